@@ -1,0 +1,38 @@
+# Top-level commands. `make test` and `make demo` work on a fresh Debian
+# machine as root: they install what is missing first.
+
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+CMAKE_FLAGS := -DZEL_WERROR=$(WERROR)
+
+.PHONY: all deps build build-asan test test-release test-asan demo bench clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+build: deps
+	cmake --preset release $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+test-release: build
+	ctest --preset release -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS) -LE noasan
+
+test: test-release test-asan
+
+demo: build
+	tools/demo build/release
+
+bench: build
+	bench/run build/release
+
+clean:
+	rm -rf build

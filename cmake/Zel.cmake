@@ -1,0 +1,52 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+set(ZEL_WARNINGS -Wall -Wextra)
+if(ZEL_WERROR)
+  list(APPEND ZEL_WARNINGS -Werror)
+endif()
+
+# zel_library(<target> SOURCES ... [LIBS ...] [INCLUDE <dir>...])
+# A shared library of our own: warnings on, hidden visibility, the common
+# header home, public include directories as given.
+function(zel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDE;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_link_libraries(${name} PUBLIC zel_common ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  foreach(inc IN LISTS A_INCLUDE)
+    target_include_directories(${name} PUBLIC ${inc})
+  endforeach()
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# zel_program(<target> SOURCES ... [LIBS ...])
+function(zel_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE zel_common ${A_LIBS})
+endfunction()
+
+# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...])
+# A GoogleTest binary whose cases are discovered at test time.
+function(zel_gtest name)
+  cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABEL}"
+    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...])
+# A check against an independent tool; runs a script or command with
+# ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment.
+function(zel_oracle name)
+  cmake_parse_arguments(A "" "LABEL" "COMMAND;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${A_LABEL};oracle;${A_LABELS}"
+    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
+endfunction()

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "zel/zel_common.h"
+
+namespace {
+
+std::string capture(void (*fn)())
+{
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(StderrLines, NewlinePlacementPerLibraryFamily)
+{
+    struct Case {
+        void (*fn)();
+        const char* pattern;
+    } cases[] = {
+        {[] { zel_stderr_line(ZEL_NL_AFTER, "FAM/Src/x.c", 12, 3, "boom"); },
+         R"(^\d+\t \d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{1,2}:\d{1,2}\tFAM/Src/x\.c:12\t3\t:boom\n$)"},
+        {[] { zel_stderr_line(ZEL_NL_BEFORE, "I18N", 7, 0, "t"); },
+         R"(^\n\d+\t [0-9/]+ [0-9:]+\tI18N:7\t0\t:t$)"},
+        {[] { zel_stderr_line(ZEL_NL_BOTH, "CAM", 1, 2, ""); },
+         R"(^\n\d+\t [0-9/]+ [0-9:]+\tCAM:1\t2\t:\n$)"},
+        {[] { zel_stderr_line_fn(1, "DCM/Src/DCM", "DCMReset", 44, 3, "x"); },
+         R"(^\n\d+\t \d\d/\d\d/\d{4} \d\d:\d\d:\d\d\tDCM/Src/DCM:DCMReset:44\t3\t:x$)"},
+        {[] { zel_stderr_line_fn(0, "BMM", "f", 1, 1, "y"); },
+         R"(^\d+\t \d\d/\d\d/\d{4} \d\d:\d\d:\d\d\tBMM:f:1\t1\t:y\n$)"},
+        {[] { zel_stderr_line_os("SpecOS", "g", 9, 3, "z"); }, R"(^\nSpecOS:g:9:3:z\n$)"},
+    };
+    for (const auto& c : cases) {
+        std::string out = capture(c.fn);
+        EXPECT_TRUE(std::regex_search(out, std::regex(c.pattern))) << out;
+    }
+}
+
+} // namespace
