@@ -18,9 +18,8 @@ void logNoContext(const char* file, uint32_t line);
 #define I18N_LOG(ctx, level, ...) ::i18n::log((ctx), (level), __FILE_NAME__, __LINE__, __VA_ARGS__)
 #define I18N_NO_CONTEXT() ::i18n::logNoContext(__FILE_NAME__, __LINE__)
 
-// Verbosity levels of the library's messages.
+// Verbosity level of the library's messages.
 constexpr int32_t kLevelError = 1;
-constexpr int32_t kLevelDetail = 2;
 
 inline void* memAlloc(I18nContext* ctx, size_t size)
 {

@@ -238,6 +238,20 @@ struct RawOutput {
     }
 };
 
+// Common start of the path operations: arguments, then the output buffer
+// holding the empty string.
+I18nRetCode startPath(I18nContext* ctx, const char* path, RawOutput& buf)
+{
+    if (!path || !buf.output) {
+        I18N_LOG(ctx, kLevelError, "Null parameter");
+        return ZEL_I18N_RC_ERR_PARAM;
+    }
+    if (buf.provide() != ZEL_I18N_RC_OK)
+        return ZEL_I18N_RC_ERR_MEM;
+    (*buf.output)[0] = '\0';
+    return ZEL_I18N_RC_OK;
+}
+
 // Path result under construction in a buffer of I18N_RAW_BUFFER_SIZE bytes.
 struct PathOut {
     char* data;
@@ -355,15 +369,10 @@ ZEL_EXPORT I18nRetCode I18NPathEncodeRaw(I18nContext* ctx, const char* path, uin
         I18N_NO_CONTEXT();
         return ZEL_I18N_RC_ERR_NOT_INIT;
     }
-    if (!path || !output) {
-        I18N_LOG(ctx, kLevelError, "Null parameter");
-        return ZEL_I18N_RC_ERR_PARAM;
-    }
     RawOutput buf{ctx, output, allocated};
-    if (buf.provide() != ZEL_I18N_RC_OK)
-        return ZEL_I18N_RC_ERR_MEM;
+    if (const I18nRetCode rc = startPath(ctx, path, buf); rc != ZEL_I18N_RC_OK)
+        return rc;
     PathOut out{*output};
-    out.data[0] = '\0';
     const size_t len = std::strlen(path);
     size_t start = 0;
     while (start < len) {
@@ -418,15 +427,10 @@ ZEL_EXPORT I18nRetCode I18NPathDecodeRaw(I18nContext* ctx, const char* path, cha
         I18N_NO_CONTEXT();
         return ZEL_I18N_RC_ERR_NOT_INIT;
     }
-    if (!path || !output) {
-        I18N_LOG(ctx, kLevelError, "Null parameter");
-        return ZEL_I18N_RC_ERR_PARAM;
-    }
     RawOutput buf{ctx, output, allocated};
-    if (buf.provide() != ZEL_I18N_RC_OK)
-        return ZEL_I18N_RC_ERR_MEM;
+    if (const I18nRetCode rc = startPath(ctx, path, buf); rc != ZEL_I18N_RC_OK)
+        return rc;
     PathOut out{*output};
-    out.data[0] = '\0';
     const size_t len = std::strlen(path);
     size_t start = 0;
     while (start < len) {

@@ -155,9 +155,21 @@ std::string shown(const std::string& s)
         size_t cut = 40;
         while (cut > 0 && (static_cast<unsigned char>(r[cut]) & 0xC0) == 0x80)
             --cut;
-        r = r.substr(0, cut) + "...(" + std::to_string(s.size()) + " bytes)";
+        r = r.substr(0, cut) + "...";
     }
     return r;
+}
+
+const char* markerMeaning(uint32_t marker)
+{
+    switch (marker) {
+    case I18N_MARKER_LATIN1:
+        return "bytes are not UTF-8, kept as ISO-8859-1";
+    case I18N_MARKER_UTF8:
+        return "UTF-8 but not NFC";
+    default:
+        return "travels as it is";
+    }
 }
 
 int names(const char* dir)
@@ -173,6 +185,7 @@ int names(const char* dir)
             list.push_back(e->d_name);
     closedir(d);
     std::sort(list.begin(), list.end());
+    int status = 0;
     for (const std::string& name : list) {
         // The tagged form is what travels; its UTF-16 form is what a
         // UTF-16 caller sees.
@@ -186,24 +199,37 @@ int names(const char* dir)
         const std::string travel = size ? std::string(tagged, size) : name;
         if (alloc)
             I18nMemFree(g_ctx, tagged);
+        // What the tagged form restores to.
+        char* restored = nullptr;
+        uint32_t restoredAlloc = 0;
+        uint64_t restoredSize = 0;
+        std::string back = travel;
+        if (I18nDecodeRaw(g_ctx, travel.c_str(), &restored, &restoredAlloc, &restoredSize, 1) == 0 &&
+            restoredSize)
+            back.assign(restored, restoredSize);
+        if (restoredAlloc)
+            I18nMemFree(g_ctx, restored);
+        // The UTF-8 text without its marker: its UTF-16 length and forms.
+        const std::string text = marker ? travel.substr(0, travel.size() - 1) : travel;
         void* wide = nullptr;
         uint64_t len = 0;
         uint32_t wideAlloc = 0;
-        I18NChangeEncoding(g_ctx, travel.c_str(), 1, &wide, &len, 2, &wideAlloc);
+        I18NChangeEncoding(g_ctx, text.c_str(), 1, &wide, &len, 2, &wideAlloc);
         if (wideAlloc)
             I18nMemFree(g_ctx, wide);
-        // Normal forms of the UTF-8 text without its marker.
-        const std::string text = marker ? travel.substr(0, travel.size() - 1) : travel;
         const std::string nfc = normalized(text, 1), nfd = normalized(text, 2);
+        if (back != name)
+            status = 1;
         std::cout << shown(name) << "\n"
-                  << "  bytes " << name.size() << ", UTF-16 length " << (len / 2 - 1)
-                  << " units, raw-name marker " << marker << "\n"
+                  << "  " << name.size() << " bytes on disk, UTF-16 length " << (len / 2 - 1)
+                  << ", raw-name marker " << marker << " (" << markerMeaning(marker) << ")\n"
+                  << "  restores to " << (back == name ? "the same bytes" : "OTHER BYTES") << "\n"
                   << "  NFC " << shown(nfc) << " (" << nfc.size() << " bytes"
-                  << (nfc == text ? ", as on disk" : "") << ")\n"
+                  << (nfc == text ? ", unchanged" : "") << ")\n"
                   << "  NFD " << shown(nfd) << " (" << nfd.size() << " bytes"
-                  << (nfd == text ? ", as on disk" : "") << ")\n";
+                  << (nfd == text ? ", unchanged" : "") << ")\n";
     }
-    return 0;
+    return status;
 }
 
 int usage()
