@@ -242,6 +242,14 @@ int32_t formOf(int32_t code)
     }
 }
 
+// A refused pair or an unknown code: names the target when the source is a
+// known code, else the source.
+I18nRetCode refuseEncoding(I18nContext* ctx, int32_t source, int32_t target)
+{
+    I18N_LOG(ctx, kLevelError, "Invalid Encoding %d", formOf(source) != 0 ? target : source);
+    return ZEL_I18N_RC_ERR_NOT_SUPP;
+}
+
 // The pairs of different forms that a conversion serves.
 bool pairSupported(int32_t from, int32_t to)
 {
@@ -266,8 +274,7 @@ I18nRetCode changeEncoding(I18nContext* ctx, const void* text, size_t units,
         return run<Utf16Reader, Utf8Writer>(ctx, {wide, wide + units}, source, target, result, length);
     if (from == I18N_ENC_LATIN1 && to == I18N_ENC_UTF8)
         return run<Latin1Reader, Utf8Writer>(ctx, {bytes, bytes + units}, source, target, result, length);
-    I18N_LOG(ctx, kLevelError, "Invalid Encoding %d", from != 0 ? target : source);
-    return ZEL_I18N_RC_ERR_NOT_SUPP;
+    return refuseEncoding(ctx, source, target);
 }
 
 uint32_t checkUtf8(const uint8_t* p, size_t len)
@@ -354,11 +361,8 @@ ZEL_EXPORT I18nRetCode I18NChangeEncoding(I18nContext* ctx, const void* text,
                       : std::strlen(static_cast<const char*>(text));
         return ZEL_I18N_RC_OK;
     }
-    if (!pairSupported(from, to)) {
-        // Refused before the text is read: its form is unknown.
-        I18N_LOG(ctx, kLevelError, "Invalid Encoding %d", from != 0 ? target : source);
-        return ZEL_I18N_RC_ERR_NOT_SUPP;
-    }
+    if (!pairSupported(from, to))
+        return refuseEncoding(ctx, source, target); // before the text is read
     const size_t units = from == I18N_ENC_UTF16
                              ? strlen16(static_cast<const char16_t*>(text))
                              : std::strlen(static_cast<const char*>(text));
