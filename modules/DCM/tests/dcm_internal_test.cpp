@@ -145,7 +145,7 @@ TEST(Libcrypto, StateIsMadeWithTheContextAndWritesAllocateNothing)
 TEST(Libcrypto, FailedCopyOnReadingGives1)
 {
     ASSERT_TRUE(memHooked);
-    for (DcmDigestType t : {DCM_DIGEST_SHA1, DCM_DIGEST_SHA256, DCM_DIGEST_SHA3_512}) {
+    for (DcmDigestType t : {DCM_DIGEST_MD5, DCM_DIGEST_SHA1, DCM_DIGEST_SHA256, DCM_DIGEST_SHA3_512}) {
         Ctx x(t);
         ASSERT_EQ(DCMWrite(x.c, bytes("abc"), 3), 0);
         char* res = nullptr;
