@@ -37,7 +37,8 @@ uint64_t ft(const struct statx_timestamp& t) { return filetimeFromUnix(t.tv_sec,
 int describe(int dirfd, const char* name, Described& d)
 {
     struct statx sx;
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+    int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+    if (::statx(dirfd, name, at,
                 STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return errno;
     mode_t m = sx.stx_mode;
@@ -48,7 +49,8 @@ int describe(int dirfd, const char* name, Described& d)
         a = FILE_ATTRIBUTE_REPARSE_POINT;
         d.reparseTag = IO_REPARSE_TAG_SYMLINK;
         struct stat st;
-        if (::fstatat(dirfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+        if (::fstatat(dirfd, name, &st, name[0] == 0 ? AT_EMPTY_PATH : 0) == 0 &&
+            S_ISDIR(st.st_mode))
             a |= FILE_ATTRIBUTE_DIRECTORY;
         else
             a |= FILE_ATTRIBUTE_ARCHIVE;
@@ -190,9 +192,80 @@ bool nextEntry(FindObject* f, WIN32_FIND_DATAW* data)
 }
 
 } // namespace
+
+FileObject::~FileObject()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 } // namespace detail
 
 using namespace detail;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD, SECURITY_ATTRIBUTES* sa,
+                   DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (faultHit("CreateFileW"))
+        return INVALID_HANDLE_VALUE;
+    if (disposition != OPEN_EXISTING || (access & ~FILE_READ_ATTRIBUTES) || templateFile || sa) {
+        setError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    NativePath np;
+    if (!mapNative(fileName, np))
+        return INVALID_HANDLE_VALUE;
+    int oflags = O_PATH | O_CLOEXEC;
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT)
+        oflags |= O_NOFOLLOW;
+    int fd = ::openat(np.dirfd, np.path.c_str(), oflags);
+    if (fd < 0) {
+        failErrno(errno, Op::Generic, &np);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        setError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* f = new (std::nothrow) FileObject;
+    if (!f) {
+        ::close(fd);
+        setError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    f->fd = fd;
+    return f;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
+{
+    auto* f = handleAs<FileObject>(file, Kind::File);
+    if (!f || !info) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("GetFileInformationByHandle"))
+        return FALSE;
+    Described d;
+    int err = describe(f->fd, "", d);
+    if (err) {
+        failErrno(err);
+        return FALSE;
+    }
+    info->dwFileAttributes = d.attributes;
+    info->ftCreationTime = toFiletime(d.creation);
+    info->ftLastAccessTime = toFiletime(d.access);
+    info->ftLastWriteTime = toFiletime(d.write);
+    info->dwVolumeSerialNumber = static_cast<DWORD>(d.dev ^ (d.dev >> 32));
+    info->nFileSizeHigh = static_cast<DWORD>(d.size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(d.size);
+    info->nNumberOfLinks = d.nlink;
+    info->nFileIndexHigh = static_cast<DWORD>(d.ino >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(d.ino);
+    return TRUE;
+}
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, void* info)
 {
@@ -253,7 +326,7 @@ BOOL GetFileInformationByName(LPCWSTR fileName, FILE_INFO_BY_NAME_CLASS cls, voi
     o->FileAttributes = d.attributes;
     o->ReparseTag = d.reparseTag;
     o->NumberOfLinks = d.nlink;
-    o->VolumeSerialNumber.QuadPart = static_cast<int64_t>(d.dev);
+    o->VolumeSerialNumber.QuadPart = static_cast<DWORD>(d.dev ^ (d.dev >> 32)); // as by handle
     std::memcpy(o->FileId128, &d.ino, sizeof(d.ino));
     return TRUE;
 }

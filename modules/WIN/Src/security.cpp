@@ -290,8 +290,10 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
         return FALSE;
     }
     bool allAssigned = true, changed = false;
+    // Callers allocate room for PrivilegeCount entries past the declared one.
+    const LUID_AND_ATTRIBUTES* list = newState->Privileges;
     for (DWORD i = 0; i < newState->PrivilegeCount; ++i) {
-        const LUID_AND_ATTRIBUTES& la = newState->Privileges[i];
+        const LUID_AND_ATTRIBUTES& la = list[i];
         DWORD idx = la.Luid.LowPart - kLuidBase;
         if (la.Luid.HighPart != 0 || idx >= std::size(kPrivileges)) {
             cap_free(caps);
@@ -330,6 +332,10 @@ BOOL CloseHandle(HANDLE object)
         return TRUE;
     if (auto* t = handleAs<TokenObject>(object, Kind::Token)) {
         delete t;
+        return TRUE;
+    }
+    if (auto* f = handleAs<FileObject>(object, Kind::File)) {
+        delete f;
         return TRUE;
     }
     setError(ERROR_INVALID_HANDLE);

@@ -209,9 +209,25 @@ ZEL_EXPORT DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer);
  * does). FALSE with the mapped error; ERROR_DIRECTORY for a file. */
 ZEL_EXPORT BOOL SetCurrentDirectoryW(LPCWSTR pathName);
 
+/* Opens an existing object to read its attributes. This slice knows only
+ * attribute access (FILE_READ_ATTRIBUTES, or 0) with OPEN_EXISTING; other
+ * access rights and dispositions give ERROR_NOT_SUPPORTED. A directory
+ * needs FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED);
+ * FILE_FLAG_OPEN_REPARSE_POINT opens a final symbolic link itself, otherwise
+ * it is followed (a dangling one gives ERROR_FILE_NOT_FOUND). Share modes are
+ * ignored on Linux; security attributes must be null for OPEN_EXISTING. */
+ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
+                              SECURITY_ATTRIBUTES* securityAttributes, DWORD disposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile);
+
+/* Describes an open object (one fstat): attributes as above, times, size,
+ * device number as volume serial (low 32 bits), link count and inode as
+ * file index. ERROR_INVALID_HANDLE for a handle that is not a file. */
+ZEL_EXPORT BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+
 /* ---- Handles ------------------------------------------------------------- */
 
-/* Closes a handle of the layer (token, ...). The pseudo-handle of the
+/* Closes a handle of the layer (file, search, token). The pseudo-handle of the
  * current process is accepted and ignored. */
 ZEL_EXPORT BOOL CloseHandle(HANDLE object);
 
