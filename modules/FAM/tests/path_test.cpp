@@ -1,6 +1,8 @@
 // Path components, the cleaner, FormatPath, absolute paths and directories.
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include "test_util.h"
@@ -169,6 +171,53 @@ TEST(Paths, FreeStringsArray)
     FamFreeStringsArray(c, arr, 2); // LeakSanitizer and ASan check the blocks
     auto** only = static_cast<void**>(FamMemAlloc(c, sizeof(void*)));
     FamFreeStringsArray(c, only, 0);
+}
+
+} // namespace
+
+namespace {
+
+FamRetCode upperCaseCb(FamContext* ctx, const void* in, void** out, uint32_t* size)
+{
+    const char* s = static_cast<const char*>(in);
+    size_t n = std::strlen(s);
+    auto* w = static_cast<char16_t*>(FamMemAlloc(ctx, (n + 1) * 2));
+    for (size_t i = 0; i <= n; ++i)
+        w[i] = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(s[i])));
+    *out = w;
+    *size = static_cast<uint32_t>((n + 1) * 2);
+    return 0;
+}
+
+TEST(Converters, CallersBufferAllocationAndInstalledCallbacks)
+{
+    Ctx c;
+    char16_t buf[8];
+    char16_t* out = buf;
+    uint32_t size = 11; // "h\xc3\xa9llo" needs 6 units, 12 bytes: one byte short
+    EXPECT_EQ(FamUtf8ToUtf16Cb(c, "h\xc3\xa9llo", &out, &size), 16u);
+    EXPECT_EQ(size, 12u);
+    EXPECT_TRUE(c.log.has("Buffer too small (size=11, needed size=12)"));
+    size = 12;
+    ASSERT_EQ(FamUtf8ToUtf16Cb(c, "h\xc3\xa9llo", &out, &size), 0u);
+    EXPECT_EQ(std::u16string(buf), u"h\u00e9llo");
+    char* u8out = nullptr;
+    ASSERT_EQ(FamUtf16ToUtf8Cb(c, u"h\u00e9", &u8out, &size), 0u);
+    EXPECT_EQ(size, 4u);
+    EXPECT_STREQ(u8out, "h\xc3\xa9");
+    FamMemFree(c, u8out);
+    char small[3];
+    char* sp = small;
+    size = 3;
+    EXPECT_EQ(FamUtf16ToUtf8Cb(c, u"h\u00e9", &sp, &size), 16u);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(FamUtf8ToUtf16Cb(c, nullptr, &out, &size), 13u);
+    EXPECT_EQ(FamSetUtf8ToUtf16Cb(c, nullptr), 13u);
+    ASSERT_EQ(FamSetUtf8ToUtf16Cb(c, upperCaseCb), 0u);
+    char16_t* up = nullptr;
+    ASSERT_EQ(FamUtf8ToUtf16Cb(c, "abc", &up, &size), 0u);
+    EXPECT_EQ(std::u16string(up), u"ABC");
+    FamMemFree(c, up);
 }
 
 } // namespace
