@@ -505,14 +505,6 @@ DWORD UnmapPath(std::string_view native, std::u16string& path)
 
 namespace detail {
 
-UINT driveTypeOf(char16_t letter)
-{
-    if (!isDriveLetter(letter))
-        return DRIVE_NO_ROOT_DIR;
-    const Drive& d = tables().drives[std::toupper(letter) - 'A'];
-    return d.root.empty() ? DRIVE_NO_ROOT_DIR : d.type;
-}
-
 bool mapNative(LPCWSTR path, NativePath& out)
 {
     if (!path) {
