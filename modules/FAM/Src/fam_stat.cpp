@@ -23,6 +23,40 @@ struct ObjectInfo {
     uint32_t links;
 };
 
+// The print name of a symbolic link's reparse data, as a new block.
+FamRetCode readLinkTarget(FamContext* ctx, const char16_t* path, void** out)
+{
+    win::HANDLE h = win::CreateFileW(path, win::FILE_READ_ATTRIBUTES, win::FILE_SHARE_READ, nullptr,
+                                     win::OPEN_EXISTING,
+                                     win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT |
+                                         win::FILE_FLAG_OPEN_NO_RECALL,
+                                     nullptr);
+    if (h == win::INVALID_HANDLE_VALUE)
+        return famFromWinError(win::GetLastError());
+    alignas(8) static thread_local char buf[win::MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    win::DWORD got = 0;
+    win::BOOL ok = win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
+    uint32_t e = win::GetLastError();
+    win::CloseHandle(h);
+    if (!ok)
+        return famFromWinError(e);
+    const auto* r = reinterpret_cast<const win::REPARSE_DATA_BUFFER*>(buf);
+    size_t head = offsetof(win::REPARSE_DATA_BUFFER, PathBuffer);
+    if (r->ReparseTag != win::IO_REPARSE_TAG_SYMLINK ||
+        head + static_cast<size_t>(r->PrintNameOffset) + r->PrintNameLength > got)
+        return ZEL_FAM_RC_ERR_FORMAT;
+    size_t units = r->PrintNameLength / 2;
+    auto* t = static_cast<char16_t*>(famAlloc(ctx, (units + 1) * 2));
+    if (!t) {
+        FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>((units + 1) * 2));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    std::memcpy(t, buf + head + r->PrintNameOffset, units * 2);
+    t[units] = 0;
+    *out = t;
+    return ZEL_FAM_RC_OK;
+}
+
 } // namespace
 
 uint64_t famTimeFromFiletime(uint64_t filetime)
@@ -156,8 +190,16 @@ FamRetCode famStatFill(FamContext* ctx, const char16_t* path, uint32_t flags, Fa
     if (isLink && !follow) {
         st->extendedInfo = dir ? 128 : 32;
         st->type = FAM_OBJ_LINK;
-        // The link target is read with the reparse data, which the layer
-        // does not offer yet: linkTarget stays null.
+        if (flags & FAM_STAT_LINK_TARGET) {
+            void* target = nullptr;
+            FamRetCode rc = readLinkTarget(ctx, path, &target);
+            st->u.linkTarget = target;
+            if (rc == ZEL_FAM_RC_ERR_MEM)
+                return rc;
+            if (rc != ZEL_FAM_RC_OK)
+                FAM_LOG(ctx, 1, kDebug, "Unable to get reparse point information on \"%s\", FAM error=%d",
+                        famU8(path).c_str(), rc);
+        }
     }
     if (st->type != FAM_OBJ_FILE)
         st->size = 0;

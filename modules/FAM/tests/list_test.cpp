@@ -55,6 +55,17 @@ struct Seen {
     }
 };
 
+struct Targets {
+    std::map<std::string, std::string> byName;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        void* t = e->stat.u.linkTarget;
+        if (e->stat.type == 3 && t)
+            static_cast<Targets*>(u)->byName[static_cast<const char*>(e->name)] = static_cast<const char*>(t);
+        return 0;
+    }
+};
+
 TEST_F(Listing, EmptyDirectoryGivesNoArray)
 {
     uint32_t n = 9;
@@ -100,6 +111,15 @@ TEST_F(Listing, QuickAndFullRecords)
     ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x161u, &noFollow, Seen::cb), 0u);
     EXPECT_EQ(+noFollow.stats["lf"].type, 3u);
     EXPECT_EQ(+noFollow.stats["lf"].extendedInfo, 32u);
+
+    // Quick mode asking for link targets opens the links alone; the targets
+    // come back in Windows form, absolute through the drive table.
+    fs::create_symlink("sub/../f", dir + "/rel");
+    Targets targets;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000081u, &targets, Targets::cb), 0u);
+    EXPECT_EQ(targets.byName["lf"], wdir + "\\f");
+    EXPECT_EQ(targets.byName["rel"], "sub\\..\\f");
+    EXPECT_EQ(targets.byName.count("f"), 0u);
 }
 
 TEST_F(Listing, CallbackStopIsSuccessButAReadFailureIsNot)

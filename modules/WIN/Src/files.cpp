@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <sys/xattr.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -237,6 +238,84 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD, SECURITY_ATTRIBUTES* s
     }
     f->fd = fd;
     return f;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD outSize,
+                     DWORD* returned, void* overlapped)
+{
+    auto* f = handleAs<FileObject>(device, Kind::File);
+    if (!f) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("DeviceIoControl"))
+        return FALSE;
+    if (code != FSCTL_GET_REPARSE_POINT || overlapped) {
+        setError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    constexpr size_t kHead = offsetof(REPARSE_DATA_BUFFER, PathBuffer);
+    if (!out || outSize < kHead) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::vector<char> target(PATH_MAX);
+    ssize_t n;
+    for (;;) {
+        n = ::readlinkat(f->fd, "", target.data(), target.size());
+        if (n < 0) {
+            setError(errno == EINVAL || errno == ENOENT ? ERROR_NOT_A_REPARSE_POINT : errorFromErrno(errno));
+            return FALSE;
+        }
+        if (static_cast<size_t>(n) < target.size())
+            break;
+        target.resize(target.size() * 2);
+    }
+    std::string_view t(target.data(), static_cast<size_t>(n));
+    std::u16string print;
+    ULONG flags = 0;
+    if (!t.empty() && t[0] == '/') {
+        DWORD e = UnmapPath(t, print);
+        if (e != ERROR_SUCCESS) {
+            setError(e);
+            return FALSE;
+        }
+    } else {
+        flags = SYMLINK_FLAG_RELATIVE;
+        size_t i = 0;
+        while (i < t.size()) {
+            size_t j = t.find('/', i);
+            if (j == std::string_view::npos)
+                j = t.size();
+            if (j > i) {
+                if (!print.empty())
+                    print.push_back(u'\\');
+                NameFromUnix(t.substr(i, j - i), print);
+            }
+            i = j + 1;
+        }
+    }
+    std::u16string subst = flags ? print : u"\\??\\" + print;
+    size_t bytes = (subst.size() + print.size()) * 2;
+    if (kHead + bytes > outSize || bytes + 12 > 0xFFFF) {
+        setError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    auto* r = static_cast<REPARSE_DATA_BUFFER*>(out);
+    r->ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    r->ReparseDataLength = static_cast<WORD>(12 + bytes);
+    r->Reserved = 0;
+    r->SubstituteNameOffset = 0;
+    r->SubstituteNameLength = static_cast<WORD>(subst.size() * 2);
+    r->PrintNameOffset = static_cast<WORD>(subst.size() * 2);
+    r->PrintNameLength = static_cast<WORD>(print.size() * 2);
+    r->Flags = flags;
+    auto* path = reinterpret_cast<char*>(out) + kHead;
+    std::memcpy(path, subst.data(), subst.size() * 2);
+    std::memcpy(path + subst.size() * 2, print.data(), print.size() * 2);
+    if (returned)
+        *returned = static_cast<DWORD>(kHead + bytes);
+    return TRUE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)

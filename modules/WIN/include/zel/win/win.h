@@ -225,6 +225,18 @@ ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
  * file index. ERROR_INVALID_HANDLE for a handle that is not a file. */
 ZEL_EXPORT BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 
+/* Controls a device or file. Only FSCTL_GET_REPARSE_POINT is known (else
+ * ERROR_NOT_SUPPORTED): on a handle opened with FILE_FLAG_OPEN_REPARSE_POINT
+ * on a symbolic link, writes the symbolic-link REPARSE_DATA_BUFFER. The
+ * target is mapped back to Windows form: an absolute one through the drive
+ * table (substitute name "\??\X:\rest", print name "X:\rest"; 3 when no
+ * drive covers it), a relative one component by component with
+ * SYMLINK_FLAG_RELATIVE. ERROR_NOT_A_REPARSE_POINT for anything but a link;
+ * ERROR_INSUFFICIENT_BUFFER when the output cannot hold the header, and
+ * ERROR_MORE_DATA when it cannot hold the names. */
+ZEL_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out,
+                                DWORD outSize, DWORD* returned, void* overlapped);
+
 /* ---- Handles ------------------------------------------------------------- */
 
 /* Closes a handle of the layer (file, search, token). The pseudo-handle of the

@@ -233,6 +233,26 @@ constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 constexpr DWORD FILE_FLAG_OPEN_NO_RECALL = 0x00100000;
 
+/* Reparse data (DeviceIoControl FSCTL_GET_REPARSE_POINT). */
+constexpr DWORD FSCTL_GET_REPARSE_POINT = 0x000900A8u;
+constexpr DWORD MAXIMUM_REPARSE_DATA_BUFFER_SIZE = 16384;
+constexpr ULONG SYMLINK_FLAG_RELATIVE = 1;
+constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+
+/* The symbolic-link form; PathBuffer holds the substitute and print names
+ * (not terminated) at the given byte offsets. */
+struct REPARSE_DATA_BUFFER {
+    DWORD ReparseTag;
+    WORD ReparseDataLength;
+    WORD Reserved;
+    WORD SubstituteNameOffset;
+    WORD SubstituteNameLength;
+    WORD PrintNameOffset;
+    WORD PrintNameLength;
+    ULONG Flags;
+    WCHAR PathBuffer[1];
+};
+
 /* Code pages and conversion flags. */
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
