@@ -1,5 +1,7 @@
 // Listings, rename and hard links.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,18 @@ struct Seen {
         s->stats[n].name = nullptr;
         s->results[n] = e->statResult;
         return s->stopAfter >= 0 && s->calls >= s->stopAfter ? 1 : 0;
+    }
+};
+
+struct Owners {
+    std::map<std::string, std::pair<std::string, std::string>> byName;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        void* o = e->stat.ownerName;
+        void* g = e->stat.groupName;
+        static_cast<Owners*>(u)->byName[static_cast<const char*>(e->name)] = {
+            o ? static_cast<const char*>(o) : "(none)", g ? static_cast<const char*>(g) : "(none)"};
+        return 0;
     }
 };
 
@@ -120,6 +134,29 @@ TEST_F(Listing, QuickAndFullRecords)
     EXPECT_EQ(targets.byName["lf"], wdir + "\\f");
     EXPECT_EQ(targets.byName["rel"], "sub\\..\\f");
     EXPECT_EQ(targets.byName.count("f"), 0u);
+}
+
+TEST_F(Listing, OwnerAndGroupNamesHaveAnEmptyDomain)
+{
+    touch("f");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
+    struct passwd* pw = getpwuid(st.st_uid);
+    struct group* gr = getgrgid(st.st_gid);
+    ASSERT_TRUE(pw && gr);
+    std::string user = std::string("\\") + pw->pw_name, grp = std::string("\\") + gr->gr_name;
+    Owners owners;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &owners, Owners::cb), 0u);
+    EXPECT_EQ(owners.byName["f"].first, user);
+    EXPECT_EQ(owners.byName["f"].second, grp);
+    // A number without an account gives no name and is not a failure.
+    if (geteuid() == 0 && !getpwuid(54321) && chown((dir + "/f").c_str(), 54321, st.st_gid) == 0) {
+        Owners unknown;
+        ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &unknown, Owners::cb), 0u);
+        EXPECT_EQ(unknown.byName["f"].first, "(none)");
+        EXPECT_EQ(unknown.byName["f"].second, "(none)") << "the group is looked up only after the owner";
+        EXPECT_EQ(c.ctx->failOwnerRead, 0u);
+    }
 }
 
 TEST_F(Listing, CallbackStopIsSuccessButAReadFailureIsNot)
