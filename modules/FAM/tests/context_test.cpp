@@ -276,3 +276,63 @@ TEST(Context, PrivilegesFailureIsReportedAndCreationGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<long> gFailAt{-1};
+std::atomic<long> gHeld{0};
+void* failMalloc(size_t n)
+{
+    if (gFailAt.load() >= 0 && gFailAt.fetch_sub(1) == 0)
+        return nullptr;
+    ++gHeld;
+    return std::malloc(n);
+}
+void* failRealloc(void* p, size_t n)
+{
+    if (gFailAt.load() >= 0 && gFailAt.fetch_sub(1) == 0)
+        return nullptr;
+    if (!p)
+        ++gHeld;
+    return std::realloc(p, n);
+}
+void failFree(void* p)
+{
+    if (p)
+        --gHeld;
+    std::free(p);
+}
+
+TEST(Context, CreationAndDuplicationFailuresReturnEveryBlock)
+{
+    Env mount("FAM_REPLACE_MOUNT_POINT", "D:\\|7|VOL");
+    testing::internal::CaptureStderr();
+    int failed = 0;
+    for (long n = 0; n < 80; ++n) {
+        gFailAt = n;
+        FamContext* ctx = nullptr;
+        FamRetCode rc = FamInitModule(failMalloc, failRealloc, failFree, &ctx, nullptr, 0);
+        gFailAt = -1;
+        if (rc != 0) {
+            ++failed;
+            EXPECT_EQ(rc, 2u) << n;
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_EQ(gHeld.load(), 0) << "creation, allocation " << n;
+            continue;
+        }
+        FamContext* dup = nullptr;
+        gFailAt = n;
+        rc = FamDuplicateContext(ctx, &dup);
+        gFailAt = -1;
+        FamCloseModule(&ctx);
+        if (rc == 0)
+            FamCloseModule(&dup);
+        else
+            EXPECT_EQ(rc, 2u);
+        EXPECT_EQ(gHeld.load(), 0) << "duplication, allocation " << n;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(failed, 5);
+}
+
+} // namespace
