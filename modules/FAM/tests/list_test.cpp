@@ -210,32 +210,6 @@ TEST_F(Listing, RenameAndHardLinks)
 
 namespace {
 
-// The caller's allocator fails the n-th request: every failure path must
-// give 2 and return every block it took.
-std::atomic<long> gCountdown{-1};
-std::atomic<long> gBlocks{0};
-void* failingMalloc(size_t n)
-{
-    if (gCountdown.load() >= 0 && gCountdown.fetch_sub(1) == 0)
-        return nullptr;
-    ++gBlocks;
-    return std::malloc(n);
-}
-void* failingRealloc(void* p, size_t n)
-{
-    if (gCountdown.load() >= 0 && gCountdown.fetch_sub(1) == 0)
-        return nullptr;
-    if (!p)
-        ++gBlocks;
-    return std::realloc(p, n);
-}
-void failingFree(void* p)
-{
-    if (p)
-        --gBlocks;
-    std::free(p);
-}
-
 uint32_t keepGoing(void*, FamDirEntry*) { return 0; }
 
 TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
@@ -243,17 +217,17 @@ TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
     for (int i = 0; i < 40; ++i)
         touch("file" + std::to_string(i) + (i % 3 ? "" : "\xe9"));
     FamContext* ctx = nullptr;
-    ASSERT_EQ(FamInitModule(failingMalloc, failingRealloc, failingFree, &ctx, nullptr, 0), 0u);
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
     FamSetEncoding(ctx, 1);
     FamSetLogLevel(ctx, 0);
-    const long base = gBlocks.load();
+    const long base = FailingAlloc::held.load();
     int failures = 0;
     for (long n = 0; n < 200; ++n) {
-        gCountdown = n;
+        FailingAlloc::failAt = n;
         uint32_t count = 0;
         char** names = nullptr;
         FamRetCode rc = FamListDirMB(ctx, wdir.c_str(), &count, &names);
-        gCountdown = -1;
+        FailingAlloc::failAt = -1;
         if (rc == 0) {
             EXPECT_EQ(count, 40u);
             FamFreeStringsArray(ctx, reinterpret_cast<void**>(names), count);
@@ -262,16 +236,16 @@ TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
             EXPECT_EQ(rc, 2u) << "allocation " << n;
             EXPECT_EQ(names, nullptr);
         }
-        EXPECT_EQ(gBlocks.load(), base) << "allocation " << n;
-        gCountdown = n;
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
+        FailingAlloc::failAt = n;
         rc = FamListDirWithStatMB(ctx, wdir.c_str(), 0x164u, nullptr, keepGoing);
-        gCountdown = -1;
+        FailingAlloc::failAt = -1;
         EXPECT_TRUE(rc == 0 || rc == 2) << rc;
-        EXPECT_EQ(gBlocks.load(), base) << "stat listing, allocation " << n;
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "stat listing, allocation " << n;
     }
     EXPECT_GT(failures, 0);
     FamCloseModule(&ctx);
-    EXPECT_EQ(gBlocks.load(), 0);
+    EXPECT_EQ(FailingAlloc::held.load(), 0);
 }
 
 } // namespace
