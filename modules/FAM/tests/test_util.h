@@ -1,0 +1,98 @@
+// Helpers shared by the file access layer's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fam_internal.h"
+#include "zel/fam/fam.h"
+
+namespace famtest {
+
+// Messages a context sends, captured through its log callback.
+struct LogCapture {
+    std::vector<std::string> lines;
+    static ZelRetCode cb(void* user, const char*, uint32_t, ZelLogSeverity, const char* text)
+    {
+        static_cast<LogCapture*>(user)->lines.emplace_back(text);
+        return 0;
+    }
+    bool has(const std::string& needle) const
+    {
+        for (const auto& l : lines)
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// A context in encoding 1 whose messages are captured.
+struct Ctx {
+    FamContext* ctx = nullptr;
+    LogCapture log;
+    Ctx()
+    {
+        uint32_t v = 0;
+        EXPECT_EQ(FamInitModule(nullptr, nullptr, nullptr, &ctx, &v, 0), 0u);
+        FamSetEncoding(ctx, 1);
+        FamSetLogCb(ctx, LogCapture::cb, &log);
+    }
+    ~Ctx()
+    {
+        if (ctx)
+            FamCloseModule(&ctx);
+    }
+    operator FamContext*() const { return ctx; }
+};
+
+inline std::string u8(const char16_t* s) { return famU8(s); }
+
+// Sets an environment variable for the life of the object.
+struct Env {
+    std::string name;
+    Env(const char* n, const char* v) : name(n)
+    {
+        if (v)
+            setenv(n, v, 1);
+        else
+            unsetenv(n);
+    }
+    ~Env() { unsetenv(name.c_str()); }
+};
+
+// Memory callbacks that count the blocks held and fail the n-th request
+// (failAt = n; -1 never fails), for the allocation-failure sweeps.
+struct FailingAlloc {
+    static inline std::atomic<long> failAt{-1};
+    static inline std::atomic<long> held{0};
+    static inline std::atomic<bool> all{false}; // every request fails
+    static bool fail() { return all.load() || (failAt.load() >= 0 && failAt.fetch_sub(1) == 0); }
+    static void* alloc(size_t n)
+    {
+        if (fail())
+            return nullptr;
+        ++held;
+        return std::malloc(n);
+    }
+    static void* realloc(void* p, size_t n)
+    {
+        if (fail())
+            return nullptr;
+        if (!p)
+            ++held;
+        return std::realloc(p, n);
+    }
+    static void free(void* p)
+    {
+        if (p)
+            --held;
+        std::free(p);
+    }
+};
+
+} // namespace famtest
