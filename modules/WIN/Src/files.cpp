@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "internal.h"
+#include "internal_obj.h"
+#include "iofile.h"
 #include "object.h"
 
 namespace win {
@@ -61,6 +64,7 @@ int describe(int dirfd, const char* name, Described& d)
     }
     if (!S_ISLNK(m) && !(m & 0222))
         a |= FILE_ATTRIBUTE_READONLY;
+    overlayStored(dirfd, name, m, a, d.reparseTag);
     d.attributes = a;
     d.access = ft(sx.stx_atime);
     d.write = ft(sx.stx_mtime);
@@ -69,7 +73,7 @@ int describe(int dirfd, const char* name, Described& d)
     d.size = (S_ISREG(m)) ? sx.stx_size : 0;
     d.allocation = sx.stx_blocks * 512;
     d.ino = sx.stx_ino;
-    d.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    d.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     d.nlink = sx.stx_nlink;
     return 0;
 }
@@ -208,35 +212,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD, SECURITY_ATTRIBUTES* s
 {
     if (faultHit("CreateFileW"))
         return INVALID_HANDLE_VALUE;
-    if (disposition != OPEN_EXISTING || (access & ~FILE_READ_ATTRIBUTES) || templateFile || sa) {
+    if (templateFile) {
         setError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
-    NativePath np;
-    if (!mapNative(fileName, np))
-        return INVALID_HANDLE_VALUE;
-    int oflags = O_PATH | O_CLOEXEC;
-    if (flags & FILE_FLAG_OPEN_REPARSE_POINT)
-        oflags |= O_NOFOLLOW;
-    int fd = ::openat(np.dirfd, np.path.c_str(), oflags);
-    if (fd < 0) {
-        failErrno(errno, Op::Generic, &np);
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st;
-    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        setError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto* f = new (std::nothrow) FileObject;
-    if (!f) {
-        ::close(fd);
-        setError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    f->fd = fd;
-    return f;
+    return createFile(fileName, access, sa, disposition, flags);
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "internal_obj.h"
+
 #include "internal.h"
 
 namespace win {
@@ -570,3 +572,24 @@ bool mapNative(LPCWSTR path, NativePath& out)
 
 } // namespace detail
 } // namespace win
+
+// ---- table views for the volume and network calls ---------------------------
+
+namespace win::detail {
+
+std::string driveRootOf(char16_t letter)
+{
+    if (!isDriveLetter(letter))
+        return {};
+    return tables().drives[std::toupper(letter) - 'A'].root;
+}
+
+std::vector<ShareView> shareList()
+{
+    std::vector<ShareView> out;
+    for (const Share& s : tables().shares)
+        out.push_back(ShareView{s.server, s.share, s.dir, s.fsType});
+    return out;
+}
+
+} // namespace win::detail
