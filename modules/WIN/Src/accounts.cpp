@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal_obj.h"
+#include "object.h"
 
 namespace win {
 namespace detail {
@@ -127,21 +128,11 @@ bool idOf(DWORD kind, const std::string& name, DWORD& id)
 
 using namespace detail;
 
-DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
-                            PSID* group, ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
+namespace {
+
+DWORD securityOf(const struct stat& st, DWORD info, PSID* owner, PSID* group,
+                 PSECURITY_DESCRIPTOR* descriptor)
 {
-    if (faultHit("GetNamedSecurityInfoW"))
-        return GetLastError();
-    if (type != SE_FILE_OBJECT || dacl || sacl || !descriptor ||
-        ((info & OWNER_SECURITY_INFORMATION) && !owner) ||
-        ((info & GROUP_SECURITY_INFORMATION) && !group))
-        return ERROR_INVALID_PARAMETER;
-    NativePath np;
-    if (!mapNative(objectName, np))
-        return GetLastError();
-    struct stat st;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return failErrno(errno, Op::Generic, &np);
     auto* block = static_cast<UnixSid*>(std::calloc(2, sizeof(UnixSid)));
     if (!block)
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -157,6 +148,48 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
         *group = &block[1];
     *descriptor = block;
     return ERROR_SUCCESS;
+}
+
+bool badSecurityArgs(SE_OBJECT_TYPE type, DWORD info, PSID* owner, PSID* group, ACL** dacl,
+                     ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
+{
+    return type != SE_FILE_OBJECT || dacl || sacl || !descriptor ||
+           ((info & OWNER_SECURITY_INFORMATION) && !owner) ||
+           ((info & GROUP_SECURITY_INFORMATION) && !group);
+}
+
+} // namespace
+
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
+                            PSID* group, ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
+{
+    if (faultHit("GetNamedSecurityInfoW"))
+        return GetLastError();
+    if (badSecurityArgs(type, info, owner, group, dacl, sacl, descriptor))
+        return ERROR_INVALID_PARAMETER;
+    NativePath np;
+    if (!mapNative(objectName, np))
+        return GetLastError();
+    struct stat st;
+    if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0)
+        return failErrno(errno, Op::Generic, &np);
+    return securityOf(st, info, owner, group, descriptor);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owner, PSID* group,
+                      ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
+{
+    if (faultHit("GetSecurityInfo"))
+        return GetLastError();
+    auto* f = handleAs<FileObject>(handle, Kind::File);
+    if (!f)
+        return ERROR_INVALID_HANDLE;
+    if (badSecurityArgs(type, info, owner, group, dacl, sacl, descriptor))
+        return ERROR_INVALID_PARAMETER;
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        return failErrno(errno);
+    return securityOf(st, info, owner, group, descriptor);
 }
 
 void* LocalFree(void* block)

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 
 #include <cstring>
@@ -115,7 +116,26 @@ int checkDelete(const NativePath& np, const struct stat& st)
 
 } // namespace
 
-int checkRight(const NativePath& np, DWORD right)
+namespace {
+
+// Backup semantics let a process holding the override capability past the
+// permission bits, as the backup and restore privileges do on Windows.
+bool canOverride()
+{
+    struct {
+        uint32_t version, pid;
+    } hdr{0x20080522, 0};
+    struct {
+        uint32_t effective, permitted, inheritable;
+    } data[2]{};
+    if (::syscall(SYS_capget, &hdr, data) != 0)
+        return false;
+    return data[0].effective & (1u << 1); // CAP_DAC_OVERRIDE
+}
+
+} // namespace
+
+int checkRight(const NativePath& np, DWORD right, bool backup)
 {
     struct stat st;
     if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0)
@@ -144,7 +164,7 @@ int checkRight(const NativePath& np, DWORD right)
         }
     }
     if ((right & GENERIC_EXECUTE) &&
-        ::faccessat(np.dirfd, np.path.c_str(), X_OK, AT_EACCESS) != 0)
+        ::faccessat(np.dirfd, np.path.c_str(), X_OK, AT_EACCESS) != 0 && !(backup && canOverride()))
         return errno;
     if (right & DELETE) {
         struct stat ls;
@@ -182,7 +202,10 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
                             (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? AT_SYMLINK_NOFOLLOW : 0) == 0;
     int statErr = exists ? 0 : errno;
     if (!exists && statErr != ENOENT) {
-        failErrno(statErr, Op::Generic, &np);
+        if (statErr == ENOTDIR)
+            setError(ERROR_PATH_NOT_FOUND); // a parent is a file
+        else
+            failErrno(statErr, Op::Generic, &np);
         return INVALID_HANDLE_VALUE;
     }
     if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
@@ -216,7 +239,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         }
         DWORD checks = (access & (GENERIC_EXECUTE | DELETE)) | ((dir && wr) ? GENERIC_WRITE : 0);
         if (!link && checks) {
-            int e = checkRight(np, checks);
+            int e = checkRight(np, checks, (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0);
             if (e) {
                 delete f;
                 failErrno(e, Op::Generic, &np);
@@ -519,7 +542,10 @@ BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES*)
     if (!mapNative(pathName, np))
         return FALSE;
     if (::mkdirat(np.dirfd, np.path.c_str(), 0777) != 0) {
-        failErrno(errno, Op::Generic, &np);
+        if (errno == ENOTDIR)
+            setError(ERROR_PATH_NOT_FOUND); // a parent is a file
+        else
+            failErrno(errno, Op::Generic, &np);
         return FALSE;
     }
     return TRUE;
@@ -726,7 +752,10 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
     std::string p = procPath(np.dirfd, np.path);
     ssize_t n = ::getxattr(p.c_str(), xn.c_str(), nullptr, 0);
     if (n < 0) {
-        failErrno(errno, Op::Generic, &np);
+        if (errno == ENOENT)
+            setError(ERROR_PATH_NOT_FOUND); // the object itself is missing
+        else
+            failErrno(errno, Op::Generic, &np);
         return FALSE;
     }
     if (!buffer || *size < static_cast<DWORD>(n)) {
@@ -782,7 +811,7 @@ BOOL CheckAccessW(LPCWSTR path, DWORD right)
     NativePath np;
     if (!mapNative(path, np))
         return FALSE;
-    int e = checkRight(np, right);
+    int e = checkRight(np, right, false);
     if (e) {
         failErrno(e, Op::Generic, &np);
         return FALSE;

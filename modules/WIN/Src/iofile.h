@@ -25,6 +25,6 @@ struct IoFile : FileObject {
 HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES* sa, DWORD disposition,
                   DWORD flags);
 // 0 when the caller has the right (GENERIC_READ/WRITE/EXECUTE, DELETE), else errno.
-int checkRight(const NativePath& np, DWORD right);
+int checkRight(const NativePath& np, DWORD right, bool backup);
 
 } // namespace win::detail

@@ -163,14 +163,19 @@ ZEL_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSiz
 
 /* ---- Security ------------------------------------------------------------- */
 
-/* Owner S-1-22-1-uid and group S-1-22-2-gid of the named object (its inode,
- * not following a final link). SIDs are allocated in one block returned in
+/* Owner S-1-22-1-uid and group S-1-22-2-gid of the named object (a final
+ * link is followed, as on Windows). SIDs are allocated in one block returned in
  * *descriptor (free it with LocalFree); the DACL output must be null (it is
  * not synthesized here). Returns a Windows error (0 on success) as the
  * Windows call does. */
 ZEL_EXPORT DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
                                        PSID* owner, PSID* group, ACL** dacl, ACL** sacl,
                                        PSECURITY_DESCRIPTOR* descriptor);
+/* The same for an open handle (the object the handle stands for; a link
+ * opened with FILE_FLAG_OPEN_REPARSE_POINT is described itself). */
+ZEL_EXPORT DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
+                                 PSID* group, ACL** dacl, ACL** sacl,
+                                 PSECURITY_DESCRIPTOR* descriptor);
 /* Sets owner and/or group (fchownat, not following); a DACL is accepted
  * and never widens permissions (it is ignored). Returns a Windows error. */
 ZEL_EXPORT DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
@@ -243,8 +248,7 @@ ZEL_EXPORT DWORD WNetCloseEnum(HANDLE enumHandle);
  * path and the stream name are passed apart (":" is legal in Linux names). */
 
 /* Reads a whole stream (at most 65,536 bytes). *size in: the buffer's size;
- * out: the stream's size. A missing object gives its mapped error, a
- * missing stream 2; a buffer too small gives 122 with *size set. */
+ * out: the stream's size. A missing object gives 3, a missing stream 2; a buffer too small gives 122 with *size set. */
 ZEL_EXPORT BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size);
 /* Sets a whole stream. */
 ZEL_EXPORT BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size);
@@ -255,7 +259,8 @@ ZEL_EXPORT BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream);
  * Whether the caller could open the object with one right: GENERIC_READ and
  * GENERIC_WRITE by opening it (a directory is opened for reading; writing a
  * directory means write and search rights on it), GENERIC_EXECUTE by
- * faccessat(X_OK, AT_EACCESS), DELETE by write and search rights on the
+ * faccessat(X_OK, AT_EACCESS) (CreateFileW with backup semantics also
+ * grants it to a process with CAP_DAC_OVERRIDE), DELETE by write and search rights on the
  * parent (sticky bit: the caller must own the object or the directory, or
  * have CAP_FOWNER). The read-only attribute denies write and delete. FALSE
  * with 5 when denied, or with the mapped error. */
