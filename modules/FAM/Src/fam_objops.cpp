@@ -310,46 +310,38 @@ FamRetCode createDirReport(FamContext* ctx, std::u16string path, uint32_t flags,
             FAM_LOG(ctx, 1, kError, "Invalid path %s", famU8(path.c_str()).c_str());
         return ZEL_FAM_RC_ERR_PARAM;
     };
-    if (path.size() < 3)
+    if (outer && path.size() < 3)
         return invalid();
     // The root: a drive root, or \\server\share (long forms included).
-    std::u16string body = path;
     size_t pre = 0;
     bool unc = false;
-    if (body.compare(0, 8, u"\\\\?\\UNC\\") == 0) {
+    if (path.compare(0, 8, u"\\\\?\\UNC\\") == 0) {
         pre = 8;
         unc = true;
-    } else if (body.compare(0, 4, u"\\\\?\\") == 0) {
+    } else if (path.compare(0, 4, u"\\\\?\\") == 0) {
         pre = 4;
-    } else if (body.compare(0, 2, u"\\\\") == 0) {
+    } else if (path.compare(0, 2, u"\\\\") == 0) {
         pre = 2;
         unc = true;
     }
     size_t rootEnd;
     if (unc) {
-        size_t s1 = body.find(u'\\', pre);
-        if (s1 == std::u16string::npos || s1 == pre || s1 + 1 >= body.size())
+        size_t s1 = path.find(u'\\', pre);
+        if (s1 == std::u16string::npos || s1 == pre || s1 + 1 >= path.size())
             return invalid();
-        size_t s2 = body.find(u'\\', s1 + 1);
-        rootEnd = s2 == std::u16string::npos ? body.size() : s2;
+        size_t s2 = path.find(u'\\', s1 + 1);
+        rootEnd = s2 == std::u16string::npos ? path.size() : s2;
     } else {
-        if (body.size() < pre + 2 || body[pre + 1] != u':' || (body.size() > pre + 2 && body[pre + 2] != u'\\'))
+        if (path.size() < pre + 2 || path[pre + 1] != u':' || (path.size() > pre + 2 && path[pre + 2] != u'\\'))
             return invalid();
         rootEnd = pre + 2;
     }
-    auto statRoot = [&](const std::u16string& p) {
-        FamStat st;
-        std::u16string q = p;
-        if (!unc && q.size() == rootEnd)
-            q.push_back(u'\\');
-        FamRetCode rc = FamStatObjWC(ctx, q.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
-        uint32_t type = st.type;
-        FamFreeStatMemory(ctx, &st);
-        return std::make_pair(rc, type);
-    };
     if (path.size() <= rootEnd) {
-        auto [rc, type] = statRoot(path);
-        (void)type;
+        // The root itself is only stated.
+        std::u16string q = unc ? path : path + u"\\";
+        FamStat st;
+        FamRetCode rc = FamStatObjWC(ctx, q.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
+        FamFreeStatMemory(ctx, &st);
         if (rc != ZEL_FAM_RC_OK)
             FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", famU8(path.c_str()).c_str(), rc);
         return rc;

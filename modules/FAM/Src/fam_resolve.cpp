@@ -45,7 +45,7 @@ extern "C" ZEL_EXPORT FamRetCode FamResolvePathWC(FamContext* ctx, const char16_
     rc = famSplitPath(ctx, path, &comps, &n);
     if (rc != ZEL_FAM_RC_OK || n == 0) {
         FAM_LOG(ctx, 1, kError, "Unable to get path components of %s", famU8(path).c_str());
-        FamFreeStringsArray(ctx, reinterpret_cast<void**>(comps), n);
+        famFree(ctx, comps); // one block
         return rc;
     }
     const bool share = famStartsWithNoCase(path, u"\\\\?\\UNC\\") ||
@@ -114,7 +114,7 @@ extern "C" ZEL_EXPORT FamRetCode FamResolvePathWC(FamContext* ctx, const char16_
         if (rc == ZEL_FAM_RC_OK && !last && (result.empty() || result.back() != u'\\'))
             result.push_back(u'\\');
     }
-    FamFreeStringsArray(ctx, reinterpret_cast<void**>(comps), n);
+    famFree(ctx, comps); // one block
     // The partial result goes out with the error.
     *out = famDupW(ctx, result.c_str());
     if (!*out) {

@@ -27,11 +27,17 @@ std::string procPath(int dirfd, const std::string& name)
     return p;
 }
 
-bool storedAttributes(int dirfd, const char* name, DWORD& word)
+// An empty name stands for dirfd itself: its /proc link is followed.
+ssize_t readXattr(int dirfd, const char* name, const char* attr, void* buf, size_t size)
 {
     std::string p = procPath(dirfd, name);
+    return name[0] ? ::lgetxattr(p.c_str(), attr, buf, size) : ::getxattr(p.c_str(), attr, buf, size);
+}
+
+bool storedAttributes(int dirfd, const char* name, DWORD& word)
+{
     uint8_t buf[8];
-    ssize_t n = ::lgetxattr(p.c_str(), kAttribXattr, buf, sizeof buf);
+    ssize_t n = readXattr(dirfd, name, kAttribXattr, buf, sizeof buf);
     if (n != 4)
         return false; // absent, or not exactly one word: ignored
     std::memcpy(&word, buf, 4);
@@ -41,9 +47,8 @@ bool storedAttributes(int dirfd, const char* name, DWORD& word)
 
 DWORD storedReparseTag(int dirfd, const char* name)
 {
-    std::string p = procPath(dirfd, name);
     uint8_t buf[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-    ssize_t n = ::lgetxattr(p.c_str(), kReparseXattr, buf, sizeof buf);
+    ssize_t n = readXattr(dirfd, name, kReparseXattr, buf, sizeof buf);
     if (n < 8)
         return 0;
     REPARSE_HEADER h;
@@ -59,7 +64,7 @@ void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes
         return; // links carry no user attributes
     std::string p = procPath(dirfd, name);
     char list[4];
-    ssize_t n = ::llistxattr(p.c_str(), list, 0);
+    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, 0) : ::listxattr(p.c_str(), list, 0);
     if (n <= 0)
         return; // nothing stored: the common case costs one call
     DWORD word = 0;
