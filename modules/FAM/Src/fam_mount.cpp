@@ -794,7 +794,7 @@ FamRetCode famReadReparse(FamContext* ctx, win::HANDLE h, uint32_t statFlags, ui
     if (!win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
                               static_cast<win::DWORD>(buf.size()), &got, nullptr)) {
         uint32_t e = win::GetLastError();
-        if (e == 122 && got > 0 && got <= 0xFFFF + 8) {
+        if ((e == 122 || e == win::ERROR_MORE_DATA) && got > 0 && got <= 0xFFFF + 8) {
             buf.resize(got + 9);
             if (!win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
                                       static_cast<win::DWORD>(buf.size()), &got, nullptr))

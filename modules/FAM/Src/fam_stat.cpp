@@ -23,6 +23,105 @@ struct ObjectInfo {
     uint32_t links;
 };
 
+// The print name of a symbolic link's reparse data, as a new block.
+FamRetCode readLinkTarget(FamContext* ctx, const char16_t* path, void** out)
+{
+    win::HANDLE h = win::CreateFileW(path, win::FILE_READ_ATTRIBUTES, win::FILE_SHARE_READ, nullptr,
+                                     win::OPEN_EXISTING,
+                                     win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT |
+                                         win::FILE_FLAG_OPEN_NO_RECALL,
+                                     nullptr);
+    if (h == win::INVALID_HANDLE_VALUE)
+        return famFromWinError(win::GetLastError());
+    alignas(8) static thread_local char buf[win::MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    win::DWORD got = 0;
+    win::BOOL ok = win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
+    uint32_t e = win::GetLastError();
+    win::CloseHandle(h);
+    if (!ok)
+        return famFromWinError(e);
+    const auto* r = reinterpret_cast<const win::REPARSE_DATA_BUFFER*>(buf);
+    size_t head = offsetof(win::REPARSE_DATA_BUFFER, PathBuffer);
+    if (r->ReparseTag != win::IO_REPARSE_TAG_SYMLINK ||
+        head + static_cast<size_t>(r->PrintNameOffset) + r->PrintNameLength > got)
+        return ZEL_FAM_RC_ERR_FORMAT;
+    size_t units = r->PrintNameLength / 2;
+    auto* t = static_cast<char16_t*>(famAlloc(ctx, (units + 1) * 2));
+    if (!t) {
+        FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>((units + 1) * 2));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    std::memcpy(t, buf + head + r->PrintNameOffset, units * 2);
+    t[units] = 0;
+    *out = t;
+    return ZEL_FAM_RC_OK;
+}
+
+// "domain\name" of a SID, as a new block in *out; null when the SID has
+// no account (1332) or the look-up fails (counted, and logged once with
+// the debug flag). Only a memory failure is returned.
+FamRetCode accountName(FamContext* ctx, const char16_t* path, win::PSID sid, void** out,
+                       const char* failMessage)
+{
+    *out = nullptr;
+    win::DWORD nameSize = 0, domainSize = 0;
+    win::SID_NAME_USE use;
+    if (!win::LookupAccountSidW(nullptr, sid, nullptr, &nameSize, nullptr, &domainSize, &use)) {
+        uint32_t e = win::GetLastError();
+        if (e != win::ERROR_INSUFFICIENT_BUFFER) {
+            if (e != win::ERROR_NONE_MAPPED && ++ctx->failOwnerRead == 1 && ctx->debug)
+                famLog(ctx, 1, FAM_SRC, __LINE__, kDebug, failMessage, famU8(path).c_str(), static_cast<int>(e));
+            return ZEL_FAM_RC_OK;
+        }
+    }
+    size_t bytes = (static_cast<size_t>(nameSize) + domainSize + 1) * 2;
+    auto* text = static_cast<char16_t*>(famAlloc(ctx, bytes));
+    if (!text) {
+        FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>(bytes));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    // The domain first, then a backslash, then the name, in one block.
+    win::DWORD dCap = domainSize, nCap = nameSize;
+    char16_t* domain = text;
+    char16_t* name = text + domainSize + 1;
+    if (!win::LookupAccountSidW(nullptr, sid, name, &nCap, domain, &dCap, &use)) {
+        uint32_t e = win::GetLastError();
+        famFree(ctx, text);
+        if (e != win::ERROR_NONE_MAPPED && ++ctx->failOwnerRead == 1 && ctx->debug)
+            famLog(ctx, 1, FAM_SRC, __LINE__, kDebug, failMessage, famU8(path).c_str(), static_cast<int>(e));
+        return ZEL_FAM_RC_OK;
+    }
+    // The domain is dCap units long: move the name right behind it.
+    domain[dCap] = u'\\';
+    std::memmove(domain + dCap + 1, name, (static_cast<size_t>(nCap) + 1) * 2);
+    *out = text;
+    return ZEL_FAM_RC_OK;
+}
+
+FamRetCode ownerAndGroup(FamContext* ctx, const char16_t* path, FamStat* st)
+{
+    win::PSID owner = nullptr, group = nullptr;
+    win::PSECURITY_DESCRIPTOR sd = nullptr;
+    uint32_t e = win::GetNamedSecurityInfoW(path, win::SE_FILE_OBJECT,
+                                            win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION,
+                                            &owner, &group, nullptr, nullptr, &sd);
+    if (e != 0) {
+        if (++ctx->failOwnerRead == 1 && ctx->debug)
+            FAM_LOG(ctx, 1, kDebug, "Unable to read security information on \"%s\", OS error=%d",
+                    famU8(path).c_str(), static_cast<int>(e));
+        return ZEL_FAM_RC_OK;
+    }
+    void* name = nullptr;
+    FamRetCode rc = accountName(ctx, path, owner, &name, "Unable to read owner name on \"%s\", OS error=%d");
+    st->ownerName = name;
+    if (rc == ZEL_FAM_RC_OK && name) {
+        rc = accountName(ctx, path, group, &name, "Unable to read group name on \"%s\", OS error=%d");
+        st->groupName = name;
+    }
+    win::LocalFree(sd);
+    return rc;
+}
+
 } // namespace
 
 uint64_t famTimeFromFiletime(uint64_t filetime)
@@ -116,6 +215,11 @@ FamRetCode famStatFill(FamContext* ctx, const char16_t* path, uint32_t flags, Fa
         win::CloseHandle(h);
         throughLink = true;
     }
+    if (flags & FAM_STAT_OWNER) {
+        FamRetCode rc = ownerAndGroup(ctx, path, st);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
+    }
     st->size = oi.size;
     if (flags & FAM_STAT_ATTRIBUTES)
         st->attributes = famAttributesFromWin(oi.attributes);
@@ -156,8 +260,16 @@ FamRetCode famStatFill(FamContext* ctx, const char16_t* path, uint32_t flags, Fa
     if (isLink && !follow) {
         st->extendedInfo = dir ? 128 : 32;
         st->type = FAM_OBJ_LINK;
-        // The link target is read with the reparse data, which the layer
-        // does not offer yet: linkTarget stays null.
+        if (flags & FAM_STAT_LINK_TARGET) {
+            void* target = nullptr;
+            FamRetCode rc = readLinkTarget(ctx, path, &target);
+            st->u.linkTarget = target;
+            if (rc == ZEL_FAM_RC_ERR_MEM)
+                return rc;
+            if (rc != ZEL_FAM_RC_OK)
+                FAM_LOG(ctx, 1, kDebug, "Unable to get reparse point information on \"%s\", FAM error=%d",
+                        famU8(path).c_str(), rc);
+        }
     }
     if (st->type != FAM_OBJ_FILE)
         st->size = 0;

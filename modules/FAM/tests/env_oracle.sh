@@ -17,4 +17,15 @@ if command -v setpriv >/dev/null && setpriv --inh-caps=-all --bounding-set=-all 
 else
   echo "env oracle: setpriv cannot drop capabilities here; privilege path not run"
 fi
+# A directory read that fails midway (fault armed through the environment)
+# is reported, never taken for a complete listing.
+d=$(mktemp -d /tmp/zelfam-env.XXXXXX)
+trap 'rm -rf "$d"' EXIT
+touch "$d/a" "$d/b" "$d/c"
+w="C:${d//\//\\}"
+if out=$(ZEL_WIN_FAULTS='FindNextFileW=1117@2' "$tool" list "$w" 2>&1); then
+  fail "a failed directory read was reported complete: $out"
+fi
+echo "$out" | grep -q 'list: 2147483647' || fail "listing error: $out"
+[ "$("$tool" list "$w" | wc -l)" = 3 ] || fail "listing without the fault"
 echo "env oracle: ok"

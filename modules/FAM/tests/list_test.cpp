@@ -1,8 +1,11 @@
 // Listings, rename and hard links.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,6 +58,29 @@ struct Seen {
     }
 };
 
+struct Owners {
+    std::map<std::string, std::pair<std::string, std::string>> byName;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        void* o = e->stat.ownerName;
+        void* g = e->stat.groupName;
+        static_cast<Owners*>(u)->byName[static_cast<const char*>(e->name)] = {
+            o ? static_cast<const char*>(o) : "(none)", g ? static_cast<const char*>(g) : "(none)"};
+        return 0;
+    }
+};
+
+struct Targets {
+    std::map<std::string, std::string> byName;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        void* t = e->stat.u.linkTarget;
+        if (e->stat.type == 3 && t)
+            static_cast<Targets*>(u)->byName[static_cast<const char*>(e->name)] = static_cast<const char*>(t);
+        return 0;
+    }
+};
+
 TEST_F(Listing, EmptyDirectoryGivesNoArray)
 {
     uint32_t n = 9;
@@ -100,6 +126,38 @@ TEST_F(Listing, QuickAndFullRecords)
     ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x161u, &noFollow, Seen::cb), 0u);
     EXPECT_EQ(+noFollow.stats["lf"].type, 3u);
     EXPECT_EQ(+noFollow.stats["lf"].extendedInfo, 32u);
+
+    // Quick mode asking for link targets opens the links alone; the targets
+    // come back in Windows form, absolute through the drive table.
+    fs::create_symlink("sub/../f", dir + "/rel");
+    Targets targets;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000081u, &targets, Targets::cb), 0u);
+    EXPECT_EQ(targets.byName["lf"], wdir + "\\f");
+    EXPECT_EQ(targets.byName["rel"], "sub\\..\\f");
+    EXPECT_EQ(targets.byName.count("f"), 0u);
+}
+
+TEST_F(Listing, OwnerAndGroupNamesHaveAnEmptyDomain)
+{
+    touch("f");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
+    struct passwd* pw = getpwuid(st.st_uid);
+    struct group* gr = getgrgid(st.st_gid);
+    ASSERT_TRUE(pw && gr);
+    std::string user = std::string("\\") + pw->pw_name, grp = std::string("\\") + gr->gr_name;
+    Owners owners;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &owners, Owners::cb), 0u);
+    EXPECT_EQ(owners.byName["f"].first, user);
+    EXPECT_EQ(owners.byName["f"].second, grp);
+    // A number without an account gives no name and is not a failure.
+    if (geteuid() == 0 && !getpwuid(54321) && chown((dir + "/f").c_str(), 54321, st.st_gid) == 0) {
+        Owners unknown;
+        ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &unknown, Owners::cb), 0u);
+        EXPECT_EQ(unknown.byName["f"].first, "(none)");
+        EXPECT_EQ(unknown.byName["f"].second, "(none)") << "the group is looked up only after the owner";
+        EXPECT_EQ(c.ctx->failOwnerRead, 0u);
+    }
 }
 
 TEST_F(Listing, CallbackStopIsSuccessButAReadFailureIsNot)
@@ -146,6 +204,48 @@ TEST_F(Listing, RenameAndHardLinks)
     win::InjectFault("CreateHardLinkW", win::ERROR_NOT_SAME_DEVICE);
     EXPECT_EQ(FamLinkObjectMB(c, (wdir + "\\m").c_str(), (wdir + "\\c").c_str()), ZEL_FAM_RC_UNDEFINED_ERR);
     EXPECT_TRUE(c.log.has("Hard link creation error (OS error=17, FAM error=2147483647) "));
+}
+
+} // namespace
+
+namespace {
+
+uint32_t keepGoing(void*, FamDirEntry*) { return 0; }
+
+TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
+{
+    for (int i = 0; i < 40; ++i)
+        touch("file" + std::to_string(i) + (i % 3 ? "" : "\xe9"));
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamSetEncoding(ctx, 1);
+    FamSetLogLevel(ctx, 0);
+    const long base = FailingAlloc::held.load();
+    int failures = 0;
+    for (long n = 0; n < 200; ++n) {
+        FailingAlloc::failAt = n;
+        uint32_t count = 0;
+        char** names = nullptr;
+        FamRetCode rc = FamListDirMB(ctx, wdir.c_str(), &count, &names);
+        FailingAlloc::failAt = -1;
+        if (rc == 0) {
+            EXPECT_EQ(count, 40u);
+            FamFreeStringsArray(ctx, reinterpret_cast<void**>(names), count);
+        } else {
+            ++failures;
+            EXPECT_EQ(rc, 2u) << "allocation " << n;
+            EXPECT_EQ(names, nullptr);
+        }
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
+        FailingAlloc::failAt = n;
+        rc = FamListDirWithStatMB(ctx, wdir.c_str(), 0x164u, nullptr, keepGoing);
+        FailingAlloc::failAt = -1;
+        EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "stat listing, allocation " << n;
+    }
+    EXPECT_GT(failures, 0);
+    FamCloseModule(&ctx);
+    EXPECT_EQ(FailingAlloc::held.load(), 0);
 }
 
 } // namespace

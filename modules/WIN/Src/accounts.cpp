@@ -1,195 +1,183 @@
-// Owner and group of objects as SIDs S-1-22-1-uid and S-1-22-2-gid, and
-// account names over the passwd and group databases (empty domain).
-#include <errno.h>
+// Security read from the inode and account names, cached per process.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "internal_obj.h"
-#include "object.h"
+#include "internal.h"
 
 namespace win {
-namespace detail {
-namespace {
-
-constexpr BYTE kUnixAuthority = 22;
-constexpr DWORD kUserKind = 1, kGroupKind = 2;
-
-// A SID of the Unix authority: revision 1, two sub-authorities (kind, id).
-struct UnixSid {
-    BYTE revision = 1;
-    BYTE count = 2;
-    BYTE authority[6] = {0, 0, 0, 0, 0, kUnixAuthority};
-    DWORD sub[2] = {0, 0};
-};
-static_assert(sizeof(UnixSid) == 16, "a two-part SID is 16 bytes");
-
-bool readUnixSid(const void* sid, DWORD& kind, DWORD& id)
-{
-    if (!sid)
-        return false;
-    const auto* b = static_cast<const BYTE*>(sid);
-    if (b[0] != 1 || b[1] != 2)
-        return false;
-    static const BYTE auth[6] = {0, 0, 0, 0, 0, kUnixAuthority};
-    if (std::memcmp(b + 2, auth, 6) != 0)
-        return false;
-    DWORD sub[2];
-    std::memcpy(sub, b + 8, 8);
-    if (sub[0] != kUserKind && sub[0] != kGroupKind)
-        return false;
-    kind = sub[0];
-    id = sub[1];
-    return true;
-}
-
-// Names by (kind, id), filled on first use; the databases rarely change
-// while an agent runs.
-std::mutex gNameMutex;
-std::map<std::pair<DWORD, DWORD>, std::string>* gNames = nullptr;
-
-bool nameOf(DWORD kind, DWORD id, std::string& out)
-{
-    {
-        std::lock_guard<std::mutex> lock(gNameMutex);
-        if (!gNames)
-            gNames = new std::map<std::pair<DWORD, DWORD>, std::string>;
-        auto it = gNames->find({kind, id});
-        if (it != gNames->end()) {
-            out = it->second;
-            return !out.empty();
-        }
-    }
-    std::vector<char> buf(4096);
-    std::string name;
-    for (;;) {
-        int r;
-        if (kind == kUserKind) {
-            struct passwd pw, *res = nullptr;
-            r = ::getpwuid_r(id, &pw, buf.data(), buf.size(), &res);
-            if (r == 0 && res)
-                name = res->pw_name;
-        } else {
-            struct group gr, *res = nullptr;
-            r = ::getgrgid_r(id, &gr, buf.data(), buf.size(), &res);
-            if (r == 0 && res)
-                name = res->gr_name;
-        }
-        if (r == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        break;
-    }
-    std::lock_guard<std::mutex> lock(gNameMutex);
-    (*gNames)[{kind, id}] = name; // "" remembers "no such account"
-    out = name;
-    return !name.empty();
-}
-
-bool idOf(DWORD kind, const std::string& name, DWORD& id)
-{
-    std::vector<char> buf(4096);
-    for (;;) {
-        int r;
-        bool found = false;
-        if (kind == kUserKind) {
-            struct passwd pw, *res = nullptr;
-            r = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &res);
-            if (r == 0 && res) {
-                id = res->pw_uid;
-                found = true;
-            }
-        } else {
-            struct group gr, *res = nullptr;
-            r = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &res);
-            if (r == 0 && res) {
-                id = res->gr_gid;
-                found = true;
-            }
-        }
-        if (r == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        return found;
-    }
-}
-
-} // namespace
-} // namespace detail
-
 using namespace detail;
 
 namespace {
 
-DWORD securityOf(const struct stat& st, DWORD info, PSID* owner, PSID* group,
-                 PSECURITY_DESCRIPTOR* descriptor)
+constexpr BYTE kUnixAuthority = 22; // S-1-22: Unix users (1) and groups (2)
+
+// SID bytes: revision, count, 6-byte authority, little-endian subs.
+void putSid(std::vector<BYTE>& out, BYTE authority, std::initializer_list<DWORD> subs)
 {
-    auto* block = static_cast<UnixSid*>(std::calloc(2, sizeof(UnixSid)));
-    if (!block)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    new (&block[0]) UnixSid;
-    new (&block[1]) UnixSid;
-    block[0].sub[0] = kUserKind;
-    block[0].sub[1] = st.st_uid;
-    block[1].sub[0] = kGroupKind;
-    block[1].sub[1] = st.st_gid;
-    if (info & OWNER_SECURITY_INFORMATION)
-        *owner = &block[0];
-    if (info & GROUP_SECURITY_INFORMATION)
-        *group = &block[1];
-    *descriptor = block;
-    return ERROR_SUCCESS;
+    out.push_back(1);
+    out.push_back(static_cast<BYTE>(subs.size()));
+    for (int i = 0; i < 5; ++i)
+        out.push_back(0);
+    out.push_back(authority);
+    for (DWORD v : subs)
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<BYTE>(v >> (8 * k)));
 }
 
-bool badSecurityArgs(SE_OBJECT_TYPE type, DWORD info, PSID* owner, PSID* group, ACL** dacl,
-                     ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
+void put16(std::vector<BYTE>& out, size_t at, WORD v)
 {
-    return type != SE_FILE_OBJECT || dacl || sacl || !descriptor ||
-           ((info & OWNER_SECURITY_INFORMATION) && !owner) ||
-           ((info & GROUP_SECURITY_INFORMATION) && !group);
+    out[at] = static_cast<BYTE>(v);
+    out[at + 1] = static_cast<BYTE>(v >> 8);
+}
+
+void put32(std::vector<BYTE>& out, size_t at, DWORD v)
+{
+    for (int k = 0; k < 4; ++k)
+        out[at + k] = static_cast<BYTE>(v >> (8 * k));
+}
+
+DWORD maskOf(mode_t bits)
+{
+    DWORD m = 0;
+    if (bits & 4)
+        m |= FILE_GENERIC_READ;
+    if (bits & 2)
+        m |= FILE_GENERIC_WRITE;
+    if (bits & 1)
+        m |= FILE_GENERIC_EXECUTE;
+    return m;
+}
+
+struct NameCache {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, std::optional<std::u16string>> users, groups;
+};
+NameCache& cache()
+{
+    static NameCache c;
+    return c;
+}
+
+std::optional<std::u16string> lookup(bool group, uint32_t id)
+{
+    NameCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto& map = group ? c.groups : c.users;
+    auto it = map.find(id);
+    if (it != map.end())
+        return it->second;
+    std::vector<char> buf(4096);
+    std::optional<std::u16string> name;
+    for (;;) {
+        int rc;
+        const char* found = nullptr;
+        if (group) {
+            struct group g, *res = nullptr;
+            rc = ::getgrgid_r(id, &g, buf.data(), buf.size(), &res);
+            if (rc == 0 && res)
+                found = res->gr_name;
+        } else {
+            struct passwd p, *res = nullptr;
+            rc = ::getpwuid_r(id, &p, buf.data(), buf.size(), &res);
+            if (rc == 0 && res)
+                found = res->pw_name;
+        }
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (found) {
+            std::u16string w;
+            NameFromUnix(found, w);
+            name = w;
+        }
+        break;
+    }
+    map.emplace(id, name);
+    return name;
 }
 
 } // namespace
 
-DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
-                            PSID* group, ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                            PSID* owner, PSID* group, ACL** dacl, ACL** sacl,
+                            PSECURITY_DESCRIPTOR* sd)
 {
     if (faultHit("GetNamedSecurityInfoW"))
         return GetLastError();
-    if (badSecurityArgs(type, info, owner, group, dacl, sacl, descriptor))
+    if (type != SE_FILE_OBJECT || !sd || sacl) {
         return ERROR_INVALID_PARAMETER;
+    }
     NativePath np;
     if (!mapNative(objectName, np))
         return GetLastError();
     struct stat st;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0)
-        return failErrno(errno, Op::Generic, &np);
-    return securityOf(st, info, owner, group, descriptor);
-}
-
-DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owner, PSID* group,
-                      ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* descriptor)
-{
-    if (faultHit("GetSecurityInfo"))
-        return GetLastError();
-    auto* f = handleAs<FileObject>(handle, Kind::File);
-    if (!f)
-        return ERROR_INVALID_HANDLE;
-    if (badSecurityArgs(type, info, owner, group, dacl, sacl, descriptor))
-        return ERROR_INVALID_PARAMETER;
-    struct stat st;
-    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-        return failErrno(errno);
-    return securityOf(st, info, owner, group, descriptor);
+    if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0 &&
+        ::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errorFromErrno(errno, Op::Generic, &np);
+    std::vector<BYTE> b(sizeof(SECURITY_DESCRIPTOR_RELATIVE), 0);
+    b[0] = 1;
+    WORD control = SE_SELF_RELATIVE;
+    size_t ownerAt = 0, groupAt = 0, daclAt = 0;
+    if (info & OWNER_SECURITY_INFORMATION) {
+        ownerAt = b.size();
+        putSid(b, kUnixAuthority, {1, st.st_uid});
+    }
+    if (info & GROUP_SECURITY_INFORMATION) {
+        groupAt = b.size();
+        putSid(b, kUnixAuthority, {2, st.st_gid});
+    }
+    if (info & DACL_SECURITY_INFORMATION) {
+        control |= SE_DACL_PRESENT;
+        daclAt = b.size();
+        b.resize(b.size() + sizeof(ACL), 0);
+        struct Entry {
+            BYTE kind;
+            DWORD id;
+            mode_t bits;
+        } const entries[] = {{1, st.st_uid, (st.st_mode >> 6) & 7},
+                             {2, st.st_gid, (st.st_mode >> 3) & 7},
+                             {0, 0, st.st_mode & 7}};
+        for (const auto& e : entries) {
+            size_t at = b.size();
+            b.resize(at + 8, 0);
+            b[at] = ACCESS_ALLOWED_ACE_TYPE;
+            put32(b, at + 4, maskOf(e.bits));
+            if (e.kind == 0)
+                putSid(b, 1, {SECURITY_WORLD_RID});
+            else
+                putSid(b, kUnixAuthority, {e.kind, e.id});
+            put16(b, at + 2, static_cast<WORD>(b.size() - at));
+        }
+        b[daclAt] = ACL_REVISION;
+        put16(b, daclAt + 2, static_cast<WORD>(b.size() - daclAt));
+        put16(b, daclAt + 4, 3);
+    }
+    put16(b, 2, control);
+    put32(b, 4, static_cast<DWORD>(ownerAt));
+    put32(b, 8, static_cast<DWORD>(groupAt));
+    put32(b, 16, static_cast<DWORD>(daclAt));
+    auto* block = static_cast<BYTE*>(std::malloc(b.size()));
+    if (!block)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(block, b.data(), b.size());
+    if (owner)
+        *owner = ownerAt ? block + ownerAt : nullptr;
+    if (group)
+        *group = groupAt ? block + groupAt : nullptr;
+    if (dacl)
+        *dacl = daclAt ? reinterpret_cast<ACL*>(block + daclAt) : nullptr;
+    *sd = block;
+    return ERROR_SUCCESS;
 }
 
 void* LocalFree(void* block)
@@ -198,116 +186,48 @@ void* LocalFree(void* block)
     return nullptr;
 }
 
-DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info, PSID owner,
-                            PSID group, ACL*, ACL*)
-{
-    if (faultHit("SetNamedSecurityInfoW"))
-        return GetLastError();
-    if (type != SE_FILE_OBJECT)
-        return ERROR_INVALID_PARAMETER;
-    NativePath np;
-    if (!mapNative(objectName, np))
-        return GetLastError();
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
-    DWORD kind, id;
-    if (info & OWNER_SECURITY_INFORMATION) {
-        if (!readUnixSid(owner, kind, id) || kind != kUserKind)
-            return ERROR_INVALID_SID;
-        uid = id;
-    }
-    if (info & GROUP_SECURITY_INFORMATION) {
-        if (!readUnixSid(group, kind, id))
-            return ERROR_INVALID_SID;
-        if (kind == kUserKind) {
-            // A user account named as group: its group of the same name.
-            std::string n;
-            if (!nameOf(kUserKind, id, n) || !idOf(kGroupKind, n, id))
-                return ERROR_NONE_MAPPED;
-        }
-        gid = id;
-    }
-    // The access list never widens permissions on this system: ignored.
-    if (uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1))
-        return ERROR_SUCCESS;
-    if (::fchownat(np.dirfd, np.path.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
-        return failErrno(errno, Op::Generic, &np);
-    return ERROR_SUCCESS;
-}
-
-BOOL LookupAccountSidW(LPCWSTR, PSID sid, WCHAR* name, DWORD* nameSize, WCHAR* domain,
+BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, WCHAR* name, DWORD* nameSize, WCHAR* domain,
                        DWORD* domainSize, SID_NAME_USE* use)
 {
     if (faultHit("LookupAccountSidW"))
         return FALSE;
-    if (!nameSize || !domainSize) {
+    if (systemName || !IsValidSid(sid) || !nameSize || !domainSize) {
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    DWORD kind, id;
-    std::string n;
-    if (!readUnixSid(sid, kind, id) || !nameOf(kind, id, n)) {
+    const auto* p = static_cast<const BYTE*>(sid);
+    auto sub = [p](int i) {
+        const BYTE* q = p + 8 + 4 * i;
+        return static_cast<DWORD>(q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<DWORD>(q[3]) << 24));
+    };
+    bool authorityUnix = p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0 && p[6] == 0 && p[7] == kUnixAuthority;
+    bool authorityWorld = p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0 && p[6] == 0 && p[7] == 1;
+    std::optional<std::u16string> found;
+    SID_NAME_USE kind = SidTypeUser;
+    if (authorityUnix && p[1] == 2 && (sub(0) == 1 || sub(0) == 2)) {
+        kind = sub(0) == 1 ? SidTypeUser : SidTypeGroup;
+        found = lookup(sub(0) == 2, sub(1));
+    } else if (authorityWorld && p[1] == 1 && sub(0) == SECURITY_WORLD_RID) {
+        kind = SidTypeWellKnownGroup;
+        found = u"Everyone";
+    }
+    if (!found) {
         setError(ERROR_NONE_MAPPED);
         return FALSE;
     }
-    std::u16string w;
-    NameFromUnix(n, w);
-    if (!name || *nameSize < w.size() + 1 || !domain || *domainSize < 1) {
-        *nameSize = static_cast<DWORD>(w.size() + 1);
+    DWORD need = static_cast<DWORD>(found->size() + 1);
+    if (!name || *nameSize < need || !domain || *domainSize < 1) {
+        *nameSize = need;
         *domainSize = 1;
         setError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    std::memcpy(name, w.data(), w.size() * 2);
-    name[w.size()] = 0;
-    *nameSize = static_cast<DWORD>(w.size());
+    std::memcpy(name, found->c_str(), need * sizeof(WCHAR));
     domain[0] = 0;
+    *nameSize = need - 1;
     *domainSize = 0;
     if (use)
-        *use = kind == kUserKind ? SidTypeUser : SidTypeGroup;
-    return TRUE;
-}
-
-BOOL LookupAccountNameW(LPCWSTR, LPCWSTR accountName, PSID sid, DWORD* sidSize, WCHAR* domain,
-                        DWORD* domainSize, SID_NAME_USE* use)
-{
-    if (faultHit("LookupAccountNameW"))
-        return FALSE;
-    if (!accountName || !sidSize || !domainSize) {
-        setError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::u16string_view full(accountName, u16len(accountName));
-    size_t bs = full.find_last_of(u'\\');
-    std::u16string_view account = bs == std::u16string_view::npos ? full : full.substr(bs + 1);
-    std::string n;
-    if (account.empty() || NameToUnix(account, n) != ERROR_SUCCESS) {
-        setError(ERROR_NONE_MAPPED);
-        return FALSE;
-    }
-    DWORD id = 0, kind = kUserKind;
-    if (!idOf(kUserKind, n, id)) {
-        kind = kGroupKind;
-        if (!idOf(kGroupKind, n, id)) {
-            setError(ERROR_NONE_MAPPED);
-            return FALSE;
-        }
-    }
-    if (!sid || *sidSize < sizeof(UnixSid) || !domain || *domainSize < 1) {
-        *sidSize = sizeof(UnixSid);
-        *domainSize = 1;
-        setError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    UnixSid s;
-    s.sub[0] = kind;
-    s.sub[1] = id;
-    std::memcpy(sid, &s, sizeof s);
-    *sidSize = sizeof s;
-    domain[0] = 0;
-    *domainSize = 0;
-    if (use)
-        *use = kind == kUserKind ? SidTypeUser : SidTypeGroup;
+        *use = kind;
     return TRUE;
 }
 

@@ -714,7 +714,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD o
     if (returned)
         *returned = static_cast<DWORD>(data.size());
     if (!out || outSize < data.size()) {
-        setError(ERROR_INSUFFICIENT_BUFFER);
+        setError(outSize < sizeof(REPARSE_HEADER) ? ERROR_INSUFFICIENT_BUFFER : ERROR_MORE_DATA);
         return FALSE;
     }
     std::memcpy(out, data.data(), data.size());

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <sys/xattr.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>

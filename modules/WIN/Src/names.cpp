@@ -507,14 +507,6 @@ DWORD UnmapPath(std::string_view native, std::u16string& path)
 
 namespace detail {
 
-UINT driveTypeOf(char16_t letter)
-{
-    if (!isDriveLetter(letter))
-        return DRIVE_NO_ROOT_DIR;
-    const Drive& d = tables().drives[std::toupper(letter) - 'A'];
-    return d.root.empty() ? DRIVE_NO_ROOT_DIR : d.type;
-}
-
 bool mapNative(LPCWSTR path, NativePath& out)
 {
     if (!path) {
@@ -582,6 +574,14 @@ std::string driveRootOf(char16_t letter)
     if (!isDriveLetter(letter))
         return {};
     return tables().drives[std::toupper(letter) - 'A'].root;
+}
+
+UINT driveTypeOf(char16_t letter)
+{
+    if (!isDriveLetter(letter))
+        return DRIVE_NO_ROOT_DIR;
+    const Drive& d = tables().drives[std::toupper(letter) - 'A'];
+    return d.root.empty() ? DRIVE_NO_ROOT_DIR : d.type;
 }
 
 std::vector<ShareView> shareList()

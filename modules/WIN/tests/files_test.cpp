@@ -234,3 +234,44 @@ TEST_F(Files, CurrentDirectoryRoundTrip)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Files, ReparseDataOfSymbolicLinks)
+{
+    touch("f");
+    fs::create_symlink("../zelwin-none/f", dir + "/rel");
+    std::u16string rel = W(dir) + u"\\rel", file = W(dir) + u"\\f";
+    auto open = [](const std::u16string& p, win::DWORD flags) {
+        return win::CreateFileW(p.c_str(), win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING,
+                                win::FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    };
+    win::HANDLE h = open(rel, win::FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    alignas(8) char buf[1024];
+    win::DWORD got = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr));
+    auto* r = reinterpret_cast<win::REPARSE_DATA_BUFFER*>(buf);
+    EXPECT_EQ(r->ReparseTag, win::IO_REPARSE_TAG_SYMLINK);
+    EXPECT_EQ(r->Flags, win::SYMLINK_FLAG_RELATIVE);
+    std::u16string print(reinterpret_cast<char16_t*>(buf + 20 + r->PrintNameOffset), r->PrintNameLength / 2);
+    EXPECT_EQ(print, u"..\\zelwin-none\\f");
+    EXPECT_EQ(got, 20u + r->SubstituteNameLength + r->PrintNameLength);
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, 24, &got, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_MORE_DATA);
+    win::CloseHandle(h);
+    h = open(file, win::FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_A_REPARSE_POINT);
+    win::CloseHandle(h);
+    // Without the reparse flag a dangling link cannot be opened.
+    EXPECT_EQ(open(rel, 0), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    // A directory needs backup semantics.
+    EXPECT_EQ(win::CreateFileW(W(dir).c_str(), win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING, 0, nullptr),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+} // namespace

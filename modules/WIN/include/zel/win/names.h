@@ -43,7 +43,8 @@ ZEL_EXPORT DWORD MapPath(std::u16string_view path, std::string& native);
 ZEL_EXPORT DWORD UnmapPath(std::string_view native, std::u16string& path);
 
 /* Re-reads ZEL_PLATFORM_DRIVES, ZEL_PLATFORM_SHARES and ZEL_PLATFORM_PIPE_DIR
- * (the tables are read once, on first use; tests change them). */
+ * (the tables are read once, on first use; tests change them). Not to be
+ * called while other threads use the layer. */
 ZEL_EXPORT void ReloadPathTables();
 
 /* Drive types of the drive table (GetDriveTypeW values). */

@@ -225,6 +225,18 @@ ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
  * file index. ERROR_INVALID_HANDLE for a handle that is not a file. */
 ZEL_EXPORT BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 
+/* Controls a device or file. Only FSCTL_GET_REPARSE_POINT is known (else
+ * ERROR_NOT_SUPPORTED): on a handle opened with FILE_FLAG_OPEN_REPARSE_POINT
+ * on a symbolic link, writes the symbolic-link REPARSE_DATA_BUFFER. The
+ * target is mapped back to Windows form: an absolute one through the drive
+ * table (substitute name "\??\X:\rest", print name "X:\rest"; 3 when no
+ * drive covers it), a relative one component by component with
+ * SYMLINK_FLAG_RELATIVE. ERROR_NOT_A_REPARSE_POINT for anything but a link;
+ * ERROR_INSUFFICIENT_BUFFER when the output cannot hold the header, and
+ * ERROR_MORE_DATA when it cannot hold the names. */
+ZEL_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out,
+                                DWORD outSize, DWORD* returned, void* overlapped);
+
 /* ---- Handles ------------------------------------------------------------- */
 
 /* Closes a handle of the layer (file, search, token). The pseudo-handle of the
@@ -277,6 +289,31 @@ ZEL_EXPORT BOOL InitializeAcl(ACL* acl, DWORD aclLength, DWORD revision);
 /* Appends an allow entry; ERROR_INSUFFICIENT_BUFFER... as Windows: FALSE
  * with ERROR_ALLOTTED_SPACE_EXCEEDED (1344) when the list has no room. */
 ZEL_EXPORT BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD accessMask, PSID sid);
+/* Reads an object's security (only SE_FILE_OBJECT; a final symbolic link is
+ * followed, a dangling one is described itself). The descriptor is
+ * synthesized from the inode, never from stored data: owner S-1-22-1-uid,
+ * group S-1-22-2-gid, and with DACL_SECURITY_INFORMATION an access list
+ * from the rwx bits (owner, group, Everyone). It is one self-relative block
+ * returned in *sd (free it with LocalFree); owner, group and dacl point into
+ * it. Returns ERROR_SUCCESS or the mapped error (not through the last
+ * error, as on Windows). */
+ZEL_EXPORT DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type,
+                                       SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                       ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* sd);
+
+/* Frees a block the layer allocated for the caller (GetNamedSecurityInfoW). */
+ZEL_EXPORT void* LocalFree(void* block);
+
+/* Names the account of a SID: S-1-22-1-uid a user, S-1-22-2-gid a group,
+ * S-1-1-0 "Everyone". The domain is always empty. Names are looked up once
+ * per process and cached. Sizes are in units: on entry the capacities; when
+ * one is too small both are set to what is needed (terminator included)
+ * and the call fails with ERROR_INSUFFICIENT_BUFFER; on success they hold
+ * the lengths without terminator. ERROR_NONE_MAPPED when no account has
+ * that number; the system name must be null. */
+ZEL_EXPORT BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, WCHAR* name, DWORD* nameSize,
+                                  WCHAR* domain, DWORD* domainSize, SID_NAME_USE* use);
+
 ZEL_EXPORT BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD revision);
 ZEL_EXPORT BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present,
                                           ACL* dacl, BOOL defaulted);

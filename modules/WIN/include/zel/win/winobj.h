@@ -43,11 +43,9 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
-constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
 constexpr DWORD ERROR_INVALID_REPARSE_DATA = 4392;
 constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
 
-constexpr DWORD FSCTL_GET_REPARSE_POINT = 0x000900A8u;
 constexpr DWORD IO_REPARSE_TAG_STUB = 38; /* an archived stub */
 
 /* Reparse data as FSCTL_GET_REPARSE_POINT returns it: an 8-byte header
@@ -59,16 +57,8 @@ struct REPARSE_HEADER {
     WORD ReparseDataLength;
     WORD Reserved;
 };
-constexpr DWORD SYMLINK_FLAG_RELATIVE = 1;
-constexpr DWORD MAXIMUM_REPARSE_DATA_BUFFER_SIZE = 16384;
 
 /* Security. */
-enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
-constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
-constexpr DWORD GROUP_SECURITY_INFORMATION = 0x2;
-constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
-enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup = 2, SidTypeDomain = 3, SidTypeAlias = 4,
-                    SidTypeWellKnownGroup = 5, SidTypeUnknown = 8 };
 
 /* Network resources. */
 constexpr DWORD RESOURCE_CONNECTED = 1;
@@ -151,26 +141,20 @@ ZEL_EXPORT BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* sa);
  * cannot carry attributes (its target is changed, as on Windows). */
 ZEL_EXPORT BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
 
-/* Only FSCTL_GET_REPARSE_POINT is known (else ERROR_INVALID_FUNCTION). A
+/* DeviceIoControl (declared in win.h) knows FSCTL_GET_REPARSE_POINT only. A
  * symbolic link yields a synthesized symbolic-link buffer (print name = the
- * target mapped back to Windows form, substitute = "\??\" + it, flags 1 for
- * a relative target); an object with user.zelfam.reparse yields that data
- * when it is at least 8 bytes and its own length field fits; anything else
- * gives ERROR_NOT_A_REPARSE_POINT. A buffer too small gives
- * ERROR_INSUFFICIENT_BUFFER with the needed size in *returned. */
-ZEL_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out,
-                                DWORD outSize, DWORD* returned, void* overlapped);
+ * target mapped back to Windows form, substitute = "\??\" + it, flags 1 for a
+ * relative target); an object with user.zelfam.reparse yields that data
+ * when it is at least 8 bytes, its length field fits and, for links and
+ * junctions, every name offset and length lies inside it (else
+ * ERROR_INVALID_REPARSE_DATA); anything else gives ERROR_NOT_A_REPARSE_POINT.
+ * An output smaller than the data gives ERROR_MORE_DATA (ERROR_INSUFFICIENT_BUFFER
+ * below the 8-byte header) with the needed size in *returned. */
 
 /* ---- Security ------------------------------------------------------------- */
 
-/* Owner S-1-22-1-uid and group S-1-22-2-gid of the named object (a final
- * link is followed, as on Windows). SIDs are allocated in one block returned in
- * *descriptor (free it with LocalFree); the DACL output must be null (it is
- * not synthesized here). Returns a Windows error (0 on success) as the
- * Windows call does. */
-ZEL_EXPORT DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
-                                       PSID* owner, PSID* group, ACL** dacl, ACL** sacl,
-                                       PSECURITY_DESCRIPTOR* descriptor);
+/* GetNamedSecurityInfoW, LookupAccountSidW and LocalFree: win.h. */
+
 /* The same for an open handle (the object the handle stands for; a link
  * opened with FILE_FLAG_OPEN_REPARSE_POINT is described itself). */
 ZEL_EXPORT DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
@@ -180,14 +164,7 @@ ZEL_EXPORT DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info,
  * and never widens permissions (it is ignored). Returns a Windows error. */
 ZEL_EXPORT DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
                                        PSID owner, PSID group, ACL* dacl, ACL* sacl);
-ZEL_EXPORT void* LocalFree(void* block);
 
-/* S-1-22-1-uid (user) / S-1-22-2-gid (group) to name with an empty domain.
- * Sizes in units with the terminator; when too small they are set to what
- * is needed and the call fails with ERROR_INSUFFICIENT_BUFFER. An unmapped
- * id or another SID gives ERROR_NONE_MAPPED. Names are cached per id. */
-ZEL_EXPORT BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, WCHAR* name, DWORD* nameSize,
-                                  WCHAR* domain, DWORD* domainSize, SID_NAME_USE* use);
 /* A user name gives S-1-22-1-uid, else a group name S-1-22-2-gid; a name
  * with a domain part is looked up by what follows its last backslash.
  * sidSize in bytes, domainSize in units (as above). 1332 when unknown. */

@@ -233,6 +233,26 @@ constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 constexpr DWORD FILE_FLAG_OPEN_NO_RECALL = 0x00100000;
 
+/* Reparse data (DeviceIoControl FSCTL_GET_REPARSE_POINT). */
+constexpr DWORD FSCTL_GET_REPARSE_POINT = 0x000900A8u;
+constexpr DWORD MAXIMUM_REPARSE_DATA_BUFFER_SIZE = 16384;
+constexpr ULONG SYMLINK_FLAG_RELATIVE = 1;
+constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+
+/* The symbolic-link form; PathBuffer holds the substitute and print names
+ * (not terminated) at the given byte offsets. */
+struct REPARSE_DATA_BUFFER {
+    DWORD ReparseTag;
+    WORD ReparseDataLength;
+    WORD Reserved;
+    WORD SubstituteNameOffset;
+    WORD SubstituteNameLength;
+    WORD PrintNameOffset;
+    WORD PrintNameLength;
+    ULONG Flags;
+    WCHAR PathBuffer[1];
+};
+
 /* Code pages and conversion flags. */
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
@@ -299,6 +319,30 @@ constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0;
 constexpr DWORD GENERIC_ALL = 0x10000000u;
 constexpr DWORD SECURITY_WORLD_RID = 0;
 inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_WORLD_SID_AUTHORITY = {{0, 0, 0, 0, 0, 1}};
+
+/* Self-relative descriptor: offsets from its start instead of pointers. */
+struct SECURITY_DESCRIPTOR_RELATIVE {
+    BYTE Revision;
+    BYTE Sbz1;
+    WORD Control;
+    DWORD Owner;
+    DWORD Group;
+    DWORD Sacl;
+    DWORD Dacl;
+};
+constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
+using SECURITY_INFORMATION = DWORD;
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup = 2, SidTypeWellKnownGroup = 5 };
+
+/* File access rights the synthesized access lists grant. */
+constexpr DWORD FILE_GENERIC_READ = 0x00120089u;
+constexpr DWORD FILE_GENERIC_WRITE = 0x00120116u;
+constexpr DWORD FILE_GENERIC_EXECUTE = 0x001200A0u;
 
 struct LUID_AND_ATTRIBUTES {
     LUID Luid;
