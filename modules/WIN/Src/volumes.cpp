@@ -289,10 +289,12 @@ bool isRemoteFs(const struct statfs& sf)
     return t == 0x6969u || t == 0xFF534D42u || t == 0xFE534D42u || t == 0x517Bu;
 }
 
+// Texts the layer makes itself (ASCII): widened as they are.
 std::u16string ascii16(const std::string& s)
 {
     std::u16string r;
-    NameFromUnix(s, r);
+    for (unsigned char c : s)
+        r.push_back(c);
     return r;
 }
 
@@ -437,7 +439,8 @@ DWORD QueryDosDeviceW(LPCWSTR deviceName, WCHAR* target, DWORD size)
     size_t s = base.find_last_of('/');
     if (s != std::string::npos)
         base = base.substr(s + 1);
-    std::u16string t = u"\\Device\\" + ascii16(base);
+    std::u16string t = u"\\Device\\";
+    NameFromUnix(base, t);
     if (!target || size < t.size() + 2) {
         setError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
