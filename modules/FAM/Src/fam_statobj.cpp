@@ -68,8 +68,11 @@ FamRetCode ownerNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamS
         return ZEL_FAM_RC_OK;
     }
     FamRetCode rc = ZEL_FAM_RC_OK;
-    if (accountName(ctx, path, owner, "Unable to read owner name on \"%s\", OS error=%d", &st->ownerName, &rc))
-        accountName(ctx, path, group, "Unable to read group name on \"%s\", OS error=%d", &st->groupName, &rc);
+    void *ownerName = nullptr, *groupName = nullptr; // the record's members are not aligned
+    if (accountName(ctx, path, owner, "Unable to read owner name on \"%s\", OS error=%d", &ownerName, &rc))
+        accountName(ctx, path, group, "Unable to read group name on \"%s\", OS error=%d", &groupName, &rc);
+    st->ownerName = ownerName;
+    st->groupName = groupName;
     win::LocalFree(sd);
     return rc;
 }
