@@ -292,4 +292,22 @@ TEST(Context, CreationAndDuplicationFailuresReturnEveryBlock)
     EXPECT_GT(failed, 5);
 }
 
+TEST(Context, Utf16LogTextWithoutMemoryDoesNotRecurse)
+{
+    LogCapture log;
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamSetLogCb(ctx, LogCapture::cb, &log); // encoding 2: every message is converted
+    testing::internal::CaptureStderr();
+    FailingAlloc::all = true;
+    uint32_t count = 0, *list = nullptr;
+    EXPECT_EQ(FamListSupportedEncodings(ctx, &count, &list), 2u);
+    FailingAlloc::all = false;
+    std::string err = testing::internal::GetCapturedStderr();
+    // The message that cannot be converted is dropped with a line of its own.
+    EXPECT_NE(err.find("Unable to convert a string into UTF16"), std::string::npos) << err;
+    EXPECT_TRUE(log.lines.empty());
+    FamCloseModule(&ctx);
+}
+
 } // namespace

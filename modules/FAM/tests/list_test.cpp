@@ -13,6 +13,7 @@
 
 #include "test_util.h"
 #include "zel/win/fault.h"
+#include "zel/win/names.h"
 
 using namespace famtest;
 namespace fs = std::filesystem;
@@ -246,6 +247,40 @@ TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
     EXPECT_GT(failures, 0);
     FamCloseModule(&ctx);
     EXPECT_EQ(FailingAlloc::held.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Listing, DrivesOfTheDriveTable)
+{
+    touch("x");
+    fs::create_directory(dir + "/sub");
+    Env drives("ZEL_PLATFORM_DRIVES", ("C=/;T=" + dir + ":fixed").c_str());
+    win::ReloadPathTables();
+    for (const char* root : {"T:\\", "t:", "\\\\?\\T:\\", "T:\\sub\\.."}) {
+        uint32_t n = 0;
+        char** names = nullptr;
+        ASSERT_EQ(FamListDirMB(c, root, &n, &names), 0u) << root;
+        std::set<std::string> got(names, names + n);
+        EXPECT_EQ(got, (std::set<std::string>{"x", "sub"})) << root;
+        FamFreeStringsArray(c, reinterpret_cast<void**>(names), n);
+    }
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(FamChangeDirMB(c, "T:\\sub"), 0u);
+    char* cwd = nullptr;
+    ASSERT_EQ(FamGetDirMB(c, &cwd), 0u);
+    EXPECT_STREQ(cwd, "T:\\sub") << "the longest drive root names the directory";
+    FamMemFree(c, cwd);
+    ASSERT_EQ(chdir(old), 0);
+    uint32_t n = 0;
+    char** names = nullptr;
+    EXPECT_EQ(FamListDirMB(c, "Q:\\", &n, &names), 5u);
+    EXPECT_EQ(FamListDirMB(c, "\\\\nosuchserver\\share", &n, &names), 5u);
+    unsetenv("ZEL_PLATFORM_DRIVES");
+    win::ReloadPathTables();
 }
 
 } // namespace

@@ -70,7 +70,8 @@ struct Env {
 struct FailingAlloc {
     static inline std::atomic<long> failAt{-1};
     static inline std::atomic<long> held{0};
-    static bool fail() { return failAt.load() >= 0 && failAt.fetch_sub(1) == 0; }
+    static inline std::atomic<bool> all{false}; // every request fails
+    static bool fail() { return all.load() || (failAt.load() >= 0 && failAt.fetch_sub(1) == 0); }
     static void* alloc(size_t n)
     {
         if (fail())

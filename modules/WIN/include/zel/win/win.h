@@ -273,6 +273,8 @@ ZEL_EXPORT BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll,
  * here never widens the permissions of an object created on Linux: create
  * calls apply the umask, whatever the access list grants (README). */
 
+/* A SID of 1 to 8 sub-authorities, allocated by the layer (free with
+ * FreeSid). */
 ZEL_EXPORT BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority,
                                          BYTE subAuthorityCount, DWORD s0, DWORD s1,
                                          DWORD s2, DWORD s3, DWORD s4, DWORD s5,
@@ -284,10 +286,12 @@ ZEL_EXPORT BOOL IsValidSid(PSID sid);
  * with ERROR_INSUFFICIENT_BUFFER when too small. */
 ZEL_EXPORT BOOL SidToText(PSID sid, WCHAR* buffer, DWORD size);
 
-/* Prepares an empty list of aclLength bytes (at least 8, a multiple of 4). */
+/* Prepares an empty list of aclLength bytes (at least 8, a multiple of 4,
+ * at most 65535; else ERROR_INSUFFICIENT_BUFFER). */
 ZEL_EXPORT BOOL InitializeAcl(ACL* acl, DWORD aclLength, DWORD revision);
-/* Appends an allow entry; ERROR_INSUFFICIENT_BUFFER... as Windows: FALSE
- * with ERROR_ALLOTTED_SPACE_EXCEEDED (1344) when the list has no room. */
+/* Appends an allow entry. FALSE with ERROR_ALLOTTED_SPACE_EXCEEDED (1344)
+ * when the list has no room, ERROR_INVALID_ACL when its entries overrun it,
+ * ERROR_INVALID_SID for a bad SID. */
 ZEL_EXPORT BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD accessMask, PSID sid);
 /* Reads an object's security (only SE_FILE_OBJECT; a final symbolic link is
  * followed, a dangling one is described itself). The descriptor is
