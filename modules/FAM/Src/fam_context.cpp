@@ -340,6 +340,7 @@ void destroy(FamContext* ctx)
     famFreeFsTable(ctx);
     famEmptyHandleCache(ctx);
     famReleaseI18n(ctx);
+    famFreeMountState(ctx);
     if (ctx->heap) {
         win::HANDLE heap = ctx->heap;
         win::HeapDestroy(heap); // the block lives in the heap

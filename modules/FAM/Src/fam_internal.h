@@ -14,6 +14,10 @@ struct FamBarHandle {
     char16_t* path;
     void* buffer;
     uint32_t bufferSize;
+    win::HANDLE file;        // the open file, or null
+    uint32_t flags;          // FamBarOpenFlags
+    uint32_t attributesKnown;
+    uint32_t restoreTimes;
 };
 
 // A library several contexts share (DDP library, NT status functions): it
@@ -95,6 +99,7 @@ struct FamContext {
     win::HANDLE heap;
     uint32_t debug;
     FamI18nShared* i18n;
+    struct FamMountState* mountState; // mounts, DDP list, NT status, accounts
 };
 
 // ---- memory ------------------------------------------------------------------
@@ -169,3 +174,6 @@ void famReleaseI18n(FamContext* ctx);
 
 // ---- privileges --------------------------------------------------------------
 FamRetCode famEnablePrivileges();
+
+// ---- mounts and objects (fam_mount.cpp) ------------------------------------------
+void famFreeMountState(FamContext* ctx);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "internal.h"
+#include "internal_obj.h"
+#include "iofile.h"
 #include "object.h"
 
 namespace win {
@@ -62,6 +65,7 @@ int describe(int dirfd, const char* name, Described& d)
     }
     if (!S_ISLNK(m) && !(m & 0222))
         a |= FILE_ATTRIBUTE_READONLY;
+    overlayStored(dirfd, name, m, a, d.reparseTag);
     d.attributes = a;
     d.access = ft(sx.stx_atime);
     d.write = ft(sx.stx_mtime);
@@ -70,7 +74,7 @@ int describe(int dirfd, const char* name, Described& d)
     d.size = (S_ISREG(m)) ? sx.stx_size : 0;
     d.allocation = sx.stx_blocks * 512;
     d.ino = sx.stx_ino;
-    d.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    d.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     d.nlink = sx.stx_nlink;
     return 0;
 }
@@ -209,113 +213,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD, SECURITY_ATTRIBUTES* s
 {
     if (faultHit("CreateFileW"))
         return INVALID_HANDLE_VALUE;
-    if (disposition != OPEN_EXISTING || (access & ~FILE_READ_ATTRIBUTES) || templateFile || sa) {
+    if (templateFile) {
         setError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
-    NativePath np;
-    if (!mapNative(fileName, np))
-        return INVALID_HANDLE_VALUE;
-    int oflags = O_PATH | O_CLOEXEC;
-    if (flags & FILE_FLAG_OPEN_REPARSE_POINT)
-        oflags |= O_NOFOLLOW;
-    int fd = ::openat(np.dirfd, np.path.c_str(), oflags);
-    if (fd < 0) {
-        failErrno(errno, Op::Generic, &np);
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st;
-    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        setError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto* f = new (std::nothrow) FileObject;
-    if (!f) {
-        ::close(fd);
-        setError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    f->fd = fd;
-    return f;
-}
-
-BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD outSize,
-                     DWORD* returned, void* overlapped)
-{
-    auto* f = handleAs<FileObject>(device, Kind::File);
-    if (!f) {
-        setError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (faultHit("DeviceIoControl"))
-        return FALSE;
-    if (code != FSCTL_GET_REPARSE_POINT || overlapped) {
-        setError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    constexpr size_t kHead = offsetof(REPARSE_DATA_BUFFER, PathBuffer);
-    if (!out || outSize < kHead) {
-        setError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::vector<char> target(PATH_MAX);
-    ssize_t n;
-    for (;;) {
-        n = ::readlinkat(f->fd, "", target.data(), target.size());
-        if (n < 0) {
-            setError(errno == EINVAL || errno == ENOENT ? ERROR_NOT_A_REPARSE_POINT : errorFromErrno(errno));
-            return FALSE;
-        }
-        if (static_cast<size_t>(n) < target.size())
-            break;
-        target.resize(target.size() * 2);
-    }
-    std::string_view t(target.data(), static_cast<size_t>(n));
-    std::u16string print;
-    ULONG flags = 0;
-    if (!t.empty() && t[0] == '/') {
-        DWORD e = UnmapPath(t, print);
-        if (e != ERROR_SUCCESS) {
-            setError(e);
-            return FALSE;
-        }
-    } else {
-        flags = SYMLINK_FLAG_RELATIVE;
-        size_t i = 0;
-        while (i < t.size()) {
-            size_t j = t.find('/', i);
-            if (j == std::string_view::npos)
-                j = t.size();
-            if (j > i) {
-                if (!print.empty())
-                    print.push_back(u'\\');
-                NameFromUnix(t.substr(i, j - i), print);
-            }
-            i = j + 1;
-        }
-    }
-    std::u16string subst = flags ? print : u"\\??\\" + print;
-    size_t bytes = (subst.size() + print.size()) * 2;
-    if (kHead + bytes > outSize || bytes + 12 > 0xFFFF) {
-        setError(ERROR_MORE_DATA);
-        return FALSE;
-    }
-    auto* r = static_cast<REPARSE_DATA_BUFFER*>(out);
-    r->ReparseTag = IO_REPARSE_TAG_SYMLINK;
-    r->ReparseDataLength = static_cast<WORD>(12 + bytes);
-    r->Reserved = 0;
-    r->SubstituteNameOffset = 0;
-    r->SubstituteNameLength = static_cast<WORD>(subst.size() * 2);
-    r->PrintNameOffset = static_cast<WORD>(subst.size() * 2);
-    r->PrintNameLength = static_cast<WORD>(print.size() * 2);
-    r->Flags = flags;
-    auto* path = reinterpret_cast<char*>(out) + kHead;
-    std::memcpy(path, subst.data(), subst.size() * 2);
-    std::memcpy(path + subst.size() * 2, print.data(), print.size() * 2);
-    if (returned)
-        *returned = static_cast<DWORD>(kHead + bytes);
-    return TRUE;
+    return createFile(fileName, access, sa, disposition, flags);
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
@@ -628,6 +530,10 @@ BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName)
     NativePath from, to;
     if (!mapNative(existingName, from) || !mapNative(newName, to))
         return FALSE;
+    if (storedReadOnly(from.dirfd, from.path.c_str())) {
+        setError(ERROR_ACCESS_DENIED); // the read-only attribute word
+        return FALSE;
+    }
     if (::renameat2(from.dirfd, from.path.c_str(), to.dirfd, to.path.c_str(), RENAME_NOREPLACE) ==
         0)
         return TRUE;

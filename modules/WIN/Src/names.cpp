@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "internal_obj.h"
+
 #include "internal.h"
 
 namespace win {
@@ -562,3 +564,32 @@ bool mapNative(LPCWSTR path, NativePath& out)
 
 } // namespace detail
 } // namespace win
+
+// ---- table views for the volume and network calls ---------------------------
+
+namespace win::detail {
+
+std::string driveRootOf(char16_t letter)
+{
+    if (!isDriveLetter(letter))
+        return {};
+    return tables().drives[std::toupper(letter) - 'A'].root;
+}
+
+UINT driveTypeOf(char16_t letter)
+{
+    if (!isDriveLetter(letter))
+        return DRIVE_NO_ROOT_DIR;
+    const Drive& d = tables().drives[std::toupper(letter) - 'A'];
+    return d.root.empty() ? DRIVE_NO_ROOT_DIR : d.type;
+}
+
+std::vector<ShareView> shareList()
+{
+    std::vector<ShareView> out;
+    for (const Share& s : tables().shares)
+        out.push_back(ShareView{s.server, s.share, s.dir, s.fsType});
+    return out;
+}
+
+} // namespace win::detail

@@ -1,0 +1,114 @@
+// Shared pieces of the stat, mount, volume and object operations.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "fam_internal.h"
+#include "zel/fam/fam_obj.h"
+#include "zel/win/winobj.h"
+
+// One row of the mount-entry table.
+struct FamMountEntry {
+    uint32_t kind; // 1 local volume, 2 network drive, 3 network share, 4 shadow copy
+    char* fsName;
+    char16_t* volume;
+    char16_t* mountPoint;
+    uint32_t fsType;
+    uint32_t remote;
+    uint32_t flags;
+};
+
+// Per-context state of this part of the layer, made on first use and freed
+// with the context (famFreeMountState).
+struct FamMountState {
+    FamMountEntry* entries;
+    uint32_t count;
+    int64_t lastRefresh; // seconds, 0: never
+    // Cached DDP mounted volumes: rows of 1024 bytes.
+    uint8_t* ddpRows;
+    uint32_t ddpCount;
+    // NT status functions, looked up once.
+    uint32_t ntTried;
+    win::HMODULE ntdll;
+    void* getLastNtStatus;
+    void* ntStatusToDosError;
+    // Account-name cache: last name and SID of each kind (0 owner, 1 group).
+    char16_t* accountName[2];
+    uint8_t accountSid[2][68];
+};
+
+constexpr uint32_t kDdpRowSize = 1024;
+
+FamMountState* famMountState(FamContext* ctx);
+
+// Mount table and lookups.
+FamRetCode famAddMountEntry(FamContext* ctx, uint32_t kind, const char16_t* mountPoint,
+                            const char16_t* volume, uint32_t remote, const char* fsName,
+                            uint32_t fsType, uint32_t flags);
+FamRetCode famFreeMountEntries(FamContext* ctx);
+FamRetCode famRefreshMountTable(FamContext* ctx);
+FamRetCode famRefreshDdpList(FamContext* ctx);
+FamRetCode famDdpLookup(FamContext* ctx, const char* label, char** out);
+FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volume,
+                          char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, char** fsName,
+                          uint32_t* flags, uint32_t* facilis);
+FamRetCode famVolumeInfo(FamContext* ctx, const char16_t* root, uint32_t* fsType, char** fsName,
+                         char** label, uint32_t* flags);
+uint32_t famFsTypeFromName(const char* name);
+bool famTableIsStale(FamContext* ctx);
+
+// Reparse data of an open object.
+FamRetCode famReadReparse(FamContext* ctx, win::HANDLE h, uint32_t statFlags, uint32_t* isLink,
+                          char16_t** target, uint32_t* isStub);
+// Last NT status: returns the Windows error it maps to (317 when the
+// functions are missing, status then 0xFFFFFFFF).
+uint32_t famLastNtStatus(FamContext* ctx, uint32_t* status);
+
+// Stat of one long-form path.
+FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st);
+
+// Object operations.
+FamRetCode famCreateObject(FamContext* ctx, const char16_t* path, FamStat* st, uint32_t flags,
+                           FamBarHandle* handle);
+FamRetCode famSetOwnerAccess(FamContext* ctx, const char16_t* path, const char16_t* owner,
+                             const char16_t* group);
+FamRetCode famLookupAccount(FamContext* ctx, const char16_t* name, uint32_t kind, win::PSID* sid);
+FamRetCode famDeleteStream(FamContext* ctx, const char16_t* path, const char16_t* stream);
+FamRetCode famReadStream(FamContext* ctx, FamBarHandle* h, const char16_t* stream, uint8_t** buffer,
+                         uint32_t* length);
+FamRetCode famConvertLinkTarget(FamContext* ctx, uint32_t platform, const char* target, char16_t** out);
+
+// Case-insensitive (ASCII) comparison helpers for UTF-16 text.
+bool famStartsWithNoCase(const char16_t* s, const char16_t* prefix);
+bool famEqualsNoCase(const char16_t* a, const char16_t* b);
+
+// Memory failure message used everywhere.
+#define FAM_NOMEM(ctx, size)                                                                        \
+    FAM_LOG((ctx), 1, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>(size))
+
+// FormatPath into a string of our own (never the context's path buffer,
+// which the calls made afterwards may reuse). "Unable to test path format"
+// (level 2, the given severity) on failure.
+FamRetCode famFormatCopy(FamContext* ctx, const char16_t* path, std::u16string& out,
+                         ZelLogSeverity severity = kError);
+
+// Runs fn on the UTF-16 form of a UTF-8 path (the MB entry points); a failed
+// conversion logs "Unable to convert string into UTF16, FAM error=%d".
+template <class Fn> FamRetCode famWithUtf16(FamContext* ctx, const char* path, Fn fn)
+{
+    constexpr const char* kSrc = "FAM/Src/Windows/fam_obj";
+    if (!path) {
+        famLog(ctx, 1, kSrc, __LINE__, kError, "Invalid parameter");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    char16_t* w = nullptr;
+    FamRetCode rc = famToUtf16(ctx, path, &w);
+    if (rc != ZEL_FAM_RC_OK) {
+        famLog(ctx, 1, kSrc, __LINE__, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
+        return rc;
+    }
+    rc = fn(w);
+    famFree(ctx, w);
+    return rc;
+}

@@ -1,0 +1,337 @@
+// Stat records, reparse data, mounts, named streams and object operations
+// on the internal functions, where the oracles cannot reach.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fam_obj_internal.h"
+#include "test_util.h"
+#include "zel/win/fault.h"
+#include "zel/win/names.h"
+
+namespace fs = std::filesystem;
+using famtest::Ctx;
+
+namespace {
+
+// A scratch directory, reachable as C:\... through the default drive table.
+struct Scratch {
+    std::string dir;
+    Scratch()
+    {
+        char t[] = "/tmp/zelfam-objt.XXXXXX";
+        dir = mkdtemp(t);
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string native(const std::string& rel) const { return dir + "/" + rel; }
+    std::string win(const std::string& rel) const
+    {
+        std::string w = "C:" + dir + "/" + rel;
+        for (char& c : w)
+            if (c == '/')
+                c = '\\';
+        return w;
+    }
+};
+
+std::u16string w16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Reparse data of a junction (tag 0xA0000003) with the given substitute name.
+std::vector<uint8_t> junction(const std::u16string& subst, const std::u16string& print)
+{
+    size_t sb = subst.size() * 2, pb = print.size() * 2;
+    std::vector<uint8_t> b(16 + sb + 2 + pb + 2, 0);
+    uint32_t tag = 0xA0000003u;
+    uint16_t len = static_cast<uint16_t>(b.size() - 8);
+    uint16_t v[4] = {0, static_cast<uint16_t>(sb), static_cast<uint16_t>(sb + 2), static_cast<uint16_t>(pb)};
+    std::memcpy(&b[0], &tag, 4);
+    std::memcpy(&b[4], &len, 2);
+    std::memcpy(&b[8], v, 8);
+    std::memcpy(&b[16], subst.data(), sb);
+    std::memcpy(&b[16 + sb + 2], print.data(), pb);
+    return b;
+}
+
+void setReparse(const std::string& path, const std::vector<uint8_t>& data)
+{
+    ASSERT_EQ(setxattr(path.c_str(), "user.zelfam.reparse", data.data(), data.size(), 0), 0) << strerror(errno);
+}
+
+} // namespace
+
+TEST(StatRecord, FreeLeavesEveryStringNullAndRefusesNull)
+{
+    Ctx c;
+    Scratch s;
+    fs::create_symlink("target", s.native("l"));
+    FamStat st;
+    ASSERT_EQ(FamStatObjMB(c, s.win("l").c_str(), 0x1F7, &st), 0u);
+    EXPECT_EQ(st.type, 3u);
+    EXPECT_STREQ(static_cast<const char*>(st.u.linkTarget), "target");
+    EXPECT_EQ(FamFreeStatMemory(c, &st), 0u);
+    // Copies: the packed record's pointers are not aligned for references.
+    void* strings[4] = {st.u.linkTarget, st.name, st.ownerName, st.groupName};
+    for (void* p : strings)
+        EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(FamFreeStatMemory(c, nullptr), 13u);
+    EXPECT_TRUE(c.log.has("Invalid pointer"));
+}
+
+TEST(StatRecord, JunctionsStubsAndHostileReparseData)
+{
+    Ctx c;
+    Scratch s;
+    fs::create_directory(s.native("j"));
+    setReparse(s.native("j"), junction(u"\\??\\C:\\target", u"C:\\target"));
+    fs::create_directory(s.native("v"));
+    setReparse(s.native("v"), junction(u"\\??\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", u""));
+    fs::create_directory(s.native("bad"));
+    auto bad = junction(u"\\??\\C:\\x", u"C:\\x");
+    bad[10] = 0xF0; // substitute length past the data
+    setReparse(s.native("bad"), bad);
+    { FILE* f = fopen(s.native("stub").c_str(), "w"); fclose(f); }
+    std::vector<uint8_t> stub(8, 0);
+    stub[0] = 38;
+    setReparse(s.native("stub"), stub);
+
+    FamStat st;
+    ASSERT_EQ(FamStatObjMB(c, s.win("j").c_str(), 0x1 | 0x80, &st), 0u);
+    EXPECT_EQ(st.type, 3u);
+    EXPECT_EQ(st.extendedInfo, 128u);
+    EXPECT_STREQ(static_cast<const char*>(st.u.linkTarget), "C:\\target");
+    FamFreeStatMemory(c, &st);
+
+    ASSERT_EQ(FamStatObjMB(c, s.win("v").c_str(), 0x1 | 0x80, &st), 0u);
+    EXPECT_EQ(st.type, 2u) << "a junction to a volume is a mount point, not a link";
+    FamFreeStatMemory(c, &st);
+
+    c.log.lines.clear();
+    ASSERT_EQ(FamStatObjMB(c, s.win("bad").c_str(), 0x1 | 0x80, &st), 0u);
+    EXPECT_EQ(st.type, 2u);
+    EXPECT_TRUE(c.log.has("FSCTL_GET_REPARSE_POINT control code returned with OS error="));
+    FamFreeStatMemory(c, &st);
+
+    ASSERT_EQ(FamStatObjMB(c, s.win("stub").c_str(), 0x1 | 0x8 | 0x20, &st), 0u);
+    EXPECT_EQ(st.type, 1u);
+    EXPECT_TRUE(st.attributes & 0x800);
+    FamFreeStatMemory(c, &st);
+}
+
+TEST(StatRecord, AttributeWordOfExactlyFourBytes)
+{
+    Ctx c;
+    Scratch s;
+    std::string p = s.native("f");
+    { FILE* f = fopen(p.c_str(), "w"); fclose(f); }
+    uint8_t five[5] = {0x02, 0, 0, 0, 0};
+    ASSERT_EQ(setxattr(p.c_str(), "user.zelfam.attrib", five, 5, 0), 0);
+    FamStat st;
+    ASSERT_EQ(FamStatObjMB(c, s.win("f").c_str(), 0x20, &st), 0u);
+    EXPECT_FALSE(st.attributes & 0x4) << "a malformed word must be ignored";
+    uint32_t hidden = 0x02;
+    ASSERT_EQ(setxattr(p.c_str(), "user.zelfam.attrib", &hidden, 4, 0), 0);
+    ASSERT_EQ(FamStatObjMB(c, s.win("f").c_str(), 0x20, &st), 0u);
+    EXPECT_TRUE(st.attributes & 0x4);
+}
+
+TEST(Mounts, TypeNamesAndNestedEntries)
+{
+    EXPECT_EQ(famFsTypeFromName("MAFS"), 1u);
+    EXPECT_EQ(famFsTypeFromName("ODAUDF"), 14u);
+    EXPECT_EQ(famFsTypeFromName("ntfs"), 1u);
+    EXPECT_EQ(famFsTypeFromName("zfs"), 0x7fffffffu);
+
+    Ctx c;
+    // A nested mount's entry must not answer for the volume that holds it.
+    ASSERT_EQ(famAddMountEntry(c, 1, u"C:\\mnt\\v\\", u"nested", 0, "NTFS", 14, 0), 0u);
+    char16_t *vol = nullptr, *mp = nullptr;
+    uint32_t remote = 9, type = 0;
+    ASSERT_EQ(famMountLookup(c, u"C:\\", &vol, &mp, &remote, &type, nullptr, nullptr, nullptr), 0u);
+    EXPECT_NE(famtest::u8(vol), "nested");
+    EXPECT_EQ(famtest::u8(mp), "C:\\");
+    famFree(c, vol);
+    famFree(c, mp);
+    // The same mount point, in another case, answers from the table.
+    Ctx c2;
+    ASSERT_EQ(famAddMountEntry(c2, 1, u"c:\\", u"tabled", 0, "NTFS", 14, 0), 0u);
+    ASSERT_EQ(famMountLookup(c2, u"C:\\x", &vol, nullptr, &remote, &type, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(type, 14u);
+    EXPECT_EQ(famtest::u8(vol), "tabled");
+    famFree(c2, vol);
+}
+
+TEST(Mounts, DdpRefusalsAndFreeingAnEmptyList)
+{
+    Ctx c;
+    uint32_t n = 9;
+    FamMountedVolume* list = nullptr;
+    win::InjectFault("GetLogicalDrives", 1117);
+    EXPECT_EQ(FamListMountedVolumesWC(c, &n, &list), 0x7fffffffu);
+    win::ClearFaults();
+    EXPECT_TRUE(c.log.has("Unable get the drive list, OS error=1117"));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(FamMountDDPVolume(c, nullptr, nullptr, nullptr), 10u);
+    EXPECT_EQ(FamUnmountDDPVolume(c, nullptr, nullptr), 10u);
+    auto* arr = static_cast<FamMountedVolume*>(FamMemAlloc(c, sizeof(FamMountedVolume)));
+    arr[0].volume = reinterpret_cast<void*>(0x1); // must not be touched with count 0
+    EXPECT_EQ(FamFreeListMountedVolumes(c, 0, arr), 0u);
+    EXPECT_EQ(FamFreeListMountedVolumes(c, 0, nullptr), 0u);
+}
+
+TEST(Mounts, LastNtStatusOfAFailedCall)
+{
+    Ctx c;
+    win::GetFileAttributesW(u"C:\\no\\such\\zelfam\\object");
+    uint32_t status = 0;
+    uint32_t err = famLastNtStatus(c, &status);
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(err, win::GetLastError());
+}
+
+TEST(NamedStreams, ReadDeleteAndTheSizeLimit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    Scratch s;
+    std::string mnt = s.native("m");
+    fs::create_directory(mnt);
+    if (mount("zelfamtest", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "tmpfs mount refused: " << strerror(errno);
+    std::string f = mnt + "/file";
+    { FILE* fp = fopen(f.c_str(), "w"); fclose(fp); }
+    std::string small = "hello stream";
+    ASSERT_EQ(setxattr(f.c_str(), "user.small", small.data(), small.size(), 0), 0);
+    std::vector<char> big(32769, 'b');
+    ASSERT_EQ(setxattr(f.c_str(), "user.big", big.data(), big.size(), 0), 0) << strerror(errno);
+    {
+        Ctx c;
+        std::u16string wpath = w16(s.win("m\\file"));
+        FamBarHandle h{};
+        h.path = wpath.data();
+        uint8_t* buf = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(famReadStream(c, &h, u"missing", &buf, &len), 0u);
+        EXPECT_EQ(len, 0u);
+        EXPECT_EQ(famReadStream(c, &h, u"small", &buf, &len), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), small);
+        EXPECT_EQ(famReadStream(c, &h, u"big", &buf, &len), 0x7fffffffu);
+        EXPECT_TRUE(c.log.has("Alternate data stream too large (32769) on"));
+        EXPECT_EQ(famDeleteStream(c, wpath.c_str(), u"small"), 0u);
+        EXPECT_EQ(getxattr(f.c_str(), "user.small", nullptr, 0), -1);
+        EXPECT_EQ(famDeleteStream(c, wpath.c_str(), u"small"), 5u);
+        famFree(c, buf);
+    }
+    umount(mnt.c_str());
+}
+
+TEST(Objects, SeekTruncateAndLinkTargets)
+{
+    Ctx c;
+    Scratch s;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FamSeek(c, nullptr, 10), 13u);
+    FamBarHandle unopened{};
+    EXPECT_EQ(FamSeek(c, &unopened, 10), 13u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Invalid handle"), std::string::npos);
+
+    FamBarHandle* none = nullptr;
+    EXPECT_EQ(FamTruncateWC(c, nullptr, &none, 1), 13u);
+    EXPECT_EQ(FamTruncateMB(c, nullptr, nullptr, 1), 13u);
+    EXPECT_EQ(FamTruncateMB(c, s.win("t").c_str(), nullptr, 12345), 0u);
+    EXPECT_EQ(fs::file_size(s.native("t")), 12345u);
+
+    char16_t* out = nullptr;
+    ASSERT_EQ(famConvertLinkTarget(c, 100, "C:\\a\\b", &out), 0u);
+    EXPECT_EQ(famtest::u8(out), "C:\\a\\b");
+    famFree(c, out);
+    ASSERT_EQ(famConvertLinkTarget(c, 1, "x/y", &out), 0u);
+    EXPECT_EQ(famtest::u8(out), "x\\y");
+    famFree(c, out);
+    // A foreign absolute target takes the drive of the current directory.
+    famtest::Env drives("ZEL_PLATFORM_DRIVES", ("C=/;D=" + s.dir).c_str());
+    win::ReloadPathTables();
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(s.dir.c_str()), 0);
+    FamRetCode rc = famConvertLinkTarget(c, 1, "/usr/lib/x", &out);
+    EXPECT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(famtest::u8(out), "D:\\usr\\lib\\x");
+    famFree(c, out);
+    EXPECT_EQ(famConvertLinkTarget(c, 1, nullptr, &out), 13u);
+    unsetenv("ZEL_PLATFORM_DRIVES");
+    win::ReloadPathTables();
+}
+
+TEST(Objects, CreationNeverWidensAndSetsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    Ctx c;
+    Scratch s;
+    FamStat st;
+    std::memset(&st, 0, sizeof st);
+    st.type = 1;
+    st.ownerName = const_cast<char*>("\\nobody");
+    st.groupName = const_cast<char*>("\\root");
+    ASSERT_EQ(FamCreateObjectMB(c, s.win("owned").c_str(), &st, 0x8000000), 0u);
+    EXPECT_STREQ(static_cast<const char*>(st.ownerName), "\\nobody") << "the caller's strings come back";
+    struct stat sb;
+    ASSERT_EQ(stat(s.native("owned").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, 65534u);
+    EXPECT_EQ(sb.st_gid, 0u);
+    mode_t um = umask(0);
+    umask(um);
+    EXPECT_EQ(sb.st_mode & 07777, 0666u & ~um) << "open access must not widen permissions";
+    // An unknown account leaves the owner as created.
+    st.ownerName = const_cast<char*>("\\no-such-account-zel");
+    st.groupName = nullptr;
+    ASSERT_EQ(FamCreateObjectMB(c, s.win("kept").c_str(), &st, 0x8000000), 0u);
+    ASSERT_EQ(stat(s.native("kept").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, 0u);
+}
+
+TEST(Objects, AbsolutePathResolvedThroughLinks)
+{
+    Ctx c;
+    Scratch s;
+    fs::create_directory(s.native("real"));
+    fs::create_directory_symlink(s.native("real"), s.native("link"));
+    char* out = nullptr;
+    ASSERT_EQ(FamGetAbsolutePathMB(c, s.win("link").c_str(), 1, &out), 0u);
+    EXPECT_EQ(std::string(out), s.win("real"));
+    FamMemFree(c, out);
+    EXPECT_EQ(FamGetAbsolutePathMB(c, s.win("missing").c_str(), 1, &out), 5u);
+    EXPECT_TRUE(c.log.has("unable to resolve path"));
+}
+
+TEST(Mounts, ShareLookupsShareOneEntry)
+{
+    Scratch s;
+    famtest::Env shares("ZEL_PLATFORM_SHARES", ("srv\\data=" + s.dir).c_str());
+    win::ReloadPathTables();
+    {
+        Ctx c;
+        uint32_t remote = 0, type = 0;
+        ASSERT_EQ(famMountLookup(c, u"\\\\?\\UNC\\srv\\data\\d", nullptr, nullptr, &remote, &type, nullptr,
+                                 nullptr, nullptr), 0u);
+        ASSERT_EQ(famMountLookup(c, u"\\\\SRV\\data\\d", nullptr, nullptr, &remote, &type, nullptr, nullptr,
+                                 nullptr), 0u);
+        ASSERT_NE(c.ctx->mountState, nullptr);
+        EXPECT_EQ(c.ctx->mountState->count, 1u) << "the second lookup is answered from the table";
+        EXPECT_EQ(remote, 1u);
+    }
+    unsetenv("ZEL_PLATFORM_SHARES");
+    win::ReloadPathTables();
+}

@@ -1,0 +1,838 @@
+// File handles with data, times, attributes and reparse data; deletion and
+// directory creation; named streams; access checks.
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "internal_obj.h"
+#include "iofile.h"
+
+namespace win {
+namespace detail {
+
+std::string procPath(int dirfd, const std::string& name)
+{
+    if (dirfd == AT_FDCWD)
+        return name;
+    std::string p = "/proc/self/fd/" + std::to_string(dirfd);
+    if (!name.empty())
+        p += "/" + name;
+    return p;
+}
+
+// An empty name stands for dirfd itself: its /proc link is followed.
+ssize_t readXattr(int dirfd, const char* name, const char* attr, void* buf, size_t size)
+{
+    std::string p = procPath(dirfd, name);
+    return name[0] ? ::lgetxattr(p.c_str(), attr, buf, size) : ::getxattr(p.c_str(), attr, buf, size);
+}
+
+bool storedAttributes(int dirfd, const char* name, DWORD& word)
+{
+    uint8_t buf[8];
+    ssize_t n = readXattr(dirfd, name, kAttribXattr, buf, sizeof buf);
+    if (n != 4)
+        return false; // absent, or not exactly one word: ignored
+    std::memcpy(&word, buf, 4);
+    word &= kStoredAttributes;
+    return true;
+}
+
+DWORD storedReparseTag(int dirfd, const char* name)
+{
+    uint8_t buf[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    ssize_t n = readXattr(dirfd, name, kReparseXattr, buf, sizeof buf);
+    if (n < 8)
+        return 0;
+    REPARSE_HEADER h;
+    std::memcpy(&h, buf, sizeof h);
+    if (static_cast<size_t>(h.ReparseDataLength) + 8 > static_cast<size_t>(n))
+        return 0;
+    return h.ReparseTag;
+}
+
+bool storedReadOnly(int dirfd, const char* name)
+{
+    DWORD w = 0;
+    return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
+}
+
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag)
+{
+    if (S_ISLNK(mode))
+        return; // links carry no user attributes
+    std::string p = procPath(dirfd, name);
+    char list[4];
+    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, 0) : ::listxattr(p.c_str(), list, 0);
+    if (n <= 0)
+        return; // nothing stored: the common case costs one call
+    DWORD word = 0;
+    if (storedAttributes(dirfd, name, word)) {
+        attributes &= ~(FILE_ATTRIBUTE_ARCHIVE & ~word);
+        attributes |= word & kStoredAttributes;
+    }
+    DWORD t = storedReparseTag(dirfd, name);
+    if (t) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        tag = t;
+    }
+}
+
+namespace {
+
+bool wantsRead(DWORD a)
+{
+    return a & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | FILE_EXECUTE | GENERIC_EXECUTE);
+}
+bool wantsWrite(DWORD a)
+{
+    return a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+}
+
+
+// Delete right: write and search on the parent, sticky bit honoured.
+int checkDelete(const NativePath& np, const struct stat& st)
+{
+    std::string parent;
+    std::string full = np.dirfd == AT_FDCWD ? np.path : procPath(np.dirfd, np.path);
+    size_t s = full.find_last_of('/');
+    if (s == std::string::npos)
+        parent = ".";
+    else if (s == 0)
+        parent = "/";
+    else
+        parent = full.substr(0, s);
+    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    struct stat ps;
+    if (::stat(parent.c_str(), &ps) != 0)
+        return errno;
+    uid_t me = ::geteuid();
+    if ((ps.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && ps.st_uid != me)
+        return EACCES;
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
+// Backup semantics let a process holding the override capability past the
+// permission bits, as the backup and restore privileges do on Windows.
+bool canOverride()
+{
+    struct {
+        uint32_t version, pid;
+    } hdr{0x20080522, 0};
+    struct {
+        uint32_t effective, permitted, inheritable;
+    } data[2]{};
+    if (::syscall(SYS_capget, &hdr, data) != 0)
+        return false;
+    return data[0].effective & (1u << 1); // CAP_DAC_OVERRIDE
+}
+
+} // namespace
+
+int checkRight(const NativePath& np, DWORD right, bool backup)
+{
+    struct stat st;
+    if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0)
+        return errno;
+    bool ro = storedReadOnly(np.dirfd, np.path.c_str());
+    if ((right & (GENERIC_WRITE | DELETE)) && ro)
+        return EACCES;
+    if (right & GENERIC_READ) {
+        int fd = ::openat(np.dirfd, np.path.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOATIME);
+        if (fd < 0 && errno == EPERM)
+            fd = ::openat(np.dirfd, np.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+    }
+    if (right & GENERIC_WRITE) {
+        if (S_ISDIR(st.st_mode)) {
+            if (::faccessat(np.dirfd, np.path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+                return errno;
+        } else {
+            int fd = ::openat(np.dirfd, np.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0)
+                return errno;
+            ::close(fd);
+        }
+    }
+    if ((right & GENERIC_EXECUTE) &&
+        ::faccessat(np.dirfd, np.path.c_str(), X_OK, AT_EACCESS) != 0 && !(backup && canOverride()))
+        return errno;
+    if (right & DELETE) {
+        struct stat ls;
+        if (::fstatat(np.dirfd, np.path.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        int e = checkDelete(np, ls);
+        if (e)
+            return e;
+    }
+    return 0;
+}
+
+IoFile::~IoFile()
+{
+    if (restoreAtime && fd >= 0) {
+        struct timespec ts[2] = {savedAtime, {0, UTIME_OMIT}};
+        std::string p = procPath(fd, "");
+        ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+    }
+}
+
+HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD disposition,
+                  DWORD flags)
+{
+    NativePath np;
+    if (!mapNative(fileName, np))
+        return INVALID_HANDLE_VALUE;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        setError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const char* name = np.path.c_str();
+    struct stat st;
+    bool exists = ::fstatat(np.dirfd, name, &st,
+                            (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    int statErr = exists ? 0 : errno;
+    if (!exists && statErr != ENOENT) {
+        if (statErr == ENOTDIR)
+            setError(ERROR_PATH_NOT_FOUND); // a parent is a file
+        else
+            failErrno(statErr, Op::Generic, &np);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+        failErrno(ENOENT, Op::Generic, &np);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (exists && disposition == CREATE_NEW) {
+        setError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool rd = wantsRead(access), wr = wantsWrite(access) || disposition == TRUNCATE_EXISTING;
+    auto* f = new (std::nothrow) IoFile;
+    if (!f) {
+        setError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    f->nativePath = np.full;
+    int fd = -1;
+    if (exists) {
+        bool dir = S_ISDIR(st.st_mode);
+        bool link = S_ISLNK(st.st_mode);
+        if (dir && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+            delete f;
+            setError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!link && (wr || (access & DELETE)) && storedReadOnly(np.dirfd, name)) {
+            delete f;
+            setError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        DWORD checks = (access & (GENERIC_EXECUTE | DELETE)) | ((dir && wr) ? GENERIC_WRITE : 0);
+        if (!link && checks) {
+            int e = checkRight(np, checks, (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0);
+            if (e) {
+                delete f;
+                failErrno(e, Op::Generic, &np);
+                return INVALID_HANDLE_VALUE;
+            }
+        } else if (link && (access & DELETE)) {
+            int e = checkDelete(np, st);
+            if (e) {
+                delete f;
+                failErrno(e, Op::Generic, &np);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+        if ((access & (FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER)) && !wr) {
+            uid_t me = ::geteuid();
+            if (me != 0 && me != st.st_uid) {
+                delete f;
+                setError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+        int of = O_CLOEXEC | O_NOCTTY;
+        if (link || ((!rd && !wr) || (dir && !rd))) {
+            of |= O_PATH | ((flags & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
+            f->pathOnly = true;
+        } else if (dir) {
+            of |= O_RDONLY | O_DIRECTORY;
+        } else {
+            of |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+            if (disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS)
+                of |= O_TRUNC;
+            of |= O_NONBLOCK; // FIFOs must not block the open
+        }
+        fd = ::openat(np.dirfd, name, of);
+        if (fd >= 0 && (of & O_NONBLOCK)) {
+            int fl = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        }
+        if (fd >= 0 && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
+            setError(ERROR_ALREADY_EXISTS);
+    } else {
+        int of = O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL | (rd && wr ? O_RDWR : rd ? O_RDONLY : O_WRONLY);
+        fd = ::openat(np.dirfd, name, of, 0666);
+        if (fd >= 0)
+            setError(ERROR_SUCCESS);
+    }
+    if (fd < 0) {
+        int e = errno;
+        delete f;
+        if (e == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
+            e = EACCES;
+        failErrno(e, exists ? Op::Generic : Op::CreateFile, &np);
+        return INVALID_HANDLE_VALUE;
+    }
+    f->fd = fd;
+    f->canRead = !f->pathOnly && rd;
+    f->canWrite = !f->pathOnly && wr;
+    if (!f->pathOnly) {
+        if (flags & FILE_FLAG_SEQUENTIAL_SCAN)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        else if (flags & FILE_FLAG_RANDOM_ACCESS)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    return f;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+IoFile* ioFile(HANDLE h)
+{
+    auto* f = handleAs<FileObject>(h, Kind::File);
+    return static_cast<IoFile*>(f);
+}
+
+} // namespace
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
+{
+    IoFile* f = ioFile(file);
+    if (!f || !f->canRead) {
+        setError(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("ReadFile"))
+        return FALSE;
+    ssize_t n;
+    do
+        n = ::read(f->fd, buffer, toRead);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    if (read)
+        *read = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void*)
+{
+    IoFile* f = ioFile(file);
+    if (!f || !f->canWrite) {
+        setError(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("WriteFile"))
+        return FALSE;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    DWORD done = 0;
+    while (done < toWrite) {
+        ssize_t n = ::write(f->fd, p + done, toWrite - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (written)
+                *written = done;
+            failErrno(errno);
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (written)
+        *written = done;
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer, DWORD method)
+{
+    IoFile* f = ioFile(file);
+    if (!f || f->pathOnly) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("SetFilePointerEx"))
+        return FALSE;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END ? SEEK_END : -1;
+    if (whence < 0) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    off_t r = ::lseek(f->fd, static_cast<off_t>(distance.QuadPart), whence);
+    if (r < 0) {
+        setError(errno == EINVAL ? 131 /* negative seek */ : errorFromErrno(errno));
+        return FALSE;
+    }
+    if (newPointer)
+        newPointer->QuadPart = r;
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    IoFile* f = ioFile(file);
+    if (!f || !f->canWrite) {
+        setError(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("SetEndOfFile"))
+        return FALSE;
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite)
+{
+    (void)creation; // Linux keeps no settable creation time
+    IoFile* f = ioFile(file);
+    if (!f) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("SetFileTime"))
+        return FALSE;
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    auto conv = [](const FILETIME* t, struct timespec& out) {
+        uint64_t v = (static_cast<uint64_t>(t->dwHighDateTime) << 32) | t->dwLowDateTime;
+        if (v == 0)
+            return; // 0 leaves the time alone, as on Windows
+        int64_t hns = static_cast<int64_t>(v) - 116444736000000000LL;
+        int64_t sec = hns / 10000000, rem = hns % 10000000;
+        if (rem < 0) {
+            rem += 10000000;
+            --sec;
+        }
+        out.tv_sec = sec;
+        out.tv_nsec = rem * 100;
+    };
+    if (lastAccess) {
+        if (lastAccess->dwLowDateTime == 0xFFFFFFFFu && lastAccess->dwHighDateTime == 0xFFFFFFFFu) {
+            // Freeze the access time for the rest of this handle's life.
+            if (!f->pathOnly && !f->restoreAtime) {
+                int fl = ::fcntl(f->fd, F_GETFL);
+                if (fl < 0 || ::fcntl(f->fd, F_SETFL, fl | O_NOATIME) != 0) {
+                    struct stat st;
+                    if (::fstat(f->fd, &st) == 0) {
+                        f->savedAtime = st.st_atim;
+                        f->restoreAtime = true;
+                    }
+                }
+            }
+        } else {
+            conv(lastAccess, ts[0]);
+        }
+    }
+    if (lastWrite)
+        conv(lastWrite, ts[1]);
+    if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT)
+        return TRUE;
+    int r;
+    if (f->pathOnly) {
+        std::string p = procPath(f->fd, "");
+        r = ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+    } else {
+        r = ::futimens(f->fd, ts);
+    }
+    if (r != 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    if (f->restoreAtime && ts[0].tv_nsec != UTIME_OMIT)
+        f->savedAtime = ts[0];
+    return TRUE;
+}
+
+namespace {
+
+// Maps a path and describes the object itself; false with the error set.
+bool mapAndLstat(LPCWSTR path, NativePath& np, struct stat& st)
+{
+    if (!mapNative(path, np))
+        return false;
+    if (::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return false;
+    }
+    return true;
+}
+
+BOOL unlinkNative(const NativePath& np, int flags)
+{
+    if (::unlinkat(np.dirfd, np.path.c_str(), flags) != 0) {
+        int e = errno;
+        failErrno(e == EEXIST ? ENOTEMPTY : e, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+BOOL DeleteFileW(LPCWSTR fileName)
+{
+    if (faultHit("DeleteFileW"))
+        return FALSE;
+    NativePath np;
+    struct stat st;
+    if (!mapAndLstat(fileName, np, st))
+        return FALSE;
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && storedReadOnly(np.dirfd, np.path.c_str()))) {
+        setError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return unlinkNative(np, 0);
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName)
+{
+    if (faultHit("RemoveDirectoryW"))
+        return FALSE;
+    NativePath np;
+    struct stat st;
+    if (!mapAndLstat(pathName, np, st))
+        return FALSE;
+    if (S_ISLNK(st.st_mode))
+        return unlinkNative(np, 0); // the link itself, never its target
+    if (!S_ISDIR(st.st_mode)) {
+        setError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    if (storedReadOnly(np.dirfd, np.path.c_str())) {
+        setError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return unlinkNative(np, AT_REMOVEDIR);
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES*)
+{
+    if (faultHit("CreateDirectoryW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(pathName, np))
+        return FALSE;
+    if (::mkdirat(np.dirfd, np.path.c_str(), 0777) != 0) {
+        if (errno == ENOTDIR)
+            setError(ERROR_PATH_NOT_FOUND); // a parent is a file
+        else
+            failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
+{
+    if (faultHit("SetFileAttributesW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(fileName, np))
+        return FALSE;
+    // A link is followed: the target takes the attributes.
+    std::string p = procPath(np.dirfd, np.path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    DWORD word = attributes & kStoredAttributes;
+    mode_t mode = st.st_mode & 07777;
+    mode_t next = (word & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode & 0222) ? mode : (mode | 0200);
+    if (word == 0) {
+        if (::removexattr(p.c_str(), kAttribXattr) != 0 && errno != ENODATA) {
+            failErrno(errno, Op::Generic, &np);
+            return FALSE;
+        }
+    } else if (::setxattr(p.c_str(), kAttribXattr, &word, 4, 0) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    if (next != mode && !S_ISDIR(st.st_mode) && ::chmod(p.c_str(), next) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---- reparse data -------------------------------------------------------------
+
+namespace {
+
+void putU16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
+
+// Symbolic-link reparse data for a Linux link target.
+bool linkReparse(const std::string& target, std::vector<uint8_t>& out)
+{
+    std::u16string print, subst;
+    bool relative = target.empty() || target[0] != '/';
+    if (!relative) {
+        if (UnmapPath(target, print) != ERROR_SUCCESS)
+            return false;
+        subst = u"\\??\\" + print;
+    } else {
+        size_t i = 0;
+        while (i <= target.size()) {
+            size_t j = target.find('/', i);
+            if (j == std::string::npos)
+                j = target.size();
+            if (i > 0)
+                print.push_back(u'\\');
+            NameFromUnix(std::string_view(target).substr(i, j - i), print);
+            i = j + 1;
+        }
+        subst = print;
+    }
+    size_t sb = subst.size() * 2, pb = print.size() * 2;
+    size_t dataLen = 12 + sb + pb;
+    if (dataLen > 0xFFFF)
+        return false;
+    out.assign(8 + dataLen, 0);
+    uint32_t tag = IO_REPARSE_TAG_SYMLINK, fl = relative ? SYMLINK_FLAG_RELATIVE : 0;
+    std::memcpy(&out[0], &tag, 4);
+    putU16(out, 4, static_cast<uint16_t>(dataLen));
+    putU16(out, 8, 0);
+    putU16(out, 10, static_cast<uint16_t>(sb));
+    putU16(out, 12, static_cast<uint16_t>(sb));
+    putU16(out, 14, static_cast<uint16_t>(pb));
+    std::memcpy(&out[16], &fl, 4);
+    std::memcpy(&out[20], subst.data(), sb);
+    std::memcpy(&out[20 + sb], print.data(), pb);
+    return true;
+}
+
+// Checks a stored buffer: header length, and for links and junctions every
+// name offset and length against the data.
+bool validReparse(const uint8_t* b, size_t n)
+{
+    if (n < 8)
+        return false;
+    REPARSE_HEADER h;
+    std::memcpy(&h, b, 8);
+    size_t len = h.ReparseDataLength;
+    if (len + 8 > n)
+        return false;
+    if (h.ReparseTag == IO_REPARSE_TAG_SYMLINK || h.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+        size_t fixed = h.ReparseTag == IO_REPARSE_TAG_SYMLINK ? 12 : 8;
+        if (len < fixed)
+            return false;
+        uint16_t v[4];
+        std::memcpy(v, b + 8, 8);
+        size_t room = len - fixed;
+        for (int k = 0; k < 4; k += 2)
+            if ((v[k] & 1) || (v[k + 1] & 1) || static_cast<size_t>(v[k]) + v[k + 1] > room)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD outSize,
+                     DWORD* returned, void*)
+{
+    IoFile* f = ioFile(device);
+    if (!f) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (code != FSCTL_GET_REPARSE_POINT) {
+        setError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (faultHit("DeviceIoControl"))
+        return FALSE;
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH) != 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    std::vector<uint8_t> data;
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> t(PATH_MAX + 1);
+        ssize_t n = ::readlinkat(f->fd, "", t.data(), t.size());
+        if (n < 0) {
+            failErrno(errno);
+            return FALSE;
+        }
+        if (!linkReparse(std::string(t.data(), static_cast<size_t>(n)), data)) {
+            setError(ERROR_INVALID_REPARSE_DATA);
+            return FALSE;
+        }
+    } else {
+        std::string p = procPath(f->fd, "");
+        data.resize(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+        ssize_t n = ::getxattr(p.c_str(), kReparseXattr, data.data(), data.size());
+        if (n < 0) {
+            setError(errno == ENODATA || errno == ENOTSUP || errno == ERANGE
+                         ? (errno == ERANGE ? ERROR_INVALID_REPARSE_DATA : ERROR_NOT_A_REPARSE_POINT)
+                         : errorFromErrno(errno));
+            return FALSE;
+        }
+        if (!validReparse(data.data(), static_cast<size_t>(n))) {
+            setError(ERROR_INVALID_REPARSE_DATA);
+            return FALSE;
+        }
+        REPARSE_HEADER h;
+        std::memcpy(&h, data.data(), 8);
+        data.resize(8 + h.ReparseDataLength);
+    }
+    if (returned)
+        *returned = static_cast<DWORD>(data.size());
+    if (!out || outSize < data.size()) {
+        setError(outSize < sizeof(REPARSE_HEADER) ? ERROR_INSUFFICIENT_BUFFER : ERROR_MORE_DATA);
+        return FALSE;
+    }
+    std::memcpy(out, data.data(), data.size());
+    return TRUE;
+}
+
+// ---- named streams ------------------------------------------------------------
+
+namespace {
+
+bool streamName(LPCWSTR stream, std::string& out)
+{
+    if (!stream || !stream[0]) {
+        setError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::string n;
+    DWORD e = NameToUnix(std::u16string_view(stream, u16len(stream)), n);
+    if (e != ERROR_SUCCESS) {
+        setError(e);
+        return false;
+    }
+    out = "user." + n;
+    return true;
+}
+
+// The object's path for the *xattr calls and the stream's attribute name;
+// false with the error set.
+bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& file, std::string& attr)
+{
+    if (!mapNative(path, np) || !streamName(stream, attr))
+        return false;
+    file = procPath(np.dirfd, np.path);
+    return true;
+}
+
+} // namespace
+
+BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
+{
+    if (faultHit("ReadNamedStream"))
+        return FALSE;
+    if (!size) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    NativePath np;
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
+        return FALSE;
+    ssize_t n = ::getxattr(p.c_str(), xn.c_str(), nullptr, 0);
+    if (n < 0) {
+        if (errno == ENOENT)
+            setError(ERROR_PATH_NOT_FOUND); // the object itself is missing
+        else
+            failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    if (!buffer || *size < static_cast<DWORD>(n)) {
+        *size = static_cast<DWORD>(n);
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    n = ::getxattr(p.c_str(), xn.c_str(), buffer, *size);
+    if (n < 0) {
+        failErrno(errno == ERANGE ? EAGAIN : errno, Op::Generic, &np);
+        return FALSE;
+    }
+    *size = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size)
+{
+    if (faultHit("WriteNamedStream"))
+        return FALSE;
+    NativePath np;
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
+        return FALSE;
+    if (::setxattr(p.c_str(), xn.c_str(), data, size, 0) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream)
+{
+    if (faultHit("DeleteNamedStream"))
+        return FALSE;
+    NativePath np;
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
+        return FALSE;
+    if (::removexattr(p.c_str(), xn.c_str()) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CheckAccessW(LPCWSTR path, DWORD right)
+{
+    if (faultHit("CheckAccessW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(path, np))
+        return FALSE;
+    int e = checkRight(np, right, false);
+    if (e) {
+        failErrno(e, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace win

@@ -1,0 +1,67 @@
+// Internal helpers of the layer's second slice: views of the path tables,
+// the mount table, the stored attribute word and reparse data.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "zel/win/winobj.h"
+
+namespace win::detail {
+
+// A declared share or a cifs/nfs mount naming \\server\share.
+struct ShareView {
+    std::u16string server, share; // lower case
+    std::string dir;
+    std::string fsType;
+};
+
+// The drive table's directory of a letter ("" when the drive is absent).
+std::string driveRootOf(char16_t letter);
+UINT driveTypeOf(char16_t letter);
+std::vector<ShareView> shareList();
+
+// One line of /proc/self/mountinfo.
+struct MountView {
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+    dev_t dev = 0;
+};
+// The deepest mount holding an absolute Linux path (lexically); false when
+// the table cannot be read.
+bool deepestMount(const std::string& absPath, MountView& out);
+// True when absPath is exactly a mount point.
+bool isMountRoot(const std::string& absPath);
+
+// An absolute Linux path for a mapped path (relative ones are taken from
+// the current directory).
+std::string absoluteNative(const NativePath& np);
+
+// Reserved extended attributes of the layer.
+constexpr const char* kAttribXattr = "user.zelfam.attrib";
+constexpr const char* kReparseXattr = "user.zelfam.reparse";
+constexpr const char* kLabelXattr = "user.zelfam.label";
+// The attribute bits the word may hold.
+constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
+
+// Reads the stored attribute word of dirfd/name (not following); true when
+// there is one of exactly 4 bytes.
+bool storedAttributes(int dirfd, const char* name, DWORD& word);
+// True when the stored attribute word says read-only: write access, delete
+// and rename then give 5, as on Windows.
+bool storedReadOnly(int dirfd, const char* name);
+// Adds the stored attribute word and reparse tag to a description.
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag);
+// The tag of stored reparse data (0 when none or malformed).
+DWORD storedReparseTag(int dirfd, const char* name);
+
+// "/proc/self/fd/N" or dirfd/name as a path usable by the *xattr calls.
+std::string procPath(int dirfd, const std::string& name);
+
+} // namespace win::detail

@@ -1,0 +1,30 @@
+// The file handle of CreateFileW: a descriptor (O_PATH for handles without
+// data access), what it may do, its mapped path and the saved access time.
+#pragma once
+
+#include <time.h>
+
+#include <string>
+
+#include "object.h"
+#include "zel/win/winobj.h"
+
+namespace win::detail {
+
+struct IoFile : FileObject {
+    bool pathOnly = false;
+    bool canRead = false;
+    bool canWrite = false;
+    bool restoreAtime = false; // put savedAtime back at close
+    struct timespec savedAtime {};
+    std::string nativePath;
+    ~IoFile() override;
+};
+
+// CreateFileW's work (see winobj.h for the contract).
+HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES* sa, DWORD disposition,
+                  DWORD flags);
+// 0 when the caller has the right (GENERIC_READ/WRITE/EXECUTE, DELETE), else errno.
+int checkRight(const NativePath& np, DWORD right, bool backup);
+
+} // namespace win::detail

@@ -1,0 +1,612 @@
+// Volumes, drives and network resources: statfs, statvfs and a cached
+// /proc/self/mountinfo behind the Windows volume calls.
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <sstream>
+
+#include "internal_obj.h"
+
+namespace win {
+namespace detail {
+namespace {
+
+// ---- mount table ---------------------------------------------------------------
+
+std::string unescapeMount(const std::string& s)
+{
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            r.push_back(static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) |
+                                          (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            r.push_back(s[i]);
+        }
+    }
+    return r;
+}
+
+struct MountCache {
+    std::mutex mutex;
+    int fd = -1; // /proc/self/mountinfo, polled for changes
+    bool valid = false;
+    std::vector<MountView> mounts;
+
+    bool refresh()
+    {
+        if (fd < 0)
+            fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (valid) {
+            struct pollfd p{fd, POLLPRI, 0};
+            if (::poll(&p, 1, 0) == 0)
+                return true; // unchanged since the last read
+        }
+        std::string text;
+        char buf[8192];
+        ::lseek(fd, 0, SEEK_SET);
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        std::vector<MountView> next;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t dash = line.find(" - ");
+            if (dash == std::string::npos)
+                continue;
+            std::istringstream a(line.substr(0, dash)), b(line.substr(dash + 3));
+            std::string id, parent, majmin, root, mp;
+            if (!(a >> id >> parent >> majmin >> root >> mp))
+                continue;
+            MountView m;
+            b >> m.fsType >> m.source;
+            m.mountPoint = unescapeMount(mp);
+            m.source = unescapeMount(m.source);
+            unsigned ma = 0, mi = 0;
+            if (std::sscanf(majmin.c_str(), "%u:%u", &ma, &mi) == 2)
+                m.dev = makedev(ma, mi);
+            next.push_back(std::move(m));
+        }
+        mounts.swap(next);
+        valid = true;
+        return true;
+    }
+};
+
+MountCache& mountCache()
+{
+    static MountCache* c = new MountCache; // lives for the process
+    return *c;
+}
+
+bool underPath(const std::string& path, const std::string& root)
+{
+    if (root == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string lexicalClean(const std::string& p)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos)
+            j = p.size();
+        std::string c = p.substr(i, j - i);
+        if (c == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!c.empty() && c != ".") {
+            parts.push_back(c);
+        }
+        i = j + 1;
+    }
+    std::string r;
+    for (auto& c : parts)
+        r += "/" + c;
+    return r.empty() ? "/" : r;
+}
+
+} // namespace
+
+bool deepestMount(const std::string& absPath, MountView& out)
+{
+    MountCache& c = mountCache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.refresh())
+        return false;
+    size_t best = 0;
+    bool found = false;
+    for (const MountView& m : c.mounts) {
+        if (underPath(absPath, m.mountPoint) && (!found || m.mountPoint.size() >= best)) {
+            best = m.mountPoint.size();
+            out = m;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool isMountRoot(const std::string& absPath)
+{
+    MountCache& c = mountCache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.refresh())
+        return false;
+    for (const MountView& m : c.mounts)
+        if (m.mountPoint == absPath)
+            return true;
+    return false;
+}
+
+std::string absoluteNative(const NativePath& np)
+{
+    if (!np.full.empty() && np.full[0] == '/')
+        return lexicalClean(np.full);
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return lexicalClean("/" + np.full);
+    return lexicalClean(std::string(cwd) + "/" + np.full);
+}
+
+namespace {
+
+// The form of a Windows path: its root in Linux and in Windows form.
+struct Rooted {
+    std::string nativeRoot; // "" when the path has no drive or share root
+    std::u16string winRoot; // "C:\", "\\?\C:\", "\\srv\share\" ...
+    bool drive = false;
+    bool share = false;
+    char16_t letter = 0;
+};
+
+bool startsWith16(std::u16string_view s, std::u16string_view p) { return s.substr(0, p.size()) == p; }
+
+Rooted rootOf(std::u16string_view p)
+{
+    Rooted r;
+    std::u16string prefix;
+    std::u16string_view rest = p;
+    if (startsWith16(rest, u"\\\\?\\UNC\\")) {
+        prefix = u"\\\\?\\UNC\\";
+        rest.remove_prefix(8);
+    } else if (startsWith16(rest, u"\\\\?\\")) {
+        prefix = u"\\\\?\\";
+        rest.remove_prefix(4);
+    } else if (startsWith16(rest, u"\\\\")) {
+        prefix = u"\\\\";
+        rest.remove_prefix(2);
+    }
+    if (prefix != u"\\\\?\\UNC\\" && prefix != u"\\\\" && rest.size() >= 2 && rest[1] == u':' &&
+        ((rest[0] >= u'A' && rest[0] <= u'Z') || (rest[0] >= u'a' && rest[0] <= u'z'))) {
+        r.drive = true;
+        r.letter = rest[0];
+        r.nativeRoot = driveRootOf(rest[0]);
+        r.winRoot = prefix + std::u16string(rest.substr(0, 2)) + u"\\";
+        return r;
+    }
+    if (prefix == u"\\\\?\\UNC\\" || prefix == u"\\\\") {
+        size_t s1 = rest.find(u'\\');
+        if (s1 == std::u16string_view::npos)
+            return r;
+        size_t s2 = rest.find(u'\\', s1 + 1);
+        std::u16string_view srvShare = rest.substr(0, s2);
+        std::u16string root = prefix + std::u16string(srvShare) + u"\\";
+        std::string native;
+        if (MapPath(root, native) != ERROR_SUCCESS)
+            return r;
+        r.share = true;
+        r.nativeRoot = lexicalClean(native);
+        r.winRoot = root;
+    }
+    return r;
+}
+
+// Writes a UTF-16 string with the Windows size rule for outputs whose
+// size counts the terminator: FALSE with 122 when too small.
+BOOL putString(const std::u16string& s, WCHAR* out, DWORD size)
+{
+    if (!out || size < s.size() + 1) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(out, s.data(), s.size() * sizeof(char16_t));
+    out[s.size()] = 0;
+    return TRUE;
+}
+
+// Windows form of a Linux path under a root: root + components.
+std::u16string underRoot(const Rooted& r, const std::string& native)
+{
+    std::u16string out = r.winRoot;
+    std::string rest = native.substr(r.nativeRoot == "/" ? 1 : r.nativeRoot.size());
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t j = rest.find('/', i);
+        if (j == std::string::npos)
+            j = rest.size();
+        if (j > i) {
+            NameFromUnix(std::string_view(rest).substr(i, j - i), out);
+            out.push_back(u'\\');
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+const char* fsNameOf(const struct statfs& sf, const std::string& linuxType, std::string& other)
+{
+    switch (static_cast<uint32_t>(sf.f_type)) {
+    case 0xEF53u:     // ext2/3/4
+    case 0x58465342u: // xfs
+    case 0x9123683Eu: // btrfs
+    case 0x01021994u: // tmpfs
+    case 0xF2F52010u: // f2fs
+    case 0xFF534D42u: // cifs
+    case 0xFE534D42u: // smb3
+        return "NTFS";
+    case 0x4d44u:
+        return "FAT32";
+    case 0x9660u:
+        return "CDFS";
+    case 0x6969u:
+        return "NFS";
+    default:
+        break;
+    }
+    other.clear();
+    for (char c : linuxType.empty() ? std::string("UNKNOWN") : linuxType)
+        other.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return other.c_str();
+}
+
+bool isRemoteFs(const struct statfs& sf)
+{
+    uint32_t t = static_cast<uint32_t>(sf.f_type);
+    return t == 0x6969u || t == 0xFF534D42u || t == 0xFE534D42u || t == 0x517Bu;
+}
+
+// Texts the layer makes itself (ASCII): widened as they are.
+std::u16string ascii16(const std::string& s)
+{
+    std::u16string r;
+    for (unsigned char c : s)
+        r.push_back(c);
+    return r;
+}
+
+} // namespace
+} // namespace detail
+
+using namespace detail;
+
+BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* serial,
+                           DWORD* maxComponent, DWORD* fsFlags, WCHAR* fsName, DWORD fsNameSize)
+{
+    if (faultHit("GetVolumeInformationW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(root, np))
+        return FALSE;
+    std::string path = np.dirfd == AT_FDCWD ? np.path : procPath(np.dirfd, np.path);
+    struct statfs sf;
+    if (::statfs(path.c_str(), &sf) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    MountView mv;
+    std::string abs = absoluteNative(np);
+    deepestMount(abs, mv);
+    std::string other;
+    std::u16string name = ascii16(fsNameOf(sf, mv.fsType, other));
+    std::u16string lab;
+    char buf[256];
+    ssize_t n = ::getxattr(path.c_str(), kLabelXattr, buf, sizeof buf - 1);
+    if (n > 0)
+        NameFromUnix(std::string_view(buf, static_cast<size_t>(n)), lab);
+    if (label && !putString(lab, label, labelSize))
+        return FALSE;
+    if (fsName && !putString(name, fsName, fsNameSize))
+        return FALSE;
+    struct stat st;
+    if (serial) {
+        *serial = 0;
+        if (::stat(path.c_str(), &st) == 0)
+            *serial = static_cast<DWORD>(st.st_dev ^ (static_cast<uint64_t>(st.st_dev) >> 32));
+    }
+    if (maxComponent)
+        *maxComponent = 255;
+    if (fsFlags)
+        *fsFlags = 0;
+    return TRUE;
+}
+
+BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size)
+{
+    if (faultHit("GetVolumePathNameW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(fileName, np))
+        return FALSE;
+    std::u16string_view p(fileName, u16len(fileName));
+    Rooted r = rootOf(p);
+    std::string abs = absoluteNative(np);
+    MountView mv;
+    std::string vol = deepestMount(abs, mv) ? mv.mountPoint : std::string("/");
+    if (!r.nativeRoot.empty()) {
+        std::string root = lexicalClean(r.nativeRoot);
+        if (vol.size() < root.size() || !underPath(vol, root))
+            vol = root; // never above the drive or share root
+        r.nativeRoot = root;
+        return putString(underRoot(r, vol), volumePath, size);
+    }
+    std::u16string w;
+    DWORD e = UnmapPath(vol, w);
+    if (e != ERROR_SUCCESS) {
+        setError(e);
+        return FALSE;
+    }
+    if (w.empty() || w.back() != u'\\')
+        w.push_back(u'\\');
+    return putString(w, volumePath, size);
+}
+
+BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mountPoint, WCHAR* volumeName, DWORD size)
+{
+    if (faultHit("GetVolumeNameForVolumeMountPointW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(mountPoint, np))
+        return FALSE;
+    std::string abs = absoluteNative(np);
+    bool root = isMountRoot(abs);
+    if (!root) {
+        for (char16_t l = u'A'; l <= u'Z' && !root; ++l) {
+            std::string d = driveRootOf(l);
+            root = !d.empty() && lexicalClean(d) == abs;
+        }
+    }
+    if (!root) {
+        setError(ERROR_NOT_A_REPARSE_POINT);
+        return FALSE;
+    }
+    struct stat st;
+    if (::stat(abs.c_str(), &st) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    // FNV-1a over the device and the root: stable for a mounted volume.
+    uint64_t h1 = 1469598103934665603ull, h2 = 1099511628211ull * 31;
+    auto mix = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h1 = (h1 ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+            h2 = (h2 ^ static_cast<const uint8_t*>(p)[i]) * 0x100000001b3ull + 7;
+        }
+    };
+    uint64_t dev = st.st_dev;
+    mix(&dev, sizeof dev);
+    mix(abs.data(), abs.size());
+    char text[64];
+    std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-%04x-%04x-%04x-%012llx}\\",
+                  static_cast<unsigned>(h1 >> 32), static_cast<unsigned>((h1 >> 16) & 0xffff),
+                  static_cast<unsigned>(h1 & 0xffff), static_cast<unsigned>(h2 >> 48),
+                  static_cast<unsigned long long>(h2 & 0xffffffffffffull));
+    return putString(ascii16(text), volumeName, size);
+}
+
+DWORD QueryDosDeviceW(LPCWSTR deviceName, WCHAR* target, DWORD size)
+{
+    if (faultHit("QueryDosDeviceW"))
+        return 0;
+    if (!deviceName || !deviceName[0] || deviceName[1] != u':') {
+        setError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    std::string root = driveRootOf(deviceName[0]);
+    if (root.empty()) {
+        setError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    MountView mv;
+    if (!deepestMount(lexicalClean(root), mv)) {
+        setError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    std::string base = mv.source;
+    size_t s = base.find_last_of('/');
+    if (s != std::string::npos)
+        base = base.substr(s + 1);
+    std::u16string t = u"\\Device\\";
+    NameFromUnix(base, t);
+    if (!target || size < t.size() + 2) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(target, t.data(), t.size() * sizeof(char16_t));
+    target[t.size()] = 0;
+    target[t.size() + 1] = 0;
+    return static_cast<DWORD>(t.size() + 2);
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree)
+{
+    if (faultHit("GetDiskFreeSpaceExW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(directory, np))
+        return FALSE;
+    std::string path = np.dirfd == AT_FDCWD ? np.path : procPath(np.dirfd, np.path);
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    uint64_t f = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+    if (freeToCaller)
+        freeToCaller->QuadPart = static_cast<uint64_t>(sv.f_bavail) * f;
+    if (total)
+        total->QuadPart = static_cast<uint64_t>(sv.f_blocks) * f;
+    if (totalFree)
+        totalFree->QuadPart = static_cast<uint64_t>(sv.f_bfree) * f;
+    return TRUE;
+}
+
+UINT GetDriveTypeW(LPCWSTR rootPathName)
+{
+    if (!rootPathName)
+        return DRIVE_NO_ROOT_DIR;
+    std::u16string_view p(rootPathName, u16len(rootPathName));
+    Rooted r = rootOf(p);
+    if (r.share)
+        return DRIVE_REMOTE;
+    if (!r.drive)
+        return DRIVE_NO_ROOT_DIR;
+    if (r.nativeRoot.empty())
+        return DRIVE_NO_ROOT_DIR;
+    UINT t = driveTypeOf(r.letter);
+    if (t != DRIVE_UNKNOWN)
+        return t;
+    struct statfs sf;
+    if (::statfs(r.nativeRoot.c_str(), &sf) != 0)
+        return DRIVE_NO_ROOT_DIR;
+    return isRemoteFs(sf) ? DRIVE_REMOTE : DRIVE_FIXED;
+}
+
+DWORD GetLogicalDrives()
+{
+    if (faultHit("GetLogicalDrives"))
+        return 0;
+    DWORD mask = 0;
+    for (char16_t l = u'A'; l <= u'Z'; ++l)
+        if (!driveRootOf(l).empty())
+            mask |= 1u << (l - u'A');
+    return mask;
+}
+
+// ---- network resources ----------------------------------------------------------
+
+namespace detail {
+namespace {
+
+struct NetEnum {
+    std::vector<std::pair<std::u16string, std::u16string>> items; // remote, local
+    size_t next = 0;
+};
+
+constexpr uint32_t kNetMagic = 0x4e455445;
+struct NetEnumHolder {
+    uint32_t magic = kNetMagic;
+    NetEnum e;
+};
+
+} // namespace
+} // namespace detail
+
+DWORD WNetOpenEnumW(DWORD scope, DWORD type, DWORD, NETRESOURCEW*, HANDLE* enumHandle)
+{
+    if (faultHit("WNetOpenEnumW"))
+        return GetLastError();
+    if (scope != RESOURCE_CONNECTED || (type != RESOURCETYPE_DISK && type != RESOURCETYPE_ANY) ||
+        !enumHandle)
+        return ERROR_INVALID_PARAMETER;
+    auto* h = new (std::nothrow) NetEnumHolder;
+    if (!h)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    for (const ShareView& s : shareList()) {
+        std::u16string remote = u"\\\\" + s.server + u"\\" + s.share;
+        std::u16string local;
+        for (char16_t l = u'A'; l <= u'Z'; ++l) {
+            std::string d = driveRootOf(l);
+            if (!d.empty() && d == s.dir) {
+                local = std::u16string(1, l) + u":";
+                break;
+            }
+        }
+        h->e.items.emplace_back(remote, local);
+    }
+    *enumHandle = h;
+    return ERROR_SUCCESS;
+}
+
+DWORD WNetEnumResourceW(HANDLE enumHandle, DWORD* count, void* buffer, DWORD* bufferSize)
+{
+    auto* h = static_cast<NetEnumHolder*>(enumHandle);
+    if (!h || h->magic != kNetMagic || !count || !bufferSize)
+        return ERROR_INVALID_HANDLE;
+    if (faultHit("WNetEnumResourceW"))
+        return GetLastError();
+    NetEnum& e = h->e;
+    if (e.next >= e.items.size())
+        return ERROR_NO_MORE_ITEMS;
+    DWORD want = *count == 0xFFFFFFFFu ? 0xFFFFFFFFu : *count;
+    DWORD written = 0;
+    // Records from the front, strings from the back.
+    auto* base = static_cast<uint8_t*>(buffer);
+    size_t recEnd = 0, strStart = *bufferSize;
+    while (e.next < e.items.size() && written < want) {
+        const auto& it = e.items[e.next];
+        size_t strBytes = (it.first.size() + 1 + (it.second.empty() ? 0 : it.second.size() + 1)) * 2;
+        size_t need = sizeof(NETRESOURCEW) + strBytes + 8;
+        if (recEnd + need > strStart) {
+            if (written == 0) {
+                *bufferSize = static_cast<DWORD>(need);
+                return ERROR_MORE_DATA;
+            }
+            break;
+        }
+        strStart = (strStart - strBytes) & ~static_cast<size_t>(1);
+        auto* s = reinterpret_cast<char16_t*>(base + strStart);
+        NETRESOURCEW r{};
+        r.dwScope = RESOURCE_CONNECTED;
+        r.dwType = RESOURCETYPE_DISK;
+        std::memcpy(s, it.first.c_str(), (it.first.size() + 1) * 2);
+        r.lpRemoteName = s;
+        if (!it.second.empty()) {
+            char16_t* l = s + it.first.size() + 1;
+            std::memcpy(l, it.second.c_str(), (it.second.size() + 1) * 2);
+            r.lpLocalName = l;
+        }
+        std::memcpy(base + recEnd, &r, sizeof r);
+        recEnd += sizeof r;
+        ++written;
+        ++e.next;
+    }
+    *count = written;
+    return ERROR_SUCCESS;
+}
+
+DWORD WNetCloseEnum(HANDLE enumHandle)
+{
+    auto* h = static_cast<NetEnumHolder*>(enumHandle);
+    if (!h || h->magic != kNetMagic)
+        return ERROR_INVALID_HANDLE;
+    h->magic = 0;
+    delete h;
+    return ERROR_SUCCESS;
+}
+
+} // namespace win

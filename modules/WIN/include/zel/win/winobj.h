@@ -1,0 +1,249 @@
+/*
+ * The Windows layer, second slice: file handles with data, times, attributes
+ * and reparse data; security names; volumes and network resources; named
+ * streams and access checks. Conventions as in win.h (last error, path
+ * forms, fault hook keyed by the call's name).
+ */
+#ifndef ZEL_WIN_WINOBJ_H
+#define ZEL_WIN_WINOBJ_H
+
+#include "zel/win/win.h"
+
+namespace win {
+
+/* ---- Constants of this slice ---------------------------------------------- */
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD GENERIC_EXECUTE = 0x20000000u;
+constexpr DWORD DELETE = 0x00010000u;
+constexpr DWORD READ_CONTROL = 0x00020000u;
+constexpr DWORD WRITE_DAC = 0x00040000u;
+constexpr DWORD WRITE_OWNER = 0x00080000u;
+constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD FILE_READ_DATA = 0x1;
+constexpr DWORD FILE_WRITE_DATA = 0x2;
+constexpr DWORD FILE_APPEND_DATA = 0x4;
+constexpr DWORD FILE_READ_EA = 0x8;
+constexpr DWORD FILE_WRITE_EA = 0x10;
+constexpr DWORD FILE_EXECUTE = 0x20;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
+constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_INVALID_REPARSE_DATA = 4392;
+constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
+
+constexpr DWORD IO_REPARSE_TAG_STUB = 38; /* an archived stub */
+
+/* Reparse data as FSCTL_GET_REPARSE_POINT returns it: an 8-byte header
+ * (tag, data length, reserved), then for symbolic links and junctions four
+ * u16 name offsets/lengths in bytes (substitute, print), symbolic links one
+ * u32 of flags, then the path buffer. */
+struct REPARSE_HEADER {
+    DWORD ReparseTag;
+    WORD ReparseDataLength;
+    WORD Reserved;
+};
+
+/* Security. */
+
+/* Network resources. */
+constexpr DWORD RESOURCE_CONNECTED = 1;
+constexpr DWORD RESOURCETYPE_ANY = 0;
+constexpr DWORD RESOURCETYPE_DISK = 1;
+struct NETRESOURCEW {
+    DWORD dwScope;
+    DWORD dwType;
+    DWORD dwDisplayType;
+    DWORD dwUsage;
+    LPWSTR lpLocalName;
+    LPWSTR lpRemoteName;
+    LPWSTR lpComment;
+    LPWSTR lpProvider;
+};
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    uint64_t QuadPart;
+};
+
+/* ---- Files ------------------------------------------------------------------
+ * CreateFileW (declared in win.h) opens a file, a directory or, with
+ * FILE_FLAG_OPEN_REPARSE_POINT, a symbolic link itself (O_PATH|O_NOFOLLOW).
+ *  - access: GENERIC_* or specific rights. Data rights (read, write,
+ *    append, execute, GENERIC_*) open the data; attribute, security, delete
+ *    and synchronize rights alone give an O_PATH handle after the right is
+ *    checked (write attributes and delete need the owner, write rights on
+ *    the parent for delete).
+ *  - dispositions: CREATE_NEW (O_EXCL; 80 when it exists), CREATE_ALWAYS
+ *    (183 set beside success when it existed), OPEN_EXISTING, OPEN_ALWAYS
+ *    (183 likewise), TRUNCATE_EXISTING. New files get 0666 less umask; the
+ *    security attributes never widen that.
+ *  - a directory needs FILE_FLAG_BACKUP_SEMANTICS (else 5) and is opened
+ *    read-only; write rights on a directory open it O_PATH.
+ *  - read-only attribute (stored word or no write bit): write or delete
+ *    access gives 5, as on Windows even for backup operators.
+ *  - FILE_FLAG_SEQUENTIAL_SCAN / RANDOM_ACCESS become posix_fadvise hints;
+ *    no-recall, write-through and no-buffering are ignored (never O_DIRECT);
+ *    share modes are ignored (Linux has no mandatory sharing).
+ * The handle remembers its mapped path. */
+
+/* Reads up to `toRead` bytes at the file pointer. ERROR_INVALID_HANDLE for a
+ * handle without data access. */
+ZEL_EXPORT BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
+/* Writes all `toWrite` bytes at the file pointer (retrying short writes). */
+ZEL_EXPORT BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
+                          void* overlapped);
+/* Moves the file pointer (FILE_BEGIN, FILE_CURRENT, FILE_END); a negative
+ * result gives ERROR_NEGATIVE_SEEK (131). */
+ZEL_EXPORT BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer,
+                                 DWORD method);
+/* Sets the size to the file pointer (ftruncate). */
+ZEL_EXPORT BOOL SetEndOfFile(HANDLE file);
+/* Sets times of an open object (a null pointer leaves that time alone).
+ * The creation time cannot be set on Linux and is ignored. A last-access
+ * time whose two words are all ones means "do not update the last-access
+ * time through this handle": the handle is reopened O_NOATIME when allowed,
+ * otherwise the access time is remembered and put back when it is closed.
+ * Works on O_PATH handles (utimensat through /proc/self/fd). */
+ZEL_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                            const FILETIME* lastWrite);
+
+/* Removes a file, or a symbolic link itself. A read-only one gives 5. */
+ZEL_EXPORT BOOL DeleteFileW(LPCWSTR fileName);
+/* Removes an empty directory; a symbolic link (to a directory) is unlinked.
+ * 145 when not empty, 267 for a file, 5 when read-only. */
+ZEL_EXPORT BOOL RemoveDirectoryW(LPCWSTR pathName);
+/* Creates a directory with 0777 less umask (security attributes never
+ * widen it). 183 when the name exists, 3 when the parent is missing. */
+ZEL_EXPORT BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* sa);
+
+/* Stores the attribute word: read-only, hidden, system, archive, temporary
+ * and offline are kept in user.zelfam.attrib (4 bytes); read-only also
+ * clears or restores the write bits (so other tools see it). Other bits are
+ * ignored; FILE_ATTRIBUTE_NORMAL alone clears the word. A symbolic link
+ * cannot carry attributes (its target is changed, as on Windows). */
+ZEL_EXPORT BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
+
+/* DeviceIoControl (declared in win.h) knows FSCTL_GET_REPARSE_POINT only. A
+ * symbolic link yields a synthesized symbolic-link buffer (print name = the
+ * target mapped back to Windows form, substitute = "\??\" + it, flags 1 for a
+ * relative target); an object with user.zelfam.reparse yields that data
+ * when it is at least 8 bytes, its length field fits and, for links and
+ * junctions, every name offset and length lies inside it (else
+ * ERROR_INVALID_REPARSE_DATA); anything else gives ERROR_NOT_A_REPARSE_POINT.
+ * An output smaller than the data gives ERROR_MORE_DATA (ERROR_INSUFFICIENT_BUFFER
+ * below the 8-byte header) with the needed size in *returned. */
+
+/* ---- Security ------------------------------------------------------------- */
+
+/* GetNamedSecurityInfoW, LookupAccountSidW and LocalFree: win.h. */
+
+/* The same for an open handle (the object the handle stands for; a link
+ * opened with FILE_FLAG_OPEN_REPARSE_POINT is described itself). */
+ZEL_EXPORT DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
+                                 PSID* group, ACL** dacl, ACL** sacl,
+                                 PSECURITY_DESCRIPTOR* descriptor);
+/* Sets owner and/or group (fchownat, not following); a DACL is accepted
+ * and never widens permissions (it is ignored). Returns a Windows error. */
+ZEL_EXPORT DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
+                                       PSID owner, PSID group, ACL* dacl, ACL* sacl);
+
+/* A user name gives S-1-22-1-uid, else a group name S-1-22-2-gid; a name
+ * with a domain part is looked up by what follows its last backslash.
+ * sidSize in bytes, domainSize in units (as above). 1332 when unknown. */
+ZEL_EXPORT BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid,
+                                   DWORD* sidSize, WCHAR* domain, DWORD* domainSize,
+                                   SID_NAME_USE* use);
+
+/* ---- Volumes and drives ---------------------------------------------------- */
+
+/* Describes the volume of a root: file-system name from statfs ("NTFS" for
+ * ext2/3/4, xfs, btrfs, tmpfs, f2fs, cifs and smb3; "FAT32" vfat; "CDFS"
+ * iso9660; "NFS" nfs; any other the file system's own upper-case name, as an
+ * unknown one on Windows), label from user.zelfam.label of the root (else
+ * empty), serial = device number folded to 32 bits, flags 0. Sizes in
+ * units; a buffer too small gives ERROR_INSUFFICIENT_BUFFER (122). */
+ZEL_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* serial,
+                                      DWORD* maxComponent, DWORD* fsFlags, WCHAR* fsName,
+                                      DWORD fsNameSize);
+/* The deepest mount point that holds the path (from /proc/self/mountinfo,
+ * cached and re-read when it changes), never above the drive root of a
+ * drive path (a drive mapped to a plain directory is its own volume); in
+ * the path's own form, with a trailing backslash. */
+ZEL_EXPORT BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size);
+/* "\\?\Volume{GUID}\" for a mount root or a drive root (the GUID is derived
+ * from the device number and the root, stable across calls); anything else
+ * gives ERROR_NOT_A_REPARSE_POINT. size in units (at least 50). */
+ZEL_EXPORT BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mountPoint, WCHAR* volumeName,
+                                                  DWORD size);
+/* "X:" (or a root such as "X:\" trimmed to the drive) gives "\Device\" and
+ * the base name of the mount source, twice terminated; returns the units
+ * written. 2 for a drive that does not exist. */
+ZEL_EXPORT DWORD QueryDosDeviceW(LPCWSTR deviceName, WCHAR* target, DWORD size);
+/* statvfs: bytes free to the caller (bavail), total (blocks), free (bfree),
+ * each times the fragment size. */
+ZEL_EXPORT BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller,
+                                    ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree);
+/* The drive type of "X:\" from the drive table (types of names.h); without
+ * a declared type: remote on nfs/cifs, else fixed. 1 (no root) when the
+ * drive is not in the table; 0 for another form. */
+ZEL_EXPORT UINT GetDriveTypeW(LPCWSTR rootPathName);
+/* Bit n set for each drive letter 'A'+n of the drive table (0 and the
+ * last error set only when the fault hook makes it fail). */
+ZEL_EXPORT DWORD GetLogicalDrives();
+
+/* Connected disk resources: the declared shares and the cifs/nfs mounts,
+ * remote name "\\srv\share", local name "X:" when a drive maps to the same
+ * directory. Only RESOURCE_CONNECTED with RESOURCETYPE_DISK or ANY. */
+ZEL_EXPORT DWORD WNetOpenEnumW(DWORD scope, DWORD type, DWORD usage, NETRESOURCEW* resource,
+                               HANDLE* enumHandle);
+/* Fills the buffer with as many resources as fit (strings after the
+ * records); 234 with the needed size in *bufferSize when not even one
+ * fits; 259 at the end. count: in, at most (-1 all); out, written. */
+ZEL_EXPORT DWORD WNetEnumResourceW(HANDLE enumHandle, DWORD* count, void* buffer,
+                                   DWORD* bufferSize);
+ZEL_EXPORT DWORD WNetCloseEnum(HANDLE enumHandle);
+
+/* ---- Named streams ----------------------------------------------------------
+ * A named stream NAME of a file is its extended attribute user.NAME. The
+ * path and the stream name are passed apart (":" is legal in Linux names). */
+
+/* Reads a whole stream (at most 65,536 bytes). *size in: the buffer's size;
+ * out: the stream's size. A missing object gives 3, a missing stream 2; a buffer too small gives 122 with *size set. */
+ZEL_EXPORT BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size);
+/* Sets a whole stream. */
+ZEL_EXPORT BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size);
+/* Removes a stream; 2 when missing. */
+ZEL_EXPORT BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream);
+
+/* ---- Access checks ---------------------------------------------------------
+ * Whether the caller could open the object with one right: GENERIC_READ and
+ * GENERIC_WRITE by opening it (a directory is opened for reading; writing a
+ * directory means write and search rights on it), GENERIC_EXECUTE by
+ * faccessat(X_OK, AT_EACCESS) (CreateFileW with backup semantics also
+ * grants it to a process with CAP_DAC_OVERRIDE), DELETE by write and search rights on the
+ * parent (sticky bit: the caller must own the object or the directory, or
+ * have CAP_FOWNER). The read-only attribute denies write and delete. FALSE
+ * with 5 when denied, or with the mapped error. */
+ZEL_EXPORT BOOL CheckAccessW(LPCWSTR path, DWORD right);
+
+} // namespace win
+
+#endif
