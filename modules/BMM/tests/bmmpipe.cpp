@@ -112,7 +112,7 @@ void flushOut(Io* io)
 void emit(Io* io, const void* p, uint64_t n)
 {
     io->written += n;
-    if (n >= io->outCap) {
+    if (n >= 32768) { /* large blocks go out without a copy */
         flushOut(io);
         const char* q = static_cast<const char*>(p);
         while (n) {
