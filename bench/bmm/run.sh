@@ -4,12 +4,15 @@
 #   bmmpipe -a none            vs dd bs=1M
 #   bmmpipe -a deflate/inflate vs gzip -1 -c / gzip -dc   (zlib level 1)
 #   bmmpipe -c minilzo         vs lzop -1 -c / lzop -dc
-# Ratios above 1 mean we are faster.
+# The pipeline runs with rings of 8 read and 8 write blocks: the ring stays in
+# the caches as the tools' single buffers do. Ratios above 1 mean we are
+# faster.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
 build="$(cd "${1:-build/release}" && pwd)"
 pipe="$build/bin/bmmpipe"
+ring="--rb 8 --wb 8"
 work="$(mktemp -d "${TMPDIR:-/tmp}/bench-bmm.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 f="$work/data"
@@ -42,17 +45,17 @@ theirs_lzo=$(time_cmd lzop -1 -c "$f")
 theirs_unlzo=$(time_cmd lzop -dc "$f.lzo")
 
 for bs in 65536 1048576; do
-  ours=$(time_cmd bash -c "'$pipe' -b $bs < '$f' > /dev/null")
+  ours=$(time_cmd bash -c "'$pipe' -b $bs $ring < '$f' > /dev/null")
   report "bmmpipe -a none (block $bs)" "$ours" "$theirs_dd" "dd bs=1M" "$size"
-  "$pipe" -a deflate -c zlib -b "$bs" < "$f" > "$f.z" 2>/dev/null
-  ours=$(time_cmd bash -c "'$pipe' -a deflate -c zlib -b $bs < '$f' > /dev/null")
+  "$pipe" -a deflate -c zlib -b "$bs" $ring < "$f" > "$f.z" 2>/dev/null
+  ours=$(time_cmd bash -c "'$pipe' -a deflate -c zlib -b $bs $ring < '$f' > /dev/null")
   report "bmmpipe -a deflate zlib (block $bs)" "$ours" "$theirs_gz" "gzip -1 -c" "$size"
-  ours=$(time_cmd bash -c "'$pipe' -a inflate -c zlib -b $bs < '$f.z' > /dev/null")
+  ours=$(time_cmd bash -c "'$pipe' -a inflate -c zlib -b $bs $ring < '$f.z' > /dev/null")
   report "bmmpipe -a inflate zlib (block $bs)" "$ours" "$theirs_gunz" "gzip -dc" "$size"
-  "$pipe" -a deflate -c minilzo -b "$bs" < "$f" > "$f.m" 2>/dev/null
-  ours=$(time_cmd bash -c "'$pipe' -a deflate -c minilzo -b $bs < '$f' > /dev/null")
+  "$pipe" -a deflate -c minilzo -b "$bs" $ring < "$f" > "$f.m" 2>/dev/null
+  ours=$(time_cmd bash -c "'$pipe' -a deflate -c minilzo -b $bs $ring < '$f' > /dev/null")
   report "bmmpipe -a deflate minilzo (block $bs)" "$ours" "$theirs_lzo" "lzop -1 -c" "$size"
-  ours=$(time_cmd bash -c "'$pipe' -a inflate -c minilzo -b $bs < '$f.m' > /dev/null")
+  ours=$(time_cmd bash -c "'$pipe' -a inflate -c minilzo -b $bs $ring < '$f.m' > /dev/null")
   report "bmmpipe -a inflate minilzo (block $bs)" "$ours" "$theirs_unlzo" "lzop -dc" "$size"
   rm -f "$f.z" "$f.m"
 done

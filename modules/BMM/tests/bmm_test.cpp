@@ -110,8 +110,9 @@ protected:
     {
         BmmLogSettings ls{logCb, &log, 0, 3, 0, 0};
         ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, &ls), 0);
-        if (digestIn || digestOut)
+        if (digestIn || digestOut) {
             ASSERT_EQ(BmmSetDigestCompute(c, digestIn, digestOut), 0);
+        }
         ASSERT_EQ(BmmAllocMemoryBuffer(c, rb, rs, wb, ws, aligned), 0);
         ASSERT_EQ(BmmSetAction(c, action, codec), 0);
         ASSERT_EQ(BmmSetWriteCb(c, sinkCb, &sink), 0);
@@ -175,10 +176,12 @@ TEST_F(Bmm, BlockCountsAndSizes)
         EXPECT_EQ(BmmInfoMemoryBuffer(k, r.read ? &rbOut : nullptr, nullptr,
                                       r.write ? &wbOut : nullptr, nullptr, &al),
                   0);
-        if (r.read)
+        if (r.read) {
             EXPECT_EQ(rbOut, r.rbOut);
-        if (r.write)
+        }
+        if (r.write) {
             EXPECT_EQ(wbOut, r.wbOut);
+        }
         EXPECT_EQ(al, 1u);
         EXPECT_EQ(BmmCloseModule(&k), 0);
         EXPECT_EQ(k, nullptr);
@@ -395,8 +398,9 @@ TEST_F(Bmm, KeepingEveryBlockStallsUntilReleased)
     sink.releaseOnNull = false;
     std::vector<uint8_t> v = text(600);
     ASSERT_EQ(push(v, 0, 300), 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    }
     EXPECT_EQ(locks(), 3u);
     EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
     EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
@@ -417,8 +421,9 @@ TEST_F(Bmm, ReleaseCallAtTheEnd)
     std::vector<uint8_t> v = text(250);
     ASSERT_EQ(push(v, 0, 250), 0);
     ASSERT_EQ(BmmCommitEOF(c), 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    }
     EXPECT_EQ(locks(), 3u);
     EXPECT_EQ(sink.calls.back().dataEnd, 1u);
     EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0); /* release call */
@@ -654,8 +659,9 @@ TEST_F(Bmm, EveryWriteBlockHeldStopsProcessing)
     ASSERT_EQ(BmmFreeData(c, held[1]), 0);
     held.erase(held.begin(), held.begin() + 2);
     EXPECT_EQ(BmmProcessBuffer(c), 0);
-    for (void* p : held)
+    for (void* p : held) {
         ASSERT_EQ(BmmFreeData(c, p), 0);
+    }
 }
 
 TEST_F(Bmm, PendingPartialBlockMovesToBlockZero)
@@ -665,8 +671,9 @@ TEST_F(Bmm, PendingPartialBlockMovesToBlockZero)
     BmmAllocatedBuffers(c, &rd, &wr);
     std::vector<uint8_t> v = text(500, 9);
     ASSERT_EQ(push(v, 0, 350), 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    }
     void* area = nullptr;
     uint64_t size = 0;
     ASSERT_EQ(BmmGetReadBuffer(c, 100, &area, &size), 0);
