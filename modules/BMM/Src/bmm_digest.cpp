@@ -301,17 +301,26 @@ extern "C" ZEL_EXPORT int32_t BmmComputeOutDigest(BmmContext* c)
     }
 }
 
-extern "C" ZEL_EXPORT int32_t BmmGetInDigestResult(BmmContext* c, char* text, uint64_t size)
+/* The refusals shared by the two result getters. */
+static int32_t resultArgs(BmmContext* c, const DCMContext* d, const char* which, const char* text,
+                          uint64_t size)
 {
-    BMM_CHECK_CTX(c);
-    if (!c->dIn) {
-        BMM_ERR(c, "Digest compute (in) context not defined");
+    if (!d) {
+        BMM_ERR(c, "Digest compute %s context not defined", which);
         return BMM_RC_BAD_PARAM;
     }
     if (!text || !size) {
         BMM_ERR(c, "str should be != NULL and strSz>0");
         return BMM_RC_BAD_PARAM;
     }
+    return BMM_RC_OK;
+}
+
+extern "C" ZEL_EXPORT int32_t BmmGetInDigestResult(BmmContext* c, char* text, uint64_t size)
+{
+    BMM_CHECK_CTX(c);
+    if (int32_t r = resultArgs(c, c->dIn, "(in)", text, size))
+        return r;
     bool ready = !c->flush && !c->needsReset && c->noMoreData && c->rdOffset <= c->rdUsable;
     /* Without an action the IN digest reads the pushed blocks: it is complete
      * only once the last block is pushed and read. */
@@ -326,14 +335,8 @@ extern "C" ZEL_EXPORT int32_t BmmGetInDigestResult(BmmContext* c, char* text, ui
 extern "C" ZEL_EXPORT int32_t BmmGetOutDigestResult(BmmContext* c, char* text, uint64_t size)
 {
     BMM_CHECK_CTX(c);
-    if (!c->dOut) {
-        BMM_ERR(c, "Digest compute (out) context not defined");
-        return BMM_RC_BAD_PARAM;
-    }
-    if (!text || !size) {
-        BMM_ERR(c, "str should be != NULL and strSz>0");
-        return BMM_RC_BAD_PARAM;
-    }
+    if (int32_t r = resultArgs(c, c->dOut, "(out)", text, size))
+        return r;
     if (c->needsReset || c->flush || bmmFlushCompleted(c) || !c->noMoreDataProcessed ||
         !c->noMoreData || !bmmAllInputConsumed(c) ||
         c->writeDigestsOutOffsetRead != c->writeDigestsOutOffsetWrite)
