@@ -1,0 +1,234 @@
+/* Block buffer context: layout and helpers shared by the library's sources. */
+#ifndef ZEL_BMM_INTERNAL_H
+#define ZEL_BMM_INTERNAL_H
+
+#include <zel/bmm.h>
+
+#include "bmm_ext.h"
+
+/* One handed-out pull piece, or an internal node standing for a whole block
+ * consumed by a piece across a block boundary. */
+struct BmmPieceNode {
+    void* addr;
+    uint32_t endsBlock;
+    uint32_t internal;
+    BmmPieceNode* next;
+};
+
+struct BmmContext {
+    CDMMHandle* cdmm;
+    int32_t action;
+    int32_t codec;
+
+    uint8_t* rdStart;
+    uint8_t* rdAlloc;
+    uint64_t rdTotal;
+    uint64_t rdOffset;
+    uint64_t rdUsable;
+    uint64_t rdProcessed;
+    int32_t rdCount;
+    uint64_t rdBlockSize;
+    uint64_t needBytes;
+
+    uint8_t* wrStart;
+    uint8_t* wrAlloc;
+    uint64_t wrTotal;
+    uint64_t wrRemaining;
+    uint64_t wrOffset;
+    uint64_t wrProcessed;
+    int32_t wrCount;
+    uint64_t blocksSize;
+
+    volatile uint32_t* states;
+    void** ringAddr;
+    uint64_t* ringSize;
+
+    uint64_t writeProcessedOffsetRead;
+    uint64_t writeProcessedOffsetWrite;
+    uint64_t writeDigestsOutOffsetRead;
+    uint64_t writeDigestsOutOffsetWrite;
+    uint64_t writeDigestsInOffsetRead;
+    uint64_t writeDigestsInOffsetWrite;
+
+    BmmReadCb readCb;
+    uint32_t noMoreData;
+    uint32_t noMoreDataProcessed;
+    uint32_t eobSent;
+    void* readUd;
+    BmmWriteCb writeCb;
+    void* writeUd;
+
+    uint32_t version;
+    ZelMallocCb mallocCb;
+    ZelReallocCb reallocCb;
+    ZelFreeCb freeCb;
+
+    void** blocksToFree;
+
+    uint32_t compactRead;
+    uint32_t flush;
+    uint32_t needsReset;
+    uint32_t writeCbAllowed;
+
+    BmmContext* plug;
+
+    uint8_t* pullPtr;
+    uint64_t pullRem;
+
+    BmmPieceNode* pieceHead;
+    BmmPieceNode* pieceTail;
+    BmmPieceNode* freeNodes;
+
+    uint32_t aligned;
+
+    DCMContext* dIn;
+    DCMContext* dOut;
+    DCMContext* dTmpIn;
+    uint32_t tmpInActive;
+    DCMContext* dTmpOut;
+    uint32_t tmpOutActive;
+
+    uint64_t totalIn;
+    uint64_t totalOut;
+
+    volatile uint32_t lockCount;
+    volatile uint32_t lockCountWr;
+    volatile uint32_t lockCountOutDg;
+    volatile uint32_t lockCountInDg;
+
+    BmmDigestSegmentCb segCb;
+    void* segUd;
+
+    BmmAtomicIncCb atomInc;
+    BmmAtomicDecCb atomDec;
+    BmmAtomicSetBitsCb atomSet;
+    BmmAtomicClearBitsCb atomClear;
+
+    ZelLogCb logCb;
+    void* logUd;
+    uint32_t levelsSet;
+    uint32_t logLevel;
+    uint32_t cdmmLogLevel;
+    uint32_t dcmLogLevel;
+
+    uint64_t* segOffsets;
+    uint64_t* segLengths;
+};
+
+/* Message levels. */
+#define BMM_LVL_ERR 1u
+#define BMM_LVL_TRACE 4u
+
+int32_t bmmLog(const BmmContext* c, uint32_t level, int32_t severity, const char* func,
+               uint32_t line, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+
+#define BMM_ERR(c, ...) bmmLog((c), BMM_LVL_ERR, ZEL_LOG_SEV_ERROR, __func__, __LINE__, __VA_ARGS__)
+#define BMM_WARN(c, ...) \
+    bmmLog((c), BMM_LVL_ERR, ZEL_LOG_SEV_WARNING, __func__, __LINE__, __VA_ARGS__)
+#define BMM_TRACE(c, ...)                                                                      \
+    do {                                                                                       \
+        if (BMM_LVL_TRACE < (c)->logLevel)                                                     \
+            bmmLog((c), BMM_LVL_TRACE, ZEL_LOG_SEV_DEBUG, __func__, __LINE__, __VA_ARGS__);    \
+    } while (0)
+
+/* The null-context refusal. */
+int32_t bmmNoContext(const char* func, uint32_t line);
+#define BMM_CHECK_CTX(c)                              \
+    do {                                                  \
+        if (!(c))                                         \
+            return bmmNoContext(__func__, __LINE__);      \
+    } while (0)
+
+/* Ring arithmetic and flag tests. */
+static inline uint64_t bmmRingNext(const BmmContext* c, uint64_t cur)
+{
+    return cur >= (uint64_t)c->wrCount ? 0 : cur + 1;
+}
+
+static inline bool bmmInCaughtUp(const BmmContext* c) { return c->rdOffset <= c->rdUsable; }
+
+static inline bool bmmAllInputConsumed(const BmmContext* c)
+{
+    if (c->rdOffset > c->rdUsable)
+        return false;
+    if (c->action != BMM_ACTION_NONE && c->rdOffset != c->rdProcessed)
+        return false;
+    if (!c->plug && c->wrOffset != c->wrProcessed)
+        return false;
+    return true;
+}
+
+static inline bool bmmFlushCompleted(const BmmContext* c)
+{
+    return c->eobSent && c->flush && c->noMoreDataProcessed && c->noMoreData &&
+           bmmAllInputConsumed(c) && c->lockCount == 0;
+}
+
+static inline bool bmmTmpInOn(const BmmContext* c) { return c->dTmpIn && c->tmpInActive; }
+
+/* IN-digest work still pending: bytes not digested (with an action) or
+ * blocks in the IN queue (without). */
+static inline bool bmmInDigestPending(const BmmContext* c)
+{
+    if (c->rdOffset > c->rdUsable)
+        return true;
+    return c->action == BMM_ACTION_NONE &&
+           c->writeDigestsInOffsetRead != c->writeDigestsInOffsetWrite;
+}
+
+/* Lock counts and block state words, through the atomic callbacks when set. */
+static inline void bmmInc(BmmContext* c, volatile uint32_t* w)
+{
+    if (c->atomInc)
+        c->atomInc(w);
+    else
+        *w = *w + 1;
+}
+static inline void bmmDec(BmmContext* c, volatile uint32_t* w)
+{
+    if (c->atomDec)
+        c->atomDec(w);
+    else
+        *w = *w - 1;
+}
+static inline void bmmSetBits(BmmContext* c, volatile uint32_t* w, uint32_t bits)
+{
+    if (c->atomSet)
+        c->atomSet(w, bits);
+    else
+        *w = *w | bits;
+}
+static inline uint32_t bmmClearBits(BmmContext* c, volatile uint32_t* w, uint32_t bits)
+{
+    if (c->atomClear)
+        return c->atomClear(w, bits);
+    *w = *w & ~bits;
+    return *w;
+}
+
+/* Clears one bit of block id's word and lowers its lock count, and
+ * lockCount when the word became 0. */
+static inline void bmmReleaseBit(BmmContext* c, int64_t id, uint32_t bit,
+                                 volatile uint32_t* counter)
+{
+    uint32_t left = bmmClearBits(c, &c->states[id], bit);
+    bmmDec(c, counter);
+    if (!left)
+        bmmDec(c, &c->lockCount);
+}
+
+/* Index of the write block starting at p, or -1 when p is no block start. */
+int64_t bmmBlockIndex(const BmmContext* c, const void* p);
+
+/* Shared steps. */
+int32_t updateProcessedBMM(BmmContext* c);
+int32_t tryExpandOrMoveWriteBufferFreeMemBMM(BmmContext* c);
+int32_t bmmReadBufferChecks(BmmContext* c, uint64_t minWantedSize, void** area,
+                            uint64_t* areaSize);
+int32_t bmmPushLast(BmmContext* c);
+int32_t bmmReadDigest(BmmContext* c, DCMContext* d, char* text, uint64_t size);
+int32_t bmmOpenDigest(BmmContext* c, DCMContext** d, const char* which);
+int32_t bmmMapDigestType(int64_t type);
+void bmmFreePieceLists(BmmContext* c);
+
+#endif
