@@ -204,6 +204,26 @@ extern "C" ZEL_EXPORT int32_t BmmGetModuleVersion(BmmContext* c, uint32_t* versi
 
 /* ---- logging ---- */
 
+/* Runs f on each open digest context; the first failure is logged as
+ * "<what> (in) error : %d" (or out, temp in, temp out) and gives 5. */
+template <class F>
+static int32_t eachDigest(BmmContext* c, const char* what, F f)
+{
+    const struct {
+        DCMContext* d;
+        const char* which;
+    } ds[] = {{c->dIn, "(in)"}, {c->dOut, "(out)"}, {c->dTmpIn, "(temp in)"},
+              {c->dTmpOut, "(temp out)"}};
+    for (auto& d : ds) {
+        int32_t r = d.d ? f(d.d) : 0;
+        if (r) {
+            BMM_ERR(c, "%s %s error : %d", what, d.which, r);
+            return BMM_RC_DIGEST;
+        }
+    }
+    return BMM_RC_OK;
+}
+
 extern "C" ZEL_EXPORT int32_t BmmSetLogCb(BmmContext* c, ZelLogCb cb, void* ud)
 {
     BMM_CHECK_CTX(c);
@@ -216,21 +236,7 @@ extern "C" ZEL_EXPORT int32_t BmmSetLogCb(BmmContext* c, ZelLogCb cb, void* ud)
             return BMM_RC_CODEC;
         }
     }
-    struct {
-        DCMContext* d;
-        const char* which;
-    } ds[] = {{c->dIn, "(in)"}, {c->dOut, "(out)"}, {c->dTmpIn, "(temp in)"},
-              {c->dTmpOut, "(temp out)"}};
-    for (auto& d : ds) {
-        if (!d.d)
-            continue;
-        int32_t r = DCMSetLogCb(d.d, cb, ud);
-        if (r) {
-            BMM_ERR(c, "DCMSetLogCb %s error : %d", d.which, r);
-            return BMM_RC_DIGEST;
-        }
-    }
-    return BMM_RC_OK;
+    return eachDigest(c, "DCMSetLogCb", [&](DCMContext* d) { return DCMSetLogCb(d, cb, ud); });
 }
 
 extern "C" ZEL_EXPORT int32_t BmmSetLogLevel(BmmContext* c, uint32_t level, uint32_t cdmmLevel,
@@ -248,21 +254,8 @@ extern "C" ZEL_EXPORT int32_t BmmSetLogLevel(BmmContext* c, uint32_t level, uint
             return BMM_RC_CODEC;
         }
     }
-    struct {
-        DCMContext* d;
-        const char* which;
-    } ds[] = {{c->dIn, "(in)"}, {c->dOut, "(out)"}, {c->dTmpIn, "(temp in)"},
-              {c->dTmpOut, "(temp out)"}};
-    for (auto& d : ds) {
-        if (!d.d)
-            continue;
-        int32_t r = DCMSetLogLevel(d.d, dcmLevel);
-        if (r) {
-            BMM_ERR(c, "DCMSetLogLevel %s error : %d", d.which, r);
-            return BMM_RC_DIGEST;
-        }
-    }
-    return BMM_RC_OK;
+    return eachDigest(c, "DCMSetLogLevel",
+                      [&](DCMContext* d) { return DCMSetLogLevel(d, dcmLevel); });
 }
 
 /* ---- buffers ---- */

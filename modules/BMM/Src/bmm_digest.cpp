@@ -237,10 +237,7 @@ extern "C" ZEL_EXPORT int32_t BmmComputeInDigest(BmmContext* c)
         int32_t r = feedIn(c, blk, size);
         if (r)
             return r;
-        uint32_t left = bmmClearBits(c, w, BMM_BLOCK_WAIT_IN_DG);
-        bmmDec(c, &c->lockCountInDg);
-        if (!left)
-            bmmDec(c, &c->lockCount);
+        bmmReleaseBit(c, id, BMM_BLOCK_WAIT_IN_DG, &c->lockCountInDg);
         BMM_TRACE(c, "Free block ID %d -> lockCountInDg = %u ; lockCount = %u", (int)id,
                   c->lockCountInDg, c->lockCount);
         c->writeDigestsInOffsetRead = bmmRingNext(c, slot);
@@ -295,10 +292,7 @@ extern "C" ZEL_EXPORT int32_t BmmComputeOutDigest(BmmContext* c)
             BMM_ERR(c, "DCMwrite (temp out) error : %d", r);
             return BMM_RC_DIGEST;
         }
-        uint32_t left = bmmClearBits(c, w, BMM_BLOCK_WAIT_OUT_DG);
-        bmmDec(c, &c->lockCountOutDg);
-        if (!left)
-            bmmDec(c, &c->lockCount);
+        bmmReleaseBit(c, id, BMM_BLOCK_WAIT_OUT_DG, &c->lockCountOutDg);
         BMM_TRACE(c, "Free block ID %d -> lockCountOutDg = %u ; lockCount = %u", (int)id,
                   c->lockCountOutDg, c->lockCount);
         c->writeDigestsOutOffsetRead = bmmRingNext(c, slot);
@@ -347,6 +341,50 @@ extern "C" ZEL_EXPORT int32_t BmmGetOutDigestResult(BmmContext* c, char* text, u
     return bmmReadDigest(c, c->dOut, text, size);
 }
 
+/* Texts of one temporary digest's get-and-reset. */
+struct TempTexts {
+    const char* which;
+    const char* calculate;
+    const char* deactivated;
+    const char* activated;
+    const char* notActive;
+};
+
+/* Reads (when asked) and deactivates a temporary digest, then restarts it
+ * with newType unless that is 0. */
+static int32_t tempGetAndReset(BmmContext* c, DCMContext** d, uint32_t* active, char* text,
+                               uint64_t size, uint32_t newType, const TempTexts& t)
+{
+    if (*d && *active) {
+        BMM_TRACE(c, "%s", t.calculate);
+        if (text && size) {
+            int32_t r = bmmReadDigest(c, *d, text, size);
+            if (r)
+                return r;
+        }
+        *active = 0;
+        BMM_TRACE(c, "%s", t.deactivated);
+    } else if (text || size) {
+        BMM_ERR(c, "%s", t.notActive);
+        return BMM_RC_BAD_PARAM;
+    }
+    if (newType == 0)
+        return BMM_RC_OK;
+    if (!*d) {
+        int32_t r = bmmOpenDigest(c, d, t.which);
+        if (r)
+            return r;
+    }
+    *active = 1;
+    BMM_TRACE(c, "%s", t.activated);
+    int32_t r = DCMResetWithDigestType(*d, bmmMapDigestType(newType));
+    if (r) {
+        BMM_ERR(c, "DCMResetWithDigestType %s error : %d", t.which, r);
+        return BMM_RC_DIGEST;
+    }
+    return BMM_RC_OK;
+}
+
 extern "C" ZEL_EXPORT int32_t BmmGetTempInDigestResultAndReset(BmmContext* c, char* text,
                                                                uint64_t size, uint32_t newType,
                                                                BmmDigestSegmentCb cb,
@@ -380,35 +418,13 @@ extern "C" ZEL_EXPORT int32_t BmmGetTempInDigestResultAndReset(BmmContext* c, ch
             return BMM_RC_NO_MEMORY;
         }
     }
-    if (bmmTmpInOn(c)) {
-        BMM_TRACE(c, "DCM in temp context set -> calculate");
-        if (text && size) {
-            int32_t r = bmmReadDigest(c, c->dTmpIn, text, size);
-            if (r)
-                return r;
-        }
-        c->tmpInActive = 0;
-        BMM_TRACE(c, "DCM in temp context deactivated");
-    } else if (text || size) {
-        BMM_ERR(c, "BmmGetTempInDigestResultAndReset called with not NULL buffer, but the temp in "
-                   "digest computation context is not defined or deactivated");
-        return BMM_RC_BAD_PARAM;
-    }
-    if (newType == 0)
-        return BMM_RC_OK;
-    if (!c->dTmpIn) {
-        int32_t r = bmmOpenDigest(c, &c->dTmpIn, "(temp in)");
-        if (r)
-            return r;
-    }
-    c->tmpInActive = 1;
-    BMM_TRACE(c, "DCM in temp context activated");
-    int32_t r = DCMResetWithDigestType(c->dTmpIn, bmmMapDigestType(newType));
-    if (r) {
-        BMM_ERR(c, "DCMResetWithDigestType (temp in) error : %d", r);
-        return BMM_RC_DIGEST;
-    }
-    return BMM_RC_OK;
+    static const TempTexts in = {"(temp in)", "DCM in temp context set -> calculate",
+                                 "DCM in temp context deactivated",
+                                 "DCM in temp context activated",
+                                 "BmmGetTempInDigestResultAndReset called with not NULL buffer, "
+                                 "but the temp in digest computation context is not defined or "
+                                 "deactivated"};
+    return tempGetAndReset(c, &c->dTmpIn, &c->tmpInActive, text, size, newType, in);
 }
 
 extern "C" ZEL_EXPORT int32_t BmmGetTempInDigestResultAndResetOnDigestCallBack(BmmContext* c,
@@ -442,33 +458,10 @@ extern "C" ZEL_EXPORT int32_t BmmGetTempOutDigestResultAndReset(BmmContext* c, c
 {
     BMM_CHECK_CTX(c);
     BMM_TRACE(c, "BmmGetTempOutDigestResultAndReset : newType = %d", (int)newType);
-    if (c->dTmpOut && c->tmpOutActive) {
-        BMM_TRACE(c, "DCM out temp context activated -> calculate");
-        if (text && size) {
-            int32_t r = bmmReadDigest(c, c->dTmpOut, text, size);
-            if (r)
-                return r;
-        }
-        c->tmpOutActive = 0;
-        BMM_TRACE(c, "DCM out temp context deactivated");
-    } else if (text || size) {
-        BMM_ERR(c, "BmmGetTempOutDigestResultAndReset called with not NULL buffer, but the temp "
-                   "out digest computation context is not defined or deactivated");
-        return BMM_RC_BAD_PARAM;
-    }
-    if (newType == 0)
-        return BMM_RC_OK;
-    if (!c->dTmpOut) {
-        int32_t r = bmmOpenDigest(c, &c->dTmpOut, "(temp out)");
-        if (r)
-            return r;
-    }
-    c->tmpOutActive = 1;
-    BMM_TRACE(c, "DCM out temp context set");
-    int32_t r = DCMResetWithDigestType(c->dTmpOut, bmmMapDigestType(newType));
-    if (r) {
-        BMM_ERR(c, "DCMResetWithDigestType (temp out) error : %d", r);
-        return BMM_RC_DIGEST;
-    }
-    return BMM_RC_OK;
+    static const TempTexts out = {"(temp out)", "DCM out temp context activated -> calculate",
+                                  "DCM out temp context deactivated", "DCM out temp context set",
+                                  "BmmGetTempOutDigestResultAndReset called with not NULL buffer, "
+                                  "but the temp out digest computation context is not defined or "
+                                  "deactivated"};
+    return tempGetAndReset(c, &c->dTmpOut, &c->tmpOutActive, text, size, newType, out);
 }

@@ -206,6 +206,17 @@ static inline uint32_t bmmClearBits(BmmContext* c, volatile uint32_t* w, uint32_
     return *w;
 }
 
+/* Clears one bit of block id's word and lowers its lock count, and
+ * lockCount when the word became 0. */
+static inline void bmmReleaseBit(BmmContext* c, int64_t id, uint32_t bit,
+                                 volatile uint32_t* counter)
+{
+    uint32_t left = bmmClearBits(c, &c->states[id], bit);
+    bmmDec(c, counter);
+    if (!left)
+        bmmDec(c, &c->lockCount);
+}
+
 /* Index of the write block starting at p, or -1 when p is no block start. */
 int64_t bmmBlockIndex(const BmmContext* c, const void* p);
 

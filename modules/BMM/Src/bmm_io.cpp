@@ -254,15 +254,11 @@ static int32_t freeBlocksBMM(BmmContext* c, int64_t count)
             BMM_ERR(c, "Free blocks error : %p is not the address of a block", p);
             return BMM_RC_BAD_PARAM;
         }
-        volatile uint32_t* w = &c->states[id];
-        if (!(*w & BMM_BLOCK_HELD_WR)) {
+        if (!(c->states[id] & BMM_BLOCK_HELD_WR)) {
             BMM_ERR(c, "Free blocks error : block ID %d (%p) is not busy", (int)id, p);
             return BMM_RC_BAD_PARAM;
         }
-        uint32_t left = bmmClearBits(c, w, BMM_BLOCK_HELD_WR);
-        bmmDec(c, &c->lockCountWr);
-        if (!left)
-            bmmDec(c, &c->lockCount);
+        bmmReleaseBit(c, id, BMM_BLOCK_HELD_WR, &c->lockCountWr);
         BMM_TRACE(c, "Free block ID %d -> lockCountWr = %u ; lockCount = %u", (int)id,
                   c->lockCountWr, c->lockCount);
     }
@@ -547,15 +543,11 @@ static int32_t testFreeDataBMM(BmmContext* c)
     if (!ends || !inBuffer)
         return BMM_RC_OK;
     int64_t id = (int64_t)((uint64_t)(a - c->wrStart) / c->blocksSize);
-    volatile uint32_t* w = &c->states[id];
-    if (!(*w & BMM_BLOCK_HELD_WR)) {
+    if (!(c->states[id] & BMM_BLOCK_HELD_WR)) {
         BMM_ERR(c, "Free blocks error : block ID %d (%p) is not busy", (int)id, (void*)a);
         return BMM_RC_INTERNAL;
     }
-    uint32_t left = bmmClearBits(c, w, BMM_BLOCK_HELD_WR);
-    bmmDec(c, &c->lockCountWr);
-    if (!left)
-        bmmDec(c, &c->lockCount);
+    bmmReleaseBit(c, id, BMM_BLOCK_HELD_WR, &c->lockCountWr);
     BMM_TRACE(c, "testFreeDataBMM -> Free block ID %d", (int)id);
     return BMM_RC_OK;
 }

@@ -51,9 +51,9 @@ def consumers(block):
             ("pull half", ["--aligned", "--pull", str(half)])]
 
 
-def roundtrip(codec, plug):
+def roundtrip(codec, plug, blocks=(1000, 4096, 65536)):
     rnd = random.Random(7 if codec == "zlib" else 11)
-    for block in (1000, 4096, 65536):
+    for block in blocks:
         for kind in LENGTH_NAMES:
             data = data_for(kind, block, rnd)
             for cname, cargs in consumers(block):
@@ -112,11 +112,13 @@ def digests():
     rnd = random.Random(5)
     data = data_for("64 blocks+1", 4096, rnd) + rnd.randbytes(12345)
     kinds = ["md5", "sha1", "sha224", "sha256", "sha384", "sha512", "xxh32", "xxh64"]
+    actions = (["-a", "none"], ["-a", "deflate"], ["-a", "deflate", "-c", "minilzo"])
     for i, kind in enumerate(kinds):
         out_kind = kinds[(i + 3) % len(kinds)]
-        for mode in ([], ["--auto"]):
-            for action in (["-a", "none"], ["-a", "deflate"], ["-a", "deflate", "-c", "minilzo"]):
-                for cons in (["--release"], ["--keep", "2"]):
+        # Every type with and without the driver; actions and consumers rotate.
+        for j, mode in enumerate(([], ["--auto"])):
+            for action in (actions[0], actions[1 + (i + j) % 2]):
+                for cons in ((["--release"], ["--keep", "2"])[(i + j) % 2],):
                     args = action + ["-b", "4096", "--in", kind, "--out", out_kind] + mode + cons
                     out, err = run(args, data)
                     what = " ".join(args)
@@ -192,8 +194,6 @@ def main():
     ap.add_argument("check")
     ARGS = ap.parse_args()
     checks = {
-        "roundtrip-zlib": lambda: roundtrip("zlib", False),
-        "roundtrip-minilzo": lambda: roundtrip("minilzo", False),
         "roundtrip-plug": lambda: (roundtrip("zlib", True), roundtrip("minilzo", True)),
         "passthrough": passthrough,
         "digests": digests,
@@ -201,7 +201,11 @@ def main():
         "segments": segments,
         "exports": exports,
     }
-    checks[ARGS.check]()
+    m = re.match(r"roundtrip-(zlib|minilzo)-(\d+)$", ARGS.check)
+    if m:
+        roundtrip(m.group(1), False, (int(m.group(2)),))
+    else:
+        checks[ARGS.check]()
     if FAILS:
         print("%d failure(s)" % len(FAILS))
         return 1

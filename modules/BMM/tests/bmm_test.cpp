@@ -110,8 +110,9 @@ protected:
     {
         BmmLogSettings ls{logCb, &log, 0, 3, 0, 0};
         ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, &ls), 0);
-        if (digestIn || digestOut)
+        if (digestIn || digestOut) {
             ASSERT_EQ(BmmSetDigestCompute(c, digestIn, digestOut), 0);
+        }
         ASSERT_EQ(BmmAllocMemoryBuffer(c, rb, rs, wb, ws, aligned), 0);
         ASSERT_EQ(BmmSetAction(c, action, codec), 0);
         ASSERT_EQ(BmmSetWriteCb(c, sinkCb, &sink), 0);
@@ -175,10 +176,12 @@ TEST_F(Bmm, BlockCountsAndSizes)
         EXPECT_EQ(BmmInfoMemoryBuffer(k, r.read ? &rbOut : nullptr, nullptr,
                                       r.write ? &wbOut : nullptr, nullptr, &al),
                   0);
-        if (r.read)
+        if (r.read) {
             EXPECT_EQ(rbOut, r.rbOut);
-        if (r.write)
+        }
+        if (r.write) {
             EXPECT_EQ(wbOut, r.wbOut);
+        }
         EXPECT_EQ(al, 1u);
         EXPECT_EQ(BmmCloseModule(&k), 0);
         EXPECT_EQ(k, nullptr);
@@ -395,8 +398,9 @@ TEST_F(Bmm, KeepingEveryBlockStallsUntilReleased)
     sink.releaseOnNull = false;
     std::vector<uint8_t> v = text(600);
     ASSERT_EQ(push(v, 0, 300), 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    }
     EXPECT_EQ(locks(), 3u);
     EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
     EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
@@ -417,8 +421,9 @@ TEST_F(Bmm, ReleaseCallAtTheEnd)
     std::vector<uint8_t> v = text(250);
     ASSERT_EQ(push(v, 0, 250), 0);
     ASSERT_EQ(BmmCommitEOF(c), 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    }
     EXPECT_EQ(locks(), 3u);
     EXPECT_EQ(sink.calls.back().dataEnd, 1u);
     EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0); /* release call */
@@ -449,6 +454,87 @@ TEST_F(Bmm, WriteCallbackFailureAndBadRelease)
     sink.answer = 42;
     EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 42);
     EXPECT_TRUE(log.has("Write Callback error ret = 42"));
+}
+
+int32_t badEndCb(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t, uint32_t,
+                 void** toFree, uint32_t* nFree)
+{
+    int* mode = static_cast<int*>(ud);
+    *taken = block ? size : (*mode == 1 ? 5 : 0);
+    *nFree = 0;
+    if (block) {
+        toFree[0] = block;
+        *nFree = 1;
+    } else if (*mode == 2) {
+        toFree[0] = nullptr;
+        *nFree = 1;
+    }
+    return 0;
+}
+
+TEST_F(Bmm, EndCallMustTakeAndFreeNothing)
+{
+    const struct {
+        int mode;
+        const char* text;
+    } rows[] = {{1, "bytesWritten 5 B written on sending eob callback"},
+                {2, "nFreeBlocks 1 block to Freeon sending eob callback"}};
+    for (auto& r : rows) {
+        open(0, 0, 4, 100);
+        int mode = r.mode;
+        ASSERT_EQ(BmmSetWriteCb(c, badEndCb, &mode), 0);
+        ASSERT_EQ(BmmCommitEOF(c), 0);
+        EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 10);
+        EXPECT_TRUE(log.has(r.text)) << r.text;
+        BmmResetBuffer(c, 1);
+        ASSERT_EQ(BmmCloseModule(&c), 0);
+    }
+}
+
+struct AtomCounts {
+    int inc = 0, dec = 0, set = 0, clear = 0;
+};
+AtomCounts atoms;
+uint32_t atomInc(volatile uint32_t* w)
+{
+    ++atoms.inc;
+    return __atomic_add_fetch(w, 1, __ATOMIC_SEQ_CST);
+}
+uint32_t atomDec(volatile uint32_t* w)
+{
+    ++atoms.dec;
+    return __atomic_sub_fetch(w, 1, __ATOMIC_SEQ_CST);
+}
+uint32_t atomSet(volatile uint32_t* w, uint32_t bits)
+{
+    ++atoms.set;
+    return __atomic_add_fetch(w, bits, __ATOMIC_SEQ_CST);
+}
+uint32_t atomClear(volatile uint32_t* w, uint32_t bits)
+{
+    ++atoms.clear;
+    return __atomic_sub_fetch(w, bits, __ATOMIC_SEQ_CST);
+}
+
+TEST_F(Bmm, AtomicCallbacksCarryTheLockCounts)
+{
+    open(0, 0, 4, 100, 0, BMM_ACTION_NONE, 0, false, true);
+    ASSERT_EQ(BmmSetDigestTypes(c, 0, BMM_DIGEST_TYPE_SHA1), 0);
+    atoms = AtomCounts{};
+    ASSERT_EQ(BmmSetAtomicCallbacks(c, atomInc, atomDec, atomSet, atomClear), 0);
+    std::vector<uint8_t> v = text(250);
+    ASSERT_EQ(push(v, 0, 250), 0);
+    ASSERT_EQ(BmmCommitEOF(c), 0);
+    EXPECT_EQ(BmmComputeOutDigest(c), 8);
+    while (BmmCallWriteCallback(c, nullptr) == 0) {
+    }
+    EXPECT_EQ(sink.data, v);
+    EXPECT_EQ(locks(), 0u);
+    /* Three blocks: held and OUT-digest bits set and cleared, three counts each. */
+    EXPECT_EQ(atoms.set, 6);
+    EXPECT_EQ(atoms.clear, 6);
+    EXPECT_EQ(atoms.inc, 9);
+    EXPECT_EQ(atoms.dec, 9);
 }
 
 TEST_F(Bmm, FlushEndsTheSegmentAndTheStreamGoesOn)
@@ -654,8 +740,9 @@ TEST_F(Bmm, EveryWriteBlockHeldStopsProcessing)
     ASSERT_EQ(BmmFreeData(c, held[1]), 0);
     held.erase(held.begin(), held.begin() + 2);
     EXPECT_EQ(BmmProcessBuffer(c), 0);
-    for (void* p : held)
+    for (void* p : held) {
         ASSERT_EQ(BmmFreeData(c, p), 0);
+    }
 }
 
 TEST_F(Bmm, PendingPartialBlockMovesToBlockZero)
@@ -665,8 +752,9 @@ TEST_F(Bmm, PendingPartialBlockMovesToBlockZero)
     BmmAllocatedBuffers(c, &rd, &wr);
     std::vector<uint8_t> v = text(500, 9);
     ASSERT_EQ(push(v, 0, 350), 0);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    }
     void* area = nullptr;
     uint64_t size = 0;
     ASSERT_EQ(BmmGetReadBuffer(c, 100, &area, &size), 0);

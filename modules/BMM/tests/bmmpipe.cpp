@@ -446,7 +446,9 @@ int run(Pipe& p)
                  * blocks cannot stall a partly filled block. */
                 uint64_t free = 0;
                 r = BmmGetReadBuffer(p.a, 0, nullptr, &free);
-                uint64_t ask = r == 0 && free && free < want ? free : want;
+                uint64_t ask = r == 0 && free && (free < want || o.action == BMM_ACTION_NONE)
+                                   ? free
+                                   : want;
                 r = BmmCallReadCallback(p.a, ask, 1);
                 if (r == BMM_RC_END)
                     ended = true;

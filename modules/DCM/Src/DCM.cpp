@@ -1,14 +1,14 @@
 /*
  * Digest context and streamed digests.
  *
- * MD5 runs on APR-util; SHA-1, SHA-2 and SHA-3 on libcrypto's digests, whose
- * objects are fetched once per process and whose running state is made with
- * the context; XXH32 and XXH64 on libxxhash with their state inside the
- * context. Writing allocates nothing; a reading finishes a copy of the
- * running state, so writing may go on after it for every algorithm.
+ * MD5, SHA-1, SHA-2 and SHA-3 run on libcrypto's digests (which use the
+ * CPU's hash instructions where there are some; APR-util's MD5 and SHA-1 are
+ * slower), whose objects are fetched once per process and whose running
+ * state is made with the context; XXH32 and XXH64 run on libxxhash with
+ * their state inside the context. Writing allocates nothing; a reading
+ * finishes a copy of the running state, so writing may go on after it for
+ * every algorithm.
  */
-#include <apr_md5.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,7 @@ const EVP_MD* fetchedMd(DcmDigestType type)
     static const std::array<EVP_MD*, dcm::kMaxType + 1> mds = [] {
         std::array<EVP_MD*, dcm::kMaxType + 1> a{};
         const char* names[dcm::kMaxType + 1] = {
-            nullptr,  nullptr,  "SHA1",     "SHA256",   "SHA384",   "SHA512",  "SHA224",
+            nullptr,  "MD5",    "SHA1",     "SHA256",   "SHA384",   "SHA512",  "SHA224",
             nullptr,  nullptr,  "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512"};
         for (size_t i = 0; i < a.size(); ++i)
             a[i] = names[i] ? EVP_MD_fetch(nullptr, names[i], nullptr) : nullptr;
@@ -55,7 +55,10 @@ const EVP_MD* fetchedMd(DcmDigestType type)
 
 bool isSha2(DcmDigestType t) { return t >= DCM_DIGEST_SHA256 && t <= DCM_DIGEST_SHA224; }
 bool isSha3(DcmDigestType t) { return t >= DCM_DIGEST_SHA3_224 && t <= DCM_DIGEST_SHA3_512; }
-bool onLibcrypto(DcmDigestType t) { return t == DCM_DIGEST_SHA1 || isSha2(t) || isSha3(t); }
+bool onLibcrypto(DcmDigestType t)
+{
+    return t == DCM_DIGEST_MD5 || t == DCM_DIGEST_SHA1 || isSha2(t) || isSha3(t);
+}
 bool isXxh(DcmDigestType t) { return t == DCM_DIGEST_XXH32 || t == DCM_DIGEST_XXH64; }
 bool knownShaAlg(uint32_t alg) { return alg == 1 || alg == 224 || alg == 256 || alg == 384 || alg == 512; }
 
@@ -86,10 +89,6 @@ DCMRetCode startType(DCMContext* ctx, DcmDigestType type, const char* func)
 {
     if (type == DCM_DIGEST_NONE)
         return 0;
-    if (type == DCM_DIGEST_MD5) {
-        apr_md5_init(&ctx->state.md5);
-        return 0;
-    }
     if (type == DCM_DIGEST_XXH32) {
         XXH_errorcode rc = XXH32_reset(&ctx->state.xxh32, 0);
         if (rc != XXH_OK) {
@@ -131,11 +130,6 @@ void clearState(DCMContext* ctx)
 DCMRetCode finishCopy(DCMContext* ctx, uint8_t* out, const char* func)
 {
     const DcmDigestType t = ctx->type;
-    if (t == DCM_DIGEST_MD5) {
-        apr_md5_ctx_t copy = ctx->state.md5;
-        apr_md5_final(out, &copy);
-        return 0;
-    }
     if (t == DCM_DIGEST_XXH32) {
         XXH32_canonical_t c;
         XXH32_canonicalFromHash(&c, XXH32_digest(&ctx->state.xxh32));
@@ -353,8 +347,6 @@ DCMRetCode DCMWrite(DCMContext* ctx, const uint8_t* data, uint32_t length)
     const DcmDigestType t = ctx->type;
     if (t == DCM_DIGEST_NONE) {
         /* count only */
-    } else if (t == DCM_DIGEST_MD5) {
-        apr_md5_update(&ctx->state.md5, data, length);
     } else if (isSha2(t)) {
         const uint64_t bits = static_cast<uint64_t>(length) * 8;
         if (sha2Write(ctx, data, bits) != bits) {

@@ -9,7 +9,6 @@
 #define XXH_STATIC_LINKING_ONLY
 #endif
 
-#include <apr_md5.h>
 #include <openssl/evp.h>
 #include <xxhash.h>
 
@@ -41,10 +40,9 @@ uint32_t digestSize(DcmDigestType type);
 
 } // namespace dcm
 
-/* The context record. Its running state is one area per algorithm family:
- * MD5 keeps APR-util's context; the libcrypto digests (SHA-1, SHA-2, SHA-3)
- * keep their running state in `evp`, made with the context; xxHash keeps
- * its state inline. */
+/* The context record. The libcrypto digests (MD5, SHA-1, SHA-2, SHA-3) keep
+ * their running state in `evp`, made with the context; xxHash keeps its
+ * state inline. */
 struct DCMContext {
     DcmDigestType type;
     uint32_t version;
@@ -55,7 +53,6 @@ struct DCMContext {
     void* logUserData;
     uint32_t logLevel;
     union {
-        apr_md5_ctx_t md5;
         XXH32_state_t xxh32;
         XXH64_state_t xxh64;
     } state;

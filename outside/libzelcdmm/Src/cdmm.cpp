@@ -147,29 +147,44 @@ CDMMRetCode checkCodec(const CDMMContext* h, uint32_t codec, const char* what)
 
 // ---- zlib ----------------------------------------------------------------
 
-CDMMRetCode zlibCompress(CDMMContext* h, const uint8_t* src, uint32_t srcLen, uint8_t* out,
-                         uint32_t room, uint32_t* payload)
+// Opens a stream on its first use (its memory from the context's
+// allocator), resets it on every later one, and points it at the buffers.
+CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, bool deflating,
+                        const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen)
 {
-    z_stream& z = h->deflater;
-    if (!h->deflateReady) {
+    const char* what = deflating ? "deflate" : "inflate";
+    if (ready) {
+        int rc = deflating ? deflateReset(&z) : inflateReset(&z);
+        if (rc != Z_OK) {
+            LOG(h, ZEL_LOG_SEV_ERROR, "zlib %sReset failed: %d", what, rc);
+            return CDMM_RC_CODEC_FAILURE;
+        }
+    } else {
         std::memset(&z, 0, sizeof z);
         z.zalloc = zAlloc;
         z.zfree = zFree;
         z.opaque = h;
-        int rc = deflateInit(&z, kZlibLevel);
+        int rc = deflating ? deflateInit(&z, kZlibLevel) : inflateInit(&z);
         if (rc != Z_OK) {
-            LOG(h, ZEL_LOG_SEV_ERROR, "zlib deflateInit failed: %d", rc);
+            LOG(h, ZEL_LOG_SEV_ERROR, "zlib %sInit failed: %d", what, rc);
             return rc == Z_MEM_ERROR ? CDMM_RC_NO_MEMORY : CDMM_RC_CODEC_FAILURE;
         }
-        h->deflateReady = true;
-    } else if (deflateReset(&z) != Z_OK) {
-        LOG(h, ZEL_LOG_SEV_ERROR, "zlib deflateReset failed");
-        return CDMM_RC_CODEC_FAILURE;
+        ready = true;
     }
-    z.next_in = src;
-    z.avail_in = srcLen;
-    z.next_out = room ? out : &dummyByte;
-    z.avail_out = room;
+    z.next_in = in;
+    z.avail_in = inLen;
+    z.next_out = outLen ? out : &dummyByte;  // zlib refuses a null output pointer
+    z.avail_out = outLen;
+    return CDMM_RC_OK;
+}
+
+CDMMRetCode zlibCompress(CDMMContext* h, const uint8_t* src, uint32_t srcLen, uint8_t* out,
+                         uint32_t room, uint32_t* payload)
+{
+    z_stream& z = h->deflater;
+    CDMMRetCode ready = readyStream(h, z, h->deflateReady, true, src, srcLen, out, room);
+    if (ready != CDMM_RC_OK)
+        return ready;
     int rc = deflate(&z, Z_FINISH);
     if (rc == Z_STREAM_END) {
         *payload = (uint32_t)z.total_out;
@@ -185,25 +200,9 @@ CDMMRetCode zlibDecompress(CDMMContext* h, const uint8_t* in, uint32_t inLen, ui
                            uint32_t raw, uint32_t at)
 {
     z_stream& z = h->inflater;
-    if (!h->inflateReady) {
-        std::memset(&z, 0, sizeof z);
-        z.zalloc = zAlloc;
-        z.zfree = zFree;
-        z.opaque = h;
-        int rc = inflateInit(&z);
-        if (rc != Z_OK) {
-            LOG(h, ZEL_LOG_SEV_ERROR, "zlib inflateInit failed: %d", rc);
-            return rc == Z_MEM_ERROR ? CDMM_RC_NO_MEMORY : CDMM_RC_CODEC_FAILURE;
-        }
-        h->inflateReady = true;
-    } else if (inflateReset(&z) != Z_OK) {
-        LOG(h, ZEL_LOG_SEV_ERROR, "zlib inflateReset failed");
-        return CDMM_RC_CODEC_FAILURE;
-    }
-    z.next_in = in;
-    z.avail_in = inLen;
-    z.next_out = out;
-    z.avail_out = raw;
+    CDMMRetCode ready = readyStream(h, z, h->inflateReady, false, in, inLen, out, raw);
+    if (ready != CDMM_RC_OK)
+        return ready;
     int rc = inflate(&z, Z_FINISH);
     if (rc == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0)
         return CDMM_RC_OK;
