@@ -1,5 +1,6 @@
 /* Threaded pipeline, watching side: rate limiter, smoothing thread, monitor
  * and statistics threads. */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -132,9 +133,15 @@ void* APR_THREAD_FUNC bmmuSmoothThread(apr_thread_t*, void* data)
     int64_t took = 0;
     int32_t last = BMM_RC_OK;
     for (;;) {
-        int64_t wait = (int64_t)sm->deltaTime - took;
-        if (wait > 0)
-            apr_sleep(wait);
+        /* The wait is cut into poll intervals so that a session that ends
+         * (or fails) is not held up for a whole period. */
+        apr_time_t until = apr_time_now() + ((int64_t)sm->deltaTime - took);
+        bool ended = false;
+        for (apr_time_t now = apr_time_now(); now < until && !ended; now = apr_time_now()) {
+            apr_sleep(std::min<int64_t>(until - now, s->poll));
+            ended = bmmuFlags(s->errFlags) ||
+                    BmmGetStats(s->second ? s->first : bmmuLast(s), nullptr, nullptr, nullptr);
+        }
         apr_time_t t0 = apr_time_now();
         if (s->second && (last = BmmGetStats(s->first, nullptr, nullptr, nullptr)) != BMM_RC_OK)
             break;

@@ -141,7 +141,7 @@ def check_stats():
     with tempfile.TemporaryDirectory() as work:
         files = inputs(work, 2, rnd)
         total = sum(os.path.getsize(f) for f in files)
-        slow = ["--smooth", "1", "--rates", "8000000", "--delta", "2000", "--ws", "16384",
+        slow = ["--smooth", "1", "--rates", "4000000", "--delta", "2000", "--ws", "16384",
                 "--wb", "8", "--poll", "200"]
         for n_lines, per in ((3, False), (4, True), (0, True), (0, False)):
             stats = os.path.join(work, "stats.txt")
@@ -162,7 +162,13 @@ def check_stats():
                 expect(len(head) == LINE and head.endswith("\n") and head[40:-1] == " " * 105,
                        what + " line 0 form")
                 pos, count = int(head[:20]), int(head[20:40])
-                expect(1 <= pos <= ring and count == ring, what + " line 0 %d %d" % (pos, count))
+                # How many rounds ran depends on the machine: the ring is full
+                # or still filling from position 1.
+                expect(1 <= pos <= ring and 1 <= count <= ring and (count == ring or pos == count),
+                       what + " line 0 %d %d" % (pos, count))
+                for p in range(count + 1, ring + 1):
+                    if count < ring:
+                        expect(lines[p + 1] == bytes(LINE), what + " unwritten line %d" % p)
                 expect(lines[1] == HEADER.encode() + b"\n", what + " header")
                 # Newest first: position pos, then back, wrapping from 1 to N.
                 order = [(pos - 1 - i) % ring + 1 for i in range(count)]
