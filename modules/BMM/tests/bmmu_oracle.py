@@ -195,6 +195,22 @@ def check_stats():
                 expect(sessions == ({"0", "1"} if per else set()), what + " session lines %s" % sessions)
 
 
+def check_stats_one_session():
+    """One session with per-session lines asked for: only total lines."""
+    with tempfile.TemporaryDirectory() as work:
+        files = inputs(work, 1, random.Random(3))
+        stats = os.path.join(work, "stats.txt")
+        res, _ = launch(session_args(files, work + "/o") +
+                        ["--rates", "4000000", "--ws", "16384", "--wb", "8", "--poll", "200",
+                         "--stats", stats, "--stats-delta", "3000", "--per-session"])
+        expect(res["result"] == "0", "one session stats result")
+        lines = lines_of(read(stats), "one session")
+        expect(lines[0] == HEADER.encode() + b"\n", "one session header")
+        cols = [check_line(l, "one session") for l in lines[1:]]
+        expect(len(cols) >= 1 and all(c[7] == "*" for c in cols),
+               "one session: only total lines %s" % {c[7] for c in cols})
+
+
 def check_exports():
     out = subprocess.run(["nm", "-D", "--defined-only", ARGS.lib], capture_output=True,
                          check=True).stdout.decode()
@@ -212,7 +228,8 @@ def main():
     ap.add_argument("--lib", required=True)
     ap.add_argument("check", choices=["roundtrips", "stats", "exports"])
     ARGS = ap.parse_args()
-    {"roundtrips": check_roundtrips, "stats": check_stats, "exports": check_exports}[ARGS.check]()
+    {"roundtrips": check_roundtrips, "stats": lambda: (check_stats(), check_stats_one_session()),
+     "exports": check_exports}[ARGS.check]()
     if FAILS:
         print("%d failure(s)" % len(FAILS))
         sys.exit(1)
