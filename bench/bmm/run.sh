@@ -40,7 +40,7 @@ cat "$f" > /dev/null   # into the page cache
 best_of3() {
   local best="" t
   for _ in 1 2 3; do
-    t=$(best_of3 "$@")
+    t=$(time_cmd "$@")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
   echo "$best"
