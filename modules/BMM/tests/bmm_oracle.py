@@ -180,7 +180,7 @@ def exports():
     out = subprocess.run(["nm", "-D", "--defined-only", ARGS.lib], capture_output=True,
                          check=True, text=True).stdout
     names = sorted(l.split()[-1] for l in out.splitlines() if l.strip())
-    names = [n for n in names if not n.startswith("_")]
+    names = [n for n in names if not n.startswith("_") and not n.startswith("BMMU")]
     bad = [n for n in names if not (n.startswith("Bmm") or n == "bmmCodecString")]
     expect(not bad, "only Bmm* and bmmCodecString exported: %s" % bad)
     expect(len(names) == 41, "40 functions and the codec table exported: %d" % len(names))

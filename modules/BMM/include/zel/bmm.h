@@ -168,4 +168,6 @@ ZEL_EXPORT int32_t BmmGetTempOutDigestResultAndReset(BmmContext* ctx, char* text
 
 ZEL_END_C
 
+#include <zel/bmmu.h>
+
 #endif /* ZEL_BMM_H */
