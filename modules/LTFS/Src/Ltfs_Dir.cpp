@@ -1,0 +1,244 @@
+#include "Ltfs_Dir.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Ltfs_File.h"
+#include "Ltfs_IndexXml.h"
+#include "Ltfs_XmlParser.h"
+#include "Ltfs_XmlWriter.h"
+
+
+Ltfs_Dir::Ltfs_Dir(Ltfs_Logger* logger)
+    : Ltfs_Entry(logger), mFileCount(0), mDirCount(0), mTotalSize(0)
+{
+    mFileUID = 1;
+}
+
+Ltfs_Dir::Ltfs_Dir(const Ltfs_Dir* other)
+    : Ltfs_Entry(static_cast<const Ltfs_Entry*>(other)), mFileCount(0), mDirCount(0),
+      mTotalSize(0)
+{
+    if (!other)
+        return;
+    cloneContentsFrom(*other);
+    mFileCount = other->mFileCount;
+    mDirCount = other->mDirCount;
+    mTotalSize = other->mTotalSize;
+}
+
+Ltfs_Dir& Ltfs_Dir::operator=(const Ltfs_Dir& other)
+{
+    if (this == &other)
+        return *this;
+    /* Clone into a scratch directory first so that a failure leaves us whole. */
+    Ltfs_Dir scratch(getLogger());
+    scratch.cloneContentsFrom(other);
+    Ltfs_Entry::operator=(other);
+    clearContents();
+    for (Ltfs_Entry* e : scratch.mContents)
+        append(e);
+    scratch.mContents.clear();
+    scratch.mByName.clear();
+    return *this;
+}
+
+Ltfs_Dir::~Ltfs_Dir()
+{
+    clearContents();
+}
+
+void Ltfs_Dir::cloneContentsFrom(const Ltfs_Dir& other)
+{
+    mContents.reserve(other.mContents.size());
+    for (const Ltfs_Entry* e : other.mContents) {
+        Ltfs_Entry* copy = e->clone();
+        if (!copy) {
+            clearContents();
+            throw Ltfs_Exception("Could not clone a directory entry", 3);
+        }
+        try {
+            append(copy);
+        } catch (...) {
+            delete copy;
+            clearContents();
+            throw;
+        }
+    }
+}
+
+Ltfs_Entry* Ltfs_Dir::clone() const
+{
+    try {
+        return new Ltfs_Dir(this);
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Error while cloning Ltfs_Dir : '%s'", e.what());
+        return nullptr;
+    }
+}
+
+void Ltfs_Dir::clearContents()
+{
+    for (Ltfs_Entry* e : mContents)
+        delete e;
+    mContents.clear();
+    mByName.clear();
+}
+
+void Ltfs_Dir::mapName(Ltfs_Entry* entry)
+{
+    std::vector<Ltfs_Entry*>& list = mByName[entry->mName];
+    auto it = std::lower_bound(list.begin(), list.end(), entry->mSeq, seqLess);
+    list.insert(it, entry);
+}
+
+void Ltfs_Dir::unmapName(Ltfs_Entry* entry, const std::string& name)
+{
+    auto m = mByName.find(name);
+    if (m == mByName.end())
+        return;
+    std::vector<Ltfs_Entry*>& list = m->second;
+    auto it = std::find(list.begin(), list.end(), entry);
+    if (it == list.end())
+        return;
+    list.erase(it);
+    if (list.empty())
+        mByName.erase(m);
+}
+
+void Ltfs_Dir::append(Ltfs_Entry* entry)
+{
+    entry->mParent = this;
+    entry->mSeq = ++mNextSeq;
+    mContents.push_back(entry);
+    try {
+        mapName(entry);
+    } catch (...) {
+        mContents.pop_back();
+        throw;
+    }
+}
+
+bool Ltfs_Dir::addContent(Ltfs_Entry* entry)
+{
+    if (!entry || (mReadOnly && mLoadComplete))
+        return false;
+    append(entry);
+    return true;
+}
+
+bool Ltfs_Dir::removeContent(Ltfs_Entry* entry)
+{
+    if (!entry || (mReadOnly && mLoadComplete))
+        return false;
+    auto it = std::lower_bound(mContents.begin(), mContents.end(), entry->mSeq, seqLess);
+    if (it == mContents.end() || *it != entry)
+        return false;
+    mContents.erase(it);
+    unmapName(entry, entry->mName);
+    return true;
+}
+
+void Ltfs_Dir::renamed(Ltfs_Entry* entry, const std::string& oldName)
+{
+    auto m = mByName.find(oldName);
+    if (m == mByName.end() ||
+        std::find(m->second.begin(), m->second.end(), entry) == m->second.end())
+        return; /* not one of ours (a copy that only points here) */
+    unmapName(entry, oldName);
+    mapName(entry);
+}
+
+Ltfs_Entry* Ltfs_Dir::getEntry(unsigned position) const
+{
+    return position < mContents.size() ? mContents[position] : nullptr;
+}
+
+Ltfs_Entry* Ltfs_Dir::getEntry(const std::string& name) const
+{
+    auto m = mByName.find(name);
+    return m == mByName.end() || m->second.empty() ? nullptr : m->second.front();
+}
+
+void Ltfs_Dir::getStatistics(uint64_t* files, uint64_t* dirs, uint64_t* bytes) const
+{
+    if (files)
+        *files = mFileCount;
+    if (dirs)
+        *dirs = mDirCount;
+    if (bytes)
+        *bytes = mTotalSize;
+}
+
+bool Ltfs_Dir::load(Ltfs_XmlParser* parser)
+{
+    return Ltfs_Entry::load(parser, "directory");
+}
+
+signed char Ltfs_Dir::manageCustomTags(Ltfs_XmlParser* parser, const char* tag)
+{
+    if (!parser || !tag)
+        return -1;
+    LTFS_LOG(LOG_VERBOSE, "Custom tag '%s'", tag);
+    if (std::string(tag) != "contents")
+        return 0;
+    mFileCount = mDirCount = mTotalSize = 0;
+    while (parser->getNextTag("contents")) {
+        const std::string child = parser->getTagName() ? parser->getTagName() : "";
+        Ltfs_Entry* made = nullptr;
+        try {
+            if (child == "directory") {
+                Ltfs_Dir* d = new Ltfs_Dir(getLogger());
+                made = d;
+                if (!d->load(parser)) {
+                    LTFS_LOG(LOG_ERROR, "Error while parsing XML SubDir tag");
+                    delete d;
+                    return -1;
+                }
+                append(d);
+                made = nullptr;
+                mDirCount += d->mDirCount + 1;
+                mFileCount += d->mFileCount;
+                mTotalSize += d->mTotalSize;
+            } else if (child == "file") {
+                Ltfs_File* f = new Ltfs_File(getLogger());
+                made = f;
+                if (!f->load(parser)) {
+                    LTFS_LOG(LOG_ERROR, "Error while parsing XML File tag");
+                    delete f;
+                    return -1;
+                }
+                append(f);
+                made = nullptr;
+                mFileCount += 1;
+                mTotalSize += f->getLength();
+            } else {
+                LTFS_LOG(LOG_WARNING, "Unknown XML tag in Directory Contents : '%s', skipping...",
+                          child.c_str());
+                parser->skipElement();
+            }
+        } catch (const std::exception& e) {
+            LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+            delete made;
+            return -1;
+        }
+    }
+    return 1;
+}
+
+void Ltfs_Dir::save(Ltfs_XmlWriter* writer) const
+{
+    if (!writer)
+        return;
+    LTFS_LOG(LOG_VERBOSE, "Saving...");
+    writer->startElement("directory");
+    Ltfs_Entry::save(writer);
+    /* Every directory carries "contents", empty or not: readers of the
+     * format require it. */
+    writer->startElement("contents");
+    for (const Ltfs_Entry* e : mContents)
+        e->save(writer);
+    writer->endElement();
+    writer->endElement();
+    LTFS_LOG(LOG_VERBOSE, "Done\n");
+}
