@@ -25,6 +25,18 @@ void unknownError(int line)
     fflush(stderr);
 }
 
+/* Logs from inside a handler: a log callback that throws must not carry
+ * its exception out of the flat function. */
+template <class... Args> void handlerLog(Ltfs_ILoggable* obj, const char* format, Args... args)
+{
+    try {
+        if (obj && obj->getLogger())
+            obj->getLogger()->logMessage(Ltfs_Logger::LOG_ERROR, __FILE__, __LINE__, format,
+                                         args...);
+    } catch (...) {
+    }
+}
+
 /* Operation style: every exception becomes a result code; Ltfs_Exception
  * and standard exceptions are logged through the handle's logger. */
 template <class Fn>
@@ -33,15 +45,10 @@ LtfsRetCode operation(Ltfs_ILoggable* obj, const char* stdFormat, Fn&& fn)
     try {
         return fn();
     } catch (const Ltfs_Exception& e) {
-        if (obj && obj->getLogger())
-            obj->getLogger()->logMessage(Ltfs_Logger::LOG_ERROR, __FILE__, __LINE__,
-                                         "Something bad happened : '%s', rc : '%d'", e.what(),
-                                         e.getCode());
+        handlerLog(obj, "Something bad happened : '%s', rc : '%d'", e.what(), e.getCode());
         return (LtfsRetCode)e.getCode();
     } catch (const std::exception& e) {
-        if (obj && obj->getLogger())
-            obj->getLogger()->logMessage(Ltfs_Logger::LOG_ERROR, __FILE__, __LINE__, stdFormat,
-                                         e.what());
+        handlerLog(obj, stdFormat, e.what());
         return 9;
     } catch (...) {
         unknownError(__LINE__);

@@ -14,6 +14,8 @@
  *       [<permission id> <permission text> [<hash key> <hash value>]]
  *   l <path> <target> <partition> <startblock> <byteoffset> <altblock> <altoffset> <altsize>
  *       [...same optional fields]
+ * The dump also prints "e <path> <file offsets>" before a file of several
+ * extents, and "-" for the extent fields of a file without extents.
  * A permission id of "-" means none. Log lines go to standard error.
  */
 #include <cerrno>
@@ -304,15 +306,22 @@ int dumpDir(Ltfs_Index* idx, const std::string& dir)
             line += "\t0\t0";
         } else {
             char buf[128];
-            if (info.u.extentCount != 1) {
-                fprintf(stderr, "%s has %u extents\n", path.c_str(), info.u.extentCount);
-                status = 1;
-                continue;
+            if (info.u.extentCount == 0) {
+                snprintf(buf, sizeof buf, "\t%llu\t-\t-\t-", (unsigned long long)info.length);
+            } else {
+                snprintf(buf, sizeof buf, "\t%llu\t%u\t%llu\t%u", (unsigned long long)info.length,
+                         info.extents[0].partition,
+                         (unsigned long long)info.extents[0].startBlock,
+                         info.extents[0].byteOffset);
             }
-            snprintf(buf, sizeof buf, "\t%llu\t%u\t%llu\t%u", (unsigned long long)info.length,
-                     info.extents[0].partition, (unsigned long long)info.extents[0].startBlock,
-                     info.extents[0].byteOffset);
             line = "f\t" + escape(path) + buf;
+            if (info.u.extentCount > 1) {
+                /* More extents: their file offsets, in the file's order. */
+                std::string offsets;
+                for (uint32_t k = 0; k < info.u.extentCount; k++)
+                    offsets += (k ? "," : "") + std::to_string(info.extents[k].fileOffset);
+                printf("e\t%s\t%s\n", escape(path).c_str(), offsets.c_str());
+            }
         }
         line += "\t" + e->getAttribute("ZEL.int.altStrm.lpos") + "\t" +
                 e->getAttribute("ZEL.int.altStrm.off") + "\t" +
