@@ -1,0 +1,118 @@
+#include "Ltfs_DateTime.h"
+
+#include "Ltfs_XmlParser.h"
+#include "Ltfs_XmlWriter.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+const char kTemplate[] = "0000-00-00T00:00:00.000000000Z";
+const size_t kTextLength = sizeof(kTemplate) - 1;
+} // namespace
+
+Ltfs_DateTime::Ltfs_DateTime(Ltfs_Logger* logger) : Ltfs_ILoggable(logger), mNanoseconds(0)
+{
+    std::memset(&mTime, 0, sizeof(mTime));
+    setCurrentTime();
+}
+
+Ltfs_DateTime& Ltfs_DateTime::operator=(const Ltfs_DateTime& other)
+{
+    if (this != &other) {
+        mTime = other.mTime;
+        mNanoseconds = other.mNanoseconds;
+    }
+    return *this;
+}
+
+void Ltfs_DateTime::setCurrentTime()
+{
+    time_t now = std::time(nullptr);
+    gmtime_r(&now, &mTime);
+    mNanoseconds = 0;
+}
+
+bool Ltfs_DateTime::validateXmlFormat(const char* text, size_t length) const
+{
+    if (!text || length != kTextLength)
+        return false;
+    for (size_t i = 0; i < kTextLength; ++i) {
+        if (kTemplate[i] == '0') {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        } else if (text[i] != kTemplate[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Ltfs_DateTime::load(Ltfs_XmlParser* parser)
+{
+    LTFS_LOG(LOG_VERBOSE, "Loading ... ");
+    assert(parser);
+    std::string text = parser->getTagValue();
+    if (!validateXmlFormat(text.c_str(), text.size())) {
+        LTFS_LOG(LOG_ERROR, "Invalid time format in XML");
+        return false;
+    }
+    const char* t = text.c_str();
+    mTime.tm_year = std::atoi(t) - 1900;
+    mTime.tm_mon = std::atoi(t + 5) - 1;
+    mTime.tm_mday = std::atoi(t + 8);
+    mTime.tm_hour = std::atoi(t + 11);
+    mTime.tm_min = std::atoi(t + 14);
+    mTime.tm_sec = std::atoi(t + 17);
+    mNanoseconds = std::atol(t + 20);
+    LTFS_LOG(LOG_VERBOSE, "Done\n");
+    return true;
+}
+
+bool Ltfs_DateTime::load(uint64_t microseconds)
+{
+    if (microseconds == 0)
+        return false;
+    time_t seconds = static_cast<time_t>(microseconds / 1000000);
+    struct tm tmv;
+    if (!gmtime_r(&seconds, &tmv))
+        return false;
+    mTime = tmv;
+    mNanoseconds = static_cast<int64_t>(microseconds % 1000000) * 1000;
+    return true;
+}
+
+std::string Ltfs_DateTime::toString() const
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", mTime.tm_year + 1900,
+                  mTime.tm_mon + 1, mTime.tm_mday, mTime.tm_hour, mTime.tm_min, mTime.tm_sec,
+                  static_cast<long long>(mNanoseconds));
+    return std::string(text);
+}
+
+void Ltfs_DateTime::save(Ltfs_XmlWriter* writer, const char* tag) const
+{
+    assert(writer && tag);
+    writer->addElement(tag, "%s", toString().c_str());
+}
+
+uint64_t Ltfs_DateTime::toUnixTime(int) const
+{
+    struct tm tmv = mTime;
+    time_t seconds = timegm(&tmv);
+    if (seconds < 0)
+        return 0;
+    return static_cast<uint64_t>(seconds) * 1000000u;
+}
+
+bool Ltfs_DateTime::operator==(const Ltfs_DateTime& other) const
+{
+    return mTime.tm_sec == other.mTime.tm_sec && mTime.tm_min == other.mTime.tm_min &&
+           mTime.tm_hour == other.mTime.tm_hour && mTime.tm_mday == other.mTime.tm_mday &&
+           mTime.tm_mon == other.mTime.tm_mon && mTime.tm_year == other.mTime.tm_year &&
+           mTime.tm_wday == other.mTime.tm_wday && mTime.tm_yday == other.mTime.tm_yday &&
+           mTime.tm_isdst == other.mTime.tm_isdst && mNanoseconds == other.mNanoseconds;
+}

@@ -1,0 +1,58 @@
+/*
+ * Thin pull parser over the libxml2 text reader. Documents come from a
+ * medium: no network access, no entity substitution, no external DTD, and
+ * a document type declaration is refused by checkRoot. Deep trees are
+ * allowed (a directory costs two levels).
+ */
+#ifndef LTFS_XMLPARSER_H
+#define LTFS_XMLPARSER_H
+
+#include "Ltfs_Logger.h"
+
+#include <libxml/xmlreader.h>
+
+#include <cstdint>
+#include <string>
+
+class ZEL_EXPORT Ltfs_XmlParser : public Ltfs_ILoggable {
+public:
+    /* Reads from an input buffer. As with libxml2's own reader, the buffer
+     * stays the caller's: free it after the parser. */
+    Ltfs_XmlParser(Ltfs_Logger* logger, xmlParserInputBufferPtr input);
+    /* Reads from memory, which must outlive the parser. */
+    Ltfs_XmlParser(Ltfs_Logger* logger, const char* buffer, unsigned size);
+    ~Ltfs_XmlParser();
+    Ltfs_XmlParser(const Ltfs_XmlParser&) = delete;
+    Ltfs_XmlParser& operator=(const Ltfs_XmlParser&) = delete;
+
+    /* Moves to the root element, checks its name, the declared encoding
+     * (exactly UTF-8) and its version attribute against [lowest, highest]. */
+    bool checkRoot(const char* rootTag, unsigned* version, unsigned lowest, unsigned highest);
+    bool readNode();
+    /* Moves to the next child element of parentTag; false at its end. */
+    bool getNextTag(const char* parentTag);
+    const char* getTagName();
+    std::string getTagAttribute(const char* name);
+    bool isEmptyElement();
+    std::string getTagValue();
+    bool getTagValueBool();
+    char getTagValueChar();
+    int getTagValueS32();
+    unsigned getTagValueU32();
+    uint64_t getTagValueU64();
+    /* A name, key or link target: decodes a percent-encoded element.
+     * False (out unchanged) for a malformed escape. */
+    bool getTagValueName(std::string& out);
+    std::string getOuterXml();
+    static bool parseVersion(const char* text, unsigned* version);
+
+    static void parserErrorHandler(void* ctx, const char* msg, ...);
+
+    /* Options every reader is opened with. */
+    static constexpr int kParseOptions = XML_PARSE_HUGE | XML_PARSE_NONET;
+
+private:
+    xmlTextReaderPtr mReader;
+};
+
+#endif

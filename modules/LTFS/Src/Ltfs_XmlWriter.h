@@ -1,0 +1,51 @@
+/*
+ * Thin writer over the libxml2 text writer. Every libxml2 failure becomes
+ * an Ltfs_Exception with code 9.
+ */
+#ifndef LTFS_XMLWRITER_H
+#define LTFS_XMLWRITER_H
+
+#include "Ltfs_Logger.h"
+
+#include <libxml/xmlwriter.h>
+
+#include <cstdint>
+#include <string>
+
+class ZEL_EXPORT Ltfs_XmlWriter : public Ltfs_ILoggable {
+public:
+    /* Writes into the caller's memory buffer (created with xmlBufferCreate,
+     * freed by the caller). */
+    Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer);
+    /* Writes into an output buffer, which the writer takes over and closes. */
+    Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output);
+    ~Ltfs_XmlWriter();
+    Ltfs_XmlWriter(const Ltfs_XmlWriter&) = delete;
+    Ltfs_XmlWriter& operator=(const Ltfs_XmlWriter&) = delete;
+
+    /* XML declaration with encoding UTF-8, no indentation. */
+    bool startDocument();
+    int startElement(const char* tag, const char* attrName = nullptr, const char* attrValue = nullptr);
+    /* An element with the formatted text, or an empty element for a null
+     * or empty format. */
+    int addElement(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    int endElement();
+    int endDocument();
+    int writeString(const char* text);
+    int writeRaw(const char* text);
+    int writeBase64(const char* data, uint64_t length);
+    /* Writes a name, key or link target: as it stands when XML can carry
+     * it, otherwise percent-encoded with percentencoded="true". */
+    int addNameElement(const char* tag, const std::string& name);
+    const xmlChar* getContent() const;
+
+    static void writerErrorHandler(void* ctx, const char* msg, ...);
+
+private:
+    void requireWriter(const char* message);
+
+    xmlTextWriterPtr mWriter;
+    xmlBufferPtr mXmlBuffer;
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "zelltfs.h"
+
+void LtfsInitPackage(void) {}
