@@ -16,7 +16,6 @@
 
 #include <zel/zel_common.h>
 
-#include "Ltfs_Policy.h"
 #include "fam_stat_tmp.h"
 
 #ifdef __cplusplus
@@ -27,6 +26,9 @@ typedef struct Ltfs_Index Ltfs_Index;
 #endif
 
 typedef uint32_t LtfsRetCode;
+
+/* Data placement policy handed in by callers (declared with Ltfs_Policy). */
+typedef struct LtfsDataPlacementPolicy LtfsDataPlacementPolicy;
 
 /* One extent of a file as the flat interface reports it (40 bytes). */
 typedef struct LtfsExtentInfo {
