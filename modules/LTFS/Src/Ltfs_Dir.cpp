@@ -87,9 +87,16 @@ void Ltfs_Dir::clearContents()
 
 void Ltfs_Dir::mapName(Ltfs_Entry* entry)
 {
-    std::vector<Ltfs_Entry*>& list = mByName[entry->mName];
-    auto it = std::lower_bound(list.begin(), list.end(), entry->mSeq, seqLess);
-    list.insert(it, entry);
+    NameSlot& slot = mByName[entry->mName];
+    if (!slot.first) {
+        slot.first = entry;
+        return;
+    }
+    Ltfs_Entry* later = entry;
+    if (entry->mSeq < slot.first->mSeq)
+        std::swap(later, slot.first);
+    slot.more.insert(std::lower_bound(slot.more.begin(), slot.more.end(), later->mSeq, seqLess),
+                     later);
 }
 
 void Ltfs_Dir::unmapName(Ltfs_Entry* entry, const std::string& name)
@@ -97,13 +104,19 @@ void Ltfs_Dir::unmapName(Ltfs_Entry* entry, const std::string& name)
     auto m = mByName.find(name);
     if (m == mByName.end())
         return;
-    std::vector<Ltfs_Entry*>& list = m->second;
-    auto it = std::find(list.begin(), list.end(), entry);
-    if (it == list.end())
+    NameSlot& slot = m->second;
+    if (slot.first == entry) {
+        if (slot.more.empty()) {
+            mByName.erase(m);
+            return;
+        }
+        slot.first = slot.more.front();
+        slot.more.erase(slot.more.begin());
         return;
-    list.erase(it);
-    if (list.empty())
-        mByName.erase(m);
+    }
+    auto it = std::find(slot.more.begin(), slot.more.end(), entry);
+    if (it != slot.more.end())
+        slot.more.erase(it);
 }
 
 void Ltfs_Dir::append(Ltfs_Entry* entry)
@@ -143,7 +156,8 @@ void Ltfs_Dir::renamed(Ltfs_Entry* entry, const std::string& oldName)
 {
     auto m = mByName.find(oldName);
     if (m == mByName.end() ||
-        std::find(m->second.begin(), m->second.end(), entry) == m->second.end())
+        (m->second.first != entry &&
+         std::find(m->second.more.begin(), m->second.more.end(), entry) == m->second.more.end()))
         return; /* not one of ours (a copy that only points here) */
     unmapName(entry, oldName);
     mapName(entry);
@@ -157,7 +171,7 @@ Ltfs_Entry* Ltfs_Dir::getEntry(unsigned position) const
 Ltfs_Entry* Ltfs_Dir::getEntry(const std::string& name) const
 {
     auto m = mByName.find(name);
-    return m == mByName.end() || m->second.empty() ? nullptr : m->second.front();
+    return m == mByName.end() ? nullptr : m->second.first;
 }
 
 void Ltfs_Dir::getStatistics(uint64_t* files, uint64_t* dirs, uint64_t* bytes) const

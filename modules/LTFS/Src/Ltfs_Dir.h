@@ -53,8 +53,13 @@ private:
     uint64_t mFileCount;
     uint64_t mDirCount;
     uint64_t mTotalSize;
-    /* Entries by name, each list in contents order (the first wins). */
-    std::unordered_map<std::string, std::vector<Ltfs_Entry*>> mByName;
+    /* The entries of one name in contents order: the first wins a lookup.
+     * Names are rarely shared, so the others go to a vector kept empty. */
+    struct NameSlot {
+        Ltfs_Entry* first = nullptr;
+        std::vector<Ltfs_Entry*> more;
+    };
+    std::unordered_map<std::string, NameSlot> mByName;
     uint64_t mNextSeq = 0;
 };
 

@@ -41,8 +41,9 @@ Ltfs_Entry::~Ltfs_Entry()
 void Ltfs_Entry::copyFrom(const Ltfs_Entry& other)
 {
     /* Build the copies first so that a failed allocation leaves us intact. */
-    std::list<Ltfs_XAttr*> attrs;
+    std::vector<Ltfs_XAttr*> attrs;
     try {
+        attrs.reserve(other.mXAttrs.size());
         for (const Ltfs_XAttr* a : other.mXAttrs)
             attrs.push_back(new Ltfs_XAttr(a));
     } catch (...) {
@@ -202,7 +203,12 @@ bool Ltfs_Entry::load(Ltfs_XmlParser* parser, const char* tag)
                     res = false;
                     break;
                 }
-                mXAttrs.push_back(a);
+                try {
+                    mXAttrs.push_back(a);
+                } catch (...) {
+                    delete a;
+                    throw;
+                }
             }
         } else {
             signed char r = manageCustomTags(parser, name.c_str());

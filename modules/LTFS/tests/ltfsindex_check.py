@@ -60,12 +60,65 @@ def entry_name(elem):
     return text.encode("utf-8")
 
 
-def check_document(path, expected_paths=None):
-    """The public format's structure; returns {path bytes: element}."""
-    r = run(["xmllint", "--huge", "--noout", path])
-    if r.returncode != 0:
+def check_entry(elem, uids, names):
+    """Checks one finished directory or file element."""
+    kids = [c.tag for c in elem]
+    required = DIR_REQUIRED if elem.tag == "directory" else FILE_REQUIRED
+    name = entry_name(elem)
+    for t in required:
+        if kids.count(t) != 1:
+            fail("%s %r lacks %s (has %s)" % (elem.tag, name, t, kids))
+    for t in ["creationtime", "changetime", "modifytime", "accesstime", "backuptime"]:
+        if not TIME_RE.match(elem.find(t).text or ""):
+            fail("time form of %s in %r" % (t, name))
+    uids.append(int(elem.find("fileuid").text))
+    names[id(elem)] = name
+    if elem.tag == "directory":
+        for child in elem.find("contents"):
+            if child.tag not in ("directory", "file"):
+                fail("contents child %s" % child.tag)
+        return
+    length = int(elem.find("length").text)
+    info = elem.find("extentinfo")
+    for ext in (info if info is not None else []):
+        ek = [c.tag for c in ext]
+        for t in EXTENT_REQUIRED:
+            if ek.count(t) != 1:
+                fail("extent of %r lacks %s" % (name, t))
+        end = int(ext.find("fileoffset").text) + int(ext.find("bytecount").text)
+        if end > length:
+            fail("extent of %r ends at %d beyond length %d" % (name, end, length))
+
+
+def check_document(path, expected_paths=None, keep=True):
+    """The public format's structure; returns (root, {path bytes: element}).
+    Streams the document; with keep=False file elements are dropped once
+    checked (large indexes)."""
+    r = run(["xmllint", "--stream", "--huge", "--noout", path])
+    if r.returncode != 0 or r.stderr:
         fail("xmllint: %s" % r.stderr.decode(errors="replace")[:500])
-    root = ET.parse(path).getroot()
+    uids = []
+    names = {}
+    subtree = {}  # directory element id -> [(relative path, element)]
+    root = rootdir = None
+    for _, elem in ET.iterparse(path, events=("end",)):
+        root = elem  # the document element ends last
+        if elem.tag not in ("directory", "file"):
+            continue
+        check_entry(elem, uids, names)
+        if elem.tag == "file":
+            if not keep:
+                elem.clear()
+            continue
+        entries = []
+        for child in elem.find("contents"):
+            rel = b"/" + names.pop(id(child))
+            entries.append((rel, child))
+            if child.tag == "directory":
+                entries.extend((rel + p, e) for p, e in subtree.pop(id(child)))
+        subtree[id(elem)] = entries
+        rootdir = elem
+
     if root.tag != "ltfsindex":
         fail("root element %s" % root.tag)
     tags = [c.tag for c in root]
@@ -77,49 +130,17 @@ def check_document(path, expected_paths=None):
             fail("ltfsindex needs one %s" % t)
     if not TIME_RE.match(root.find("updatetime").text or ""):
         fail("updatetime form")
+    if rootdir is not root.find("directory"):
+        fail("root directory")
     highest = int(root.find("highestfileuid").text)
-    uids = set()
-    found = {}
-
-    def walk(elem, prefix, is_root):
-        kids = [c.tag for c in elem]
-        required = DIR_REQUIRED if elem.tag == "directory" else FILE_REQUIRED
-        for t in required:
-            if kids.count(t) != 1:
-                fail("%s %r lacks %s (has %s)" % (elem.tag, prefix, t, kids))
-        for t in ["creationtime", "changetime", "modifytime", "accesstime", "backuptime"]:
-            if not TIME_RE.match(elem.find(t).text or ""):
-                fail("time form of %s in %r" % (t, prefix))
-        uid = int(elem.find("fileuid").text)
-        if is_root:
-            if uid != 1:
-                fail("root uid %d" % uid)
-        else:
-            if uid < 2 or uid > highest:
-                fail("uid %d of %r outside 2..%d" % (uid, prefix, highest))
-            if uid in uids:
-                fail("uid %d given twice" % uid)
-            uids.add(uid)
-        if elem.tag == "file":
-            length = int(elem.find("length").text)
-            info = elem.find("extentinfo")
-            for ext in (info if info is not None else []):
-                ek = [c.tag for c in ext]
-                for t in EXTENT_REQUIRED:
-                    if ek.count(t) != 1:
-                        fail("extent of %r lacks %s" % (prefix, t))
-                end = int(ext.find("fileoffset").text) + int(ext.find("bytecount").text)
-                if end > length:
-                    fail("extent of %r ends at %d beyond length %d" % (prefix, end, length))
-            return
-        for child in elem.find("contents"):
-            if child.tag not in ("directory", "file"):
-                fail("contents child %s" % child.tag)
-            p = prefix + b"/" + entry_name(child)
-            found[p] = child
-            walk(child, p, False)
-
-    walk(root.find("directory"), b"", True)
+    if uids[-1] != 1:
+        fail("root uid %d" % uids[-1])
+    others = uids[:-1]
+    if len(set(others)) != len(others):
+        fail("a uid is given twice")
+    if others and (min(others) < 2 or max(others) > highest):
+        fail("uids outside 2..%d: %d..%d" % (highest, min(others), max(others)))
+    found = dict(subtree[id(rootdir)])
     if expected_paths is not None and sorted(found) != sorted(expected_paths):
         missing = set(expected_paths) - set(found)
         extra = set(found) - set(expected_paths)
@@ -136,7 +157,7 @@ def manifest_paths(lines):
     return [unesc(l.split(b"\t")[1]) for l in lines]
 
 
-def roundtrip(tmp, lines):
+def roundtrip(tmp, lines, keep=True):
     """lines: manifest lines as bytes (escaped fields)."""
     man = os.path.join(tmp, "manifest.txt")
     out = os.path.join(tmp, "index.xml")
@@ -145,7 +166,7 @@ def roundtrip(tmp, lines):
     r = run([DRIVER, "build", man, out])
     if r.returncode != 0:
         fail("build: %s" % r.stderr.decode(errors="replace")[:2000])
-    root, found = check_document(out, manifest_paths(lines))
+    root, found = check_document(out, manifest_paths(lines), keep)
     r = run([DRIVER, "dump", out])
     if r.returncode != 0:
         fail("dump: %s" % r.stderr.decode(errors="replace")[:2000])
@@ -241,7 +262,7 @@ def case_wide(tmp):
     lines = [b"d\t/wide"]
     for i in range(100000):
         lines.append(f_line(b"/wide/file%06d" % i, i, i % 2, i, 0, (i, 0, 1)))
-    roundtrip(tmp, lines)
+    roundtrip(tmp, lines, keep=False)
 
 
 FOREIGN = """<?xml version="1.0" encoding="UTF-8"?>
