@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Settings read once per process, in child processes: the forced-mount-point
+# message appears once however many contexts parse it, and the privilege
+# path without capabilities reports and goes on.
+set -euo pipefail
+tool="$ZEL_BIN/zel_famtool"
+fail() { echo "env oracle: $*"; exit 1; }
+out=$(FAM_REPLACE_MOUNT_POINT='D:\|7|VOLUME1' "$tool" init 3 0 2>&1)
+n=$(echo "$out" | grep -c 'File system mounted on "D:\\" forced to type 7, mounted volume=VOLUME1' || true)
+[ "$n" = 1 ] || fail "forced mount point message $n times: $out"
+[ "$(echo "$out" | grep -c '^init 0$')" = 3 ] || fail "contexts: $out"
+if command -v setpriv >/dev/null && setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
+  out=$(setpriv --inh-caps=-all --bounding-set=-all "$tool" init 1 1 2>&1)
+  echo "$out" | grep -q "Unable to adjust current process' privileges (continuing)" ||
+    fail "privileges: $out"
+  echo "$out" | grep -q '^init 0$' || fail "creation must go on: $out"
+else
+  echo "env oracle: setpriv cannot drop capabilities here; privilege path not run"
+fi
+# A directory read that fails midway (fault armed through the environment)
+# is reported, never taken for a complete listing.
+d=$(mktemp -d /tmp/zelfam-env.XXXXXX)
+trap 'rm -rf "$d"' EXIT
+touch "$d/a" "$d/b" "$d/c"
+w="C:${d//\//\\}"
+if out=$(ZEL_WIN_FAULTS='FindNextFileW=1117@2' "$tool" list "$w" 2>&1); then
+  fail "a failed directory read was reported complete: $out"
+fi
+echo "$out" | grep -q 'list: 2147483647' || fail "listing error: $out"
+[ "$("$tool" list "$w" | wc -l)" = 3 ] || fail "listing without the fault"
+echo "env oracle: ok"

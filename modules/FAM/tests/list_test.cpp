@@ -1,0 +1,171 @@
+// Listings, rename and hard links.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "test_util.h"
+#include "zel/win/fault.h"
+
+using namespace famtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Listing : public ::testing::Test {
+protected:
+    std::string dir, wdir;
+    Ctx c;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zelfam-list.XXXXXX";
+        dir = mkdtemp(tmpl);
+        wdir = "C:" + dir;
+        for (auto& ch : wdir)
+            if (ch == '/')
+                ch = '\\';
+    }
+    void TearDown() override
+    {
+        win::ClearFaults();
+        fs::remove_all(dir);
+    }
+    void touch(const std::string& n, const std::string& data = "") { std::ofstream(dir + "/" + n) << data; }
+};
+
+struct Seen {
+    std::map<std::string, FamStat> stats;
+    std::map<std::string, uint32_t> results;
+    int calls = 0;
+    int stopAfter = -1;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        auto* s = static_cast<Seen*>(u);
+        ++s->calls;
+        EXPECT_EQ(e->nameEncoding, 1u);
+        std::string n = static_cast<const char*>(e->name);
+        s->stats[n] = e->stat;
+        s->stats[n].name = nullptr;
+        s->results[n] = e->statResult;
+        return s->stopAfter >= 0 && s->calls >= s->stopAfter ? 1 : 0;
+    }
+};
+
+struct Targets {
+    std::map<std::string, std::string> byName;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        void* t = e->stat.u.linkTarget;
+        if (e->stat.type == 3 && t)
+            static_cast<Targets*>(u)->byName[static_cast<const char*>(e->name)] = static_cast<const char*>(t);
+        return 0;
+    }
+};
+
+TEST_F(Listing, EmptyDirectoryGivesNoArray)
+{
+    uint32_t n = 9;
+    char** names = reinterpret_cast<char**>(1);
+    ASSERT_EQ(FamListDirMB(c, wdir.c_str(), &n, &names), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(FamListDirMB(c, (wdir + "\\nope").c_str(), &n, &names), 5u);
+}
+
+TEST_F(Listing, QuickAndFullRecords)
+{
+    touch("f", "12345");
+    fs::create_directory(dir + "/d");
+    fs::create_symlink(dir + "/f", dir + "/lf");
+    struct timespec ts[2] = {{1000000000, 0}, {1100000000, 500000000}};
+    utimensat(AT_FDCWD, (dir + "/f").c_str(), ts, 0);
+    struct stat st;
+    stat((dir + "/f").c_str(), &st);
+
+    Seen quick;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000061u, &quick, Seen::cb), 0u);
+    ASSERT_EQ(quick.calls, 3);
+    EXPECT_EQ(+quick.stats["f"].type, 1u);
+    EXPECT_EQ(+quick.stats["f"].size, 5u);
+    EXPECT_EQ(+quick.stats["f"].modificationTime, 1100000000500000ull);
+    EXPECT_EQ(+quick.stats["f"].fileId, 0u) << "quick records carry no ids";
+    EXPECT_EQ(+quick.stats["d"].type, 2u);
+    EXPECT_EQ(+quick.stats["lf"].type, 3u);
+    EXPECT_EQ(+quick.stats["lf"].size, 0u);
+
+    Seen full;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x160u, &full, Seen::cb), 0u);
+    EXPECT_EQ(+full.stats["f"].fileId, st.st_ino);
+    EXPECT_EQ(+full.stats["f"].linkCount, 1u);
+    EXPECT_EQ(+full.stats["f"].rawSize, 5u);
+    EXPECT_EQ(+full.stats["f"].encoding, 1u);
+    EXPECT_EQ(+full.stats["lf"].type, 1u) << "a followed link describes its target";
+    EXPECT_EQ(+full.stats["lf"].fileId, st.st_ino);
+    EXPECT_EQ(+full.stats["lf"].size, 5u);
+
+    Seen noFollow;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x161u, &noFollow, Seen::cb), 0u);
+    EXPECT_EQ(+noFollow.stats["lf"].type, 3u);
+    EXPECT_EQ(+noFollow.stats["lf"].extendedInfo, 32u);
+
+    // Quick mode asking for link targets opens the links alone; the targets
+    // come back in Windows form, absolute through the drive table.
+    fs::create_symlink("sub/../f", dir + "/rel");
+    Targets targets;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000081u, &targets, Targets::cb), 0u);
+    EXPECT_EQ(targets.byName["lf"], wdir + "\\f");
+    EXPECT_EQ(targets.byName["rel"], "sub\\..\\f");
+    EXPECT_EQ(targets.byName.count("f"), 0u);
+}
+
+TEST_F(Listing, CallbackStopIsSuccessButAReadFailureIsNot)
+{
+    touch("a");
+    touch("b");
+    touch("c");
+    Seen one;
+    one.stopAfter = 1;
+    EXPECT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000000u, &one, Seen::cb), 0u);
+    EXPECT_EQ(one.calls, 1);
+    EXPECT_TRUE(c.log.has("Callback failed on object"));
+
+    // The directory read fails after the first entry: the walk must not be
+    // reported complete. (FindNextFileW is first called for "..".)
+    win::InjectFault("FindNextFileW", win::ERROR_IO_DEVICE, 2);
+    Seen broken;
+    EXPECT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000000u, &broken, Seen::cb), ZEL_FAM_RC_UNDEFINED_ERR);
+    EXPECT_EQ(broken.calls, 1);
+    EXPECT_TRUE(c.log.has("FindNextFileW() failed with OS error 1117"));
+
+    win::InjectFault("FindNextFileW", win::ERROR_NOT_ENOUGH_MEMORY, 3);
+    uint32_t n = 0;
+    char** names = nullptr;
+    EXPECT_EQ(FamListDirMB(c, wdir.c_str(), &n, &names), 2u);
+    EXPECT_EQ(names, nullptr);
+}
+
+TEST_F(Listing, RenameAndHardLinks)
+{
+    touch("a", "x");
+    touch("b", "y");
+    struct stat st;
+    stat((dir + "/a").c_str(), &st);
+    EXPECT_EQ(FamRenameObjMB(c, (wdir + "\\a").c_str(), (wdir + "\\b").c_str()), 14u);
+    EXPECT_TRUE(c.log.has("MoveFileW() failed with error 183"));
+    EXPECT_EQ(FamRenameObjMB(c, (wdir + "\\a").c_str(), (wdir + "\\c").c_str()), 0u);
+    struct stat st2;
+    ASSERT_EQ(stat((dir + "/c").c_str(), &st2), 0);
+    EXPECT_EQ(st2.st_ino, st.st_ino);
+    EXPECT_EQ(FamLinkObjectMB(c, (wdir + "\\l").c_str(), (wdir + "\\c").c_str()), 0u);
+    ASSERT_EQ(stat((dir + "/l").c_str(), &st2), 0);
+    EXPECT_EQ(st2.st_nlink, 2u);
+    win::InjectFault("CreateHardLinkW", win::ERROR_NOT_SAME_DEVICE);
+    EXPECT_EQ(FamLinkObjectMB(c, (wdir + "\\m").c_str(), (wdir + "\\c").c_str()), ZEL_FAM_RC_UNDEFINED_ERR);
+    EXPECT_TRUE(c.log.has("Hard link creation error (OS error=17, FAM error=2147483647) "));
+}
+
+} // namespace

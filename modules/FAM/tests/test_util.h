@@ -1,0 +1,66 @@
+// Helpers shared by the file access layer's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "fam_internal.h"
+#include "zel/fam/fam.h"
+
+namespace famtest {
+
+// Messages a context sends, captured through its log callback.
+struct LogCapture {
+    std::vector<std::string> lines;
+    static ZelRetCode cb(void* user, const char*, uint32_t, ZelLogSeverity, const char* text)
+    {
+        static_cast<LogCapture*>(user)->lines.emplace_back(text);
+        return 0;
+    }
+    bool has(const std::string& needle) const
+    {
+        for (const auto& l : lines)
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// A context in encoding 1 whose messages are captured.
+struct Ctx {
+    FamContext* ctx = nullptr;
+    LogCapture log;
+    Ctx()
+    {
+        uint32_t v = 0;
+        EXPECT_EQ(FamInitModule(nullptr, nullptr, nullptr, &ctx, &v, 0), 0u);
+        FamSetEncoding(ctx, 1);
+        FamSetLogCb(ctx, LogCapture::cb, &log);
+    }
+    ~Ctx()
+    {
+        if (ctx)
+            FamCloseModule(&ctx);
+    }
+    operator FamContext*() const { return ctx; }
+};
+
+inline std::string u8(const char16_t* s) { return famU8(s); }
+
+// Sets an environment variable for the life of the object.
+struct Env {
+    std::string name;
+    Env(const char* n, const char* v) : name(n)
+    {
+        if (v)
+            setenv(n, v, 1);
+        else
+            unsetenv(n);
+    }
+    ~Env() { unsetenv(name.c_str()); }
+};
+
+} // namespace famtest

@@ -1,0 +1,81 @@
+// Internal helpers of the Windows layer: error setting, fault checks, the
+// native form of a mapped path.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "zel/win/names.h"
+#include "zel/win/win.h"
+
+namespace win::detail {
+
+// Sets last error and its NT status together.
+void setError(DWORD error);
+void setError(DWORD error, uint32_t status);
+
+// How an errno is read, for the codes whose Windows meaning depends on the
+// call: EEXIST gives 80 for creating a file and 183 elsewhere; ENOENT gives
+// 3 instead of 2 when a parent directory is missing.
+enum class Op { Generic, CreateFile, Rename, Link };
+struct NativePath;
+DWORD errorFromErrno(int err, Op op = Op::Generic, const NativePath* path = nullptr);
+// Sets the last error from errno (read at call time) and returns it.
+DWORD failErrno(int err, Op op = Op::Generic, const NativePath* path = nullptr);
+uint32_t statusFromError(DWORD error);
+
+// Fault hook: true (last error set) when the call must fail now.
+extern std::atomic<bool> gFaultsArmed;
+bool faultHitSlow(const char* call);
+inline bool faultHit(const char* call)
+{
+    return gFaultsArmed.load(std::memory_order_relaxed) && faultHitSlow(call);
+}
+
+// A Windows path mapped to Linux. When the Linux path is longer than
+// PATH_MAX, the directories are opened component by component and `dirfd`
+// holds the parent while `path` is the last component; otherwise dirfd is
+// AT_FDCWD and `path` is the whole path.
+struct NativePath {
+    int dirfd = AT_FDCWD;
+    std::string path;  // relative to dirfd
+    std::string full;  // the whole Linux path (for messages and reverse maps)
+    NativePath() = default;
+    NativePath(const NativePath&) = delete;
+    NativePath& operator=(const NativePath&) = delete;
+    ~NativePath()
+    {
+        if (dirfd >= 0)
+            ::close(dirfd);
+    }
+};
+
+// Maps and prepares a path; on failure sets the last error and returns false.
+bool mapNative(LPCWSTR path, NativePath& out);
+
+// UTF-16 length of a terminated string.
+inline size_t u16len(const char16_t* s)
+{
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+// Windows FILETIME (100 ns since 1601) from seconds and nanoseconds since 1970.
+inline uint64_t filetimeFromUnix(int64_t sec, uint32_t nsec)
+{
+    constexpr int64_t kEpoch = 11644473600LL;
+    int64_t t = (sec + kEpoch) * 10000000LL + nsec / 100;
+    return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
+inline FILETIME toFiletime(uint64_t v)
+{
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+} // namespace win::detail

@@ -1,0 +1,172 @@
+// Modules over dlopen/dlsym, with the pseudo-modules of the system directory.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "internal.h"
+
+namespace win {
+namespace {
+
+struct Proc {
+    const char* name;
+    FARPROC fn;
+};
+
+template <class F> FARPROC asProc(F f) { return reinterpret_cast<FARPROC>(f); }
+
+const Proc kKernel32[] = {
+    {"CreateSymbolicLinkW", asProc(&CreateSymbolicLinkW)},
+    {"GetLastError", asProc(&GetLastError)},
+    {"SetLastError", asProc(&SetLastError)},
+    {"MoveFileW", asProc(&MoveFileW)},
+    {"CreateHardLinkW", asProc(&CreateHardLinkW)},
+    {"GetFileAttributesExW", asProc(&GetFileAttributesExW)},
+    {"GetFileInformationByName", asProc(&GetFileInformationByName)},
+};
+const Proc kNtdll[] = {
+    {"RtlGetLastNtStatus", asProc(&RtlGetLastNtStatus)},
+    {"RtlNtStatusToDosError", asProc(&RtlNtStatusToDosError)},
+};
+const Proc kAdvapi32[] = {
+    {"OpenProcessToken", asProc(&OpenProcessToken)},
+    {"LookupPrivilegeValueW", asProc(&LookupPrivilegeValueW)},
+    {"AdjustTokenPrivileges", asProc(&AdjustTokenPrivileges)},
+};
+
+struct Module {
+    uint32_t magic;
+    const Proc* procs; // pseudo-module table, or null
+    size_t count;
+    void* dl;          // dlopen handle of a real module
+    std::atomic<int> refs;
+};
+constexpr uint32_t kModuleMagic = 0x4d4f444c;
+
+Module gKernel32{kModuleMagic, kKernel32, std::size(kKernel32), nullptr, {1}};
+Module gNtdll{kModuleMagic, kNtdll, std::size(kNtdll), nullptr, {1}};
+Module gAdvapi32{kModuleMagic, kAdvapi32, std::size(kAdvapi32), nullptr, {1}};
+
+bool iequals(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i] < 128 ? static_cast<char16_t>(std::tolower(a[i])) : a[i];
+        char16_t y = b[i] < 128 ? static_cast<char16_t>(std::tolower(b[i])) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+Module* pseudo(std::u16string_view path)
+{
+    size_t cut = path.find_last_of(u"\\/");
+    std::u16string_view dir = cut == std::u16string_view::npos ? u"" : path.substr(0, cut);
+    std::u16string_view name = cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+    if (!dir.empty() && !iequals(dir, u"C:\\Windows\\System32"))
+        return nullptr;
+    if (iequals(name, u"kernel32.dll"))
+        return &gKernel32;
+    if (iequals(name, u"ntdll.dll"))
+        return &gNtdll;
+    if (iequals(name, u"advapi32.dll"))
+        return &gAdvapi32;
+    return nullptr;
+}
+
+Module* asModule(HMODULE h)
+{
+    auto* m = static_cast<Module*>(h);
+    return m && m->magic == kModuleMagic ? m : nullptr;
+}
+
+} // namespace
+
+HMODULE LoadLibraryW(LPCWSTR fileName)
+{
+    if (detail::faultHit("LoadLibraryW"))
+        return nullptr;
+    if (!fileName) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::u16string_view p(fileName, detail::u16len(fileName));
+    if (Module* m = pseudo(p)) {
+        m->refs.fetch_add(1);
+        return m;
+    }
+    std::string native;
+    DWORD e = MapPath(p, native);
+    if (e != ERROR_SUCCESS) {
+        detail::setError(e);
+        return nullptr;
+    }
+    void* dl = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        detail::setError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    auto* m = new (std::nothrow) Module{kModuleMagic, nullptr, 0, dl, {1}};
+    if (!m) {
+        ::dlclose(dl);
+        detail::setError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return m;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName)
+{
+    Module* m = asModule(module);
+    if (!m) {
+        detail::setError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (detail::faultHit("GetProcAddress"))
+        return nullptr;
+    if (!procName) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (m->procs) {
+        for (size_t i = 0; i < m->count; ++i)
+            if (std::strcmp(m->procs[i].name, procName) == 0)
+                return m->procs[i].fn;
+        detail::setError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    void* sym = ::dlsym(m->dl, procName);
+    if (!sym) {
+        detail::setError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(sym);
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    Module* m = asModule(module);
+    if (!m) {
+        detail::setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (m->procs) {
+        m->refs.fetch_sub(1);
+        return TRUE;
+    }
+    if (m->refs.fetch_sub(1) == 1) {
+        ::dlclose(m->dl);
+        m->magic = 0;
+        delete m;
+    }
+    return TRUE;
+}
+
+} // namespace win

@@ -1,0 +1,564 @@
+// The name codec and the path map (Windows paths -> Linux paths and back).
+#include <limits.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <vector>
+
+#include "internal.h"
+
+namespace win {
+namespace detail {
+bool isValidUtf8(const char* p, size_t n);
+int32_t decodeUtf8At(const char* p, size_t n, size_t i, size_t& len);
+} // namespace detail
+
+// ---- name codec -------------------------------------------------------------
+
+void NameFromUnix(std::string_view bytes, std::u16string& out)
+{
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    // Fast path: plain ASCII without backslashes.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '\\')
+        ++i;
+    if (i == n) {
+        out.append(bytes.begin(), bytes.end());
+        return;
+    }
+    size_t start = out.size();
+    out.append(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(i));
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x80) {
+            out.push_back(c == '\\' ? kBackslashChar : c);
+            ++i;
+            continue;
+        }
+        size_t len;
+        int32_t cp = detail::decodeUtf8At(p, n, i, len);
+        if (cp < 0) {
+            // Not UTF-8: the whole name becomes its ISO-8859-1 reading.
+            out.resize(start);
+            for (size_t k = 0; k < n; ++k) {
+                unsigned char b = static_cast<unsigned char>(p[k]);
+                out.push_back(b == '\\' ? kBackslashChar : b);
+            }
+            out.push_back(kRawMarker);
+            return;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+}
+
+namespace {
+
+void putUtf8(uint32_t cp, std::string& out)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// A name written back as raw bytes: ends in U+F1F1, every other character
+// is a byte (or U+F05C), and those bytes are not UTF-8.
+bool rawBytes(std::u16string_view name, std::string& bytes)
+{
+    if (name.size() < 2 || name.back() != kRawMarker)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i + 1 < name.size(); ++i) {
+        char16_t c = name[i];
+        if (c == kBackslashChar)
+            bytes.push_back('\\');
+        else if (c <= 0xFF && c != 0 && c != '/')
+            bytes.push_back(static_cast<char>(c));
+        else
+            return false;
+    }
+    return !detail::isValidUtf8(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+DWORD NameToUnix(std::u16string_view name, std::string& out)
+{
+    size_t start = out.size();
+    // Fast path: ASCII without the codec's characters.
+    bool plain = true;
+    for (char16_t c : name)
+        if (c >= 0x80 || c == 0 || c == '/') {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        if (name.size() > 255)
+            return ERROR_FILENAME_EXCED_RANGE;
+        for (char16_t c : name)
+            out.push_back(static_cast<char>(c));
+        return ERROR_SUCCESS;
+    }
+    std::string raw;
+    if (rawBytes(name, raw)) {
+        if (raw.size() > 255)
+            return ERROR_FILENAME_EXCED_RANGE;
+        out += raw;
+        return ERROR_SUCCESS;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t c = name[i];
+        if (c == 0 || c == '/') {
+            out.resize(start);
+            return ERROR_INVALID_NAME;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out.resize(start);
+            return ERROR_INVALID_NAME;
+        } else if (c == kBackslashChar) {
+            c = '\\';
+        } else if (c >= 0xF1F1 && c <= 0xF1F3) {
+            c = c - 0xF1F1 + 1;
+        } else if (c == kSpaceChar && i + 1 == name.size()) {
+            c = ' ';
+        }
+        putUtf8(c, out);
+    }
+    if (out.size() - start > 255) {
+        out.resize(start);
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    return ERROR_SUCCESS;
+}
+
+// ---- path tables --------------------------------------------------------------
+
+namespace {
+
+struct Drive {
+    std::string root; // without trailing slash, except "/" itself
+    UINT type;        // DRIVE_* or DRIVE_UNKNOWN (ask the file system)
+};
+
+struct Share {
+    std::u16string server, share; // compared without regard to case
+    std::string dir;
+    std::string fsType;
+};
+
+struct Tables {
+    Drive drives[26];
+    std::vector<Share> shares;
+    std::string pipeDir;
+    bool mountsRead = false;
+};
+
+std::shared_mutex gTablesMutex;
+Tables* gTables = nullptr;
+
+UINT driveTypeFromWord(const std::string& w)
+{
+    if (w == "fixed")
+        return DRIVE_FIXED;
+    if (w == "remote" || w == "nfs" || w == "cifs")
+        return DRIVE_REMOTE;
+    if (w == "cdrom")
+        return DRIVE_CDROM;
+    if (w == "removable")
+        return DRIVE_REMOVABLE;
+    if (w == "ramdisk")
+        return DRIVE_RAMDISK;
+    return DRIVE_UNKNOWN;
+}
+
+std::string trimRoot(std::string r)
+{
+    while (r.size() > 1 && r.back() == '/')
+        r.pop_back();
+    return r;
+}
+
+std::vector<std::string> splitList(const char* v)
+{
+    std::vector<std::string> items;
+    if (!v)
+        return items;
+    std::string s(v), cur;
+    for (char c : s) {
+        if (c == ';') {
+            if (!cur.empty())
+                items.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty())
+        items.push_back(cur);
+    return items;
+}
+
+std::u16string asciiLower16(std::string_view s)
+{
+    std::u16string r;
+    for (char c : s)
+        r.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c))));
+    return r;
+}
+
+Tables* loadTables()
+{
+    auto* t = new Tables;
+    const char* dv = std::getenv("ZEL_PLATFORM_DRIVES");
+    std::vector<std::string> items = splitList(dv ? dv : "C=/");
+    for (const auto& it : items) {
+        if (it.size() < 3 || it[1] != '=' || !std::isalpha(static_cast<unsigned char>(it[0])))
+            continue;
+        int idx = std::toupper(static_cast<unsigned char>(it[0])) - 'A';
+        std::string rest = it.substr(2);
+        UINT type = DRIVE_UNKNOWN;
+        size_t colon = rest.rfind(':');
+        if (colon != std::string::npos) {
+            type = driveTypeFromWord(rest.substr(colon + 1));
+            rest.resize(colon);
+        }
+        if (rest.empty() || rest[0] != '/')
+            continue;
+        t->drives[idx] = Drive{trimRoot(rest), type};
+    }
+    for (const auto& it : splitList(std::getenv("ZEL_PLATFORM_SHARES"))) {
+        size_t eq = it.find('=');
+        size_t bs = it.find('\\');
+        if (eq == std::string::npos || bs == std::string::npos || bs > eq)
+            continue;
+        Share sh;
+        sh.server = asciiLower16(it.substr(0, bs));
+        sh.share = asciiLower16(it.substr(bs + 1, eq - bs - 1));
+        std::string dir = it.substr(eq + 1);
+        size_t colon = dir.rfind(':');
+        if (colon != std::string::npos) {
+            sh.fsType = dir.substr(colon + 1);
+            dir.resize(colon);
+        }
+        if (dir.empty() || dir[0] != '/')
+            continue;
+        sh.dir = trimRoot(dir);
+        t->shares.push_back(sh);
+    }
+    // cifs and nfs mounts: //srv/share and srv:/share name \\srv\share.
+    std::ifstream mi("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mi, line)) {
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos)
+            continue;
+        std::istringstream a(line.substr(0, dash)), b(line.substr(dash + 3));
+        std::string f, mountPoint, fstype, source;
+        for (int k = 0; k < 5 && (a >> f); ++k)
+            if (k == 4)
+                mountPoint = f;
+        b >> fstype >> source;
+        std::string srv, share;
+        if (fstype == "cifs" || fstype == "smb3") {
+            if (source.rfind("//", 0) != 0)
+                continue;
+            size_t s = source.find('/', 2);
+            if (s == std::string::npos)
+                continue;
+            srv = source.substr(2, s - 2);
+            share = source.substr(s + 1);
+        } else if (fstype.rfind("nfs", 0) == 0) {
+            size_t c = source.find(":/");
+            if (c == std::string::npos)
+                continue;
+            srv = source.substr(0, c);
+            share = source.substr(c + 2);
+        } else {
+            continue;
+        }
+        if (share.find('/') != std::string::npos || share.empty())
+            continue;
+        t->shares.push_back(Share{asciiLower16(srv), asciiLower16(share), trimRoot(mountPoint), fstype});
+    }
+    const char* pd = std::getenv("ZEL_PLATFORM_PIPE_DIR");
+    t->pipeDir = trimRoot(pd && pd[0] == '/' ? pd : "/tmp/zel-pipe");
+    return t;
+}
+
+const Tables& tables()
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(gTablesMutex);
+        if (gTables)
+            return *gTables;
+    }
+    std::unique_lock<std::shared_mutex> lock(gTablesMutex);
+    if (!gTables)
+        gTables = loadTables();
+    return *gTables;
+}
+
+bool isSep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool startsWith(std::u16string_view s, std::u16string_view p) { return s.substr(0, p.size()) == p; }
+
+bool iequalsAscii(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x < 128)
+            x = static_cast<char16_t>(std::tolower(x));
+        if (y < 128)
+            y = static_cast<char16_t>(std::tolower(y));
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Appends every component of rest to out ("/" between), through the codec.
+DWORD appendComponents(std::u16string_view rest, std::string& out)
+{
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && isSep(rest[i]))
+            ++i;
+        size_t j = i;
+        while (j < rest.size() && !isSep(rest[j]))
+            ++j;
+        if (j > i) {
+            if (!out.empty() && out.back() != '/')
+                out.push_back('/');
+            DWORD e = NameToUnix(rest.substr(i, j - i), out);
+            if (e != ERROR_SUCCESS)
+                return e;
+        }
+        i = j;
+    }
+    return ERROR_SUCCESS;
+}
+
+bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+DWORD mapDrive(char16_t letter, std::u16string_view rest, std::string& native)
+{
+    const Tables& t = tables();
+    const Drive& d = t.drives[std::toupper(letter) - 'A'];
+    if (d.root.empty())
+        return ERROR_PATH_NOT_FOUND;
+    native = d.root;
+    return appendComponents(rest, native);
+}
+
+DWORD mapUnc(std::u16string_view rest, std::string& native)
+{
+    // rest = srv\share[\more]
+    size_t s1 = 0;
+    while (s1 < rest.size() && !isSep(rest[s1]))
+        ++s1;
+    if (s1 == 0 || s1 >= rest.size())
+        return ERROR_BAD_NETPATH;
+    size_t s2 = s1 + 1;
+    while (s2 < rest.size() && !isSep(rest[s2]))
+        ++s2;
+    std::u16string_view srv = rest.substr(0, s1), share = rest.substr(s1 + 1, s2 - s1 - 1);
+    if (share.empty())
+        return ERROR_BAD_NETPATH;
+    for (const auto& sh : tables().shares) {
+        if (iequalsAscii(srv, sh.server) && iequalsAscii(share, sh.share)) {
+            native = sh.dir;
+            return appendComponents(s2 < rest.size() ? rest.substr(s2) : std::u16string_view(), native);
+        }
+    }
+    return ERROR_BAD_NETPATH;
+}
+
+} // namespace
+
+void ReloadPathTables()
+{
+    std::unique_lock<std::shared_mutex> lock(gTablesMutex);
+    delete gTables;
+    gTables = loadTables();
+}
+
+DWORD MapPath(std::u16string_view p, std::string& native)
+{
+    native.clear();
+    if (p.empty())
+        return ERROR_PATH_NOT_FOUND;
+    if (startsWith(p, u"\\\\?\\UNC\\"))
+        return mapUnc(p.substr(8), native);
+    if (startsWith(p, u"\\\\?\\")) {
+        std::u16string_view r = p.substr(4);
+        if (r.size() >= 2 && isDriveLetter(r[0]) && r[1] == u':' && (r.size() == 2 || isSep(r[2])))
+            return mapDrive(r[0], r.substr(2), native);
+        // Volume and shadow-copy device names are not mapped (yet).
+        return ERROR_PATH_NOT_FOUND;
+    }
+    if (startsWith(p, u"\\\\.\\")) {
+        std::u16string_view r = p.substr(4);
+        if (r.size() > 5 && iequalsAscii(r.substr(0, 5), u"pipe\\")) {
+            std::u16string_view name = r.substr(5);
+            if (name.empty())
+                return ERROR_INVALID_NAME;
+            native = tables().pipeDir;
+            native.push_back('/');
+            return NameToUnix(name, native);
+        }
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (p.size() >= 2 && isSep(p[0]) && isSep(p[1]))
+        return mapUnc(p.substr(2), native);
+    if (p.size() >= 2 && isDriveLetter(p[0]) && p[1] == u':') {
+        if (p.size() == 2 || !isSep(p[2]))
+            return ERROR_INVALID_NAME; // drive-relative
+        return mapDrive(p[0], p.substr(2), native);
+    }
+    if (p[0] == u'/') {
+        native = "/";
+        return appendComponents(p.substr(1), native);
+    }
+    if (p[0] == u'\\')
+        return ERROR_INVALID_NAME; // rooted on the current drive: not supported
+    DWORD e = appendComponents(p, native);
+    if (e == ERROR_SUCCESS && native.empty())
+        native = ".";
+    return e;
+}
+
+DWORD UnmapPath(std::string_view native, std::u16string& path)
+{
+    path.clear();
+    if (native.empty() || native[0] != '/')
+        return ERROR_PATH_NOT_FOUND;
+    const Tables& t = tables();
+    int best = -1;
+    size_t bestLen = 0;
+    for (int i = 0; i < 26; ++i) {
+        const std::string& r = t.drives[i].root;
+        if (r.empty())
+            continue;
+        bool covers = r == "/" ? true
+                               : native.substr(0, r.size()) == r &&
+                                     (native.size() == r.size() || native[r.size()] == '/');
+        size_t len = r == "/" ? 0 : r.size();
+        if (covers && (best < 0 || len > bestLen)) {
+            best = i;
+            bestLen = len;
+        }
+    }
+    if (best < 0)
+        return ERROR_PATH_NOT_FOUND;
+    path.push_back(static_cast<char16_t>(u'A' + best));
+    path += u":\\";
+    std::string_view rest = native.substr(bestLen);
+    bool first = true;
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && rest[i] == '/')
+            ++i;
+        size_t j = i;
+        while (j < rest.size() && rest[j] != '/')
+            ++j;
+        if (j > i) {
+            if (!first)
+                path.push_back(u'\\');
+            NameFromUnix(rest.substr(i, j - i), path);
+            first = false;
+        }
+        i = j;
+    }
+    return ERROR_SUCCESS;
+}
+
+namespace detail {
+
+bool mapNative(LPCWSTR path, NativePath& out)
+{
+    if (!path) {
+        setError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string native;
+    DWORD e = MapPath(std::u16string_view(path, u16len(path)), native);
+    if (e != ERROR_SUCCESS) {
+        setError(e);
+        return false;
+    }
+    out.full = native;
+    if (native.size() < PATH_MAX) {
+        out.path = std::move(native);
+        return true;
+    }
+    // Too long for one system call: open the directories a chunk at a time.
+    int dirfd = native[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                 : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        failErrno(errno);
+        return false;
+    }
+    size_t last = native.find_last_of('/');
+    size_t pos = native[0] == '/' ? 1 : 0;
+    while (pos < last) {
+        size_t end = pos;
+        // Take whole components while the chunk stays under PATH_MAX.
+        while (true) {
+            size_t next = native.find('/', end + 1);
+            if (next == std::string::npos || next > last)
+                next = last;
+            if (next - pos >= PATH_MAX - 1 && end > pos)
+                break;
+            end = next;
+            if (end == last)
+                break;
+        }
+        std::string chunk = native.substr(pos, end - pos);
+        int fd = ::openat(dirfd, chunk.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int err = errno;
+        ::close(dirfd);
+        if (fd < 0) {
+            setError(err == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(err));
+            return false;
+        }
+        dirfd = fd;
+        pos = end + 1;
+    }
+    out.dirfd = dirfd;
+    out.path = native.substr(last + 1);
+    return true;
+}
+
+} // namespace detail
+} // namespace win

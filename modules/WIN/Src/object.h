@@ -1,0 +1,31 @@
+// Handles of the layer: every HANDLE points to an Object.
+#pragma once
+
+#include <cstdint>
+
+namespace win::detail {
+
+enum class Kind : uint32_t { Find = 0x46494e44, Token = 0x544f4b4e, File = 0x46494c45 };
+
+struct Object {
+    Kind kind;
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+};
+
+template <class T> T* handleAs(void* h, Kind k)
+{
+    if (!h || h == reinterpret_cast<void*>(static_cast<intptr_t>(-1)))
+        return nullptr;
+    auto* o = static_cast<Object*>(h);
+    return o->kind == k ? static_cast<T*>(o) : nullptr;
+}
+
+// An open file: its descriptor (O_PATH for attribute-only opens).
+struct FileObject : Object {
+    int fd = -1;
+    FileObject() : Object(Kind::File) {}
+    ~FileObject() override;
+};
+
+} // namespace win::detail

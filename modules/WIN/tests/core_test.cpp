@@ -1,0 +1,130 @@
+// Heap, environment, modules, error mode, security builder and privileges.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "zel/win/fault.h"
+#include "zel/win/win.h"
+
+namespace {
+
+TEST(Heap, DestroyFreesEveryBlockAndReallocKeepsData)
+{
+    win::HANDLE h = win::HeapCreate(0, 0, 0);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(win::HeapAlloc(h, 0, 100 + i), nullptr);
+    auto* p = static_cast<char*>(win::HeapAlloc(h, win::HEAP_ZERO_MEMORY, 8));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(p[i], 0);
+    std::memcpy(p, "abcdefg", 8);
+    p = static_cast<char*>(win::HeapReAlloc(h, win::HEAP_ZERO_MEMORY, p, 64));
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, "abcdefg");
+    EXPECT_EQ(p[63], 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_EQ(win::HeapSize(h, 0, p), 64u);
+    EXPECT_TRUE(win::HeapFree(h, 0, p));
+    EXPECT_TRUE(win::HeapFree(h, 0, nullptr));
+    EXPECT_TRUE(win::HeapDestroy(h)); // LeakSanitizer checks the 100 blocks
+    win::InjectFault("HeapCreate", win::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(win::HeapCreate(0, 0, 0), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST(Environment, SizesAndMissingVariables)
+{
+    setenv("ZEL_WIN_T", "h\xC3\xA9llo", 1);
+    char small[3];
+    EXPECT_EQ(win::GetEnvironmentVariableA("ZEL_WIN_T", small, 3), 7u);
+    char buf[16];
+    EXPECT_EQ(win::GetEnvironmentVariableA("ZEL_WIN_T", buf, 16), 6u);
+    EXPECT_STREQ(buf, "h\xC3\xA9llo");
+    win::WCHAR w[16];
+    EXPECT_EQ(win::GetEnvironmentVariableW(u"ZEL_WIN_T", w, 16), 5u);
+    EXPECT_EQ(std::u16string(w), u"h\u00E9llo");
+    unsetenv("ZEL_WIN_T");
+    EXPECT_EQ(win::GetEnvironmentVariableA("ZEL_WIN_T", buf, 16), 0u);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ENVVAR_NOT_FOUND);
+}
+
+TEST(Modules, PseudoModulesGiveTheLayersOwnFunctions)
+{
+    char sys[64];
+    ASSERT_EQ(win::GetSystemDirectoryA(sys, 64), 19u);
+    std::string k = std::string(sys) + "\\KERNEL32.DLL";
+    std::u16string kw(k.begin(), k.end());
+    win::HMODULE m = win::LoadLibraryW(kw.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(win::GetProcAddress(m, "CreateSymbolicLinkW"),
+              reinterpret_cast<win::FARPROC>(&win::CreateSymbolicLinkW));
+    EXPECT_EQ(win::GetProcAddress(m, "NoSuchThing"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_PROC_NOT_FOUND);
+    EXPECT_TRUE(win::FreeLibrary(m));
+    win::HMODULE nt = win::LoadLibraryW(u"C:\\Windows\\System32\\ntdll.dll");
+    ASSERT_NE(nt, nullptr);
+    auto toDos = reinterpret_cast<win::ULONG (*)(win::NTSTATUS)>(win::GetProcAddress(nt, "RtlNtStatusToDosError"));
+    ASSERT_NE(toDos, nullptr);
+    EXPECT_EQ(toDos(static_cast<win::NTSTATUS>(win::STATUS_OBJECT_NAME_NOT_FOUND)), win::ERROR_FILE_NOT_FOUND);
+    win::FreeLibrary(nt);
+    EXPECT_EQ(win::LoadLibraryW(u"/nonexistent/libddpzel.dll"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
+    // A real shared object loads and resolves.
+    win::HMODULE c = win::LoadLibraryW(u"/lib/x86_64-linux-gnu/libc.so.6");
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(win::GetProcAddress(c, "strlen"), nullptr);
+    EXPECT_TRUE(win::FreeLibrary(c));
+}
+
+TEST(ErrorMode, ReturnsThePreviousMode)
+{
+    win::UINT old = win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
+    EXPECT_EQ(win::SetErrorMode(old), win::SEM_FAILCRITICALERRORS);
+}
+
+TEST(Security, WorldSidAclAndDescriptorHaveWindowsLayout)
+{
+    win::PSID sid = nullptr;
+    ASSERT_TRUE(win::AllocateAndInitializeSid(&win::SECURITY_WORLD_SID_AUTHORITY, 1, win::SECURITY_WORLD_RID,
+                                              0, 0, 0, 0, 0, 0, 0, &sid));
+    win::WCHAR text[32];
+    ASSERT_TRUE(win::SidToText(sid, text, 32));
+    EXPECT_EQ(std::u16string(text), u"S-1-1-0");
+    EXPECT_EQ(win::GetLengthSid(sid), 12u);
+    alignas(4) unsigned char aclBuf[8 + 8 + 12];
+    auto* acl = reinterpret_cast<win::ACL*>(aclBuf);
+    ASSERT_TRUE(win::InitializeAcl(acl, sizeof aclBuf, win::ACL_REVISION));
+    ASSERT_TRUE(win::AddAccessAllowedAce(acl, win::ACL_REVISION, win::GENERIC_ALL, sid));
+    EXPECT_EQ(acl->AceCount, 1);
+    EXPECT_EQ(aclBuf[8], 0);  // allow
+    EXPECT_EQ(aclBuf[10], 20); // ACE size
+    EXPECT_FALSE(win::AddAccessAllowedAce(acl, win::ACL_REVISION, win::GENERIC_ALL, sid));
+    EXPECT_EQ(win::GetLastError(), 1344u);
+    win::SECURITY_DESCRIPTOR sd;
+    ASSERT_TRUE(win::InitializeSecurityDescriptor(&sd, win::SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(win::SetSecurityDescriptorDacl(&sd, win::TRUE, acl, win::FALSE));
+    EXPECT_EQ(sd.Control & win::SE_DACL_PRESENT, win::SE_DACL_PRESENT);
+    win::FreeSid(sid);
+}
+
+TEST(Privileges, UnknownNamesAndTokenHandles)
+{
+    win::LUID l;
+    EXPECT_FALSE(win::LookupPrivilegeValueW(nullptr, u"SeNoSuchPrivilege", &l));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NO_SUCH_PRIVILEGE);
+    win::HANDLE tok = nullptr;
+    ASSERT_TRUE(win::OpenProcessToken(win::GetCurrentProcess(),
+                                      win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &tok));
+    ASSERT_TRUE(win::LookupPrivilegeValueW(nullptr, u"SeBackupPrivilege", &l));
+    win::TOKEN_PRIVILEGES tp{1, {{l, win::SE_PRIVILEGE_ENABLED}}};
+    ASSERT_TRUE(win::AdjustTokenPrivileges(tok, win::FALSE, &tp, 0, nullptr, nullptr));
+    // Root in CI holds the capability; an unprivileged run is told so.
+    win::DWORD e = win::GetLastError();
+    EXPECT_TRUE(e == win::ERROR_SUCCESS || e == win::ERROR_NOT_ALL_ASSIGNED);
+    EXPECT_TRUE(win::CloseHandle(tok));
+    EXPECT_FALSE(win::AdjustTokenPrivileges(nullptr, win::FALSE, &tp, 0, nullptr, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+} // namespace

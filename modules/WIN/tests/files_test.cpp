@@ -1,0 +1,277 @@
+// Attributes, searches, move, links, current directory and long paths.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "zel/win/fault.h"
+#include "zel/win/names.h"
+#include "zel/win/win.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string W(const std::string& native)
+{
+    std::u16string out;
+    // Native paths are taken as they are by the layer; the codec gives names.
+    out.push_back(u'/');
+    size_t i = 1;
+    while (i <= native.size()) {
+        size_t j = native.find('/', i);
+        if (j == std::string::npos)
+            j = native.size();
+        if (j > i) {
+            if (out.size() > 1)
+                out.push_back(u'\\');
+            win::NameFromUnix(native.substr(i, j - i), out);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+class Files : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zelwin.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        win::ClearFaults();
+        fs::remove_all(dir);
+    }
+    void touch(const std::string& name, const std::string& data = "")
+    {
+        std::ofstream(dir + "/" + name) << data;
+    }
+};
+
+TEST_F(Files, SearchListsDotsFirstThenEntriesWithAttributes)
+{
+    touch("f", "hello");
+    fs::create_directory(dir + "/d");
+    fs::create_directory_symlink(dir + "/d", dir + "/ld");
+    fs::create_symlink(dir + "/f", dir + "/lf");
+    touch("caf\xE9");
+    std::u16string pattern = W(dir) + u"\\*";
+    win::WIN32_FIND_DATAW fd;
+    win::HANDLE h = win::FindFirstFileW(pattern.c_str(), &fd);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    std::vector<std::u16string> names;
+    std::map<std::u16string, win::WIN32_FIND_DATAW> by;
+    do {
+        names.push_back(fd.cFileName);
+        by[fd.cFileName] = fd;
+    } while (win::FindNextFileW(h, &fd));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(win::FindClose(h));
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(names[0], u".");
+    EXPECT_EQ(names[1], u"..");
+    EXPECT_EQ(by[u"f"].dwFileAttributes, win::FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(by[u"f"].nFileSizeLow, 5u);
+    EXPECT_EQ(by[u"d"].dwFileAttributes, win::FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(by[u"ld"].dwFileAttributes, win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(by[u"ld"].dwReserved0, win::IO_REPARSE_TAG_SYMLINK);
+    EXPECT_EQ(by[u"lf"].dwFileAttributes, win::FILE_ATTRIBUTE_ARCHIVE | win::FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(by[u"lf"].nFileSizeLow, 0u);
+    EXPECT_EQ(by.count(u"caf\u00E9\uF1F1"), 1u);
+}
+
+TEST_F(Files, SearchErrorsAndPatterns)
+{
+    win::WIN32_FIND_DATAW fd;
+    std::u16string missing = W(dir) + u"\\nope\\*";
+    EXPECT_EQ(win::FindFirstFileW(missing.c_str(), &fd), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
+    touch("a.txt");
+    touch("b.bin");
+    std::u16string pat = W(dir) + u"\\*.txt";
+    win::HANDLE h = win::FindFirstFileW(pat.c_str(), &fd);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(fd.cFileName), u"a.txt");
+    EXPECT_FALSE(win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+    std::u16string none = W(dir) + u"\\*.zip";
+    EXPECT_EQ(win::FindFirstFileW(none.c_str(), &fd), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    std::u16string exact = W(dir) + u"\\b.bin";
+    h = win::FindFirstFileW(exact.c_str(), &fd);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(fd.cFileName), u"b.bin");
+    win::FindClose(h);
+    std::u16string file = W(dir) + u"\\a.txt\\*";
+    EXPECT_EQ(win::FindFirstFileW(file.c_str(), &fd), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_DIRECTORY);
+}
+
+TEST_F(Files, InjectedFaultFailsTheChosenCallOnly)
+{
+    touch("a");
+    touch("b");
+    win::InjectFault("FindNextFileW", win::ERROR_IO_DEVICE, 1);
+    std::u16string pat = W(dir) + u"\\*";
+    win::WIN32_FIND_DATAW fd;
+    win::HANDLE h = win::FindFirstFileW(pat.c_str(), &fd);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(win::FindNextFileW(h, &fd));
+    EXPECT_FALSE(win::FindNextFileW(h, &fd));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_IO_DEVICE);
+    EXPECT_EQ(win::RtlGetLastNtStatus(), static_cast<win::NTSTATUS>(win::STATUS_IO_DEVICE_ERROR));
+    EXPECT_TRUE(win::FindNextFileW(h, &fd)); // one failure only
+    win::FindClose(h);
+}
+
+TEST_F(Files, MoveNeverReplacesAndLinksCount)
+{
+    touch("a", "A");
+    touch("b", "B");
+    std::u16string a = W(dir) + u"\\a", b = W(dir) + u"\\b", c = W(dir) + u"\\c";
+    EXPECT_FALSE(win::MoveFileW(a.c_str(), b.c_str()));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/a").c_str(), &st), 0);
+    ino_t ino = st.st_ino;
+    EXPECT_TRUE(win::MoveFileW(a.c_str(), c.c_str()));
+    ASSERT_EQ(stat((dir + "/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino);
+    EXPECT_FALSE(win::MoveFileW(a.c_str(), c.c_str()));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    std::u16string deep = W(dir) + u"\\no\\x";
+    EXPECT_FALSE(win::MoveFileW(c.c_str(), deep.c_str()));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
+
+    EXPECT_TRUE(win::CreateHardLinkW(a.c_str(), c.c_str(), nullptr));
+    ASSERT_EQ(stat((dir + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_FALSE(win::CreateHardLinkW(b.c_str(), c.c_str(), nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(Files, MoveAcrossFileSystemsCopiesDataAndTimes)
+{
+    struct stat s1, s2;
+    if (stat("/dev/shm", &s1) != 0 || stat(dir.c_str(), &s2) != 0 || s1.st_dev == s2.st_dev)
+        GTEST_SKIP() << "no second file system";
+    touch("x", "payload");
+    struct timespec ts[2] = {{1000000000, 0}, {1200000000, 0}};
+    utimensat(AT_FDCWD, (dir + "/x").c_str(), ts, 0);
+    std::string target = "/dev/shm/zelwin-move-" + std::to_string(getpid());
+    std::u16string from = W(dir) + u"\\x", to = W(target);
+    ASSERT_TRUE(win::MoveFileW(from.c_str(), to.c_str())) << win::GetLastError();
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 7);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_FALSE(fs::exists(dir + "/x"));
+    fs::create_directory(dir + "/sub");
+    std::u16string sub = W(dir) + u"\\sub", to2 = W(target + "d");
+    EXPECT_FALSE(win::MoveFileW(sub.c_str(), to2.c_str()));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SAME_DEVICE);
+    unlink(target.c_str());
+}
+
+TEST_F(Files, PathsLongerThanPathMax)
+{
+    // Build the rest relative to a descriptor.
+    int fd = open(dir.c_str(), O_PATH);
+    ASSERT_GE(fd, 0);
+    std::string native = dir;
+    std::u16string w = W(dir);
+    for (int i = 0; i < 30; ++i) {
+        std::string comp(200, static_cast<char>('a' + i % 26));
+        int nfd = openat(fd, comp.c_str(), O_PATH | O_DIRECTORY);
+        if (nfd < 0) {
+            ASSERT_EQ(mkdirat(fd, comp.c_str(), 0700), 0);
+            nfd = openat(fd, comp.c_str(), O_PATH | O_DIRECTORY);
+        }
+        close(fd);
+        fd = nfd;
+        native += "/" + comp;
+        w += u"\\" + std::u16string(comp.begin(), comp.end());
+    }
+    close(fd);
+    ASSERT_GT(native.size(), 4096u);
+    std::u16string file = u"\\\\?\\C:" + w.substr(0) + u"\\leaf";
+    // The layer can make a hard link and describe it beyond PATH_MAX.
+    std::u16string top = W(dir) + u"\\top";
+    std::ofstream(dir + "/top") << "x";
+    ASSERT_TRUE(win::CreateHardLinkW((w + u"\\leaf").c_str(), top.c_str(), nullptr)) << win::GetLastError();
+    win::WIN32_FILE_ATTRIBUTE_DATA ad;
+    EXPECT_TRUE(win::GetFileAttributesExW(file.c_str(), win::GetFileExInfoStandard, &ad));
+    EXPECT_EQ(ad.nFileSizeLow, 1u);
+}
+
+TEST_F(Files, CurrentDirectoryRoundTrip)
+{
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    fs::create_directory(dir + "/trail ");
+    std::u16string target = u"C:" + W(dir) + u"\\trail\uF028";
+    ASSERT_TRUE(win::SetCurrentDirectoryW(target.c_str())) << win::GetLastError();
+    win::WCHAR buf[4096];
+    win::DWORD n = win::GetCurrentDirectoryW(4096, buf);
+    EXPECT_EQ(std::u16string(buf, n), u"C:\\" + W(dir).substr(1) + u"\\trail ");
+    EXPECT_EQ(win::GetCurrentDirectoryW(2, buf), n + 1);
+    std::ofstream(dir + "/file") << "";
+    std::u16string f = W(dir) + u"\\file";
+    EXPECT_FALSE(win::SetCurrentDirectoryW(f.c_str()));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_DIRECTORY);
+    ASSERT_EQ(chdir(old), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Files, ReparseDataOfSymbolicLinks)
+{
+    touch("f");
+    fs::create_symlink("../zelwin-none/f", dir + "/rel");
+    std::u16string rel = W(dir) + u"\\rel", file = W(dir) + u"\\f";
+    auto open = [](const std::u16string& p, win::DWORD flags) {
+        return win::CreateFileW(p.c_str(), win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING,
+                                win::FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    };
+    win::HANDLE h = open(rel, win::FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    alignas(8) char buf[1024];
+    win::DWORD got = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr));
+    auto* r = reinterpret_cast<win::REPARSE_DATA_BUFFER*>(buf);
+    EXPECT_EQ(r->ReparseTag, win::IO_REPARSE_TAG_SYMLINK);
+    EXPECT_EQ(r->Flags, win::SYMLINK_FLAG_RELATIVE);
+    std::u16string print(reinterpret_cast<char16_t*>(buf + 20 + r->PrintNameOffset), r->PrintNameLength / 2);
+    EXPECT_EQ(print, u"..\\zelwin-none\\f");
+    EXPECT_EQ(got, 20u + r->SubstituteNameLength + r->PrintNameLength);
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, 24, &got, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_MORE_DATA);
+    win::CloseHandle(h);
+    h = open(file, win::FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_A_REPARSE_POINT);
+    win::CloseHandle(h);
+    // Without the reparse flag a dangling link cannot be opened.
+    EXPECT_EQ(open(rel, 0), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    // A directory needs backup semantics.
+    EXPECT_EQ(win::CreateFileW(W(dir).c_str(), win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING, 0, nullptr),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+} // namespace
