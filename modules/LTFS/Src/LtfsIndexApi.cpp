@@ -275,7 +275,7 @@ LtfsRetCode LtfsIndexAddFile(Ltfs_Index* index, const FamStat* stat, const char*
         }
         const char letter = (char)('a' + partition);
         if (stat->type == 3) {
-            const char* target = famStatLinkTarget(stat);
+            const char* target = static_cast<const char*>(stat->u.linkTarget);
             file->setSymLink(target ? target : "");
         } else {
             std::unique_ptr<Ltfs_Extent> extent(new Ltfs_Extent(index->getLogger()));

@@ -16,7 +16,7 @@
 
 #include <zel/zel_common.h>
 
-#include "fam_stat_tmp.h"
+#include <zel/fam/fam_types.h>
 
 #ifdef __cplusplus
 class Ltfs_Index;

@@ -142,7 +142,11 @@ bool Ltfs_Entry::load(const FamStat* stat)
 {
     if (!stat)
         return false;
-    setName(stat->name ? stat->name : "");
+    /* The record's strings are UTF-8 (encoding 1), as the LTFS contexts use. */
+    const char* name = static_cast<const char*>(stat->name);
+    const char* owner = static_cast<const char*>(stat->ownerName);
+    const char* group = static_cast<const char*>(stat->groupName);
+    setName(name ? name : "");
     mCreationTime.setCurrentTime();
     mChangeTime = mCreationTime;
     mModifyTime = mCreationTime;
@@ -153,8 +157,8 @@ bool Ltfs_Entry::load(const FamStat* stat)
     addAttribute("mode", "%u", stat->mode);
     addAttribute("uid", "%u", stat->uid);
     addAttribute("gid", "%u", stat->gid);
-    addAttribute("ownerName", "%s", stat->ownerName ? stat->ownerName : "");
-    addAttribute("groupname", "%s", stat->groupName ? stat->groupName : "");
+    addAttribute("ownerName", "%s", owner ? owner : "");
+    addAttribute("groupname", "%s", group ? group : "");
     return true;
 }
 

@@ -16,7 +16,7 @@
 #include "Ltfs_Exception.h"
 #include "Ltfs_Logger.h"
 #include "Ltfs_XAttr.h"
-#include "fam_stat_tmp.h"
+#include <zel/fam/fam_types.h>
 
 class Ltfs_XmlParser;
 class Ltfs_XmlWriter;

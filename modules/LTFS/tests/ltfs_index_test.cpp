@@ -974,7 +974,7 @@ struct Flat {
         st.name = const_cast<char*>(name);
         st.size = 5000;
         if (target)
-            famStatLinkTarget(&st) = const_cast<char*>(target);
+            st.u.linkTarget = const_cast<char*>(target);
         return LtfsIndexAddFile(idx, &st, dir, part, 100, 0, 5000, 11, 12, 13);
     }
 };

@@ -205,7 +205,7 @@ int build(const char* manifest, const char* outPath)
         if (f[0] == "l") {
             target = unescape(f[2]);
             st.type = 3;
-            famStatLinkTarget(&st) = target.data();
+            st.u.linkTarget = target.data();
         } else {
             st.type = 1;
             st.size = strtoull(f[2].c_str(), nullptr, 10);
