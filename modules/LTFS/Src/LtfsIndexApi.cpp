@@ -175,21 +175,32 @@ void fillObjInfo(Ltfs_Index* idx, Ltfs_Entry* entry, LtfsObjInfo* info)
     }
 }
 
-Ltfs_TapePosition position(Ltfs_Index* idx, uint8_t partition, uint64_t block)
+/* The index's location or previous location: an empty position reads as
+ * partition 255, block 0. */
+LtfsRetCode getPositionOf(Ltfs_Index* index, Ltfs_TapePosition (Ltfs_Index::*get)() const,
+                          uint8_t* partition, uint64_t* block)
 {
-    return Ltfs_TapePosition(idx->getLogger(), partition, block);
+    if (!index)
+        return 1;
+    if (!partition || !block)
+        return 2;
+    return operation(index, kUndefined, [&]() -> LtfsRetCode {
+        const Ltfs_TapePosition pos = (index->*get)();
+        *partition = pos.isEmpty() ? 255 : (uint8_t)pos.getPartition();
+        *block = pos.isEmpty() ? 0 : pos.getBlock();
+        return 0;
+    });
 }
 
-LtfsRetCode getPosition(const Ltfs_TapePosition& pos, uint8_t* partition, uint64_t* block)
+LtfsRetCode setPositionOf(Ltfs_Index* index, void (Ltfs_Index::*set)(const Ltfs_TapePosition&),
+                          uint8_t partition, uint64_t block)
 {
-    if (pos.isEmpty()) {
-        *partition = 255;
-        *block = 0;
-    } else {
-        *partition = (uint8_t)pos.getPartition();
-        *block = pos.getBlock();
-    }
-    return 0;
+    if (!index)
+        return 1;
+    return operation(index, kUndefined, [&]() -> LtfsRetCode {
+        (index->*set)(Ltfs_TapePosition(index->getLogger(), partition, block));
+        return 0;
+    });
 }
 
 } // namespace
@@ -457,53 +468,27 @@ LtfsRetCode LtfsIndexUpdateGenerationNumber(Ltfs_Index* index)
 
 LtfsRetCode LtfsIndexGetLocation(Ltfs_Index* index, uint8_t* partition, uint64_t* block)
 {
-    if (!index)
-        return 1;
-    if (!partition || !block)
-        return 2;
-    return operation(index, kUndefined,
-                     [&]() { return getPosition(index->getLocation(), partition, block); });
+    return getPositionOf(index, &Ltfs_Index::getLocation, partition, block);
 }
 
 LtfsRetCode LtfsIndexGetPreviousLocation(Ltfs_Index* index, uint8_t* partition, uint64_t* block)
 {
-    if (!index)
-        return 1;
-    if (!partition || !block)
-        return 2;
-    return operation(index, kUndefined, [&]() {
-        return getPosition(index->getPreviousLocation(), partition, block);
-    });
+    return getPositionOf(index, &Ltfs_Index::getPreviousLocation, partition, block);
 }
 
 LtfsRetCode LtfsIndexSetLocation(Ltfs_Index* index, uint8_t partition, uint64_t block)
 {
-    if (!index)
-        return 1;
-    return operation(index, kUndefined, [&]() -> LtfsRetCode {
-        index->setLocation(position(index, partition, block));
-        return 0;
-    });
+    return setPositionOf(index, &Ltfs_Index::setLocation, partition, block);
 }
 
 LtfsRetCode LtfsIndexSetPreviousLocation(Ltfs_Index* index, uint8_t partition, uint64_t block)
 {
-    if (!index)
-        return 1;
-    return operation(index, kUndefined, [&]() -> LtfsRetCode {
-        index->setPreviousLocation(position(index, partition, block));
-        return 0;
-    });
+    return setPositionOf(index, &Ltfs_Index::setPreviousLocation, partition, block);
 }
 
 LtfsRetCode LtfsIndexSetPosition(Ltfs_Index* index, uint8_t partition, uint64_t block)
 {
-    if (!index)
-        return 1;
-    return operation(index, kUndefined, [&]() -> LtfsRetCode {
-        index->setPosition(position(index, partition, block));
-        return 0;
-    });
+    return setPositionOf(index, &Ltfs_Index::setPosition, partition, block);
 }
 
 LtfsRetCode LtfsIndexGetStatistics(Ltfs_Index* index, uint64_t* files, uint64_t* dirs,

@@ -10,6 +10,13 @@
 #include "Ltfs_XmlParser.h"
 #include "Ltfs_XmlWriter.h"
 
+namespace {
+Ltfs_Logger* loggerOf(const Ltfs_Entry* entry)
+{
+    return entry ? entry->getLogger() : nullptr;
+}
+}
+
 Ltfs_Entry::Ltfs_Entry(Ltfs_Logger* logger)
     : Ltfs_ILoggable(logger), mFileUID(0), mCreationTime(logger), mChangeTime(logger),
       mModifyTime(logger), mAccessTime(logger), mBackupTime(logger), mReadOnly(false),
@@ -18,9 +25,10 @@ Ltfs_Entry::Ltfs_Entry(Ltfs_Logger* logger)
 }
 
 Ltfs_Entry::Ltfs_Entry(const Ltfs_Entry* other)
-    : Ltfs_ILoggable(nullptr), mFileUID(0), mCreationTime(nullptr), mChangeTime(nullptr),
-      mModifyTime(nullptr), mAccessTime(nullptr), mBackupTime(nullptr), mReadOnly(false),
-      mLoadComplete(true), mParent(nullptr), mSplitted(false)
+    : Ltfs_ILoggable(nullptr), mFileUID(0), mCreationTime(loggerOf(other)),
+      mChangeTime(loggerOf(other)), mModifyTime(loggerOf(other)), mAccessTime(loggerOf(other)),
+      mBackupTime(loggerOf(other)), mReadOnly(false), mLoadComplete(true), mParent(nullptr),
+      mSplitted(false)
 {
     if (other)
         copyFrom(*other);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Ltfs_IndexXml.h"
+#include "Ltfs_TapePosition.h"
 #include "Ltfs_XmlParser.h"
 #include "Ltfs_XmlWriter.h"
 
@@ -44,6 +45,12 @@ void Ltfs_Extent::save(Ltfs_XmlWriter* writer) const
     writer->addElement("bytecount", "%llu", (unsigned long long)mByteCount);
     writer->addElement("fileoffset", "%llu", (unsigned long long)mFileOffset);
     writer->endElement();
+}
+
+Ltfs_TapePosition::Ltfs_TapePosition(const Ltfs_Extent* extent)
+    : Ltfs_ILoggable(nullptr), mPartitionId(0), mPartition(0), mBlock(extent->mStartBlock)
+{
+    setPartitionId(extent->mPartitionId);
 }
 
 /* ---- links ------------------------------------------------------------ */

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -128,23 +129,20 @@ void Ltfs_Index::getLtfsVersion(unsigned* number, const char** text)
 
 bool Ltfs_Index::load(xmlParserInputBufferPtr input)
 {
-    LTFS_LOG(LOG_VERBOSE, "Loading index ... ");
-    std::unique_ptr<Ltfs_XmlParser> parser;
-    try {
-        parser.reset(new Ltfs_XmlParser(getLogger(), input));
-    } catch (const std::exception& e) {
-        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
-        return false;
-    }
-    return loadWith(parser.get());
+    return loadFrom([&] { return new Ltfs_XmlParser(getLogger(), input); });
 }
 
 bool Ltfs_Index::load(const char* buffer, unsigned size)
 {
+    return loadFrom([&] { return new Ltfs_XmlParser(getLogger(), buffer, size); });
+}
+
+bool Ltfs_Index::loadFrom(const std::function<Ltfs_XmlParser*()>& makeParser)
+{
     LTFS_LOG(LOG_VERBOSE, "Loading index ... ");
     std::unique_ptr<Ltfs_XmlParser> parser;
     try {
-        parser.reset(new Ltfs_XmlParser(getLogger(), buffer, size));
+        parser.reset(makeParser());
     } catch (const std::exception& e) {
         LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
         return false;
@@ -300,24 +298,25 @@ void Ltfs_Index::raiseHighestFileUID()
 
 bool Ltfs_Index::save(xmlOutputBufferPtr output)
 {
-    LTFS_LOG(LOG_VERBOSE, "Saving Index ...");
-    try {
+    return saveGuarded([&] {
         Ltfs_XmlWriter writer(getLogger(), output);
         return saveWith(&writer);
-    } catch (const std::bad_alloc& e) {
-        LTFS_LOG(LOG_ERROR, "Bad Allocation caught : '%s'", e.what());
-    } catch (const std::exception& e) {
-        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
-    }
-    return false;
+    });
 }
 
 bool Ltfs_Index::save(xmlBufferPtr buffer) const
 {
-    LTFS_LOG(LOG_VERBOSE, "Saving Index ...");
-    try {
+    return saveGuarded([&] {
         Ltfs_XmlWriter writer(getLogger(), buffer);
         return saveWith(&writer);
+    });
+}
+
+bool Ltfs_Index::saveGuarded(const std::function<bool()>& body) const
+{
+    LTFS_LOG(LOG_VERBOSE, "Saving Index ...");
+    try {
+        return body();
     } catch (const std::bad_alloc& e) {
         LTFS_LOG(LOG_ERROR, "Bad Allocation caught : '%s'", e.what());
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #define LTFS_INDEX_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,9 @@ public:
     bool addFile(Ltfs_File* file, const std::string& path, unsigned mode);
 
 private:
+    bool loadFrom(const std::function<Ltfs_XmlParser*()>& makeParser);
     bool loadWith(Ltfs_XmlParser* parser);
+    bool saveGuarded(const std::function<bool()>& body) const;
     bool saveWith(Ltfs_XmlWriter* writer) const;
     Ltfs_Dir* browsePath(const std::string& path, bool create, bool createParents);
     Ltfs_Dir* mkNewDir(const std::string& name);

@@ -314,6 +314,15 @@ TEST(LtfsFile, ExtentChildren)
     EXPECT_EQ(e->mByteOffset, 3u);
     EXPECT_EQ(e->mFileOffset, 0u);
     EXPECT_TRUE(log.has("Unknown tag 'extra' in 'extent', skipping...", 2));
+
+    Ltfs_Extent b(&log.logger);
+    b.mPartitionId = 'b';
+    b.mStartBlock = 42;
+    const Ltfs_TapePosition pos(&b);
+    EXPECT_EQ(pos.getPartitionId(), 'b');
+    EXPECT_EQ(pos.getPartition(), 1u);
+    EXPECT_EQ(pos.getBlock(), 42u);
+    EXPECT_EQ(pos.getLogger(), nullptr);
 }
 
 TEST(LtfsFile, LinkAndExtentsExclusive)
