@@ -9,6 +9,11 @@
 #include "Ltfs_XmlWriter.h"
 
 
+namespace {
+/* Directories below the one being read, in this thread. */
+thread_local unsigned sReadDepth = 0;
+}
+
 Ltfs_Dir::Ltfs_Dir(Ltfs_Logger* logger)
     : Ltfs_Entry(logger), mFileCount(0), mDirCount(0), mTotalSize(0)
 {
@@ -202,9 +207,25 @@ signed char Ltfs_Dir::manageCustomTags(Ltfs_XmlParser* parser, const char* tag)
         Ltfs_Entry* made = nullptr;
         try {
             if (child == "directory") {
+                /* Reading, writing and releasing a tree recurse once per
+                 * level: a document from the medium may not nest deeper
+                 * than the stack allows. */
+                if (sReadDepth >= kMaxReadDepth) {
+                    LTFS_LOG(LOG_ERROR, "Directory tree deeper than %u levels", kMaxReadDepth);
+                    return -1;
+                }
                 Ltfs_Dir* d = new Ltfs_Dir(getLogger());
                 made = d;
-                if (!d->load(parser)) {
+                bool ok;
+                sReadDepth++;
+                try {
+                    ok = d->load(parser);
+                } catch (...) {
+                    sReadDepth--;
+                    throw;
+                }
+                sReadDepth--;
+                if (!ok) {
                     LTFS_LOG(LOG_ERROR, "Error while parsing XML SubDir tag");
                     delete d;
                     return -1;

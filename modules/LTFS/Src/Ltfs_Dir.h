@@ -14,7 +14,9 @@
 #include "Ltfs_Entry.h"
 
 class ZEL_EXPORT Ltfs_Dir : public Ltfs_Entry {
-public:
+public:    /* Deepest nesting of directories that reading accepts. */
+    static constexpr unsigned kMaxReadDepth = 4096;
+
     explicit Ltfs_Dir(Ltfs_Logger* logger);
     explicit Ltfs_Dir(const Ltfs_Dir* other);
     Ltfs_Dir(const Ltfs_Dir&) = delete;

@@ -539,6 +539,28 @@ TEST(LtfsDir, ReadingFailuresAndUnknownChildren)
     }
 }
 
+TEST(LtfsDir, NestingLimitOnRead)
+{
+    /* A document may nest directories as deep as the limit, no deeper. */
+    for (unsigned depth : {Ltfs_Dir::kMaxReadDepth, Ltfs_Dir::kMaxReadDepth + 1}) {
+        std::string tree;
+        for (unsigned i = 0; i < depth; i++)
+            tree += "<directory>" + common(i + 2, "d") + "<contents>";
+        for (unsigned i = 0; i < depth; i++)
+            tree += "</contents></directory>";
+        Log log;
+        Ltfs_Index idx(&log.logger);
+        const bool ok = depth <= Ltfs_Dir::kMaxReadDepth;
+        EXPECT_EQ(loadIndex(idx, indexXml(tree)), ok) << depth;
+        EXPECT_EQ(log.has("Directory tree deeper than 4096 levels", 3), !ok) << depth;
+        if (ok) {
+            /* ... and such a tree is written and read back. */
+            Ltfs_Index back(&log.logger);
+            EXPECT_TRUE(loadIndex(back, saveIndex(idx)));
+        }
+    }
+}
+
 namespace {
 /* An entry whose copy always fails. */
 class Uncopyable : public Ltfs_Entry {
