@@ -110,9 +110,14 @@ uint64_t Ltfs_DateTime::toUnixTime(int) const
 
 bool Ltfs_DateTime::operator==(const Ltfs_DateTime& other) const
 {
+    return sameInstant(other) && mTime.tm_wday == other.mTime.tm_wday &&
+           mTime.tm_yday == other.mTime.tm_yday && mTime.tm_isdst == other.mTime.tm_isdst;
+}
+
+bool Ltfs_DateTime::sameInstant(const Ltfs_DateTime& other) const
+{
     return mTime.tm_sec == other.mTime.tm_sec && mTime.tm_min == other.mTime.tm_min &&
            mTime.tm_hour == other.mTime.tm_hour && mTime.tm_mday == other.mTime.tm_mday &&
            mTime.tm_mon == other.mTime.tm_mon && mTime.tm_year == other.mTime.tm_year &&
-           mTime.tm_wday == other.mTime.tm_wday && mTime.tm_yday == other.mTime.tm_yday &&
-           mTime.tm_isdst == other.mTime.tm_isdst && mNanoseconds == other.mNanoseconds;
+           mNanoseconds == other.mNanoseconds;
 }

@@ -37,7 +37,12 @@ public:
     const struct tm& getTime() const { return mTime; }
     int64_t getNanoseconds() const { return mNanoseconds; }
 
+    /* All nine broken-down fields and the nanoseconds. */
     bool operator==(const Ltfs_DateTime& other) const;
+    /* The same instant: date, time and nanoseconds, whatever the day of
+     * week, day of year and daylight flag (which a loaded text leaves as
+     * they were). */
+    bool sameInstant(const Ltfs_DateTime& other) const;
 
 private:
     bool validateXmlFormat(const char* text, size_t length) const;

@@ -65,7 +65,11 @@ Ltfs_Label::~Ltfs_Label() = default;
 
 bool Ltfs_Label::operator==(const Ltfs_Label& other) const
 {
-    return mVolUUID == other.mVolUUID && mFormatTime == other.mFormatTime &&
+    // The format times are compared as instants: a label read from a
+    // document keeps the day of week and day of year of its construction,
+    // so two copies of one label read on either side of midnight would
+    // otherwise differ.
+    return mVolUUID == other.mVolUUID && mFormatTime.sameInstant(other.mFormatTime) &&
            mBlockSize == other.mBlockSize && mCompression == other.mCompression;
 }
 

@@ -76,13 +76,17 @@ void Ltfs_Logger::bufferizedLogVA(loglevel_t level, const char* file, unsigned l
 
 void Ltfs_Logger::log(loglevel_t level, const char* file, unsigned line, const char* text) const
 {
-    std::string name = getFileName(file);
-    if (mLogCb) {
-        (void)mLogCb(mLogUserData, name.c_str(), line, toZelLogSev(level), text);
-        return;
+    // Logging never fails towards its caller, not even for want of memory.
+    try {
+        std::string name = getFileName(file);
+        if (mLogCb) {
+            (void)mLogCb(mLogUserData, name.c_str(), line, toZelLogSev(level), text);
+            return;
+        }
+        std::fprintf(stdout, "%s >> %s:%u >> %s\n", getLogType(level), name.c_str(), line, text);
+        std::fflush(stdout);
+    } catch (...) {
     }
-    std::fprintf(stdout, "%s >> %s:%u >> %s\n", getLogType(level), name.c_str(), line, text);
-    std::fflush(stdout);
 }
 
 std::string Ltfs_Logger::getFileName(const char* file) const

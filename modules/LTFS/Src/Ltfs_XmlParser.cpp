@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace {
@@ -22,6 +23,17 @@ enum {
 const char* S(const xmlChar* s)
 {
     return reinterpret_cast<const char*>(s);
+}
+
+/* Copies a string that libxml2 allocated and frees it, even when the copy
+ * throws. Null gives the empty string. */
+std::string takeXmlString(xmlChar* s)
+{
+    struct Free {
+        void operator()(xmlChar* p) const { xmlFree(p); }
+    };
+    std::unique_ptr<xmlChar, Free> owned(s);
+    return owned ? std::string(S(owned.get())) : std::string();
 }
 
 /* Decimal extraction as a standard input stream does it: leading white
@@ -70,20 +82,21 @@ bool extractNumber(const std::string& text, T& out)
 Ltfs_XmlParser::Ltfs_XmlParser(Ltfs_Logger* logger, xmlParserInputBufferPtr input)
     : Ltfs_ILoggable(logger), mReader(nullptr)
 {
+    // Installed first: nothing is left to free when it throws.
+    ltfsXmlErrorsInstall(mLogger, parserErrorHandler);
     if (input) {
         mReader = xmlNewTextReader(input, nullptr);
         if (mReader)
             xmlTextReaderSetup(mReader, nullptr, nullptr, nullptr, kParseOptions);
     }
-    ltfsXmlErrorsInstall(mLogger, parserErrorHandler);
 }
 
 Ltfs_XmlParser::Ltfs_XmlParser(Ltfs_Logger* logger, const char* buffer, unsigned size)
     : Ltfs_ILoggable(logger), mReader(nullptr)
 {
+    ltfsXmlErrorsInstall(mLogger, parserErrorHandler);
     if (buffer && size <= static_cast<unsigned>(INT_MAX))
         mReader = xmlReaderForMemory(buffer, static_cast<int>(size), nullptr, nullptr, kParseOptions);
-    ltfsXmlErrorsInstall(mLogger, parserErrorHandler);
 }
 
 Ltfs_XmlParser::~Ltfs_XmlParser()
@@ -162,12 +175,7 @@ std::string Ltfs_XmlParser::getTagAttribute(const char* name)
         LTFS_LOG(LOG_ERROR, "Reader is null");
         return std::string();
     }
-    xmlChar* value = xmlTextReaderGetAttribute(mReader, reinterpret_cast<const xmlChar*>(name));
-    if (!value)
-        return std::string();
-    std::string result(S(value));
-    xmlFree(value);
-    return result;
+    return takeXmlString(xmlTextReaderGetAttribute(mReader, reinterpret_cast<const xmlChar*>(name)));
 }
 
 void Ltfs_XmlParser::skipElement()
@@ -279,12 +287,7 @@ std::string Ltfs_XmlParser::getOuterXml()
         LTFS_LOG(LOG_ERROR, "Reader is null");
         return std::string();
     }
-    xmlChar* xml = xmlTextReaderReadOuterXml(mReader);
-    if (!xml)
-        return std::string();
-    std::string result(S(xml));
-    xmlFree(xml);
-    return result;
+    return takeXmlString(xmlTextReaderReadOuterXml(mReader));
 }
 
 bool Ltfs_XmlParser::parseVersion(const char* text, unsigned* version)
@@ -347,8 +350,7 @@ bool Ltfs_XmlParser::checkRoot(const char* rootTag, unsigned* version, unsigned 
         LTFS_LOG(LOG_ERROR, "Could not get attribute version on tag '%s'", name);
         return false;
     }
-    std::string versionText(S(attr));
-    xmlFree(attr);
+    std::string versionText = takeXmlString(attr);
     unsigned number = 0;
     if (!parseVersion(versionText.c_str(), &number)) {
         LTFS_LOG(LOG_ERROR, "Error while parsing version : '%s'", versionText.c_str());

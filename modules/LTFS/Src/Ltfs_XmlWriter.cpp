@@ -16,23 +16,30 @@ const xmlChar* X(const char* s)
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer)
     : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(buffer)
 {
+    // Installed first: nothing is left to free when it throws.
+    ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
     mWriter = buffer ? xmlNewTextWriterMemory(buffer, 0) : nullptr;
     if (!mWriter)
         LTFS_LOG(LOG_ERROR, "Could not create Xml Output Buffer");
-    ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
 }
 
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output)
     : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(nullptr)
 {
+    // The writer owns the output buffer: without a writer it is closed here.
+    try {
+        ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
+    } catch (...) {
+        if (output)
+            xmlOutputBufferClose(output);
+        throw;
+    }
     mWriter = output ? xmlNewTextWriter(output) : nullptr;
     if (!mWriter) {
         LTFS_LOG(LOG_ERROR, "Could not create Xml Output Buffer");
-        // The writer owns the output buffer; without a writer it is closed here.
         if (output)
             xmlOutputBufferClose(output);
     }
-    ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
 }
 
 Ltfs_XmlWriter::~Ltfs_XmlWriter()

@@ -132,6 +132,14 @@ TEST(LtfsDateTime, EqualityAndAssignment)
     y = x;
     EXPECT_TRUE(x == y);
     EXPECT_EQ(y.getLogger(), &b.logger);
+
+    // A time read from text keeps the reader's day of week and day of year.
+    At at("<t>1970-01-01T00:00:01.500000000Z</t>");
+    Ltfs_DateTime fromText(&a.logger);
+    struct tm now = fromText.getTime();
+    ASSERT_TRUE(fromText.load(at.p()));
+    EXPECT_TRUE(fromText.sameInstant(x));
+    EXPECT_EQ(fromText == x, now.tm_wday == 4 && now.tm_yday == 0 && now.tm_isdst == 0);
 }
 
 TEST(LtfsTapePosition, LettersNumbersAndEquality)
@@ -224,8 +232,11 @@ TEST(LtfsXAttr, XmlForms)
         At at(c.xml);
         Ltfs_XAttr attr(&at.cap.logger, "", "");
         EXPECT_EQ(attr.load(at.p()), c.ok) << c.xml;
-        if (!c.ok)
+        if (!c.ok) {
+            for (const auto& l : at.cap.lines)
+                EXPECT_EQ(l.severity, ZEL_LOG_SEV_DEBUG) << c.xml << ": " << l.text;
             continue;
+        }
         EXPECT_EQ(attr.getKey(), c.key) << c.xml;
         EXPECT_EQ(attr.getValue(), c.value) << c.xml;
         EXPECT_EQ(attr.isText(), c.text) << c.xml;

@@ -254,6 +254,21 @@ TEST(LtfsXmlParser, TypedValues)
     }
 }
 
+namespace {
+/* Ten levels of entities, each ten of the one below: 10^10 bytes expanded. */
+std::string billionLaughs()
+{
+    std::string doc = std::string(kDecl) + "<!DOCTYPE ltfslabel [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 10; ++i) {
+        doc += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j)
+            doc += "&l" + std::to_string(i - 1) + ";";
+        doc += "\">";
+    }
+    return doc + "]><ltfslabel version=\"2.5.1\"><creator>&l10;</creator></ltfslabel>";
+}
+} // namespace
+
 TEST(LtfsXmlParser, CheckRoot)
 {
     struct Case {
@@ -286,6 +301,7 @@ TEST(LtfsXmlParser, CheckRoot)
         {"<ltfslabel version=\"2.5.1\"/>", false, 0, "encoding (none)", ZEL_LOG_SEV_INFO},
         {std::string(kDecl) + "<!DOCTYPE ltfslabel [<!ENTITY a \"aaaaaaaa\">]><ltfslabel version=\"2.5.1\">&a;</ltfslabel>",
          false, 0, "Document type declaration not allowed", ZEL_LOG_SEV_ERROR},
+        {billionLaughs(), false, 0, "Document type declaration not allowed", ZEL_LOG_SEV_ERROR},
         {std::string(kDecl) + "<!DOCTYPE ltfslabel SYSTEM \"http://127.0.0.1:9/x.dtd\"><ltfslabel version=\"2.5.1\"/>",
          false, 0, "Document type declaration not allowed", ZEL_LOG_SEV_ERROR},
     };
