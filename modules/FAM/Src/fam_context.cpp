@@ -496,8 +496,15 @@ FamRetCode famLog(FamContext* ctx, uint32_t level, const char* file, uint32_t li
     if (!ctx->logCb)
         return famDefaultLog(file, line, severity, text);
     if (ctx->encoding == FAM_ENCODING_UTF16) {
+        // A message about the conversion of a message (no memory, say)
+        // goes to standard error instead of converting again, endlessly.
+        static thread_local bool converting = false;
+        if (converting)
+            return famDefaultLog(file, line, severity, text);
         char16_t* w = nullptr;
+        converting = true;
         FamRetCode rc = famToUtf16(ctx, text, &w);
+        converting = false;
         if (rc != ZEL_FAM_RC_OK) {
             famDefaultLog(file, line, kError, "Unable to convert a string into UTF16");
             return rc;

@@ -314,7 +314,8 @@ ZEL_EXPORT FamRetCode FamListDirWithStatWC(FamContext* ctx, const char16_t* dir,
         }
         restoreTrailingSpace(fd.cFileName);
         uint32_t r = cb(userData, &entry);
-        if (full && entry.statResult == ZEL_FAM_RC_OK)
+        // A record that failed half-way may hold strings too.
+        if (full)
             FamFreeStatMemory(ctx, &entry.stat);
         if (r != 0) {
             FAM_LOG(ctx, 1, kError, "Callback failed on object \"%s\"", famU8(entry.utf16Name).c_str());

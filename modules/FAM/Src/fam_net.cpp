@@ -1,10 +1,9 @@
 // Network byte order: the exported swaps, stream headers and the network
 // form of the stat record.
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "fam_internal.h"
+#include "zel/win/winsock.h"
 
 #define FAM_SRC "FAM/Src/fam_common"
 
@@ -12,7 +11,7 @@ namespace {
 
 void put32(uint8_t* p, uint32_t v)
 {
-    v = htonl(v);
+    v = win::htonl(v);
     std::memcpy(p, &v, 4);
 }
 void put64(FamContext* ctx, uint8_t* p, uint64_t v)
@@ -24,7 +23,7 @@ uint32_t get32(const uint8_t* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return ntohl(v);
+    return win::ntohl(v);
 }
 uint64_t get64(FamContext* ctx, const uint8_t* p)
 {
@@ -62,7 +61,7 @@ FamRetCode readString(FamContext* ctx, const uint8_t* p, uint32_t len, uint32_t 
     if (wide) {
         auto* w = reinterpret_cast<char16_t*>(s);
         for (size_t i = 0; i < len / 2; ++i)
-            w[i] = static_cast<char16_t>(ntohs(static_cast<uint16_t>(w[i])));
+            w[i] = static_cast<char16_t>(win::ntohs(static_cast<uint16_t>(w[i])));
     }
     *out = s;
     return ZEL_FAM_RC_OK;
@@ -118,7 +117,7 @@ FamRetCode famStatToNet(FamContext* ctx, const FamStat* st, uint8_t** buffer, ui
             for (uint32_t i = 0; i < slen; i += 2) {
                 uint16_t u;
                 std::memcpy(&u, b + kFixed + i, 2);
-                u = htons(u);
+                u = win::htons(u);
                 std::memcpy(b + kFixed + i, &u, 2);
             }
         }
@@ -188,13 +187,13 @@ ZEL_EXPORT uint16_t hton16(FamContext* ctx, uint16_t v)
 {
     if (!ctx)
         return static_cast<uint16_t>(famNoContext(FAM_SRC, __LINE__));
-    return htons(v);
+    return win::htons(v);
 }
 ZEL_EXPORT uint32_t hton32(FamContext* ctx, uint32_t v)
 {
     if (!ctx)
         return famNoContext(FAM_SRC, __LINE__);
-    return htonl(v);
+    return win::htonl(v);
 }
 ZEL_EXPORT uint64_t hton64(FamContext* ctx, uint64_t v)
 {
@@ -206,13 +205,13 @@ ZEL_EXPORT uint16_t ntoh16(FamContext* ctx, uint16_t v)
 {
     if (!ctx)
         return static_cast<uint16_t>(famNoContext(FAM_SRC, __LINE__));
-    return ntohs(v);
+    return win::ntohs(v);
 }
 ZEL_EXPORT uint32_t ntoh32(FamContext* ctx, uint32_t v)
 {
     if (!ctx)
         return famNoContext(FAM_SRC, __LINE__);
-    return ntohl(v);
+    return win::ntohl(v);
 }
 ZEL_EXPORT uint64_t ntoh64(FamContext* ctx, uint64_t v)
 {

@@ -57,6 +57,71 @@ FamRetCode readLinkTarget(FamContext* ctx, const char16_t* path, void** out)
     return ZEL_FAM_RC_OK;
 }
 
+// "domain\name" of a SID, as a new block in *out; null when the SID has
+// no account (1332) or the look-up fails (counted, and logged once with
+// the debug flag). Only a memory failure is returned.
+FamRetCode accountName(FamContext* ctx, const char16_t* path, win::PSID sid, void** out,
+                       const char* failMessage)
+{
+    *out = nullptr;
+    win::DWORD nameSize = 0, domainSize = 0;
+    win::SID_NAME_USE use;
+    if (!win::LookupAccountSidW(nullptr, sid, nullptr, &nameSize, nullptr, &domainSize, &use)) {
+        uint32_t e = win::GetLastError();
+        if (e != win::ERROR_INSUFFICIENT_BUFFER) {
+            if (e != win::ERROR_NONE_MAPPED && ++ctx->failOwnerRead == 1 && ctx->debug)
+                famLog(ctx, 1, FAM_SRC, __LINE__, kDebug, failMessage, famU8(path).c_str(), static_cast<int>(e));
+            return ZEL_FAM_RC_OK;
+        }
+    }
+    size_t bytes = (static_cast<size_t>(nameSize) + domainSize + 1) * 2;
+    auto* text = static_cast<char16_t*>(famAlloc(ctx, bytes));
+    if (!text) {
+        FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>(bytes));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    // The domain first, then a backslash, then the name, in one block.
+    win::DWORD dCap = domainSize, nCap = nameSize;
+    char16_t* domain = text;
+    char16_t* name = text + domainSize + 1;
+    if (!win::LookupAccountSidW(nullptr, sid, name, &nCap, domain, &dCap, &use)) {
+        uint32_t e = win::GetLastError();
+        famFree(ctx, text);
+        if (e != win::ERROR_NONE_MAPPED && ++ctx->failOwnerRead == 1 && ctx->debug)
+            famLog(ctx, 1, FAM_SRC, __LINE__, kDebug, failMessage, famU8(path).c_str(), static_cast<int>(e));
+        return ZEL_FAM_RC_OK;
+    }
+    // The domain is dCap units long: move the name right behind it.
+    domain[dCap] = u'\\';
+    std::memmove(domain + dCap + 1, name, (static_cast<size_t>(nCap) + 1) * 2);
+    *out = text;
+    return ZEL_FAM_RC_OK;
+}
+
+FamRetCode ownerAndGroup(FamContext* ctx, const char16_t* path, FamStat* st)
+{
+    win::PSID owner = nullptr, group = nullptr;
+    win::PSECURITY_DESCRIPTOR sd = nullptr;
+    uint32_t e = win::GetNamedSecurityInfoW(path, win::SE_FILE_OBJECT,
+                                            win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION,
+                                            &owner, &group, nullptr, nullptr, &sd);
+    if (e != 0) {
+        if (++ctx->failOwnerRead == 1 && ctx->debug)
+            FAM_LOG(ctx, 1, kDebug, "Unable to read security information on \"%s\", OS error=%d",
+                    famU8(path).c_str(), static_cast<int>(e));
+        return ZEL_FAM_RC_OK;
+    }
+    void* name = nullptr;
+    FamRetCode rc = accountName(ctx, path, owner, &name, "Unable to read owner name on \"%s\", OS error=%d");
+    st->ownerName = name;
+    if (rc == ZEL_FAM_RC_OK && name) {
+        rc = accountName(ctx, path, group, &name, "Unable to read group name on \"%s\", OS error=%d");
+        st->groupName = name;
+    }
+    win::LocalFree(sd);
+    return rc;
+}
+
 } // namespace
 
 uint64_t famTimeFromFiletime(uint64_t filetime)
@@ -149,6 +214,11 @@ FamRetCode famStatFill(FamContext* ctx, const char16_t* path, uint32_t flags, Fa
         }
         win::CloseHandle(h);
         throughLink = true;
+    }
+    if (flags & FAM_STAT_OWNER) {
+        FamRetCode rc = ownerAndGroup(ctx, path, st);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
     }
     st->size = oi.size;
     if (flags & FAM_STAT_ATTRIBUTES)

@@ -11,25 +11,6 @@ using namespace famtest;
 
 namespace {
 
-std::atomic<int> gLive{0};
-void* countingMalloc(size_t n)
-{
-    ++gLive;
-    return std::malloc(n);
-}
-void* countingRealloc(void* p, size_t n)
-{
-    if (!p)
-        ++gLive;
-    return std::realloc(p, n);
-}
-void countingFree(void* p)
-{
-    if (p)
-        --gLive;
-    std::free(p);
-}
-
 TEST(Context, OpensAndClosesWithAndWithoutMemoryCallbacks)
 {
     FamContext* ctx = nullptr;
@@ -41,14 +22,14 @@ TEST(Context, OpensAndClosesWithAndWithoutMemoryCallbacks)
     EXPECT_EQ(FamCloseModule(&ctx), 0u);
     EXPECT_EQ(ctx, nullptr);
 
-    gLive = 0;
-    ASSERT_EQ(FamInitModule(countingMalloc, countingRealloc, countingFree, &ctx, &version, 0), 0u);
-    EXPECT_GT(gLive.load(), 0);
+    FailingAlloc::held = 0;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, &version, 0), 0u);
+    EXPECT_GT(FailingAlloc::held.load(), 0);
     void* p = FamMemRealloc(ctx, nullptr, 10);
     p = FamMemRealloc(ctx, p, 1000);
     FamMemFree(ctx, p);
     EXPECT_EQ(FamCloseModule(&ctx), 0u);
-    EXPECT_EQ(gLive.load(), 0) << "every block of the context is returned at close";
+    EXPECT_EQ(FailingAlloc::held.load(), 0) << "every block of the context is returned at close";
 }
 
 TEST(Context, InconsistentCallbacksAndHeapFailure)
@@ -56,8 +37,8 @@ TEST(Context, InconsistentCallbacksAndHeapFailure)
     FamContext* ctx = reinterpret_cast<FamContext*>(0x1);
     uint32_t version = 7;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(FamInitModule(countingMalloc, nullptr, nullptr, &ctx, &version, 0), 13u);
-    EXPECT_EQ(FamInitModule(nullptr, countingRealloc, nullptr, &ctx, &version, 0), 13u);
+    EXPECT_EQ(FamInitModule(FailingAlloc::alloc, nullptr, nullptr, &ctx, &version, 0), 13u);
+    EXPECT_EQ(FamInitModule(nullptr, FailingAlloc::realloc, nullptr, &ctx, &version, 0), 13u);
     win::InjectFault("HeapCreate", win::ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(FamInitModule(nullptr, nullptr, nullptr, &ctx, &version, 0), 2u);
     std::string err = testing::internal::GetCapturedStderr();
@@ -238,7 +219,7 @@ TEST(Context, DuplicateOutlivesItsSource)
     ops.setLogLevel = FakeI18n::setLogLevel;
     LogCapture log;
     FamContext* src = nullptr;
-    ASSERT_EQ(FamInitModule(countingMalloc, countingRealloc, countingFree, &src, nullptr, 0), 0u);
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &src, nullptr, 0), 0u);
     FamSetUserData(src, &fake);
     ASSERT_EQ(FamSetI18NCb(src, &ops, &fake), 0u);
     FamSetLogCb(src, LogCapture::cb, &log); // encoding 2: the adapter, reporting to src
@@ -261,7 +242,7 @@ TEST(Context, DuplicateOutlivesItsSource)
     uint32_t status = 0;
     EXPECT_EQ(FamGetFsStatus(dup, 1, &status), 0u);
     ASSERT_EQ(FamCloseModule(&dup), 0u);
-    EXPECT_EQ(gLive.load(), 0);
+    EXPECT_EQ(FailingAlloc::held.load(), 0);
 }
 
 TEST(Context, PrivilegesFailureIsReportedAndCreationGoesOn)
@@ -272,6 +253,60 @@ TEST(Context, PrivilegesFailureIsReportedAndCreationGoesOn)
     ASSERT_EQ(FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 1), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to adjust current process' privileges (continuing)"), std::string::npos);
+    FamCloseModule(&ctx);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Context, CreationAndDuplicationFailuresReturnEveryBlock)
+{
+    Env mount("FAM_REPLACE_MOUNT_POINT", "D:\\|7|VOL");
+    testing::internal::CaptureStderr();
+    int failed = 0;
+    for (long n = 0; n < 80; ++n) {
+        FailingAlloc::failAt = n;
+        FamContext* ctx = nullptr;
+        FamRetCode rc = FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0);
+        FailingAlloc::failAt = -1;
+        if (rc != 0) {
+            ++failed;
+            EXPECT_EQ(rc, 2u) << n;
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_EQ(FailingAlloc::held.load(), 0) << "creation, allocation " << n;
+            continue;
+        }
+        FamContext* dup = nullptr;
+        FailingAlloc::failAt = n;
+        rc = FamDuplicateContext(ctx, &dup);
+        FailingAlloc::failAt = -1;
+        FamCloseModule(&ctx);
+        if (rc == 0)
+            FamCloseModule(&dup);
+        else
+            EXPECT_EQ(rc, 2u);
+        EXPECT_EQ(FailingAlloc::held.load(), 0) << "duplication, allocation " << n;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(failed, 5);
+}
+
+TEST(Context, Utf16LogTextWithoutMemoryDoesNotRecurse)
+{
+    LogCapture log;
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamSetLogCb(ctx, LogCapture::cb, &log); // encoding 2: every message is converted
+    testing::internal::CaptureStderr();
+    FailingAlloc::all = true;
+    uint32_t count = 0, *list = nullptr;
+    EXPECT_EQ(FamListSupportedEncodings(ctx, &count, &list), 2u);
+    FailingAlloc::all = false;
+    std::string err = testing::internal::GetCapturedStderr();
+    // The message that cannot be converted is dropped with a line of its own.
+    EXPECT_NE(err.find("Unable to convert a string into UTF16"), std::string::npos) << err;
+    EXPECT_TRUE(log.lines.empty());
     FamCloseModule(&ctx);
 }
 

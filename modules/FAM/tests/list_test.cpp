@@ -1,8 +1,11 @@
 // Listings, rename and hard links.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +13,7 @@
 
 #include "test_util.h"
 #include "zel/win/fault.h"
+#include "zel/win/names.h"
 
 using namespace famtest;
 namespace fs = std::filesystem;
@@ -52,6 +56,18 @@ struct Seen {
         s->stats[n].name = nullptr;
         s->results[n] = e->statResult;
         return s->stopAfter >= 0 && s->calls >= s->stopAfter ? 1 : 0;
+    }
+};
+
+struct Owners {
+    std::map<std::string, std::pair<std::string, std::string>> byName;
+    static uint32_t cb(void* u, FamDirEntry* e)
+    {
+        void* o = e->stat.ownerName;
+        void* g = e->stat.groupName;
+        static_cast<Owners*>(u)->byName[static_cast<const char*>(e->name)] = {
+            o ? static_cast<const char*>(o) : "(none)", g ? static_cast<const char*>(g) : "(none)"};
+        return 0;
     }
 };
 
@@ -122,6 +138,29 @@ TEST_F(Listing, QuickAndFullRecords)
     EXPECT_EQ(targets.byName.count("f"), 0u);
 }
 
+TEST_F(Listing, OwnerAndGroupNamesHaveAnEmptyDomain)
+{
+    touch("f");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
+    struct passwd* pw = getpwuid(st.st_uid);
+    struct group* gr = getgrgid(st.st_gid);
+    ASSERT_TRUE(pw && gr);
+    std::string user = std::string("\\") + pw->pw_name, grp = std::string("\\") + gr->gr_name;
+    Owners owners;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &owners, Owners::cb), 0u);
+    EXPECT_EQ(owners.byName["f"].first, user);
+    EXPECT_EQ(owners.byName["f"].second, grp);
+    // A number without an account gives no name and is not a failure.
+    if (geteuid() == 0 && !getpwuid(54321) && chown((dir + "/f").c_str(), 54321, st.st_gid) == 0) {
+        Owners unknown;
+        ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &unknown, Owners::cb), 0u);
+        EXPECT_EQ(unknown.byName["f"].first, "(none)");
+        EXPECT_EQ(unknown.byName["f"].second, "(none)") << "the group is looked up only after the owner";
+        EXPECT_EQ(c.ctx->failOwnerRead, 0u);
+    }
+}
+
 TEST_F(Listing, CallbackStopIsSuccessButAReadFailureIsNot)
 {
     touch("a");
@@ -166,6 +205,82 @@ TEST_F(Listing, RenameAndHardLinks)
     win::InjectFault("CreateHardLinkW", win::ERROR_NOT_SAME_DEVICE);
     EXPECT_EQ(FamLinkObjectMB(c, (wdir + "\\m").c_str(), (wdir + "\\c").c_str()), ZEL_FAM_RC_UNDEFINED_ERR);
     EXPECT_TRUE(c.log.has("Hard link creation error (OS error=17, FAM error=2147483647) "));
+}
+
+} // namespace
+
+namespace {
+
+uint32_t keepGoing(void*, FamDirEntry*) { return 0; }
+
+TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
+{
+    for (int i = 0; i < 40; ++i)
+        touch("file" + std::to_string(i) + (i % 3 ? "" : "\xe9"));
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamSetEncoding(ctx, 1);
+    FamSetLogLevel(ctx, 0);
+    const long base = FailingAlloc::held.load();
+    int failures = 0;
+    for (long n = 0; n < 200; ++n) {
+        FailingAlloc::failAt = n;
+        uint32_t count = 0;
+        char** names = nullptr;
+        FamRetCode rc = FamListDirMB(ctx, wdir.c_str(), &count, &names);
+        FailingAlloc::failAt = -1;
+        if (rc == 0) {
+            EXPECT_EQ(count, 40u);
+            FamFreeStringsArray(ctx, reinterpret_cast<void**>(names), count);
+        } else {
+            ++failures;
+            EXPECT_EQ(rc, 2u) << "allocation " << n;
+            EXPECT_EQ(names, nullptr);
+        }
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
+        FailingAlloc::failAt = n;
+        rc = FamListDirWithStatMB(ctx, wdir.c_str(), 0x164u, nullptr, keepGoing);
+        FailingAlloc::failAt = -1;
+        EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "stat listing, allocation " << n;
+    }
+    EXPECT_GT(failures, 0);
+    FamCloseModule(&ctx);
+    EXPECT_EQ(FailingAlloc::held.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Listing, DrivesOfTheDriveTable)
+{
+    touch("x");
+    fs::create_directory(dir + "/sub");
+    Env drives("ZEL_PLATFORM_DRIVES", ("C=/;T=" + dir + ":fixed").c_str());
+    win::ReloadPathTables();
+    for (const char* root : {"T:\\", "t:", "\\\\?\\T:\\", "T:\\sub\\.."}) {
+        uint32_t n = 0;
+        char** names = nullptr;
+        ASSERT_EQ(FamListDirMB(c, root, &n, &names), 0u) << root;
+        std::set<std::string> got(names, names + n);
+        EXPECT_EQ(got, (std::set<std::string>{"x", "sub"})) << root;
+        FamFreeStringsArray(c, reinterpret_cast<void**>(names), n);
+    }
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(FamChangeDirMB(c, "T:\\sub"), 0u);
+    char* cwd = nullptr;
+    ASSERT_EQ(FamGetDirMB(c, &cwd), 0u);
+    EXPECT_STREQ(cwd, "T:\\sub") << "the longest drive root names the directory";
+    FamMemFree(c, cwd);
+    ASSERT_EQ(chdir(old), 0);
+    uint32_t n = 0;
+    char** names = nullptr;
+    EXPECT_EQ(FamListDirMB(c, "Q:\\", &n, &names), 5u);
+    EXPECT_EQ(FamListDirMB(c, "\\\\nosuchserver\\share", &n, &names), 5u);
+    unsetenv("ZEL_PLATFORM_DRIVES");
+    win::ReloadPathTables();
 }
 
 } // namespace

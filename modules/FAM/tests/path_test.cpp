@@ -1,6 +1,7 @@
 // Path components, the cleaner, FormatPath, absolute paths and directories.
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -218,6 +219,45 @@ TEST(Converters, CallersBufferAllocationAndInstalledCallbacks)
     ASSERT_EQ(FamUtf8ToUtf16Cb(c, "abc", &up, &size), 0u);
     EXPECT_EQ(std::u16string(up), u"ABC");
     FamMemFree(c, up);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Paths, AllocationFailuresReturnEveryBlock)
+{
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamSetEncoding(ctx, 1);
+    FamSetLogLevel(ctx, 0);
+    const long base = FailingAlloc::held.load();
+    // Runs a call that returns one block with the n-th allocation failing:
+    // it succeeds (the block is freed) or gives 2.
+    auto sweep = [&](long n, auto call) {
+        void* block = nullptr;
+        FailingAlloc::failAt = n;
+        FamRetCode rc = call(&block);
+        FailingAlloc::failAt = -1;
+        if (rc == 0)
+            FamMemFree(ctx, block);
+        else
+            EXPECT_EQ(rc, 2u) << n;
+    };
+    for (long n = 0; n < 12; ++n) {
+        sweep(n, [&](void** out) {
+            return FamGetAbsolutePathMB(ctx, "a\\.\\b\\..\\c ", 0, reinterpret_cast<char**>(out));
+        });
+        sweep(n, [&](void** out) {
+            uint32_t allocated = 0;
+            return FormatPath(ctx, u"\\\\srv\\share\\x\\..\\y", 1, reinterpret_cast<char16_t**>(out),
+                              &allocated);
+        });
+        sweep(n, [&](void** out) { return FamGetDirMB(ctx, reinterpret_cast<char**>(out)); });
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
+    }
+    FamCloseModule(&ctx);
+    EXPECT_EQ(FailingAlloc::held.load(), 0);
 }
 
 } // namespace

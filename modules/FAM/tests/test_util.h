@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,36 @@ struct Env {
             unsetenv(n);
     }
     ~Env() { unsetenv(name.c_str()); }
+};
+
+// Memory callbacks that count the blocks held and fail the n-th request
+// (failAt = n; -1 never fails), for the allocation-failure sweeps.
+struct FailingAlloc {
+    static inline std::atomic<long> failAt{-1};
+    static inline std::atomic<long> held{0};
+    static inline std::atomic<bool> all{false}; // every request fails
+    static bool fail() { return all.load() || (failAt.load() >= 0 && failAt.fetch_sub(1) == 0); }
+    static void* alloc(size_t n)
+    {
+        if (fail())
+            return nullptr;
+        ++held;
+        return std::malloc(n);
+    }
+    static void* realloc(void* p, size_t n)
+    {
+        if (fail())
+            return nullptr;
+        if (!p)
+            ++held;
+        return std::realloc(p, n);
+    }
+    static void free(void* p)
+    {
+        if (p)
+            --held;
+        std::free(p);
+    }
 };
 
 } // namespace famtest

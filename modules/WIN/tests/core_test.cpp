@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "zel/win/fault.h"
 #include "zel/win/win.h"
@@ -125,6 +130,67 @@ TEST(Privileges, UnknownNamesAndTokenHandles)
     EXPECT_TRUE(win::CloseHandle(tok));
     EXPECT_FALSE(win::AdjustTokenPrivileges(nullptr, win::FALSE, &tp, 0, nullptr, nullptr));
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Security, DescriptorSynthesizedFromTheInode)
+{
+    char tmpl[] = "/tmp/zelwin-sec.XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0640);
+    close(fd);
+    std::u16string path(tmpl, tmpl + std::strlen(tmpl));
+    win::PSID owner = nullptr, group = nullptr;
+    win::ACL* dacl = nullptr;
+    win::PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(win::GetNamedSecurityInfoW(path.c_str(), win::SE_FILE_OBJECT,
+                                         win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION |
+                                             win::DACL_SECURITY_INFORMATION,
+                                         &owner, &group, &dacl, nullptr, &sd),
+              0u);
+    win::WCHAR text[64];
+    ASSERT_TRUE(win::SidToText(owner, text, 64));
+    EXPECT_EQ(std::u16string(text), u"S-1-22-1-" + [] {
+        std::string s = std::to_string(getuid());
+        return std::u16string(s.begin(), s.end());
+    }());
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 3);
+    auto* ace = reinterpret_cast<const unsigned char*>(dacl) + sizeof(win::ACL);
+    uint32_t masks[3];
+    for (int i = 0; i < 3; ++i) {
+        uint16_t size;
+        std::memcpy(&size, ace + 2, 2);
+        std::memcpy(&masks[i], ace + 4, 4);
+        ace += size;
+    }
+    EXPECT_EQ(masks[0], win::FILE_GENERIC_READ | win::FILE_GENERIC_WRITE);
+    EXPECT_EQ(masks[1], win::FILE_GENERIC_READ);
+    EXPECT_EQ(masks[2], 0u) << "others have no bits: Everyone is granted nothing";
+
+    win::DWORD n = 0, d = 0;
+    win::SID_NAME_USE use;
+    EXPECT_FALSE(win::LookupAccountSidW(nullptr, owner, nullptr, &n, nullptr, &d, &use));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(d, 1u);
+    std::vector<win::WCHAR> name(n), dom(d);
+    ASSERT_TRUE(win::LookupAccountSidW(nullptr, owner, name.data(), &n, dom.data(), &d, &use));
+    EXPECT_EQ(n, name.size() - 1);
+    EXPECT_EQ(d, 0u);
+    EXPECT_EQ(use, win::SidTypeUser);
+    win::LocalFree(sd);
+    unlink(tmpl);
+    win::PSID nobody = nullptr;
+    win::SID_IDENTIFIER_AUTHORITY unix{{0, 0, 0, 0, 0, 22}};
+    ASSERT_TRUE(win::AllocateAndInitializeSid(&unix, 2, 1, 4000000000u, 0, 0, 0, 0, 0, 0, &nobody));
+    n = d = 0;
+    EXPECT_FALSE(win::LookupAccountSidW(nullptr, nobody, nullptr, &n, nullptr, &d, &use));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NONE_MAPPED);
+    win::FreeSid(nobody);
 }
 
 } // namespace

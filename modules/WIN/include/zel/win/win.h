@@ -273,6 +273,8 @@ ZEL_EXPORT BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll,
  * here never widens the permissions of an object created on Linux: create
  * calls apply the umask, whatever the access list grants (README). */
 
+/* A SID of 1 to 8 sub-authorities, allocated by the layer (free with
+ * FreeSid). */
 ZEL_EXPORT BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority,
                                          BYTE subAuthorityCount, DWORD s0, DWORD s1,
                                          DWORD s2, DWORD s3, DWORD s4, DWORD s5,
@@ -284,11 +286,38 @@ ZEL_EXPORT BOOL IsValidSid(PSID sid);
  * with ERROR_INSUFFICIENT_BUFFER when too small. */
 ZEL_EXPORT BOOL SidToText(PSID sid, WCHAR* buffer, DWORD size);
 
-/* Prepares an empty list of aclLength bytes (at least 8, a multiple of 4). */
+/* Prepares an empty list of aclLength bytes (at least 8, a multiple of 4,
+ * at most 65535; else ERROR_INSUFFICIENT_BUFFER). */
 ZEL_EXPORT BOOL InitializeAcl(ACL* acl, DWORD aclLength, DWORD revision);
-/* Appends an allow entry; ERROR_INSUFFICIENT_BUFFER... as Windows: FALSE
- * with ERROR_ALLOTTED_SPACE_EXCEEDED (1344) when the list has no room. */
+/* Appends an allow entry. FALSE with ERROR_ALLOTTED_SPACE_EXCEEDED (1344)
+ * when the list has no room, ERROR_INVALID_ACL when its entries overrun it,
+ * ERROR_INVALID_SID for a bad SID. */
 ZEL_EXPORT BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD accessMask, PSID sid);
+/* Reads an object's security (only SE_FILE_OBJECT; a final symbolic link is
+ * followed, a dangling one is described itself). The descriptor is
+ * synthesized from the inode, never from stored data: owner S-1-22-1-uid,
+ * group S-1-22-2-gid, and with DACL_SECURITY_INFORMATION an access list
+ * from the rwx bits (owner, group, Everyone). It is one self-relative block
+ * returned in *sd (free it with LocalFree); owner, group and dacl point into
+ * it. Returns ERROR_SUCCESS or the mapped error (not through the last
+ * error, as on Windows). */
+ZEL_EXPORT DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type,
+                                       SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                                       ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* sd);
+
+/* Frees a block the layer allocated for the caller (GetNamedSecurityInfoW). */
+ZEL_EXPORT void* LocalFree(void* block);
+
+/* Names the account of a SID: S-1-22-1-uid a user, S-1-22-2-gid a group,
+ * S-1-1-0 "Everyone". The domain is always empty. Names are looked up once
+ * per process and cached. Sizes are in units: on entry the capacities; when
+ * one is too small both are set to what is needed (terminator included)
+ * and the call fails with ERROR_INSUFFICIENT_BUFFER; on success they hold
+ * the lengths without terminator. ERROR_NONE_MAPPED when no account has
+ * that number; the system name must be null. */
+ZEL_EXPORT BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, WCHAR* name, DWORD* nameSize,
+                                  WCHAR* domain, DWORD* domainSize, SID_NAME_USE* use);
+
 ZEL_EXPORT BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD revision);
 ZEL_EXPORT BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present,
                                           ACL* dacl, BOOL defaulted);

@@ -320,6 +320,30 @@ constexpr DWORD GENERIC_ALL = 0x10000000u;
 constexpr DWORD SECURITY_WORLD_RID = 0;
 inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_WORLD_SID_AUTHORITY = {{0, 0, 0, 0, 0, 1}};
 
+/* Self-relative descriptor: offsets from its start instead of pointers. */
+struct SECURITY_DESCRIPTOR_RELATIVE {
+    BYTE Revision;
+    BYTE Sbz1;
+    WORD Control;
+    DWORD Owner;
+    DWORD Group;
+    DWORD Sacl;
+    DWORD Dacl;
+};
+constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
+using SECURITY_INFORMATION = DWORD;
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup = 2, SidTypeWellKnownGroup = 5 };
+
+/* File access rights the synthesized access lists grant. */
+constexpr DWORD FILE_GENERIC_READ = 0x00120089u;
+constexpr DWORD FILE_GENERIC_WRITE = 0x00120116u;
+constexpr DWORD FILE_GENERIC_EXECUTE = 0x001200A0u;
+
 struct LUID_AND_ATTRIBUTES {
     LUID Luid;
     DWORD Attributes;
