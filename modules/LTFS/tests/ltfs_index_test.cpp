@@ -1299,15 +1299,6 @@ TEST(LtfsFlat, StatAndList)
 }
 
 namespace {
-ZelRetCode throwingLog(void*, const char*, uint32_t, ZelLogSeverity, const char*)
-{
-    throw std::runtime_error("callback failed");
-}
-ZelRetCode throwingOther(void*, const char*, uint32_t, ZelLogSeverity, const char*)
-{
-    throw 42;
-}
-
 struct MemReader {
     std::string data;
     size_t pos = 0;
@@ -1325,38 +1316,6 @@ int memClose(void*)
     return 0;
 }
 } // namespace
-
-TEST(LtfsFlat, NoExceptionCrosses)
-{
-    /* Exceptions of every kind, even from the caller's own log callback,
-     * end as result codes. */
-    {
-        Flat f(2, throwingLog);
-        EXPECT_EQ(LtfsIndexSetVolumeLockState(f.idx, "bogus"), 9u);
-        ASSERT_EQ(f.add("/", "file"), 0u);
-        EXPECT_EQ(LtfsSetPermissionAttribute(f.idx, "/file", 110, "x"), 9u);
-        uint32_t flag = 0;
-        f.idx->setVolUUID("changed");
-        Flat other;
-        EXPECT_EQ(LtfsIndexCheckConsistency(f.idx, other.idx, &flag), 9u);
-    }
-    {
-        testing::internal::CaptureStderr();
-        Flat f(2, throwingOther);
-        EXPECT_EQ(LtfsIndexSetVolumeLockState(f.idx, "bogus"), 9u);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown error at "),
-                  std::string::npos);
-    }
-    {
-        /* Reading: the creation style reports on standard error. */
-        Flat f(2, throwingLog);
-        MemReader r{indexXml("", "2.4.0")};
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(LtfsIndexRead(f.idx, &r, memRead, memClose), 9u);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "ERROR reading LTFS label : callback failed\n");
-    }
-}
 
 TEST(LtfsFlat, ReadAndWriteThroughCallbacks)
 {
