@@ -41,8 +41,17 @@ Ltfs_Dir& Ltfs_Dir::operator=(const Ltfs_Dir& other)
     scratch.cloneContentsFrom(other);
     Ltfs_Entry::operator=(other);
     clearContents();
-    for (Ltfs_Entry* e : scratch.mContents)
-        append(e);
+    mContents.reserve(scratch.mContents.size());
+    for (Ltfs_Entry*& e : scratch.mContents) {
+        Ltfs_Entry* moved = e;
+        e = nullptr; /* ours from here on */
+        try {
+            append(moved);
+        } catch (...) {
+            delete moved;
+            throw;
+        }
+    }
     scratch.mContents.clear();
     scratch.mByName.clear();
     return *this;
@@ -164,8 +173,8 @@ void Ltfs_Dir::renamed(Ltfs_Entry* entry, const std::string& oldName)
         (m->second.first != entry &&
          std::find(m->second.more.begin(), m->second.more.end(), entry) == m->second.more.end()))
         return; /* not one of ours (a copy that only points here) */
+    mapName(entry); /* may throw: then nothing has changed */
     unmapName(entry, oldName);
-    mapName(entry);
 }
 
 Ltfs_Entry* Ltfs_Dir::getEntry(unsigned position) const

@@ -78,9 +78,14 @@ void Ltfs_Entry::copyFrom(const Ltfs_Entry& other)
 void Ltfs_Entry::setName(const std::string& name)
 {
     if (mParent && name != mName) {
-        std::string old = std::move(mName);
+        std::string old = mName;
         mName = name;
-        mParent->renamed(this, old);
+        try {
+            mParent->renamed(this, old);
+        } catch (...) {
+            mName = std::move(old);
+            throw;
+        }
     } else {
         mName = name;
     }

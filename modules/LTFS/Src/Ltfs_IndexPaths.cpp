@@ -87,14 +87,10 @@ Ltfs_Dir* Ltfs_Index::browsePath(const std::string& path, bool create, bool crea
                       pos->getName().c_str());
             return false;
         }
-        Ltfs_Dir* d = mkNewDir(comp);
-        if (!d)
+        std::unique_ptr<Ltfs_Dir> d(mkNewDir(comp));
+        if (!d || !pos->addContent(d.get()))
             return false;
-        if (!pos->addContent(d)) {
-            delete d;
-            return false;
-        }
-        pos = d;
+        pos = d.release();
         return true;
     });
     return ok ? pos : nullptr;
@@ -203,6 +199,7 @@ bool Ltfs_Index::addFile(Ltfs_File* file, const std::string& path, unsigned mode
     Ltfs_Entry* old = target->getEntry(file->getName());
     uint32_t uid;
     bool newUid = true;
+    std::string freeName;
     if (!old) {
         uid = mHighestFileUID + 1;
     } else if (mode == 0) {
@@ -213,13 +210,11 @@ bool Ltfs_Index::addFile(Ltfs_File* file, const std::string& path, unsigned mode
         uid = old->getFileUID();
         newUid = false;
     } else if (mode == 2) {
-        std::string candidate;
         for (unsigned long long n = 1;; n++) {
-            candidate = file->getName() + "(" + std::to_string(n) + ")";
-            if (!target->getEntry(candidate))
+            freeName = file->getName() + "(" + std::to_string(n) + ")";
+            if (!target->getEntry(freeName))
                 break;
         }
-        old->setName(candidate);
         uid = mHighestFileUID + 1;
     } else {
         LTFS_LOG(LOG_ERROR, "Invalid mode=%d", (int)mode);
@@ -229,6 +224,16 @@ bool Ltfs_Index::addFile(Ltfs_File* file, const std::string& path, unsigned mode
     file->setFileUID(uid);
     if (!target->addContent(file))
         return false;
+    if (!freeName.empty()) {
+        /* The old entry moves aside; should that fail, the new file goes
+         * back out and the directory is as it was. */
+        try {
+            old->setName(freeName);
+        } catch (...) {
+            target->removeContent(file);
+            throw;
+        }
+    }
     if (newUid)
         mHighestFileUID++;
     if (old && mode == 1) {

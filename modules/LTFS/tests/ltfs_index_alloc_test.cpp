@@ -33,6 +33,39 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+/* Every other form goes the same way, so that new and delete always pair. */
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nt) noexcept
+{
+    return operator new(size, nt);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -126,9 +159,13 @@ TEST(LtfsIndexAlloc, AddFileAndPermissionsNeverThrow)
                                   nullptr),
                   0u);
         ASSERT_EQ(addFile(idx, "/d", "taken"), 0u);
+        ASSERT_EQ(addFile(idx, "/d", "f"), 0u);
+        const unsigned oldUid = idx->getEntry(std::string("/d/f"))->getFileUID();
         gFailIn = k;
-        /* Mode 2 onto a taken name in a new directory: allocation everywhere. */
-        LtfsRetCode add = addFile(idx, "/d/e", "f");
+        /* Mode 2 onto a taken name (the old file is renamed), then a new
+         * directory made on the way: allocation everywhere. */
+        LtfsRetCode add = addFile(idx, "/d", "f");
+        LtfsRetCode mk = add == 0 ? addFile(idx, "/d/e", "g") : 9;
         LtfsRetCode perm = LtfsSetPermissionAttribute(idx, "/d/taken", 212, "user::rwx");
         gFailIn = -1;
         if (add != 0 || perm != 0) {
@@ -137,8 +174,14 @@ TEST(LtfsIndexAlloc, AddFileAndPermissionsNeverThrow)
                         msgs.has("Could not add file to the index") || msgs.has("Bad alloc !"))
                 << k;
         }
-        Ltfs_Entry* e = idx->getEntry(std::string("/d/e/f"));
-        EXPECT_EQ(add == 0, e != nullptr) << k;
+        /* Either both files under their names, or the old one unchanged. */
+        Ltfs_Entry* renamed = idx->getEntry(std::string("/d/f(1)"));
+        EXPECT_EQ(add == 0, renamed != nullptr) << k;
+        EXPECT_EQ(idx->getEntry(std::string("/d/f"))->getFileUID() == oldUid, add != 0) << k;
+        if (renamed) {
+            EXPECT_EQ(renamed->getFileUID(), oldUid) << k;
+        }
+        EXPECT_EQ(mk == 0, idx->getEntry(std::string("/d/e/g")) != nullptr) << k;
         if (perm == 0) {
             EXPECT_EQ(idx->getEntry(std::string("/d/taken"))->getAttribute(
                           "ltfs.permissions.posixacl"),
