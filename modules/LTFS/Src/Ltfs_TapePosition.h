@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class Ltfs_Extent;
 class Ltfs_XmlParser;
 class Ltfs_XmlWriter;
 
@@ -16,6 +17,9 @@ public:
     /* The empty position: letter 0, partition 0, block 0. */
     explicit Ltfs_TapePosition(Ltfs_Logger* logger = nullptr);
     Ltfs_TapePosition(Ltfs_Logger* logger, unsigned char partition, uint64_t block);
+    /* Where an extent starts: its partition letter and start block, without
+     * a logger. The extent must be given. */
+    explicit Ltfs_TapePosition(const Ltfs_Extent* extent);
     Ltfs_TapePosition(const Ltfs_TapePosition&) = default;
     Ltfs_TapePosition(Ltfs_TapePosition&&) = default;
     Ltfs_TapePosition& operator=(const Ltfs_TapePosition&) = default;

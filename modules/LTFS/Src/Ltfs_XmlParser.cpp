@@ -141,11 +141,13 @@ bool Ltfs_XmlParser::getNextTag(const char* parentTag)
     }
     if (!parentTag)
         parentTag = "";
+    // Standing on the parent itself written as an empty element: it has no
+    // children. The reader stays on it, so that the caller's own walk goes
+    // on with the node that follows (reading one node here would make that
+    // walk step over a sibling or its parent's end).
     if (xmlTextReaderNodeType(mReader) == kElement && xmlTextReaderIsEmptyElement(mReader) == 1 &&
-        *parentTag) {
-        readNode();
+        *parentTag && std::strcmp(getTagName(), parentTag) == 0)
         return false;
-    }
     for (;;) {
         if (!readNode())
             return false;
@@ -174,6 +176,21 @@ std::string Ltfs_XmlParser::getTagAttribute(const char* name)
         return std::string();
     }
     return takeXmlString(xmlTextReaderGetAttribute(mReader, reinterpret_cast<const xmlChar*>(name)));
+}
+
+void Ltfs_XmlParser::skipElement()
+{
+    if (!mReader) {
+        LTFS_LOG(LOG_ERROR, "Reader is null");
+        return;
+    }
+    if (xmlTextReaderNodeType(mReader) != kElement || xmlTextReaderIsEmptyElement(mReader) == 1)
+        return;
+    const int depth = xmlTextReaderDepth(mReader);
+    while (readNode()) {
+        if (xmlTextReaderNodeType(mReader) == kEndElement && xmlTextReaderDepth(mReader) == depth)
+            return;
+    }
 }
 
 bool Ltfs_XmlParser::isEmptyElement()

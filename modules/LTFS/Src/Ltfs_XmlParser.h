@@ -44,6 +44,11 @@ public:
      * False (out unchanged) for a malformed escape. */
     bool getTagValueName(std::string& out);
     std::string getOuterXml();
+    /* Steps over the element the reader stands on and all its content. The
+     * reader is left on the element's last node (its end tag, or the element
+     * itself when it is empty), so the caller's next getNextTag goes on with
+     * the following sibling or the parent's end. */
+    void skipElement();
     static bool parseVersion(const char* text, unsigned* version);
 
     static void parserErrorHandler(void* ctx, const char* msg, ...);

@@ -8,27 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-thread_local int gFailIn = -1;
-}
-
-void* operator new(std::size_t size)
-{
-    if (gFailIn >= 0 && gFailIn-- == 0)
-        throw std::bad_alloc();
-    void* p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "failing_new.h"
 
 TEST(LtfsLabelAlloc, MemorySaveReportsExhaustedMemory)
 {

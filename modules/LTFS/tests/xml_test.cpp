@@ -169,17 +169,23 @@ TEST(LtfsXmlWriter, OutputBufferFailureReachesTheLoggerAsWriterDiagnostics)
             ADD_FAILURE() << l.file << ":" << l.line << " " << l.severity << " [" << l.text << "]";
 }
 
-TEST(LtfsXmlParser, EmptyElementHasNoChildrenAndIsLeftBehind)
+TEST(LtfsXmlParser, EmptyElementHasNoChildrenAndTheWalkGoesOn)
 {
-    Doc d(std::string(kDecl) + "<r><e/><f>1</f></r>");
+    Doc d(std::string(kDecl) + "<r><e/><f>1</f><g/></r>");
     ASSERT_TRUE(d.p().getNextTag(""));
     ASSERT_TRUE(d.p().getNextTag("r"));
     EXPECT_STREQ(d.p().getTagName(), "e");
     EXPECT_TRUE(d.p().isEmptyElement());
     EXPECT_FALSE(d.p().getNextTag("e"));
-    // The reader is past the empty element: on the next node.
+    // The reader stays on the empty element, so the parent's walk goes on
+    // with its next sibling and still sees the parent's end.
+    EXPECT_STREQ(d.p().getTagName(), "e");
+    ASSERT_TRUE(d.p().getNextTag("r"));
     EXPECT_STREQ(d.p().getTagName(), "f");
     EXPECT_EQ(d.p().getTagValueU32(), 1u);
+    ASSERT_TRUE(d.p().getNextTag("r"));
+    EXPECT_STREQ(d.p().getTagName(), "g");
+    EXPECT_FALSE(d.p().getNextTag("g"));
     EXPECT_FALSE(d.p().getNextTag("r"));
 }
 

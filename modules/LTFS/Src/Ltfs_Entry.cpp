@@ -1,0 +1,267 @@
+#include "Ltfs_Entry.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Ltfs_Dir.h"
+#include "Ltfs_IndexXml.h"
+#include "Ltfs_XmlParser.h"
+#include "Ltfs_XmlWriter.h"
+
+namespace {
+Ltfs_Logger* loggerOf(const Ltfs_Entry* entry)
+{
+    return entry ? entry->getLogger() : nullptr;
+}
+}
+
+Ltfs_Entry::Ltfs_Entry(Ltfs_Logger* logger)
+    : Ltfs_ILoggable(logger), mFileUID(0), mCreationTime(logger), mChangeTime(logger),
+      mModifyTime(logger), mAccessTime(logger), mBackupTime(logger), mReadOnly(false),
+      mLoadComplete(true), mParent(nullptr), mSplitted(false)
+{
+}
+
+Ltfs_Entry::Ltfs_Entry(const Ltfs_Entry* other)
+    : Ltfs_ILoggable(nullptr), mFileUID(0), mCreationTime(loggerOf(other)),
+      mChangeTime(loggerOf(other)), mModifyTime(loggerOf(other)), mAccessTime(loggerOf(other)),
+      mBackupTime(loggerOf(other)), mReadOnly(false), mLoadComplete(true), mParent(nullptr),
+      mSplitted(false)
+{
+    if (other)
+        copyFrom(*other);
+}
+
+Ltfs_Entry& Ltfs_Entry::operator=(const Ltfs_Entry& other)
+{
+    if (this != &other)
+        copyFrom(other);
+    return *this;
+}
+
+Ltfs_Entry::~Ltfs_Entry()
+{
+    clearXAttr();
+}
+
+void Ltfs_Entry::copyFrom(const Ltfs_Entry& other)
+{
+    /* Build the copies first so that a failed allocation leaves us intact. */
+    std::vector<Ltfs_XAttr*> attrs;
+    try {
+        attrs.reserve(other.mXAttrs.size());
+        for (const Ltfs_XAttr* a : other.mXAttrs)
+            attrs.push_back(new Ltfs_XAttr(a));
+    } catch (...) {
+        for (Ltfs_XAttr* a : attrs)
+            delete a;
+        throw;
+    }
+    std::vector<std::string> unknown = other.mUnknownTags;
+    setLogger(other.getLogger());
+    mFileUID = other.mFileUID;
+    mCreationTime = other.mCreationTime;
+    mChangeTime = other.mChangeTime;
+    mModifyTime = other.mModifyTime;
+    mAccessTime = other.mAccessTime;
+    mBackupTime = other.mBackupTime;
+    mReadOnly = other.mReadOnly;
+    setName(other.mName);
+    mParent = other.mParent;
+    clearXAttr();
+    mXAttrs.swap(attrs);
+    mUnknownTags.swap(unknown);
+}
+
+void Ltfs_Entry::setName(const std::string& name)
+{
+    if (mParent && name != mName) {
+        std::string old = mName;
+        mName = name;
+        try {
+            mParent->renamed(this, old);
+        } catch (...) {
+            mName = std::move(old);
+            throw;
+        }
+    } else {
+        mName = name;
+    }
+}
+
+void Ltfs_Entry::clearXAttr()
+{
+    for (Ltfs_XAttr* a : mXAttrs)
+        delete a;
+    mXAttrs.clear();
+}
+
+bool Ltfs_Entry::setAttributeText(const std::string& key, const std::string& value)
+{
+    try {
+        Ltfs_XAttr* fresh = new Ltfs_XAttr(getLogger(), key.c_str(), value.c_str());
+        for (Ltfs_XAttr*& a : mXAttrs) {
+            if (a->getKey() == key) {
+                delete a;
+                a = fresh;
+                return true;
+            }
+        }
+        try {
+            mXAttrs.push_back(fresh);
+        } catch (...) {
+            delete fresh;
+            throw;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        LTFS_LOG(LOG_ERROR, "Bad alloc !");
+        return false;
+    }
+}
+
+bool Ltfs_Entry::addAttribute(const char* key, const char* format, ...)
+{
+    char buf[2048];
+    buf[0] = '\0';
+    if (format) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+    }
+    return setAttributeText(key ? key : "", buf);
+}
+
+std::string Ltfs_Entry::getAttribute(const std::string& key) const
+{
+    for (const Ltfs_XAttr* a : mXAttrs)
+        if (a->getKey() == key)
+            return a->getValue();
+    return std::string();
+}
+
+const Ltfs_XAttr* Ltfs_Entry::getDigestAttribute() const
+{
+    for (const Ltfs_XAttr* a : mXAttrs)
+        if (a->getKey().find("ltfs.hash.") != std::string::npos)
+            return a;
+    return nullptr;
+}
+
+bool Ltfs_Entry::load(const FamStat* stat)
+{
+    if (!stat)
+        return false;
+    /* The record's strings are UTF-8 (encoding 1), as the LTFS contexts use. */
+    const char* name = static_cast<const char*>(stat->name);
+    const char* owner = static_cast<const char*>(stat->ownerName);
+    const char* group = static_cast<const char*>(stat->groupName);
+    setName(name ? name : "");
+    mCreationTime.setCurrentTime();
+    mChangeTime = mCreationTime;
+    mModifyTime = mCreationTime;
+    mAccessTime = mCreationTime;
+    mBackupTime = mCreationTime;
+    addAttribute("fam_attributes", "%u", stat->attributes);
+    addAttribute("fam_extendedInfo", "%u", stat->extendedInfo);
+    addAttribute("mode", "%u", stat->mode);
+    addAttribute("uid", "%u", stat->uid);
+    addAttribute("gid", "%u", stat->gid);
+    addAttribute("ownerName", "%s", owner ? owner : "");
+    addAttribute("groupname", "%s", group ? group : "");
+    return true;
+}
+
+bool Ltfs_Entry::load(Ltfs_XmlParser* parser, const char* tag)
+{
+    if (!parser || !tag)
+        return false;
+    mLoadComplete = false;
+    LTFS_LOG(LOG_VERBOSE, "Loading '%s'...", tag);
+    bool res = true;
+    while (res && parser->getNextTag(tag)) {
+        const std::string name = parser->getTagName() ? parser->getTagName() : "";
+        if (name == "fileuid") {
+            mFileUID = ltfsxml::u32(parser);
+        } else if (name == "name") {
+            std::string v;
+            if (ltfsxml::name(parser, v))
+                setName(v);
+            else
+                res = false;
+        } else if (name == "creationtime") {
+            res = mCreationTime.load(parser);
+        } else if (name == "changetime") {
+            res = mChangeTime.load(parser);
+        } else if (name == "modifytime") {
+            res = mModifyTime.load(parser);
+        } else if (name == "accesstime") {
+            res = mAccessTime.load(parser);
+        } else if (name == "backuptime") {
+            res = mBackupTime.load(parser);
+        } else if (name == "readonly") {
+            mReadOnly = ltfsxml::boolean(parser);
+        } else if (name == "extendedattributes") {
+            clearXAttr();
+            while (parser->getNextTag("extendedattributes")) {
+                Ltfs_XAttr* a = new Ltfs_XAttr(getLogger(), "", "");
+                bool ok = false;
+                try {
+                    ok = a->load(parser);
+                } catch (...) {
+                    delete a;
+                    throw;
+                }
+                if (!ok) {
+                    delete a;
+                    res = false;
+                    break;
+                }
+                try {
+                    mXAttrs.push_back(a);
+                } catch (...) {
+                    delete a;
+                    throw;
+                }
+            }
+        } else {
+            signed char r = manageCustomTags(parser, name.c_str());
+            if (r == 0) {
+                LTFS_LOG(LOG_WARNING, "Unknown tag in %s : '%s', saving and skipping ...", tag,
+                          name.c_str());
+                mUnknownTags.push_back(parser->getOuterXml());
+                parser->skipElement();
+            } else if (r < 0) {
+                res = false;
+            }
+        }
+    }
+    LTFS_LOG(LOG_VERBOSE, res ? " done" : " failed\n");
+    mLoadComplete = true;
+    return res;
+}
+
+void Ltfs_Entry::save(Ltfs_XmlWriter* writer) const
+{
+    if (!writer)
+        return;
+    LTFS_LOG(LOG_VERBOSE, "Saving entry... ");
+    writer->addElement("fileuid", "%u", mFileUID);
+    writer->addNameElement("name", mName);
+    mCreationTime.save(writer, "creationtime");
+    mChangeTime.save(writer, "changetime");
+    mModifyTime.save(writer, "modifytime");
+    mAccessTime.save(writer, "accesstime");
+    mBackupTime.save(writer, "backuptime");
+    writer->addElement("readonly", "%s", mReadOnly ? "true" : "false");
+    if (!mXAttrs.empty()) {
+        writer->startElement("extendedattributes");
+        for (const Ltfs_XAttr* a : mXAttrs)
+            a->save(writer);
+        writer->endElement();
+    }
+    LTFS_LOG(LOG_VERBOSE, "done");
+}

@@ -1,0 +1,316 @@
+#include "Ltfs_File.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "Ltfs_IndexXml.h"
+#include "Ltfs_TapePosition.h"
+#include "Ltfs_XmlParser.h"
+#include "Ltfs_XmlWriter.h"
+
+/* ---- extents ---------------------------------------------------------- */
+
+bool Ltfs_Extent::load(Ltfs_XmlParser* parser)
+{
+    LTFS_LOG(LOG_VERBOSE, "Loading ltfs_extent");
+    while (parser->getNextTag("extent")) {
+        const std::string tag = parser->getTagName() ? parser->getTagName() : "";
+        LTFS_LOG(LOG_VERBOSE, "Loading ltfs_extent current tag '%s'", tag.c_str());
+        if (tag == "partition")
+            mPartitionId = ltfsxml::letter(parser);
+        else if (tag == "startblock")
+            mStartBlock = ltfsxml::u64(parser);
+        else if (tag == "byteoffset")
+            mByteOffset = ltfsxml::u32(parser);
+        else if (tag == "bytecount")
+            mByteCount = ltfsxml::u64(parser);
+        else if (tag == "fileoffset")
+            mFileOffset = ltfsxml::u64(parser);
+        else {
+            LTFS_LOG(LOG_WARNING, "Unknown tag '%s' in 'extent', skipping...", tag.c_str());
+            parser->skipElement();
+        }
+    }
+    return true;
+}
+
+void Ltfs_Extent::save(Ltfs_XmlWriter* writer) const
+{
+    writer->startElement("extent");
+    writer->addElement("partition", "%c", mPartitionId);
+    writer->addElement("startblock", "%llu", (unsigned long long)mStartBlock);
+    writer->addElement("byteoffset", "%u", mByteOffset);
+    writer->addElement("bytecount", "%llu", (unsigned long long)mByteCount);
+    writer->addElement("fileoffset", "%llu", (unsigned long long)mFileOffset);
+    writer->endElement();
+}
+
+Ltfs_TapePosition::Ltfs_TapePosition(const Ltfs_Extent* extent)
+    : Ltfs_ILoggable(nullptr), mPartitionId(0), mPartition(0), mBlock(extent->mStartBlock)
+{
+    setPartitionId(extent->mPartitionId);
+}
+
+/* ---- links ------------------------------------------------------------ */
+
+bool Ltfs_Symlink::load(Ltfs_XmlParser* parser)
+{
+    LTFS_LOG(LOG_VERBOSE, "Loading ltfs_symlink");
+    return ltfsxml::name(parser, mTarget);
+}
+
+void Ltfs_Symlink::save(Ltfs_XmlWriter* writer) const
+{
+    writer->addNameElement("symlink", mTarget);
+}
+
+/* ---- files ------------------------------------------------------------ */
+
+Ltfs_File::Ltfs_File(Ltfs_Logger* logger)
+    : Ltfs_Entry(logger), mLength(0), mSymLink(nullptr)
+{
+}
+
+Ltfs_File::Ltfs_File(const Ltfs_File* other)
+    : Ltfs_Entry(static_cast<const Ltfs_Entry*>(other)), mLength(0), mSymLink(nullptr)
+{
+    if (other) {
+        try {
+            copyDataFrom(*other);
+        } catch (...) {
+            clearExtents();
+            clearSymLink();
+            throw;
+        }
+    }
+}
+
+Ltfs_File& Ltfs_File::operator=(const Ltfs_File& other)
+{
+    if (this != &other) {
+        Ltfs_Entry::operator=(other);
+        clearExtents();
+        clearSymLink();
+        copyDataFrom(other);
+    }
+    return *this;
+}
+
+Ltfs_File::~Ltfs_File()
+{
+    clearExtents();
+    clearSymLink();
+}
+
+void Ltfs_File::copyDataFrom(const Ltfs_File& other)
+{
+    mLength = other.mLength;
+    if (other.mSymLink) {
+        mSymLink = new Ltfs_Symlink(other.mSymLink);
+    } else {
+        mExtents.reserve(other.mExtents.size());
+        for (const Ltfs_Extent* e : other.mExtents) {
+            std::unique_ptr<Ltfs_Extent> copy(new Ltfs_Extent(e));
+            mExtents.push_back(copy.get());
+            copy.release();
+        }
+    }
+    mAltExtents.reserve(other.mAltExtents.size());
+    for (const Ltfs_Extent* e : other.mAltExtents) {
+        std::unique_ptr<Ltfs_Extent> copy(new Ltfs_Extent(e));
+        mAltExtents.push_back(copy.get());
+        copy.release();
+    }
+}
+
+Ltfs_Entry* Ltfs_File::clone() const
+{
+    try {
+        return new Ltfs_File(this);
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Error while cloning Ltfs_File : '%s'", e.what());
+        return nullptr;
+    }
+}
+
+void Ltfs_File::addExtent(Ltfs_Extent* extent)
+{
+    if (!extent)
+        return;
+    if (mSymLink)
+        throw Ltfs_Exception("Is a symbolic link", 9);
+    mExtents.push_back(extent);
+}
+
+void Ltfs_File::addAltExtent(Ltfs_Extent* extent)
+{
+    if (extent)
+        mAltExtents.push_back(extent);
+}
+
+const std::vector<Ltfs_Extent*>& Ltfs_File::getExtentList() const
+{
+    if (mSymLink)
+        throw Ltfs_Exception("Is a symbolic link", 9);
+    return mExtents;
+}
+
+std::string Ltfs_File::getSymLink() const
+{
+    return getSymLinkRef();
+}
+
+const std::string& Ltfs_File::getSymLinkRef() const
+{
+    if (!mSymLink)
+        throw Ltfs_Exception("Not a symbolic link", 9);
+    return mSymLink->mTarget;
+}
+
+void Ltfs_File::setSymLink(const std::string& target)
+{
+    if (!mExtents.empty())
+        throw Ltfs_Exception("Not a symbolic link", 9);
+    if (!mSymLink) {
+        mSymLink = new (std::nothrow) Ltfs_Symlink(getLogger());
+        if (!mSymLink)
+            throw Ltfs_Exception("Memory allocation error", 3);
+    }
+    mSymLink->mTarget = target;
+    mLength = target.size();
+}
+
+void Ltfs_File::clearExtents()
+{
+    for (Ltfs_Extent* e : mExtents)
+        delete e;
+    mExtents.clear();
+    for (Ltfs_Extent* e : mAltExtents)
+        delete e;
+    mAltExtents.clear();
+}
+
+void Ltfs_File::clearSymLink()
+{
+    delete mSymLink;
+    mSymLink = nullptr;
+}
+
+void Ltfs_File::sortExtentList()
+{
+    std::stable_sort(mExtents.begin(), mExtents.end(),
+                     [](const Ltfs_Extent* a, const Ltfs_Extent* b) {
+                         return a->mFileOffset < b->mFileOffset;
+                     });
+}
+
+bool Ltfs_File::load(Ltfs_XmlParser* parser)
+{
+    clearExtents();
+    clearSymLink();
+    bool res = Ltfs_Entry::load(parser, "file");
+    if (res)
+        sortExtentList();
+    return res;
+}
+
+bool Ltfs_File::load(const FamStat* stat)
+{
+    if (!stat || !Ltfs_Entry::load(stat))
+        return false;
+    mLength = stat->size;
+    return true;
+}
+
+signed char Ltfs_File::manageCustomTags(Ltfs_XmlParser* parser, const char* tag)
+{
+    LTFS_LOG(LOG_VERBOSE, "Loading ltfs_file custom tag '%s'", tag);
+    const std::string name = tag;
+    if (name == "length") {
+        mLength = ltfsxml::u64(parser);
+        return 1;
+    }
+    if (name == "extentinfo" || name == "alt_streams") {
+        const bool alt = name == "alt_streams";
+        if (!alt && mSymLink) {
+            LTFS_LOG(LOG_VERBOSE, "Error: Both 'symlink' and 'extentinfo' tags set on the file.");
+            return -1;
+        }
+        std::vector<Ltfs_Extent*>& list = alt ? mAltExtents : mExtents;
+        while (parser->getNextTag(tag)) {
+            const char* child = parser->getTagName();
+            if (!child || std::string(child) != "extent") {
+                /* Not an extent: step over it rather than misread it. */
+                parser->skipElement();
+                continue;
+            }
+            std::unique_ptr<Ltfs_Extent> e(new Ltfs_Extent(getLogger()));
+            e->load(parser);
+            list.push_back(e.get());
+            e.release();
+        }
+        return 1;
+    }
+    if (name == "symlink") {
+        if (!mExtents.empty()) {
+            LTFS_LOG(LOG_VERBOSE, "Error: Both 'symlink' and 'extentinfo' tags set on the file.");
+            return -1;
+        }
+        std::unique_ptr<Ltfs_Symlink> link(new Ltfs_Symlink(getLogger()));
+        if (!link->load(parser))
+            return -1;
+        clearSymLink();
+        mSymLink = link.release();
+        return 1;
+    }
+    return 0;
+}
+
+bool Ltfs_File::save(FamStat* stat, unsigned* mask) const
+{
+    if (!stat || !mask) {
+        LTFS_LOG(LOG_ERROR, "Invalid params");
+        return false;
+    }
+    for (const Ltfs_XAttr* a : mXAttrs) {
+        unsigned v = 0;
+        if (a->getKey() == "fam_attributes") {
+            if (sscanf(a->getValue().c_str(), "%u", &v) == 1) {
+                stat->attributes = v;
+                *mask |= 4;
+            }
+        } else if (a->getKey() == "fam_extendedInfo") {
+            if (sscanf(a->getValue().c_str(), "%u", &v) == 1)
+                stat->extendedInfo = v;
+        }
+    }
+    return true;
+}
+
+void Ltfs_File::save(Ltfs_XmlWriter* writer) const
+{
+    if (!writer)
+        return;
+    LTFS_LOG(LOG_VERBOSE, "Saving file ... ");
+    writer->startElement("file");
+    Ltfs_Entry::save(writer);
+    writer->addElement("length", "%llu", (unsigned long long)mLength);
+    if (mSymLink) {
+        mSymLink->save(writer);
+    } else if (!mExtents.empty()) {
+        writer->startElement("extentinfo");
+        for (const Ltfs_Extent* e : mExtents)
+            e->save(writer);
+        writer->endElement();
+    }
+    if (!mAltExtents.empty()) {
+        writer->startElement("alt_streams");
+        for (const Ltfs_Extent* e : mAltExtents)
+            e->save(writer);
+        writer->endElement();
+    }
+    writer->endElement();
+    LTFS_LOG(LOG_VERBOSE, "Done\n");
+}
