@@ -478,16 +478,10 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
         FAM_LOG(ctx, 1, kDebug, "No information found on drive \"%s\"", famU8(driveRoot.c_str()).c_str());
         return ZEL_FAM_RC_ERR_NOT_FOUND;
     }
-    char16_t* longPath = nullptr;
-    uint32_t allocated = 0;
-    FamRetCode rc = FormatPath(ctx, path, 1, &longPath, &allocated);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 2, kDebug, "Unable to test path format");
+    std::u16string lp;
+    FamRetCode rc = famFormatCopy(ctx, path, lp, kDebug);
+    if (rc != ZEL_FAM_RC_OK)
         return rc;
-    }
-    std::u16string lp = u16(longPath);
-    if (allocated)
-        famFree(ctx, longPath);
     std::vector<char16_t> vp(lp.size() + 1025 + 2);
     if (!win::GetVolumePathNameW(lp.c_str(), vp.data(), static_cast<win::DWORD>(vp.size() - 2)))
         return famFromWinError(win::GetLastError());
@@ -691,15 +685,9 @@ extern "C" ZEL_EXPORT FamRetCode FamGetMountInfoMB(FamContext* ctx, const char* 
         return ZEL_FAM_RC_ERR_PARAM;
     }
     *volume = *mountPoint = nullptr;
-    char16_t* w = nullptr;
-    FamRetCode rc = famToUtf16(ctx, path, &w);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
-        return rc;
-    }
     char16_t *vw = nullptr, *mw = nullptr;
-    rc = FamGetMountInfoWC(ctx, w, &vw, &mw, remote, fsType);
-    famFree(ctx, w);
+    FamRetCode rc = famWithUtf16(
+        ctx, path, [&](const char16_t* w) { return FamGetMountInfoWC(ctx, w, &vw, &mw, remote, fsType); });
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     rc = famToUtf8(ctx, vw, volume);
@@ -730,16 +718,10 @@ extern "C" ZEL_EXPORT FamRetCode FamGetVolumeSizeInfoFormPathWC(FamContext* ctx,
         return ZEL_FAM_RC_ERR_PARAM;
     }
     *total = *freeBytes = *freeToCaller = 0;
-    char16_t* lp = nullptr;
-    uint32_t allocated = 0;
-    FamRetCode rc = FormatPath(ctx, path, 1, &lp, &allocated);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 2, kError, "Unable to test path format");
+    std::u16string longPath;
+    FamRetCode rc = famFormatCopy(ctx, path, longPath);
+    if (rc != ZEL_FAM_RC_OK)
         return rc;
-    }
-    std::u16string longPath = u16(lp);
-    if (allocated)
-        famFree(ctx, lp);
     std::vector<char16_t> vp(longPath.size() + 1025 + 2);
     if (!win::GetVolumePathNameW(longPath.c_str(), vp.data(), static_cast<win::DWORD>(vp.size() - 2))) {
         uint32_t e = win::GetLastError();
@@ -768,15 +750,9 @@ extern "C" ZEL_EXPORT FamRetCode FamGetVolumeSizeInfoFormPathMB(FamContext* ctx,
                                                                 uint64_t* freeToCaller)
 {
     FAM_CHECK_CTX(ctx);
-    char16_t* w = nullptr;
-    FamRetCode rc = path ? famToUtf16(ctx, path, &w) : static_cast<FamRetCode>(ZEL_FAM_RC_ERR_PARAM);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
-        return rc;
-    }
-    rc = FamGetVolumeSizeInfoFormPathWC(ctx, w, total, freeBytes, freeToCaller);
-    famFree(ctx, w);
-    return rc;
+    return famWithUtf16(ctx, path, [&](const char16_t* w) {
+        return FamGetVolumeSizeInfoFormPathWC(ctx, w, total, freeBytes, freeToCaller);
+    });
 }
 
 // ---- reparse data and the NT status ----------------------------------------------------

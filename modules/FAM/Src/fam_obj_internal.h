@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 #include "fam_internal.h"
 #include "zel/fam/fam_obj.h"
@@ -85,3 +86,29 @@ bool famEqualsNoCase(const char16_t* a, const char16_t* b);
 // Memory failure message used everywhere.
 #define FAM_NOMEM(ctx, size)                                                                        \
     FAM_LOG((ctx), 1, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>(size))
+
+// FormatPath into a string of our own (never the context's path buffer,
+// which the calls made afterwards may reuse). "Unable to test path format"
+// (level 2, the given severity) on failure.
+FamRetCode famFormatCopy(FamContext* ctx, const char16_t* path, std::u16string& out,
+                         ZelLogSeverity severity = kError);
+
+// Runs fn on the UTF-16 form of a UTF-8 path (the MB entry points); a failed
+// conversion logs "Unable to convert string into UTF16, FAM error=%d".
+template <class Fn> FamRetCode famWithUtf16(FamContext* ctx, const char* path, Fn fn)
+{
+    constexpr const char* kSrc = "FAM/Src/Windows/fam_obj";
+    if (!path) {
+        famLog(ctx, 1, kSrc, __LINE__, kError, "Invalid parameter");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    char16_t* w = nullptr;
+    FamRetCode rc = famToUtf16(ctx, path, &w);
+    if (rc != ZEL_FAM_RC_OK) {
+        famLog(ctx, 1, kSrc, __LINE__, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
+        return rc;
+    }
+    rc = fn(w);
+    famFree(ctx, w);
+    return rc;
+}

@@ -13,23 +13,6 @@ namespace {
 
 std::u16string u16(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
-// Formats a path into a block of its own (never the context's path buffer,
-// which the operations called below may reuse).
-FamRetCode formatted(FamContext* ctx, const char16_t* path, std::u16string& out)
-{
-    char16_t* lp = nullptr;
-    uint32_t allocated = 0;
-    FamRetCode rc = FormatPath(ctx, path, 1, &lp, &allocated);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 2, kError, "Unable to test path format");
-        return rc;
-    }
-    out = u16(lp);
-    if (allocated)
-        famFree(ctx, lp);
-    return ZEL_FAM_RC_OK;
-}
-
 FamRetCode toUtf16(FamContext* ctx, const char* in, char16_t** out)
 {
     FamRetCode rc = famToUtf16(ctx, in, out);
@@ -46,6 +29,21 @@ void freezeAccessTime(win::HANDLE h)
 
 } // namespace
 
+FamRetCode famFormatCopy(FamContext* ctx, const char16_t* path, std::u16string& out, ZelLogSeverity severity)
+{
+    char16_t* lp = nullptr;
+    uint32_t allocated = 0;
+    FamRetCode rc = FormatPath(ctx, path, 1, &lp, &allocated);
+    if (rc != ZEL_FAM_RC_OK) {
+        FAM_LOG(ctx, 2, severity, "Unable to test path format");
+        return rc;
+    }
+    out = u16(lp);
+    if (allocated)
+        famFree(ctx, lp);
+    return ZEL_FAM_RC_OK;
+}
+
 // ---- access ------------------------------------------------------------------------
 
 extern "C" ZEL_EXPORT FamRetCode FamCheckAccessWC(FamContext* ctx, const char16_t* path, uint32_t* access)
@@ -57,7 +55,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCheckAccessWC(FamContext* ctx, const char16_
     }
     *access = 0;
     std::u16string lp;
-    FamRetCode rc = formatted(ctx, path, lp);
+    FamRetCode rc = famFormatCopy(ctx, path, lp);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     const uint32_t share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
@@ -84,13 +82,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCheckAccessWC(FamContext* ctx, const char16_
 extern "C" ZEL_EXPORT FamRetCode FamCheckAccessMB(FamContext* ctx, const char* path, uint32_t* access)
 {
     FAM_CHECK_CTX(ctx);
-    char16_t* w = nullptr;
-    FamRetCode rc = path ? toUtf16(ctx, path, &w) : static_cast<FamRetCode>(ZEL_FAM_RC_ERR_PARAM);
-    if (rc != ZEL_FAM_RC_OK)
-        return rc;
-    rc = FamCheckAccessWC(ctx, w, access);
-    famFree(ctx, w);
-    return rc;
+    return famWithUtf16(ctx, path, [&](const char16_t* w) { return FamCheckAccessWC(ctx, w, access); });
 }
 
 // ---- accounts and owner --------------------------------------------------------------
@@ -255,7 +247,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateObjectWC(FamContext* ctx, const char16
         return ZEL_FAM_RC_ERR_PARAM;
     }
     std::u16string lp;
-    FamRetCode rc = formatted(ctx, path, lp);
+    FamRetCode rc = famFormatCopy(ctx, path, lp);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     return famCreateObject(ctx, lp.c_str(), st, flags, nullptr);
@@ -413,13 +405,8 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryReportMB(FamContext* ctx, con
         FAM_LOG(ctx, 1, kError, "Invalid path");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    char16_t* w = nullptr;
-    FamRetCode rc = toUtf16(ctx, path, &w);
-    if (rc != ZEL_FAM_RC_OK)
-        return rc;
-    rc = FamCreateDirectoryReportWC(ctx, w, flags, logErrors, count);
-    famFree(ctx, w);
-    return rc;
+    return famWithUtf16(ctx, path,
+                        [&](const char16_t* w) { return FamCreateDirectoryReportWC(ctx, w, flags, logErrors, count); });
 }
 
 // ---- deletion ----------------------------------------------------------------------------
@@ -435,7 +422,7 @@ extern "C" ZEL_EXPORT FamRetCode FamDeleteObjWC(FamContext* ctx, const char16_t*
     if (stats)
         stats[0] = stats[1] = stats[2] = 0;
     std::u16string lp;
-    FamRetCode rc = formatted(ctx, path, lp);
+    FamRetCode rc = famFormatCopy(ctx, path, lp);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     win::DWORD attrs = win::GetFileAttributesW(lp.c_str());
@@ -533,13 +520,8 @@ extern "C" ZEL_EXPORT FamRetCode FamDeleteObjMB(FamContext* ctx, const char* pat
                                                 uint32_t clearReadOnly, uint64_t* stats)
 {
     FAM_CHECK_CTX(ctx);
-    char16_t* w = nullptr;
-    FamRetCode rc = path ? toUtf16(ctx, path, &w) : static_cast<FamRetCode>(ZEL_FAM_RC_ERR_PARAM);
-    if (rc != ZEL_FAM_RC_OK)
-        return rc;
-    rc = FamDeleteObjWC(ctx, w, recursive, clearReadOnly, stats);
-    famFree(ctx, w);
-    return rc;
+    return famWithUtf16(ctx, path,
+                        [&](const char16_t* w) { return FamDeleteObjWC(ctx, w, recursive, clearReadOnly, stats); });
 }
 
 // ---- named streams ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fam_internal.h"
+#include "zel/fam/fam_obj.h"
 
 #define FAM_SRC "FAM/Src/Windows/fam"
 
@@ -401,11 +402,16 @@ ZEL_EXPORT FamRetCode FamGetAbsolutePathWC(FamContext* ctx, const char16_t* path
     if (l > 1 && full[l - 1] == u'\\')
         full[l - 1] = 0;
     if (resolve == 1) {
-        // Link resolution comes with the stat and open calls; until then a
-        // request for it is refused rather than answered unresolved.
-        FAM_LOG(ctx, 1, kError, "unable to resolve path (%s)", famU8(full).c_str());
+        char16_t* resolved = nullptr;
+        FamRetCode rr = FamResolvePathWC(ctx, full, &resolved);
+        if (rr != ZEL_FAM_RC_OK) {
+            FAM_LOG(ctx, 1, kError, "unable to resolve path (%s)", famU8(full).c_str());
+            famFree(ctx, resolved);
+            famFree(ctx, full);
+            return rr;
+        }
         famFree(ctx, full);
-        return ZEL_FAM_RC_ERR_NOT_SUPP;
+        full = resolved;
     }
     char16_t* clean = nullptr;
     FamRetCode rc = famCleanPath(ctx, full, &clean, nullptr, 0, 1);

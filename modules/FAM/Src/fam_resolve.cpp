@@ -133,15 +133,8 @@ extern "C" ZEL_EXPORT FamRetCode FamResolvePathMB(FamContext* ctx, const char* p
         FAM_LOG(ctx, 1, kError, "Invalid parameter");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    char16_t* w = nullptr;
-    FamRetCode rc = famToUtf16(ctx, path, &w);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
-        return rc;
-    }
     char16_t* r = nullptr;
-    rc = FamResolvePathWC(ctx, w, &r);
-    famFree(ctx, w);
+    FamRetCode rc = famWithUtf16(ctx, path, [&](const char16_t* w) { return FamResolvePathWC(ctx, w, &r); });
     if (r) {
         FamRetCode cr = famToUtf8(ctx, r, out);
         famFree(ctx, r);
@@ -165,16 +158,10 @@ extern "C" ZEL_EXPORT FamRetCode FamSetAttributesWC(FamContext* ctx, const char1
     }
     if (selection & FAM_ATTR_MODE)
         FAM_LOG(ctx, 2, kDebug, "Setting the unix \"mode\" attribute makes no sense on this platform");
-    char16_t* lp = nullptr;
-    uint32_t allocated = 0;
-    FamRetCode rc = FormatPath(ctx, path, 1, &lp, &allocated);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 2, kError, "Unable to test path format");
+    std::u16string p;
+    FamRetCode rc = famFormatCopy(ctx, path, p);
+    if (rc != ZEL_FAM_RC_OK)
         return rc;
-    }
-    std::u16string p = u16(lp);
-    if (allocated)
-        famFree(ctx, lp);
     if (selection & FAM_ATTR_ATTRIBUTES) {
         uint32_t a = st->attributes, w = win::FILE_ATTRIBUTE_NORMAL;
         if (a & 0x1) w |= win::FILE_ATTRIBUTE_READONLY;
@@ -227,19 +214,7 @@ extern "C" ZEL_EXPORT FamRetCode FamSetAttributesMB(FamContext* ctx, const char*
                                                     uint32_t selection)
 {
     FAM_CHECK_CTX(ctx);
-    if (!path) {
-        FAM_LOG(ctx, 1, kError, "Invalid parameter");
-        return ZEL_FAM_RC_ERR_PARAM;
-    }
-    char16_t* w = nullptr;
-    FamRetCode rc = famToUtf16(ctx, path, &w);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
-        return rc;
-    }
-    rc = FamSetAttributesWC(ctx, w, st, selection);
-    famFree(ctx, w);
-    return rc;
+    return famWithUtf16(ctx, path, [&](const char16_t* w) { return FamSetAttributesWC(ctx, w, st, selection); });
 }
 
 // ---- size and position -----------------------------------------------------------------
@@ -293,16 +268,10 @@ extern "C" ZEL_EXPORT FamRetCode FamTruncateWC(FamContext* ctx, const char16_t* 
         FAM_LOG(ctx, 1, kError, "Invalid parameters");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    char16_t* lp = nullptr;
-    uint32_t allocated = 0;
-    FamRetCode rc = FormatPath(ctx, path, 1, &lp, &allocated);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 2, kError, "Unable to test path format");
+    std::u16string p;
+    FamRetCode rc = famFormatCopy(ctx, path, p);
+    if (rc != ZEL_FAM_RC_OK)
         return rc;
-    }
-    std::u16string p = u16(lp);
-    if (allocated)
-        famFree(ctx, lp);
     win::HANDLE h = win::CreateFileW(p.c_str(), win::GENERIC_WRITE, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
                                      nullptr, win::OPEN_ALWAYS, win::FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (h == win::INVALID_HANDLE_VALUE) {
@@ -332,15 +301,7 @@ extern "C" ZEL_EXPORT FamRetCode FamTruncateMB(FamContext* ctx, const char* path
         FAM_LOG(ctx, 2, kError, "Invalid parameters");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    char16_t* w = nullptr;
-    FamRetCode rc = famToUtf16(ctx, path, &w);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM retcode=%d", rc);
-        return rc;
-    }
-    rc = FamTruncateWC(ctx, w, nullptr, size);
-    famFree(ctx, w);
-    return rc;
+    return famWithUtf16(ctx, path, [&](const char16_t* w) { return FamTruncateWC(ctx, w, nullptr, size); });
 }
 
 extern "C" ZEL_EXPORT FamRetCode FamSeek(FamContext* ctx, FamBarHandle* handle, uint64_t offset)

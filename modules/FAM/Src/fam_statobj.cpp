@@ -336,17 +336,11 @@ extern "C" ZEL_EXPORT FamRetCode FamStatObjWC(FamContext* ctx, const char16_t* p
         FAM_LOG(ctx, 1, kError, "Invalid pointer");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    char16_t* lp = nullptr;
-    uint32_t allocated = 0;
-    FamRetCode rc = FormatPath(ctx, path, 1, &lp, &allocated);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 2, kError, "Unable to test path format");
+    std::u16string lp;
+    FamRetCode rc = famFormatCopy(ctx, path, lp);
+    if (rc != ZEL_FAM_RC_OK)
         return rc;
-    }
-    rc = famStatObject(ctx, lp, flags, st);
-    if (allocated)
-        famFree(ctx, lp);
-    return rc;
+    return famStatObject(ctx, lp.c_str(), flags, st);
 }
 
 extern "C" ZEL_EXPORT FamRetCode FamStatObjMB(FamContext* ctx, const char* path, uint32_t flags, FamStat* st)
@@ -356,14 +350,7 @@ extern "C" ZEL_EXPORT FamRetCode FamStatObjMB(FamContext* ctx, const char* path,
         FAM_LOG(ctx, 1, kError, "Invalid pointer");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    char16_t* w = nullptr;
-    FamRetCode rc = famToUtf16(ctx, path, &w);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
-        return rc;
-    }
-    rc = FamStatObjWC(ctx, w, flags, st);
-    famFree(ctx, w);
+    FamRetCode rc = famWithUtf16(ctx, path, [&](const char16_t* w) { return FamStatObjWC(ctx, w, flags, st); });
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     return famStatToUtf8(ctx, st);

@@ -293,3 +293,37 @@ TEST(Objects, CreationNeverWidensAndSetsOwner)
     ASSERT_EQ(stat(s.native("kept").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, 0u);
 }
+
+TEST(Objects, AbsolutePathResolvedThroughLinks)
+{
+    Ctx c;
+    Scratch s;
+    fs::create_directory(s.native("real"));
+    fs::create_directory_symlink(s.native("real"), s.native("link"));
+    char* out = nullptr;
+    ASSERT_EQ(FamGetAbsolutePathMB(c, s.win("link").c_str(), 1, &out), 0u);
+    EXPECT_EQ(std::string(out), s.win("real"));
+    FamMemFree(c, out);
+    EXPECT_EQ(FamGetAbsolutePathMB(c, s.win("missing").c_str(), 1, &out), 5u);
+    EXPECT_TRUE(c.log.has("unable to resolve path"));
+}
+
+TEST(Mounts, ShareLookupsShareOneEntry)
+{
+    Scratch s;
+    famtest::Env shares("ZEL_PLATFORM_SHARES", ("srv\\data=" + s.dir).c_str());
+    win::ReloadPathTables();
+    {
+        Ctx c;
+        uint32_t remote = 0, type = 0;
+        ASSERT_EQ(famMountLookup(c, u"\\\\?\\UNC\\srv\\data\\d", nullptr, nullptr, &remote, &type, nullptr,
+                                 nullptr, nullptr), 0u);
+        ASSERT_EQ(famMountLookup(c, u"\\\\SRV\\data\\d", nullptr, nullptr, &remote, &type, nullptr, nullptr,
+                                 nullptr), 0u);
+        ASSERT_NE(c.ctx->mountState, nullptr);
+        EXPECT_EQ(c.ctx->mountState->count, 1u) << "the second lookup is answered from the table";
+        EXPECT_EQ(remote, 1u);
+    }
+    unsetenv("ZEL_PLATFORM_SHARES");
+    win::ReloadPathTables();
+}

@@ -479,27 +479,45 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
     return TRUE;
 }
 
+namespace {
+
+// Maps a path and describes the object itself; false with the error set.
+bool mapAndLstat(LPCWSTR path, NativePath& np, struct stat& st)
+{
+    if (!mapNative(path, np))
+        return false;
+    if (::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return false;
+    }
+    return true;
+}
+
+BOOL unlinkNative(const NativePath& np, int flags)
+{
+    if (::unlinkat(np.dirfd, np.path.c_str(), flags) != 0) {
+        int e = errno;
+        failErrno(e == EEXIST ? ENOTEMPTY : e, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
 BOOL DeleteFileW(LPCWSTR fileName)
 {
     if (faultHit("DeleteFileW"))
         return FALSE;
     NativePath np;
-    if (!mapNative(fileName, np))
-        return FALSE;
     struct stat st;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        failErrno(errno, Op::Generic, &np);
+    if (!mapAndLstat(fileName, np, st))
         return FALSE;
-    }
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && readOnlyWord(np.dirfd, np.path.c_str()))) {
         setError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlinkat(np.dirfd, np.path.c_str(), 0) != 0) {
-        failErrno(errno, Op::Generic, &np);
-        return FALSE;
-    }
-    return TRUE;
+    return unlinkNative(np, 0);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR pathName)
@@ -507,20 +525,11 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
     if (faultHit("RemoveDirectoryW"))
         return FALSE;
     NativePath np;
-    if (!mapNative(pathName, np))
-        return FALSE;
     struct stat st;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        failErrno(errno, Op::Generic, &np);
+    if (!mapAndLstat(pathName, np, st))
         return FALSE;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        if (::unlinkat(np.dirfd, np.path.c_str(), 0) != 0) {
-            failErrno(errno, Op::Generic, &np);
-            return FALSE;
-        }
-        return TRUE;
-    }
+    if (S_ISLNK(st.st_mode))
+        return unlinkNative(np, 0); // the link itself, never its target
     if (!S_ISDIR(st.st_mode)) {
         setError(ERROR_DIRECTORY);
         return FALSE;
@@ -529,14 +538,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
         setError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlinkat(np.dirfd, np.path.c_str(), AT_REMOVEDIR) != 0) {
-        int e = errno;
-        if (e == EEXIST)
-            e = ENOTEMPTY;
-        failErrno(e, Op::Generic, &np);
-        return FALSE;
-    }
-    return TRUE;
+    return unlinkNative(np, AT_REMOVEDIR);
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES*)
@@ -741,20 +743,30 @@ bool streamName(LPCWSTR stream, std::string& out)
     return true;
 }
 
+// The object's path for the *xattr calls and the stream's attribute name;
+// false with the error set.
+bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& file, std::string& attr)
+{
+    if (!mapNative(path, np) || !streamName(stream, attr))
+        return false;
+    file = procPath(np.dirfd, np.path);
+    return true;
+}
+
 } // namespace
 
 BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
 {
     if (faultHit("ReadNamedStream"))
         return FALSE;
-    NativePath np;
-    std::string xn;
-    if (!size || !mapNative(path, np) || !streamName(stream, xn)) {
-        if (!size)
-            setError(ERROR_INVALID_PARAMETER);
+    if (!size) {
+        setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string p = procPath(np.dirfd, np.path);
+    NativePath np;
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
+        return FALSE;
     ssize_t n = ::getxattr(p.c_str(), xn.c_str(), nullptr, 0);
     if (n < 0) {
         if (errno == ENOENT)
@@ -782,10 +794,9 @@ BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size
     if (faultHit("WriteNamedStream"))
         return FALSE;
     NativePath np;
-    std::string xn;
-    if (!mapNative(path, np) || !streamName(stream, xn))
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
         return FALSE;
-    std::string p = procPath(np.dirfd, np.path);
     if (::setxattr(p.c_str(), xn.c_str(), data, size, 0) != 0) {
         failErrno(errno, Op::Generic, &np);
         return FALSE;
@@ -798,10 +809,9 @@ BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream)
     if (faultHit("DeleteNamedStream"))
         return FALSE;
     NativePath np;
-    std::string xn;
-    if (!mapNative(path, np) || !streamName(stream, xn))
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
         return FALSE;
-    std::string p = procPath(np.dirfd, np.path);
     if (::removexattr(p.c_str(), xn.c_str()) != 0) {
         failErrno(errno, Op::Generic, &np);
         return FALSE;
