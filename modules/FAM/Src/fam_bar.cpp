@@ -470,7 +470,9 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
             win::BackupWrite(h->file, nullptr, 0, &n, 1, 0, &s->backupContext);
             s->backupContext = nullptr;
         }
-        if (!s->foreign && h->attributesKnown) {
+        // A link has no attributes of its own here: setting them would
+        // reach what it points to.
+        if (!s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK) {
             uint32_t attrs = s->infoAttributes & ~0x4e10u;
             if (s->stat.attributes & 0x800)
                 attrs |= 0x1000;
