@@ -463,6 +463,11 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
             s->infoWrite -= kOneSecond;
             s->infoCreation -= kOneSecond;
             timesMoved = true;
+            // The failed write stopped the times from being restored; the
+            // emptied object still gets its times, one second earlier, so
+            // the next pass sees it changed.
+            if (!(h->flags & FAM_BAR_LEAVE_TIMES) && s->infoWrite)
+                h->restoreTimes = 1;
         }
     } else if (h->file && !s->isPipe) {
         if (s->backupContext) {

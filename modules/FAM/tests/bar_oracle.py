@@ -283,13 +283,46 @@ def refusals(d):
     check(rc == 0 and open(f"{d}/foreign").read() == "plain", f"platform 200: {err}")
 
 
+def with_word(seq, word):
+    """The sequence with record 101 holding another attribute word."""
+    recs, rest = records(seq)
+    out = b""
+    for h, n, data in recs:
+        if h[2] == 101:
+            data = struct.pack("<I", word)
+        out += struct.pack(">IIIIIIIQ", *h[:7], len(data)) + n + data
+    return out, rest
+
+
+def sparse(d):
+    f = f"{d}/big"
+    with open(f, "wb") as fh:
+        fh.write(os.urandom(1 << 20))
+    rc, out, err = dump(f, 0x4)
+    seq, data = with_word(out, 0x220)
+    # Without its data: the stub text at the start, the archived size, no blocks.
+    rc, err = restore(win(f"{d}/stub"), 0x10, seq)
+    st = os.stat(f"{d}/stub")
+    with open(f"{d}/stub", "rb") as fh:
+        head = fh.read(43)
+    check(rc == 0 and head[:42] == b"Archived File. Run the Velnor ZEL archive." and head[42:] == b"\0" and
+          st.st_size == 1 << 20 and st.st_blocks * 512 <= 4096, f"sparse without data: {err} {head} {st}")
+    # With its data: the data is kept whole.
+    rc, err = restore(win(f"{d}/full"), 0x10, seq + data)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/full"]).returncode == 0, f"sparse with data: {err}")
+    # An existing file kept with 0x40000 keeps its bytes.
+    shutil.copy(f, f"{d}/kept")
+    rc, err = restore(win(f"{d}/kept"), 0x10 | 0x40000, seq)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/kept"]).returncode == 0, f"kept file: {err}")
+
+
 def main():
     if os.geteuid() != 0:
         print("skipped: needs root for owners")
         return 0
     d = tempfile.mkdtemp(prefix="fam-bar-")
     try:
-        for step in (file_records, tree_round_trip, access_times, refusals):
+        for step in (file_records, tree_round_trip, access_times, refusals, sparse):
             sub = os.path.join(d, step.__name__)
             os.makedirs(sub)
             try:
