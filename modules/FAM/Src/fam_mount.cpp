@@ -997,6 +997,7 @@ extern "C" ZEL_EXPORT FamRetCode FamListMountedVolumesWC(FamContext* ctx, uint32
     FamMountState* ms = famMountState(ctx);
     if (!ms)
         return ZEL_FAM_RC_ERR_MEM;
+    win::SetLastError(0);
     win::DWORD drives = win::GetLogicalDrives();
     if (drives == 0 && win::GetLastError() != 0) {
         FAM_LOG(ctx, 1, kError, "Unable get the drive list, OS error=%d", static_cast<int>(win::GetLastError()));

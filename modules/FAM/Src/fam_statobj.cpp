@@ -196,7 +196,11 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     auto closeHandle = [&]() {
         if (!opened)
             return;
-        if (restoreAccess)
+        // Put the access time back only when it moved: writing it
+        // needlessly would change the object's status-change time.
+        win::BY_HANDLE_FILE_INFORMATION now{};
+        if (restoreAccess && win::GetFileInformationByHandle(h, &now) &&
+            ft64(now.ftLastAccessTime) != ft64(savedAccess))
             win::SetFileTime(h, nullptr, &savedAccess, nullptr);
         win::CloseHandle(h);
     };

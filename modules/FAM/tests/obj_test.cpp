@@ -12,6 +12,7 @@
 
 #include "fam_obj_internal.h"
 #include "test_util.h"
+#include "zel/win/fault.h"
 #include "zel/win/names.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +173,13 @@ TEST(Mounts, TypeNamesAndNestedEntries)
 TEST(Mounts, DdpRefusalsAndFreeingAnEmptyList)
 {
     Ctx c;
+    uint32_t n = 9;
+    FamMountedVolume* list = nullptr;
+    win::InjectFault("GetLogicalDrives", 1117);
+    EXPECT_EQ(FamListMountedVolumesWC(c, &n, &list), 0x7fffffffu);
+    win::ClearFaults();
+    EXPECT_TRUE(c.log.has("Unable get the drive list, OS error=1117"));
+    EXPECT_EQ(n, 0u);
     EXPECT_EQ(FamMountDDPVolume(c, nullptr, nullptr, nullptr), 10u);
     EXPECT_EQ(FamUnmountDDPVolume(c, nullptr, nullptr), 10u);
     auto* arr = static_cast<FamMountedVolume*>(FamMemAlloc(c, sizeof(FamMountedVolume)));

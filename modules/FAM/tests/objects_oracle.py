@@ -121,6 +121,9 @@ def access(d):
     check(ro.endswith("0x01000000") or "=0x01" in ro, f"read-only attribute lost: {ro}")
     r = run(["delete", win(q), "0", "0"])
     check(r["rc"] == 1 and os.path.exists(q), f"read-only file deleted without clearing: {r}")
+    r = subprocess.run([os.path.join(os.environ["ZEL_BIN"], "zel_famtool"), "rename", win(q), win(q + "2")],
+                       capture_output=True, text=True)
+    check(r.stdout.strip().splitlines()[-1] == "1" and os.path.exists(q), f"read-only file renamed: {r.stdout}")
     r = run(["delete", win(q), "0", "1"])
     check(r["rc"] == 0 and not os.path.exists(q), f"read-only file with clearing: {r}")
 

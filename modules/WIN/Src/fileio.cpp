@@ -58,6 +58,12 @@ DWORD storedReparseTag(int dirfd, const char* name)
     return h.ReparseTag;
 }
 
+bool storedReadOnly(int dirfd, const char* name)
+{
+    DWORD w = 0;
+    return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
+}
+
 void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag)
 {
     if (S_ISLNK(mode))
@@ -90,11 +96,6 @@ bool wantsWrite(DWORD a)
     return a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
 }
 
-bool readOnlyWord(int dirfd, const char* name)
-{
-    DWORD w = 0;
-    return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
-}
 
 // Delete right: write and search on the parent, sticky bit honoured.
 int checkDelete(const NativePath& np, const struct stat& st)
@@ -145,7 +146,7 @@ int checkRight(const NativePath& np, DWORD right, bool backup)
     struct stat st;
     if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0)
         return errno;
-    bool ro = readOnlyWord(np.dirfd, np.path.c_str());
+    bool ro = storedReadOnly(np.dirfd, np.path.c_str());
     if ((right & (GENERIC_WRITE | DELETE)) && ro)
         return EACCES;
     if (right & GENERIC_READ) {
@@ -237,7 +238,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
             setError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        if (!link && (wr || (access & DELETE)) && readOnlyWord(np.dirfd, name)) {
+        if (!link && (wr || (access & DELETE)) && storedReadOnly(np.dirfd, name)) {
             delete f;
             setError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
@@ -513,7 +514,7 @@ BOOL DeleteFileW(LPCWSTR fileName)
     struct stat st;
     if (!mapAndLstat(fileName, np, st))
         return FALSE;
-    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && readOnlyWord(np.dirfd, np.path.c_str()))) {
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && storedReadOnly(np.dirfd, np.path.c_str()))) {
         setError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -534,7 +535,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
         setError(ERROR_DIRECTORY);
         return FALSE;
     }
-    if (readOnlyWord(np.dirfd, np.path.c_str())) {
+    if (storedReadOnly(np.dirfd, np.path.c_str())) {
         setError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -530,6 +530,10 @@ BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName)
     NativePath from, to;
     if (!mapNative(existingName, from) || !mapNative(newName, to))
         return FALSE;
+    if (storedReadOnly(from.dirfd, from.path.c_str())) {
+        setError(ERROR_ACCESS_DENIED); // the read-only attribute word
+        return FALSE;
+    }
     if (::renameat2(from.dirfd, from.path.c_str(), to.dirfd, to.path.c_str(), RENAME_NOREPLACE) ==
         0)
         return TRUE;

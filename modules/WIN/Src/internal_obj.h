@@ -53,6 +53,9 @@ constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HID
 // Reads the stored attribute word of dirfd/name (not following); true when
 // there is one of exactly 4 bytes.
 bool storedAttributes(int dirfd, const char* name, DWORD& word);
+// True when the stored attribute word says read-only: write access, delete
+// and rename then give 5, as on Windows.
+bool storedReadOnly(int dirfd, const char* name);
 // Adds the stored attribute word and reparse tag to a description.
 void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag);
 // The tag of stored reparse data (0 when none or malformed).

@@ -498,6 +498,8 @@ UINT GetDriveTypeW(LPCWSTR rootPathName)
 
 DWORD GetLogicalDrives()
 {
+    if (faultHit("GetLogicalDrives"))
+        return 0;
     DWORD mask = 0;
     for (char16_t l = u'A'; l <= u'Z'; ++l)
         if (!driveRootOf(l).empty())

@@ -209,13 +209,13 @@ ZEL_EXPORT DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer);
  * does). FALSE with the mapped error; ERROR_DIRECTORY for a file. */
 ZEL_EXPORT BOOL SetCurrentDirectoryW(LPCWSTR pathName);
 
-/* Opens an existing object to read its attributes. This slice knows only
- * attribute access (FILE_READ_ATTRIBUTES, or 0) with OPEN_EXISTING; other
- * access rights and dispositions give ERROR_NOT_SUPPORTED. A directory
- * needs FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED);
+/* Opens or creates a file, a directory or a link itself; the full contract
+ * (rights, dispositions, flags) is in winobj.h. A directory needs
+ * FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED);
  * FILE_FLAG_OPEN_REPARSE_POINT opens a final symbolic link itself, otherwise
  * it is followed (a dangling one gives ERROR_FILE_NOT_FOUND). Share modes are
- * ignored on Linux; security attributes must be null for OPEN_EXISTING. */
+ * ignored on Linux; security attributes never widen permissions; a template
+ * file gives ERROR_NOT_SUPPORTED. */
 ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
                               SECURITY_ATTRIBUTES* securityAttributes, DWORD disposition,
                               DWORD flagsAndAttributes, HANDLE templateFile);

@@ -205,7 +205,8 @@ ZEL_EXPORT BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCal
  * a declared type: remote on nfs/cifs, else fixed. 1 (no root) when the
  * drive is not in the table; 0 for another form. */
 ZEL_EXPORT UINT GetDriveTypeW(LPCWSTR rootPathName);
-/* Bit n set for each drive letter 'A'+n of the drive table. */
+/* Bit n set for each drive letter 'A'+n of the drive table (0 and the
+ * last error set only when the fault hook makes it fail). */
 ZEL_EXPORT DWORD GetLogicalDrives();
 
 /* Connected disk resources: the declared shares and the cifs/nfs mounts,
