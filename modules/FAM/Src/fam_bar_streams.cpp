@@ -210,12 +210,17 @@ FamRetCode aclText(FamContext* ctx, FamBarHandle* h, std::string& out)
 {
     out.clear();
     const std::string path = famU8(h->path);
-    std::vector<uint8_t> d(4096);
+    std::vector<uint8_t> d(512);
     uint32_t need = 0;
-    if (!win::GetFileSecurityW(h->path, 0xF, d.data(), static_cast<uint32_t>(d.size()), &need)) {
+    // Through the open handle when there is one: no second lookup of the path.
+    auto get = [&]() {
+        return h->file ? win::GetKernelObjectSecurity(h->file, 0xF, d.data(), static_cast<uint32_t>(d.size()), &need)
+                       : win::GetFileSecurityW(h->path, 0xF, d.data(), static_cast<uint32_t>(d.size()), &need);
+    };
+    if (!get()) {
         if (win::GetLastError() == win::ERROR_INSUFFICIENT_BUFFER && need > d.size()) {
             d.resize(need);
-            if (!win::GetFileSecurityW(h->path, 0xF, d.data(), static_cast<uint32_t>(d.size()), &need))
+            if (!get())
                 need = 0;
         } else {
             need = 0;

@@ -204,6 +204,14 @@ std::vector<uint8_t> buildDescriptor(const std::vector<uint8_t>& owner, const st
     return d;
 }
 
+// A per-thread buffer for extended attribute values: made once, so that
+// small values cost no allocation and no clearing of 64 KiB.
+std::vector<uint8_t>& xattrScratch()
+{
+    thread_local std::vector<uint8_t> b(65536);
+    return b;
+}
+
 // The synthesized descriptor of an object (fd may be O_PATH).
 bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
 {
@@ -222,7 +230,7 @@ bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
         aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, special});
     }
     if (!S_ISLNK(st.st_mode)) {
-        std::vector<uint8_t> kept(65536);
+        std::vector<uint8_t>& kept = xattrScratch();
         ssize_t n = ::getxattr(fdPath(fd).c_str(), kSdXattr, kept.data(), kept.size());
         std::vector<Ace> extra;
         bool hasDacl = false;
@@ -287,8 +295,11 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         }
         std::sort(list.begin(), list.end());
         for (const std::string& nm : list) {
-            std::vector<uint8_t> v(65536);
-            ssize_t vn = ::getxattr(p.c_str(), nm.c_str(), v.data(), v.size());
+            std::vector<uint8_t>& scratch = xattrScratch();
+            ssize_t vn = ::getxattr(p.c_str(), nm.c_str(), scratch.data(), scratch.size());
+            std::vector<uint8_t> v;
+            if (vn >= 0)
+                v.assign(scratch.begin(), scratch.begin() + vn);
             if (vn < 0 && errno == ERANGE) {
                 ssize_t need = ::getxattr(p.c_str(), nm.c_str(), nullptr, 0);
                 if (need > 0) {
@@ -302,7 +313,8 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
                 failErrno(errno);
                 return false;
             }
-            v.resize(static_cast<size_t>(vn));
+            if (v.size() != static_cast<size_t>(vn))
+                v.resize(static_cast<size_t>(vn));
             Stream s{BACKUP_ALTERNATE_DATA, u":", std::move(v), 0};
             NameFromUnix(std::string_view(nm).substr(5), s.name);
             s.name += u":$DATA";
@@ -730,6 +742,31 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
     }
     *written = at;
     return ok ? TRUE : FALSE;
+}
+
+BOOL GetKernelObjectSecurity(HANDLE handle, DWORD, void* descriptor, DWORD size, DWORD* needed)
+{
+    IoFile* f = backupFile(handle);
+    if (!f || !needed) {
+        setError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("GetKernelObjectSecurity"))
+        return FALSE;
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    std::vector<uint8_t> d;
+    descriptorOf(f->fd, st, d);
+    *needed = static_cast<DWORD>(d.size());
+    if (size < d.size() || !descriptor) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(descriptor, d.data(), d.size());
+    return TRUE;
 }
 
 BOOL GetFileSecurityW(LPCWSTR fileName, DWORD, void* descriptor, DWORD size, DWORD* needed)

@@ -61,6 +61,10 @@ ZEL_EXPORT BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* wri
 ZEL_EXPORT BOOL GetFileSecurityW(LPCWSTR fileName, DWORD info, void* descriptor, DWORD size,
                                  DWORD* needed);
 
+/* The same descriptor for an open handle. */
+ZEL_EXPORT BOOL GetKernelObjectSecurity(HANDLE handle, DWORD info, void* descriptor, DWORD size,
+                                        DWORD* needed);
+
 } // namespace win
 
 #endif /* ZEL_WIN_BACKUP_H */
