@@ -65,3 +65,9 @@ FamRetCode famRawWrite(FamContext* ctx, FamBarHandle* h, const uint8_t* data, ui
 // Frees a write handle's decoded stat strings.
 void famBarFreeStat(FamContext* ctx, FamBarHandle* h);
 bool famBarIsPipePath(const char16_t* path);
+// The portable stat record: packing grows *buffer (capacity in *capacity)
+// and gives the length; unpacking checks every inner length against the
+// record and allocates the strings in the context.
+FamRetCode famStatToPortable(FamContext* ctx, const FamStat* st, uint8_t** buffer, uint32_t* capacity,
+                             uint32_t* length);
+FamRetCode famPortableToStat(FamContext* ctx, const uint8_t* b, uint64_t length, FamStat* st);

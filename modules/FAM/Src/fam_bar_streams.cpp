@@ -301,7 +301,8 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
     case FAM_STREAM_END:
         kind = FAM_KIND_END;
         break;
-    case FAM_STREAM_STAT: {
+    case FAM_STREAM_STAT:
+    case FAM_STREAM_PORTABLE_STAT: {
         FamStat copy = s->stat;
         if ((h->flags & FAM_BAR_RAW_ENCRYPTED) && (copy.attributes & 0x10))
             copy.extendedInfo |= 0x8;
@@ -316,29 +317,29 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
         }
         if (h->flags & FAM_BAR_NO_TIMES_SENT)
             copy.accessTime = copy.modificationTime = copy.creationTime = 0;
-        if (h->flags & FAM_BAR_NO_FILE_ID)
+        if ((h->flags & FAM_BAR_NO_FILE_ID) && s->streamId == FAM_STREAM_STAT)
             copy.fileId = 0;
         uint8_t* b = buf(h);
-        uint32_t cap = h->bufferSize;
-        FamRetCode rc = famStatToNet(ctx, &copy, &b, &cap);
-        if (b != buf(h)) {
-            h->buffer = b;
+        uint32_t cap = h->bufferSize, len = 0;
+        FamRetCode rc;
+        if (s->streamId == FAM_STREAM_STAT) {
+            rc = famStatToNet(ctx, &copy, &b, &cap);
+            len = cap;
+            if (b != buf(h))
+                h->bufferSize = cap;
+        } else {
+            rc = famStatToPortable(ctx, &copy, &b, &cap, &len);
             h->bufferSize = cap;
         }
+        h->buffer = b;
         if (rc != ZEL_FAM_RC_OK) {
             FAM_LOG(ctx, 2, kError, "Unable to convert structure, FAM error=%d", rc);
             return rc;
         }
         kind = FAM_KIND_STAT;
-        dataLength = fill = cap;
+        dataLength = fill = len;
         break;
     }
-    case FAM_STREAM_PORTABLE_STAT:
-        // Objects of file systems described portably carry their stat
-        // record in the portable form, built with the alternate-stream
-        // buffers.
-        FAM_LOG(ctx, 2, kError, "Unable to convert structure, FAM error=%d", ZEL_FAM_RC_ERR_NOT_SUPP);
-        return ZEL_FAM_RC_ERR_NOT_SUPP;
     case FAM_STREAM_ATTRIBUTES: {
         uint32_t a = s->infoAttributes;
         if (!(h->flags & FAM_BAR_SPARSE))
@@ -512,7 +513,7 @@ FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
     std::memset(&s->stat, 0, sizeof s->stat);
     FamRetCode rc;
     if (s->header.streamId == FAM_STREAM_PORTABLE_STAT)
-        rc = ZEL_FAM_RC_ERR_NOT_SUPP;
+        rc = famPortableToStat(ctx, buf(h), s->header.dataLength, &s->stat);
     else
         rc = famNetToStat(ctx, buf(h), s->header.dataLength, &s->stat);
     s->statStrings = 1;

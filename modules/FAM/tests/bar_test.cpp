@@ -283,6 +283,75 @@ TEST(BarWriter, LinkTargetAndStatLengthsAreChecked)
     FamBarClose(c, h);
 }
 
+TEST(BarPortable, PackedRecordsComeBackAndBadLengthsAreRefused)
+{
+    famtest::Ctx c;
+    FamStat st{};
+    st.type = FAM_OBJ_LINK;
+    st.size = 0;
+    st.accessTime = 1700000000123456ull;
+    st.modificationTime = 1700000001654321ull;
+    st.encoding = FAM_ENCODING_UTF16;
+    st.attributes = 0x9;
+    st.mode = 0755;
+    st.uid = 1234;
+    st.gid = 4321;
+    st.u.linkTarget = famDupW(c, u"C:\\target");
+    st.ownerName = famDupW(c, u"\\owner");
+    uint8_t* b = nullptr;
+    uint32_t cap = 0, len = 0;
+    ASSERT_EQ(famStatToPortable(c, &st, &b, &cap, &len), 0u);
+    EXPECT_EQ(len, 80u + 20 + 14);
+    FamStat back{};
+    ASSERT_EQ(famPortableToStat(c, b, len, &back), 0u);
+    EXPECT_EQ(back.type, st.type);
+    EXPECT_EQ(back.accessTime, st.accessTime);
+    EXPECT_EQ(back.modificationTime, st.modificationTime);
+    EXPECT_EQ(back.uid, 1234u);
+    EXPECT_EQ(back.mode, 0755u);
+    EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.u.linkTarget)), "C:\\target");
+    EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.ownerName)), "\\owner");
+    EXPECT_EQ(back.groupName, nullptr);
+    FamFreeStatMemory(c, &back);
+    // An inner length past the record, and a record shorter than its fixed part.
+    FamStat bad{};
+    EXPECT_EQ(famPortableToStat(c, b, len - 1, &bad), 9u);
+    EXPECT_EQ(famPortableToStat(c, b, 79, &bad), 9u);
+    // A string without its terminator is cut to end with one.
+    b[80 + 18] = 'x';
+    ASSERT_EQ(famPortableToStat(c, b, len, &back), 0u);
+    EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.u.linkTarget)), "C:\\target");
+    FamFreeStatMemory(c, &back);
+    famFree(c, b);
+    FamFreeStatMemory(c, &st);
+}
+
+TEST(BarPortable, ObjectsOfPortableFileSystemsTravelAsRecord1000)
+{
+    famtest::Ctx c;
+    TempDir d;
+    ASSERT_EQ(FamChangeFsStatus(c, "NTFS", 2), 0u);
+    writeFile(d.at("f"), "portable data");
+    struct timespec ts[2] = {{1600000000, 0}, {1600000500, 0}};
+    ::utimensat(AT_FDCWD, d.at("f").c_str(), ts, 0);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x1, &h), 0u);
+    std::vector<uint8_t> seq = readStreams(c, h);
+    FamBarClose(c, h);
+    ASSERT_GE(seq.size(), 36u);
+    EXPECT_EQ(seq[10], 1000 >> 8);
+    EXPECT_EQ(seq[11], 1000 & 0xff);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 2, 0, &h), 0u);
+    uint32_t used = 0;
+    ASSERT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), 0u);
+    EXPECT_EQ(used, seq.size());
+    ASSERT_EQ(FamBarClose(c, h), 0u);
+    EXPECT_EQ(readFile(d.at("g")), "portable data");
+    struct stat st;
+    ASSERT_EQ(::stat(d.at("g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000500);
+}
+
 TEST(BarBuffer, CompressionBufferGoesBackAtClose)
 {
     famtest::Ctx c;
