@@ -40,6 +40,8 @@ uint32_t bytesOf(const void* s, uint32_t encoding)
 
 void copyString(uint8_t* to, const void* s, uint32_t n, uint32_t encoding)
 {
+    if (!n)
+        return;
     std::memcpy(to, s, n);
     if (encoding == FAM_ENCODING_UTF16)
         for (uint32_t i = 0; i + 1 < n; i += 2)

@@ -304,14 +304,18 @@ TEST(BarPortable, PackedRecordsComeBackAndBadLengthsAreRefused)
     EXPECT_EQ(len, 80u + 20 + 14);
     FamStat back{};
     ASSERT_EQ(famPortableToStat(c, b, len, &back), 0u);
-    EXPECT_EQ(back.type, st.type);
-    EXPECT_EQ(back.accessTime, st.accessTime);
-    EXPECT_EQ(back.modificationTime, st.modificationTime);
-    EXPECT_EQ(back.uid, 1234u);
-    EXPECT_EQ(back.mode, 0755u);
+    // Packed members are copied out before the comparisons bind to them.
+    const uint32_t type = back.type, uid = back.uid, mode = back.mode;
+    const uint64_t at = back.accessTime, mt = back.modificationTime;
+    EXPECT_EQ(type, static_cast<uint32_t>(FAM_OBJ_LINK));
+    EXPECT_EQ(at, 1700000000123456ull);
+    EXPECT_EQ(mt, 1700000001654321ull);
+    EXPECT_EQ(uid, 1234u);
+    EXPECT_EQ(mode, 0755u);
     EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.u.linkTarget)), "C:\\target");
     EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.ownerName)), "\\owner");
-    EXPECT_EQ(back.groupName, nullptr);
+    const void* group = back.groupName;
+    EXPECT_EQ(group, nullptr);
     FamFreeStatMemory(c, &back);
     // An inner length past the record, and a record shorter than its fixed part.
     FamStat bad{};
