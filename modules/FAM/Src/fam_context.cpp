@@ -339,6 +339,8 @@ void destroy(FamContext* ctx)
     ctx->replacedMountPoint = ctx->replacedVolume = nullptr;
     famFreeFsTable(ctx);
     famEmptyHandleCache(ctx);
+    famFree(ctx, ctx->compBuffer);
+    ctx->compBuffer = nullptr;
     famReleaseI18n(ctx);
     famFreeMountState(ctx);
     if (ctx->heap) {

@@ -18,6 +18,7 @@ struct FamBarHandle {
     uint32_t flags;          // FamBarOpenFlags
     uint32_t attributesKnown;
     uint32_t restoreTimes;
+    struct FamBarState* bar; // the backup-stream state (fam_bar.cpp), kept with the record
 };
 
 // A library several contexts share (DDP library, NT status functions): it
@@ -100,6 +101,8 @@ struct FamContext {
     uint32_t debug;
     FamI18nShared* i18n;
     struct FamMountState* mountState; // mounts, DDP list, NT status, accounts
+    void* compBuffer;                 // compression buffer, lent to handles
+    uint32_t compBufferSize;
 };
 
 // ---- memory ------------------------------------------------------------------
@@ -168,6 +171,8 @@ FamRetCode famFillHandleCache(FamContext* ctx);
 void famEmptyHandleCache(FamContext* ctx);
 FamRetCode famTakeHandle(FamContext* ctx, FamBarHandle** out);
 void famGiveHandle(FamContext* ctx, FamBarHandle* h);
+// Frees the backup-stream state a record keeps (fam_bar.cpp).
+void famFreeBarState(FamContext* ctx, FamBarHandle* h);
 ZelRetCode famI18nLogAdapter(void* userData, const char* file, uint32_t line, ZelLogSeverity sev,
                              const char* text);
 void famReleaseI18n(FamContext* ctx);

@@ -91,6 +91,7 @@ void famEmptyHandleCache(FamContext* ctx)
     for (uint32_t i = 0; i < kFamHandleSlots; ++i) {
         if (ctx->handles[i]) {
             famFree(ctx, ctx->handles[i]->buffer);
+            famFreeBarState(ctx, ctx->handles[i]);
             famFree(ctx, ctx->handles[i]);
             ctx->handles[i] = nullptr;
         }
@@ -128,6 +129,7 @@ void famGiveHandle(FamContext* ctx, FamBarHandle* h)
         }
     }
     famFree(ctx, h->buffer);
+    famFreeBarState(ctx, h);
     famFree(ctx, h);
     FAM_LOG(ctx, 1, kDebug, "No empty slot found, releasing handle memory");
 }

@@ -1,0 +1,129 @@
+// Backup handles over many objects in one process, for the comparison with
+// tar, and standard data of one large file, for the comparison with dd.
+//   bench_fambar dump LIST FLAGS     every object's records (and data) to stdout
+//   bench_fambar restore LIST        rebuilds the objects of LIST from stdin
+//                                    (sequences made with flag 0x1)
+//   bench_fambar read PATH           standard data in 1 MiB reads
+//   bench_fambar write PATH MIB      MIB MiB of standard data from a 1 MiB buffer
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zel/fam/fam_bar.h"
+
+namespace {
+
+std::vector<std::string> lines(const char* path)
+{
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);)
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
+
+bool put(const uint8_t* p, size_t n)
+{
+    while (n) {
+        ssize_t w = ::write(1, p, n);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    FamContext* ctx = nullptr;
+    if (FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 0) != 0)
+        return 2;
+    FamSetEncoding(ctx, 1);
+    const std::string mode = argv[1];
+    std::vector<uint8_t> buf(1u << 20);
+    int status = 0;
+    if (mode == "dump" && argc > 3) {
+        uint32_t flags = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+        for (const std::string& p : lines(argv[2])) {
+            FamBarHandle* h = nullptr;
+            if (FamBarOpenMB(ctx, p.c_str(), 1, flags, &h) != 0) {
+                status = 1;
+                continue;
+            }
+            uint32_t n = 0;
+            while (FamBarReadAlternateStreams(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), &n) == 0 && n)
+                put(buf.data(), n);
+            if (!(flags & 0x1))
+                while (FamBarReadStandardData(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &n) == 0 &&
+                       n)
+                    put(buf.data(), n);
+            FamBarClose(ctx, h);
+        }
+    } else if (mode == "restore") {
+        std::vector<std::string> targets = lines(argv[2]);
+        size_t next = 0, have = 0, at = 0;
+        FamBarHandle* h = nullptr;
+        while (next < targets.size() || h) {
+            if (at == have) {
+                ssize_t r = ::read(0, buf.data(), buf.size());
+                if (r <= 0)
+                    break;
+                have = static_cast<size_t>(r);
+                at = 0;
+            }
+            if (!h && FamBarOpenMB(ctx, targets[next++].c_str(), 2, 0, &h) != 0) {
+                status = 1;
+                break;
+            }
+            uint32_t used = 0;
+            uint32_t give = static_cast<uint32_t>(have - at);
+            if (FamBarWriteAlternateStreams(ctx, h, buf.data() + at, give, &used) != 0) {
+                status = 1;
+                break;
+            }
+            at += used;
+            if (used < give || (used == 0 && give == 0)) {
+                FamBarClose(ctx, h);
+                h = nullptr;
+            }
+        }
+        if (h)
+            FamBarClose(ctx, h);
+    } else if (mode == "read") {
+        FamBarHandle* h = nullptr;
+        if (FamBarOpenMB(ctx, argv[2], 1, 0, &h) != 0)
+            return 1;
+        uint32_t n = 0;
+        uint64_t total = 0;
+        while (FamBarReadStandardData(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &n) == 0 && n)
+            total += n;
+        FamBarClose(ctx, h);
+        std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(total));
+    } else if (mode == "write" && argc > 3) {
+        FamBarHandle* h = nullptr;
+        if (FamBarOpenMB(ctx, argv[2], 2, 0, &h) != 0)
+            return 1;
+        std::memset(buf.data(), 0, buf.size());
+        uint64_t mib = std::strtoull(argv[3], nullptr, 0);
+        uint32_t n = 0;
+        for (uint64_t i = 0; i < mib && status == 0; ++i)
+            if (FamBarWriteStandardData(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &n) != 0)
+                status = 1;
+        FamBarClose(ctx, h);
+    } else {
+        status = 2;
+    }
+    FamCloseModule(&ctx);
+    return status;
+}

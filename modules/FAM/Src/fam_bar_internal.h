@@ -1,0 +1,73 @@
+// The backup-stream state of a handle record, shared by the open, close and
+// data calls (fam_bar.cpp) and the stream reader and writer
+// (fam_bar_streams.cpp).
+#pragma once
+
+#include "fam_obj_internal.h"
+#include "zel/fam/fam_bar.h"
+
+struct FamBarState {
+    uint32_t access;      // 1 read, 2 write
+    uint32_t endReached;
+    uint32_t rewindPending;
+    uint32_t sourcePlatform;
+    uint32_t foreign;
+    uint32_t skipRecord;
+    uint32_t objectDone;
+    uint32_t accessOnly;  // read handle, time method 1: only the access time goes back
+    void* backupContext;
+    uint8_t osStream[20]; // Windows stream header being read
+    // File information: attributes and FILETIME times.
+    uint32_t infoAttributes;
+    uint64_t infoCreation, infoAccess, infoWrite;
+    FamStat stat;
+    FamStreamHeader header;  // host order
+    uint32_t streamId;
+    uint64_t recordLength;
+    uint64_t recordLeft;
+    uint64_t bufferFill;     // bytes of the record buffer gathered or to deliver
+    uint64_t bufferPos;
+    uint64_t bufferUsed;     // bytes of the buffer that make up the current part
+    uint32_t efsRunning;
+    char16_t* linkTarget;
+    uint32_t hasLinkTarget;
+    void* compBuffer;
+    uint32_t compBufferSize;
+    uint32_t collectingHeader;
+    uint8_t headerBytes[36];
+    uint32_t headerHave;
+    uint32_t created;
+    uint32_t writeInProgress;
+    uint32_t objectStatus;
+    uint32_t dataWritten;    // standard data or a sparse block reached the file
+    uint32_t quietStreamInfo;
+    uint32_t statStrings;    // a write handle's decoded stat owns its strings
+    uint32_t readOnlyHeld;
+    uint32_t isPipe;
+    uint32_t streamFailed;   // the current Windows stream write failed
+    uint32_t streamNamePart; // the name part of a Windows stream is complete
+};
+
+// FILETIME (100 ns since 1601) and microseconds since 1970.
+constexpr uint64_t kEpochDiffUs = 11644473600000000ull;
+inline uint64_t famUsToFiletime(uint64_t us) { return (us + kEpochDiffUs) * 10; }
+inline uint64_t famFiletimeToUs(uint64_t ft)
+{
+    return ft < kEpochDiffUs * 10 ? 0 : (ft - kEpochDiffUs * 10) / 10;
+}
+
+// Grows the record buffer of a handle to at least `size` bytes.
+FamRetCode famBarGrow(FamContext* ctx, FamBarHandle* h, uint64_t size);
+// The raw encrypted reader and writer.
+FamRetCode famRawRead(FamContext* ctx, FamBarHandle* h, uint8_t* buffer, uint32_t size, uint32_t* read);
+FamRetCode famRawWrite(FamContext* ctx, FamBarHandle* h, const uint8_t* data, uint32_t size,
+                       uint32_t* written);
+// Frees a write handle's decoded stat strings.
+void famBarFreeStat(FamContext* ctx, FamBarHandle* h);
+bool famBarIsPipePath(const char16_t* path);
+// The portable stat record: packing grows *buffer (capacity in *capacity)
+// and gives the length; unpacking checks every inner length against the
+// record and allocates the strings in the context.
+FamRetCode famStatToPortable(FamContext* ctx, const FamStat* st, uint8_t** buffer, uint32_t* capacity,
+                             uint32_t* length);
+FamRetCode famPortableToStat(FamContext* ctx, const uint8_t* b, uint64_t length, FamStat* st);

@@ -1,0 +1,342 @@
+"""Backup handles against os.lstat, sha256sum, getfattr, cmp, stat(1),
+readlink, rsync and tar: the record sequence of a file read with a Python
+struct parser, a tree dumped and restored into another drive root, the
+access time under the time methods, the stream writer's refusals."""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+BIN = os.environ["ZEL_BIN"]
+DUMP = os.path.join(BIN, "fam_dump")
+RESTORE = os.path.join(BIN, "fam_restore")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def win(path, drive="C", root=""):
+    rel = path[len(root):] if root else path
+    return drive + ":" + rel.replace("/", "\\")
+
+
+def sh(cmd):
+    return subprocess.run(cmd, shell=True, capture_output=True, text=True, check=True).stdout
+
+
+def dump(path, flags, env=None):
+    e = dict(os.environ)
+    e.update(env or {})
+    p = subprocess.run([DUMP, win(path), hex(flags)], capture_output=True, env=e)
+    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+
+def restore(target, flags, data, env=None):
+    e = dict(os.environ)
+    e.update(env or {})
+    p = subprocess.run([RESTORE, target, hex(flags)], input=data, capture_output=True, env=e)
+    return p.returncode, p.stderr.decode(errors="replace")
+
+
+def records(b):
+    """(header tuple, name bytes, data bytes) of each record, then the rest."""
+    out, p = [], 0
+    while p + 36 <= len(b):
+        h = struct.unpack(">IIIIIIIQ", b[p:p + 36])
+        p += 36
+        name = b[p:p + h[6]]
+        p += h[6]
+        data = b[p:p + h[7]]
+        p += h[7]
+        out.append((h, name, data))
+        if h[2] == 1:
+            break
+    return out, b[p:]
+
+
+def header(kind, sid, name=b"", data=b"", version=1, platform=100):
+    return struct.pack(">IIIIIIIQ", version, kind, sid, 0, platform, 1, len(name), len(data)) + name + data
+
+
+def file_records(d):
+    f = f"{d}/file"
+    with open(f, "wb") as fh:
+        fh.write(os.urandom(70000))
+    sh(f"setfattr -n user.alpha -v 'first value' {f}; setfattr -n user.beta -v 0x000102ff {f}")
+    rc, out, err = dump(f, 0x1 | 0x4 | 0x20)
+    check(rc == 0, f"dump rc {rc}: {err}")
+    recs, rest = records(out)
+    ids = [h[2] for h, _, _ in recs]
+    check(ids == [100, 106, 101, 103, 103, 103, 105, 109, 1], f"record order {ids}")
+    check(rest == b"", "nothing after the end record with flag 0x1")
+    for h, _, _ in recs:
+        check(h[0] == 1 and h[4] == 100 and h[5] == 1 and h[3] == 0, f"header words {h}")
+    st = os.lstat(f)
+    by = {}
+    for h, n, data in recs:
+        by.setdefault(h[2], []).append((h, n, data))
+    h, _, s100 = by[100][0]
+    check(h[1] == 2, "record 100 is kind 2")
+    size, at, mt = struct.unpack(">QQQ", s100[4:28])
+    check(size == st.st_size, f"record 100 size {size}")
+    check(at == st.st_atime_ns // 1000 and mt == st.st_mtime_ns // 1000, f"record 100 times {at} {mt}")
+    word = struct.unpack("<I", by[101][0][2])[0]
+    check(word == 0x20, f"record 101 little-endian archive word, got {word:#x}")
+    o = by[106][0][2]
+    one, ln = struct.unpack(">II", o[:8])
+    owner = o[8:8 + ln].decode()
+    g = o[8 + ln:]
+    one2, ln2 = struct.unpack(">II", g[:8])
+    group = g[8:8 + ln2].decode()
+    import pwd
+    import grp
+    check(one == 1 and one2 == 1 and owner == "\\" + pwd.getpwuid(st.st_uid).pw_name and
+          group == "\\" + grp.getgrgid(st.st_gid).gr_name, f"record 106 {owner} {group}")
+    streams = by[103]
+    check(struct.unpack("<I", streams[0][1][:4])[0] == 3, "first Windows stream is security (3)")
+    values = {}
+    for h, n, data in streams[1:]:
+        wid, _, wsize, nsize = struct.unpack("<IIQI", n[:20])
+        check(wid == 4 and wsize == len(data) and nsize == len(n) - 20, f"named stream header {n[:20]}")
+        values[n[20:].decode("utf-16-le")] = data
+    got = sh(f"getfattr --only-values -n user.alpha {f}").encode()
+    check(values.get(":alpha:$DATA") == got, f"user.alpha value {values}")
+    check(values.get(":beta:$DATA") == bytes([0, 1, 2, 0xff]), f"user.beta value {values}")
+    text = by[109][0][2]
+    check(text.endswith(b"\0"), "record 109 ends with its NUL")
+    pat = rf"S-1-22-1-{st.st_uid};S-1-22-2-{st.st_gid}(;0x[0-9a-f]+:0x[0-9a-f]+:0x[0-9a-f]+:S-[0-9-]+)*"
+    check(re.fullmatch(pat, text[:-1].decode()) is not None, f"record 109 text {text}")
+    h, _, data = by[105][0]
+    check(h[1] == 1 and hashlib.sha256(data).hexdigest() == sh(f"sha256sum {f}").split()[0],
+          "record 105 holds the file's data")
+    # Without flag 0x1 the data follows the end record.
+    rc, out2, _ = dump(f, 0x4)
+    recs2, rest2 = records(out2)
+    check([h[2] for h, _, _ in recs2] == [100, 106, 101, 103, 103, 103, 1] and rest2 == open(f, "rb").read(),
+          "standard data after the end record")
+    # Room of 35 bytes: 16; of 36: one header per call and the same bytes.
+    rc, _, err = dump(f, 0x1, {"FAM_DUMP_BUFFER": "35"})
+    check(rc != 0 and "streams rc=16" in err, f"35-byte room: {err}")
+    rc, out, _ = dump(f, 0x1 | 0x4 | 0x20)  # our own reads above moved the access time
+    rc, small, _ = dump(f, 0x1 | 0x4 | 0x20, {"FAM_DUMP_BUFFER": "36"})
+    diff = next((i for i in range(min(len(small), len(out))) if small[i] != out[i]), None)
+    check(rc == 0 and small == out, f"36-byte room gives the same sequence: {len(small)} {len(out)} at {diff}")
+    # A stream above the maximum stream size is absent; at 0 only empty ones pass.
+    sh(f"setfattr -n user.empty {f}")
+    rc, out3, _ = dump(f, 0x1, {"FAM_MAX_STREAM_SIZE": "0"})
+    names = [n[20:].decode("utf-16-le") for h, n, _ in records(out3)[0] if h[2] == 103]
+    check(names == [":empty:$DATA"], f"maximum stream size 0: {names}")
+    # A symbolic link starts with 1100.
+    os.symlink("file", f"{d}/link")
+    rc, out4, _ = dump(f"{d}/link", 0)
+    recs4, _ = records(out4)
+    check(recs4 and recs4[0][0][2] == 1100 and recs4[0][2][8:] == b"file", f"link records {recs4[:1]}")
+
+
+def make_tree(src):
+    os.makedirs(f"{src}/dir/sub")
+    os.makedirs(f"{src}/emptydir")
+    with open(f"{src}/dir/a.txt", "w") as fh:
+        fh.write("alpha\n" * 1000)
+    open(f"{src}/empty", "w").close()
+    with open(f"{src}/dir/sub/x.bin", "wb") as fh:
+        fh.write(os.urandom(300000))
+    with open(f"{src}/attrs", "w") as fh:
+        fh.write("with attributes")
+    sh(f"setfattr -n user.one -v 1 {src}/attrs; setfattr -n user.two -v 0x00ff00 {src}/attrs")
+    with open(f"{src}/readonly", "w") as fh:
+        fh.write("ro")
+    os.chmod(f"{src}/readonly", 0o444)
+    for name, mode in (("m751", 0o751), ("m2755", 0o2755), ("m1777", 0o1777)):
+        with open(f"{src}/{name}", "w") as fh:
+            fh.write(name)
+        os.chmod(f"{src}/{name}", mode)
+    os.makedirs(f"{src}/sticky")
+    os.chmod(f"{src}/sticky", 0o1777)
+    with open(f"{src}/owned", "w") as fh:
+        fh.write("other owner")
+    os.chown(f"{src}/owned", 1234, 4321)
+    os.chown(f"{src}/dir/sub", 1234, 4321)
+    os.symlink("dir/a.txt", f"{src}/rel-link")
+    os.symlink(f"{src}/dir", f"{src}/abs-link")
+    os.symlink("missing", f"{src}/dangling")
+    # Distinct times, directories last.
+    t = 1_600_000_000
+    for root, dirs, files in os.walk(src, topdown=False):
+        for n in files + dirs:
+            p = os.path.join(root, n)
+            t += 1000
+            os.utime(p, ns=(t * 10**9 + 123456000, (t + 7) * 10**9 + 654321000), follow_symlinks=False)
+    os.utime(src, ns=(t * 10**9, t * 10**9))
+
+
+def tree_round_trip(d):
+    src, dst = f"{d}/src", f"{d}/dst"
+    make_tree(src)
+    os.makedirs(dst)
+    env = {"ZEL_PLATFORM_DRIVES": f"C=/;T={dst}"}
+    objs = [src]
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for n in sorted(dirs) + sorted(files):
+            objs.append(os.path.join(root, n))
+    dumps = {}
+    for p in objs:
+        rc, out, err = dump(p, 0x4 | 0x20)
+        check(rc == 0, f"dump {p}: {err}")
+        dumps[p] = out
+    def put(p):
+        rc, err = restore(win(p, "T", src) if p != src else "T:\\", 0, dumps[p], env)
+        check(rc == 0, f"restore {p}: {err}")
+    for p in objs:                      # parents before their contents
+        put(p)
+    for p in reversed(objs):            # directories again after them
+        if os.path.isdir(p) and not os.path.islink(p):
+            put(p)
+    for p in objs[1:]:
+        q = dst + p[len(src):]
+        a, b = os.lstat(p), os.lstat(q)
+        if os.path.islink(p):
+            check(os.readlink(p) == os.readlink(q), f"readlink {q}")
+        elif os.path.isfile(p):
+            check(subprocess.run(["cmp", p, q]).returncode == 0, f"cmp {q}")
+        check(sh(f"stat -c '%a %u %g' '{p}'") == sh(f"stat -c '%a %u %g' '{q}'") or os.path.islink(p),
+              f"mode and owner of {q}: {sh(f'stat -c %a.%u.%g {q}')}")
+        check((a.st_uid, a.st_gid) == (b.st_uid, b.st_gid), f"owner of {q}")
+        check(a.st_mtime_ns // 1000 == b.st_mtime_ns // 1000, f"mtime of {q}")
+        if not os.path.islink(p):
+            check(a.st_atime_ns // 1000 == b.st_atime_ns // 1000, f"atime of {q}")
+            check(sh(f"cd {src} && getfattr -d -m - '.{p[len(src):]}'") ==
+                  sh(f"cd {dst} && getfattr -d -m - '.{p[len(src):]}'"), f"xattrs of {q}")
+    r = sh(f"rsync -aXn -i {src}/ {dst}/")
+    check(r.strip() == "", f"rsync lists differences:\n{r}")
+    tarcopy = f"{d}/tarcopy"
+    os.makedirs(tarcopy)
+    sh(f"tar --xattrs --xattrs-include='user.*' -C {src} -cf - . | tar --xattrs --xattrs-include='user.*' -C {tarcopy} -xpf -")
+    r = sh(f"rsync -aXn -i --exclude=/ {tarcopy}/ {dst}/")
+    check(r.strip() == "", f"tar copy differs:\n{r}")
+    # Restored into a place where a link to an outside directory stands.
+    outside = f"{d}/outside"
+    os.makedirs(outside)
+    with open(f"{outside}/keep", "w") as fh:
+        fh.write("keep")
+    os.symlink(outside, f"{dst}/trap")
+    rc, err = restore(win(f"{dst}/trap"), 0, dumps[f"{src}/dir/a.txt"])
+    check(rc == 0 and os.path.isfile(f"{dst}/trap") and not os.path.islink(f"{dst}/trap") and
+          os.listdir(outside) == ["keep"], f"link in the way: {err} {os.listdir(outside)}")
+    # Fed one byte per call, the same object comes back.
+    rc, err = restore(win(f"{d}/onebyte"), 0, dumps[f"{src}/attrs"], {"FAM_RESTORE_CHUNK": "1"})
+    check(rc == 0 and open(f"{d}/onebyte").read() == "with attributes" and
+          os.getxattr(f"{d}/onebyte", "user.two") == b"\0\xff\0", f"one byte per call: {err}")
+
+
+def access_times(d):
+    f = f"{d}/timed"
+    with open(f, "w") as fh:
+        fh.write("x" * 5000)
+    for method in ("1", "2"):
+        back = int(os.stat(f).st_mtime) - 2 * 86400
+        os.utime(f, (back, os.stat(f).st_mtime))
+        before = sh(f"stat -c %X {f}")
+        rc, out, err = dump(f, 0x1, {"FAM_SET_TIME_METHOD": method})
+        check(rc == 0 and sh(f"stat -c %X {f}") == before, f"time method {method}: access time changed")
+
+
+def refusals(d):
+    base = header(2, 100, data=b"\0" * 84)
+    cases = [
+        (header(3, 101, data=b"\0" * 4, version=2), "Invalid stream version=2"),
+        (header(10, 10), "Invalid stream ID=10"),
+        (header(3, 104), "Invalid stream ID = 104"),
+        (header(5, 101, data=b"\0" * 4), "Invalid stream type = 5"),
+        (header(3, 101, data=b"\0" * 5), "Invalid stream length=5 (stream ID=101)"),
+        (header(2, 100, data=b"\0" * (2 << 20)), "Invalid stream length=2097152 (stream ID=100)"),
+        (header(3, 103, name=b"\3\0\0\0" + b"\0" * 12), "Invalid stream length=16 (stream ID=103)"),
+        (struct.pack(">IIIIIIIQ", 1, 3, 1100, 0, 100, 1, 0, 1 << 62), "Invalid stream length="),
+    ]
+    for data, text in cases:
+        rc, err = restore(win(f"{d}/refused"), 0, data)
+        check(rc != 0 and text in err and "rc=2147483647" in err, f"{text}: {err}")
+    # 106 and 109 are consumed, never applied.
+    f = f"{d}/plain"
+    with open(f, "w") as fh:
+        fh.write("plain")
+    rc, out, _ = dump(f, 0x1 | 0x4 | 0x20)
+    rc, err = restore(win(f"{d}/plain2"), 0, out)
+    check(rc == 0 and open(f"{d}/plain2").read() == "plain", f"restore with 106 and 109: {err}")
+    # Platform 200 drops 101 and 103 and restores from record 200.
+    recs, _ = records(out)
+    foreign = b""
+    for h, n, data in recs:
+        sid = 200 if h[2] == 100 else h[2]
+        foreign += struct.pack(">IIIIIIIQ", h[0], h[1], sid, 0, 200, 1, len(n), len(data)) + n + data
+    foreign += b"\0" * 0  # standard data travels in 105
+    os.chmod(f, 0o640)
+    rc, err = restore(win(f"{d}/foreign"), 0, foreign)
+    check(rc == 0 and open(f"{d}/foreign").read() == "plain", f"platform 200: {err}")
+
+
+def with_word(seq, word):
+    """The sequence with record 101 holding another attribute word."""
+    recs, rest = records(seq)
+    out = b""
+    for h, n, data in recs:
+        if h[2] == 101:
+            data = struct.pack("<I", word)
+        out += struct.pack(">IIIIIIIQ", *h[:7], len(data)) + n + data
+    return out, rest
+
+
+def sparse(d):
+    f = f"{d}/big"
+    with open(f, "wb") as fh:
+        fh.write(os.urandom(1 << 20))
+    rc, out, err = dump(f, 0x4)
+    seq, data = with_word(out, 0x220)
+    # Without its data: the stub text at the start, the archived size, no blocks.
+    rc, err = restore(win(f"{d}/stub"), 0x10, seq)
+    st = os.stat(f"{d}/stub")
+    with open(f"{d}/stub", "rb") as fh:
+        head = fh.read(43)
+    check(rc == 0 and head[:42] == b"Archived File. Run the Velnor ZEL archive." and head[42:] == b"\0" and
+          st.st_size == 1 << 20 and st.st_blocks * 512 <= 4096, f"sparse without data: {err} {head} {st}")
+    # With its data: the data is kept whole.
+    rc, err = restore(win(f"{d}/full"), 0x10, seq + data)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/full"]).returncode == 0, f"sparse with data: {err}")
+    # An existing file kept with 0x40000 keeps its bytes.
+    shutil.copy(f, f"{d}/kept")
+    rc, err = restore(win(f"{d}/kept"), 0x10 | 0x40000, seq)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/kept"]).returncode == 0, f"kept file: {err}")
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: needs root for owners")
+        return 0
+    d = tempfile.mkdtemp(prefix="fam-bar-")
+    try:
+        for step in (file_records, tree_round_trip, access_times, refusals, sparse):
+            sub = os.path.join(d, step.__name__)
+            os.makedirs(sub)
+            try:
+                step(sub)
+            except Exception as e:  # a step that breaks is a failure, the others still run
+                failures.append(f"{step.__name__}: {e!r}")
+    finally:
+        if not os.environ.get("KEEP"):
+            shutil.rmtree(d, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,377 @@
+// Backup handles: open refusals, the record cache, standard data of objects
+// without data, undoing a failed restore, times and status at close.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fam_bar_internal.h"
+#include "test_util.h"
+#include "zel/fam/fam_bar.h"
+#include "zel/win/fault.h"
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char t[] = "/tmp/fam-bar-test-XXXXXX";
+        path = ::mkdtemp(t);
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string win(const std::string& rel) const
+    {
+        std::string w = "C:" + path + "/" + rel;
+        for (char& c : w)
+            if (c == '/')
+                c = '\\';
+        return w;
+    }
+    std::string at(const std::string& rel) const { return path + "/" + rel; }
+};
+
+void writeFile(const std::string& p, const std::string& data)
+{
+    std::ofstream(p, std::ios::binary) << data;
+}
+std::string readFile(const std::string& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The whole record sequence of an object.
+std::vector<uint8_t> readStreams(FamContext* ctx, FamBarHandle* h)
+{
+    std::vector<uint8_t> all, buf(4096);
+    for (;;) {
+        uint32_t placed = 0;
+        EXPECT_EQ(FamBarReadAlternateStreams(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), &placed), 0u);
+        if (!placed)
+            return all;
+        all.insert(all.end(), buf.begin(), buf.begin() + placed);
+    }
+}
+
+TEST(BarOpen, RefusesBadAccessLongPathsAndNullHandles)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), "x");
+    FamBarHandle* h = reinterpret_cast<FamBarHandle*>(1);
+    EXPECT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 3, 0, &h), 13u);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(c.log.has("Invalid access requested: 3"));
+    std::string longPath = "C:\\" + std::string(32766, 'a');
+    EXPECT_EQ(FamBarOpenMB(c, longPath.c_str(), 1, 0, &h), 16u);
+    EXPECT_TRUE(c.log.has("Path name too long ("));
+    EXPECT_EQ(FamBarClose(c, nullptr), 13u);
+    EXPECT_TRUE(c.log.has("Invalid handle"));
+    EXPECT_EQ(FamSetObjectStatus(c, nullptr, 5), 13u);
+    uint64_t a = 0;
+    EXPECT_EQ(FamBarReadObjectTimes(c, nullptr, &a, &a, &a), 0x7fffffffu);
+    EXPECT_EQ(FamBarOpenMB(nullptr, d.win("f").c_str(), 1, 0, &h), 1u);
+}
+
+TEST(BarOpen, RecordsAreRecycledAndANinthHandleIsFreedAtClose)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), "data");
+    ::symlink("f", d.at("l").c_str());
+    // A link's record carries a target; reusing the record must not free it twice.
+    for (int i = 0; i < 40; ++i) {
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, d.win(i % 2 ? "l" : "f").c_str(), 1, 0x5, &h), 0u);
+        readStreams(c, h);
+        ASSERT_EQ(FamBarClose(c, h), 0u);
+    }
+    std::vector<FamBarHandle*> hs(9);
+    for (auto& h : hs)
+        ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0, &h), 0u);
+    EXPECT_TRUE(c.log.has("No empty slot found, allocating new handle"));
+    for (auto* h : hs)
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+    EXPECT_TRUE(c.log.has("No empty slot found, releasing handle memory"));
+}
+
+TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), "0123456789");
+    ::mkdir(d.at("dir").c_str(), 0755);
+    ::symlink("f", d.at("l").c_str());
+    uint8_t b[64];
+    for (const char* name : {"dir", "l"}) {
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, d.win(name).c_str(), 1, 0, &h), 0u);
+        uint32_t got = 99;
+        EXPECT_EQ(FamBarReadStandardData(c, h, b, sizeof b, nullptr, &got), 0u);
+        EXPECT_EQ(got, 0u) << name;
+        FamBarClose(c, h);
+    }
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x1, &h), 0u);
+    readStreams(c, h); // carries the data as record 105
+    uint32_t got = 0;
+    ASSERT_EQ(FamBarReadStandardData(c, h, b, sizeof b, nullptr, &got), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), got), "0123456789");
+    uint64_t off = 4;
+    ASSERT_EQ(FamBarReadStandardData(c, h, b, 3, &off, &got), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), got), "456");
+    EXPECT_EQ(FamSeek(c, h, 8), 0u);
+    ASSERT_EQ(FamBarReadStandardData(c, h, b, sizeof b, nullptr, &got), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), got), "89");
+    FamBarClose(c, h);
+}
+
+TEST(BarReader, AShrinkingFileIsPaddedToItsAnnouncedLength)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), std::string(100000, 'q'));
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x1, &h), 0u);
+    std::vector<uint8_t> all, buf(4096);
+    uint32_t placed = 0;
+    ASSERT_EQ(FamBarReadAlternateStreams(c, h, buf.data(), static_cast<uint32_t>(buf.size()), &placed), 0u);
+    all.insert(all.end(), buf.begin(), buf.begin() + placed);
+    ASSERT_EQ(::truncate(d.at("f").c_str(), 10), 0);
+    std::vector<uint8_t> rest = readStreams(c, h);
+    all.insert(all.end(), rest.begin(), rest.end());
+    FamBarClose(c, h);
+    EXPECT_TRUE(c.log.has("shrank while being read"));
+    // The records still add up: 100000 bytes of data in record 105, then the end.
+    size_t p = 0, dataLen = 0;
+    while (p + 36 <= all.size()) {
+        uint32_t id = (all[p + 8] << 24) | (all[p + 9] << 16) | (all[p + 10] << 8) | all[p + 11];
+        uint64_t n = (all[p + 24] << 24) | (all[p + 25] << 16) | (all[p + 26] << 8) | all[p + 27];
+        uint64_t len = 0;
+        for (int k = 0; k < 8; ++k)
+            len = (len << 8) | all[p + 28 + k];
+        if (id == 105)
+            dataLen = len;
+        p += 36 + n + len;
+        if (id == 1)
+            break;
+    }
+    EXPECT_EQ(dataLen, 100000u);
+    EXPECT_EQ(p, all.size());
+}
+
+TEST(BarRestore, DirectoryStreamsMakeNoDataFile)
+{
+    famtest::Ctx c;
+    TempDir d;
+    ::mkdir(d.at("src").c_str(), 0750);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("src").c_str(), 1, 0, &h), 0u);
+    std::vector<uint8_t> seq = readStreams(c, h);
+    FamBarClose(c, h);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("dst").c_str(), 2, 0, &h), 0u);
+    uint32_t used = 0;
+    ASSERT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), 0u);
+    EXPECT_EQ(used, seq.size());
+    EXPECT_EQ(FamBarClose(c, h), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(d.at("dst").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(BarClose, FailedWriteUndoesTheRestore)
+{
+    famtest::Ctx c;
+    TempDir d;
+    // A created file is removed.
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("new").c_str(), 2, 0x1000, &h), 0u);
+    uint32_t w = 0;
+    win::InjectFault("WriteFile", 112, 0, 1);
+    EXPECT_NE(FamBarWriteStandardData(c, h, reinterpret_cast<const uint8_t*>("abc"), 3, nullptr, &w), 0u);
+    EXPECT_EQ(FamBarClose(c, h), 0u);
+    EXPECT_NE(::access(d.at("new").c_str(), F_OK), 0);
+    // An existing one is emptied, its times one second earlier.
+    writeFile(d.at("old"), "old contents");
+    struct timespec ts[2] = {{1500000000, 0}, {1500000100, 0}};
+    ::utimensat(AT_FDCWD, d.at("old").c_str(), ts, 0);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("old").c_str(), 2, 0x1000, &h), 0u);
+    win::InjectFault("WriteFile", 112, 0, 1);
+    EXPECT_NE(FamBarWriteStandardData(c, h, reinterpret_cast<const uint8_t*>("abc"), 3, nullptr, &w), 0u);
+    EXPECT_EQ(FamBarClose(c, h), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(d.at("old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mtime, 1500000099);
+    EXPECT_EQ(st.st_atime, 1499999999);
+}
+
+TEST(BarClose, TimesAndStatus)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), "x");
+    FamBarHandle* h = nullptr;
+    // Written times of 0 are 1970-01-01 00:00 UTC.
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 2, 0x40000, &h), 0u);
+    uint32_t w = 0;
+    ASSERT_EQ(FamBarWriteStandardData(c, h, reinterpret_cast<const uint8_t*>("y"), 1, nullptr, &w), 0u);
+    ASSERT_EQ(FamBarWriteObjectTimes(c, h, 0, 0, 0), 0u);
+    ASSERT_EQ(FamBarClose(c, h), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(d.at("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 0);
+    EXPECT_EQ(st.st_atime, 0);
+    // Status 5 moves the archived times one second back.
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 2, 0x40000, &h), 0u);
+    ASSERT_EQ(FamBarWriteStandardData(c, h, reinterpret_cast<const uint8_t*>("z"), 1, nullptr, &w), 0u);
+    ASSERT_EQ(FamBarWriteObjectTimes(c, h, 2000000000000000ull, 2000000000000000ull, 0), 0u);
+    ASSERT_EQ(FamSetObjectStatus(c, h, 5), 0u);
+    ASSERT_EQ(FamBarClose(c, h), 0u);
+    ASSERT_EQ(::stat(d.at("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1999999999);
+    EXPECT_EQ(readFile(d.at("f")), "z");
+    // A time before 1970 reads as 0.
+    struct timespec old[2] = {{-86400, 0}, {-86400, 0}};
+    ::utimensat(AT_FDCWD, d.at("f").c_str(), old, 0);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x100000, &h), 0u);
+    uint64_t a = 1, m = 1, cr = 1;
+    ASSERT_EQ(FamBarReadObjectTimes(c, h, &a, &m, &cr), 0u);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(m, 0u);
+    FamBarClose(c, h);
+}
+
+TEST(BarWriter, LinkTargetAndStatLengthsAreChecked)
+{
+    famtest::Ctx c;
+    TempDir d;
+    auto header = [](uint32_t kind, uint32_t id, uint32_t nameLen, uint64_t dataLen) {
+        std::vector<uint8_t> b(36);
+        uint32_t w[7] = {1, kind, id, 0, 100, 1, nameLen};
+        for (int i = 0; i < 7; ++i)
+            for (int k = 0; k < 4; ++k)
+                b[4 * i + k] = static_cast<uint8_t>(w[i] >> (24 - 8 * k));
+        for (int k = 0; k < 8; ++k)
+            b[28 + k] = static_cast<uint8_t>(dataLen >> (56 - 8 * k));
+        return b;
+    };
+    // A target length beyond its record.
+    std::vector<uint8_t> rec = header(3, 1100, 0, 12);
+    const uint8_t body[12] = {0, 0, 0, 1, 0, 0, 1, 0, 'a', 'b', 'c', 'd'};
+    rec.insert(rec.end(), body, body + 12);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("x").c_str(), 2, 0, &h), 0u);
+    uint32_t used = 0;
+    EXPECT_EQ(FamBarWriteAlternateStreams(c, h, rec.data(), static_cast<uint32_t>(rec.size()), &used), 0x7fffffffu);
+    EXPECT_TRUE(c.log.has("Invalid stream length=12 (stream ID=1100)"));
+    FamBarClose(c, h);
+    // A link without target (0xFFFFFFFF) leaves none.
+    rec = header(3, 1100, 0, 8);
+    const uint8_t none[8] = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff};
+    rec.insert(rec.end(), none, none + 8);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("y").c_str(), 2, 0, &h), 0u);
+    EXPECT_EQ(FamBarWriteAlternateStreams(c, h, rec.data(), static_cast<uint32_t>(rec.size()), &used), 0u);
+    EXPECT_EQ(h->bar->linkTarget, nullptr);
+    FamBarClose(c, h);
+}
+
+TEST(BarPortable, PackedRecordsComeBackAndBadLengthsAreRefused)
+{
+    famtest::Ctx c;
+    FamStat st{};
+    st.type = FAM_OBJ_LINK;
+    st.size = 0;
+    st.accessTime = 1700000000123456ull;
+    st.modificationTime = 1700000001654321ull;
+    st.encoding = FAM_ENCODING_UTF16;
+    st.attributes = 0x9;
+    st.mode = 0755;
+    st.uid = 1234;
+    st.gid = 4321;
+    st.u.linkTarget = famDupW(c, u"C:\\target");
+    st.ownerName = famDupW(c, u"\\owner");
+    uint8_t* b = nullptr;
+    uint32_t cap = 0, len = 0;
+    ASSERT_EQ(famStatToPortable(c, &st, &b, &cap, &len), 0u);
+    EXPECT_EQ(len, 80u + 20 + 14);
+    FamStat back{};
+    ASSERT_EQ(famPortableToStat(c, b, len, &back), 0u);
+    // Packed members are copied out before the comparisons bind to them.
+    const uint32_t type = back.type, uid = back.uid, mode = back.mode;
+    const uint64_t at = back.accessTime, mt = back.modificationTime;
+    EXPECT_EQ(type, static_cast<uint32_t>(FAM_OBJ_LINK));
+    EXPECT_EQ(at, 1700000000123456ull);
+    EXPECT_EQ(mt, 1700000001654321ull);
+    EXPECT_EQ(uid, 1234u);
+    EXPECT_EQ(mode, 0755u);
+    EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.u.linkTarget)), "C:\\target");
+    EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.ownerName)), "\\owner");
+    const void* group = back.groupName;
+    EXPECT_EQ(group, nullptr);
+    FamFreeStatMemory(c, &back);
+    // An inner length past the record, and a record shorter than its fixed part.
+    FamStat bad{};
+    EXPECT_EQ(famPortableToStat(c, b, len - 1, &bad), 9u);
+    EXPECT_EQ(famPortableToStat(c, b, 79, &bad), 9u);
+    // A string without its terminator is cut to end with one.
+    b[80 + 18] = 'x';
+    ASSERT_EQ(famPortableToStat(c, b, len, &back), 0u);
+    EXPECT_EQ(famtest::u8(static_cast<char16_t*>(back.u.linkTarget)), "C:\\target");
+    FamFreeStatMemory(c, &back);
+    famFree(c, b);
+    FamFreeStatMemory(c, &st);
+}
+
+TEST(BarPortable, ObjectsOfPortableFileSystemsTravelAsRecord1000)
+{
+    famtest::Ctx c;
+    TempDir d;
+    ASSERT_EQ(FamChangeFsStatus(c, "NTFS", 2), 0u);
+    writeFile(d.at("f"), "portable data");
+    struct timespec ts[2] = {{1600000000, 0}, {1600000500, 0}};
+    ::utimensat(AT_FDCWD, d.at("f").c_str(), ts, 0);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x1, &h), 0u);
+    std::vector<uint8_t> seq = readStreams(c, h);
+    FamBarClose(c, h);
+    ASSERT_GE(seq.size(), 36u);
+    EXPECT_EQ(seq[10], 1000 >> 8);
+    EXPECT_EQ(seq[11], 1000 & 0xff);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 2, 0, &h), 0u);
+    uint32_t used = 0;
+    ASSERT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), 0u);
+    EXPECT_EQ(used, seq.size());
+    ASSERT_EQ(FamBarClose(c, h), 0u);
+    EXPECT_EQ(readFile(d.at("g")), "portable data");
+    struct stat st;
+    ASSERT_EQ(::stat(d.at("g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000500);
+}
+
+TEST(BarBuffer, CompressionBufferGoesBackAtClose)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), "x");
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0, &h), 0u);
+    c.ctx->compBuffer = famAlloc(c, 64);
+    c.ctx->compBufferSize = 64;
+    void* lent = c.ctx->compBuffer;
+    ASSERT_EQ(FamAllocCompBuffer(c, h), 0u);
+    EXPECT_EQ(c.ctx->compBuffer, nullptr);
+    EXPECT_EQ(FamAllocCompBuffer(c, h), 2u);
+    EXPECT_EQ(FamBarClose(c, h), 0u);
+    EXPECT_EQ(c.ctx->compBuffer, lent);
+    EXPECT_EQ(FamAllocCompBuffer(c, nullptr), 13u);
+}
+
+} // namespace

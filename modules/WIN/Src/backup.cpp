@@ -1,0 +1,807 @@
+// Backup reading and writing of an object's streams: data, security
+// descriptor, named streams (user. extended attributes) and reparse data.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "internal_obj.h"
+#include "iofile.h"
+#include "zel/win/backup.h"
+#include "zel/win/names.h"
+
+namespace win {
+namespace detail {
+
+constexpr const char* kSdXattr = "user.zelfam.sd";
+constexpr const char* kReservedPrefix = "user.zelfam.";
+constexpr DWORD ERROR_SEEK_FAILED = 25;
+
+namespace {
+
+std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    uint8_t x[4];
+    std::memcpy(x, &v, 4);
+    b.insert(b.end(), x, x + 4);
+}
+void put16(std::vector<uint8_t>& b, uint16_t v)
+{
+    uint8_t x[2];
+    std::memcpy(x, &v, 2);
+    b.insert(b.end(), x, x + 2);
+}
+uint32_t get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint16_t get16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// S-1-<auth>-a-b: revision 1, two parts.
+void putSid2(std::vector<uint8_t>& b, uint8_t authority, uint32_t a, uint32_t bb)
+{
+    const uint8_t head[8] = {1, 2, 0, 0, 0, 0, 0, authority};
+    b.insert(b.end(), head, head + 8);
+    put32(b, a);
+    put32(b, bb);
+}
+void putWorld(std::vector<uint8_t>& b)
+{
+    const uint8_t head[8] = {1, 1, 0, 0, 0, 0, 0, 1};
+    b.insert(b.end(), head, head + 8);
+    put32(b, 0);
+}
+
+// Length of a SID at p within n bytes, 0 when malformed.
+size_t sidLen(const uint8_t* p, size_t n)
+{
+    if (n < 8 || p[0] != 1 || p[1] > 15)
+        return 0;
+    size_t len = 8 + 4u * p[1];
+    return len <= n ? len : 0;
+}
+
+// A two-part S-1-22-kind-id SID.
+bool unixSid(const uint8_t* p, size_t len, uint32_t& kind, uint32_t& id)
+{
+    static const uint8_t head[8] = {1, 2, 0, 0, 0, 0, 0, 22};
+    if (len != 16 || std::memcmp(p, head, 8) != 0)
+        return false;
+    kind = get32(p + 8);
+    id = get32(p + 12);
+    return true;
+}
+bool worldSid(const uint8_t* p, size_t len)
+{
+    static const uint8_t w[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    return len == 12 && std::memcmp(p, w, 12) == 0;
+}
+
+uint32_t maskOf(unsigned bits)
+{
+    uint32_t m = 0;
+    if (bits & 4)
+        m |= FILE_GENERIC_READ;
+    if (bits & 2)
+        m |= FILE_GENERIC_WRITE;
+    if (bits & 1)
+        m |= FILE_GENERIC_EXECUTE;
+    return m;
+}
+unsigned bitsOf(uint32_t mask)
+{
+    return ((mask & FILE_READ_DATA) ? 4u : 0u) | ((mask & FILE_WRITE_DATA) ? 2u : 0u) |
+           ((mask & FILE_EXECUTE) ? 1u : 0u);
+}
+
+// One access-control entry (type, flags, mask, SID bytes).
+struct Ace {
+    uint8_t type, flags;
+    uint32_t mask;
+    std::vector<uint8_t> sid;
+};
+
+// The entries of a self-relative descriptor's access list; false when the
+// descriptor is malformed. Owner and group are given back when asked.
+bool parseDescriptor(const uint8_t* d, size_t n, std::vector<Ace>& aces, std::vector<uint8_t>* owner,
+                     std::vector<uint8_t>* group, bool& hasDacl)
+{
+    hasDacl = false;
+    if (n < 20 || d[0] != 1 || !(get16(d + 2) & SE_SELF_RELATIVE))
+        return false;
+    uint32_t offs[2] = {get32(d + 4), get32(d + 8)};
+    std::vector<uint8_t>* outs[2] = {owner, group};
+    for (int k = 0; k < 2; ++k) {
+        if (!offs[k])
+            continue;
+        if (offs[k] >= n)
+            return false;
+        size_t l = sidLen(d + offs[k], n - offs[k]);
+        if (!l)
+            return false;
+        if (outs[k])
+            outs[k]->assign(d + offs[k], d + offs[k] + l);
+    }
+    uint32_t dacl = get32(d + 16);
+    if (!(get16(d + 2) & SE_DACL_PRESENT) || !dacl)
+        return true;
+    if (dacl > n || n - dacl < 8)
+        return false;
+    hasDacl = true;
+    const uint8_t* a = d + dacl;
+    size_t aclSize = get16(a + 2), count = get16(a + 4);
+    if (aclSize < 8 || aclSize > n - dacl)
+        return false;
+    size_t at = 8;
+    for (size_t i = 0; i < count; ++i) {
+        if (aclSize - at < 8)
+            return false;
+        size_t aceSize = get16(a + at + 2);
+        if (aceSize < 8 || aceSize > aclSize - at)
+            return false;
+        Ace e;
+        e.type = a[at];
+        e.flags = a[at + 1];
+        e.mask = get32(a + at + 4);
+        size_t l = sidLen(a + at + 8, aceSize - 8);
+        if (!l)
+            return false;
+        e.sid.assign(a + at + 8, a + at + 8 + l);
+        aces.push_back(std::move(e));
+        at += aceSize;
+    }
+    return true;
+}
+
+std::vector<uint8_t> buildDescriptor(const std::vector<uint8_t>& owner, const std::vector<uint8_t>& group,
+                                     const std::vector<Ace>& aces)
+{
+    std::vector<uint8_t> acl;
+    put16(acl, 0); // revision and size patched below
+    put16(acl, 0);
+    put16(acl, static_cast<uint16_t>(aces.size()));
+    put16(acl, 0);
+    for (const Ace& e : aces) {
+        acl.push_back(e.type);
+        acl.push_back(e.flags);
+        put16(acl, static_cast<uint16_t>(8 + e.sid.size()));
+        put32(acl, e.mask);
+        acl.insert(acl.end(), e.sid.begin(), e.sid.end());
+    }
+    acl[0] = ACL_REVISION;
+    uint16_t sz = static_cast<uint16_t>(acl.size());
+    std::memcpy(&acl[2], &sz, 2);
+    std::vector<uint8_t> d;
+    d.push_back(1);
+    d.push_back(0);
+    put16(d, SE_SELF_RELATIVE | SE_DACL_PRESENT);
+    uint32_t o = 20, g = o + static_cast<uint32_t>(owner.size()),
+             a = g + static_cast<uint32_t>(group.size());
+    put32(d, owner.empty() ? 0 : o);
+    put32(d, group.empty() ? 0 : g);
+    put32(d, 0);
+    put32(d, a);
+    d.insert(d.end(), owner.begin(), owner.end());
+    d.insert(d.end(), group.begin(), group.end());
+    d.insert(d.end(), acl.begin(), acl.end());
+    return d;
+}
+
+// A per-thread buffer for extended attribute values: made once, so that
+// small values cost no allocation and no clearing of 64 KiB.
+std::vector<uint8_t>& xattrScratch()
+{
+    thread_local std::vector<uint8_t> b(65536);
+    return b;
+}
+
+// The synthesized descriptor of an object (fd may be O_PATH).
+bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> owner, group;
+    putSid2(owner, 22, 1, st.st_uid);
+    putSid2(group, 22, 2, st.st_gid);
+    std::vector<Ace> aces(3);
+    aces[0] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 6) & 7), owner};
+    aces[1] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 3) & 7), group};
+    std::vector<uint8_t> world;
+    putWorld(world);
+    aces[2] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf(st.st_mode & 7), world};
+    if (st.st_mode & 07000) {
+        std::vector<uint8_t> special;
+        putSid2(special, 22, 3, st.st_mode & 07000);
+        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, special});
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        std::vector<uint8_t>& kept = xattrScratch();
+        ssize_t n = ::getxattr(fdPath(fd).c_str(), kSdXattr, kept.data(), kept.size());
+        std::vector<Ace> extra;
+        bool hasDacl = false;
+        if (n > 0 && parseDescriptor(kept.data(), static_cast<size_t>(n), extra, nullptr, nullptr, hasDacl))
+            aces.insert(aces.end(), extra.begin(), extra.end());
+    }
+    out = buildDescriptor(owner, group, aces);
+    return true;
+}
+
+// One stream of a backup read.
+struct Stream {
+    DWORD id;
+    std::u16string name;
+    std::vector<uint8_t> content; // all but data
+    uint64_t size;
+};
+
+struct ReadContext {
+    std::vector<Stream> streams;
+    size_t index = 0;
+    uint64_t pos = 0; // within header + name + content of the current stream
+    bool built = false;
+};
+
+bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
+{
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && !f->pathOnly)
+        c.streams.push_back({BACKUP_DATA, u"", {}, static_cast<uint64_t>(st.st_size)});
+    Stream sec{BACKUP_SECURITY_DATA, u"", {}, 0};
+    descriptorOf(f->fd, st, sec.content);
+    sec.size = sec.content.size();
+    c.streams.push_back(std::move(sec));
+    if (!S_ISLNK(st.st_mode)) {
+        std::string p = fdPath(f->fd);
+        std::vector<char> names(4096);
+        ssize_t n;
+        for (;;) {
+            n = ::listxattr(p.c_str(), names.data(), names.size());
+            if (n >= 0 || errno != ERANGE)
+                break;
+            ssize_t need = ::listxattr(p.c_str(), nullptr, 0);
+            if (need < 0)
+                break;
+            names.resize(static_cast<size_t>(need) + 1);
+        }
+        if (n < 0 && errno != ENOTSUP) {
+            failErrno(errno);
+            return false;
+        }
+        std::vector<std::string> list;
+        for (ssize_t i = 0; i < n;) {
+            std::string nm(names.data() + i);
+            i += static_cast<ssize_t>(nm.size()) + 1;
+            if (nm.rfind("user.", 0) == 0 && nm.rfind(kReservedPrefix, 0) != 0 && nm.size() > 5)
+                list.push_back(nm);
+        }
+        std::sort(list.begin(), list.end());
+        for (const std::string& nm : list) {
+            std::vector<uint8_t>& scratch = xattrScratch();
+            ssize_t vn = ::getxattr(p.c_str(), nm.c_str(), scratch.data(), scratch.size());
+            std::vector<uint8_t> v;
+            if (vn >= 0)
+                v.assign(scratch.begin(), scratch.begin() + vn);
+            if (vn < 0 && errno == ERANGE) {
+                ssize_t need = ::getxattr(p.c_str(), nm.c_str(), nullptr, 0);
+                if (need > 0) {
+                    v.resize(static_cast<size_t>(need));
+                    vn = ::getxattr(p.c_str(), nm.c_str(), v.data(), v.size());
+                }
+            }
+            if (vn < 0) {
+                if (errno == ENODATA)
+                    continue; // removed meanwhile
+                failErrno(errno);
+                return false;
+            }
+            if (v.size() != static_cast<size_t>(vn))
+                v.resize(static_cast<size_t>(vn));
+            Stream s{BACKUP_ALTERNATE_DATA, u":", std::move(v), 0};
+            NameFromUnix(std::string_view(nm).substr(5), s.name);
+            s.name += u":$DATA";
+            s.size = s.content.size();
+            c.streams.push_back(std::move(s));
+        }
+    }
+    if (f->pathOnly && (S_ISLNK(st.st_mode) || storedReparseTag(f->fd, "") != 0)) {
+        std::vector<uint8_t> r(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+        DWORD got = 0;
+        if (DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, r.data(), static_cast<DWORD>(r.size()), &got,
+                            nullptr)) {
+            r.resize(got);
+            Stream s{BACKUP_REPARSE_DATA, u"", std::move(r), 0};
+            s.size = s.content.size();
+            c.streams.push_back(std::move(s));
+        }
+    }
+    c.built = true;
+    return true;
+}
+
+uint64_t headBytes(const Stream& s) { return kStreamHeaderSize + s.name.size() * 2; }
+
+// ---- writing ------------------------------------------------------------------
+
+struct WriteContext {
+    uint8_t head[kStreamHeaderSize];
+    uint32_t headHave = 0;
+    std::vector<uint8_t> name;
+    uint64_t nameLeft = 0;
+    bool inContent = false;
+    uint64_t left = 0;
+    std::vector<uint8_t> content; // security, xattr, reparse
+    uint8_t offsetBytes[8];
+    uint32_t offsetHave = 0;
+    uint64_t sparseAt = 0;
+    bool failed = false;
+};
+
+bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
+{
+    std::vector<Ace> aces;
+    std::vector<uint8_t> owner, group;
+    bool hasDacl = false;
+    if (!parseDescriptor(d.data(), d.size(), aces, &owner, &group, hasDacl)) {
+        setError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno);
+        return false;
+    }
+    uint32_t kind = 0, id = 0;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (!owner.empty() && unixSid(owner.data(), owner.size(), kind, id) && kind == 1)
+        uid = id;
+    if (!group.empty() && unixSid(group.data(), group.size(), kind, id) && kind == 2)
+        gid = id;
+    if ((uid != static_cast<uid_t>(-1) && uid != st.st_uid) || (gid != static_cast<gid_t>(-1) && gid != st.st_gid)) {
+        if (::fchownat(f->fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+            failErrno(errno);
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode))
+        return true; // a link has no mode of its own
+    // The leading entries of the synthesized shape give the mode; the rest
+    // is kept aside.
+    size_t used = 0;
+    mode_t mode = 0;
+    if (hasDacl && aces.size() >= 3) {
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) {
+            const Ace& e = aces[k];
+            ok = e.type == ACCESS_ALLOWED_ACE_TYPE &&
+                 (k == 2 ? worldSid(e.sid.data(), e.sid.size())
+                         : unixSid(e.sid.data(), e.sid.size(), kind, id) && kind == static_cast<uint32_t>(k + 1));
+            if (ok)
+                mode |= static_cast<mode_t>(bitsOf(e.mask) << (6 - 3 * k));
+        }
+        if (ok) {
+            used = 3;
+            if (aces.size() > 3 && aces[3].type == ACCESS_ALLOWED_ACE_TYPE && aces[3].mask == 0 &&
+                unixSid(aces[3].sid.data(), aces[3].sid.size(), kind, id) && kind == 3) {
+                mode |= static_cast<mode_t>(id & 07000);
+                used = 4;
+            }
+        }
+    }
+    std::string p = fdPath(f->fd);
+    if (used) {
+        if (::chmod(p.c_str(), mode) != 0) {
+            failErrno(errno);
+            return false;
+        }
+    }
+    if (used == aces.size()) {
+        if (::removexattr(p.c_str(), kSdXattr) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            failErrno(errno);
+            return false;
+        }
+        return true;
+    }
+    std::vector<Ace> rest(aces.begin() + static_cast<std::ptrdiff_t>(used), aces.end());
+    std::vector<uint8_t> kept = buildDescriptor({}, {}, rest);
+    if (::setxattr(p.c_str(), kSdXattr, kept.data(), kept.size(), 0) != 0) {
+        failErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool applyXattr(IoFile* f, const std::vector<uint8_t>& nameBytes, const std::vector<uint8_t>& value)
+{
+    std::u16string name(nameBytes.size() / 2, u'\0');
+    std::memcpy(name.data(), nameBytes.data(), name.size() * 2);
+    // ":NAME:$DATA"
+    const std::u16string suffix = u":$DATA";
+    if (name.size() < 2 + suffix.size() || name[0] != u':' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        setError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::string bytes;
+    if (NameToUnix(std::u16string_view(name).substr(1, name.size() - 1 - suffix.size()), bytes) != ERROR_SUCCESS) {
+        setError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::string attr = "user." + bytes;
+    if (attr.rfind(kReservedPrefix, 0) == 0) {
+        setError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::setxattr(fdPath(f->fd).c_str(), attr.c_str(), value.data(), value.size(), 0) != 0) {
+        failErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool applyReparse(IoFile* f, const std::vector<uint8_t>& data)
+{
+    if (data.size() < 8) {
+        setError(ERROR_INVALID_REPARSE_DATA);
+        return false;
+    }
+    uint32_t tag = get32(data.data());
+    if (tag == IO_REPARSE_TAG_SYMLINK) {
+        // The object is made a link by the caller's creation; a link that
+        // is already there keeps its target.
+        struct stat st;
+        if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return true;
+        setError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    size_t len = get16(data.data() + 4);
+    if (len + 8 > data.size()) {
+        setError(ERROR_INVALID_REPARSE_DATA);
+        return false;
+    }
+    if (::setxattr(fdPath(f->fd).c_str(), kReparseXattr, data.data(), len + 8, 0) != 0) {
+        failErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+IoFile* backupFile(HANDLE h)
+{
+    return static_cast<IoFile*>(handleAs<FileObject>(h, Kind::File));
+}
+} // namespace
+
+BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort, BOOL, void** context)
+{
+    if (!context) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (abort) {
+        delete static_cast<ReadContext*>(*context);
+        *context = nullptr;
+        return TRUE;
+    }
+    IoFile* f = backupFile(file);
+    if (!f || !read) {
+        setError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *read = 0;
+    if (faultHit("BackupRead"))
+        return FALSE;
+    auto* c = static_cast<ReadContext*>(*context);
+    if (!c) {
+        c = new (std::nothrow) ReadContext;
+        if (!c) {
+            setError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        *context = c;
+    }
+    if (!c->built && !buildStreams(file, f, *c))
+        return FALSE;
+    while (c->index < c->streams.size() && toRead > 0) {
+        Stream& s = c->streams[c->index];
+        uint64_t hb = headBytes(s);
+        uint64_t total = hb + s.size;
+        if (c->pos >= total) {
+            ++c->index;
+            c->pos = 0;
+            if (*read)
+                break; // one stream per call
+            continue;
+        }
+        if (c->pos < hb) {
+            std::vector<uint8_t> h(hb);
+            DWORD sid = s.id, attrs = 0, ns = static_cast<DWORD>(s.name.size() * 2);
+            std::memcpy(&h[0], &sid, 4);
+            std::memcpy(&h[4], &attrs, 4);
+            std::memcpy(&h[8], &s.size, 8);
+            std::memcpy(&h[16], &ns, 4);
+            std::memcpy(&h[20], s.name.data(), ns);
+            uint64_t n = std::min<uint64_t>(hb - c->pos, toRead);
+            std::memcpy(buffer + *read, &h[c->pos], n);
+            c->pos += n;
+            *read += static_cast<DWORD>(n);
+            toRead -= static_cast<DWORD>(n);
+            continue;
+        }
+        uint64_t off = c->pos - hb;
+        uint64_t n = std::min<uint64_t>(s.size - off, toRead);
+        if (s.id == BACKUP_DATA) {
+            ssize_t got;
+            do
+                got = ::pread(f->fd, buffer + *read, n, static_cast<off_t>(off));
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                failErrno(errno);
+                return FALSE;
+            }
+            if (got == 0) { // shrank: the rest reads as zeros
+                std::memset(buffer + *read, 0, n);
+                got = static_cast<ssize_t>(n);
+            }
+            n = static_cast<uint64_t>(got);
+        } else {
+            std::memcpy(buffer + *read, s.content.data() + off, n);
+        }
+        c->pos += n;
+        *read += static_cast<DWORD>(n);
+        toRead -= static_cast<DWORD>(n);
+        if (c->pos >= total) {
+            ++c->index;
+            c->pos = 0;
+            break;
+        }
+    }
+    return TRUE;
+}
+
+BOOL BackupSeek(HANDLE file, DWORD lowBytes, DWORD highBytes, DWORD* lowSeeked, DWORD* highSeeked,
+                void** context)
+{
+    if (!context || !*context || !backupFile(file)) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("BackupSeek"))
+        return FALSE;
+    auto* c = static_cast<ReadContext*>(*context);
+    uint64_t want = (static_cast<uint64_t>(highBytes) << 32) | lowBytes, done = 0;
+    if (c->index < c->streams.size()) {
+        Stream& s = c->streams[c->index];
+        uint64_t hb = headBytes(s);
+        if (c->pos >= hb) {
+            uint64_t left = hb + s.size - c->pos;
+            done = std::min(left, want);
+            c->pos += done;
+            if (c->pos >= hb + s.size) {
+                ++c->index;
+                c->pos = 0;
+            }
+        }
+    }
+    if (lowSeeked)
+        *lowSeeked = static_cast<DWORD>(done);
+    if (highSeeked)
+        *highSeeked = static_cast<DWORD>(done >> 32);
+    if (done < want) {
+        setError(ERROR_SEEK_FAILED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL abort, BOOL, void** context)
+{
+    if (!context) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (abort) {
+        delete static_cast<WriteContext*>(*context);
+        *context = nullptr;
+        return TRUE;
+    }
+    IoFile* f = backupFile(file);
+    if (!f || !written) {
+        setError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *written = 0;
+    if (faultHit("BackupWrite"))
+        return FALSE;
+    auto* c = static_cast<WriteContext*>(*context);
+    if (!c) {
+        c = new (std::nothrow) WriteContext;
+        if (!c) {
+            setError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        *context = c;
+    }
+    DWORD at = 0;
+    bool ok = true;
+    while (at < toWrite && ok) {
+        if (c->headHave < kStreamHeaderSize) {
+            DWORD n = std::min<DWORD>(kStreamHeaderSize - c->headHave, toWrite - at);
+            std::memcpy(c->head + c->headHave, buffer + at, n);
+            c->headHave += n;
+            at += n;
+            if (c->headHave == kStreamHeaderSize) {
+                c->nameLeft = get32(c->head + 16);
+                c->name.clear();
+                std::memcpy(&c->left, c->head + 8, 8);
+                c->content.clear();
+                c->offsetHave = 0;
+                c->inContent = false;
+                c->failed = false;
+                DWORD id = get32(c->head);
+                // Sizes are checked before anything is gathered.
+                if (c->nameLeft > 65536 ||
+                    ((id == BACKUP_SECURITY_DATA || id == BACKUP_ALTERNATE_DATA || id == BACKUP_REPARSE_DATA) &&
+                     c->left > (64u << 20))) {
+                    c->failed = true;
+                    setError(ERROR_INVALID_PARAMETER);
+                    ok = false;
+                }
+            }
+            if (c->headHave < kStreamHeaderSize || c->nameLeft || c->left || c->failed)
+                continue;
+        }
+        if (c->nameLeft) {
+            DWORD n = static_cast<DWORD>(std::min<uint64_t>(c->nameLeft, toWrite - at));
+            c->name.insert(c->name.end(), buffer + at, buffer + at + n);
+            c->nameLeft -= n;
+            at += n;
+            if (c->nameLeft || c->left)
+                continue;
+            // an empty stream is complete with its name
+        }
+        DWORD id = get32(c->head);
+        DWORD n = static_cast<DWORD>(std::min<uint64_t>(c->left, toWrite - at));
+        if (!c->failed) {
+            switch (id) {
+            case BACKUP_SECURITY_DATA:
+            case BACKUP_ALTERNATE_DATA:
+            case BACKUP_REPARSE_DATA:
+                c->content.insert(c->content.end(), buffer + at, buffer + at + n);
+                break;
+            case BACKUP_DATA:
+            case BACKUP_SPARSE_BLOCK: {
+                DWORD k = 0;
+                if (id == BACKUP_SPARSE_BLOCK && c->offsetHave < 8) {
+                    while (c->offsetHave < 8 && k < n)
+                        c->offsetBytes[c->offsetHave++] = buffer[at + k++];
+                    if (c->offsetHave == 8)
+                        std::memcpy(&c->sparseAt, c->offsetBytes, 8);
+                }
+                if (k < n) {
+                    off_t where = id == BACKUP_SPARSE_BLOCK ? static_cast<off_t>(c->sparseAt) : -1;
+                    ssize_t w = where >= 0 ? ::pwrite(f->fd, buffer + at + k, n - k, where)
+                                           : ::write(f->fd, buffer + at + k, n - k);
+                    if (w != static_cast<ssize_t>(n - k)) {
+                        if (w >= 0)
+                            errno = ENOSPC;
+                        failErrno(errno);
+                        c->failed = true;
+                        ok = false;
+                    } else if (where >= 0) {
+                        c->sparseAt += static_cast<uint64_t>(w);
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        c->left -= n;
+        at += n;
+        if (c->left == 0 && !c->failed) {
+            if (id == BACKUP_SECURITY_DATA)
+                ok = applySecurity(f, c->content);
+            else if (id == BACKUP_ALTERNATE_DATA)
+                ok = applyXattr(f, c->name, c->content);
+            else if (id == BACKUP_REPARSE_DATA)
+                ok = applyReparse(f, c->content);
+            c->failed = !ok;
+        }
+        if (c->left == 0) {
+            c->headHave = 0;
+            c->sparseAt = 0;
+        }
+    }
+    *written = at;
+    return ok ? TRUE : FALSE;
+}
+
+BOOL GetKernelObjectSecurity(HANDLE handle, DWORD, void* descriptor, DWORD size, DWORD* needed)
+{
+    IoFile* f = backupFile(handle);
+    if (!f || !needed) {
+        setError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (faultHit("GetKernelObjectSecurity"))
+        return FALSE;
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    std::vector<uint8_t> d;
+    descriptorOf(f->fd, st, d);
+    *needed = static_cast<DWORD>(d.size());
+    if (size < d.size() || !descriptor) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(descriptor, d.data(), d.size());
+    return TRUE;
+}
+
+BOOL GetFileSecurityW(LPCWSTR fileName, DWORD, void* descriptor, DWORD size, DWORD* needed)
+{
+    if (!fileName || !needed) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (faultHit("GetFileSecurityW"))
+        return FALSE;
+    NativePath np;
+    if (!mapNative(fileName, np))
+        return FALSE;
+    int fd = ::openat(np.dirfd, np.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    struct stat st;
+    std::vector<uint8_t> d;
+    bool ok = ::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+    if (!ok)
+        failErrno(errno);
+    else
+        descriptorOf(fd, st, d);
+    ::close(fd);
+    if (!ok)
+        return FALSE;
+    *needed = static_cast<DWORD>(d.size());
+    if (size < d.size() || !descriptor) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(descriptor, d.data(), d.size());
+    return TRUE;
+}
+
+} // namespace win
