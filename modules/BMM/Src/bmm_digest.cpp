@@ -355,7 +355,7 @@ struct TempTexts {
 
 /* Reads (when asked) and deactivates a temporary digest, then restarts it
  * with newType unless that is 0. */
-static int32_t tempGetAndReset(BmmContext* c, DCMContext** d, uint32_t* active, char* text,
+static int32_t tempGetAndReset(BmmContext* c, DCMContext** d, BmmShared32* active, char* text,
                                uint64_t size, uint32_t newType, const TempTexts& t)
 {
     if (*d && *active) {

@@ -6,6 +6,43 @@
 
 #include "bmm_ext.h"
 
+#include <atomic>
+
+/* A cursor or flag that one role thread hands to another. Reads acquire and
+ * writes release, so whatever the writer stored before (block contents, ring
+ * slots, other cursors) is visible to the reader that sees the new value. On
+ * the usual targets these are plain loads and stores; only the additions are
+ * locked instructions, and they happen once per call or per block. */
+template <class T>
+class BmmShared {
+public:
+    BmmShared() = default;
+    BmmShared(const BmmShared& o) : v(o) {}
+    operator T() const
+    {
+        return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_acquire);
+    }
+    T operator=(T x)
+    {
+        std::atomic_ref<T>(v).store(x, std::memory_order_release);
+        return x;
+    }
+    T operator=(const BmmShared& o) { return *this = (T)o; }
+    T operator+=(T d)
+    {
+        return std::atomic_ref<T>(v).fetch_add(d, std::memory_order_acq_rel) + d;
+    }
+    T operator-=(T d)
+    {
+        return std::atomic_ref<T>(v).fetch_sub(d, std::memory_order_acq_rel) - d;
+    }
+
+private:
+    T v;
+};
+using BmmShared64 = BmmShared<uint64_t>;
+using BmmShared32 = BmmShared<uint32_t>;
+
 /* One handed-out pull piece, or an internal node standing for a whole block
  * consumed by a piece across a block boundary. */
 struct BmmPieceNode {
@@ -23,19 +60,19 @@ struct BmmContext {
     uint8_t* rdStart;
     uint8_t* rdAlloc;
     uint64_t rdTotal;
-    uint64_t rdOffset;
-    uint64_t rdUsable;
-    uint64_t rdProcessed;
+    BmmShared64 rdOffset;
+    BmmShared64 rdUsable;
+    BmmShared64 rdProcessed;
     int32_t rdCount;
     uint64_t rdBlockSize;
-    uint64_t needBytes;
+    BmmShared64 needBytes;
 
     uint8_t* wrStart;
     uint8_t* wrAlloc;
     uint64_t wrTotal;
-    uint64_t wrRemaining;
-    uint64_t wrOffset;
-    uint64_t wrProcessed;
+    BmmShared64 wrRemaining;
+    BmmShared64 wrOffset;
+    BmmShared64 wrProcessed;
     int32_t wrCount;
     uint64_t blocksSize;
 
@@ -43,17 +80,17 @@ struct BmmContext {
     void** ringAddr;
     uint64_t* ringSize;
 
-    uint64_t writeProcessedOffsetRead;
-    uint64_t writeProcessedOffsetWrite;
-    uint64_t writeDigestsOutOffsetRead;
-    uint64_t writeDigestsOutOffsetWrite;
-    uint64_t writeDigestsInOffsetRead;
-    uint64_t writeDigestsInOffsetWrite;
+    BmmShared64 writeProcessedOffsetRead;
+    BmmShared64 writeProcessedOffsetWrite;
+    BmmShared64 writeDigestsOutOffsetRead;
+    BmmShared64 writeDigestsOutOffsetWrite;
+    BmmShared64 writeDigestsInOffsetRead;
+    BmmShared64 writeDigestsInOffsetWrite;
 
     BmmReadCb readCb;
-    uint32_t noMoreData;
-    uint32_t noMoreDataProcessed;
-    uint32_t eobSent;
+    BmmShared32 noMoreData;
+    BmmShared32 noMoreDataProcessed;
+    BmmShared32 eobSent;
     void* readUd;
     BmmWriteCb writeCb;
     void* writeUd;
@@ -65,10 +102,10 @@ struct BmmContext {
 
     void** blocksToFree;
 
-    uint32_t compactRead;
-    uint32_t flush;
-    uint32_t needsReset;
-    uint32_t writeCbAllowed;
+    BmmShared32 compactRead;
+    BmmShared32 flush;
+    BmmShared32 needsReset;
+    BmmShared32 writeCbAllowed;
 
     BmmContext* plug;
 
@@ -84,12 +121,12 @@ struct BmmContext {
     DCMContext* dIn;
     DCMContext* dOut;
     DCMContext* dTmpIn;
-    uint32_t tmpInActive;
+    BmmShared32 tmpInActive;
     DCMContext* dTmpOut;
-    uint32_t tmpOutActive;
+    BmmShared32 tmpOutActive;
 
-    uint64_t totalIn;
-    uint64_t totalOut;
+    BmmShared64 totalIn;
+    BmmShared64 totalOut;
 
     volatile uint32_t lockCount;
     volatile uint32_t lockCountWr;

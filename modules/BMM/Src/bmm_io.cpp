@@ -343,7 +343,11 @@ extern "C" ZEL_EXPORT int32_t BmmCallWriteCallback(BmmContext* c, uint64_t* deli
     }
     c->writeProcessedOffsetRead = bmmRingNext(c, slot);
     const bool queueEmpty = c->writeProcessedOffsetRead == c->writeProcessedOffsetWrite;
-    const bool last = c->noMoreData && consumed && queueEmpty;
+    /* The end state is read again now that the block was seen: with the
+     * processing role on another thread, what was read on entry may predate
+     * the push of this very block, and a short last block would then look
+     * like a short block in the middle of the stream. */
+    const bool last = queueEmpty && c->noMoreData && bmmAllInputConsumed(c);
     if (size < c->blocksSize && !last) {
         BMM_ERR(c,
                 "Incomplete block (%luB<%luB) sent, but should not be incomplete : NO_MORE_DATA = "
