@@ -8,6 +8,17 @@
 
 #include <atomic>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+/* The atomic callbacks run in code the thread sanitizer does not see: tell it
+ * that each one both publishes and acquires through its word. */
+#define BMM_TSAN_RELEASE(p) __tsan_release((void*)(p))
+#define BMM_TSAN_ACQUIRE(p) __tsan_acquire((void*)(p))
+#else
+#define BMM_TSAN_RELEASE(p) ((void)0)
+#define BMM_TSAN_ACQUIRE(p) ((void)0)
+#endif
+
 /* A cursor or flag that one role thread hands to another. Reads acquire and
  * writes release, so whatever the writer stored before (block contents, ring
  * slots, other cursors) is visible to the reader that sees the new value. On
@@ -42,6 +53,13 @@ private:
 };
 using BmmShared64 = BmmShared<uint64_t>;
 using BmmShared32 = BmmShared<uint32_t>;
+
+/* Reads a lock count or block state word changed by another role's atomic
+ * callback; the acquire hands over the block (and its ring slot) with it. */
+static inline uint32_t bmmWord(const volatile uint32_t* w)
+{
+    return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(w)).load(std::memory_order_acquire);
+}
 
 /* One handed-out pull piece, or an internal node standing for a whole block
  * consumed by a piece across a block boundary. */
@@ -198,7 +216,7 @@ static inline bool bmmAllInputConsumed(const BmmContext* c)
 static inline bool bmmFlushCompleted(const BmmContext* c)
 {
     return c->eobSent && c->flush && c->noMoreDataProcessed && c->noMoreData &&
-           bmmAllInputConsumed(c) && c->lockCount == 0;
+           bmmAllInputConsumed(c) && bmmWord(&c->lockCount) == 0;
 }
 
 static inline bool bmmTmpInOn(const BmmContext* c) { return c->dTmpIn && c->tmpInActive; }
@@ -213,32 +231,39 @@ static inline bool bmmInDigestPending(const BmmContext* c)
            c->writeDigestsInOffsetRead != c->writeDigestsInOffsetWrite;
 }
 
-/* Lock counts and block state words, through the atomic callbacks when set. */
+/* Lock counts and block state words, through the atomic callbacks when set.
+ * Their reads are the acquire loads of bmmWord. */
+#define BMM_ATOMIC_CALL(w, call)  \
+    (BMM_TSAN_RELEASE(w), (call), BMM_TSAN_ACQUIRE(w))
 static inline void bmmInc(BmmContext* c, volatile uint32_t* w)
 {
     if (c->atomInc)
-        c->atomInc(w);
+        BMM_ATOMIC_CALL(w, c->atomInc(w));
     else
         *w = *w + 1;
 }
 static inline void bmmDec(BmmContext* c, volatile uint32_t* w)
 {
     if (c->atomDec)
-        c->atomDec(w);
+        BMM_ATOMIC_CALL(w, c->atomDec(w));
     else
         *w = *w - 1;
 }
 static inline void bmmSetBits(BmmContext* c, volatile uint32_t* w, uint32_t bits)
 {
     if (c->atomSet)
-        c->atomSet(w, bits);
+        BMM_ATOMIC_CALL(w, c->atomSet(w, bits));
     else
         *w = *w | bits;
 }
 static inline uint32_t bmmClearBits(BmmContext* c, volatile uint32_t* w, uint32_t bits)
 {
-    if (c->atomClear)
-        return c->atomClear(w, bits);
+    if (c->atomClear) {
+        BMM_TSAN_RELEASE(w);
+        uint32_t left = c->atomClear(w, bits);
+        BMM_TSAN_ACQUIRE(w);
+        return left;
+    }
     *w = *w & ~bits;
     return *w;
 }

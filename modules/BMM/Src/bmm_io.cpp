@@ -254,7 +254,7 @@ static int32_t freeBlocksBMM(BmmContext* c, int64_t count)
             BMM_ERR(c, "Free blocks error : %p is not the address of a block", p);
             return BMM_RC_BAD_PARAM;
         }
-        if (!(c->states[id] & BMM_BLOCK_HELD_WR)) {
+        if (!(bmmWord(&c->states[id]) & BMM_BLOCK_HELD_WR)) {
             BMM_ERR(c, "Free blocks error : block ID %d (%p) is not busy", (int)id, p);
             return BMM_RC_BAD_PARAM;
         }
@@ -297,7 +297,7 @@ extern "C" ZEL_EXPORT int32_t BmmCallWriteCallback(BmmContext* c, uint64_t* deli
         BMM_TRACE(c, "BmmCallWriteCallback -> no more data");
         uint64_t taken = 0;
         uint32_t nFree = 0;
-        if (c->lockCountWr == 0) {
+        if (bmmWord(&c->lockCountWr) == 0) {
             if (c->eobSent)
                 return BMM_RC_END + (int32_t)flushEnd;
             c->eobSent = 1;
@@ -547,7 +547,7 @@ static int32_t testFreeDataBMM(BmmContext* c)
     if (!ends || !inBuffer)
         return BMM_RC_OK;
     int64_t id = (int64_t)((uint64_t)(a - c->wrStart) / c->blocksSize);
-    if (!(c->states[id] & BMM_BLOCK_HELD_WR)) {
+    if (!(bmmWord(&c->states[id]) & BMM_BLOCK_HELD_WR)) {
         BMM_ERR(c, "Free blocks error : block ID %d (%p) is not busy", (int)id, (void*)a);
         return BMM_RC_INTERNAL;
     }
