@@ -82,6 +82,15 @@ int32_t bmmReadBufferChecks(BmmContext* c, uint64_t minWanted, void** area, uint
         BMM_ERR(c, "Memory Buffer not allocated call BmmAllocMemoryBuffer");
         return BMM_RC_BAD_PARAM;
     }
+    if (c->wrOffset == c->wrProcessed && c->wrOffset && bmmWord(&c->lockCount) == 0) {
+        /* Nothing pending and every block free: start again at the first
+         * block, so that a stream whose blocks are released at once keeps
+         * reusing the same memory, still in the caches, instead of walking
+         * through the whole buffer. */
+        BMM_TRACE(c, "Write buffer empty -> back to block 0");
+        c->wrOffset = c->wrProcessed = 0;
+        c->wrRemaining = 0;
+    }
     if (c->wrRemaining == 0 || c->wrRemaining < minWanted) {
         int32_t r = tryExpandOrMoveWriteBufferFreeMemBMM(c);
         if (r == BMM_RC_WAIT) {
