@@ -173,7 +173,7 @@ extern "C" ZEL_EXPORT int32_t BmmCloseModule(BmmContext** ctx)
                      (size_t)c->writeDigestsInOffsetRead, (size_t)c->writeDigestsInOffsetWrite);
         int busy = 0;
         for (int32_t i = 0; i < c->wrCount; ++i)
-            busy += c->states[i] != 0;
+            busy += bmmWord(&c->states[i]) != 0;
         if (busy)
             BMM_WARN(c,
                      "There is %d blocks in %d blocks has not been freed by the writer callback "
@@ -403,7 +403,7 @@ extern "C" ZEL_EXPORT int32_t BmmResetBuffer(BmmContext* c, uint32_t force)
                 return BMM_RC_INTERNAL;
         }
         for (int32_t i = 0; i < c->wrCount; ++i) {
-            if (!c->states[i])
+            if (!bmmWord(&c->states[i]))
                 continue;
             bmmLog(c, BMM_LVL_ERR, sev, __func__, __LINE__,
                    "At least one block has not been freed by the writer callback and/or by the "
@@ -467,7 +467,7 @@ extern "C" ZEL_EXPORT int32_t BmmGetStats(BmmContext* c, uint64_t* totalIn, uint
     if (totalOut)
         *totalOut = c->totalOut;
     if (lockCount)
-        *lockCount = c->lockCount;
+        *lockCount = bmmWord(&c->lockCount);
     if (c->needsReset || c->flush)
         return BMM_RC_OK;
     bool ended = c->noMoreDataProcessed && c->noMoreData && c->rdOffset <= c->rdUsable;

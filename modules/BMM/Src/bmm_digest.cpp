@@ -232,7 +232,7 @@ extern "C" ZEL_EXPORT int32_t BmmComputeInDigest(BmmContext* c)
             return BMM_RC_INTERNAL;
         }
         volatile uint32_t* w = &c->states[id];
-        if (!(*w & BMM_BLOCK_WAIT_IN_DG))
+        if (!(bmmWord(w) & BMM_BLOCK_WAIT_IN_DG))
             return BMM_RC_WAIT;
         int32_t r = feedIn(c, blk, size);
         if (r)
@@ -279,7 +279,7 @@ extern "C" ZEL_EXPORT int32_t BmmComputeOutDigest(BmmContext* c)
             return BMM_RC_INTERNAL;
         }
         volatile uint32_t* w = &c->states[id];
-        if (!(*w & BMM_BLOCK_WAIT_OUT_DG))
+        if (!(bmmWord(w) & BMM_BLOCK_WAIT_OUT_DG))
             return BMM_RC_WAIT;
         BMM_TRACE(c, "Pop block (digests) from ID %ld : addr. %p, size %ld B", (long)slot,
                   (void*)blk, (long)size);
@@ -355,7 +355,7 @@ struct TempTexts {
 
 /* Reads (when asked) and deactivates a temporary digest, then restarts it
  * with newType unless that is 0. */
-static int32_t tempGetAndReset(BmmContext* c, DCMContext** d, uint32_t* active, char* text,
+static int32_t tempGetAndReset(BmmContext* c, DCMContext** d, BmmShared32* active, char* text,
                                uint64_t size, uint32_t newType, const TempTexts& t)
 {
     if (*d && *active) {

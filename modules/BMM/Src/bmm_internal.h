@@ -6,6 +6,61 @@
 
 #include "bmm_ext.h"
 
+#include <atomic>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+/* The atomic callbacks run in code the thread sanitizer does not see: tell it
+ * that each one both publishes and acquires through its word. */
+#define BMM_TSAN_RELEASE(p) __tsan_release((void*)(p))
+#define BMM_TSAN_ACQUIRE(p) __tsan_acquire((void*)(p))
+#else
+#define BMM_TSAN_RELEASE(p) ((void)0)
+#define BMM_TSAN_ACQUIRE(p) ((void)0)
+#endif
+
+/* A cursor or flag that one role thread hands to another. Reads acquire and
+ * writes release, so whatever the writer stored before (block contents, ring
+ * slots, other cursors) is visible to the reader that sees the new value. On
+ * the usual targets these are plain loads and stores; only the additions are
+ * locked instructions, and they happen once per call or per block. */
+template <class T>
+class BmmShared {
+public:
+    BmmShared() = default;
+    BmmShared(const BmmShared& o) : v(o) {}
+    operator T() const
+    {
+        return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_acquire);
+    }
+    T operator=(T x)
+    {
+        std::atomic_ref<T>(v).store(x, std::memory_order_release);
+        return x;
+    }
+    T operator=(const BmmShared& o) { return *this = (T)o; }
+    T operator+=(T d)
+    {
+        return std::atomic_ref<T>(v).fetch_add(d, std::memory_order_acq_rel) + d;
+    }
+    T operator-=(T d)
+    {
+        return std::atomic_ref<T>(v).fetch_sub(d, std::memory_order_acq_rel) - d;
+    }
+
+private:
+    T v;
+};
+using BmmShared64 = BmmShared<uint64_t>;
+using BmmShared32 = BmmShared<uint32_t>;
+
+/* Reads a lock count or block state word changed by another role's atomic
+ * callback; the acquire hands over the block (and its ring slot) with it. */
+static inline uint32_t bmmWord(const volatile uint32_t* w)
+{
+    return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(w)).load(std::memory_order_acquire);
+}
+
 /* One handed-out pull piece, or an internal node standing for a whole block
  * consumed by a piece across a block boundary. */
 struct BmmPieceNode {
@@ -23,19 +78,19 @@ struct BmmContext {
     uint8_t* rdStart;
     uint8_t* rdAlloc;
     uint64_t rdTotal;
-    uint64_t rdOffset;
-    uint64_t rdUsable;
-    uint64_t rdProcessed;
+    BmmShared64 rdOffset;
+    BmmShared64 rdUsable;
+    BmmShared64 rdProcessed;
     int32_t rdCount;
     uint64_t rdBlockSize;
-    uint64_t needBytes;
+    BmmShared64 needBytes;
 
     uint8_t* wrStart;
     uint8_t* wrAlloc;
     uint64_t wrTotal;
-    uint64_t wrRemaining;
-    uint64_t wrOffset;
-    uint64_t wrProcessed;
+    BmmShared64 wrRemaining;
+    BmmShared64 wrOffset;
+    BmmShared64 wrProcessed;
     int32_t wrCount;
     uint64_t blocksSize;
 
@@ -43,17 +98,17 @@ struct BmmContext {
     void** ringAddr;
     uint64_t* ringSize;
 
-    uint64_t writeProcessedOffsetRead;
-    uint64_t writeProcessedOffsetWrite;
-    uint64_t writeDigestsOutOffsetRead;
-    uint64_t writeDigestsOutOffsetWrite;
-    uint64_t writeDigestsInOffsetRead;
-    uint64_t writeDigestsInOffsetWrite;
+    BmmShared64 writeProcessedOffsetRead;
+    BmmShared64 writeProcessedOffsetWrite;
+    BmmShared64 writeDigestsOutOffsetRead;
+    BmmShared64 writeDigestsOutOffsetWrite;
+    BmmShared64 writeDigestsInOffsetRead;
+    BmmShared64 writeDigestsInOffsetWrite;
 
     BmmReadCb readCb;
-    uint32_t noMoreData;
-    uint32_t noMoreDataProcessed;
-    uint32_t eobSent;
+    BmmShared32 noMoreData;
+    BmmShared32 noMoreDataProcessed;
+    BmmShared32 eobSent;
     void* readUd;
     BmmWriteCb writeCb;
     void* writeUd;
@@ -65,10 +120,10 @@ struct BmmContext {
 
     void** blocksToFree;
 
-    uint32_t compactRead;
-    uint32_t flush;
-    uint32_t needsReset;
-    uint32_t writeCbAllowed;
+    BmmShared32 compactRead;
+    BmmShared32 flush;
+    BmmShared32 needsReset;
+    BmmShared32 writeCbAllowed;
 
     BmmContext* plug;
 
@@ -84,12 +139,12 @@ struct BmmContext {
     DCMContext* dIn;
     DCMContext* dOut;
     DCMContext* dTmpIn;
-    uint32_t tmpInActive;
+    BmmShared32 tmpInActive;
     DCMContext* dTmpOut;
-    uint32_t tmpOutActive;
+    BmmShared32 tmpOutActive;
 
-    uint64_t totalIn;
-    uint64_t totalOut;
+    BmmShared64 totalIn;
+    BmmShared64 totalOut;
 
     volatile uint32_t lockCount;
     volatile uint32_t lockCountWr;
@@ -161,7 +216,7 @@ static inline bool bmmAllInputConsumed(const BmmContext* c)
 static inline bool bmmFlushCompleted(const BmmContext* c)
 {
     return c->eobSent && c->flush && c->noMoreDataProcessed && c->noMoreData &&
-           bmmAllInputConsumed(c) && c->lockCount == 0;
+           bmmAllInputConsumed(c) && bmmWord(&c->lockCount) == 0;
 }
 
 static inline bool bmmTmpInOn(const BmmContext* c) { return c->dTmpIn && c->tmpInActive; }
@@ -176,32 +231,39 @@ static inline bool bmmInDigestPending(const BmmContext* c)
            c->writeDigestsInOffsetRead != c->writeDigestsInOffsetWrite;
 }
 
-/* Lock counts and block state words, through the atomic callbacks when set. */
+/* Lock counts and block state words, through the atomic callbacks when set.
+ * Their reads are the acquire loads of bmmWord. */
+#define BMM_ATOMIC_CALL(w, call)  \
+    (BMM_TSAN_RELEASE(w), (call), BMM_TSAN_ACQUIRE(w))
 static inline void bmmInc(BmmContext* c, volatile uint32_t* w)
 {
     if (c->atomInc)
-        c->atomInc(w);
+        BMM_ATOMIC_CALL(w, c->atomInc(w));
     else
         *w = *w + 1;
 }
 static inline void bmmDec(BmmContext* c, volatile uint32_t* w)
 {
     if (c->atomDec)
-        c->atomDec(w);
+        BMM_ATOMIC_CALL(w, c->atomDec(w));
     else
         *w = *w - 1;
 }
 static inline void bmmSetBits(BmmContext* c, volatile uint32_t* w, uint32_t bits)
 {
     if (c->atomSet)
-        c->atomSet(w, bits);
+        BMM_ATOMIC_CALL(w, c->atomSet(w, bits));
     else
         *w = *w | bits;
 }
 static inline uint32_t bmmClearBits(BmmContext* c, volatile uint32_t* w, uint32_t bits)
 {
-    if (c->atomClear)
-        return c->atomClear(w, bits);
+    if (c->atomClear) {
+        BMM_TSAN_RELEASE(w);
+        uint32_t left = c->atomClear(w, bits);
+        BMM_TSAN_ACQUIRE(w);
+        return left;
+    }
     *w = *w & ~bits;
     return *w;
 }

@@ -82,6 +82,15 @@ int32_t bmmReadBufferChecks(BmmContext* c, uint64_t minWanted, void** area, uint
         BMM_ERR(c, "Memory Buffer not allocated call BmmAllocMemoryBuffer");
         return BMM_RC_BAD_PARAM;
     }
+    if (c->wrOffset == c->wrProcessed && c->wrOffset && bmmWord(&c->lockCount) == 0) {
+        /* Nothing pending and every block free: start again at the first
+         * block, so that a stream whose blocks are released at once keeps
+         * reusing the same memory, still in the caches, instead of walking
+         * through the whole buffer. */
+        BMM_TRACE(c, "Write buffer empty -> back to block 0");
+        c->wrOffset = c->wrProcessed = 0;
+        c->wrRemaining = 0;
+    }
     if (c->wrRemaining == 0 || c->wrRemaining < minWanted) {
         int32_t r = tryExpandOrMoveWriteBufferFreeMemBMM(c);
         if (r == BMM_RC_WAIT) {
@@ -254,7 +263,7 @@ static int32_t freeBlocksBMM(BmmContext* c, int64_t count)
             BMM_ERR(c, "Free blocks error : %p is not the address of a block", p);
             return BMM_RC_BAD_PARAM;
         }
-        if (!(c->states[id] & BMM_BLOCK_HELD_WR)) {
+        if (!(bmmWord(&c->states[id]) & BMM_BLOCK_HELD_WR)) {
             BMM_ERR(c, "Free blocks error : block ID %d (%p) is not busy", (int)id, p);
             return BMM_RC_BAD_PARAM;
         }
@@ -297,7 +306,7 @@ extern "C" ZEL_EXPORT int32_t BmmCallWriteCallback(BmmContext* c, uint64_t* deli
         BMM_TRACE(c, "BmmCallWriteCallback -> no more data");
         uint64_t taken = 0;
         uint32_t nFree = 0;
-        if (c->lockCountWr == 0) {
+        if (bmmWord(&c->lockCountWr) == 0) {
             if (c->eobSent)
                 return BMM_RC_END + (int32_t)flushEnd;
             c->eobSent = 1;
@@ -343,7 +352,11 @@ extern "C" ZEL_EXPORT int32_t BmmCallWriteCallback(BmmContext* c, uint64_t* deli
     }
     c->writeProcessedOffsetRead = bmmRingNext(c, slot);
     const bool queueEmpty = c->writeProcessedOffsetRead == c->writeProcessedOffsetWrite;
-    const bool last = c->noMoreData && consumed && queueEmpty;
+    /* The end state is read again now that the block was seen: with the
+     * processing role on another thread, what was read on entry may predate
+     * the push of this very block, and a short last block would then look
+     * like a short block in the middle of the stream. */
+    const bool last = queueEmpty && c->noMoreData && bmmAllInputConsumed(c);
     if (size < c->blocksSize && !last) {
         BMM_ERR(c,
                 "Incomplete block (%luB<%luB) sent, but should not be incomplete : NO_MORE_DATA = "
@@ -543,7 +556,7 @@ static int32_t testFreeDataBMM(BmmContext* c)
     if (!ends || !inBuffer)
         return BMM_RC_OK;
     int64_t id = (int64_t)((uint64_t)(a - c->wrStart) / c->blocksSize);
-    if (!(c->states[id] & BMM_BLOCK_HELD_WR)) {
+    if (!(bmmWord(&c->states[id]) & BMM_BLOCK_HELD_WR)) {
         BMM_ERR(c, "Free blocks error : block ID %d (%p) is not busy", (int)id, (void*)a);
         return BMM_RC_INTERNAL;
     }

@@ -149,7 +149,7 @@ int32_t tryExpandOrMoveWriteBufferFreeMemBMM(BmmContext* c)
     const int32_t n = c->wrCount;
     int32_t added = 0;
     uint64_t before = c->wrRemaining;
-    for (int64_t id = (int64_t)((c->wrOffset + c->wrRemaining) / bs); id < n && !c->states[id];
+    for (int64_t id = (int64_t)((c->wrOffset + c->wrRemaining) / bs); id < n && !bmmWord(&c->states[id]);
          ++id) {
         BMM_TRACE(c, "Trying expand -> block ID %d free", (int)id);
         c->wrRemaining += bs;
@@ -165,14 +165,14 @@ int32_t tryExpandOrMoveWriteBufferFreeMemBMM(BmmContext* c)
               (long)c->wrRemaining, (long)pending);
     int32_t bestStart = -1, bestLen = 0;
     for (int32_t i = 0; i < n;) {
-        if (c->states[i]) {
+        if (bmmWord(&c->states[i])) {
             if (c->aligned)
                 break;
             ++i;
             continue;
         }
         int32_t j = i;
-        while (j < n && !c->states[j])
+        while (j < n && !bmmWord(&c->states[j]))
             ++j;
         if (j - i > bestLen) {
             bestLen = j - i;
@@ -248,7 +248,7 @@ int32_t updateProcessedBMM(BmmContext* c)
             return BMM_RC_INTERNAL;
         }
         uint64_t id = c->wrProcessed / bs;
-        if (c->states[id]) {
+        if (bmmWord(&c->states[id])) {
             BMM_ERR(c, "Trying lock block not free ID %d", (int)id);
             return BMM_RC_INTERNAL;
         }

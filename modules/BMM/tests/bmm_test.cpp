@@ -321,6 +321,30 @@ TEST_F(Bmm, TwoAndAHalfBlocksWithoutAction)
     EXPECT_EQ(BmmResetBuffer(c, 0), 0);
 }
 
+/* Once every block is delivered and released, the next bytes go to block 0
+ * again instead of the following blocks: the memory in use stays small. A
+ * held block keeps the buffer walking on. */
+TEST_F(Bmm, EmptyWriteBufferStartsAgainAtBlockZero)
+{
+    open(0, 0, 4, 100);
+    std::vector<uint8_t> v = text(400);
+    void* first = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(BmmGetReadBuffer(c, 0, &first, &size), 0);
+    for (size_t k = 0; k < 3; k++) {
+        ASSERT_EQ(push(v, k * 100, 100), 0);
+        ASSERT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+        EXPECT_EQ(sink.calls.back().block, first) << k;
+    }
+    sink.keep = 1;
+    ASSERT_EQ(push(v, 300, 100), 0);
+    ASSERT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    void* next = nullptr;
+    ASSERT_EQ(BmmGetReadBuffer(c, 0, &next, &size), 0);
+    EXPECT_EQ(next, static_cast<uint8_t*>(first) + 100);
+    EXPECT_EQ(sink.data, v);
+}
+
 TEST_F(Bmm, EmptyStreamMakesOneEndCall)
 {
     open(0, 0, 4, 100);

@@ -18,6 +18,7 @@
  */
 #include <zel/bmm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -392,6 +393,8 @@ void printDigests(Pipe& p)
     }
 }
 
+constexpr uint64_t kPassRead = 1 << 20;
+
 int run(Pipe& p)
 {
     const Options& o = p.o;
@@ -446,8 +449,13 @@ int run(Pipe& p)
                  * blocks cannot stall a partly filled block. */
                 uint64_t free = 0;
                 r = BmmGetReadBuffer(p.a, 0, nullptr, &free);
+                /* Without action the bytes are read straight into the
+                 * write blocks: read about a megabyte at a time, as dd
+                 * would, so that the blocks refilled are the ones just
+                 * released, still in the caches. */
+                const uint64_t chunk = want > kPassRead ? want : kPassRead;
                 uint64_t ask = r == 0 && free && (free < want || o.action == BMM_ACTION_NONE)
-                                   ? free
+                                   ? std::min(free, chunk)
                                    : want;
                 r = BmmCallReadCallback(p.a, ask, 1);
                 if (r == BMM_RC_END)

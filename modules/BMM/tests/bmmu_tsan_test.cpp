@@ -1,7 +1,7 @@
 /* Threaded runs for the ThreadSanitizer build: two sessions with a second
  * stage, IN, MID and OUT digest threads, smoothing, the monitor and the
  * statistics file; then a cancel from the monitor. The sanitizer's exit code
- * (66) tells whether a race was seen. */
+ * (66) tells whether a race was seen; a wrong result or output fails too. */
 #include <zel/bmm.h>
 
 #include <cstdio>
@@ -63,7 +63,9 @@ int run(int cancelAfter, const char* statsPath)
 {
     for (int k = 0; k < 2; k++) {
         streams[k] = Stream();
-        streams[k].in.resize(120000 + 12345 * k);
+        /* The cancelled run carries more than its buffers hold, so that it
+         * is still running when the monitor first looks. */
+        streams[k].in.resize((cancelAfter ? 1000000 : 120000) + 12345 * k);
         unsigned x = 7 + k;
         for (auto& b : streams[k].in) {
             x = x * 1103515245 + 12345;
@@ -79,9 +81,9 @@ int run(int cancelAfter, const char* statsPath)
     char in[80], out[80], mid[80];
     BmmUDigestArg dg = {BMM_DIGEST_TYPE_MD5, in, sizeof in, BMM_DIGEST_TYPE_SHA1, out, sizeof out,
                         BMM_DIGEST_TYPE_XXH64, mid, sizeof mid, 0};
-    /* The cancelled run is held at 2 MB/s so that the monitor's cancel
+    /* The cancelled run is held at 20 kB/s so that the monitor's cancel
      * comes long before the end. */
-    uint64_t slow[] = {2000000};
+    uint64_t slow[] = {20000};
     BmmUSmoothArg sm = {nullptr, 0, 0, 50000000, 2, 1, 4, 1, 500, 1};
     if (cancelAfter)
         sm = {slow, 1, 0, 0, 1, 1, 4, 1, 500, 0};
@@ -92,17 +94,23 @@ int run(int cancelAfter, const char* statsPath)
     BmmUSessionArg sa = {2, dupCb, delCb, nullptr};
     BmmUThreadArg th = {200, &sa};
     int32_t r = BMMULaunchBMM(&buf, &act, &cb, &dg, &sm, &st, &lg, &th, &mo);
-    /* Results and data are checked by the release tests; here they are
-     * only noted, the sanitizer's verdict is what counts. */
-    if (cancelAfter && r != BMMU_RC_CANCEL)
-        fprintf(stderr, "note: cancelled run gave %d\n", r);
-    if (!cancelAfter && r != 0)
-        fprintf(stderr, "note: run gave %d\n", r);
+    /* A wrong result or wrong data fails the run as well as a race. */
+    int fails = 0;
+    if (cancelAfter && r != BMMU_RC_CANCEL) {
+        fprintf(stderr, "cancelled run gave %d\n", r);
+        fails++;
+    }
+    if (!cancelAfter && r != 0) {
+        fprintf(stderr, "run gave %d\n", r);
+        fails++;
+    }
     if (!cancelAfter && r == 0)
         for (auto& s : streams)
-            if (s.out != s.in)
-                fprintf(stderr, "note: output differs from input\n");
-    return 0;
+            if (s.out != s.in) {
+                fprintf(stderr, "output differs from input\n");
+                fails++;
+            }
+    return fails;
 }
 
 } // namespace
