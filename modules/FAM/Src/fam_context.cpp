@@ -334,6 +334,7 @@ void destroy(FamContext* ctx)
     ctx->createSymbolicLink = nullptr;
     freeSecurity(ctx);
     freeScratch(ctx);
+    famFreeAltWork(ctx);
     famFree(ctx, ctx->replacedMountPoint);
     famFree(ctx, ctx->replacedVolume);
     ctx->replacedMountPoint = ctx->replacedVolume = nullptr;

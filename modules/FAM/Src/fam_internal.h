@@ -72,6 +72,7 @@ struct FamContext {
     uint32_t fsCount;
     uint32_t mountLifetime;
     uint32_t timeMethod;
+    void* altWork;                    // alternate-stream builder and walker (fam_altbuild.cpp)
     FamDdp ddp;
     FamSharedLib* kernel32;
     void* createSymbolicLink;
@@ -171,6 +172,8 @@ void famGiveHandle(FamContext* ctx, FamBarHandle* h);
 ZelRetCode famI18nLogAdapter(void* userData, const char* file, uint32_t line, ZelLogSeverity sev,
                              const char* text);
 void famReleaseI18n(FamContext* ctx);
+// Frees the alternate-stream work buffer (fam_altbuild.cpp).
+void famFreeAltWork(FamContext* ctx);
 
 // ---- privileges --------------------------------------------------------------
 FamRetCode famEnablePrivileges();
