@@ -305,6 +305,14 @@ FamRetCode decodeStructured(FamContext* ctx, uint32_t id, const uint8_t* p, uint
 
 } // namespace
 
+void famReleaseModule(FamContext* ctx)
+{
+    FamSharedModule* m = ctx->module;
+    ctx->module = nullptr;
+    if (m && __atomic_sub_fetch(&m->refs, 1, __ATOMIC_ACQ_REL) == 0)
+        m->release(m);
+}
+
 void famFreeAltWork(FamContext* ctx)
 {
     auto* w = static_cast<Work*>(ctx->altWork);
@@ -337,7 +345,7 @@ FamRetCode FamStartAlternateStreams(FamContext* ctx, uint32_t mode, const void* 
         // The compressed form: a 48-byte head, then the payload.
         const uint8_t* b = plain;
         uint64_t n = get64(b + 28);
-        if (length < kFormHead || uint64_t(length) < kFormHead + n) {
+        if (length < kFormHead || n > length - kFormHead) {
             FAM_LOG(ctx, 1, kError, "Invalid buffer size (%d, expected %d+%d+%d)", int32_t(length),
                     int32_t(kRecHead), int32_t(get32(b + 24)), int32_t(n));
             FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d",
@@ -361,6 +369,11 @@ FamRetCode FamStartAlternateStreams(FamContext* ctx, uint32_t mode, const void* 
                     ZEL_FAM_RC_ERR_FORMAT);
             return ZEL_FAM_RC_ERR_FORMAT;
         }
+        if (n < length - kFormHead)
+            FAM_LOG(ctx, 1, kError,
+                    "The alternate stream buffer is bigger than expected (%d, expected %d+%d+%d), "
+                    "alternate streams restored",
+                    int32_t(length), int32_t(kRecHead), int32_t(get32(b + 24)), int32_t(n));
         plain = b + kFormHead;
     }
     FamRetCode rc = grow(ctx, &w->buf, &w->cap, kHead + plainLen);
@@ -526,6 +539,11 @@ FamRetCode FamGetNextStream(FamContext* ctx, FamStreamHeader* header, void** nam
     }
     case 1:
         break;
+    case 1000:
+        // The portable stat form is decoded by the alternate-stream buffer
+        // code, which this build does not carry yet: the record is left
+        // where it is rather than handed out as raw bytes.
+        return ZEL_FAM_RC_ERR_NOT_SUPP;
     default:
         if (h.nameLength) {
             outName = famAlloc(ctx, h.nameLength);

@@ -335,6 +335,7 @@ void destroy(FamContext* ctx)
     freeSecurity(ctx);
     freeScratch(ctx);
     famFreeAltWork(ctx);
+    famReleaseModule(ctx);
     famFree(ctx, ctx->replacedMountPoint);
     famFree(ctx, ctx->replacedVolume);
     ctx->replacedMountPoint = ctx->replacedVolume = nullptr;
@@ -690,6 +691,9 @@ ZEL_EXPORT FamRetCode FamDuplicateContext(FamContext* src, FamContext** out)
     ctx->i18n = src->i18n;
     if (ctx->i18n)
         __atomic_add_fetch(&ctx->i18n->refs, 1, __ATOMIC_ACQ_REL);
+    ctx->module = src->module;
+    if (ctx->module)
+        __atomic_add_fetch(&ctx->module->refs, 1, __ATOMIC_ACQ_REL);
     ctx->savedErrorMode = src->savedErrorMode;
     ctx->heap = heap;
     ctx->mountLifetime = 300;

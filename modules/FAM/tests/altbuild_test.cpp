@@ -140,6 +140,15 @@ TEST(AltBuild, CompressedFormChecks)
     typed[47] = 2;
     EXPECT_EQ(FamStartAlternateStreams(c, 2, typed.data(), uint32_t(typed.size())), 13u);
     EXPECT_TRUE(c.log.has("No callback has been defined for the requested compression algo (type=2)"));
+    // Extra bytes after the payload are reported and ignored.
+    auto longer = buf;
+    longer.push_back(0);
+    EXPECT_EQ(FamStartAlternateStreams(c, 2, longer.data(), uint32_t(longer.size())), 0u);
+    EXPECT_TRUE(c.log.has("The alternate stream buffer is bigger than expected (85, expected 36+12+36)"));
+    // A payload length near 2^64 does not wrap the size check.
+    auto huge = buf;
+    huge[28] = 0xFF;
+    EXPECT_EQ(FamStartAlternateStreams(c, 2, huge.data(), uint32_t(huge.size())), 13u);
     // Fewer than 36 bytes are plain records: one truncated header.
     ASSERT_EQ(FamStartAlternateStreams(c, 2, buf.data(), 20), 0u);
     FamStreamHeader out{};
