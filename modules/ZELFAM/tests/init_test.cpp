@@ -1,6 +1,9 @@
 // Set-up and close of the global-path layer, its switch, its name
 // converters and a duplicate that outlives its source.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "test_util.h"
@@ -150,6 +153,88 @@ TEST(ZelFamInit, DuplicateOutlivesSource)
     EXPECT_EQ(toU16(copy, "e\xCC\x81\x02"), u"e\u0301");
     EXPECT_EQ(ZelFamClose(&copy), 0u);
     EXPECT_EQ(ZelFamClose(&copy), 1u); // already closed
+}
+
+} // namespace
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir(std::initializer_list<const char*> names)
+    {
+        char t[] = "/tmp/zelfam_listXXXXXX";
+        path = mkdtemp(t);
+        for (const char* n : names) {
+            std::string f = path + "/" + n;
+            FILE* fp = std::fopen(f.c_str(), "w");
+            EXPECT_NE(fp, nullptr);
+            if (fp)
+                std::fclose(fp);
+        }
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+};
+
+TEST(ZelFamList, RejectedOnlyWithoutTheCharacterSetLayer)
+{
+    TempDir d({"good", "tab\there", "non\xEF\xBF\xBE" "char"});
+    for (const char* value : {"0", "1"}) {
+        Env env("ZEL_FAM_ENABLE_I18N", value);
+        ZCtx c;
+        uint32_t nv = 9, nr = 9;
+        char** v = nullptr;
+        char** r = nullptr;
+        ASSERT_EQ(ZelFamListDirMB(c, d.path.c_str(), &nv, &v, &nr, &r), 0u);
+        if (value[0] == '0') {
+            ASSERT_EQ(nv, 1u);
+            EXPECT_STREQ(v[0], "good");
+            EXPECT_EQ(nr, 2u);
+            EXPECT_TRUE(c.log.has("ignore path " + d.path + "\\tab\there with invalid characters"));
+            EXPECT_TRUE(c.log.has("with invalid characters"));
+        } else {
+            EXPECT_EQ(nv, 3u);
+            EXPECT_EQ(nr, 0u);
+            EXPECT_EQ(r, nullptr);
+        }
+        FamFreeStringsArray(c, reinterpret_cast<void**>(v), nv);
+        FamFreeStringsArray(c, reinterpret_cast<void**>(r), nr);
+        // Counts only.
+        ASSERT_EQ(ZelFamListDirMB(c, d.path.c_str(), &nv, nullptr, &nr, nullptr), 0u);
+        EXPECT_EQ(nv + nr, 3u);
+    }
+}
+
+struct Seen {
+    std::vector<uint32_t> status;
+    uint64_t mtime = 0;
+    FamRetCode answer = 0;
+};
+
+FamRetCode seenCb(void* user, ZelFamDirEntryInfo* info)
+{
+    auto* s = static_cast<Seen*>(user);
+    s->status.push_back(info->status);
+    std::memcpy(&s->mtime, &info->entry->stat.modificationTime, sizeof s->mtime);
+    return s->answer;
+}
+
+TEST(ZelFamList, WithStatStatusTimesAndStop)
+{
+    TempDir d({"tab\there"});
+    ASSERT_EQ(std::system(("touch -d 2040-01-01T00:00:00Z '" + d.path + "/tab\there'").c_str()), 0);
+    Env env("ZEL_FAM_ENABLE_I18N", "0");
+    ZCtx c;
+    Seen s;
+    ASSERT_EQ(ZelFamListDirWithStatMB(c, d.path.c_str(), 0x40, &s, seenCb), 0u);
+    ASSERT_FALSE(s.status.empty());
+    EXPECT_EQ(s.status.back(), 3u); // passed on, not skipped
+    EXPECT_EQ(s.mtime, 2147483647000000ull);
+    Seen stop;
+    stop.answer = 5;
+    EXPECT_EQ(ZelFamListDirWithStatMB(c, d.path.c_str(), 0, &stop, seenCb), 5u);
+    EXPECT_EQ(stop.status.size(), 1u);
+    EXPECT_TRUE(c.log.has("CallBack return Fam retcode 0x5"));
 }
 
 } // namespace

@@ -42,6 +42,29 @@ ZEL_EXPORT FamRetCode ZelFamCheckValidityWC(FamContext* ctx, const char16_t* nam
 ZEL_EXPORT FamRetCode ZelFamCheckValidityMB(FamContext* ctx, const char* name, uint32_t* status,
                                             uint32_t* word);
 
+/* Names of a directory: all valid with the character-set layer on; without
+ * it, names whose validity status is not 0 go to the rejected array with the
+ * warning "ignore path DIR\NAME with invalid characters". Arrays are
+ * optional; free them with FamFreeStringsArray. */
+ZEL_EXPORT FamRetCode ZelFamListDirWC(FamContext* ctx, const char16_t* dir, uint32_t* validCount,
+                                      char16_t*** valid, uint32_t* rejectedCount,
+                                      char16_t*** rejected);
+ZEL_EXPORT FamRetCode ZelFamListDirMB(FamContext* ctx, const char* dir, uint32_t* validCount,
+                                      char*** valid, uint32_t* rejectedCount, char*** rejected);
+
+/* What the callback of ZelFamListDirWithStatMB receives. */
+typedef struct ZelFamDirEntryInfo {
+    uint32_t status;    /* validity of the UTF-16 name; 0 with the character-set layer on */
+    FamDirEntry* entry; /* name, encodings and stat record */
+} ZelFamDirEntryInfo;
+typedef FamRetCode (*ZelFamDirEntryCb)(void* userData, ZelFamDirEntryInfo* info);
+
+/* FamListDirWithStatMB with each entry's validity; flag 0x40 limits the
+ * times as ZelFamStatObjMB does. A non-zero callback result ends the
+ * listing and is returned. */
+ZEL_EXPORT FamRetCode ZelFamListDirWithStatMB(FamContext* ctx, const char* dir, uint32_t flags,
+                                              void* userData, ZelFamDirEntryCb cb);
+
 /* Decodes, in place, the references of the characters 1 to 31 (decimal, and
  * hexadecimal with two digits) and &amp; &lt; &gt; &quot; &apos;, in any
  * case; an "&" that starts no reference stays. Empty text: 13. */
