@@ -238,3 +238,31 @@ TEST(ZelFamList, WithStatStatusTimesAndStop)
 }
 
 } // namespace
+
+namespace {
+
+uint64_t rssKiB()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    uint64_t kib = 0;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kib = std::strtoull(line + 6, nullptr, 10);
+    if (f)
+        std::fclose(f);
+    return kib;
+}
+
+// The character-set cache areas (2 x 32,769,000 bytes) stay untouched.
+TEST(ZelFamInit, OneContextStaysSmall)
+{
+    Env env("ZEL_FAM_ENABLE_I18N", nullptr);
+    uint64_t before = rssKiB();
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(ZelFamInit(nullptr, nullptr, nullptr, &ctx, nullptr, 0), 0u);
+    EXPECT_LT(rssKiB() - before, 8u * 1024u);
+    ZelFamClose(&ctx);
+}
+
+} // namespace
