@@ -96,7 +96,7 @@ TEST(AltBuild, WalkRoundTripAndEnd)
     void* name = nullptr;
     void* data = nullptr;
     ASSERT_EQ(FamGetNextStream(c, &out, &name, &data), 0u);
-    EXPECT_EQ(out.dataLength, 2u);
+    EXPECT_EQ(uint64_t(out.dataLength), 2u);
     auto* l = static_cast<FamMetaDataList*>(data);
     EXPECT_EQ(l->count, 0u);
     EXPECT_EQ(FamFreeMetaDataList(c, &l), 0u);
