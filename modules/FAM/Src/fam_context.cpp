@@ -334,6 +334,8 @@ void destroy(FamContext* ctx)
     ctx->createSymbolicLink = nullptr;
     freeSecurity(ctx);
     freeScratch(ctx);
+    famFreeAltWork(ctx);
+    famReleaseModule(ctx);
     famFree(ctx, ctx->replacedMountPoint);
     famFree(ctx, ctx->replacedVolume);
     ctx->replacedMountPoint = ctx->replacedVolume = nullptr;
@@ -691,6 +693,9 @@ ZEL_EXPORT FamRetCode FamDuplicateContext(FamContext* src, FamContext** out)
     ctx->i18n = src->i18n;
     if (ctx->i18n)
         __atomic_add_fetch(&ctx->i18n->refs, 1, __ATOMIC_ACQ_REL);
+    ctx->module = src->module;
+    if (ctx->module)
+        __atomic_add_fetch(&ctx->module->refs, 1, __ATOMIC_ACQ_REL);
     ctx->savedErrorMode = src->savedErrorMode;
     ctx->heap = heap;
     ctx->mountLifetime = 300;

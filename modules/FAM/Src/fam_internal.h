@@ -73,6 +73,8 @@ struct FamContext {
     uint32_t fsCount;
     uint32_t mountLifetime;
     uint32_t timeMethod;
+    void* altWork;                    // alternate-stream builder and walker (fam_altbuild.cpp)
+    struct FamSharedModule* module;   // a layer's block shared with duplicates, counted
     FamDdp ddp;
     FamSharedLib* kernel32;
     void* createSymbolicLink;
@@ -176,6 +178,15 @@ void famFreeBarState(FamContext* ctx, FamBarHandle* h);
 ZelRetCode famI18nLogAdapter(void* userData, const char* file, uint32_t line, ZelLogSeverity sev,
                              const char* text);
 void famReleaseI18n(FamContext* ctx);
+// Frees the alternate-stream work buffer (fam_altbuild.cpp).
+void famFreeAltWork(FamContext* ctx);
+// A block a layer above the core attaches to a context: a duplicate takes a
+// reference, and the last context to close calls `release`.
+struct FamSharedModule {
+    uint32_t refs;
+    void (*release)(FamSharedModule* module);
+};
+void famReleaseModule(FamContext* ctx);
 
 // ---- privileges --------------------------------------------------------------
 FamRetCode famEnablePrivileges();

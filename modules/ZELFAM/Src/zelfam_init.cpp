@@ -1,0 +1,305 @@
+// The global-path layer's context: UTF-8 names, the codec library, and the
+// character-set library's operations as the context's character-set
+// callbacks and name converters.
+//
+// The codec context and the character-set context live in one shared
+// block, counted with the contexts that use it (a duplicate takes a
+// reference through the core's module hook). The block allocates from the
+// caller's callbacks, or from the C heap when none were given, never from a
+// context's private heap: a duplicate outlives the context that made it.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fam_internal.h"
+#include "zel/cdmm.h"
+#include "zel/fam/zelfam.h"
+#include "zel_i18n.h"
+#include "zelfam_internal.h"
+
+#define FAM_SRC "ZELFAM/Src/zelfam_init"
+
+namespace {
+
+constexpr uint32_t kUtf8 = 1, kUtf16 = 2;
+
+struct ZelFamShared {
+    FamSharedModule hook; // first: the core releases the block through it
+    ZelMallocCb mallocCb;
+    ZelReallocCb reallocCb;
+    ZelFreeCb freeCb;
+    CDMMContext* codec;
+    I18nContext* i18n;
+};
+
+void* blockAlloc(void* user, size_t size) { return static_cast<ZelFamShared*>(user)->mallocCb(size); }
+void* blockRealloc(void* user, void* p, size_t size)
+{
+    return static_cast<ZelFamShared*>(user)->reallocCb(p, size);
+}
+void blockFree(void* user, void* p) { static_cast<ZelFamShared*>(user)->freeCb(p); }
+
+void releaseShared(FamSharedModule* hook)
+{
+    auto* s = reinterpret_cast<ZelFamShared*>(hook);
+    if (s->codec)
+        CDMMCloseModule(&s->codec);
+    if (s->i18n)
+        I18nCloseModule(&s->i18n);
+    ZelFreeCb freeCb = s->freeCb;
+    freeCb(s);
+}
+
+// On unless the variable holds a non-empty text whose leading integer is 0.
+bool i18nWanted()
+{
+    const char* v = std::getenv("ZEL_FAM_ENABLE_I18N");
+    if (!v || !*v)
+        return true;
+    std::string text(v, strnlen(v, 2047));
+    return std::strtoll(text.c_str(), nullptr, 10) != 0;
+}
+
+const FamI18nCallbacks kI18nOps = {
+    reinterpret_cast<decltype(FamI18nCallbacks::setLogCb)>(I18nSetLogCb),
+    reinterpret_cast<decltype(FamI18nCallbacks::setLogLevel)>(I18nSetLogLevel),
+    reinterpret_cast<decltype(FamI18nCallbacks::checkEncoding)>(I18nCheckEncoding),
+    reinterpret_cast<decltype(FamI18nCallbacks::checkNormForm)>(I18nCheckNormForm),
+    reinterpret_cast<decltype(FamI18nCallbacks::changeEncoding)>(I18NChangeEncoding),
+    reinterpret_cast<decltype(FamI18nCallbacks::normalize)>(I18nNormalize),
+    reinterpret_cast<decltype(FamI18nCallbacks::pathEncodeRaw)>(I18NPathEncodeRaw),
+    reinterpret_cast<decltype(FamI18nCallbacks::pathDecodeRaw)>(I18NPathDecodeRaw),
+    reinterpret_cast<decltype(FamI18nCallbacks::isUtf8Standard)>(I18nIsUtf8Standard),
+    reinterpret_cast<decltype(FamI18nCallbacks::isPathUtf8Standard)>(I18nIsPathUtf8Standard),
+};
+
+// The character-set library answers 16 for a path longer than its buffers;
+// the callers of a converter read 16 as "your buffer is too small".
+FamRetCode fromI18n(uint32_t rc)
+{
+    if (rc == ZEL_FAM_RC_ERR_NO_BUF)
+        return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
+    return static_cast<FamRetCode>(rc);
+}
+
+// A block of the character-set library, freed when the object goes.
+struct I18nBlock {
+    void* i18n;
+    void* p = nullptr;
+    uint32_t allocated = 0;
+    ~I18nBlock()
+    {
+        if (allocated && p)
+            I18nMemFree(static_cast<I18nContext*>(i18n), p);
+    }
+};
+
+// Hands `bytes` (length `n`, terminator included) to the caller: into its
+// buffer when *out is set (16 and the size needed when too small), else in
+// a block of the context.
+FamRetCode deliver(FamContext* ctx, const void* bytes, uint32_t n, void** out, uint32_t* size)
+{
+    if (*out) {
+        if (*size < n) {
+            *size = n;
+            return ZEL_FAM_RC_ERR_NO_BUF;
+        }
+    } else {
+        *out = famAlloc(ctx, n);
+        if (!*out) {
+            FAM_LOG(ctx, 1, kError, "Memory allocation failed ");
+            return ZEL_FAM_RC_ERR_MEM;
+        }
+    }
+    std::memcpy(*out, bytes, n);
+    return ZEL_FAM_RC_OK;
+}
+
+} // namespace
+
+FamRetCode ZelFamUtf16ToUtf8(FamContext* ctx, const void* in, void** out, uint32_t* size)
+{
+    FAM_CHECK_CTX(ctx);
+    FamI18nShared* s = ctx->i18n;
+    if (!s || !s->ops.changeEncoding) {
+        FAM_LOG(ctx, 1, kError, "no callback for change encoding");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    if (!in || !out || !size) {
+        FAM_LOG(ctx, 1, kError, "Null pointer argument");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    I18nBlock u8{s->i18n};
+    uint64_t len = 0;
+    uint32_t rc = s->ops.changeEncoding(s->i18n, in, kUtf16, &u8.p, &len, kUtf8, &u8.allocated);
+    if (rc) {
+        FAM_LOG(ctx, 1, kError, "Unable to change encoding of \"%s\"",
+                famU8(static_cast<const char16_t*>(in)).c_str());
+        return fromI18n(rc);
+    }
+    const char* text = static_cast<const char*>(u8.p);
+    if (std::strstr(text, "\xEF\x87\xB1") || std::strstr(text, "\xEF\x87\xB2") ||
+        std::strstr(text, "\xEF\x87\xB3")) {
+        // Marked names: each marker character becomes its byte. The result
+        // is never longer than the text.
+        std::string r;
+        r.reserve(std::strlen(text) + 1);
+        for (const char* p = text; *p;) {
+            if (p[0] == '\xEF' && p[1] == '\x87' && p[2] >= '\xB1' && p[2] <= '\xB3') {
+                r.push_back(static_cast<char>(p[2] - '\xB0'));
+                p += 3;
+            } else {
+                r.push_back(*p++);
+            }
+        }
+        FamRetCode d = deliver(ctx, r.c_str(), static_cast<uint32_t>(r.size() + 1), out, size);
+        if (d == ZEL_FAM_RC_OK)
+            *size = static_cast<uint32_t>(r.size());
+        return d;
+    }
+    if (!s->ops.pathEncodeRaw) {
+        FAM_LOG(ctx, 1, kError, "no callback for encode Raw");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    I18nBlock enc{s->i18n};
+    uint32_t marker = 0;
+    char* encoded = nullptr;
+    rc = s->ops.pathEncodeRaw(s->i18n, text, &marker, &encoded, &enc.allocated, 0);
+    enc.p = encoded;
+    if (rc) {
+        FAM_LOG(ctx, 1, kError, "Unable to encode Raw of \"%s\"", text);
+        return fromI18n(rc);
+    }
+    uint32_t n = static_cast<uint32_t>(std::strlen(encoded));
+    FamRetCode d = deliver(ctx, encoded, n + 1, out, size);
+    if (d == ZEL_FAM_RC_OK)
+        *size = n;
+    return d;
+}
+
+FamRetCode ZelFamUtf8ToUtf16(FamContext* ctx, const void* in, void** out, uint32_t* size)
+{
+    FAM_CHECK_CTX(ctx);
+    FamI18nShared* s = ctx->i18n;
+    static const struct {
+        size_t offset;
+        const char* message;
+    } needed[] = {
+        {offsetof(FamI18nCallbacks, isUtf8Standard), "no callback for Testing I18n compliance"},
+        {offsetof(FamI18nCallbacks, isPathUtf8Standard), "no callback for Testing Path I18n compliance"},
+        {offsetof(FamI18nCallbacks, pathDecodeRaw), "no callback for decode Raw"},
+        {offsetof(FamI18nCallbacks, changeEncoding), "no callback for Change Encoding"},
+    };
+    for (const auto& n : needed) {
+        void* fn = nullptr;
+        if (s)
+            std::memcpy(&fn, reinterpret_cast<const char*>(&s->ops) + n.offset, sizeof fn);
+        if (!fn) {
+            FAM_LOG(ctx, 1, kError, "%s", n.message);
+            return ZEL_FAM_RC_ERR_PARAM;
+        }
+    }
+    if (!in || !out || !size) {
+        FAM_LOG(ctx, 1, kError, "Null pointer argument");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    I18nBlock dec{s->i18n};
+    char* decoded = nullptr;
+    uint32_t rc = s->ops.pathDecodeRaw(s->i18n, static_cast<const char*>(in), &decoded, &dec.allocated, 0);
+    dec.p = decoded;
+    if (rc) {
+        FAM_LOG(ctx, 1, kError, "Unable to decode Raw String from \"%s\"", static_cast<const char*>(in));
+        return fromI18n(rc);
+    }
+    I18nBlock wide{s->i18n};
+    uint64_t len = 0;
+    rc = s->ops.changeEncoding(s->i18n, decoded, kUtf8, &wide.p, &len, kUtf16, &wide.allocated);
+    if (rc) {
+        FAM_LOG(ctx, 1, kError, "Unable to change encoding of \"%s\"", decoded);
+        return fromI18n(rc);
+    }
+    if (len > 0xFFFFFFFFull) {
+        FAM_LOG(ctx, 1, kError, "Memory allocation failed ");
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    std::u16string w(static_cast<const char16_t*>(wide.p));
+    for (char16_t& u : w)
+        if (u >= 1 && u <= 3)
+            u = static_cast<char16_t>(0xF1F0 + u);
+    uint32_t bytes = static_cast<uint32_t>((w.size() + 1) * sizeof(char16_t));
+    FamRetCode d = deliver(ctx, w.c_str(), bytes, out, size);
+    if (d == ZEL_FAM_RC_OK)
+        *size = bytes;
+    return d;
+}
+
+
+extern "C" {
+
+ZEL_EXPORT FamRetCode ZelFamInit(ZelMallocCb mallocCb, ZelReallocCb reallocCb, ZelFreeCb freeCb,
+                                 FamContext** ctxOut, uint32_t* version, int32_t privileges)
+{
+    FamContext* ctx = nullptr;
+    FamRetCode rc = FamInitModule(mallocCb, reallocCb, freeCb, &ctx, version, privileges);
+    if (rc)
+        return rc;
+    auto fail = [&](FamRetCode code) {
+        FamCloseModule(&ctx); // releases the shared block once attached
+        if (ctxOut)
+            *ctxOut = nullptr;
+        return code;
+    };
+    rc = FamSetEncoding(ctx, kUtf8);
+    if (rc)
+        return fail(rc);
+    bool own = mallocCb && reallocCb && freeCb;
+    ZelMallocCb m = own ? mallocCb : std::malloc;
+    auto* s = static_cast<ZelFamShared*>(m(sizeof(ZelFamShared)));
+    if (!s) {
+        FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)",
+                static_cast<int>(sizeof(ZelFamShared)));
+        return fail(ZEL_FAM_RC_ERR_MEM);
+    }
+    std::memset(s, 0, sizeof *s);
+    s->hook.refs = 1;
+    s->hook.release = releaseShared;
+    s->mallocCb = m;
+    s->reallocCb = own ? reallocCb : std::realloc;
+    s->freeCb = own ? freeCb : std::free;
+    ctx->module = &s->hook;
+    uint32_t codecVersion = 0;
+    if (CDMM_InitModule(mallocCb, reallocCb, freeCb, &s->codec, &codecVersion) != 0 ||
+        CDMMSetModeProgressive(s->codec) != 0)
+        return fail(ZEL_FAM_RC_UNDEFINED_ERR);
+    bool i18n = i18nWanted();
+    if (i18n) {
+        uint32_t irc = I18nInitModule(s, blockAlloc, blockRealloc, blockFree, &s->i18n);
+        if (irc)
+            return fail(static_cast<FamRetCode>(irc));
+    }
+    rc = FamSetUserData(ctx, s);
+    if (rc)
+        return fail(rc);
+    if (i18n) {
+        rc = FamSetI18NCb(ctx, &kI18nOps, s->i18n);
+        if (!rc)
+            rc = FamSetUtf8ToUtf16Cb(ctx, ZelFamUtf8ToUtf16);
+        if (!rc)
+            rc = FamSetUtf16ToUtf8Cb(ctx, ZelFamUtf16ToUtf8);
+        if (rc)
+            return fail(rc);
+    }
+    *ctxOut = ctx;
+    return ZEL_FAM_RC_OK;
+}
+
+// Releases the context; the shared block goes with the last context using
+// it, the caller's pointer is cleared.
+ZEL_EXPORT FamRetCode ZelFamClose(FamContext** ctx)
+{
+    if (!ctx || !*ctx)
+        return famNoContext(FAM_SRC, __LINE__);
+    return FamCloseModule(ctx);
+}
+
+} // extern "C"
