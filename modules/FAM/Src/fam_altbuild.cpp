@@ -571,12 +571,18 @@ FamRetCode FamGetNextStream(FamContext* ctx, FamStreamHeader* header, void** nam
     return ZEL_FAM_RC_OK;
 }
 
-FamRetCode FamFreeMetaDataList(FamContext* ctx, FamMetaDataList** list)
+extern "C++" {
+namespace {
+
+// Frees a list of name/value entries (metadata, HTTP headers) and clears the
+// caller's pointer.
+template <typename List>
+FamRetCode freeNameValueList(FamContext* ctx, List** list)
 {
     FAM_CHECK_CTX(ctx);
     if (!list)
         return ZEL_FAM_RC_ERR_PARAM;
-    if (FamMetaDataList* l = *list) {
+    if (List* l = *list) {
         for (uint32_t i = 0; l->entries && i < l->count; ++i) {
             famFree(ctx, l->entries[i].name);
             famFree(ctx, l->entries[i].value);
@@ -588,21 +594,17 @@ FamRetCode FamFreeMetaDataList(FamContext* ctx, FamMetaDataList** list)
     return ZEL_FAM_RC_OK;
 }
 
+} // namespace
+} // extern "C++"
+
+FamRetCode FamFreeMetaDataList(FamContext* ctx, FamMetaDataList** list)
+{
+    return freeNameValueList(ctx, list);
+}
+
 FamRetCode FamFreeHttpHeadearsList(FamContext* ctx, FamHttpHeadersList** list)
 {
-    FAM_CHECK_CTX(ctx);
-    if (!list)
-        return ZEL_FAM_RC_ERR_PARAM;
-    if (FamHttpHeadersList* l = *list) {
-        for (uint32_t i = 0; l->entries && i < l->count; ++i) {
-            famFree(ctx, l->entries[i].name);
-            famFree(ctx, l->entries[i].value);
-        }
-        famFree(ctx, l->entries);
-        famFree(ctx, l);
-    }
-    *list = nullptr;
-    return ZEL_FAM_RC_OK;
+    return freeNameValueList(ctx, list);
 }
 
 FamRetCode FamFreeOnlineStorageACL(FamContext* ctx, FamOnlineStorageACL** acl)
