@@ -21,6 +21,11 @@ struct DigestJob {
 
 constexpr apr_interval_time_t kWait = 1000;
 
+/* Messages carry the name of the thread or function they come from. */
+constexpr const char* kFnMain = "BMMUComputeFileDigest";
+constexpr const char* kFnRead = "computeFileDigestThreadFuncRead";
+#define DIGEST_ERR(fn, l, ...) bmmuLog((l), ZEL_LOG_SEV_ERROR, (fn), __LINE__, __VA_ARGS__)
+
 bool validDigestType(int32_t t) { return (t >= 0 && t <= 6) || t == 14 || t == 15; }
 
 int32_t computeFileDigestWriteCallback(void* userData, void* block, uint64_t size, uint64_t* taken,
@@ -57,18 +62,18 @@ bool readArea(DigestJob* job, void** area)
                 continue;
             }
         } else if (r != BMM_RC_OK) {
-            BMMU_ERR(log, "BmmGetReadBuffer error : %d", r);
+            DIGEST_ERR(kFnRead, log, "BmmGetReadBuffer error : %d", r);
             bmmuOrFlags(job->errFlags, BMMU_ERR_PIPELINE);
             return false;
         } else if (areaSize < job->blockSize) {
-            BMMU_ERR(log, "The Buffer returned by BmmGetReadBuffer (%zu) is lower then Buffer needed (%zu)",
+            DIGEST_ERR(kFnRead, log, "The Buffer returned by BmmGetReadBuffer (%zu) is lower then Buffer needed (%zu)",
                      (size_t)areaSize, (size_t)job->blockSize);
             bmmuOrFlags(job->errFlags, BMMU_ERR_PIPELINE);
             return false;
         }
         uint32_t f = bmmuFlags(job->errFlags);
         if (f) {
-            BMMU_ERR(log, "Threads context internal error set during BmmGetReadBuffer loop : %d", (int)f);
+            DIGEST_ERR(kFnRead, log, "Threads context internal error set during BmmGetReadBuffer loop : %d", (int)f);
             return false;
         }
         return true;
@@ -82,7 +87,7 @@ void readFile(DigestJob* job, FamContext* fam)
     FamBarHandle* h = nullptr;
     FamRetCode fr = FamBarOpenMB(fam, job->path, 1, job->openFlags | 0x10001u, &h);
     if (fr) {
-        BMMU_ERR(log, "FamBarOpenMB error : %d", (int)fr);
+        DIGEST_ERR(kFnRead, log, "FamBarOpenMB error : %d", (int)fr);
         bmmuOrFlags(job->errFlags, BMMU_ERR_IO);
         return;
     }
@@ -97,7 +102,7 @@ void readFile(DigestJob* job, FamContext* fam)
         uint32_t got = 0;
         fr = FamBarReadStandardData(fam, h, static_cast<uint8_t*>(area), chunk, nullptr, &got);
         if (fr) {
-            BMMU_ERR(log, "FamBarReadStandardData error : %d", (int)fr);
+            DIGEST_ERR(kFnRead, log, "FamBarReadStandardData error : %d", (int)fr);
             FamBarClose(fam, h);
             bmmuOrFlags(job->errFlags, BMMU_ERR_IO);
             return;
@@ -106,7 +111,7 @@ void readFile(DigestJob* job, FamContext* fam)
             break;
         int32_t r = BmmCommitData(job->ctx, got);
         if (r) {
-            BMMU_ERR(log, "BmmCommitData error : %d", r);
+            DIGEST_ERR(kFnRead, log, "BmmCommitData error : %d", r);
             FamBarClose(fam, h);
             bmmuOrFlags(job->errFlags, BMMU_ERR_PIPELINE);
             return;
@@ -122,11 +127,11 @@ void readFile(DigestJob* job, FamContext* fam)
         while ((r = BmmCommitEOF(job->ctx)) == BMM_RC_WAIT && bmmuFlags(job->errFlags) == 0)
             apr_sleep(kWait);
         if (r) {
-            BMMU_ERR(log, "BmmCommitEOF error : %d", r);
+            DIGEST_ERR(kFnRead, log, "BmmCommitEOF error : %d", r);
             bmmuOrFlags(job->errFlags, BMMU_ERR_PIPELINE);
         }
     } else {
-        BMMU_ERR(log, "Threads context internal error is not 0 : %d", (int)bmmuFlags(job->errFlags));
+        DIGEST_ERR(kFnRead, log, "Threads context internal error is not 0 : %d", (int)bmmuFlags(job->errFlags));
     }
 }
 
@@ -230,45 +235,45 @@ int32_t prepareContext(DigestJob* job, int32_t type)
     int32_t r;
     if (la) {
         if (la->logCb && (r = BmmSetLogCb(ctx, la->logCb, la->userData))) {
-            BMMU_ERR(log, "BmmSetLogCb error : %d", r);
+            DIGEST_ERR(kFnMain, log, "BmmSetLogCb error : %d", r);
             return r;
         }
         if (la->levelsSet == 1 &&
             (r = BmmSetLogLevel(ctx, la->ctxLevel, la->cdmmLevel, la->dcmLevel))) {
-            BMMU_ERR(log, "BmmSetLogLevel error : %d", r);
+            DIGEST_ERR(kFnMain, log, "BmmSetLogLevel error : %d", r);
             return r;
         }
     }
     void* readBuf = nullptr;
     void* writeBuf = nullptr;
     if ((r = BmmAllocatedBuffers(ctx, &readBuf, &writeBuf))) {
-        BMMU_ERR(log, "BmmAllocatedBuffers error : %d", r);
+        DIGEST_ERR(kFnMain, log, "BmmAllocatedBuffers error : %d", r);
         return r;
     }
     if (!writeBuf) {
         if ((r = BmmSetDigestCompute(ctx, 0, 1))) {
-            BMMU_ERR(log, "BmmSetDigestCompute error : %d", r);
+            DIGEST_ERR(kFnMain, log, "BmmSetDigestCompute error : %d", r);
             return r;
         }
         if ((r = BmmAllocMemoryBuffer(ctx, 0, 0, 64, job->blockSize, 0))) {
-            BMMU_ERR(log, "BmmAllocMemoryBuffer error : %d", r);
+            DIGEST_ERR(kFnMain, log, "BmmAllocMemoryBuffer error : %d", r);
             return r;
         }
     }
     if ((r = BmmResetBuffer(ctx, 0))) {
-        BMMU_ERR(log, "BmmResetBuffer error : %d", r);
+        DIGEST_ERR(kFnMain, log, "BmmResetBuffer error : %d", r);
         return r;
     }
     if ((r = BmmSetAtomicCallbacks(ctx, bmmuAtomInc, bmmuAtomDec, bmmuAtomSet, bmmuAtomClear))) {
-        BMMU_ERR(log, "BmmSetAtomicCallbacks error : %d", r);
+        DIGEST_ERR(kFnMain, log, "BmmSetAtomicCallbacks error : %d", r);
         return r;
     }
     if ((r = BmmSetAction(ctx, BMM_ACTION_NONE, 0))) {
-        BMMU_ERR(log, "BmmSetAction error : %d", r);
+        DIGEST_ERR(kFnMain, log, "BmmSetAction error : %d", r);
         return r;
     }
     if ((r = BmmSetDigestTypes(ctx, BMM_DIGEST_TYPE_NONE, (uint32_t)type))) {
-        BMMU_ERR(log, "BmmSetDigestTypes error : %d", r);
+        DIGEST_ERR(kFnMain, log, "BmmSetDigestTypes error : %d", r);
         return r;
     }
     return 0;
@@ -280,15 +285,15 @@ int32_t runThreads(DigestJob* job)
     const BmmuLog* log = &job->log;
     apr_status_t rv = apr_pool_initialize();
     if (rv != APR_SUCCESS) {
-        BMMU_ERR(log, "apr_pool_initialize error : %d", rv);
-        BMMU_APR(log, rv);
+        DIGEST_ERR(kFnMain, log, "apr_pool_initialize error : %d", rv);
+        bmmuLogApr(log, kFnMain, __LINE__, rv);
         return BMMU_RC_THREAD;
     }
     apr_pool_t* pool = nullptr;
     rv = apr_pool_create_ex(&pool, nullptr, nullptr, nullptr);
     if (rv != APR_SUCCESS) {
-        BMMU_ERR(log, "apr_pool_create error : %d", rv);
-        BMMU_APR(log, rv);
+        DIGEST_ERR(kFnMain, log, "apr_pool_create error : %d", rv);
+        bmmuLogApr(log, kFnMain, __LINE__, rv);
         apr_pool_terminate();
         return BMMU_RC_THREAD;
     }
@@ -298,8 +303,8 @@ int32_t runThreads(DigestJob* job)
     for (int i = 0; i < 3; i++) {
         rv = apr_thread_create(&threads[i], nullptr, fns[i], job, pool);
         if (rv != APR_SUCCESS) {
-            BMMU_ERR(log, "apr_thread_create error : %d", rv);
-            BMMU_APR(log, rv);
+            DIGEST_ERR(kFnMain, log, "apr_thread_create error : %d", rv);
+            bmmuLogApr(log, kFnMain, __LINE__, rv);
             threads[i] = nullptr;
             bmmuOrFlags(job->errFlags, BMMU_ERR_THREAD);
         }
@@ -310,8 +315,8 @@ int32_t runThreads(DigestJob* job)
         apr_status_t ret = APR_SUCCESS;
         rv = apr_thread_join(&ret, threads[i]);
         if (rv != APR_SUCCESS) {
-            BMMU_ERR(log, "apr_thread_join error : %d", rv);
-            BMMU_APR(log, rv);
+            DIGEST_ERR(kFnMain, log, "apr_thread_join error : %d", rv);
+            bmmuLogApr(log, kFnMain, __LINE__, rv);
             bmmuOrFlags(job->errFlags, BMMU_ERR_THREAD);
         }
     }
@@ -320,7 +325,7 @@ int32_t runThreads(DigestJob* job)
 
     uint32_t f = bmmuFlags(job->errFlags);
     if (f) {
-        BMMU_ERR(log, "Threads context internal error is not 0 : %#x", f);
+        DIGEST_ERR(kFnMain, log, "Threads context internal error is not 0 : %#x", f);
         if (f & BMMU_ERR_IO)
             return BMMU_RC_IO;
         if (f & BMMU_ERR_PIPELINE)

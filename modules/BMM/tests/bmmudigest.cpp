@@ -25,12 +25,15 @@ int main(int argc, char** argv)
             return 64;
         }
     }
+    /* Errors of every layer on standard error, the file access layer's
+     * path diagnostics left out. */
+    BmmULogArg log = {nullptr, nullptr, 1, 3, 3, 3, 3, 1};
     char text[256];
-    int32_t r = BMMUComputeFileDigest(argv[1], (int32_t)type, block, text, sizeof text, nullptr,
+    int32_t r = BMMUComputeFileDigest(argv[1], (int32_t)type, block, text, sizeof text, &log,
                                       nullptr, nullptr, 0);
     if (r == 0)
         printf("%s\n", text);
     else
-        fprintf(stderr, "bmmudigest: result %d\n", r);
+        fprintf(stderr, "\nbmmudigest: result %d\n", r);
     return r;
 }

@@ -1,5 +1,6 @@
 """bmmudigest against coreutils sums and xxhsum, and its failures."""
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -22,7 +23,7 @@ def sums(exe, tmp):
     rnd = os.urandom(3 * (1 << 20) + 517)
     files = {"empty": b"", "one": b"x", "2.5x4k": rnd[:10240], "2.5x1m": rnd[:(5 << 19)],
              "3m": rnd}
-    bad = 0
+    jobs = []
     for name, data in files.items():
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
@@ -30,13 +31,23 @@ def sums(exe, tmp):
         for t, tool in TOOLS.items():
             want = expected(tool, path)
             for bs in (4096, 1 << 20):
-                r = run(exe, path, t, bs)
-                got = r.stdout.strip().lower()
-                if r.returncode != 0 or got != want:
-                    print(f"FAIL {name} type {t} block {bs}: rc={r.returncode} "
-                          f"got={got!r} want={want!r} {r.stderr.strip()}")
-                    bad += 1
-    return bad
+                jobs.append((name, path, t, bs, want))
+
+    def check(job):
+        name, path, t, bs, want = job
+        r = run(exe, path, t, bs)
+        got = r.stdout.strip().lower()
+        if r.returncode != 0 or got != want:
+            return (f"FAIL {name} type {t} block {bs}: rc={r.returncode} "
+                    f"got={got!r} want={want!r} {r.stderr.strip()}")
+        return None
+
+    # Each run is mostly process start-up: several at once.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        fails = [f for f in pool.map(check, jobs) if f]
+    for f in fails:
+        print(f)
+    return len(fails)
 
 
 def failures(exe, tmp):
