@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Threaded pipeline against the tools a user would pick instead:
+#   file digest:   bmmudigest <file> 3 (SHA-256, 1 MiB blocks) vs openssl dgst -sha256
+#                  on the same file in the page cache (aim: ratio >= 0.9)
 #   rate limiting: bmmulaunch at 10,000,000 B/s over 100 MB vs pv -q -L 10000000
 #                  (wall time ratio, and each process's CPU time)
 #   scaling:       bmmulaunch deflate (zlib level 1) with 1, 2 and 4 sessions
@@ -41,6 +43,15 @@ timed() {
   /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null 2>&1
   cat "$work/time"
 }
+
+# ---- file digest ----
+digest="$build/bin/bmmudigest"
+ours_sum=$("$digest" "$work/data" 3 1048576 | tr 'A-F' 'a-f')
+theirs_sum=$(openssl dgst -sha256 -r "$work/data" | cut -d' ' -f1)
+[ "$ours_sum" = "$theirs_sum" ] || { echo "bmmudigest: digest differs from openssl" >&2; exit 1; }
+ours=$(time_cmd "$digest" "$work/data" 3 1048576)
+theirs=$(time_cmd openssl dgst -sha256 "$work/data")
+report "bmmudigest SHA-256, 1 MiB blocks" "$ours" "$theirs" "openssl dgst -sha256" "$size"
 
 # ---- rate limiting ----
 head -c 100000000 "$work/data" > "$work/rate"

@@ -48,6 +48,12 @@ static inline void bmmuStoreRate(uint64_t& r, uint64_t v)
     std::atomic_ref<uint64_t>(r).store(v, std::memory_order_relaxed);
 }
 
+/* Atomic callbacks handed to every context of the threaded pipeline. */
+uint32_t bmmuAtomInc(volatile uint32_t* w);
+uint32_t bmmuAtomDec(volatile uint32_t* w);
+uint32_t bmmuAtomSet(volatile uint32_t* w, uint32_t bits);
+uint32_t bmmuAtomClear(volatile uint32_t* w, uint32_t bits);
+
 /* Flag of a launcher code. */
 uint32_t bmmuCodeBit(int32_t code);
 

@@ -77,13 +77,13 @@ void bmmuFlagAll(BmmuGlobal* g, uint32_t bits)
 
 /* ---- atomic callbacks handed to every context ---- */
 
-static uint32_t atomInc(volatile uint32_t* w) { return apr_atomic_inc32(w) + 1; }
-static uint32_t atomDec(volatile uint32_t* w) { return apr_atomic_dec32(w) == 0 ? 1u : 0u; }
-static uint32_t atomSet(volatile uint32_t* w, uint32_t bits)
+uint32_t bmmuAtomInc(volatile uint32_t* w) { return apr_atomic_inc32(w) + 1; }
+uint32_t bmmuAtomDec(volatile uint32_t* w) { return apr_atomic_dec32(w) == 0 ? 1u : 0u; }
+uint32_t bmmuAtomSet(volatile uint32_t* w, uint32_t bits)
 {
     return apr_atomic_add32(w, bits) + bits;
 }
-static uint32_t atomClear(volatile uint32_t* w, uint32_t bits)
+uint32_t bmmuAtomClear(volatile uint32_t* w, uint32_t bits)
 {
     return apr_atomic_add32(w, (uint32_t)-bits) - bits;
 }
@@ -497,12 +497,12 @@ int32_t setupSession(BmmuGlobal* g, BmmuSession* s, uint16_t idx, const BmmUBuff
             return BMMU_RC_PIPELINE;
         }
     }
-    r = BmmSetAtomicCallbacks(s->first, atomInc, atomDec, atomSet, atomClear);
+    r = BmmSetAtomicCallbacks(s->first, bmmuAtomInc, bmmuAtomDec, bmmuAtomSet, bmmuAtomClear);
     if (r) {
         BMMU_ERR(log, "BmmSetAtomicCallbacks error : %d", r);
         return BMMU_RC_PIPELINE;
     }
-    if (second && (r = BmmSetAtomicCallbacks(s->second, atomInc, atomDec, atomSet, atomClear))) {
+    if (second && (r = BmmSetAtomicCallbacks(s->second, bmmuAtomInc, bmmuAtomDec, bmmuAtomSet, bmmuAtomClear))) {
         BMMU_ERR(log, "BmmSetAtomicCallbacks (plugged) error : %d", r);
         return BMMU_RC_PIPELINE;
     }

@@ -179,6 +179,15 @@ ZEL_EXPORT int32_t BMMUInitSmoothContext(BmmContext* ctx, void** smooth,
 ZEL_EXPORT int32_t BMMUManageSmooth(void* smooth, const BmmUSmoothArg* smoothArg, uint64_t bytes);
 ZEL_EXPORT int32_t BMMUCloseSmoothContext(BmmContext* ctx, void** smooth);
 
+/* Digest of one file's data as text, read through the file access layer in
+ * blocks of blockSize. ctx and famCtx may be lent by the caller (left open);
+ * openFlags are added to those always used. Result: a launcher result code. */
+typedef struct FamContext FamContext;
+ZEL_EXPORT int32_t BMMUComputeFileDigest(const char* path, int32_t digestType, uint64_t blockSize,
+                                         char* result, uint64_t resultSize,
+                                         const BmmULogArg* logArg, BmmContext* ctx,
+                                         FamContext* famCtx, uint32_t openFlags);
+
 ZEL_END_C
 
 #endif /* ZEL_BMMU_H */
