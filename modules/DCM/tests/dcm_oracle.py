@@ -178,6 +178,8 @@ def check_oneshot(a, mode, name):
         exp = expected_forms(alg, data, digest)
         for form in range(6):
             cmd = [mode, "-t", str(t), "-f", str(form)]
+            if mode == "file" and form != 1:
+                cmd.append("-F")  # a given file access context; form 1 opens its own
             if keyed:
                 cmd += ["-k", FILE_KEY.hex()]
             jobs.append((t, form, exp[form], cmd + [path]))
