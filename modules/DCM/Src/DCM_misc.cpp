@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "dcm_misc.h"
+#include "zel/fam/fam_obj.h"
+#include "zel/fam/zelfam.h"
 
 namespace {
 
@@ -403,6 +405,173 @@ DCMRetCode DCMMComputeBufferDigest(const uint8_t* data, uint64_t length, DCMMDig
         }
     }
     return rc;
+}
+
+DCMRetCode DCMMComputeFileDigest(const char* path, uint64_t readSize, uint8_t* readBuffer,
+                                 DCMMDigestType type, DCMMRetFormat format, const uint8_t* key,
+                                 uint64_t keyLength, char* result, uint64_t* resultLength,
+                                 DCMLogCtxt* logCtxt, FamContext* famCtx, DCMContext* ctx,
+                                 FamBarOpenFlags openFlags)
+{
+    const dcm::LogRecord log(logCtxt, ctx);
+    const DCMLogCtxt* rec = log.rec;
+    if (result == nullptr || resultLength == nullptr) {
+        MISC_ERR(rec, "digestBuffSz and digestBuff should not be NULL.");
+        return 1;
+    }
+    DcmDigestType dtype = DCM_DIGEST_NONE;
+    bool keyed = false;
+    DCMRetCode rc = dcm::wrapTypeAndFormat(type, format, &dtype, &keyed, rec);
+    if (rc != 0) {
+        MISC_ERR(rec, "Error wrapping digest type and return format : %d", rc);
+        return rc;
+    }
+
+    /* What this call opened, closed on failure in this order: the handle,
+     * the file access context, the read buffer, the digest context. */
+    FamContext* fam = famCtx;
+    bool famOpened = false;
+    FamBarHandle* handle = nullptr;
+    DCMContext* use = ctx;
+    bool dcmOpened = false;
+    uint8_t* buffer = readBuffer;
+    bool bufferTaken = false;
+    auto fail = [&](DCMRetCode code) {
+        if (handle != nullptr)
+            FamBarClose(fam, handle);
+        if (famOpened)
+            ZelFamClose(&fam);
+        if (bufferTaken)
+            DCMMemFree(use, buffer);
+        if (dcmOpened)
+            DCMCloseModule(&use);
+        return code;
+    };
+
+    FamRetCode frc;
+    if (fam == nullptr) {
+        frc = ZelFamInit(nullptr, nullptr, nullptr, &fam, nullptr, 0);
+        if (frc != 0) {
+            MISC_ERR(rec, "FamInitModule error : %d", static_cast<int>(frc));
+            return fail(3);
+        }
+        famOpened = true;
+        frc = FamSetEncoding(fam, 1);
+        if (frc != 0) {
+            MISC_ERR(rec, "FamSetEncoding error : %d", static_cast<int>(frc));
+            return fail(3);
+        }
+    }
+    if (rec != nullptr) {
+        if (rec->logCb != nullptr && (frc = FamSetLogCb(fam, rec->logCb, rec->logUserData)) != 0) {
+            MISC_ERR(rec, "FamSetLogCb error : %d", static_cast<int>(frc));
+            return fail(3);
+        }
+        if (rec->levelsSet == 1 && (frc = FamSetLogLevel(fam, rec->famLogLevel)) != 0) {
+            MISC_ERR(rec, "FamSetLogLevel error : %d", static_cast<int>(frc));
+            return fail(3);
+        }
+    }
+
+    FamStat st{};
+    frc = ZelFamStatObjMB(fam, path, FAM_STAT_QUICK, &st);
+    if (frc != 0) {
+        MISC_ERR(rec, "ZELFAM_STATOBJ_MB error : %d", static_cast<int>(frc));
+        return fail(3);
+    }
+    const uint64_t statSize = st.size;
+    FamFreeStatMemory(fam, &st);
+
+    uint8_t outerPad[dcm::kMaxBlockLen];
+    rc = dcm::prepareContext(ctx, &use, &dcmOpened, dtype, keyed, key, keyLength, outerPad, rec,
+                             __func__);
+    if (rc != 0)
+        return fail(rc);
+
+    frc = FamBarOpenMB(fam, path, 1, openFlags | FAM_BAR_DATA_IN_STREAMS | FAM_BAR_FOLLOW, &handle);
+    if (frc != 0) {
+        handle = nullptr;
+        MISC_ERR(rec, "FamBarOpenMB error : %d", static_cast<int>(frc));
+        return fail(3);
+    }
+    if (buffer == nullptr) {
+        buffer = static_cast<uint8_t*>(DCMMemAlloc(use, readSize));
+        if (buffer == nullptr) {
+            MISC_ERR(rec, "DCMMemAlloc : cannot alloc memory %" PRIu64 "B", readSize);
+            return fail(4);
+        }
+        bufferTaken = true;
+    }
+
+    /* The bytes the file delivered, counted here: for the keyed types the
+     * context's data size is that of the outer pass. */
+    const uint32_t piece = static_cast<uint32_t>(readSize < UINT32_MAX ? readSize : UINT32_MAX);
+    uint64_t dataRead = 0;
+    for (;;) {
+        uint32_t got = 0;
+        frc = FamBarReadStandardData(fam, handle, buffer, piece, nullptr, &got);
+        if (frc != 0) {
+            MISC_ERR(rec, "FamBarReadStandardData error : %d", static_cast<int>(frc));
+            return fail(3);
+        }
+        if (got == 0)
+            break;
+        if (got > piece) /* never more than asked for */
+            got = piece;
+        dataRead += got;
+        if (dcm::writePieces(use, buffer, got, rec, __func__) != 0)
+            return fail(2);
+    }
+
+    if (bufferTaken) {
+        DCMMemFree(use, buffer);
+        bufferTaken = false;
+    }
+    frc = FamBarClose(fam, handle);
+    handle = nullptr;
+    if (frc != 0) {
+        MISC_ERR(rec, "FamBarClose error : %d", static_cast<int>(frc));
+        return fail(3);
+    }
+    if (famOpened) {
+        frc = ZelFamClose(&fam);
+        famOpened = false;
+        if (frc != 0) {
+            MISC_ERR(rec, "FamCloseModule error : %d", static_cast<int>(frc));
+            return fail(3);
+        }
+    }
+
+    if (keyed) {
+        rc = dcm::finalizeForHMAC(use, outerPad, dtype, format, result, resultLength, rec);
+        if (rc != 0) {
+            MISC_ERR(rec, "Error finalizing for HMAC : %d", rc);
+            return fail(rc);
+        }
+    } else {
+        rc = dcm::copyResult(use, format, result, resultLength, rec, __func__);
+        if (rc != 0)
+            return fail(rc);
+    }
+    uint64_t dataSize = 0;
+    rc = DCMGetDataSize(use, &dataSize);
+    if (rc != 0) {
+        MISC_ERR(rec, "DCMGetDataSize error : %d", rc);
+        return fail(2);
+    }
+    if (dcmOpened) {
+        dcmOpened = false;
+        rc = DCMCloseModule(&use);
+        if (rc != 0) {
+            MISC_ERR(rec, "DCMCloseModule error : %d", rc);
+            return 2;
+        }
+    }
+    if (dataRead == 0 && statSize != 0) {
+        MISC_ERR(rec, "File Access Error for \"%s\" with size %" PRIu64 "B\n", path, statSize);
+        return 8;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -162,7 +162,8 @@ def make_data(a):
     check(base64.b64encode(TAG).decode() == TAG_B64, "digest tag Base64")
 
 
-def check_buf(a, name):
+def check_oneshot(a, mode, name):
+    """dcmtool buf or file over a fixed file, every one-shot type and form."""
     path = os.path.join(a.data, name)
     data = open(path, "rb").read()
     jobs = []
@@ -176,7 +177,9 @@ def check_buf(a, name):
             check(digest == hmac.new(FILE_KEY, data, alg).digest(), f"openssl and python hmac agree ({alg})")
         exp = expected_forms(alg, data, digest)
         for form in range(6):
-            cmd = ["buf", "-t", str(t), "-f", str(form)]
+            cmd = [mode, "-t", str(t), "-f", str(form)]
+            if mode == "file" and form != 1:
+                cmd.append("-F")  # a given file access context; form 1 opens its own
             if keyed:
                 cmd += ["-k", FILE_KEY.hex()]
             jobs.append((t, form, exp[form], cmd + [path]))
@@ -187,7 +190,42 @@ def check_buf(a, name):
     for (t, form, exp, cmd), res in zip(jobs, results):
         got = dcm_out(res, form)
         check(res.returncode == 0 and got == exp,
-              f"buf {name} type {t} form {form}: rc={res.returncode} got={got!r} want={exp!r} {res.stderr[-300:]!r}")
+              f"{mode} {name} type {t} form {form}: rc={res.returncode} got={got!r} want={exp!r} {res.stderr[-300:]!r}")
+
+
+def check_file_edges(a):
+    """File digest: read sizes, the caller's read buffer, a missing file and
+    a failing read through the Windows layer's fault injection."""
+    jobs = []
+    for name in ("128k1", "random"):
+        path = os.path.join(a.data, name)
+        want = hashlib.sha256(open(path, "rb").read()).hexdigest().encode()
+        for rs in (1, 1024, 32768, 131072, 131073):
+            if rs == 1 and name == "random":
+                continue  # a read per byte over a few MiB adds nothing but time
+            for own in (False, True):
+                cmd = ["file", "-t", "3", "-f", "4", "-r", str(rs)] + (["-B"] if own else []) + [path]
+                jobs.append((f"file {name} read size {rs}{' own buffer' if own else ''}", want, cmd))
+        key = b"k" * 7
+        want = hmac.new(key, open(path, "rb").read(), "sha512").hexdigest().encode()
+        for rs in (1024, 32768):
+            jobs.append((f"file {name} keyed read size {rs}", want,
+                         ["file", "-t", "13", "-f", "4", "-k", key.hex(), "-r", str(rs), path]))
+    for (what, want, _), res in zip(jobs, run_dcmtool(a, [j[2] for j in jobs])):
+        got = dcm_out(res, 4)
+        check(res.returncode == 0 and got == want, f"{what}: rc={res.returncode} got={got!r} want={want!r}")
+
+    missing = os.path.join(a.data, "no-such-file")
+    res = run([a.dcmtool, "file", "-t", "3", "-f", "4", missing])
+    check(res.returncode == 3 and res.stdout == b"" and b"ZELFAM_STATOBJ_MB error : " in res.stderr,
+          f"missing file: rc={res.returncode} {res.stderr[-300:]!r}")
+    # a read that fails after the first piece: code 3, nothing printed, no leak
+    env = dict(os.environ, ZEL_WIN_FAULTS="ReadFile=23@1")
+    for t in ("3", "10"):
+        res = subprocess.run([a.dcmtool, "file", "-t", t, "-f", "4", "-k", "6b", "-r", "1024",
+                              os.path.join(a.data, "128k1")], capture_output=True, env=env)
+        check(res.returncode == 3 and res.stdout == b"" and b"FamBarReadStandardData error : " in res.stderr,
+              f"failing read type {t}: rc={res.returncode} {res.stderr[-300:]!r}")
 
 
 def check_stream(a):
@@ -329,7 +367,7 @@ def check_exports(a):
     wanted = {"DCMInitModule", "DCMCloseModule", "DCMGetModuleVersion", "DCMSetLogCb",
               "DCMSetLogLevel", "DCMResetWithDigestType", "DCMReset", "DCMWrite",
               "DCMGetCurrResult", "DCMGetDataSize", "DCMMemAlloc", "DCMMemRealloc",
-              "DCMMemFree", "DCMMemUnmanage", "DCMMComputeBufferDigest", "DMC_get_log_ctxt"}
+              "DCMMemFree", "DCMMemUnmanage", "DCMMComputeBufferDigest", "DCMMComputeFileDigest", "DMC_get_log_ctxt"}
     check(wanted <= names, f"missing exports: {wanted - names}")
 
 
@@ -343,8 +381,11 @@ def main():
     c = a.check
     if c == "make-data":
         make_data(a)
-    elif c.startswith("buf-"):
-        check_buf(a, c[4:])
+    elif c.startswith("buf-") or c.startswith("file-") and c != "file-edges":
+        mode, _, name = c.partition("-")
+        check_oneshot(a, mode, name)
+    elif c == "file-edges":
+        check_file_edges(a)
     elif c == "stream":
         check_stream(a)
     elif c == "hmac-rfc":

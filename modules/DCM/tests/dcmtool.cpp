@@ -6,6 +6,10 @@
 //       -s adds a line "size=<DCMGetDataSize>".
 //   dcmtool buf -t <1..22> -f <0..5> [-k <hexkey>] [-c <capacity>] <file>
 //       DCMMComputeBufferDigest over the whole file.
+//   dcmtool file -t <1..22> -f <0..5> [-k <hexkey>] [-c <capacity>] [-r <readsize>] [-B] [-F] <path>
+//       DCMMComputeFileDigest (read size default 131072; -B hands in a read
+//       buffer of the read size instead of letting the library take one; -F
+//       hands in one file access context kept for the whole process).
 //   dcmtool zero -t <0..12> -f <0..5> -n <bytes>
 //       one DCMWrite of <bytes> zero bytes from an anonymous mapping.
 //   dcmtool batch
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "zel/dcm.h"
+#include "zel/fam/zelfam.h"
 
 namespace {
 
@@ -36,6 +41,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: dcmtool stream -t <0..12> -f <0..5> [-p <piece>] [-m] [-s] <file|->\n"
                  "       dcmtool buf -t <1..22> -f <0..5> [-k <hexkey>] [-c <capacity>] <file>\n"
+                 "       dcmtool file -t <1..22> -f <0..5> [-k <hexkey>] [-c <capacity>] [-r <readsize>] [-B] [-F] <path>\n"
                  "       dcmtool zero -t <0..12> -f <0..5> -n <bytes>\n");
     return kUsage;
 }
@@ -109,8 +115,8 @@ void printResult(std::string& out, const char* res, uint64_t len, uint64_t forma
 
 struct Options {
     std::string mode;
-    uint64_t type = 0, format = 1, piece = 131072, capacity = 256, count = 0;
-    bool midReads = false, showSize = false, haveKey = false;
+    uint64_t type = 0, format = 1, piece = 131072, capacity = 256, count = 0, readSize = 131072;
+    bool midReads = false, ownBuffer = false, givenFam = false, showSize = false, haveKey = false;
     std::vector<uint8_t> key;
     std::string path;
 };
@@ -187,6 +193,29 @@ int runBuf(const Options& o, std::string& out)
     return rc;
 }
 
+/* The file access context of -F, opened at its first use. */
+FamContext* g_fam = nullptr;
+
+int runFile(const Options& o, std::string& out)
+{
+    if (o.givenFam && g_fam == nullptr &&
+        (ZelFamInit(nullptr, nullptr, nullptr, &g_fam, nullptr, 0) != 0 || FamSetEncoding(g_fam, 1) != 0)) {
+        std::fprintf(stderr, "cannot open a file access context\n");
+        return kUsage;
+    }
+    std::vector<uint8_t> readBuffer(o.ownBuffer ? static_cast<size_t>(o.readSize) : 0);
+    std::vector<char> result(static_cast<size_t>(o.capacity) + 1, '\x7f');
+    uint64_t len = o.capacity;
+    DCMRetCode rc = DCMMComputeFileDigest(
+        o.path.c_str(), o.readSize, o.ownBuffer ? readBuffer.data() : nullptr,
+        static_cast<DCMMDigestType>(o.type), static_cast<DCMMRetFormat>(o.format), o.key.data(),
+        o.key.size(), result.data(), &len, nullptr, o.givenFam ? g_fam : nullptr, nullptr, 0);
+    /* 8 comes after the result was written */
+    if (rc == 0 || rc == 8)
+        printResult(out, result.data(), len, o.format);
+    return rc;
+}
+
 int runZero(const Options& o, std::string& out)
 {
     if (o.count > UINT32_MAX)
@@ -233,6 +262,9 @@ int runCommand(const std::vector<std::string>& args, std::string& out)
         else if (a == "-p") ok = value(&o.piece) && o.piece > 0 && o.piece <= UINT32_MAX;
         else if (a == "-c") ok = value(&o.capacity) && o.capacity < (1u << 20);
         else if (a == "-n") ok = value(&o.count);
+        else if (a == "-r") ok = value(&o.readSize) && o.readSize > 0 && o.readSize <= (1u << 26);
+        else if (a == "-B") o.ownBuffer = true;
+        else if (a == "-F") o.givenFam = true;
         else if (a == "-m") o.midReads = true;
         else if (a == "-s") o.showSize = true;
         else if (a == "-k") ok = i + 1 < argc && parseHex(args[++i], &o.key);
@@ -243,6 +275,7 @@ int runCommand(const std::vector<std::string>& args, std::string& out)
     }
     if (o.mode == "stream" && !o.path.empty()) return runStream(o, out);
     if (o.mode == "buf" && !o.path.empty()) return runBuf(o, out);
+    if (o.mode == "file" && !o.path.empty()) return runFile(o, out);
     if (o.mode == "zero") return runZero(o, out);
     return usage();
 }
@@ -270,11 +303,16 @@ int runBatch()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "batch")
-        return runBatch();
-    std::string out;
-    int rc = runCommand(args, out);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    int rc = 0;
+    if (args.size() == 1 && args[0] == "batch") {
+        rc = runBatch();
+    } else {
+        std::string out;
+        rc = runCommand(args, out);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (g_fam != nullptr)
+        ZelFamClose(&g_fam);
     return rc;
 }

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "zel/zel_common.h"
+#include "zel/fam/fam_bar.h"
 
 ZEL_BEGIN_C
 
@@ -106,6 +107,20 @@ ZEL_EXPORT DCMRetCode DCMMComputeBufferDigest(const uint8_t* data, uint64_t leng
                                               const uint8_t* key, uint64_t keyLength,
                                               char* result, uint64_t* resultLength,
                                               DCMLogCtxt* logCtxt, DCMContext* ctx);
+
+/* One-shot digest of a file's standard data, read through the file access
+ * layer in pieces of readSize bytes into readBuffer (at least readSize
+ * bytes) or, when null, into a block taken with DCMMemAlloc. famCtx and ctx
+ * may be null; given contexts stay open. openFlags get 0x1 and 0x10000
+ * added. 8: the file gave no data although its stat size is not 0 (the
+ * result is written all the same). */
+ZEL_EXPORT DCMRetCode DCMMComputeFileDigest(const char* path, uint64_t readSize,
+                                            uint8_t* readBuffer, DCMMDigestType type,
+                                            DCMMRetFormat format, const uint8_t* key,
+                                            uint64_t keyLength, char* result,
+                                            uint64_t* resultLength, DCMLogCtxt* logCtxt,
+                                            FamContext* famCtx, DCMContext* ctx,
+                                            FamBarOpenFlags openFlags);
 
 /* Fills logCtxt from the context's log callback, user data and level (the
  * levels-set flag and the two other levels stay 0); nothing with a null
