@@ -1,4 +1,4 @@
-// Filling stat records (the part the listings need) and freeing them.
+// Filling stat records (the fields the listings need) and freeing them.
 #include <cstddef>
 #include <cstring>
 #include <string>

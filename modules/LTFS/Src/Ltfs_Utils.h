@@ -15,9 +15,9 @@ public:
     Ltfs_Utils& operator=(const Ltfs_Utils&) { return *this; }
     Ltfs_Utils& operator=(Ltfs_Utils&&) { return *this; }
 
-    /* The part after the last '/' or '\'; the whole path without either. */
+    /* The text after the last '/' or '\'; the whole path without either. */
     static std::string getFilename(const std::string& path);
-    /* The part before the last '/' or '\'; empty without either. */
+    /* The text before the last '/' or '\'; empty without either. */
     static std::string getParentPath(const std::string& path);
     /* Exactly three runs of decimal digits separated by single dots. The
      * outputs stay unchanged when the text has another form. A run too
