@@ -321,3 +321,51 @@ TEST(ZelFamAbsPath, UnixAndWindows)
 }
 
 } // namespace
+
+namespace {
+
+// Every allocation of a conversion failing in turn: 2 and no text handed
+// out, or success; nothing held afterwards (the sanitizer build checks the
+// partial outputs are freed).
+TEST(ZelFamGlobalPaths, AllocationFailures)
+{
+    using famtest::FailingAlloc;
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamSetEncoding(ctx, 1);
+    FamSetLogLevel(ctx, 0);
+    long base = FailingAlloc::held.load();
+    for (long n = 0; n < 4; ++n) {
+        FailingAlloc::failAt = n;
+        char *h = nullptr, *s = nullptr, *t = nullptr;
+        FamRetCode rc = ZelFamGetGlobalInfoFromGlobalPathMB(ctx, "cifs@\\\\srv\\share\\a", &h, &s, &t, nullptr);
+        if (rc == 2) {
+            EXPECT_TRUE(!h && !s && !t) << n;
+        } else {
+            EXPECT_EQ(rc, 0u);
+            FamMemFree(ctx, h);
+            FamMemFree(ctx, s);
+            FamMemFree(ctx, t);
+        }
+        FailingAlloc::failAt = n;
+        char *g = nullptr, *host = nullptr;
+        uint32_t sep = 0;
+        rc = ZelFamGetGlobalPathFromArchivePathMB(ctx, "/srv/cifs/share/a", &g, &host, &sep, nullptr);
+        if (rc == 2) {
+            EXPECT_TRUE(!g && !host) << n;
+        } else {
+            EXPECT_EQ(rc, 0u);
+            FamMemFree(ctx, g);
+            FamMemFree(ctx, host);
+        }
+        FailingAlloc::failAt = n;
+        rc = ZelFamExtractPathMB(ctx, "C:\\d\\f.txt", &g, 15);
+        EXPECT_TRUE(rc == 0 || (rc == 2 && !g)) << n;
+        FamMemFree(ctx, g);
+        FailingAlloc::failAt = -1;
+        EXPECT_EQ(FailingAlloc::held.load(), base) << n;
+    }
+    FamCloseModule(&ctx);
+}
+
+} // namespace
