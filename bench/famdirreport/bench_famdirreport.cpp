@@ -4,10 +4,9 @@
 //                                    walk order, repeated parents included)
 //                                    with one cache; prints the directories
 //                                    created
-//   bench_famdirreport [benchmark flags] the Google Benchmark case
-//                                    (BENCH_LIST, the drive emptied by the
-//                                    caller between runs is not needed: the
-//                                    later iterations measure the cache)
+//   bench_famdirreport [benchmark flags] the Google Benchmark case over
+//                                    BENCH_LIST (the first iteration creates
+//                                    the tree, the later ones find it there)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -129,8 +129,8 @@ FamRetCode parseGlobal(FamContext* ctx, const char* path, Parsed& out)
     return ZEL_FAM_RC_OK;
 }
 
-// The directory and name of a path whose separator is `sep`, from `from`:
-// the directory runs to the last separator inclusive.
+// The directory and name of a path whose separator is `sep`: the directory
+// runs to the last separator inclusive, the name is the rest.
 void splitDirName(const std::string& s, char sep, std::string& dir, std::string& name)
 {
     size_t last = s.rfind(sep);
@@ -496,8 +496,7 @@ extern "C" ZEL_EXPORT FamRetCode ZelFamExtractPathMB(FamContext* ctx, const char
     std::string root, dir, name;
     bool local = true;
     if (p.find('@') != std::string::npos) {
-        // The parse's messages are the caller's business only when it asked
-        // for a global path: a local path is no failure here.
+        // A local path holding "@" parses as 5 and is split below.
         Parsed g;
         FamRetCode rc = parseGlobal(ctx, path, g);
         if (rc == ZEL_FAM_RC_OK) {
