@@ -64,6 +64,58 @@ int compareCmd(FamContext* ctx, int argc, char** argv)
     return 0;
 }
 
+int searchCmd(FamContext* ctx, int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    uint64_t limit = std::strtoull(argv[1], nullptr, 0);
+    std::vector<FamSearchCriterion> criteria;
+    std::vector<std::string> patterns;
+    patterns.reserve(argc);
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        size_t eq = a.find('=');
+        if (eq == std::string::npos)
+            return 2;
+        std::string key = a.substr(0, eq), val = a.substr(eq + 1);
+        FamSearchCriterion c{};
+        if (key == "name") {
+            patterns.push_back(val);
+            c = {FAM_SEARCH_NAME, FAM_SEARCH_IS, reinterpret_cast<uintptr_t>(patterns.back().c_str())};
+        } else if (key == "type") {
+            c = {FAM_SEARCH_TYPE, FAM_SEARCH_IS, std::strtoull(val.c_str(), nullptr, 0)};
+        } else if (key == "minsize" || key == "maxsize") {
+            c = {FAM_SEARCH_SIZE, key[1] == 'i' ? 2u : 1u, std::strtoull(val.c_str(), nullptr, 0)};
+        } else if (key == "minctime" || key == "maxctime") {
+            c = {FAM_SEARCH_CTIME, key[1] == 'i' ? 2u : 1u, std::strtoull(val.c_str(), nullptr, 0)};
+        } else {
+            return 2;
+        }
+        criteria.push_back(c);
+    }
+    FamSearchCtx* sctx = nullptr;
+    if (FamInitSearchObjectByCriteriaContext(ctx, &sctx, 0) != 0)
+        return 1;
+    FamRetCode rc;
+    uint32_t calls = 0, resume = 0;
+    do {
+        FamSearchResult* results = nullptr;
+        FamSearchDenied* denied = nullptr;
+        uint64_t nr = 0, nd = 0;
+        rc = FamSearchObjectByCriteriaMB(ctx, &sctx, argv[0], resume, criteria.data(), criteria.size(), limit, 0,
+                                         &results, &nr, &denied, &nd);
+        ++calls;
+        resume = 1;
+        for (uint64_t i = 0; i < nr; ++i)
+            std::printf("R\t%u\t%s\n", results[i].type, static_cast<const char*>(results[i].path));
+        for (uint64_t i = 0; i < nd; ++i)
+            std::printf("D\t%u\t%s\n", denied[i].code, static_cast<const char*>(denied[i].path));
+    } while (rc == 12);
+    std::printf("calls %u\nrc %u\n", calls, rc);
+    FamFreeSearchObjectByCriteriaContext(ctx, &sctx);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,6 +132,8 @@ int main(int argc, char** argv)
     int r = 2;
     if (std::strcmp(argv[1], "compare") == 0)
         r = compareCmd(ctx, argc - 2, argv + 2);
+    else if (std::strcmp(argv[1], "search") == 0)
+        r = searchCmd(ctx, argc - 2, argv + 2);
     FamCloseModule(&ctx);
     if (r == 2)
         std::fprintf(stderr, "bad arguments\n");

@@ -70,6 +70,14 @@ TEST(TickClock, AdvancesByWhatTestsAdd)
     uint64_t b = win::GetTickCount64();
     EXPECT_GE(b - a, 5000u);
     EXPECT_LT(b - a, 65000u);
+    win::SetTickCountStep(1000);
+    uint64_t c = win::GetTickCount64();
+    uint64_t d = win::GetTickCount64();
+    win::SetTickCountStep(0);
+    uint64_t e = win::GetTickCount64();
+    EXPECT_GE(c - b, 1000u);
+    EXPECT_GE(d - c, 1000u);
+    EXPECT_LT(e - d, 60000u);
 }
 
 } // namespace

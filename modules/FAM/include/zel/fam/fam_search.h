@@ -70,6 +70,72 @@ ZEL_EXPORT FamRetCode FamCompareDirectoryMB(FamContext* ctx, const char* firstPa
                                             const char* const* names, uint64_t nameCount, void* userData,
                                             FamCompareElemCb elemCb);
 
+/* ---- Search by criteria ----------------------------------------------------- */
+
+/* Criterion fields and operators. */
+enum {
+    FAM_SEARCH_NAME = 1,  /* operator 3; value: pointer to the pattern text */
+    FAM_SEARCH_TYPE = 2,  /* operator 3; value 1 file, 2 directory, 3 link */
+    FAM_SEARCH_SIZE = 3,  /* operator 1 or 2; value in bytes */
+    FAM_SEARCH_CTIME = 4  /* operator 1 or 2; microseconds since 1970 */
+};
+enum { FAM_SEARCH_AT_MOST = 1, FAM_SEARCH_AT_LEAST = 2, FAM_SEARCH_IS = 3 };
+
+typedef struct FamSearchCriterion {
+    uint32_t field;
+    uint32_t op;
+    uint64_t value; /* a number, or for the name a pointer to the pattern in
+                       the call's encoding (patterns separated by ";") */
+} FamSearchCriterion;
+
+/* A found object: its path (UTF-16 from the WC call, UTF-8 from the MB
+ * call) and its type. */
+typedef struct FamSearchResult {
+    void* path;
+    uint32_t type;
+} FamSearchResult;
+
+/* A directory that could not be opened: type 2 and the mapped code (1 when
+ * it cannot be read, 5 when missing, 23 when a path below it would be too
+ * long). */
+typedef struct FamSearchDenied {
+    void* path;
+    uint32_t type;
+    uint32_t code;
+} FamSearchDenied;
+
+/* The state of a search, reused by one search after another. */
+typedef struct FamSearchCtx FamSearchCtx;
+
+/* Creates a search context; results grow by `step` entries (0: 1024). Path
+ * texts are allocated but not cleared: they cost address space until
+ * used. */
+ZEL_EXPORT FamRetCode FamInitSearchObjectByCriteriaContext(FamContext* ctx, FamSearchCtx** searchCtx,
+                                                           uint64_t step);
+/* Frees a search context (closing what a stopped search left open) and
+ * nulls the pointer; a null pointer does nothing. */
+ZEL_EXPORT FamRetCode FamFreeSearchObjectByCriteriaContext(FamContext* ctx, FamSearchCtx** searchCtx);
+
+/* Walks the tree below `root` depth first. Resume 0 starts a search (a
+ * stopped one is closed first), 1 continues it. The criteria are ANDed; an
+ * object is reported only when a type criterion selects its type. Returns
+ * 0 when the walk is complete, 12 when it stopped at `limit` results or the
+ * time budget (seconds) and more may follow. The arrays belong to the
+ * search context until its next call; the counts are this call's. The WC
+ * form keeps the criteria pointer of the start: the caller keeps the array
+ * alive; the MB form copies it, and a resumed call passes the same criteria
+ * again. */
+ZEL_EXPORT FamRetCode FamSearchObjectByCriteriaWC(FamContext* ctx, FamSearchCtx** searchCtx, const char16_t* root,
+                                                  uint32_t resume, const FamSearchCriterion* criteria,
+                                                  uint64_t criteriaCount, uint64_t limit, uint64_t budget,
+                                                  FamSearchResult** results, uint64_t* resultCount,
+                                                  FamSearchDenied** denied, uint64_t* deniedCount);
+ZEL_EXPORT FamRetCode FamSearchObjectByCriteriaMB(FamContext* ctx, FamSearchCtx** searchCtx, const char* root,
+                                                  uint32_t resume, const FamSearchCriterion* criteria,
+                                                  uint64_t criteriaCount, uint64_t limit, uint64_t budget,
+                                                  FamSearchResult** results, uint64_t* resultCount,
+                                                  FamSearchDenied** denied, uint64_t* deniedCount);
+
 #ifdef __cplusplus
 }
 #endif

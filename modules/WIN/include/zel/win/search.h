@@ -27,6 +27,11 @@ ZEL_EXPORT uint64_t GetTickCount64();
  * whole process, so that time budgets can be exercised without sleeping. */
 ZEL_EXPORT void AdvanceTickCount(uint64_t ms);
 
+/* Tests only: from now on every read of GetTickCount64 first moves the
+ * clock forward by `ms` (0 stops it), so that a budget runs out inside a
+ * call at a known point. */
+ZEL_EXPORT void SetTickCountStep(uint64_t ms);
+
 } // namespace win
 
 #endif
