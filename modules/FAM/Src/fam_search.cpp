@@ -1,6 +1,7 @@
 // The resumable search of a tree by criteria: a depth-first walk whose open
 // directories stay on a stack between calls, with fixed path texts that are
 // allocated once per array entry and reused.
+#include <algorithm>
 #include <cstring>
 
 #include "fam_internal.h"
@@ -20,6 +21,13 @@ constexpr uint64_t kDeniedStep = 1024;
 constexpr uint32_t kStackStep = 256;
 constexpr uint64_t kCriteriaStep = 16;
 constexpr uint32_t kFormatFailed = 0xffffffffu;
+
+// The blocks path texts are cut from: one per growth of an array, so that a
+// growth by 1,024 texts is one mapping the system fills on first touch.
+struct Slabs {
+    void** list;
+    uint32_t count, cap;
+};
 
 struct Frame {
     win::HANDLE find;  // the open directory, or null
@@ -45,7 +53,8 @@ struct FamSearchCtx {
     FamSearchDenied* denied;
     uint64_t deniedCount, deniedCap;
     Frame* stack;
-    uint32_t depth, stackCap;
+    uint64_t depth, stackCap;
+    Slabs resultTexts, deniedTexts, stackTexts, denied8Texts;
     char16_t* pattern; // "<formatted directory>\*" (kPatternUnits)
     // The UTF-8 form: criteria with UTF-16 patterns, and UTF-8 arrays.
     FamSearchCriterion* criteria16;
@@ -55,6 +64,13 @@ struct FamSearchCtx {
     uint64_t results8Cap;
     FamSearchDenied* denied8;
     uint64_t denied8Cap;
+    // During an MB call results go straight into UTF-8, packed one after
+    // the other in a block reused by every call: a fixed text per result
+    // would cost a fresh page per result and three times the address space
+    // of the UTF-16 text. The entries hold offsets until the call ends.
+    bool direct8;
+    char* packed8;
+    size_t packed8Cap, packed8Used;
 };
 
 namespace {
@@ -66,25 +82,36 @@ FamRetCode noMemory(FamContext* ctx, size_t size)
 }
 
 // Grows an array of records that each own a path text of `textBytes`: the
-// array to `want` entries, then a text for every new entry. The texts are
-// not cleared, so an entry costs address space until a path is written.
-// `cap` counts the entries that have their text.
+// array to `want` entries, then one block cut into the texts of the new
+// entries. The texts are not cleared, so an entry costs address space until
+// a path is written into it. `cap` counts the entries that have their text.
 template <typename Entry>
-FamRetCode growArray(FamContext* ctx, Entry** array, uint64_t* cap, uint64_t want, size_t textBytes)
+FamRetCode growArray(FamContext* ctx, Entry** array, uint64_t* cap, uint64_t want, size_t textBytes, Slabs& slabs)
 {
-    if (want > SIZE_MAX / sizeof(Entry))
+    if (want > SIZE_MAX / sizeof(Entry) || (want - *cap) > SIZE_MAX / textBytes)
         return noMemory(ctx, SIZE_MAX);
     size_t bytes = static_cast<size_t>(want) * sizeof(Entry);
     auto* grown = static_cast<Entry*>(famRealloc(ctx, *array, bytes));
     if (!grown)
         return noMemory(ctx, bytes);
     *array = grown;
-    while (*cap < want) {
-        void* text = famAlloc(ctx, textBytes);
-        if (!text)
-            return noMemory(ctx, textBytes);
-        std::memset(&grown[*cap], 0, sizeof(Entry));
-        grown[*cap].path = text;
+    if (slabs.count == slabs.cap) {
+        size_t listBytes = (slabs.cap + 16u) * sizeof(void*);
+        auto* list = static_cast<void**>(famRealloc(ctx, slabs.list, listBytes));
+        if (!list)
+            return noMemory(ctx, listBytes);
+        slabs.list = list;
+        slabs.cap += 16;
+    }
+    const size_t n = static_cast<size_t>(want - *cap);
+    auto* slab = static_cast<char*>(famAlloc(ctx, n * textBytes));
+    if (!slab)
+        return noMemory(ctx, n * textBytes);
+    slabs.list[slabs.count++] = slab;
+    for (size_t i = 0; i < n; ++i) {
+        Entry& e = grown[*cap];
+        std::memset(&e, 0, sizeof(Entry));
+        e.path = static_cast<decltype(e.path)>(static_cast<void*>(slab + i * textBytes));
         ++*cap;
     }
     return ZEL_FAM_RC_OK;
@@ -92,20 +119,7 @@ FamRetCode growArray(FamContext* ctx, Entry** array, uint64_t* cap, uint64_t wan
 
 FamRetCode growStack(FamSearchCtx* s)
 {
-    uint32_t want = s->stackCap + kStackStep;
-    size_t bytes = static_cast<size_t>(want) * sizeof(Frame);
-    auto* grown = static_cast<Frame*>(famRealloc(s->ctx, s->stack, bytes));
-    if (!grown)
-        return noMemory(s->ctx, bytes);
-    s->stack = grown;
-    while (s->stackCap < want) {
-        auto* text = static_cast<char16_t*>(famAlloc(s->ctx, kTextUnits * 2));
-        if (!text)
-            return noMemory(s->ctx, kTextUnits * 2);
-        s->stack[s->stackCap] = Frame{nullptr, text, 0, false};
-        ++s->stackCap;
-    }
-    return ZEL_FAM_RC_OK;
+    return growArray(s->ctx, &s->stack, &s->stackCap, s->stackCap + kStackStep, kTextUnits * 2, s->stackTexts);
 }
 
 void closeFrame(FamSearchCtx* s, Frame& f)
@@ -126,25 +140,26 @@ void closeAll(FamSearchCtx* s)
         closeFrame(s, s->stack[--s->depth]);
 }
 
-template <typename Entry>
-void freeArray(FamContext* ctx, Entry* array, uint64_t cap)
+void freeSlabs(FamContext* ctx, Slabs& slabs)
 {
-    for (uint64_t i = 0; array && i < cap; ++i)
-        famFree(ctx, array[i].path);
-    famFree(ctx, array);
+    for (uint32_t i = 0; i < slabs.count; ++i)
+        famFree(ctx, slabs.list[i]);
+    famFree(ctx, slabs.list);
+    slabs = Slabs{};
 }
 
 void freeSearch(FamSearchCtx* s)
 {
     FamContext* ctx = s->ctx;
     closeAll(s);
-    for (uint32_t i = 0; s->stack && i < s->stackCap; ++i)
-        famFree(ctx, s->stack[i].path);
     famFree(ctx, s->stack);
-    freeArray(ctx, s->results, s->resultCap);
-    freeArray(ctx, s->denied, s->deniedCap);
-    freeArray(ctx, s->results8, s->results8Cap);
-    freeArray(ctx, s->denied8, s->denied8Cap);
+    famFree(ctx, s->results);
+    famFree(ctx, s->denied);
+    famFree(ctx, s->results8);
+    famFree(ctx, s->packed8);
+    famFree(ctx, s->denied8);
+    for (Slabs* slabs : {&s->stackTexts, &s->resultTexts, &s->deniedTexts, &s->denied8Texts})
+        freeSlabs(ctx, *slabs);
     famFree(ctx, s->criteria16);
     famFree(ctx, s->current);
     famFree(ctx, s->pattern);
@@ -216,10 +231,62 @@ bool matches(const FamSearchCtx* s, const char16_t* name, uint64_t size, uint64_
     return true;
 }
 
+// The UTF-8 form of a path, written into a text of kText8Bytes (which holds
+// any path of kMaxPathUnits units).
+FamRetCode toText8(FamContext* ctx, const char16_t* in, void* text)
+{
+    char* out = static_cast<char*>(text);
+    uint32_t size = static_cast<uint32_t>(kText8Bytes);
+    FamRetCode rc = FamUtf16ToUtf8Cb(ctx, in, &out, &size);
+    if (rc != ZEL_FAM_RC_OK)
+        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF8, FAM rc=%d", rc);
+    return rc;
+}
+
 FamRetCode addResult(FamSearchCtx* s, const char16_t* path, size_t len, uint32_t type)
 {
+    if (s->direct8) {
+        FamRetCode rc = ZEL_FAM_RC_OK;
+        if (s->resultCount == s->results8Cap) {
+            uint64_t want = s->results8Cap + s->step;
+            size_t bytes = static_cast<size_t>(want) * sizeof(FamSearchResult);
+            auto* grown = want > SIZE_MAX / sizeof(FamSearchResult)
+                              ? nullptr
+                              : static_cast<FamSearchResult*>(famRealloc(s->ctx, s->results8, bytes));
+            if (!grown)
+                rc = noMemory(s->ctx, bytes);
+            else
+                s->results8 = grown, s->results8Cap = want;
+        }
+        const size_t worst = 3 * len + 1; // UTF-8 bytes of len units at most
+        if (rc == ZEL_FAM_RC_OK && s->packed8Cap - s->packed8Used < worst) {
+            size_t want = std::max({s->packed8Cap * 2, s->packed8Used + worst, size_t{1} << 16});
+            auto* grown = static_cast<char*>(famRealloc(s->ctx, s->packed8, want));
+            if (!grown)
+                rc = noMemory(s->ctx, want);
+            else
+                s->packed8 = grown, s->packed8Cap = want;
+        }
+        if (rc != ZEL_FAM_RC_OK) {
+            FAM_LOG(s->ctx, 1, kError, "error in FamSearchObjectByCriteriaAddObj");
+            return rc;
+        }
+        char* out = s->packed8 + s->packed8Used;
+        uint32_t size = static_cast<uint32_t>(worst);
+        rc = FamUtf16ToUtf8Cb(s->ctx, path, &out, &size);
+        if (rc != ZEL_FAM_RC_OK) {
+            FAM_LOG(s->ctx, 1, kError, "Unable to convert string into UTF8, FAM rc=%d", rc);
+            return rc;
+        }
+        FamSearchResult& r = s->results8[s->resultCount++];
+        r.path = reinterpret_cast<void*>(static_cast<uintptr_t>(s->packed8Used));
+        r.type = type;
+        s->packed8Used += size;
+        return ZEL_FAM_RC_OK;
+    }
     if (s->resultCount == s->resultCap) {
-        FamRetCode rc = growArray(s->ctx, &s->results, &s->resultCap, s->resultCap + s->step, kTextUnits * 2);
+        FamRetCode rc = growArray(s->ctx, &s->results, &s->resultCap, s->resultCap + s->step, kTextUnits * 2,
+                                  s->resultTexts);
         if (rc != ZEL_FAM_RC_OK) { // the entries made so far stay for the next growth
             FAM_LOG(s->ctx, 1, kError, "error in FamSearchObjectByCriteriaAddObj");
             return rc;
@@ -234,7 +301,8 @@ FamRetCode addResult(FamSearchCtx* s, const char16_t* path, size_t len, uint32_t
 FamRetCode addDenied(FamSearchCtx* s, const char16_t* path, size_t len, FamRetCode code)
 {
     if (s->deniedCount == s->deniedCap) {
-        FamRetCode rc = growArray(s->ctx, &s->denied, &s->deniedCap, s->deniedCap + kDeniedStep, kTextUnits * 2);
+        FamRetCode rc = growArray(s->ctx, &s->denied, &s->deniedCap, s->deniedCap + kDeniedStep, kTextUnits * 2,
+                                  s->deniedTexts);
         if (rc != ZEL_FAM_RC_OK) {
             FAM_LOG(s->ctx, 1, kError, "error in FamSearchObjectByCriteriaAddObjDenied");
             return rc;
@@ -471,49 +539,19 @@ void endCall(FamContext* ctx, FamRetCode rc)
         FAM_LOG(ctx, 1, kError, "Error in FamSearchObjectByCriteria, rc=%d", static_cast<int>(rc));
 }
 
-// The UTF-8 copy of a path into a text of kText8Bytes.
-FamRetCode toText8(FamContext* ctx, const char16_t* in, void* text)
-{
-    char* u = nullptr;
-    FamRetCode rc = famToUtf8(ctx, in, &u);
-    if (rc != ZEL_FAM_RC_OK) {
-        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF8, FAM rc=%d", rc);
-        return rc;
-    }
-    size_t n = std::strlen(u);
-    if (n >= kText8Bytes) { // cannot happen for a path of kMaxPathUnits units
-        famFree(ctx, u);
-        return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
-    }
-    std::memcpy(text, u, n + 1);
-    famFree(ctx, u);
-    return ZEL_FAM_RC_OK;
-}
-
-// The results and denied directories of this call in UTF-8.
-FamRetCode convertOut(FamSearchCtx* s)
+// The denied directories of this call in UTF-8 (the results are written
+// in UTF-8 as they are found).
+FamRetCode convertDenied(FamSearchCtx* s)
 {
     FamContext* ctx = s->ctx;
     FamRetCode rc = ZEL_FAM_RC_OK;
-    if (s->resultCount > s->results8Cap) {
-        uint64_t want = s->results8Cap;
-        while (want < s->resultCount)
-            want += s->step;
-        rc = growArray(ctx, &s->results8, &s->results8Cap, want, kText8Bytes);
-        if (rc != ZEL_FAM_RC_OK)
-            return rc;
-    }
     if (s->deniedCount > s->denied8Cap) {
         uint64_t want = s->denied8Cap;
         while (want < s->deniedCount)
             want += kDeniedStep;
-        rc = growArray(ctx, &s->denied8, &s->denied8Cap, want, kText8Bytes);
+        rc = growArray(ctx, &s->denied8, &s->denied8Cap, want, kText8Bytes, s->denied8Texts);
         if (rc != ZEL_FAM_RC_OK)
             return rc;
-    }
-    for (uint64_t i = 0; i < s->resultCount && rc == ZEL_FAM_RC_OK; ++i) {
-        rc = toText8(ctx, static_cast<const char16_t*>(s->results[i].path), s->results8[i].path);
-        s->results8[i].type = s->results[i].type;
     }
     for (uint64_t i = 0; i < s->deniedCount && rc == ZEL_FAM_RC_OK; ++i) {
         rc = toText8(ctx, static_cast<const char16_t*>(s->denied[i].path), s->denied8[i].path);
@@ -548,7 +586,7 @@ ZEL_EXPORT FamRetCode FamInitSearchObjectByCriteriaContext(FamContext* ctx, FamS
     if (rc == ZEL_FAM_RC_OK)
         rc = growStack(s);
     if (rc == ZEL_FAM_RC_OK)
-        rc = growArray(ctx, &s->results, &s->resultCap, s->step, kTextUnits * 2);
+        rc = growArray(ctx, &s->results, &s->resultCap, s->step, kTextUnits * 2, s->resultTexts);
     if (rc != ZEL_FAM_RC_OK) {
         freeSearch(s);
         return rc;
@@ -657,7 +695,12 @@ ZEL_EXPORT FamRetCode FamSearchObjectByCriteriaMB(FamContext* ctx, FamSearchCtx*
             s->startCount = criteriaCount;
         else if (s->criteria && s->criteriaCount == criteriaCount)
             s->criteria = s->criteria16;
+        s->direct8 = true;
+        s->packed8Used = 0;
         rc = searchWC(ctx, s, root16, resume, s->criteria16, criteriaCount, limit, budget);
+        s->direct8 = false;
+        for (uint64_t i = 0; i < s->resultCount; ++i)
+            s->results8[i].path = s->packed8 + reinterpret_cast<uintptr_t>(s->results8[i].path);
     }
     // The converted patterns live for this call only.
     for (uint64_t i = 0; s->criteria16 && i < converted; ++i) {
@@ -668,7 +711,7 @@ ZEL_EXPORT FamRetCode FamSearchObjectByCriteriaMB(FamContext* ctx, FamSearchCtx*
     }
     famFree(ctx, root16);
     if (rc == ZEL_FAM_RC_OK || rc == ZEL_FAM_RC_TIMEOUT) {
-        FamRetCode conv = convertOut(s);
+        FamRetCode conv = convertDenied(s);
         if (conv != ZEL_FAM_RC_OK)
             rc = conv;
     }

@@ -384,8 +384,8 @@ struct SizeLog {
 
 // Allocations failing in turn, through creation and a search that grows
 // every array: 2, and nothing kept after the context is freed. Each request
-// whose size differs from a neighbour's is failed (where the kind of block
-// changes), and every 97th of the many alike path texts.
+// whose size differs from a neighbour's is failed, and every 97th of runs of
+// alike requests.
 TEST(SearchContext, AllocationFailuresGiveTwoAndLeakNothing)
 {
     char tmpl[] = "/tmp/zelfam-search-mem.XXXXXX";
@@ -436,7 +436,6 @@ TEST(SearchContext, AllocationFailuresGiveTwoAndLeakNothing)
     const std::vector<size_t> sizes = SizeLog::sizes;
     EXPECT_EQ(results, 3u + 2u * 3u); // three directories, the files of the two readable
     EXPECT_EQ(FailingAlloc::held.load(), before);
-    ASSERT_GT(sizes.size(), 2u * 1024u); // the denied texts in both forms
     for (size_t n = 0; n < sizes.size(); ++n) {
         bool edge = n == 0 || n + 1 == sizes.size() || sizes[n] != sizes[n - 1] || sizes[n] != sizes[n + 1];
         if (!edge && n % 97 != 0)
