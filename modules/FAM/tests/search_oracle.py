@@ -91,10 +91,10 @@ with tempfile.TemporaryDirectory(prefix="zelfam-search-oracle.") as top:
     check("all types, pattern list", res, want)
 
     # Creation times in microseconds, cut at the median of the files'.
-    lines, _ = find([root, "-type", "f", "-printf", "%p\n"])
+    lines, _ = find([root, "-type", "f", "-exec", "stat", "-c", "%.6W %n", "{}", "+"])
     births = {}
-    for p in lines:
-        w = subprocess.run(["stat", "-c", "%.6W", p], capture_output=True, check=True).stdout.decode().strip()
+    for line in lines:
+        w, p = line.split(" ", 1)
         births[p] = int(w.replace(".", ""))
     cut = sorted(births.values())[len(births) // 2]
     rc, res, _, _ = run([win(root), "7", "type=1", "minctime=%d" % cut])
