@@ -387,6 +387,15 @@ FamRetCode compare(FamContext* ctx, const char16_t* firstPath, const char16_t* s
     return rc;
 }
 
+FamRetCode checkArguments(FamContext* ctx, bool first, bool second, FamCompareElemCb cb)
+{
+    const char* missing = !first ? "FirstPath" : !second ? "SecondPath" : !cb ? "ElemCb" : nullptr;
+    if (!missing)
+        return ZEL_FAM_RC_OK;
+    FAM_LOG(ctx, 2, kError, "%s cannot be NULL", missing);
+    return ZEL_FAM_RC_ERR_PARAM;
+}
+
 } // namespace
 
 extern "C" {
@@ -398,17 +407,8 @@ ZEL_EXPORT FamRetCode FamCompareDirectoryWC(FamContext* ctx, const char16_t* fir
                                             void* userData, FamCompareElemCb elemCb)
 {
     FAM_CHECK_CTX(ctx);
-    FamRetCode rc = ZEL_FAM_RC_OK;
-    if (!firstPath || !*firstPath) {
-        FAM_LOG(ctx, 2, kError, "FirstPath cannot be NULL");
-        rc = ZEL_FAM_RC_ERR_PARAM;
-    } else if (!secondPath || !*secondPath) {
-        FAM_LOG(ctx, 2, kError, "SecondPath cannot be NULL");
-        rc = ZEL_FAM_RC_ERR_PARAM;
-    } else if (!elemCb) {
-        FAM_LOG(ctx, 2, kError, "ElemCb cannot be NULL");
-        rc = ZEL_FAM_RC_ERR_PARAM;
-    } else {
+    FamRetCode rc = checkArguments(ctx, firstPath && *firstPath, secondPath && *secondPath, elemCb);
+    if (rc == ZEL_FAM_RC_OK) {
         rc = compare(ctx, firstPath, secondPath, statFlags, typeMask, options, nameCount ? names : nullptr,
                      names ? nameCount : 0, userData, elemCb, {firstPath, FAM_ENCODING_UTF16},
                      {secondPath, FAM_ENCODING_UTF16});
@@ -430,16 +430,8 @@ ZEL_EXPORT FamRetCode FamCompareDirectoryMB(FamContext* ctx, const char* firstPa
     uint64_t converted = 0;
     if (!names)
         nameCount = 0;
-    if (!firstPath || !*firstPath) {
-        FAM_LOG(ctx, 2, kError, "FirstPath cannot be NULL");
-        rc = ZEL_FAM_RC_ERR_PARAM;
-    } else if (!secondPath || !*secondPath) {
-        FAM_LOG(ctx, 2, kError, "SecondPath cannot be NULL");
-        rc = ZEL_FAM_RC_ERR_PARAM;
-    } else if (!elemCb) {
-        FAM_LOG(ctx, 2, kError, "ElemCb cannot be NULL");
-        rc = ZEL_FAM_RC_ERR_PARAM;
-    } else {
+    rc = checkArguments(ctx, firstPath && *firstPath, secondPath && *secondPath, elemCb);
+    if (rc == ZEL_FAM_RC_OK) {
         rc = famToUtf16(ctx, firstPath, &w1);
         if (rc == ZEL_FAM_RC_OK)
             rc = famToUtf16(ctx, secondPath, &w2);

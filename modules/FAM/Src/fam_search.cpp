@@ -533,6 +533,20 @@ bool checkCall(FamContext* ctx, FamSearchCtx** sctx, const void* root, FamRetCod
     return true;
 }
 
+// The arrays of this call and their counts, to the outputs the caller gave.
+void handOut(const FamSearchCtx* s, FamSearchResult* r, FamSearchDenied* d, FamSearchResult** results,
+             uint64_t* resultCount, FamSearchDenied** denied, uint64_t* deniedCount)
+{
+    if (results)
+        *results = r;
+    if (resultCount)
+        *resultCount = s->resultCount;
+    if (denied)
+        *denied = d;
+    if (deniedCount)
+        *deniedCount = s->deniedCount;
+}
+
 void endCall(FamContext* ctx, FamRetCode rc)
 {
     if (rc != ZEL_FAM_RC_OK && rc != ZEL_FAM_RC_TIMEOUT)
@@ -616,14 +630,7 @@ ZEL_EXPORT FamRetCode FamSearchObjectByCriteriaWC(FamContext* ctx, FamSearchCtx*
     if (checkCall(ctx, searchCtx, root, &rc)) {
         FamSearchCtx* s = *searchCtx;
         rc = searchWC(ctx, s, root, resume, criteria, criteriaCount, limit, budget);
-        if (results)
-            *results = s->results;
-        if (resultCount)
-            *resultCount = s->resultCount;
-        if (denied)
-            *denied = s->denied;
-        if (deniedCount)
-            *deniedCount = s->deniedCount;
+        handOut(s, s->results, s->denied, results, resultCount, denied, deniedCount);
     }
     endCall(ctx, rc);
     return rc;
@@ -715,16 +722,8 @@ ZEL_EXPORT FamRetCode FamSearchObjectByCriteriaMB(FamContext* ctx, FamSearchCtx*
         if (conv != ZEL_FAM_RC_OK)
             rc = conv;
     }
-    if (rc == ZEL_FAM_RC_OK || rc == ZEL_FAM_RC_TIMEOUT) {
-        if (results)
-            *results = s->results8;
-        if (resultCount)
-            *resultCount = s->resultCount;
-        if (denied)
-            *denied = s->denied8;
-        if (deniedCount)
-            *deniedCount = s->deniedCount;
-    }
+    if (rc == ZEL_FAM_RC_OK || rc == ZEL_FAM_RC_TIMEOUT)
+        handOut(s, s->results8, s->denied8, results, resultCount, denied, deniedCount);
     endCall(ctx, rc);
     return rc;
 }
