@@ -431,13 +431,18 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
     if (s->compBuffer)
         FamReleaseCompBuffer(ctx, h);
     bool timesMoved = false;
-    if (s->access == 1) {
+    if (s->access == 1 && s->raw) {
+        // Raw export: the object handle was closed for the transfer.
+        famRawEnd(ctx, h);
+        famRawReopenForTimes(ctx, h);
+    } else if (s->access == 1) {
         if (s->backupContext) {
             uint32_t n = 0;
             win::BackupRead(h->file, nullptr, 0, &n, 1, 0, &s->backupContext);
             s->backupContext = nullptr;
         }
     } else if ((h->flags & FAM_BAR_UNDO_FAILED) && s->writeInProgress) {
+        famRawEnd(ctx, h);
         if (s->backupContext) {
             uint32_t n = 0;
             win::BackupWrite(h->file, nullptr, 0, &n, 1, 0, &s->backupContext);
@@ -469,6 +474,14 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
             if (!(h->flags & FAM_BAR_LEAVE_TIMES) && s->infoWrite)
                 h->restoreTimes = 1;
         }
+    } else if (s->raw) {
+        // Raw import: ending the pipe lets the worker finish the file.
+        famRawEnd(ctx, h);
+        if (!s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK &&
+            !win::SetFileAttributesW(h->path, s->infoAttributes & ~0x4e10u))
+            FAM_LOG(ctx, 2, kDebug, "Unable to set original attributes on \"%s\", OS error=%d",
+                    famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
+        famRawReopenForTimes(ctx, h);
     } else if (h->file && !s->isPipe) {
         if (s->backupContext) {
             uint32_t n = 0;
@@ -569,8 +582,15 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, 
             return rc;
     }
     if ((h->flags & FAM_BAR_RAW_ENCRYPTED) && h->attributesKnown && (s->infoAttributes & 0x4000)) {
-        if (s->stat.extendedInfo & 0x8)
-            return famRawWrite(ctx, h, data, size, written);
+        if (s->stat.extendedInfo & 0x8) {
+            // Marked in progress like any data write, so that an undo at
+            // close covers a failed import too.
+            s->writeInProgress = 1;
+            FamRetCode rc = famRawWrite(ctx, h, data, size, written);
+            if (rc == ZEL_FAM_RC_OK)
+                s->writeInProgress = 0;
+            return rc;
+        }
         FAM_LOG(ctx, 2, kDebug, "The file data is not encrypted");
         return ZEL_FAM_RC_ERR_NOT_SUPP;
     }

@@ -41,7 +41,7 @@ bool storedAttributes(int dirfd, const char* name, DWORD& word)
     if (n != 4)
         return false; // absent, or not exactly one word: ignored
     std::memcpy(&word, buf, 4);
-    word &= kStoredAttributes;
+    word &= kStoredAttributes | kStateAttributes;
     return true;
 }
 
@@ -76,7 +76,7 @@ void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes
     DWORD word = 0;
     if (storedAttributes(dirfd, name, word)) {
         attributes &= ~(FILE_ATTRIBUTE_ARCHIVE & ~word);
-        attributes |= word & kStoredAttributes;
+        attributes |= word;
     }
     DWORD t = storedReparseTag(dirfd, name);
     if (t) {
@@ -301,6 +301,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         return INVALID_HANDLE_VALUE;
     }
     f->fd = fd;
+    f->pipe = exists && !f->pathOnly && S_ISFIFO(st.st_mode);
     f->canRead = !f->pathOnly && rd;
     f->canWrite = !f->pathOnly && wr;
     if (!f->pathOnly) {
@@ -345,6 +346,10 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
     }
     if (read)
         *read = static_cast<DWORD>(n);
+    if (n == 0 && toRead && f->pipe) {
+        setError(ERROR_BROKEN_PIPE); // the writer closed its end
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -357,6 +362,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     }
     if (faultHit("WriteFile"))
         return FALSE;
+    if (f->pipe)
+        return pipeWrite(f, buffer, toWrite, written) ? TRUE : FALSE;
     const auto* p = static_cast<const uint8_t*>(buffer);
     DWORD done = 0;
     while (done < toWrite) {
@@ -574,6 +581,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
         return FALSE;
     }
     DWORD word = attributes & kStoredAttributes;
+    word |= storedWordFollowing(p) & kStateAttributes; // only their own calls change these
     mode_t mode = st.st_mode & 07777;
     mode_t next = (word & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode & 0222) ? mode : (mode | 0200);
     if (word == 0) {
@@ -638,9 +646,9 @@ bool linkReparse(const std::string& target, std::vector<uint8_t>& out)
     return true;
 }
 
-// Checks a stored buffer: header length, and for links and junctions every
-// name offset and length against the data.
-bool validReparse(const uint8_t* b, size_t n)
+} // namespace
+
+bool detail::validReparse(const uint8_t* b, size_t n)
 {
     if (n < 8)
         return false;
@@ -663,9 +671,7 @@ bool validReparse(const uint8_t* b, size_t n)
     return true;
 }
 
-} // namespace
-
-BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD outSize,
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned, void*)
 {
     IoFile* f = ioFile(device);
@@ -673,12 +679,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD o
         setError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (code != FSCTL_GET_REPARSE_POINT) {
-        setError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
     if (faultHit("DeviceIoControl"))
         return FALSE;
+    if (code != FSCTL_GET_REPARSE_POINT)
+        return fsControl(f, code, in, inSize, out, outSize, returned);
     struct stat st;
     if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH) != 0) {
         failErrno(errno);
