@@ -11,9 +11,6 @@
 namespace {
 
 constexpr uint32_t kMaxPathUnits = 32769;
-const char kStubText[] = "Archived File. Run the Velnor ZEL archive.";
-constexpr uint32_t kStubTextLength = 42;
-static_assert(sizeof kStubText == kStubTextLength + 1, "stub text is 42 bytes");
 constexpr uint64_t kOneSecond = 10000000ull; // in 100 ns
 
 FamBarState* st(FamBarHandle* h) { return h->bar; }
@@ -48,34 +45,6 @@ void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs)
     if (!win::SetFileAttributesW(h->path, attrs & kSettable))
         FAM_LOG(ctx, 2, kDebug, "Unable to set original attributes on \"%s\", OS error=%d",
                 famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
-}
-
-// Sparse state of a restored object (close step of a write handle).
-void restoreSparse(FamContext* ctx, FamBarHandle* h)
-{
-    FamBarState* s = st(h);
-    const bool stub = (s->stat.attributes & 0x800) != 0;
-    if (!stub && !s->dataWritten && !(h->flags & FAM_BAR_KEEP_EXISTING && !s->created)) {
-        // The text goes at the start only when no data reached the file
-        // through this handle and nothing older was kept: it would
-        // otherwise overwrite real data.
-        win::LARGE_INTEGER z;
-        z.QuadPart = 0;
-        uint32_t n = 0;
-        if (!win::SetFilePointerEx(h->file, z, nullptr, win::FILE_BEGIN) ||
-            !win::WriteFile(h->file, kStubText, kStubTextLength, &n, nullptr)) {
-            FAM_LOG(ctx, 2, kError, "Unable to write the file \"%s\", OS error=%d", famU8(h->path).c_str(),
-                    static_cast<int>(win::GetLastError()));
-            return;
-        }
-    }
-    if (s->stat.type == FAM_OBJ_FILE) {
-        win::LARGE_INTEGER end;
-        end.QuadPart = static_cast<int64_t>(s->stat.size);
-        if (!win::SetFilePointerEx(h->file, end, nullptr, win::FILE_BEGIN) || !win::SetEndOfFile(h->file))
-            FAM_LOG(ctx, 2, kDebug, "Unable to set original sparse status on \"%s\", retcode=%d",
-                    famU8(h->path).c_str(), famFromWinError(win::GetLastError()));
-    }
 }
 
 FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
@@ -498,8 +467,7 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
                 s->readOnlyHeld = 1;
                 attrs &= ~0x1u;
             }
-            if (s->infoAttributes & 0x200)
-                restoreSparse(ctx, h);
+            famRestoreObjectState(ctx, h);
             if (!s->readOnlyHeld)
                 setAttributes(ctx, h, attrs);
         }

@@ -68,6 +68,10 @@ FamRetCode famRawWrite(FamContext* ctx, FamBarHandle* h, const uint8_t* data, ui
 void famRawEnd(FamContext* ctx, FamBarHandle* h);
 // Opens the object again, for its times alone, after a raw transfer.
 void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h);
+// Close of a restored object: sparse state (stub text or stub reparse data
+// marked restored), compression and encryption state where the volume
+// advertises them (fam_bar_state.cpp).
+void famRestoreObjectState(FamContext* ctx, FamBarHandle* h);
 // Frees a write handle's decoded stat strings.
 void famBarFreeStat(FamContext* ctx, FamBarHandle* h);
 bool famBarIsPipePath(const char16_t* path);

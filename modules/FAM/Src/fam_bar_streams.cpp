@@ -8,6 +8,7 @@
 
 #include "fam_bar_internal.h"
 #include "zel/win/backup.h"
+#include "zel/win/rawio.h"
 
 #define FAM_SRC "fam_bar_streams.cpp"
 
@@ -491,7 +492,7 @@ FamRetCode openObject(FamContext* ctx, FamBarHandle* h)
             FAM_LOG(ctx, 2, kError, "Unable to move to offest %llu on file \"%s\", OS error=%d",
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
-        else if (!win::SetEndOfFile(f))
+        else if (!win::SetFileAllocation(f))
             FAM_LOG(ctx, 2, kError, "Unable to allocate disk space (size=%llu) for file \"%s\", OS error=%d",
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
