@@ -108,7 +108,7 @@ BOOL zeroData(IoFile* f, const void* in, DWORD inSize)
 BOOL setReparse(IoFile* f, const void* in, DWORD inSize)
 {
     const auto* b = static_cast<const uint8_t*>(in);
-    if (!b || inSize > MAXIMUM_REPARSE_DATA_BUFFER_SIZE || !validReparse(b, inSize)) {
+    if (!b || inSize < sizeof(REPARSE_HEADER) || inSize > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
         setError(ERROR_INVALID_REPARSE_DATA);
         return FALSE;
     }
@@ -116,6 +116,10 @@ BOOL setReparse(IoFile* f, const void* in, DWORD inSize)
     std::memcpy(&h, b, sizeof h);
     if (h.ReparseTag == IO_REPARSE_TAG_SYMLINK || h.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
         setError(ERROR_NOT_SUPPORTED); // links are made by their creation calls
+        return FALSE;
+    }
+    if (!validReparse(b, inSize)) {
+        setError(ERROR_INVALID_REPARSE_DATA);
         return FALSE;
     }
     struct stat st;
