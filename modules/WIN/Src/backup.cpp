@@ -269,6 +269,7 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
     descriptorOf(f->fd, st, sec.content);
     sec.size = sec.content.size();
     c.streams.push_back(std::move(sec));
+    bool storedReparse = false;
     if (!S_ISLNK(st.st_mode)) {
         std::string p = fdPath(f->fd);
         std::vector<char> names(4096);
@@ -290,6 +291,8 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         for (ssize_t i = 0; i < n;) {
             std::string nm(names.data() + i);
             i += static_cast<ssize_t>(nm.size()) + 1;
+            if (nm == kReparseXattr)
+                storedReparse = true;
             if (nm.rfind("user.", 0) == 0 && nm.rfind(kReservedPrefix, 0) != 0 && nm.size() > 5)
                 list.push_back(nm);
         }
@@ -322,7 +325,8 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
             c.streams.push_back(std::move(s));
         }
     }
-    if (f->pathOnly && (S_ISLNK(st.st_mode) || storedReparseTag(f->fd, "") != 0)) {
+    // An object opened as a reparse point gives its reparse data.
+    if (S_ISLNK(st.st_mode) ? f->pathOnly : ((f->pathOnly || f->reparseOpen) && storedReparse)) {
         std::vector<uint8_t> r(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
         DWORD got = 0;
         if (DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, r.data(), static_cast<DWORD>(r.size()), &got,

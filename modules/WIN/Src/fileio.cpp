@@ -302,6 +302,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     }
     f->fd = fd;
     f->pipe = exists && !f->pathOnly && S_ISFIFO(st.st_mode);
+    f->reparseOpen = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     f->canRead = !f->pathOnly && rd;
     f->canWrite = !f->pathOnly && wr;
     if (!f->pathOnly) {
