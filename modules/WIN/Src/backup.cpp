@@ -213,7 +213,8 @@ std::vector<uint8_t>& xattrScratch()
 }
 
 // The synthesized descriptor of an object (fd may be O_PATH).
-bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
+// keptMaybe false: the caller knows that no entries are kept.
+bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true)
 {
     std::vector<uint8_t> owner, group;
     putSid2(owner, 22, 1, st.st_uid);
@@ -229,7 +230,7 @@ bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
         putSid2(special, 22, 3, st.st_mode & 07000);
         aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, special});
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISLNK(st.st_mode) && keptMaybe) {
         std::vector<uint8_t>& kept = xattrScratch();
         ssize_t n = ::getxattr(fdPath(fd).c_str(), kSdXattr, kept.data(), kept.size());
         std::vector<Ace> extra;
@@ -266,10 +267,9 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
     if (S_ISREG(st.st_mode) && !f->pathOnly)
         c.streams.push_back({BACKUP_DATA, u"", {}, static_cast<uint64_t>(st.st_size)});
     Stream sec{BACKUP_SECURITY_DATA, u"", {}, 0};
-    descriptorOf(f->fd, st, sec.content);
-    sec.size = sec.content.size();
+    const size_t secAt = c.streams.size();
     c.streams.push_back(std::move(sec));
-    bool storedReparse = false;
+    bool storedReparse = false, keptEntries = false;
     if (!S_ISLNK(st.st_mode)) {
         std::string p = fdPath(f->fd);
         std::vector<char> names(4096);
@@ -293,6 +293,8 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
             i += static_cast<ssize_t>(nm.size()) + 1;
             if (nm == kReparseXattr)
                 storedReparse = true;
+            if (nm == kSdXattr)
+                keptEntries = true;
             if (nm.rfind("user.", 0) == 0 && nm.rfind(kReservedPrefix, 0) != 0 && nm.size() > 5)
                 list.push_back(nm);
         }
@@ -325,6 +327,10 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
             c.streams.push_back(std::move(s));
         }
     }
+    // The descriptor after the names: kept entries are read only when there.
+    Stream& security = c.streams[secAt];
+    descriptorOf(f->fd, st, security.content, keptEntries);
+    security.size = security.content.size();
     // An object opened as a reparse point gives its reparse data.
     if (S_ISLNK(st.st_mode) ? f->pathOnly : ((f->pathOnly || f->reparseOpen) && storedReparse)) {
         std::vector<uint8_t> r(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
@@ -710,6 +716,8 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
                 }
                 if (k < n) {
                     off_t where = id == BACKUP_SPARSE_BLOCK ? static_cast<off_t>(c->sparseAt) : -1;
+                    if (where < 0)
+                        f->atZero = false;
                     ssize_t w = where >= 0 ? ::pwrite(f->fd, buffer + at + k, n - k, where)
                                            : ::write(f->fd, buffer + at + k, n - k);
                     if (w != static_cast<ssize_t>(n - k)) {

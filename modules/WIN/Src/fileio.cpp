@@ -69,16 +69,28 @@ void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes
     if (S_ISLNK(mode))
         return; // links carry no user attributes
     std::string p = procPath(dirfd, name);
-    char list[4];
-    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, 0) : ::listxattr(p.c_str(), list, 0);
-    if (n <= 0)
-        return; // nothing stored: the common case costs one call
+    // The names tell which reserved attributes are there: an object with
+    // user attributes of its own but none of ours costs one call too.
+    char list[513];
+    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, sizeof list - 1) : ::listxattr(p.c_str(), list, sizeof list - 1);
+    if (n == 0 || (n < 0 && errno != ERANGE))
+        return; // nothing stored
+    if (n > 0)
+        list[n] = 0;
+    bool hasWord = n < 0, hasReparse = n < 0; // a list too long to read here: ask for both
+    for (ssize_t i = 0; i < n;) {
+        const char* nm = list + i;
+        size_t len = ::strnlen(nm, static_cast<size_t>(n - i));
+        hasWord |= std::strcmp(nm, kAttribXattr) == 0;
+        hasReparse |= std::strcmp(nm, kReparseXattr) == 0;
+        i += static_cast<ssize_t>(len) + 1;
+    }
     DWORD word = 0;
-    if (storedAttributes(dirfd, name, word)) {
+    if (hasWord && storedAttributes(dirfd, name, word)) {
         attributes &= ~(FILE_ATTRIBUTE_ARCHIVE & ~word);
         attributes |= word;
     }
-    DWORD t = storedReparseTag(dirfd, name);
+    DWORD t = hasReparse ? storedReparseTag(dirfd, name) : 0;
     if (t) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         tag = t;
@@ -277,7 +289,8 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
             of |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
             if (disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS)
                 of |= O_TRUNC;
-            of |= O_NONBLOCK; // FIFOs must not block the open
+            if (!S_ISREG(st.st_mode))
+                of |= O_NONBLOCK; // FIFOs must not block the open
         }
         fd = ::openat(np.dirfd, name, of);
         if (fd >= 0 && (of & O_NONBLOCK)) {
@@ -347,6 +360,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
     }
     if (read)
         *read = static_cast<DWORD>(n);
+    if (n > 0)
+        f->atZero = false;
     if (n == 0 && toRead && f->pipe) {
         setError(ERROR_BROKEN_PIPE); // the writer closed its end
         return FALSE;
@@ -367,6 +382,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
         return pipeWrite(f, buffer, toWrite, written) ? TRUE : FALSE;
     const auto* p = static_cast<const uint8_t*>(buffer);
     DWORD done = 0;
+    if (toWrite)
+        f->atZero = false;
     while (done < toWrite) {
         ssize_t n = ::write(f->fd, p + done, toWrite - done);
         if (n < 0 && errno == EINTR)
@@ -399,11 +416,17 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPoi
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (whence == SEEK_SET && distance.QuadPart == 0 && f->atZero) {
+        if (newPointer)
+            newPointer->QuadPart = 0; // a fresh handle: nothing to move
+        return TRUE;
+    }
     off_t r = ::lseek(f->fd, static_cast<off_t>(distance.QuadPart), whence);
     if (r < 0) {
         setError(errno == EINVAL ? 131 /* negative seek */ : errorFromErrno(errno));
         return FALSE;
     }
+    f->atZero = r == 0;
     if (newPointer)
         newPointer->QuadPart = r;
     return TRUE;
@@ -455,8 +478,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
         if (lastAccess->dwLowDateTime == 0xFFFFFFFFu && lastAccess->dwHighDateTime == 0xFFFFFFFFu) {
             // Freeze the access time for the rest of this handle's life.
             if (!f->pathOnly && !f->restoreAtime) {
-                int fl = ::fcntl(f->fd, F_GETFL);
-                if (fl < 0 || ::fcntl(f->fd, F_SETFL, fl | O_NOATIME) != 0) {
+                // The layer sets no other status flag on its descriptors
+                // (O_NONBLOCK is off once open), so none is lost here.
+                if (::fcntl(f->fd, F_SETFL, O_NOATIME) != 0) {
                     struct stat st;
                     if (::fstat(f->fd, &st) == 0) {
                         f->savedAtime = st.st_atim;

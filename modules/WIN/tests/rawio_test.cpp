@@ -181,10 +181,9 @@ TEST_F(RawIo, ThreadsEndWithTheirExitCode)
     ASSERT_TRUE(win::GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 1090u);
     win::CloseHandle(t);
-    win::CloseHandle(w);
-
-    EXPECT_EQ(win::WaitForSingleObject(w, 0), win::WAIT_FAILED);
+    EXPECT_EQ(win::WaitForSingleObject(w, 0), win::WAIT_FAILED); // a pipe is no thread
     EXPECT_EQ(win::GetLastError(), 6u);
+    win::CloseHandle(w);
     win::InjectFault("CreateThread", 8, 0, 1);
     EXPECT_EQ(win::CreateThread(nullptr, 0, waitsForGate, &value, 0, nullptr), nullptr);
     EXPECT_EQ(win::GetLastError(), 8u);
