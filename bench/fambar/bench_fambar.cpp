@@ -51,6 +51,8 @@ bool flushOut()
 }
 bool put(const uint8_t* p, size_t n)
 {
+    if (gOut.capacity() < (2u << 20))
+        gOut.reserve(2u << 20);
     gOut.insert(gOut.end(), p, p + n);
     return gOut.size() < (1u << 20) || flushOut();
 }

@@ -212,9 +212,27 @@ std::vector<uint8_t>& xattrScratch()
     return b;
 }
 
+// A value into the scratch buffer: a small request first (the kernel makes
+// and clears a buffer of the size asked for), the largest one Linux keeps
+// after ERANGE. O_PATH descriptors go through /proc (the f* calls refuse
+// them).
+ssize_t valueOf(int fd, bool pathOnly, const char* name, std::vector<uint8_t>& scratch)
+{
+    std::string p = pathOnly ? fdPath(fd) : std::string();
+    auto get = [&](size_t size) {
+        return pathOnly ? ::getxattr(p.c_str(), name, scratch.data(), size)
+                        : ::fgetxattr(fd, name, scratch.data(), size);
+    };
+    ssize_t n = get(4096);
+    if (n < 0 && errno == ERANGE)
+        n = get(scratch.size());
+    return n;
+}
+
 // The synthesized descriptor of an object (fd may be O_PATH).
 // keptMaybe false: the caller knows that no entries are kept.
-bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true)
+bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true,
+                  bool pathOnly = true)
 {
     std::vector<uint8_t> owner, group;
     putSid2(owner, 22, 1, st.st_uid);
@@ -232,7 +250,7 @@ bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool
     }
     if (!S_ISLNK(st.st_mode) && keptMaybe) {
         std::vector<uint8_t>& kept = xattrScratch();
-        ssize_t n = ::getxattr(fdPath(fd).c_str(), kSdXattr, kept.data(), kept.size());
+        ssize_t n = valueOf(fd, pathOnly, kSdXattr, kept);
         std::vector<Ace> extra;
         bool hasDacl = false;
         if (n > 0 && parseDescriptor(kept.data(), static_cast<size_t>(n), extra, nullptr, nullptr, hasDacl))
@@ -275,10 +293,11 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         std::vector<char> names(4096);
         ssize_t n;
         for (;;) {
-            n = ::listxattr(p.c_str(), names.data(), names.size());
+            n = f->pathOnly ? ::listxattr(p.c_str(), names.data(), names.size())
+                            : ::flistxattr(f->fd, names.data(), names.size());
             if (n >= 0 || errno != ERANGE)
                 break;
-            ssize_t need = ::listxattr(p.c_str(), nullptr, 0);
+            ssize_t need = f->pathOnly ? ::listxattr(p.c_str(), nullptr, 0) : ::flistxattr(f->fd, nullptr, 0);
             if (need < 0)
                 break;
             names.resize(static_cast<size_t>(need) + 1);
@@ -301,7 +320,7 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         std::sort(list.begin(), list.end());
         for (const std::string& nm : list) {
             std::vector<uint8_t>& scratch = xattrScratch();
-            ssize_t vn = ::getxattr(p.c_str(), nm.c_str(), scratch.data(), scratch.size());
+            ssize_t vn = valueOf(f->fd, f->pathOnly, nm.c_str(), scratch);
             std::vector<uint8_t> v;
             if (vn >= 0)
                 v.assign(scratch.begin(), scratch.begin() + vn);
@@ -329,7 +348,7 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
     }
     // The descriptor after the names: kept entries are read only when there.
     Stream& security = c.streams[secAt];
-    descriptorOf(f->fd, st, security.content, keptEntries);
+    descriptorOf(f->fd, st, security.content, keptEntries, f->pathOnly);
     security.size = security.content.size();
     // An object opened as a reparse point gives its reparse data.
     if (S_ISLNK(st.st_mode) ? f->pathOnly : ((f->pathOnly || f->reparseOpen) && storedReparse)) {
@@ -771,7 +790,7 @@ BOOL GetKernelObjectSecurity(HANDLE handle, DWORD, void* descriptor, DWORD size,
         return FALSE;
     }
     std::vector<uint8_t> d;
-    descriptorOf(f->fd, st, d);
+    descriptorOf(f->fd, st, d, true, f->pathOnly);
     *needed = static_cast<DWORD>(d.size());
     if (size < d.size() || !descriptor) {
         setError(ERROR_INSUFFICIENT_BUFFER);
