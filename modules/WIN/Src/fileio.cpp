@@ -64,7 +64,7 @@ bool storedReadOnly(int dirfd, const char* name)
     return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
 }
 
-void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag)
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag, bool openFd)
 {
     if (S_ISLNK(mode))
         return; // links carry no user attributes
@@ -72,7 +72,9 @@ void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes
     // The names tell which reserved attributes are there: an object with
     // user attributes of its own but none of ours costs one call too.
     char list[513];
-    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, sizeof list - 1) : ::listxattr(p.c_str(), list, sizeof list - 1);
+    ssize_t n = openFd    ? ::flistxattr(dirfd, list, sizeof list - 1)
+                : name[0] ? ::llistxattr(p.c_str(), list, sizeof list - 1)
+                          : ::listxattr(p.c_str(), list, sizeof list - 1);
     if (n == 0 || (n < 0 && errno != ERANGE))
         return; // nothing stored
     if (n > 0)

@@ -71,7 +71,9 @@ bool storedAttributes(int dirfd, const char* name, DWORD& word);
 // and rename then give 5, as on Windows.
 bool storedReadOnly(int dirfd, const char* name);
 // Adds the stored attribute word and reparse tag to a description.
-void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag);
+// openFd: dirfd has data access and name is empty (the f* calls serve).
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag,
+                   bool openFd = false);
 // The tag of stored reparse data (0 when none or malformed).
 DWORD storedReparseTag(int dirfd, const char* name);
 
