@@ -346,6 +346,13 @@ def encrypted(d):
     check(rc == 0 and subprocess.run(["cmp", f, f"{d}/back"]).returncode == 0, f"raw restore: {err}")
     check(stored_word(f"{d}/back") & 0x4000 and os.getxattr(f"{d}/back", "user.note") == b"kept",
           f"restored encrypted bit and attributes: {sh(f'getfattr -d -m - {d}/back')}")
+    # Inside the sequence (0x1), record 105 announces the whole container.
+    rc, inner, err = dump(f, 0x400000 | 0x1)
+    recs1, rest1 = records(inner)
+    r105 = [data for h, _, data in recs1 if h[2] == 105]
+    check(rc == 0 and rest1 == b"" and r105 and r105[0] == rest, f"record 105 holds the container: {err}")
+    rc, err = restore(win(f"{d}/inner"), 0x400000, inner)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/inner"]).returncode == 0, f"restore from 105: {err}")
     # A stat record without the raw bit: the data is refused.
     plain = b""
     for h, n, data in recs:

@@ -379,6 +379,36 @@ DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC importCallback, void* callbackContex
     return ERROR_SUCCESS;
 }
 
+BOOL QueryEncryptedFileRawSize(LPCWSTR fileName, uint64_t* size)
+{
+    if (!size) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (faultHit("QueryEncryptedFileRawSize"))
+        return FALSE;
+    void* c = nullptr;
+    DWORD e = OpenEncryptedFileRawW(fileName, 0, &c);
+    if (e != ERROR_SUCCESS) {
+        setError(e);
+        return FALSE;
+    }
+    RawContext* r = rawContext(c);
+    struct stat st;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    if (::fstat(r->fd, &st) != 0 || !userAttributes(r->path, attrs)) {
+        failErrno(errno);
+        CloseEncryptedFileRaw(c);
+        return FALSE;
+    }
+    uint64_t n = kHeaderSize + static_cast<uint64_t>(st.st_size) + 8;
+    for (const auto& [name, value] : attrs)
+        n += 2 + name.size() + 4 + value.size();
+    *size = n;
+    CloseEncryptedFileRaw(c);
+    return TRUE;
+}
+
 void CloseEncryptedFileRaw(void* context)
 {
     RawContext* r = rawContext(context);

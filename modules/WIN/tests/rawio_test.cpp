@@ -397,6 +397,38 @@ TEST_F(RawIo, ControlsSetSparseZeroReparseAndCompressionState)
     win::CloseHandle(h);
 }
 
+TEST_F(RawIo, TheFilePointerOfAFreshHandleAndAfterTransfers)
+{
+    put("p", "abcdef");
+    win::HANDLE h = open("p", win::GENERIC_READ | win::GENERIC_WRITE);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    char b[8] = {};
+    win::DWORD n = 0;
+    win::LARGE_INTEGER zero, pos;
+    zero.QuadPart = 0;
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, &pos, win::FILE_BEGIN));
+    EXPECT_EQ(pos.QuadPart, 0);
+    ASSERT_TRUE(win::ReadFile(h, b, 3, &n, nullptr));
+    EXPECT_EQ(std::string(b, n), "abc");
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, nullptr, win::FILE_BEGIN)); // back after a read
+    ASSERT_TRUE(win::ReadFile(h, b, 2, &n, nullptr));
+    EXPECT_EQ(std::string(b, n), "ab");
+    ASSERT_TRUE(win::WriteFile(h, "XY", 2, &n, nullptr));
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, nullptr, win::FILE_BEGIN)); // and after a write
+    ASSERT_TRUE(win::ReadFile(h, b, 6, &n, nullptr));
+    EXPECT_EQ(std::string(b, n), "abXYef");
+    win::CloseHandle(h);
+    // The size of an export is announced before it runs.
+    uint64_t size = 0;
+    EXPECT_FALSE(win::QueryEncryptedFileRawSize(W(at("p")).c_str(), &size));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_ENCRYPTED);
+    ::setxattr(at("p").c_str(), "user.n", "vv", 2, 0);
+    ASSERT_TRUE(win::EncryptFileW(W(at("p")).c_str()));
+    ASSERT_TRUE(win::QueryEncryptedFileRawSize(W(at("p")).c_str(), &size));
+    EXPECT_EQ(size, exportRaw(W(at("p"))).size());
+    EXPECT_EQ(size, 16u + 6u + 8u + 2u + 1u + 4u + 2u);
+}
+
 TEST_F(RawIo, AllocationReservesBlocksAndVolumesAdvertiseTheSetting)
 {
     put("g", "");

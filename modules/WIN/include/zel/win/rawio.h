@@ -86,6 +86,9 @@ ZEL_EXPORT DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC exportCallback, void* call
 ZEL_EXPORT DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC importCallback, void* callbackContext,
                                        void* context);
 ZEL_EXPORT void CloseEncryptedFileRaw(void* context);
+/* Our own call: the length of the container an export of the file would
+ * give now (for callers that announce a length before the data). */
+ZEL_EXPORT BOOL QueryEncryptedFileRawSize(LPCWSTR fileName, uint64_t* size);
 
 /* ---- File-system controls (DeviceIoControl) -----------------------------------
  * Besides FSCTL_GET_REPARSE_POINT:
