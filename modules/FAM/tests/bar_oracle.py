@@ -310,6 +310,9 @@ def sparse(d):
     # With its data: the data is kept whole.
     rc, err = restore(win(f"{d}/full"), 0x10, seq + data)
     check(rc == 0 and subprocess.run(["cmp", f, f"{d}/full"]).returncode == 0, f"sparse with data: {err}")
+    # Space reserved first (0x8000): the same bytes, the same size.
+    rc, err = restore(win(f"{d}/reserved"), 0x8000, out)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/reserved"]).returncode == 0, f"reserved restore: {err}")
     # An existing file kept with 0x40000 keeps its bytes.
     shutil.copy(f, f"{d}/kept")
     rc, err = restore(win(f"{d}/kept"), 0x10 | 0x40000, seq)

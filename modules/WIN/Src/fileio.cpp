@@ -228,6 +228,13 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
             failErrno(statErr, Op::Generic, &np);
         return INVALID_HANDLE_VALUE;
     }
+    // A named pipe is never created by opening it: without its FIFO there
+    // is nobody to talk to.
+    if (!exists && fileName[0] == u'\\' && fileName[1] == u'\\' && fileName[2] == u'.' &&
+        fileName[3] == u'\\') {
+        setError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
         failErrno(ENOENT, Op::Generic, &np);
         return INVALID_HANDLE_VALUE;

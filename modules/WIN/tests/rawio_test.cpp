@@ -111,6 +111,12 @@ TEST_F(RawIo, NamedPipesAreFifosOfThePipeDirectory)
 {
     setenv("ZEL_PLATFORM_PIPE_DIR", dir.c_str(), 1);
     win::ReloadPathTables();
+    // A pipe without its FIFO: 2, and nothing is created in its place.
+    EXPECT_EQ(win::CreateFileW(u"\\\\.\\pipe\\feed", win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr,
+                               win::OPEN_ALWAYS, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), 2u);
+    EXPECT_FALSE(fs::exists(at("feed")));
     ASSERT_EQ(::mkfifo(at("feed").c_str(), 0600), 0);
     const char16_t* name = u"\\\\.\\pipe\\feed";
     // Nobody reads: 231, at once.
