@@ -56,7 +56,10 @@ FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
         sflags |= FAM_STAT_NOFOLLOW;
     if (h->flags & FAM_BAR_LEAVE_TIMES)
         sflags |= FAM_STAT_NO_ATIME_PROTECT;
-    FamRetCode rc = famStatObject(ctx, lp, sflags, &s->stat);
+    // The attribute word comes with the description: the open handle needs
+    // not be asked for it again.
+    uint32_t winAttributes = 0;
+    FamRetCode rc = famStatObject(ctx, lp, sflags, &s->stat, &winAttributes);
     if (rc != ZEL_FAM_RC_OK) {
         FamFreeStatMemory(ctx, &s->stat);
         FAM_LOG(ctx, 2, kDebug, "Unable to get object information, FAM error=%d", rc);
@@ -104,18 +107,7 @@ FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
             win::SetFileTime(f, nullptr, &keep, nullptr);
         }
     }
-    win::BY_HANDLE_FILE_INFORMATION info{};
-    if (!win::GetFileInformationByHandle(f, &info)) {
-        uint32_t e = win::GetLastError();
-        FAM_LOG(ctx, 2, kDebug, "Unable to get information on file \"%s\", OS error=%d", famU8(lp).c_str(),
-                static_cast<int>(e));
-        win::CloseHandle(f);
-        h->file = nullptr;
-        h->restoreTimes = 0;
-        FamFreeStatMemory(ctx, &s->stat);
-        return famFromWinError(e);
-    }
-    s->infoAttributes = info.dwFileAttributes;
+    s->infoAttributes = winAttributes;
     s->infoCreation = famUsToFiletime(s->stat.creationTime);
     s->infoAccess = famUsToFiletime(s->stat.accessTime);
     s->infoWrite = famUsToFiletime(s->stat.modificationTime);
