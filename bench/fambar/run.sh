@@ -76,7 +76,7 @@ report "read 1 GiB (page cache) vs dd" "$ours" "$theirs" "dd" "$bytes"
 : >"$work/empty"
 s_ours=$(best "$bin" read "C:${work//\//\\}\\empty")
 s_dd=$(best dd if="$work/empty" of=/dev/null bs=1M)
-net() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; printf "%.6f", d > 0.000001 ? d : 0.000001 }'; }
+net() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0.000001) d = 0.000001; printf "%.6f", d }'; }
 report "read 1 GiB, start-up taken off" "$(net "$ours" "$s_ours")" "$(net "$theirs" "$s_dd")" "dd" "$bytes"
 ours=$(best "$bin" write "C:${work//\//\\}\\g1" 1024)
 theirs=$(best dd if=/dev/zero of="$work/g2" bs=1M count=1024)
