@@ -405,7 +405,9 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         uid = id;
     if (!group.empty() && unixSid(group.data(), group.size(), kind, id) && kind == 2)
         gid = id;
+    bool chowned = false;
     if ((uid != static_cast<uid_t>(-1) && uid != st.st_uid) || (gid != static_cast<gid_t>(-1) && gid != st.st_gid)) {
+        chowned = true;
         if (::fchownat(f->fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
             failErrno(errno);
             return false;
@@ -437,14 +439,17 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         }
     }
     std::string p = fdPath(f->fd);
-    if (used) {
-        if (::chmod(p.c_str(), mode) != 0) {
+    // A change of owner cleared the set-id bits: the mode is set again then,
+    // else only when it differs.
+    if (used && (chowned || (st.st_mode & 07777) != mode)) {
+        if ((f->pathOnly ? ::chmod(p.c_str(), mode) : ::fchmod(f->fd, mode)) != 0) {
             failErrno(errno);
             return false;
         }
     }
     if (used == aces.size()) {
-        if (::removexattr(p.c_str(), kSdXattr) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        if ((f->pathOnly ? ::removexattr(p.c_str(), kSdXattr) : ::fremovexattr(f->fd, kSdXattr)) != 0 &&
+            errno != ENODATA && errno != ENOTSUP) {
             failErrno(errno);
             return false;
         }
@@ -480,7 +485,8 @@ bool applyXattr(IoFile* f, const std::vector<uint8_t>& nameBytes, const std::vec
         setError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (::setxattr(fdPath(f->fd).c_str(), attr.c_str(), value.data(), value.size(), 0) != 0) {
+    if ((f->pathOnly ? ::setxattr(fdPath(f->fd).c_str(), attr.c_str(), value.data(), value.size(), 0)
+                     : ::fsetxattr(f->fd, attr.c_str(), value.data(), value.size(), 0)) != 0) {
         failErrno(errno);
         return false;
     }
