@@ -28,7 +28,7 @@ std::vector<std::string> lines(const char* path)
     return out;
 }
 
-bool put(const uint8_t* p, size_t n)
+bool writeOut(const uint8_t* p, size_t n)
 {
     while (n) {
         ssize_t w = ::write(1, p, n);
@@ -38,6 +38,23 @@ bool put(const uint8_t* p, size_t n)
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// Output gathered in blocks, as an archiver writes its medium (tar writes
+// 10 KiB records): one write per megabyte, not one per record.
+std::vector<uint8_t> gOut;
+bool flushOut()
+{
+    bool ok = writeOut(gOut.data(), gOut.size());
+    gOut.clear();
+    return ok;
+}
+bool put(const uint8_t* p, size_t n)
+{
+    if (gOut.capacity() < (2u << 20))
+        gOut.reserve(2u << 20);
+    gOut.insert(gOut.end(), p, p + n);
+    return gOut.size() < (1u << 20) || flushOut();
 }
 
 } // namespace
@@ -124,6 +141,7 @@ int main(int argc, char** argv)
     } else {
         status = 2;
     }
+    flushOut();
     FamCloseModule(&ctx);
     return status;
 }

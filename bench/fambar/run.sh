@@ -70,6 +70,17 @@ bytes=$((1024 * 1024 * 1024))
 ours=$(best "$bin" read "C:${big//\//\\}")
 theirs=$(best dd if="$big" of=/dev/null bs=1M)
 report "read 1 GiB (page cache) vs dd" "$ours" "$theirs" "dd" "$bytes"
+# The same with each program's start-up taken off (the same command on an
+# empty file): our process loads the character-set libraries and sets up a
+# context, some 30 ms that are no part of the data path.
+: >"$work/empty"
+s_ours=$(best "$bin" read "C:${work//\//\\}\\empty")
+s_dd=$(best dd if="$work/empty" of=/dev/null bs=1M)
+net() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0.000001) d = 0.000001; printf "%.6f", d }'; }
+report "read 1 GiB, start-up taken off" "$(net "$ours" "$s_ours")" "$(net "$theirs" "$s_dd")" "dd" "$bytes"
 ours=$(best "$bin" write "C:${work//\//\\}\\g1" 1024)
 theirs=$(best dd if=/dev/zero of="$work/g2" bs=1M count=1024)
 report "write 1 GiB vs dd" "$ours" "$theirs" "dd" "$bytes"
+s_ours=$(best "$bin" write "C:${work//\//\\}\\g0" 0)
+s_dd=$(best dd if=/dev/zero of="$work/g3" bs=1M count=0)
+report "write 1 GiB, start-up taken off" "$(net "$ours" "$s_ours")" "$(net "$theirs" "$s_dd")" "dd" "$bytes"

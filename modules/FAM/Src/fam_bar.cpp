@@ -11,9 +11,6 @@
 namespace {
 
 constexpr uint32_t kMaxPathUnits = 32769;
-const char kStubText[] = "Archived File. Run the Velnor ZEL archive.";
-constexpr uint32_t kStubTextLength = 42;
-static_assert(sizeof kStubText == kStubTextLength + 1, "stub text is 42 bytes");
 constexpr uint64_t kOneSecond = 10000000ull; // in 100 ns
 
 FamBarState* st(FamBarHandle* h) { return h->bar; }
@@ -50,34 +47,6 @@ void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs)
                 famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
 }
 
-// Sparse state of a restored object (close step of a write handle).
-void restoreSparse(FamContext* ctx, FamBarHandle* h)
-{
-    FamBarState* s = st(h);
-    const bool stub = (s->stat.attributes & 0x800) != 0;
-    if (!stub && !s->dataWritten && !(h->flags & FAM_BAR_KEEP_EXISTING && !s->created)) {
-        // The text goes at the start only when no data reached the file
-        // through this handle and nothing older was kept: it would
-        // otherwise overwrite real data.
-        win::LARGE_INTEGER z;
-        z.QuadPart = 0;
-        uint32_t n = 0;
-        if (!win::SetFilePointerEx(h->file, z, nullptr, win::FILE_BEGIN) ||
-            !win::WriteFile(h->file, kStubText, kStubTextLength, &n, nullptr)) {
-            FAM_LOG(ctx, 2, kError, "Unable to write the file \"%s\", OS error=%d", famU8(h->path).c_str(),
-                    static_cast<int>(win::GetLastError()));
-            return;
-        }
-    }
-    if (s->stat.type == FAM_OBJ_FILE) {
-        win::LARGE_INTEGER end;
-        end.QuadPart = static_cast<int64_t>(s->stat.size);
-        if (!win::SetFilePointerEx(h->file, end, nullptr, win::FILE_BEGIN) || !win::SetEndOfFile(h->file))
-            FAM_LOG(ctx, 2, kDebug, "Unable to set original sparse status on \"%s\", retcode=%d",
-                    famU8(h->path).c_str(), famFromWinError(win::GetLastError()));
-    }
-}
-
 FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
 {
     FamBarState* s = st(h);
@@ -87,7 +56,10 @@ FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
         sflags |= FAM_STAT_NOFOLLOW;
     if (h->flags & FAM_BAR_LEAVE_TIMES)
         sflags |= FAM_STAT_NO_ATIME_PROTECT;
-    FamRetCode rc = famStatObject(ctx, lp, sflags, &s->stat);
+    // The attribute word comes with the description: the open handle needs
+    // not be asked for it again.
+    uint32_t winAttributes = 0;
+    FamRetCode rc = famStatObject(ctx, lp, sflags, &s->stat, &winAttributes);
     if (rc != ZEL_FAM_RC_OK) {
         FamFreeStatMemory(ctx, &s->stat);
         FAM_LOG(ctx, 2, kDebug, "Unable to get object information, FAM error=%d", rc);
@@ -135,18 +107,7 @@ FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
             win::SetFileTime(f, nullptr, &keep, nullptr);
         }
     }
-    win::BY_HANDLE_FILE_INFORMATION info{};
-    if (!win::GetFileInformationByHandle(f, &info)) {
-        uint32_t e = win::GetLastError();
-        FAM_LOG(ctx, 2, kDebug, "Unable to get information on file \"%s\", OS error=%d", famU8(lp).c_str(),
-                static_cast<int>(e));
-        win::CloseHandle(f);
-        h->file = nullptr;
-        h->restoreTimes = 0;
-        FamFreeStatMemory(ctx, &s->stat);
-        return famFromWinError(e);
-    }
-    s->infoAttributes = info.dwFileAttributes;
+    s->infoAttributes = winAttributes;
     s->infoCreation = famUsToFiletime(s->stat.creationTime);
     s->infoAccess = famUsToFiletime(s->stat.accessTime);
     s->infoWrite = famUsToFiletime(s->stat.modificationTime);
@@ -431,13 +392,18 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
     if (s->compBuffer)
         FamReleaseCompBuffer(ctx, h);
     bool timesMoved = false;
-    if (s->access == 1) {
+    if (s->access == 1 && s->raw) {
+        // Raw export: the object handle was closed for the transfer.
+        famRawEnd(ctx, h);
+        famRawReopenForTimes(ctx, h);
+    } else if (s->access == 1) {
         if (s->backupContext) {
             uint32_t n = 0;
             win::BackupRead(h->file, nullptr, 0, &n, 1, 0, &s->backupContext);
             s->backupContext = nullptr;
         }
     } else if ((h->flags & FAM_BAR_UNDO_FAILED) && s->writeInProgress) {
+        famRawEnd(ctx, h);
         if (s->backupContext) {
             uint32_t n = 0;
             win::BackupWrite(h->file, nullptr, 0, &n, 1, 0, &s->backupContext);
@@ -469,6 +435,14 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
             if (!(h->flags & FAM_BAR_LEAVE_TIMES) && s->infoWrite)
                 h->restoreTimes = 1;
         }
+    } else if (s->raw) {
+        // Raw import: ending the pipe lets the worker finish the file.
+        famRawEnd(ctx, h);
+        if (!s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK &&
+            !win::SetFileAttributesW(h->path, s->infoAttributes & ~0x4e10u))
+            FAM_LOG(ctx, 2, kDebug, "Unable to set original attributes on \"%s\", OS error=%d",
+                    famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
+        famRawReopenForTimes(ctx, h);
     } else if (h->file && !s->isPipe) {
         if (s->backupContext) {
             uint32_t n = 0;
@@ -485,8 +459,7 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
                 s->readOnlyHeld = 1;
                 attrs &= ~0x1u;
             }
-            if (s->infoAttributes & 0x200)
-                restoreSparse(ctx, h);
+            famRestoreObjectState(ctx, h);
             if (!s->readOnlyHeld)
                 setAttributes(ctx, h, attrs);
         }
@@ -569,8 +542,15 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, 
             return rc;
     }
     if ((h->flags & FAM_BAR_RAW_ENCRYPTED) && h->attributesKnown && (s->infoAttributes & 0x4000)) {
-        if (s->stat.extendedInfo & 0x8)
-            return famRawWrite(ctx, h, data, size, written);
+        if (s->stat.extendedInfo & 0x8) {
+            // Marked in progress like any data write, so that an undo at
+            // close covers a failed import too.
+            s->writeInProgress = 1;
+            FamRetCode rc = famRawWrite(ctx, h, data, size, written);
+            if (rc == ZEL_FAM_RC_OK)
+                s->writeInProgress = 0;
+            return rc;
+        }
         FAM_LOG(ctx, 2, kDebug, "The file data is not encrypted");
         return ZEL_FAM_RC_ERR_NOT_SUPP;
     }

@@ -29,6 +29,7 @@ struct FamBarState {
     uint64_t bufferPos;
     uint64_t bufferUsed;     // bytes of the buffer that make up the current part
     uint32_t efsRunning;
+    struct FamRawWorker* raw; // the encrypted-file worker block (fam_bar_raw.cpp)
     char16_t* linkTarget;
     uint32_t hasLinkTarget;
     void* compBuffer;
@@ -62,6 +63,15 @@ FamRetCode famBarGrow(FamContext* ctx, FamBarHandle* h, uint64_t size);
 FamRetCode famRawRead(FamContext* ctx, FamBarHandle* h, uint8_t* buffer, uint32_t size, uint32_t* read);
 FamRetCode famRawWrite(FamContext* ctx, FamBarHandle* h, const uint8_t* data, uint32_t size,
                        uint32_t* written);
+// Ends a running raw worker: the caller's pipe end is closed (flushed
+// first when importing) and the worker joined.
+void famRawEnd(FamContext* ctx, FamBarHandle* h);
+// Opens the object again, for its times alone, after a raw transfer.
+void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h);
+// Close of a restored object: sparse state (stub text or stub reparse data
+// marked restored), compression and encryption state where the volume
+// advertises them (fam_bar_state.cpp).
+void famRestoreObjectState(FamContext* ctx, FamBarHandle* h);
 // Frees a write handle's decoded stat strings.
 void famBarFreeStat(FamContext* ctx, FamBarHandle* h);
 bool famBarIsPipePath(const char16_t* path);

@@ -8,6 +8,7 @@
 
 #include "fam_bar_internal.h"
 #include "zel/win/backup.h"
+#include "zel/win/rawio.h"
 
 #define FAM_SRC "fam_bar_streams.cpp"
 
@@ -356,10 +357,17 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
         dataLength = fill = 4;
         break;
     }
-    case FAM_STREAM_DATA:
+    case FAM_STREAM_DATA: {
         kind = FAM_KIND_DATA;
         dataLength = s->stat.size;
+        // Raw encrypted data is the container, longer than the file: the
+        // record announces what the export will give.
+        uint64_t raw = 0;
+        if ((h->flags & FAM_BAR_RAW_ENCRYPTED) && (s->stat.attributes & 0x10) && s->stat.type == FAM_OBJ_FILE &&
+            win::QueryEncryptedFileRawSize(h->path, &raw))
+            dataLength = raw;
         break;
+    }
     case FAM_STREAM_OWNER: {
         FamRetCode rc = appendName(ctx, h, s->stat.encoding, s->stat.ownerName, &fill);
         if (rc == ZEL_FAM_RC_OK)
@@ -491,7 +499,7 @@ FamRetCode openObject(FamContext* ctx, FamBarHandle* h)
             FAM_LOG(ctx, 2, kError, "Unable to move to offest %llu on file \"%s\", OS error=%d",
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
-        else if (!win::SetEndOfFile(f))
+        else if (!win::SetFileAllocation(f))
             FAM_LOG(ctx, 2, kError, "Unable to allocate disk space (size=%llu) for file \"%s\", OS error=%d",
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));

@@ -493,6 +493,25 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
         r.facilis = 1;
         volPath = u"\\\\?\\" + driveRoot;
     }
+    // Only an entry of this very mount point answers: a nested mount must not
+    // answer for the volume that holds it.
+    auto known = [&](const std::u16string& vp) {
+        std::u16string mp = startsWith(vp.c_str(), u"\\\\?\\") ? vp.substr(4) : vp;
+        for (uint32_t i = 0; i < ms->count; ++i) {
+            const FamMountEntry& e = ms->entries[i];
+            if (e.kind == 1 && famEqualsNoCase(e.mountPoint, mp.c_str())) {
+                uint32_t facilis = r.facilis;
+                fromEntry(e, r);
+                r.facilis = facilis;
+                return true;
+            }
+        }
+        return false;
+    };
+    // A mount point already known answers at once: its volume name was
+    // taken when it was added.
+    if (known(volPath))
+        return ZEL_FAM_RC_OK;
     std::vector<char16_t> vname(128);
     if (!win::GetVolumeNameForVolumeMountPointW(volPath.c_str(), vname.data(), 128)) {
         FAM_LOG(ctx, 1, kDebug, "Unable to get the volume mounted on \"%s\" (longPath \"%s\") , OS error=%d",
@@ -507,17 +526,8 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
         volPath = driveRoot;
     }
     std::u16string mountPoint = startsWith(volPath.c_str(), u"\\\\?\\") ? volPath.substr(4) : volPath;
-    // Only an entry of this very mount point answers: a nested mount must not
-    // answer for the volume that holds it.
-    for (uint32_t i = 0; i < ms->count; ++i) {
-        const FamMountEntry& e = ms->entries[i];
-        if (e.kind == 1 && famEqualsNoCase(e.mountPoint, mountPoint.c_str())) {
-            uint32_t facilis = r.facilis;
-            fromEntry(e, r);
-            r.facilis = facilis;
-            return ZEL_FAM_RC_OK;
-        }
-    }
+    if (known(volPath))
+        return ZEL_FAM_RC_OK;
     char* fsName = nullptr;
     char* label = nullptr;
     rc = famVolumeInfo(ctx, volPath.c_str(), &r.type, &fsName, &label, &r.flags);

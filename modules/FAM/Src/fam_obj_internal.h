@@ -66,7 +66,10 @@ FamRetCode famReadReparse(FamContext* ctx, win::HANDLE h, uint32_t statFlags, ui
 uint32_t famLastNtStatus(FamContext* ctx, uint32_t* status);
 
 // Stat of one long-form path.
-FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st);
+// winAttributes, when given, receives the system's attribute word of the
+// object as described (a backup handle keeps it instead of asking again).
+FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st,
+                         uint32_t* winAttributes = nullptr);
 
 // Object operations.
 FamRetCode famCreateObject(FamContext* ctx, const char16_t* path, FamStat* st, uint32_t flags,

@@ -99,7 +99,8 @@ uint32_t filteredFsType(FamContext* ctx, uint32_t type, const char* fsName)
 
 } // namespace
 
-FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st)
+FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st,
+                         uint32_t* winAttributes)
 {
     std::memset(st, 0, sizeof *st);
     if ((flags & FAM_STAT_STUB) && !(flags & FAM_STAT_ATTRIBUTES)) {
@@ -223,6 +224,8 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
         mt = ft64(hi.ftLastWriteTime);
         ct = ft64(hi.ftCreationTime);
     }
+    if (winAttributes)
+        *winAttributes = attrs;
     // A link opened as itself: whether it stands for a directory is in the
     // directory entry.
     const bool dir = ((follow ? attrs : entryAttrs) & win::FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -310,10 +310,112 @@ def sparse(d):
     # With its data: the data is kept whole.
     rc, err = restore(win(f"{d}/full"), 0x10, seq + data)
     check(rc == 0 and subprocess.run(["cmp", f, f"{d}/full"]).returncode == 0, f"sparse with data: {err}")
+    # Space reserved first (0x8000): the same bytes, the same size.
+    rc, err = restore(win(f"{d}/reserved"), 0x8000, out)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/reserved"]).returncode == 0, f"reserved restore: {err}")
     # An existing file kept with 0x40000 keeps its bytes.
     shutil.copy(f, f"{d}/kept")
     rc, err = restore(win(f"{d}/kept"), 0x10 | 0x40000, seq)
     check(rc == 0 and subprocess.run(["cmp", f, f"{d}/kept"]).returncode == 0, f"kept file: {err}")
+
+
+def stored_word(path):
+    try:
+        return struct.unpack("<I", os.getxattr(path, "user.zelfam.attrib", follow_symlinks=False))[0]
+    except OSError:
+        return 0
+
+
+def encrypted(d):
+    f = f"{d}/enc"
+    body = os.urandom(150000)
+    with open(f, "wb") as fh:
+        fh.write(body)
+    sh(f"setfattr -n user.zelfam.attrib -v 0x00400000 {f}; setfattr -n user.note -v 'kept' {f}")
+    rc, out, err = dump(f, 0x400000 | 0x4 | 0x20)
+    check(rc == 0, f"raw dump: {err}")
+    recs, rest = records(out)
+    by = {h[2]: data for h, _, data in recs}
+    check(struct.unpack(">I", by[100][68:72])[0] & 0x8, "record 100 says raw data (extendedInfo 0x8)")
+    check(struct.unpack("<I", by[101])[0] & 0x4000, "record 101 carries the encrypted bit")
+    magic, version, length = struct.unpack("<4sIQ", rest[:16])
+    check(magic == b"ZEFS" and version == 1 and length == len(body), f"container header {rest[:16]}")
+    check(hashlib.sha256(rest[16:16 + length]).hexdigest() == sh(f"sha256sum {f}").split()[0],
+          "container data is the file's data")
+    word, count = struct.unpack("<II", rest[16 + length:24 + length])
+    check(word & 0x4000 and count == 1 and rest.endswith(b"note" + struct.pack("<I", 4) + b"kept"),
+          f"container tail {rest[16 + length:]}")
+    rc, err = restore(win(f"{d}/back"), 0x400000, out)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/back"]).returncode == 0, f"raw restore: {err}")
+    check(stored_word(f"{d}/back") & 0x4000 and os.getxattr(f"{d}/back", "user.note") == b"kept",
+          f"restored encrypted bit and attributes: {sh(f'getfattr -d -m - {d}/back')}")
+    # Inside the sequence (0x1), record 105 announces the whole container.
+    rc, inner, err = dump(f, 0x400000 | 0x1)
+    recs1, rest1 = records(inner)
+    r105 = [data for h, _, data in recs1 if h[2] == 105]
+    check(rc == 0 and rest1 == b"" and r105 and r105[0] == rest, f"record 105 holds the container: {err}")
+    rc, err = restore(win(f"{d}/inner"), 0x400000, inner)
+    check(rc == 0 and subprocess.run(["cmp", f, f"{d}/inner"]).returncode == 0, f"restore from 105: {err}")
+    # A stat record without the raw bit: the data is refused.
+    plain = b""
+    for h, n, data in recs:
+        if h[2] == 100:
+            data = data[:68] + struct.pack(">I", struct.unpack(">I", data[68:72])[0] & ~0x8) + data[72:]
+        plain += struct.pack(">IIIIIIIQ", *h[:7], len(data)) + n + data
+    rc, err = restore(win(f"{d}/refused"), 0x400000, plain + rest)
+    check(rc != 0 and "The file data is not encrypted" in err and "rc=10" in err, f"raw bit missing: {err}")
+
+
+STUB_GUID = bytes.fromhex("b4ff0c4f5d5bf04a95542683ca11e734")
+
+
+def stubs(d):
+    f = f"{d}/stub"
+    with open(f, "wb") as fh:
+        fh.truncate(5 << 20)
+    reparse = struct.pack("<IHH", 38, 16 + 8, 0) + STUB_GUID + bytes([0x40, 1, 2, 3, 4, 5, 6, 7])
+    os.setxattr(f, "user.zelfam.reparse", reparse)
+    os.setxattr(f, "user.zelfam.attrib", struct.pack("<I", 0x1200))  # offline, sparse
+    rc, out, err = dump(f, 0x8 | 0x10)
+    recs, rest = records(out)
+    check(rc == 0 and 108 in [h[2] for h, _, _ in recs] and rest == b"", f"stub dump: {err} {rest[:20]}")
+    rc, err = restore(win(f"{d}/back"), 0x8 | 0x10, out)
+    b = f"{d}/back"
+    got = os.getxattr(b, "user.zelfam.reparse") if rc == 0 else b""
+    check(rc == 0 and got[:24] == reparse[:24] and got[24] == 0x41 and got[25:] == reparse[25:],
+          f"stub marked restored: {err} {got.hex()}")
+    check(os.stat(b).st_size == 5 << 20 and stored_word(b) & 0x1200 == 0x1200, f"stub size and word {stored_word(b):#x}")
+    fd = os.open(b, os.O_RDONLY)
+    try:
+        os.lseek(fd, 0, os.SEEK_DATA)
+        check(False, "a restored stub holds no data")
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    # Foreign reparse data is left alone and reported.
+    os.setxattr(f, "user.zelfam.reparse", struct.pack("<IHH", 38, 16 + 1, 0) + b"\1" * 16 + b"\0")
+    rc, out, err = dump(f, 0x8 | 0x10)
+    rc, err = restore(win(f"{d}/other"), 0x8 | 0x10, out)
+    check(rc == 0 and "Unknown reparse data for" in err and os.getxattr(f"{d}/other", "user.zelfam.reparse")[24] == 0,
+          f"unknown stub data: {err}")
+
+
+def volume_state(d):
+    f = f"{d}/plain"
+    with open(f, "w") as fh:
+        fh.write("state")
+    rc, out, err = dump(f, 0x4)
+    seq, data = with_word(out, 0x4820)  # compressed, encrypted, archive
+    env = {"ZEL_PLATFORM_VOLUME_FLAGS": "0x20010"}
+    rc, err = restore(win(f"{d}/set"), 0, seq + data, env)
+    check(rc == 0 and stored_word(f"{d}/set") & 0x4800 == 0x4800, f"states set: {err} {stored_word(f'{d}/set'):#x}")
+    # Restored over an existing object with a plain word: both come off.
+    rc, err = restore(win(f"{d}/set"), 0, out, env)
+    check(rc == 0 and stored_word(f"{d}/set") & 0x4800 == 0, f"states cleared: {err} {stored_word(f'{d}/set'):#x}")
+    # Without the setting the volume advertises neither.
+    rc, err = restore(win(f"{d}/unset"), 0, seq + data)
+    check(rc == 0 and stored_word(f"{d}/unset") & 0x4800 == 0, f"no volume flags: {err}")
 
 
 def main():
@@ -322,7 +424,8 @@ def main():
         return 0
     d = tempfile.mkdtemp(prefix="fam-bar-")
     try:
-        for step in (file_records, tree_round_trip, access_times, refusals, sparse):
+        for step in (file_records, tree_round_trip, access_times, refusals, sparse, encrypted, stubs,
+                     volume_state):
             sub = os.path.join(d, step.__name__)
             os.makedirs(sub)
             try:

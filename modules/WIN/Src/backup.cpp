@@ -212,8 +212,27 @@ std::vector<uint8_t>& xattrScratch()
     return b;
 }
 
+// A value into the scratch buffer: a small request first (the kernel makes
+// and clears a buffer of the size asked for), the largest one Linux keeps
+// after ERANGE. O_PATH descriptors go through /proc (the f* calls refuse
+// them).
+ssize_t valueOf(int fd, bool pathOnly, const char* name, std::vector<uint8_t>& scratch)
+{
+    std::string p = pathOnly ? fdPath(fd) : std::string();
+    auto get = [&](size_t size) {
+        return pathOnly ? ::getxattr(p.c_str(), name, scratch.data(), size)
+                        : ::fgetxattr(fd, name, scratch.data(), size);
+    };
+    ssize_t n = get(4096);
+    if (n < 0 && errno == ERANGE)
+        n = get(scratch.size());
+    return n;
+}
+
 // The synthesized descriptor of an object (fd may be O_PATH).
-bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
+// keptMaybe false: the caller knows that no entries are kept.
+bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true,
+                  bool pathOnly = true)
 {
     std::vector<uint8_t> owner, group;
     putSid2(owner, 22, 1, st.st_uid);
@@ -229,9 +248,9 @@ bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out)
         putSid2(special, 22, 3, st.st_mode & 07000);
         aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, special});
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISLNK(st.st_mode) && keptMaybe) {
         std::vector<uint8_t>& kept = xattrScratch();
-        ssize_t n = ::getxattr(fdPath(fd).c_str(), kSdXattr, kept.data(), kept.size());
+        ssize_t n = valueOf(fd, pathOnly, kSdXattr, kept);
         std::vector<Ace> extra;
         bool hasDacl = false;
         if (n > 0 && parseDescriptor(kept.data(), static_cast<size_t>(n), extra, nullptr, nullptr, hasDacl))
@@ -266,18 +285,19 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
     if (S_ISREG(st.st_mode) && !f->pathOnly)
         c.streams.push_back({BACKUP_DATA, u"", {}, static_cast<uint64_t>(st.st_size)});
     Stream sec{BACKUP_SECURITY_DATA, u"", {}, 0};
-    descriptorOf(f->fd, st, sec.content);
-    sec.size = sec.content.size();
+    const size_t secAt = c.streams.size();
     c.streams.push_back(std::move(sec));
+    bool storedReparse = false, keptEntries = false;
     if (!S_ISLNK(st.st_mode)) {
         std::string p = fdPath(f->fd);
         std::vector<char> names(4096);
         ssize_t n;
         for (;;) {
-            n = ::listxattr(p.c_str(), names.data(), names.size());
+            n = f->pathOnly ? ::listxattr(p.c_str(), names.data(), names.size())
+                            : ::flistxattr(f->fd, names.data(), names.size());
             if (n >= 0 || errno != ERANGE)
                 break;
-            ssize_t need = ::listxattr(p.c_str(), nullptr, 0);
+            ssize_t need = f->pathOnly ? ::listxattr(p.c_str(), nullptr, 0) : ::flistxattr(f->fd, nullptr, 0);
             if (need < 0)
                 break;
             names.resize(static_cast<size_t>(need) + 1);
@@ -290,13 +310,17 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         for (ssize_t i = 0; i < n;) {
             std::string nm(names.data() + i);
             i += static_cast<ssize_t>(nm.size()) + 1;
+            if (nm == kReparseXattr)
+                storedReparse = true;
+            if (nm == kSdXattr)
+                keptEntries = true;
             if (nm.rfind("user.", 0) == 0 && nm.rfind(kReservedPrefix, 0) != 0 && nm.size() > 5)
                 list.push_back(nm);
         }
         std::sort(list.begin(), list.end());
         for (const std::string& nm : list) {
             std::vector<uint8_t>& scratch = xattrScratch();
-            ssize_t vn = ::getxattr(p.c_str(), nm.c_str(), scratch.data(), scratch.size());
+            ssize_t vn = valueOf(f->fd, f->pathOnly, nm.c_str(), scratch);
             std::vector<uint8_t> v;
             if (vn >= 0)
                 v.assign(scratch.begin(), scratch.begin() + vn);
@@ -322,7 +346,12 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
             c.streams.push_back(std::move(s));
         }
     }
-    if (f->pathOnly && (S_ISLNK(st.st_mode) || storedReparseTag(f->fd, "") != 0)) {
+    // The descriptor after the names: kept entries are read only when there.
+    Stream& security = c.streams[secAt];
+    descriptorOf(f->fd, st, security.content, keptEntries, f->pathOnly);
+    security.size = security.content.size();
+    // An object opened as a reparse point gives its reparse data.
+    if (S_ISLNK(st.st_mode) ? f->pathOnly : ((f->pathOnly || f->reparseOpen) && storedReparse)) {
         std::vector<uint8_t> r(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
         DWORD got = 0;
         if (DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, r.data(), static_cast<DWORD>(r.size()), &got,
@@ -376,7 +405,9 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         uid = id;
     if (!group.empty() && unixSid(group.data(), group.size(), kind, id) && kind == 2)
         gid = id;
+    bool chowned = false;
     if ((uid != static_cast<uid_t>(-1) && uid != st.st_uid) || (gid != static_cast<gid_t>(-1) && gid != st.st_gid)) {
+        chowned = true;
         if (::fchownat(f->fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
             failErrno(errno);
             return false;
@@ -408,14 +439,17 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         }
     }
     std::string p = fdPath(f->fd);
-    if (used) {
-        if (::chmod(p.c_str(), mode) != 0) {
+    // A change of owner cleared the set-id bits: the mode is set again then,
+    // else only when it differs.
+    if (used && (chowned || (st.st_mode & 07777) != mode)) {
+        if ((f->pathOnly ? ::chmod(p.c_str(), mode) : ::fchmod(f->fd, mode)) != 0) {
             failErrno(errno);
             return false;
         }
     }
     if (used == aces.size()) {
-        if (::removexattr(p.c_str(), kSdXattr) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        if ((f->pathOnly ? ::removexattr(p.c_str(), kSdXattr) : ::fremovexattr(f->fd, kSdXattr)) != 0 &&
+            errno != ENODATA && errno != ENOTSUP) {
             failErrno(errno);
             return false;
         }
@@ -451,7 +485,8 @@ bool applyXattr(IoFile* f, const std::vector<uint8_t>& nameBytes, const std::vec
         setError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (::setxattr(fdPath(f->fd).c_str(), attr.c_str(), value.data(), value.size(), 0) != 0) {
+    if ((f->pathOnly ? ::setxattr(fdPath(f->fd).c_str(), attr.c_str(), value.data(), value.size(), 0)
+                     : ::fsetxattr(f->fd, attr.c_str(), value.data(), value.size(), 0)) != 0) {
         failErrno(errno);
         return false;
     }
@@ -706,6 +741,8 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
                 }
                 if (k < n) {
                     off_t where = id == BACKUP_SPARSE_BLOCK ? static_cast<off_t>(c->sparseAt) : -1;
+                    if (where < 0)
+                        f->atZero = false;
                     ssize_t w = where >= 0 ? ::pwrite(f->fd, buffer + at + k, n - k, where)
                                            : ::write(f->fd, buffer + at + k, n - k);
                     if (w != static_cast<ssize_t>(n - k)) {
@@ -759,7 +796,7 @@ BOOL GetKernelObjectSecurity(HANDLE handle, DWORD, void* descriptor, DWORD size,
         return FALSE;
     }
     std::vector<uint8_t> d;
-    descriptorOf(f->fd, st, d);
+    descriptorOf(f->fd, st, d, true, f->pathOnly);
     *needed = static_cast<DWORD>(d.size());
     if (size < d.size() || !descriptor) {
         setError(ERROR_INSUFFICIENT_BUFFER);

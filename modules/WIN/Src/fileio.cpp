@@ -41,7 +41,7 @@ bool storedAttributes(int dirfd, const char* name, DWORD& word)
     if (n != 4)
         return false; // absent, or not exactly one word: ignored
     std::memcpy(&word, buf, 4);
-    word &= kStoredAttributes;
+    word &= kStoredAttributes | kStateAttributes;
     return true;
 }
 
@@ -64,21 +64,35 @@ bool storedReadOnly(int dirfd, const char* name)
     return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
 }
 
-void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag)
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag, bool openFd)
 {
     if (S_ISLNK(mode))
         return; // links carry no user attributes
     std::string p = procPath(dirfd, name);
-    char list[4];
-    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, 0) : ::listxattr(p.c_str(), list, 0);
-    if (n <= 0)
-        return; // nothing stored: the common case costs one call
-    DWORD word = 0;
-    if (storedAttributes(dirfd, name, word)) {
-        attributes &= ~(FILE_ATTRIBUTE_ARCHIVE & ~word);
-        attributes |= word & kStoredAttributes;
+    // The names tell which reserved attributes are there: an object with
+    // user attributes of its own but none of ours costs one call too.
+    char list[513];
+    ssize_t n = openFd    ? ::flistxattr(dirfd, list, sizeof list - 1)
+                : name[0] ? ::llistxattr(p.c_str(), list, sizeof list - 1)
+                          : ::listxattr(p.c_str(), list, sizeof list - 1);
+    if (n == 0 || (n < 0 && errno != ERANGE))
+        return; // nothing stored
+    if (n > 0)
+        list[n] = 0;
+    bool hasWord = n < 0, hasReparse = n < 0; // a list too long to read here: ask for both
+    for (ssize_t i = 0; i < n;) {
+        const char* nm = list + i;
+        size_t len = ::strnlen(nm, static_cast<size_t>(n - i));
+        hasWord |= std::strcmp(nm, kAttribXattr) == 0;
+        hasReparse |= std::strcmp(nm, kReparseXattr) == 0;
+        i += static_cast<ssize_t>(len) + 1;
     }
-    DWORD t = storedReparseTag(dirfd, name);
+    DWORD word = 0;
+    if (hasWord && storedAttributes(dirfd, name, word)) {
+        attributes &= ~(FILE_ATTRIBUTE_ARCHIVE & ~word);
+        attributes |= word;
+    }
+    DWORD t = hasReparse ? storedReparseTag(dirfd, name) : 0;
     if (t) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         tag = t;
@@ -214,6 +228,13 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
             failErrno(statErr, Op::Generic, &np);
         return INVALID_HANDLE_VALUE;
     }
+    // A named pipe is never created by opening it: without its FIFO there
+    // is nobody to talk to.
+    if (!exists && fileName[0] == u'\\' && fileName[1] == u'\\' && fileName[2] == u'.' &&
+        fileName[3] == u'\\') {
+        setError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
         failErrno(ENOENT, Op::Generic, &np);
         return INVALID_HANDLE_VALUE;
@@ -277,7 +298,8 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
             of |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
             if (disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS)
                 of |= O_TRUNC;
-            of |= O_NONBLOCK; // FIFOs must not block the open
+            if (!S_ISREG(st.st_mode))
+                of |= O_NONBLOCK; // FIFOs must not block the open
         }
         fd = ::openat(np.dirfd, name, of);
         if (fd >= 0 && (of & O_NONBLOCK)) {
@@ -301,6 +323,8 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         return INVALID_HANDLE_VALUE;
     }
     f->fd = fd;
+    f->pipe = exists && !f->pathOnly && S_ISFIFO(st.st_mode);
+    f->reparseOpen = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     f->canRead = !f->pathOnly && rd;
     f->canWrite = !f->pathOnly && wr;
     if (!f->pathOnly) {
@@ -345,6 +369,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
     }
     if (read)
         *read = static_cast<DWORD>(n);
+    if (n > 0)
+        f->atZero = false;
+    if (n == 0 && toRead && f->pipe) {
+        setError(ERROR_BROKEN_PIPE); // the writer closed its end
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -357,8 +387,12 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     }
     if (faultHit("WriteFile"))
         return FALSE;
+    if (f->pipe)
+        return pipeWrite(f, buffer, toWrite, written) ? TRUE : FALSE;
     const auto* p = static_cast<const uint8_t*>(buffer);
     DWORD done = 0;
+    if (toWrite)
+        f->atZero = false;
     while (done < toWrite) {
         ssize_t n = ::write(f->fd, p + done, toWrite - done);
         if (n < 0 && errno == EINTR)
@@ -391,11 +425,17 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPoi
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (whence == SEEK_SET && distance.QuadPart == 0 && f->atZero) {
+        if (newPointer)
+            newPointer->QuadPart = 0; // a fresh handle: nothing to move
+        return TRUE;
+    }
     off_t r = ::lseek(f->fd, static_cast<off_t>(distance.QuadPart), whence);
     if (r < 0) {
         setError(errno == EINVAL ? 131 /* negative seek */ : errorFromErrno(errno));
         return FALSE;
     }
+    f->atZero = r == 0;
     if (newPointer)
         newPointer->QuadPart = r;
     return TRUE;
@@ -447,8 +487,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
         if (lastAccess->dwLowDateTime == 0xFFFFFFFFu && lastAccess->dwHighDateTime == 0xFFFFFFFFu) {
             // Freeze the access time for the rest of this handle's life.
             if (!f->pathOnly && !f->restoreAtime) {
-                int fl = ::fcntl(f->fd, F_GETFL);
-                if (fl < 0 || ::fcntl(f->fd, F_SETFL, fl | O_NOATIME) != 0) {
+                // The layer sets no other status flag on its descriptors
+                // (O_NONBLOCK is off once open), so none is lost here.
+                if (::fcntl(f->fd, F_SETFL, O_NOATIME) != 0) {
                     struct stat st;
                     if (::fstat(f->fd, &st) == 0) {
                         f->savedAtime = st.st_atim;
@@ -574,6 +615,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
         return FALSE;
     }
     DWORD word = attributes & kStoredAttributes;
+    word |= storedWordFollowing(p) & kStateAttributes; // only their own calls change these
     mode_t mode = st.st_mode & 07777;
     mode_t next = (word & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode & 0222) ? mode : (mode | 0200);
     if (word == 0) {
@@ -638,9 +680,9 @@ bool linkReparse(const std::string& target, std::vector<uint8_t>& out)
     return true;
 }
 
-// Checks a stored buffer: header length, and for links and junctions every
-// name offset and length against the data.
-bool validReparse(const uint8_t* b, size_t n)
+} // namespace
+
+bool detail::validReparse(const uint8_t* b, size_t n)
 {
     if (n < 8)
         return false;
@@ -663,9 +705,7 @@ bool validReparse(const uint8_t* b, size_t n)
     return true;
 }
 
-} // namespace
-
-BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD outSize,
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned, void*)
 {
     IoFile* f = ioFile(device);
@@ -673,12 +713,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void* out, DWORD o
         setError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (code != FSCTL_GET_REPARSE_POINT) {
-        setError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
     if (faultHit("DeviceIoControl"))
         return FALSE;
+    if (code != FSCTL_GET_REPARSE_POINT)
+        return fsControl(f, code, in, inSize, out, outSize, returned);
     struct stat st;
     if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH) != 0) {
         failErrno(errno);

@@ -38,7 +38,9 @@ uint64_t ft(const struct statx_timestamp& t) { return filetimeFromUnix(t.tv_sec,
 
 // Describes dirfd/name (not following); for a link, stats the target to
 // learn whether it is a directory. Returns 0 or errno.
-int describe(int dirfd, const char* name, Described& d)
+// openFd: dirfd is a descriptor with data access (name empty), whose
+// extended attributes the f* calls reach without a path walk.
+int describe(int dirfd, const char* name, Described& d, bool openFd = false)
 {
     struct statx sx;
     int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
@@ -65,7 +67,7 @@ int describe(int dirfd, const char* name, Described& d)
     }
     if (!S_ISLNK(m) && !(m & 0222))
         a |= FILE_ATTRIBUTE_READONLY;
-    overlayStored(dirfd, name, m, a, d.reparseTag);
+    overlayStored(dirfd, name, m, a, d.reparseTag, openFd);
     d.attributes = a;
     d.access = ft(sx.stx_atime);
     d.write = ft(sx.stx_mtime);
@@ -230,7 +232,7 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
     if (faultHit("GetFileInformationByHandle"))
         return FALSE;
     Described d;
-    int err = describe(f->fd, "", d);
+    int err = describe(f->fd, "", d, !static_cast<IoFile*>(f)->pathOnly);
     if (err) {
         failErrno(err);
         return FALSE;

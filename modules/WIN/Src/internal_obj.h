@@ -49,6 +49,20 @@ constexpr const char* kLabelXattr = "user.zelfam.label";
 constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
+// State bits of the same word that only their own calls change (the
+// sparse and compression controls, EncryptFileW/DecryptFileW); the
+// attribute setter keeps them.
+constexpr DWORD kStateAttributes = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED |
+                                   FILE_ATTRIBUTE_ENCRYPTED;
+// The stored word of an object reached by a path usable by the *xattr
+// calls (following; 0 when there is none).
+DWORD storedWordFollowing(const std::string& path);
+// Sets and clears bits of the stored word of an object reached by a path
+// usable by the *xattr calls (following); false with errno set.
+bool updateStoredWord(const std::string& path, DWORD set, DWORD clear);
+// Checks reparse data: header length, and for links and junctions every
+// name offset and length against the data.
+bool validReparse(const uint8_t* b, size_t n);
 
 // Reads the stored attribute word of dirfd/name (not following); true when
 // there is one of exactly 4 bytes.
@@ -57,7 +71,9 @@ bool storedAttributes(int dirfd, const char* name, DWORD& word);
 // and rename then give 5, as on Windows.
 bool storedReadOnly(int dirfd, const char* name);
 // Adds the stored attribute word and reparse tag to a description.
-void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag);
+// openFd: dirfd has data access and name is empty (the f* calls serve).
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag,
+                   bool openFd = false);
 // The tag of stored reparse data (0 when none or malformed).
 DWORD storedReparseTag(int dirfd, const char* name);
 

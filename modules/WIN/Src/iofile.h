@@ -16,6 +16,9 @@ struct IoFile : FileObject {
     bool canRead = false;
     bool canWrite = false;
     bool restoreAtime = false; // put savedAtime back at close
+    bool atZero = true;        // the file pointer is known to be at 0 (no read, write or seek moved it)
+    bool reparseOpen = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT
+    bool pipe = false;         // a pipe end or a FIFO: no SIGPIPE, end of data is 109
     struct timespec savedAtime {};
     std::string nativePath;
     ~IoFile() override;
@@ -26,5 +29,12 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES* sa, DWORD
                   DWORD flags);
 // 0 when the caller has the right (GENERIC_READ/WRITE/EXECUTE, DELETE), else errno.
 int checkRight(const NativePath& np, DWORD right, bool backup);
+
+// Pipe ends and FIFOs (rawio.cpp): a write that never raises SIGPIPE in the
+// process (EPIPE gives 109), and the end of data as 109.
+bool pipeWrite(IoFile* f, const void* buffer, DWORD toWrite, DWORD* written);
+// DeviceIoControl's codes other than FSCTL_GET_REPARSE_POINT (fsctl.cpp).
+BOOL fsControl(IoFile* f, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+               DWORD* returned);
 
 } // namespace win::detail

@@ -5,7 +5,7 @@
 
 namespace win::detail {
 
-enum class Kind : uint32_t { Find = 0x46494e44, Token = 0x544f4b4e, File = 0x46494c45 };
+enum class Kind : uint32_t { Find = 0x46494e44, Token = 0x544f4b4e, File = 0x46494c45, Thread = 0x54485244 };
 
 struct Object {
     Kind kind;
@@ -20,6 +20,9 @@ template <class T> T* handleAs(void* h, Kind k)
     auto* o = static_cast<Object*>(h);
     return o->kind == k ? static_cast<T*>(o) : nullptr;
 }
+
+// Ends a thread handle (threads.cpp): detaches a thread never waited for.
+void deleteThreadObject(Object* o);
 
 // An open file: its descriptor (O_PATH for attribute-only opens).
 struct FileObject : Object {

@@ -338,6 +338,10 @@ BOOL CloseHandle(HANDLE object)
         delete f;
         return TRUE;
     }
+    if (auto* t = handleAs<Object>(object, Kind::Thread)) {
+        deleteThreadObject(t);
+        return TRUE;
+    }
     setError(ERROR_INVALID_HANDLE);
     return FALSE;
 }

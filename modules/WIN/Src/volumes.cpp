@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -339,8 +340,12 @@ BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* s
     }
     if (maxComponent)
         *maxComponent = 255;
-    if (fsFlags)
-        *fsFlags = 0;
+    if (fsFlags) {
+        // Compression and encryption are stored bits here; a setting
+        // advertises them so that callers restore them.
+        const char* v = std::getenv("ZEL_PLATFORM_VOLUME_FLAGS");
+        *fsFlags = v ? static_cast<DWORD>(std::strtoul(v, nullptr, 0)) & (0x10u | 0x20000u) : 0;
+    }
     return TRUE;
 }
 

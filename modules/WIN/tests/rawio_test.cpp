@@ -1,0 +1,461 @@
+// Pipes and FIFOs without SIGPIPE, threads, the encrypted bit and its raw
+// container, the state-setting file-system controls, space reservation.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zel/win/backup.h"
+#include "zel/win/fault.h"
+#include "zel/win/names.h"
+#include "zel/win/rawio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Native paths are taken as they are by the layer.
+std::u16string W(const std::string& native)
+{
+    std::u16string out;
+    for (char c : native)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+class RawIo : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zelwin-raw.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        win::ClearFaults();
+        fs::remove_all(dir);
+    }
+    std::string at(const std::string& n) const { return dir + "/" + n; }
+    void put(const std::string& n, const std::string& data) { std::ofstream(at(n), std::ios::binary) << data; }
+    std::string get(const std::string& n)
+    {
+        std::ifstream f(at(n), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    win::DWORD attrs(const std::string& n) { return win::GetFileAttributesW(W(at(n)).c_str()); }
+    win::HANDLE open(const std::string& n, win::DWORD access)
+    {
+        return win::CreateFileW(W(at(n)).c_str(), access, 0, nullptr, win::OPEN_EXISTING,
+                                win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+};
+
+bool sigpipePending()
+{
+    sigset_t s;
+    sigemptyset(&s);
+    sigpending(&s);
+    return sigismember(&s, SIGPIPE) == 1;
+}
+
+TEST_F(RawIo, PipesReportTheirEndsAndNeverRaiseSigpipe)
+{
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    ASSERT_EQ(before.sa_handler, SIG_DFL); // a SIGPIPE would end this test process
+    win::HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(win::CreatePipe(&r, &w, nullptr, 131072));
+    std::string big(200000, 'p');
+    // Up to the pipe's size is accepted before any reader runs.
+    win::DWORD n = 0;
+    ASSERT_TRUE(win::WriteFile(w, big.data(), 131072, &n, nullptr));
+    EXPECT_EQ(n, 131072u);
+    std::vector<char> buf(131072);
+    win::DWORD got = 0, total = 0;
+    while (total < 131072 && win::ReadFile(r, buf.data(), 65536, &got, nullptr))
+        total += got;
+    EXPECT_EQ(total, 131072u);
+    EXPECT_TRUE(win::FlushFileBuffers(w)); // nothing to do on a pipe
+    ASSERT_TRUE(win::CloseHandle(w));
+    EXPECT_FALSE(win::ReadFile(r, buf.data(), 10, &got, nullptr));
+    EXPECT_EQ(win::GetLastError(), 109u);
+    EXPECT_EQ(got, 0u);
+    ASSERT_TRUE(win::CloseHandle(r));
+
+    ASSERT_TRUE(win::CreatePipe(&r, &w, nullptr, 0));
+    ASSERT_TRUE(win::CloseHandle(r));
+    EXPECT_FALSE(win::WriteFile(w, "x", 1, &n, nullptr));
+    EXPECT_EQ(win::GetLastError(), 109u);
+    EXPECT_FALSE(sigpipePending());
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE)); // the caller's mask is put back
+    win::CloseHandle(w);
+}
+
+TEST_F(RawIo, NamedPipesAreFifosOfThePipeDirectory)
+{
+    setenv("ZEL_PLATFORM_PIPE_DIR", dir.c_str(), 1);
+    win::ReloadPathTables();
+    // A pipe without its FIFO: 2, and nothing is created in its place.
+    EXPECT_EQ(win::CreateFileW(u"\\\\.\\pipe\\feed", win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr,
+                               win::OPEN_ALWAYS, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), 2u);
+    EXPECT_FALSE(fs::exists(at("feed")));
+    ASSERT_EQ(::mkfifo(at("feed").c_str(), 0600), 0);
+    const char16_t* name = u"\\\\.\\pipe\\feed";
+    // Nobody reads: 231, at once.
+    EXPECT_EQ(win::CreateFileW(name, win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr, win::OPEN_ALWAYS,
+                               win::FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), 231u);
+    int reader = ::open(at("feed").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    win::HANDLE w = win::CreateFileW(name, win::GENERIC_WRITE, win::FILE_SHARE_READ, nullptr, win::OPEN_ALWAYS,
+                                     win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(w, win::INVALID_HANDLE_VALUE);
+    win::DWORD n = 0;
+    ASSERT_TRUE(win::WriteFile(w, "hello", 5, &n, nullptr));
+    char buf[8] = {};
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "hello");
+    ::close(reader);
+    EXPECT_FALSE(win::WriteFile(w, "x", 1, &n, nullptr));
+    EXPECT_EQ(win::GetLastError(), 109u);
+    EXPECT_FALSE(sigpipePending());
+    win::CloseHandle(w);
+    unsetenv("ZEL_PLATFORM_PIPE_DIR");
+    win::ReloadPathTables();
+}
+
+std::atomic<int> gGate{0};
+
+win::DWORD waitsForGate(void* p)
+{
+    while (gGate.load() == 0)
+        usleep(1000);
+    return *static_cast<win::DWORD*>(p);
+}
+
+win::DWORD writesToClosedPipe(void* p)
+{
+    win::DWORD n = 0;
+    // Runs with SIGPIPE blocked; the write fails with 109 and nothing stays pending.
+    bool ok = win::WriteFile(static_cast<win::HANDLE>(p), "x", 1, &n, nullptr);
+    return ok ? 0 : win::GetLastError() * 10 + (sigpipePending() ? 1 : 0);
+}
+
+TEST_F(RawIo, ThreadsEndWithTheirExitCode)
+{
+    win::DWORD value = 77, id = 0, code = 0;
+    gGate = 0;
+    win::HANDLE t = win::CreateThread(nullptr, 0, waitsForGate, &value, 0, &id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(win::WaitForSingleObject(t, 0), win::WAIT_TIMEOUT);
+    EXPECT_EQ(win::WaitForSingleObject(t, 20), win::WAIT_TIMEOUT);
+    ASSERT_TRUE(win::GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, win::STILL_ACTIVE);
+    gGate = 1;
+    EXPECT_EQ(win::WaitForSingleObject(t, win::INFINITE), win::WAIT_OBJECT_0);
+    EXPECT_EQ(win::WaitForSingleObject(t, 0), win::WAIT_OBJECT_0); // ended threads stay signalled
+    ASSERT_TRUE(win::GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 77u);
+    EXPECT_TRUE(win::CloseHandle(t));
+
+    win::HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(win::CreatePipe(&r, &w, nullptr, 0));
+    win::CloseHandle(r);
+    t = win::CreateThread(nullptr, 0, writesToClosedPipe, w, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(win::WaitForSingleObject(t, win::INFINITE), win::WAIT_OBJECT_0);
+    ASSERT_TRUE(win::GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 1090u);
+    win::CloseHandle(t);
+    EXPECT_EQ(win::WaitForSingleObject(w, 0), win::WAIT_FAILED); // a pipe is no thread
+    EXPECT_EQ(win::GetLastError(), 6u);
+    win::CloseHandle(w);
+    win::InjectFault("CreateThread", 8, 0, 1);
+    EXPECT_EQ(win::CreateThread(nullptr, 0, waitsForGate, &value, 0, nullptr), nullptr);
+    EXPECT_EQ(win::GetLastError(), 8u);
+}
+
+// The raw container, gathered from an export.
+std::vector<uint8_t> exportRaw(const std::u16string& path, win::DWORD* error = nullptr)
+{
+    void* raw = nullptr;
+    std::vector<uint8_t> out;
+    win::DWORD e = win::OpenEncryptedFileRawW(path.c_str(), 0, &raw);
+    if (error)
+        *error = e;
+    if (e)
+        return out;
+    auto cb = [](win::BYTE* data, void* user, win::ULONG len) -> win::DWORD {
+        auto* o = static_cast<std::vector<uint8_t>*>(user);
+        if (len == 0 || len > win::kRawChunk)
+            return 87; // chunks are never empty nor above 64 KiB
+        o->insert(o->end(), data, data + len);
+        return 0;
+    };
+    EXPECT_EQ(win::ReadEncryptedFileRaw(cb, &out, raw), 0u);
+    win::CloseEncryptedFileRaw(raw);
+    return out;
+}
+
+struct Feed {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+    size_t step;
+};
+
+win::DWORD importRaw(const std::u16string& path, const std::vector<uint8_t>& bytes, size_t step = 4093)
+{
+    void* raw = nullptr;
+    win::DWORD e = win::OpenEncryptedFileRawW(path.c_str(), win::CREATE_FOR_IMPORT, &raw);
+    if (e)
+        return e;
+    Feed f{&bytes, 0, step};
+    auto cb = [](win::BYTE* data, void* user, win::ULONG* len) -> win::DWORD {
+        auto* f = static_cast<Feed*>(user);
+        size_t n = std::min({static_cast<size_t>(*len), f->step, f->bytes->size() - f->at});
+        std::memcpy(data, f->bytes->data() + f->at, n);
+        f->at += n;
+        *len = static_cast<win::ULONG>(n);
+        return 0;
+    };
+    e = win::WriteEncryptedFileRaw(cb, &f, raw);
+    win::CloseEncryptedFileRaw(raw);
+    return e;
+}
+
+TEST_F(RawIo, EncryptedFilesTravelInTheirContainer)
+{
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    put("enc", data);
+    ::setxattr(at("enc").c_str(), "user.alpha", "one", 3, 0);
+    ::setxattr(at("enc").c_str(), "user.empty", "", 0, 0);
+    win::DWORD e = 0;
+    exportRaw(W(at("enc")), &e);
+    EXPECT_EQ(e, win::ERROR_FILE_NOT_ENCRYPTED);
+    ASSERT_TRUE(win::EncryptFileW(W(at("enc")).c_str()));
+    EXPECT_EQ(attrs("enc") & 0x4000u, 0x4000u);
+    // Hidden set through the attribute setter keeps the encrypted bit.
+    ASSERT_TRUE(win::SetFileAttributesW(W(at("enc")).c_str(), 0x2));
+    EXPECT_EQ(attrs("enc") & 0x4002u, 0x4002u);
+    std::vector<uint8_t> c = exportRaw(W(at("enc")));
+    ASSERT_GE(c.size(), 16 + data.size() + 8);
+    uint64_t len = 0;
+    std::memcpy(&len, c.data() + 8, 8);
+    EXPECT_EQ(std::string(c.begin(), c.begin() + 4), "ZEFS");
+    EXPECT_EQ(c[4], 1);
+    EXPECT_EQ(len, data.size());
+    EXPECT_EQ(std::string(c.begin() + 16, c.begin() + 16 + static_cast<long>(data.size())), data);
+
+    for (size_t step : {size_t(1) << 16, size_t(4093)}) {
+        ASSERT_EQ(importRaw(W(at("copy")), c, step), 0u) << step;
+        EXPECT_EQ(get("copy"), data);
+        char v[8] = {};
+        EXPECT_EQ(::getxattr(at("copy").c_str(), "user.alpha", v, sizeof v), 3);
+        EXPECT_STREQ(v, "one");
+        EXPECT_EQ(::getxattr(at("copy").c_str(), "user.empty", v, sizeof v), 0);
+        EXPECT_EQ(attrs("copy") & 0x4002u, 0x4002u);
+        ::unlink(at("copy").c_str());
+    }
+    put("small", "tiny");
+    ASSERT_TRUE(win::EncryptFileW(W(at("small")).c_str()));
+    std::vector<uint8_t> s = exportRaw(W(at("small")));
+    ASSERT_EQ(importRaw(W(at("small2")), s, 1), 0u);
+    EXPECT_EQ(get("small2"), "tiny");
+
+    ASSERT_TRUE(win::DecryptFileW(W(at("enc")).c_str(), 0));
+    EXPECT_EQ(attrs("enc") & 0x4002u, 0x2u);
+    ASSERT_EQ(::symlink("enc", at("link").c_str()), 0);
+    EXPECT_FALSE(win::EncryptFileW(W(at("link")).c_str()));
+    EXPECT_EQ(win::GetLastError(), 5u);
+}
+
+TEST_F(RawIo, ImportRefusesBrokenContainers)
+{
+    put("src", "some data");
+    ::setxattr(at("src").c_str(), "user.k", "v", 1, 0);
+    ASSERT_TRUE(win::EncryptFileW(W(at("src")).c_str()));
+    const std::vector<uint8_t> good = exportRaw(W(at("src")));
+    auto with = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> c = good;
+        std::copy(bytes.begin(), bytes.end(), c.begin() + static_cast<long>(at));
+        return c;
+    };
+    const size_t tail = 16 + 9; // attribute word, count, then "k"
+    std::vector<uint8_t> cut(good.begin(), good.end() - 1), longer = good;
+    longer.push_back(0);
+    std::vector<uint8_t> reserved = good;
+    // name length 1 "k" -> a name in the reserved space
+    reserved.erase(reserved.begin() + static_cast<long>(tail + 8), reserved.begin() + static_cast<long>(tail + 11));
+    const std::string rn = "zelfam.attrib";
+    std::vector<uint8_t> hdr = {static_cast<uint8_t>(rn.size()), 0};
+    hdr.insert(hdr.end(), rn.begin(), rn.end());
+    reserved.insert(reserved.begin() + static_cast<long>(tail + 8), hdr.begin(), hdr.end());
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"magic", with(0, {'X'})},
+        {"version", with(4, {2})},
+        {"cut short", cut},
+        {"bytes after the end", longer},
+        {"empty name", with(tail + 8, {0, 0})},
+        {"name too long", with(tail + 8, {0, 1})},
+        {"value above 64 KiB", with(tail + 11, {1, 0, 1, 0})},
+        {"count above the limit", with(tail + 4, {1, 0, 1, 0})},
+        {"reserved name", reserved},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(importRaw(W(at("dst")), c.bytes), win::ERROR_INVALID_DATA) << c.what;
+    // Nothing is written through a link in the file's place.
+    put("outside", "keep");
+    ASSERT_EQ(::symlink(at("outside").c_str(), at("trap").c_str()), 0);
+    EXPECT_EQ(importRaw(W(at("trap")), good), 5u);
+    EXPECT_EQ(get("outside"), "keep");
+    void* raw = nullptr;
+    EXPECT_EQ(win::OpenEncryptedFileRawW(W(dir).c_str(), 0, &raw), win::ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(raw, nullptr);
+}
+
+TEST_F(RawIo, ControlsSetSparseZeroReparseAndCompressionState)
+{
+    std::string data(1 << 20, 'd');
+    put("f", data);
+    win::HANDLE h = open("f", win::GENERIC_READ | win::GENERIC_WRITE);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    win::DWORD n = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(attrs("f") & 0x200u, 0x200u);
+    int64_t range[2] = {4096, 1 << 19};
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_ZERO_DATA, range, sizeof range, nullptr, 0, &n, nullptr));
+    struct stat st;
+    ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 20); // the size is kept
+    std::string now = get("f");
+    EXPECT_EQ(now.substr(0, 4096), data.substr(0, 4096));
+    EXPECT_EQ(now.substr(4096, (1 << 19) - 4096), std::string((1 << 19) - 4096, '\0'));
+    EXPECT_EQ(now.substr(1 << 19), data.substr(1 << 19));
+    EXPECT_LE(st.st_blocks * 512, (1 << 20) - (1 << 18)); // punched, not written
+    int64_t beyond[2] = {1 << 20, 1 << 21};
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_ZERO_DATA, beyond, sizeof beyond, nullptr, 0, &n, nullptr));
+    ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 20); // zeroing never grows the file
+    uint8_t off = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_SPARSE, &off, 1, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(attrs("f") & 0x200u, 0u);
+
+    win::WORD format = win::COMPRESSION_FORMAT_DEFAULT;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_COMPRESSION, &format, 2, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(attrs("f") & 0x800u, 0x800u);
+    format = win::COMPRESSION_FORMAT_NONE;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_COMPRESSION, &format, 2, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(attrs("f") & 0x800u, 0u);
+
+    // A stub's reparse data (tag 38, a GUID, data) comes back as it was set.
+    std::vector<uint8_t> stub(8 + 16 + 4, 0);
+    stub[0] = 38;
+    stub[4] = 20;
+    for (int i = 0; i < 20; ++i)
+        stub[8 + i] = static_cast<uint8_t>(i + 1);
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_REPARSE_POINT, stub.data(), 28, nullptr, 0, &n, nullptr));
+    std::vector<uint8_t> back(64);
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, back.data(), 64, &n, nullptr));
+    EXPECT_EQ(n, 28u);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), back.begin()));
+    EXPECT_EQ(attrs("f") & 0x400u, 0x400u);
+    std::vector<uint8_t> link = stub;
+    link[0] = 0x0C;
+    link[3] = 0xA0; // the symbolic-link tag: links are made by their creation call
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_SET_REPARSE_POINT, link.data(), 28, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(win::GetLastError(), 50u);
+    stub[4] = 200; // longer than the buffer
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_SET_REPARSE_POINT, stub.data(), 28, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(win::GetLastError(), 4392u);
+    EXPECT_FALSE(win::DeviceIoControl(h, 0x12345, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(win::GetLastError(), 1u);
+    win::CloseHandle(h);
+
+    // Zeroing needs write access.
+    h = open("f", win::GENERIC_READ);
+    EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_SET_ZERO_DATA, range, sizeof range, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(win::GetLastError(), 5u);
+    win::CloseHandle(h);
+}
+
+TEST_F(RawIo, TheFilePointerOfAFreshHandleAndAfterTransfers)
+{
+    put("p", "abcdef");
+    win::HANDLE h = open("p", win::GENERIC_READ | win::GENERIC_WRITE);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    char b[8] = {};
+    win::DWORD n = 0;
+    win::LARGE_INTEGER zero, pos;
+    zero.QuadPart = 0;
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, &pos, win::FILE_BEGIN));
+    EXPECT_EQ(pos.QuadPart, 0);
+    ASSERT_TRUE(win::ReadFile(h, b, 3, &n, nullptr));
+    EXPECT_EQ(std::string(b, n), "abc");
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, nullptr, win::FILE_BEGIN)); // back after a read
+    ASSERT_TRUE(win::ReadFile(h, b, 2, &n, nullptr));
+    EXPECT_EQ(std::string(b, n), "ab");
+    ASSERT_TRUE(win::WriteFile(h, "XY", 2, &n, nullptr));
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, nullptr, win::FILE_BEGIN)); // and after a write
+    ASSERT_TRUE(win::ReadFile(h, b, 6, &n, nullptr));
+    EXPECT_EQ(std::string(b, n), "abXYef");
+    win::CloseHandle(h);
+    // The size of an export is announced before it runs.
+    uint64_t size = 0;
+    EXPECT_FALSE(win::QueryEncryptedFileRawSize(W(at("p")).c_str(), &size));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_ENCRYPTED);
+    ::setxattr(at("p").c_str(), "user.n", "vv", 2, 0);
+    ASSERT_TRUE(win::EncryptFileW(W(at("p")).c_str()));
+    ASSERT_TRUE(win::QueryEncryptedFileRawSize(W(at("p")).c_str(), &size));
+    EXPECT_EQ(size, exportRaw(W(at("p"))).size());
+    EXPECT_EQ(size, 16u + 6u + 8u + 2u + 1u + 4u + 2u);
+}
+
+TEST_F(RawIo, AllocationReservesBlocksAndVolumesAdvertiseTheSetting)
+{
+    put("g", "");
+    win::HANDLE h = open("g", win::GENERIC_READ | win::GENERIC_WRITE);
+    win::LARGE_INTEGER d;
+    d.QuadPart = 3 << 20;
+    ASSERT_TRUE(win::SetFilePointerEx(h, d, nullptr, win::FILE_BEGIN));
+    ASSERT_TRUE(win::SetFileAllocation(h));
+    win::CloseHandle(h);
+    struct stat st;
+    ASSERT_EQ(::stat(at("g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3 << 20);
+    EXPECT_GE(st.st_blocks * 512, 3 << 20);
+
+    win::DWORD flags = 1;
+    ASSERT_TRUE(win::GetVolumeInformationW(W(dir + "/").c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
+    EXPECT_EQ(flags, 0u);
+    setenv("ZEL_PLATFORM_VOLUME_FLAGS", "0x20013", 1);
+    ASSERT_TRUE(win::GetVolumeInformationW(W(dir + "/").c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
+    EXPECT_EQ(flags, 0x20010u); // only compression and encryption are honoured
+    unsetenv("ZEL_PLATFORM_VOLUME_FLAGS");
+}
+
+} // namespace
