@@ -73,8 +73,51 @@ int run(FamContext* ctx, int argc, char** argv)
             FamMemFree(ctx, plain);
         return rc;
     }
+    if (cmd == "stat") {
+        auto in = readAll();
+        FamStat st{};
+        rc = FamGetStatFromAlternateStreams(ctx, static_cast<uint32_t>(in.size()), in.data(), &st);
+        if (rc)
+            return rc;
+        std::printf("type %u\nsize %llu\natime %llu\nmtime %llu\nctime %llu\nencoding %u\nattributes %u\n"
+                    "mode %o\nuid %u\ngid %u\nowner %s\ngroup %s\nlink %s\n",
+                    st.type, static_cast<unsigned long long>(st.size),
+                    static_cast<unsigned long long>(st.accessTime),
+                    static_cast<unsigned long long>(st.modificationTime),
+                    static_cast<unsigned long long>(st.creationTime), st.encoding, st.attributes, st.mode,
+                    st.uid, st.gid, st.ownerName ? static_cast<char*>(st.ownerName) : "(null)",
+                    st.groupName ? static_cast<char*>(st.groupName) : "(null)",
+                    st.type == 3 && st.u.linkTarget ? static_cast<char*>(st.u.linkTarget) : "(null)");
+        FamFreeStatMemory(ctx, &st);
+        return 0;
+    }
+    if (cmd == "owner") {
+        auto in = readAll();
+        char* owner = nullptr;
+        char* group = nullptr;
+        rc = FamGetUserInfoFromAlternateStreams(ctx, static_cast<uint32_t>(in.size()), in.data(), &owner, &group);
+        if (!rc)
+            std::printf("owner %s\ngroup %s\n", owner ? owner : "(null)", group ? group : "(null)");
+        FamMemFree(ctx, owner);
+        FamMemFree(ctx, group);
+        return rc;
+    }
     if (argc < 3)
         return 13;
+    if (cmd == "fromstat") {
+        FamStat st{};
+        rc = ZelFamStatObjMB(ctx, argv[2], 0x4 | 0x40 | 0x80 | 0x100, &st);
+        if (rc)
+            return rc;
+        void* out = nullptr;
+        uint32_t n = 0;
+        rc = FamGetAlternateStreamsFromStat(ctx, &st, &n, &out);
+        if (!rc)
+            writeAll(out, n);
+        FamMemFree(ctx, out);
+        FamFreeStatMemory(ctx, &st);
+        return rc;
+    }
     if (argc < 4)
         return 13;
     const uint32_t flags = num(argv[3]);
@@ -95,6 +138,16 @@ int run(FamContext* ctx, int argc, char** argv)
     } else if (cmd == "set") {
         auto in = readAll();
         rc = FamSetCompressedAlternateStreams(ctx, h, in.data(), static_cast<uint32_t>(in.size()));
+    } else if (cmd == "xwrite") {
+        auto in = readAll();
+        rc = FamWriteAltStreamsInXattr(ctx, h, in.data(), static_cast<uint32_t>(in.size()));
+    } else if (cmd == "xread") {
+        void* out = nullptr;
+        uint32_t n = 0;
+        rc = FamReadAltStreamsFromXattr(ctx, h, &out, &n);
+        if (!rc)
+            writeAll(out, n);
+        FamMemFree(ctx, out);
     } else {
         rc = 13;
     }

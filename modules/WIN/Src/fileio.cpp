@@ -756,7 +756,7 @@ bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& fil
 
 } // namespace
 
-BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
+BOOL ReadNamedStreamEx(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size, DWORD flags)
 {
     if (faultHit("ReadNamedStream"))
         return FALSE;
@@ -768,7 +768,11 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
     std::string p, xn;
     if (!streamTarget(path, stream, np, p, xn))
         return FALSE;
-    ssize_t n = ::getxattr(p.c_str(), xn.c_str(), nullptr, 0);
+    const bool link = flags & FILE_FLAG_OPEN_REPARSE_POINT;
+    auto get = [&](void* b, size_t n) {
+        return link ? ::lgetxattr(p.c_str(), xn.c_str(), b, n) : ::getxattr(p.c_str(), xn.c_str(), b, n);
+    };
+    ssize_t n = get(nullptr, 0);
     if (n < 0) {
         if (errno == ENOENT)
             setError(ERROR_PATH_NOT_FOUND); // the object itself is missing
@@ -781,7 +785,7 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
         setError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    n = ::getxattr(p.c_str(), xn.c_str(), buffer, *size);
+    n = get(buffer, *size);
     if (n < 0) {
         failErrno(errno == ERANGE ? EAGAIN : errno, Op::Generic, &np);
         return FALSE;
@@ -790,7 +794,12 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
     return TRUE;
 }
 
-BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size)
+BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
+{
+    return ReadNamedStreamEx(path, stream, buffer, size, 0);
+}
+
+BOOL WriteNamedStreamEx(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size, DWORD flags)
 {
     if (faultHit("WriteNamedStream"))
         return FALSE;
@@ -798,7 +807,31 @@ BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size
     std::string p, xn;
     if (!streamTarget(path, stream, np, p, xn))
         return FALSE;
-    if (::setxattr(p.c_str(), xn.c_str(), data, size, 0) != 0) {
+    int r = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? ::lsetxattr(p.c_str(), xn.c_str(), data, size, 0)
+                                                    : ::setxattr(p.c_str(), xn.c_str(), data, size, 0);
+    if (r != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size)
+{
+    return WriteNamedStreamEx(path, stream, data, size, 0);
+}
+
+BOOL DeleteNamedStreamEx(LPCWSTR path, LPCWSTR stream, DWORD flags)
+{
+    if (faultHit("DeleteNamedStream"))
+        return FALSE;
+    NativePath np;
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
+        return FALSE;
+    int r = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? ::lremovexattr(p.c_str(), xn.c_str())
+                                                    : ::removexattr(p.c_str(), xn.c_str());
+    if (r != 0) {
         failErrno(errno, Op::Generic, &np);
         return FALSE;
     }
@@ -807,17 +840,7 @@ BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size
 
 BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream)
 {
-    if (faultHit("DeleteNamedStream"))
-        return FALSE;
-    NativePath np;
-    std::string p, xn;
-    if (!streamTarget(path, stream, np, p, xn))
-        return FALSE;
-    if (::removexattr(p.c_str(), xn.c_str()) != 0) {
-        failErrno(errno, Op::Generic, &np);
-        return FALSE;
-    }
-    return TRUE;
+    return DeleteNamedStreamEx(path, stream, 0);
 }
 
 BOOL CheckAccessW(LPCWSTR path, DWORD right)
