@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -64,13 +65,31 @@ bool storedReadOnly(int dirfd, const char* name)
     return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
 }
 
+// Size of the attribute list of dirfd/name (an empty name: dirfd itself,
+// which may be an O_PATH descriptor), not following a final link. Kernels
+// that have listxattrat take the directory and the name as they are; others
+// go through /proc.
+ssize_t listSize(int dirfd, const char* name)
+{
+#ifdef __x86_64__
+    constexpr long kListXattrAt = 465;
+    static std::atomic<bool> missing{false};
+    if (name[0] && !missing.load(std::memory_order_relaxed)) {
+        long n = ::syscall(kListXattrAt, dirfd, name, AT_SYMLINK_NOFOLLOW, nullptr, 0);
+        if (n >= 0 || errno != ENOSYS)
+            return n;
+        missing.store(true, std::memory_order_relaxed);
+    }
+#endif
+    std::string p = procPath(dirfd, name);
+    return name[0] ? ::llistxattr(p.c_str(), nullptr, 0) : ::listxattr(p.c_str(), nullptr, 0);
+}
+
 void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag)
 {
     if (S_ISLNK(mode))
         return; // links carry no user attributes
-    std::string p = procPath(dirfd, name);
-    char list[4];
-    ssize_t n = name[0] ? ::llistxattr(p.c_str(), list, 0) : ::listxattr(p.c_str(), list, 0);
+    ssize_t n = listSize(dirfd, name);
     if (n <= 0)
         return; // nothing stored: the common case costs one call
     DWORD word = 0;

@@ -44,6 +44,7 @@ struct ZelFamShared {
     CDMMContext* codec;
     I18nContext* i18n;
     ZelFamCompressorData records[2];
+    char* rawScratch; // the raw-name functions' result buffer, reused
 };
 
 // Hands the codec library a log callback once, for both records.
@@ -120,6 +121,8 @@ void releaseShared(FamSharedModule* hook)
         CDMMCloseModule(&s->codec);
     if (s->i18n)
         I18nCloseModule(&s->i18n);
+    if (s->rawScratch)
+        s->freeCb(s->rawScratch);
     ZelFreeCb freeCb = s->freeCb;
     freeCb(s);
 }
@@ -154,6 +157,20 @@ FamRetCode fromI18n(uint32_t rc)
     if (rc == ZEL_FAM_RC_ERR_NO_BUF)
         return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
     return static_cast<FamRetCode>(rc);
+}
+
+// The buffer of I18N_RAW_BUFFER_SIZE bytes that the raw-name functions
+// write into, kept with the character-set context it serves (one caller at
+// a time, as that context); null lets the library allocate one per call.
+char* rawScratch(FamContext* ctx)
+{
+    FamSharedModule* m = ctx->module;
+    if (!m || m->release != releaseShared)
+        return nullptr;
+    auto* s = reinterpret_cast<ZelFamShared*>(m);
+    if (!s->rawScratch)
+        s->rawScratch = static_cast<char*>(s->mallocCb(I18N_RAW_BUFFER_SIZE));
+    return s->rawScratch;
 }
 
 // A block of the character-set library, freed when the object goes.
@@ -237,7 +254,7 @@ FamRetCode ZelFamUtf16ToUtf8(FamContext* ctx, const void* in, void** out, uint32
     }
     I18nBlock enc{s->i18n};
     uint32_t marker = 0;
-    char* encoded = nullptr;
+    char* encoded = rawScratch(ctx);
     rc = s->ops.pathEncodeRaw(s->i18n, text, &marker, &encoded, &enc.allocated, 0);
     enc.p = encoded;
     if (rc) {
@@ -278,7 +295,7 @@ FamRetCode ZelFamUtf8ToUtf16(FamContext* ctx, const void* in, void** out, uint32
         return ZEL_FAM_RC_ERR_PARAM;
     }
     I18nBlock dec{s->i18n};
-    char* decoded = nullptr;
+    char* decoded = rawScratch(ctx);
     uint32_t rc = s->ops.pathDecodeRaw(s->i18n, static_cast<const char*>(in), &decoded, &dec.allocated, 0);
     dec.p = decoded;
     if (rc) {
