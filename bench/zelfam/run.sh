@@ -11,15 +11,6 @@ py=/usr/bin/python3
 work=$(mktemp -d /tmp/zel-bench-zelfam.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-best() { # best of 3 runs
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
-
 # Paths of depth 8 whose names repeat as in a tree: mostly ASCII, 5 % of
 # the elements in NFD, 1 % raw names (Latin-1 characters and the marker the
 # Windows layer gives them).

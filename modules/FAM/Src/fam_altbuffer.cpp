@@ -120,18 +120,18 @@ ZEL_EXPORT FamRetCode FamSetCompressorInfo(FamContext* ctx, const FamCompressorI
             return ZEL_FAM_RC_ERR_PARAM;
         }
         ctx->compressors[i] = table[i];
+        ctx->compressorsBorrowed &= ~(1u << i);
     }
-    ctx->compressorsBorrowed = 0;
     return ZEL_FAM_RC_OK;
 }
 
 ZEL_EXPORT FamRetCode FamReleaseCompressorInfo(FamContext* ctx)
 {
     FAM_CHECK_CTX(ctx);
-    for (FamCompressorInfo& e : ctx->compressors) {
-        if (!ctx->compressorsBorrowed)
-            famFree(ctx, e.userData);
-        e.userData = nullptr;
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (!(ctx->compressorsBorrowed & (1u << i)))
+            famFree(ctx, ctx->compressors[i].userData);
+        ctx->compressors[i].userData = nullptr;
     }
     return ZEL_FAM_RC_OK;
 }

@@ -28,6 +28,13 @@ struct Record {
     uint64_t data; // offset of the data
 };
 
+// Where a record's data ends, saturated.
+uint64_t dataEnd(const Record& r)
+{
+    const uint64_t len = r.h.dataLength; // the header is packed: read by value
+    return len > ~0ull - r.data ? ~0ull : r.data + len;
+}
+
 enum class Step { Found, End, Error };
 
 // Walks the records from the start to the first one `match` accepts. A
@@ -133,9 +140,9 @@ ZEL_EXPORT FamRetCode FamGetUserInfoFromAlternateStreams(FamContext* ctx, uint32
         return rc;
     if (s == Step::End)
         return ZEL_FAM_RC_ERR_NOT_FOUND;
-    if (r.data > length || r.h.dataLength > length - r.data)
-        return tooSmall(ctx, length, r.data + std::min<uint64_t>(r.h.dataLength, ~0ull - r.data));
-    const uint64_t end = r.data + r.h.dataLength;
+    const uint64_t end = dataEnd(r);
+    if (end > length)
+        return tooSmall(ctx, length, end);
     uint64_t at = r.data;
     char* o = nullptr;
     char* g = nullptr;
@@ -174,8 +181,8 @@ ZEL_EXPORT FamRetCode FamGetStatFromAlternateStreams(FamContext* ctx, uint32_t l
         ctx, b, size, [](const FamStreamHeader& h) { return h.kind == FAM_KIND_STAT; }, &r, &stop, &rc);
     if (s == Step::End)
         rc = tooSmall(ctx, size, stop);
-    else if (s == Step::Found && (r.data > size || r.h.dataLength > size - r.data))
-        rc = tooSmall(ctx, size, r.data + std::min<uint64_t>(r.h.dataLength, ~0ull - r.data));
+    else if (s == Step::Found && dataEnd(r) > size)
+        rc = tooSmall(ctx, size, dataEnd(r));
     else if (s == Step::Found) {
         const uint8_t* data = b + r.data;
         switch (r.h.streamId) {

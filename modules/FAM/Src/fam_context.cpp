@@ -699,7 +699,7 @@ ZEL_EXPORT FamRetCode FamDuplicateContext(FamContext* src, FamContext** out)
     // The copy uses the source's compressors; their user data stays the
     // source's (or its layer's) to free.
     std::memcpy(ctx->compressors, src->compressors, sizeof ctx->compressors);
-    ctx->compressorsBorrowed = 1;
+    ctx->compressorsBorrowed = 3;
     ctx->savedErrorMode = src->savedErrorMode;
     ctx->heap = heap;
     ctx->mountLifetime = 300;

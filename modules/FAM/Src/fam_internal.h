@@ -107,7 +107,7 @@ struct FamContext {
     void* compBuffer;                 // compression buffer, lent to handles
     uint32_t compBufferSize;
     FamCompressorInfo compressors[2]; // compressor table (fam_altbuffer.cpp)
-    uint32_t compressorsBorrowed;     // the table's user data is not the context's to free
+    uint32_t compressorsBorrowed;     // bit i: entry i's user data is not the context's to free
 };
 
 // ---- memory ------------------------------------------------------------------

@@ -123,6 +123,30 @@ TEST(AltBuffer, CompressorTableInstallsInOrderAndReleasesUserData)
     FamCloseModule(&ctx);
 }
 
+// A table installed halfway over the global-path layer's: each entry's user
+// data is freed by whoever owns it, once.
+TEST(AltBuffer, HalfReplacedTableFreesEachEntryByItsOwner)
+{
+    const long start = FailingAlloc::held;
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(ZelFamInit(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    FamContext* copy = nullptr;
+    ASSERT_EQ(FamDuplicateContext(ctx, &copy), 0u);
+    FamCompressorInfo table[2] = {{1, Scripted::cb, FamMemAlloc(ctx, 8)}, {4, Scripted::cb, nullptr}};
+    EXPECT_EQ(FamSetCompressorInfo(ctx, table), 13u);
+    long held = FailingAlloc::held;
+    EXPECT_EQ(FamReleaseCompressorInfo(ctx), 0u);
+    EXPECT_EQ(FailingAlloc::held, held - 1);
+    EXPECT_EQ(ZelFamClose(&ctx), 0u);
+    // The copy still compresses with the layer's codecs.
+    FamRetCode rc = 0;
+    auto f = compress(copy, std::vector<uint8_t>(3000, 'k'), 2, &rc);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(get32(&f[44]), 2u);
+    EXPECT_EQ(ZelFamClose(&copy), 0u);
+    EXPECT_EQ(FailingAlloc::held, start);
+}
+
 TEST(AltBuffer, CompressionAnswersOfTheCompressor)
 {
     const std::vector<uint8_t> plain = bytes("alternate streams");

@@ -250,9 +250,9 @@ TEST(AltStore, StatRecordFromEachForm)
     FamStat back{};
     ASSERT_EQ(FamGetStatFromAlternateStreams(c, len, buf, &back), 0u);
     EXPECT_EQ(back.type, 3u);
-    EXPECT_EQ(back.modificationTime, 22u);
+    EXPECT_EQ(uint64_t(back.modificationTime), 22u); // packed: read by value
     EXPECT_EQ(back.mode, 0120777u);
-    EXPECT_EQ(back.fileId, 0u);
+    EXPECT_EQ(uint64_t(back.fileId), 0u);
     EXPECT_STREQ(static_cast<char*>(back.ownerName), "alice");
     EXPECT_STREQ(static_cast<char*>(back.u.linkTarget), "../t");
     FamFreeStatMemory(c, &back);
@@ -300,7 +300,7 @@ TEST(AltStore, StatRecordFromEachForm)
     uint32_t formLen = 0;
     ASSERT_EQ(FamCompressAltStreams(z, hd, plain.data(), uint32_t(plain.size()), &form, &formLen, 2), 0u);
     ASSERT_EQ(FamGetStatFromAlternateStreams(z, formLen, form, &back), 0u);
-    EXPECT_EQ(back.size, 5u);
+    EXPECT_EQ(uint64_t(back.size), 5u);
     FamFreeStatMemory(z, &back);
     FamBarClose(z, hd);
 }

@@ -2,9 +2,10 @@
 // character-set library's operations as the context's character-set
 // callbacks and name converters.
 //
-// The codec context and the character-set context live in one shared
-// block, counted with the contexts that use it (a duplicate takes a
-// reference through the core's module hook). The block allocates from the
+// The codec context, the character-set context and the two compressor
+// records live in one shared block, counted with the contexts that use it
+// (a duplicate takes a reference through the core's module hook, and finds
+// the block through its compressor table). The block allocates from the
 // caller's callbacks, or from the C heap when none were given, never from a
 // context's private heap: a duplicate outlives the context that made it.
 #include <cstdlib>
@@ -97,16 +98,6 @@ uint32_t codecCompressor(void* userData, uint32_t operation, const void* in, uin
     return rc == CDMM_RC_DEST_TOO_SMALL ? ZEL_FAM_RC_ERR_NO_BUF : ZEL_FAM_RC_UNDEFINED_ERR;
 }
 
-// The block of a global-path context or of a copy of one, found through
-// its compressor table.
-ZelFamShared* blockOf(FamContext* ctx)
-{
-    for (const FamCompressorInfo& e : ctx->compressors)
-        if (e.callback == codecCompressor && e.userData)
-            return static_cast<ZelFamCompressorData*>(e.userData)->block;
-    return nullptr;
-}
-
 void* blockAlloc(void* user, size_t size) { return static_cast<ZelFamShared*>(user)->mallocCb(size); }
 void* blockRealloc(void* user, void* p, size_t size)
 {
@@ -125,6 +116,18 @@ void releaseShared(FamSharedModule* hook)
         s->freeCb(s->rawScratch);
     ZelFreeCb freeCb = s->freeCb;
     freeCb(s);
+}
+
+// The block of a global-path context or of a copy of one, found through
+// its compressor table, or through the core's module hook when a caller
+// installed other compressors.
+ZelFamShared* blockOf(FamContext* ctx)
+{
+    for (const FamCompressorInfo& e : ctx->compressors)
+        if (e.callback == codecCompressor && e.userData)
+            return static_cast<ZelFamCompressorData*>(e.userData)->block;
+    FamSharedModule* m = ctx->module;
+    return m && m->release == releaseShared ? reinterpret_cast<ZelFamShared*>(m) : nullptr;
 }
 
 // On unless the variable holds a non-empty text whose leading integer is 0.
@@ -379,7 +382,7 @@ ZEL_EXPORT FamRetCode ZelFamInit(ZelMallocCb mallocCb, ZelReallocCb reallocCb, Z
     rc = FamSetCompressorInfo(ctx, table);
     if (rc)
         return fail(rc);
-    ctx->compressorsBorrowed = 1; // the records live in the shared block
+    ctx->compressorsBorrowed = 3; // the records live in the shared block
     if (i18n) {
         rc = FamSetI18NCb(ctx, &kI18nOps, s->i18n);
         if (!rc)

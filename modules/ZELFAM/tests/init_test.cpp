@@ -6,7 +6,7 @@
 #include <vector>
 #include <string>
 
-#include "test_util.h"
+#include "altbuffer_util.h"
 #include "zel/fam/zelfam.h"
 #include "zelfam_internal.h"
 
@@ -14,25 +14,7 @@ namespace {
 
 using famtest::Env;
 using famtest::LogCapture;
-
-struct ZCtx {
-    FamContext* ctx = nullptr;
-    LogCapture log;
-    ZCtx()
-    {
-        uint32_t v = 0;
-        EXPECT_EQ(ZelFamInit(nullptr, nullptr, nullptr, &ctx, &v, 0), 0u);
-        if (ctx)
-            FamSetLogCb(ctx, LogCapture::cb, &log);
-    }
-    ~ZCtx()
-    {
-        if (ctx) {
-            EXPECT_EQ(ZelFamClose(&ctx), 0u);
-        }
-    }
-    operator FamContext*() const { return ctx; }
-};
+using famtest::ZCtx;
 
 std::string toU8(FamContext* ctx, const std::u16string& in, FamRetCode* rc = nullptr)
 {
