@@ -11,6 +11,7 @@ printf 'standard data\n' > "$d/src"
 setfattr -n user.colour -v blue "$d/src"
 setfattr -n user.notes -v "$(printf 'note %.0s' $(seq 1 80))" "$d/src"
 chmod 640 "$d/src"
+chown 1234:5678 "$d/src"
 w() { echo "C:${1//\//\\}"; }
 for type in 0 1 2; do
   "$tool" get "$(w "$d/src")" 0x24 "$type" > "$d/form$type"
@@ -19,7 +20,7 @@ for type in 0 1 2; do
     "$type" "$(stat -c %s "$d/form$type")" "$head"
 done
 "$tool" set "$(w "$d/copy")" 0 < "$d/form2"
-echo "  source: $(stat -c '%a %U:%G' "$d/src")  $(getfattr -d -m - "$d/src" 2>/dev/null | grep -c '^user\.') attributes"
-echo "  copy:   $(stat -c '%a %U:%G' "$d/copy")  $(getfattr -d -m - "$d/copy" 2>/dev/null | grep -c '^user\.') attributes"
+echo "  source: $(stat -c '%a %u:%g' "$d/src")  $(getfattr -d -m - "$d/src" 2>/dev/null | grep -c '^user\.') attributes"
+echo "  copy:   $(stat -c '%a %u:%g' "$d/copy")  $(getfattr -d -m - "$d/copy" 2>/dev/null | grep -c '^user\.') attributes"
 "$tool" xwrite "$(w "$d/copy")" 0 < "$d/form2"
-echo "  kept in the copy's user.Velnor.ZEL.FAM.AltStreams: $(getfattr --only-values -n user.Velnor.ZEL.FAM.AltStreams "$d/copy" | wc -c) bytes"
+echo "  kept in the copy's user.Velnor.ZEL.FAM.AltStreams: $(getfattr --only-values -n user.Velnor.ZEL.FAM.AltStreams "$d/copy" 2>/dev/null | wc -c) bytes"
