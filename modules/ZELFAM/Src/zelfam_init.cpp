@@ -188,25 +188,49 @@ struct I18nBlock {
     }
 };
 
-// Hands `bytes` (length `n`, terminator included) to the caller: into its
-// buffer when *out is set (16 and the size needed when too small), else in
-// a block of the context.
-FamRetCode deliver(FamContext* ctx, const void* bytes, uint32_t n, void** out, uint32_t* size)
+// Length of a text made only of ASCII characters from 4 on, or SIZE_MAX.
+// Such a text needs nothing of the character-set library: it converts unit
+// for unit, is valid NFC UTF-8, and no element ends in a marker.
+template <class Unit>
+size_t plainAscii(const Unit* text)
+{
+    size_t n = 0;
+    for (; text[n]; ++n)
+        if (text[n] < 4 || text[n] > 0x7F)
+            return SIZE_MAX;
+    return n;
+}
+
+// The plain-ASCII path stands for the library's own operations only, and
+// only for what their buffers take (longer paths are refused by them).
+bool asciiShortcut(const FamI18nShared* s, size_t n)
+{
+    return n < I18N_RAW_BUFFER_SIZE && s->ops.changeEncoding == kI18nOps.changeEncoding &&
+           s->ops.pathEncodeRaw == kI18nOps.pathEncodeRaw && s->ops.pathDecodeRaw == kI18nOps.pathDecodeRaw;
+}
+
+// Hands `n` bytes (terminator included) written by `fill` to the caller:
+// into its buffer when *out is set (16 and the size needed when too small),
+// else in a block of the context.
+template <class Fill>
+FamRetCode deliverFilled(FamContext* ctx, uint32_t n, void** out, uint32_t* size, Fill fill)
 {
     if (*out) {
         if (*size < n) {
             *size = n;
             return ZEL_FAM_RC_ERR_NO_BUF;
         }
-    } else {
-        *out = famAlloc(ctx, n);
-        if (!*out) {
-            FAM_LOG(ctx, 1, kError, "Memory allocation failed ");
-            return ZEL_FAM_RC_ERR_MEM;
-        }
+    } else if (!(*out = famAlloc(ctx, n))) {
+        FAM_LOG(ctx, 1, kError, "Memory allocation failed ");
+        return ZEL_FAM_RC_ERR_MEM;
     }
-    std::memcpy(*out, bytes, n);
+    fill(*out);
     return ZEL_FAM_RC_OK;
+}
+
+FamRetCode deliver(FamContext* ctx, const void* bytes, uint32_t n, void** out, uint32_t* size)
+{
+    return deliverFilled(ctx, n, out, size, [&](void* to) { std::memcpy(to, bytes, n); });
 }
 
 } // namespace
@@ -222,6 +246,17 @@ FamRetCode ZelFamUtf16ToUtf8(FamContext* ctx, const void* in, void** out, uint32
     if (!in || !out || !size) {
         FAM_LOG(ctx, 1, kError, "Null pointer argument");
         return ZEL_FAM_RC_ERR_PARAM;
+    }
+    const auto* wide = static_cast<const char16_t*>(in);
+    if (size_t n = plainAscii(wide); n != SIZE_MAX && asciiShortcut(s, n)) {
+        FamRetCode d = deliverFilled(ctx, uint32_t(n + 1), out, size, [&](void* to) {
+            auto* b = static_cast<char*>(to);
+            for (size_t i = 0; i <= n; ++i)
+                b[i] = static_cast<char>(wide[i]);
+        });
+        if (d == ZEL_FAM_RC_OK)
+            *size = uint32_t(n);
+        return d;
     }
     I18nBlock u8{s->i18n};
     uint64_t len = 0;
@@ -296,6 +331,18 @@ FamRetCode ZelFamUtf8ToUtf16(FamContext* ctx, const void* in, void** out, uint32
     if (!in || !out || !size) {
         FAM_LOG(ctx, 1, kError, "Null pointer argument");
         return ZEL_FAM_RC_ERR_PARAM;
+    }
+    const auto* narrow = static_cast<const unsigned char*>(in);
+    if (size_t n = plainAscii(narrow); n != SIZE_MAX && asciiShortcut(s, n)) {
+        const uint32_t bytes = uint32_t((n + 1) * sizeof(char16_t));
+        FamRetCode d = deliverFilled(ctx, bytes, out, size, [&](void* to) {
+            auto* w = static_cast<char16_t*>(to);
+            for (size_t i = 0; i <= n; ++i)
+                w[i] = narrow[i];
+        });
+        if (d == ZEL_FAM_RC_OK)
+            *size = bytes;
+        return d;
     }
     I18nBlock dec{s->i18n};
     char* decoded = rawScratch(ctx);
