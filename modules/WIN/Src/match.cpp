@@ -1,0 +1,115 @@
+// Name matching against pattern lists: "*" and "?" over characters folded
+// with the simple case folding of Unicode.
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <string>
+
+#include "zel/win/search.h"
+
+namespace win {
+namespace {
+
+// Code points of a UTF-16 run, folded. Names are short: they stay in the
+// inline buffer; longer text spills into a string.
+class Folded {
+public:
+    void assign(const char16_t* s, size_t n)
+    {
+        size_ = 0;
+        spilled_ = n > kInline;
+        if (spilled_) {
+            spill_.clear();
+            spill_.reserve(n);
+        }
+        for (size_t i = 0; i < n;) {
+            UChar32 c;
+            U16_NEXT(s, i, n, c);
+            push(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+        }
+    }
+    const char32_t* data() const { return spilled_ ? spill_.data() : inline_; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kInline = 512;
+    void push(char32_t c)
+    {
+        if (spilled_)
+            spill_.push_back(c);
+        else
+            inline_[size_] = c;
+        ++size_;
+    }
+    char32_t inline_[kInline];
+    std::u32string spill_;
+    size_t size_ = 0;
+    bool spilled_ = false;
+};
+
+// Greedy match with one backtrack point: the last "*" seen.
+bool wildcard(const char32_t* p, size_t pn, const char32_t* s, size_t sn)
+{
+    size_t pi = 0, si = 0, star = SIZE_MAX, mark = 0;
+    while (si < sn) {
+        if (pi < pn && (p[pi] == U'?' || p[pi] == s[si])) {
+            ++pi;
+            ++si;
+        } else if (pi < pn && p[pi] == U'*') {
+            star = pi++;
+            mark = si;
+        } else if (star != SIZE_MAX) {
+            pi = star + 1;
+            si = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < pn && p[pi] == U'*')
+        ++pi;
+    return pi == pn;
+}
+
+size_t len16(const char16_t* s)
+{
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+} // namespace
+
+BOOL PathMatchSpecW(LPCWSTR name, LPCWSTR spec)
+{
+    if (!name || !spec)
+        return FALSE;
+    Folded folded;
+    bool nameFolded = false;
+    Folded pattern;
+    const char16_t* p = spec;
+    for (;;) {
+        while (*p == u' ')
+            ++p;
+        const char16_t* end = p;
+        while (*end && *end != u';')
+            ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if (n == 3 && p[0] == u'*' && p[1] == u'.' && p[2] == u'*')
+            return TRUE;
+        if (n > 0) {
+            if (!nameFolded) {
+                folded.assign(name, len16(name));
+                nameFolded = true;
+            }
+            pattern.assign(p, n);
+            if (wildcard(pattern.data(), pattern.size(), folded.data(), folded.size()))
+                return TRUE;
+        }
+        if (!*end)
+            return FALSE;
+        p = end + 1;
+    }
+}
+
+} // namespace win
