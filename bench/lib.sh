@@ -23,3 +23,13 @@ report() {
       printf "%-40s ours=%.3f s  theirs(%s)=%.3f s  ratio=%.2f\n", w, o, a, t, t/o;
   }'
 }
+
+# best CMD...: the shortest elapsed seconds of three runs of CMD.
+best() {
+  local b="" t
+  for _ in 1 2 3; do
+    t=$(time_cmd "$@")
+    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b=$t; fi
+  done
+  echo "$b"
+}

@@ -149,7 +149,9 @@ ZEL_EXPORT FamRetCode FamListDirWC(FamContext* ctx, const char16_t* dir, uint32_
     }
     std::u16string pattern = searchPattern(formatted);
     win::WIN32_FIND_DATAW fd;
-    win::HANDLE h = win::FindFirstFileW(pattern.c_str(), &fd);
+    // Names are all this listing gives: no entry is looked up.
+    win::HANDLE h = win::FindFirstFileExW(pattern.c_str(), win::FindExInfoNamesOnly, &fd,
+                                          win::FindExSearchNameMatch, nullptr, 0);
     if (h == win::INVALID_HANDLE_VALUE) {
         uint32_t e = win::GetLastError();
         FAM_LOG(ctx, 1, kDebug, "FindFirstFileW() failed on %s with OS error %d", famU8(pattern.c_str()).c_str(),

@@ -77,7 +77,10 @@ FamRetCode famCreateObject(FamContext* ctx, const char16_t* path, FamStat* st, u
 FamRetCode famSetOwnerAccess(FamContext* ctx, const char16_t* path, const char16_t* owner,
                              const char16_t* group);
 FamRetCode famLookupAccount(FamContext* ctx, const char16_t* name, uint32_t kind, win::PSID* sid);
-FamRetCode famDeleteStream(FamContext* ctx, const char16_t* path, const char16_t* stream);
+// Named streams: `openFlags` as CreateFileW's (the reparse-point flag takes
+// a final link itself); the read follows the handle's flags.
+FamRetCode famDeleteStream(FamContext* ctx, const char16_t* path, const char16_t* stream,
+                           uint32_t openFlags = 0);
 FamRetCode famReadStream(FamContext* ctx, FamBarHandle* h, const char16_t* stream, uint8_t** buffer,
                          uint32_t* length);
 FamRetCode famConvertLinkTarget(FamContext* ctx, uint32_t platform, const char* target, char16_t** out);

@@ -539,11 +539,11 @@ bool streamNameFits(FamContext* ctx, const char16_t* path, const char16_t* strea
 
 } // namespace
 
-FamRetCode famDeleteStream(FamContext* ctx, const char16_t* path, const char16_t* stream)
+FamRetCode famDeleteStream(FamContext* ctx, const char16_t* path, const char16_t* stream, uint32_t openFlags)
 {
     if (!path || !stream || !streamNameFits(ctx, path, stream))
         return ZEL_FAM_RC_ERR_PARAM;
-    if (!win::DeleteNamedStream(path, stream)) {
+    if (!win::DeleteNamedStreamEx(path, stream, openFlags)) {
         uint32_t e = win::GetLastError();
         FAM_LOG(ctx, 1, kDebug, "DeleteFileW() failed on \"%s:%s\" with OS error=%d", famU8(path).c_str(),
                 famU8(stream).c_str(), static_cast<int>(e));
@@ -558,8 +558,10 @@ FamRetCode famReadStream(FamContext* ctx, FamBarHandle* h, const char16_t* strea
     if (!h || !h->path || !stream || !buffer || !length || !streamNameFits(ctx, h->path, stream))
         return ZEL_FAM_RC_ERR_PARAM;
     std::string name = famU8(h->path) + ":" + famU8(stream);
+    // As the reparse point itself unless the handle follows links.
+    const win::DWORD openFlags = (h->flags & FAM_BAR_FOLLOW) ? 0 : win::FILE_FLAG_OPEN_REPARSE_POINT;
     win::DWORD size = 0;
-    if (!win::ReadNamedStream(h->path, stream, nullptr, &size)) {
+    if (!win::ReadNamedStreamEx(h->path, stream, nullptr, &size, openFlags)) {
         uint32_t e = win::GetLastError();
         if (e == win::ERROR_FILE_NOT_FOUND) {
             FAM_LOG(ctx, 2, kDebug, "Unable to open the file \"%s\", OS error=%d", name.c_str(),
@@ -588,7 +590,7 @@ FamRetCode famReadStream(FamContext* ctx, FamBarHandle* h, const char16_t* strea
         *length = size;
     }
     win::DWORD got = *length;
-    if (!win::ReadNamedStream(h->path, stream, *buffer, &got)) {
+    if (!win::ReadNamedStreamEx(h->path, stream, *buffer, &got, openFlags)) {
         FAM_LOG(ctx, 2, kError, "Unable to read the file  \"%s\", OS error=%d", name.c_str(),
                 static_cast<int>(win::GetLastError()));
         return ZEL_FAM_RC_UNDEFINED_ERR;

@@ -121,6 +121,14 @@ ZEL_EXPORT I18nRetCode I18nInitModule(void* memUserData, I18nMallocCb allocate,
     }
     ctx->rawCursor = ctx->rawArea;
     ctx->encodedCursor = ctx->encodedArea;
+    for (int16_t& h : ctx->rawHead)
+        h = -1;
+    for (int16_t& h : ctx->encodedHead)
+        h = -1;
+    for (int16_t& n : ctx->rawNext)
+        n = -2;
+    for (int16_t& n : ctx->encodedNext)
+        n = -2;
     *context = ctx;
     return ZEL_I18N_RC_OK;
 }

@@ -57,35 +57,75 @@ size_t slotOf(const char* area, const char* cursor)
     return static_cast<size_t>(cursor - area) / I18N_CACHE_SLOT_SIZE;
 }
 
-// Finds `key` among the key area's slots and returns the partner slot, or
-// null. A slot is only read once its hash matched, so slots never written are
-// never read.
-const char* cacheLookup(const char* keyArea, const uint64_t* keyHash,
-                        const char* partnerArea, const char* key, size_t len)
+// The index's own hash (FNV-1a): the cache hash above gives the same value
+// for any order of the same bytes, too weak to spread the chains.
+size_t indexOf(const char* s, size_t len)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < len; ++i) {
+        h ^= static_cast<uint8_t>(s[i]);
+        h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 29)) & (I18N_CACHE_INDEX - 1);
+}
+
+// One area of the cache with its hashes and its index.
+struct Area {
+    char* text;
+    char*& cursor;
+    uint64_t* hash;
+    int16_t* head;
+    int16_t* next;
+};
+Area rawOf(I18nContext* ctx)
+{
+    return Area{ctx->rawArea, ctx->rawCursor, ctx->rawHash, ctx->rawHead, ctx->rawNext};
+}
+Area encodedOf(I18nContext* ctx)
+{
+    return Area{ctx->encodedArea, ctx->encodedCursor, ctx->encodedHash, ctx->encodedHead,
+                ctx->encodedNext};
+}
+
+// Finds `key` among the key area's slots and returns the partner slot of
+// the lowest slot that holds it, or null. Only the slots of the key's chain
+// are read, and only once their hash matched.
+const char* cacheLookup(const Area& keys, const char* partnerArea, const char* key, size_t len)
 {
     if (len > kSlotMax)
         return nullptr;
     const uint64_t h = cacheHash(key, len);
     if (h == 0)
         return nullptr;
-    for (size_t n = 0; n < I18N_CACHE_SLOTS; ++n) {
-        if (keyHash[n] != h)
+    int found = -1;
+    for (int n = keys.head[indexOf(key, len)]; n >= 0; n = keys.next[n]) {
+        if (keys.hash[n] != h || (found >= 0 && n > found))
             continue;
-        const char* slot = keyArea + n * I18N_CACHE_SLOT_SIZE;
+        const char* slot = keys.text + static_cast<size_t>(n) * I18N_CACHE_SLOT_SIZE;
         if (std::memcmp(slot, key, len) == 0 && slot[len] == '\0')
-            return partnerArea + n * I18N_CACHE_SLOT_SIZE;
+            found = n;
     }
-    return nullptr;
+    return found < 0 ? nullptr : partnerArea + static_cast<size_t>(found) * I18N_CACHE_SLOT_SIZE;
 }
 
-void slotWrite(char* area, char*& cursor, uint64_t* hashes, const char* s, size_t len)
+void slotWrite(Area a, const char* s, size_t len)
 {
-    hashes[slotOf(area, cursor)] = cacheHash(s, len);
-    std::memcpy(cursor, s, len);
-    cursor[len] = '\0';
-    cursor += I18N_CACHE_SLOT_SIZE;
-    if (cursor == area + size_t{I18N_CACHE_SLOTS} * I18N_CACHE_SLOT_SIZE)
-        cursor = area;
+    const size_t n = slotOf(a.text, a.cursor);
+    if (a.next[n] != -2) { // the oldest entry leaves its chain
+        int16_t* link = &a.head[indexOf(a.cursor, std::strlen(a.cursor))];
+        while (*link != static_cast<int16_t>(n))
+            link = &a.next[*link];
+        *link = a.next[n];
+    }
+    a.hash[n] = cacheHash(s, len);
+    std::memcpy(a.cursor, s, len);
+    a.cursor[len] = '\0';
+    const size_t bucket = indexOf(s, len);
+    a.next[n] = a.head[bucket];
+    a.head[bucket] = static_cast<int16_t>(n);
+    a.cursor += I18N_CACHE_SLOT_SIZE;
+    if (a.cursor == a.text + size_t{I18N_CACHE_SLOTS} * I18N_CACHE_SLOT_SIZE)
+        a.cursor = a.text;
 }
 
 // Remembers (raw, encoded), replacing the oldest entry. An entry that a slot
@@ -96,8 +136,8 @@ void cacheStore(I18nContext* ctx, const char* raw, size_t rawLen, const char* en
 {
     if (rawLen > kSlotMax || encLen > kSlotMax)
         return;
-    slotWrite(ctx->rawArea, ctx->rawCursor, ctx->rawHash, raw, rawLen);
-    slotWrite(ctx->encodedArea, ctx->encodedCursor, ctx->encodedHash, enc, encLen);
+    slotWrite(rawOf(ctx), raw, rawLen);
+    slotWrite(encodedOf(ctx), enc, encLen);
 }
 
 // ---- names ----
@@ -279,8 +319,7 @@ I18nRetCode decodePathElement(I18nContext* ctx, PathOut& out, const char* elem, 
     // is restored; otherwise the cache would answer for the wrong flag.
     if (last == I18N_MARKER_UTF8 || (last == I18N_MARKER_LATIN1 && restore)) {
         const size_t lead = elem[0] == '\\' ? 1 : 0;
-        const char* raw = cacheLookup(ctx->encodedArea, ctx->encodedHash, ctx->rawArea,
-                                      elem + lead, len - lead);
+        const char* raw = cacheLookup(encodedOf(ctx), ctx->rawArea, elem + lead, len - lead);
         if (raw) {
             const size_t rawLen = std::strlen(raw);
             if (!out.append(elem, lead) || !out.append(raw, rawLen))
@@ -387,7 +426,7 @@ ZEL_EXPORT I18nRetCode I18NPathEncodeRaw(I18nContext* ctx, const char* path, uin
         // does not know the flag, is not asked for it.
         const char* cached = lastByte(elem, elen) == I18N_MARKER_TAGGED
                                  ? nullptr
-                                 : cacheLookup(ctx->rawArea, ctx->rawHash, ctx->encodedArea, elem, elen);
+                                 : cacheLookup(rawOf(ctx), ctx->encodedArea, elem, elen);
         I18nRetCode rc = ZEL_I18N_RC_OK;
         if (cached) {
             // A cached element is always tagged: its last byte is its marker,

@@ -68,6 +68,7 @@ typedef enum I18nEncoding {
 /* Raw-name cache geometry. */
 #define I18N_CACHE_SLOTS 1000u
 #define I18N_CACHE_SLOT_SIZE 32769u /* at most 32,768 bytes and a terminator */
+#define I18N_CACHE_INDEX 4096u /* chains of slots by a hash of their text */
 
 /* Memory callbacks: all three or none; the user data comes first. */
 typedef void* (*I18nMallocCb)(void* userData, size_t size);
@@ -93,6 +94,12 @@ typedef struct I18nContext {
     uint64_t encodedHash[I18N_CACHE_SLOTS];
     char* rawCursor;
     char* encodedCursor;
+    /* Index of each area: the first slot of each chain, the next slot of
+     * each slot (-1 ends a chain, -2 marks a slot in no chain). */
+    int16_t rawHead[I18N_CACHE_INDEX];
+    int16_t encodedHead[I18N_CACHE_INDEX];
+    int16_t rawNext[I18N_CACHE_SLOTS];
+    int16_t encodedNext[I18N_CACHE_SLOTS];
 } I18nContext;
 
 /* ---- Context, memory, logging ---- */

@@ -319,6 +319,30 @@ TEST_F(Raw, CacheReplacesTheOldestEntry)
     EXPECT_EQ(cacheEntries(), 2u);
 }
 
+// Names whose bytes differ only in order share the cache hash; after three
+// rounds of replacement the cache serves exactly the last thousand entries,
+// each with its own partner.
+TEST_F(Raw, CacheServesExactlyWhatItHolds)
+{
+    uint32_t marker = 0;
+    auto raw = [](int i) { return "d\\" + std::to_string(i) + "\xE9"; };
+    auto tagged = [](int i) { return "d\\" + std::to_string(i) + "\xC3\xA9\x01"; };
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(encodePath(raw(i), &marker).out, tagged(i));
+    ASSERT_EQ(ctx->rawCursor, ctx->rawArea);
+    for (int i = 2999; i >= 2000; --i) {
+        ASSERT_EQ(encodePath(raw(i), &marker).out, tagged(i));
+        ASSERT_EQ(decodePath(tagged(i), 1).out, raw(i));
+    }
+    EXPECT_EQ(ctx->rawCursor, ctx->rawArea) << "all served from the cache";
+    EXPECT_EQ(encodePath(raw(1999), &marker).out, tagged(1999));
+    EXPECT_EQ(cacheEntries(), 1u) << "an evicted entry is stored again";
+    EXPECT_EQ(encodePath(raw(2000), &marker).out, tagged(2000));
+    EXPECT_EQ(cacheEntries(), 2u) << "the entry it replaced is gone";
+    EXPECT_EQ(encodePath(raw(2002), &marker).out, tagged(2002));
+    EXPECT_EQ(cacheEntries(), 2u);
+}
+
 TEST_F(Raw, PathLimits)
 {
     uint32_t marker = 0;

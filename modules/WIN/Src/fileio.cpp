@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -64,17 +65,36 @@ bool storedReadOnly(int dirfd, const char* name)
     return storedAttributes(dirfd, name, w) && (w & FILE_ATTRIBUTE_READONLY);
 }
 
+// Names of the attributes of dirfd/name (an empty name: dirfd itself, which
+// may be an O_PATH descriptor; openFd: dirfd is the object's own open
+// descriptor), not following a final link. Kernels that have listxattrat
+// take the directory and the name as they are; others go through /proc.
+ssize_t listNames(int dirfd, const char* name, char* list, size_t size, bool openFd)
+{
+    if (openFd)
+        return ::flistxattr(dirfd, list, size);
+#ifdef __x86_64__
+    constexpr long kListXattrAt = 465;
+    static std::atomic<bool> missing{false};
+    if (name[0] && !missing.load(std::memory_order_relaxed)) {
+        long n = ::syscall(kListXattrAt, dirfd, name, AT_SYMLINK_NOFOLLOW, list, size);
+        if (n >= 0 || errno != ENOSYS)
+            return n;
+        missing.store(true, std::memory_order_relaxed);
+    }
+#endif
+    std::string p = procPath(dirfd, name);
+    return name[0] ? ::llistxattr(p.c_str(), list, size) : ::listxattr(p.c_str(), list, size);
+}
+
 void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag, bool openFd)
 {
     if (S_ISLNK(mode))
         return; // links carry no user attributes
-    std::string p = procPath(dirfd, name);
     // The names tell which reserved attributes are there: an object with
     // user attributes of its own but none of ours costs one call too.
     char list[513];
-    ssize_t n = openFd    ? ::flistxattr(dirfd, list, sizeof list - 1)
-                : name[0] ? ::llistxattr(p.c_str(), list, sizeof list - 1)
-                          : ::listxattr(p.c_str(), list, sizeof list - 1);
+    ssize_t n = listNames(dirfd, name, list, sizeof list - 1, openFd);
     if (n == 0 || (n < 0 && errno != ERANGE))
         return; // nothing stored
     if (n > 0)
@@ -794,7 +814,7 @@ bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& fil
 
 } // namespace
 
-BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
+BOOL ReadNamedStreamEx(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size, DWORD flags)
 {
     if (faultHit("ReadNamedStream"))
         return FALSE;
@@ -806,7 +826,11 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
     std::string p, xn;
     if (!streamTarget(path, stream, np, p, xn))
         return FALSE;
-    ssize_t n = ::getxattr(p.c_str(), xn.c_str(), nullptr, 0);
+    const bool link = flags & FILE_FLAG_OPEN_REPARSE_POINT;
+    auto get = [&](void* b, size_t n) {
+        return link ? ::lgetxattr(p.c_str(), xn.c_str(), b, n) : ::getxattr(p.c_str(), xn.c_str(), b, n);
+    };
+    ssize_t n = get(nullptr, 0);
     if (n < 0) {
         if (errno == ENOENT)
             setError(ERROR_PATH_NOT_FOUND); // the object itself is missing
@@ -819,7 +843,7 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
         setError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    n = ::getxattr(p.c_str(), xn.c_str(), buffer, *size);
+    n = get(buffer, *size);
     if (n < 0) {
         failErrno(errno == ERANGE ? EAGAIN : errno, Op::Generic, &np);
         return FALSE;
@@ -828,7 +852,12 @@ BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
     return TRUE;
 }
 
-BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size)
+BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size)
+{
+    return ReadNamedStreamEx(path, stream, buffer, size, 0);
+}
+
+BOOL WriteNamedStreamEx(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size, DWORD flags)
 {
     if (faultHit("WriteNamedStream"))
         return FALSE;
@@ -836,7 +865,31 @@ BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size
     std::string p, xn;
     if (!streamTarget(path, stream, np, p, xn))
         return FALSE;
-    if (::setxattr(p.c_str(), xn.c_str(), data, size, 0) != 0) {
+    int r = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? ::lsetxattr(p.c_str(), xn.c_str(), data, size, 0)
+                                                    : ::setxattr(p.c_str(), xn.c_str(), data, size, 0);
+    if (r != 0) {
+        failErrno(errno, Op::Generic, &np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size)
+{
+    return WriteNamedStreamEx(path, stream, data, size, 0);
+}
+
+BOOL DeleteNamedStreamEx(LPCWSTR path, LPCWSTR stream, DWORD flags)
+{
+    if (faultHit("DeleteNamedStream"))
+        return FALSE;
+    NativePath np;
+    std::string p, xn;
+    if (!streamTarget(path, stream, np, p, xn))
+        return FALSE;
+    int r = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? ::lremovexattr(p.c_str(), xn.c_str())
+                                                    : ::removexattr(p.c_str(), xn.c_str());
+    if (r != 0) {
         failErrno(errno, Op::Generic, &np);
         return FALSE;
     }
@@ -845,17 +898,7 @@ BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size
 
 BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream)
 {
-    if (faultHit("DeleteNamedStream"))
-        return FALSE;
-    NativePath np;
-    std::string p, xn;
-    if (!streamTarget(path, stream, np, p, xn))
-        return FALSE;
-    if (::removexattr(p.c_str(), xn.c_str()) != 0) {
-        failErrno(errno, Op::Generic, &np);
-        return FALSE;
-    }
-    return TRUE;
+    return DeleteNamedStreamEx(path, stream, 0);
 }
 
 BOOL CheckAccessW(LPCWSTR path, DWORD right)

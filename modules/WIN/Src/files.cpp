@@ -128,6 +128,7 @@ struct FindObject : Object {
     std::u16string pattern; // empty: everything
     int dotsLeft = 2;       // "." and ".." still to report
     std::u16string name;    // scratch
+    bool namesOnly = false; // FindExInfoNamesOnly: nothing looked up per entry
 };
 
 void fill(WIN32_FIND_DATAW* data, const Described& d, std::u16string_view name)
@@ -162,7 +163,9 @@ bool nextEntry(FindObject* f, WIN32_FIND_DATAW* data)
         if (!f->pattern.empty() && !wildMatch(f->pattern.c_str(), std::u16string(n).c_str()))
             continue;
         Described d;
-        if (describe(dfd, dot, d) != 0)
+        if (f->namesOnly)
+            d.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        else if (describe(dfd, dot, d) != 0)
             continue;
         fill(data, d, n);
         return true;
@@ -186,6 +189,16 @@ bool nextEntry(FindObject* f, WIN32_FIND_DATAW* data)
         if (!f->pattern.empty() && !wildMatch(f->pattern.c_str(), f->name.c_str()))
             continue;
         Described d;
+        if (f->namesOnly) {
+            // The entry's type as the directory gives it.
+            unsigned char t = e->d_type;
+            struct stat st;
+            if (t == DT_UNKNOWN && ::fstatat(dfd, nm, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                t = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            d.attributes = t == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+            fill(data, d, f->name);
+            return true;
+        }
         int err = describe(dfd, nm, d);
         if (err == ENOENT)
             continue; // removed since the directory was read
@@ -316,6 +329,13 @@ BOOL GetFileInformationByName(LPCWSTR fileName, FILE_INFO_BY_NAME_CLASS cls, voi
 
 HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* data)
 {
+    return FindFirstFileExW(fileName, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
+}
+
+HANDLE FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS level, void* findData, FINDEX_SEARCH_OPS,
+                        void*, DWORD)
+{
+    auto* data = static_cast<WIN32_FIND_DATAW*>(findData);
     if (faultHit("FindFirstFileW"))
         return INVALID_HANDLE_VALUE;
     if (!fileName || !data) {
@@ -368,6 +388,7 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* data)
     }
     if (last != u"*" && last != u"*.*")
         f->pattern = std::u16string(last);
+    f->namesOnly = level == FindExInfoNamesOnly;
     if (!nextEntry(f.get(), data)) {
         if (GetLastError() == ERROR_NO_MORE_FILES)
             setError(ERROR_FILE_NOT_FOUND);

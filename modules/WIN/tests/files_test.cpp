@@ -90,6 +90,41 @@ TEST_F(Files, SearchListsDotsFirstThenEntriesWithAttributes)
     EXPECT_EQ(by.count(u"caf\u00E9\uF1F1"), 1u);
 }
 
+// A names-only search gives the same names in the same order, with the
+// directory bit of the directory entry.
+TEST_F(Files, NamesOnlySearchMatchesTheFullOne)
+{
+    touch("f", "hello");
+    touch("g.txt");
+    fs::create_directory(dir + "/d");
+    fs::create_directory_symlink(dir + "/d", dir + "/ld");
+    touch("caf\xE9");
+    auto list = [&](win::FINDEX_INFO_LEVELS level, const std::u16string& pattern) {
+        std::vector<std::pair<std::u16string, uint32_t>> out;
+        win::WIN32_FIND_DATAW fd;
+        win::HANDLE h = win::FindFirstFileExW(pattern.c_str(), level, &fd, win::FindExSearchNameMatch, nullptr, 0);
+        if (h == win::INVALID_HANDLE_VALUE)
+            return out;
+        do
+            out.emplace_back(fd.cFileName, fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY);
+        while (win::FindNextFileW(h, &fd));
+        EXPECT_EQ(win::GetLastError(), win::ERROR_NO_MORE_FILES);
+        win::FindClose(h);
+        return out;
+    };
+    for (const std::u16string& pattern : {W(dir) + u"\\*", W(dir) + u"\\*.txt"}) {
+        auto full = list(win::FindExInfoStandard, pattern);
+        auto names = list(win::FindExInfoNamesOnly, pattern);
+        ASSERT_EQ(names.size(), full.size());
+        for (size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(names[i].first, full[i].first);
+            if (full[i].first != u"ld") { // a link's entry is no directory
+                EXPECT_EQ(names[i].second, full[i].second) << i;
+            }
+        }
+    }
+}
+
 TEST_F(Files, SearchErrorsAndPatterns)
 {
     win::WIN32_FIND_DATAW fd;

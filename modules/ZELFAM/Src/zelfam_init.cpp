@@ -2,9 +2,10 @@
 // character-set library's operations as the context's character-set
 // callbacks and name converters.
 //
-// The codec context and the character-set context live in one shared
-// block, counted with the contexts that use it (a duplicate takes a
-// reference through the core's module hook). The block allocates from the
+// The codec context, the character-set context and the two compressor
+// records live in one shared block, counted with the contexts that use it
+// (a duplicate takes a reference through the core's module hook, and finds
+// the block through its compressor table). The block allocates from the
 // caller's callbacks, or from the C heap when none were given, never from a
 // context's private heap: a duplicate outlives the context that made it.
 #include <cstdlib>
@@ -23,6 +24,19 @@ namespace {
 
 constexpr uint32_t kUtf8 = 1, kUtf16 = 2;
 
+struct ZelFamShared;
+
+// User data of one compressor-table entry: one codec of the codec library.
+struct ZelFamCompressorData {
+    FamContext* context;  // the context whose log callback the codec library gets; null once closed
+    CDMMContext* codec;
+    uint32_t codecType;   // 1 LZO1X-1, 2 zlib
+    uint32_t logInstalled;
+    ZelLogCb logCb;
+    void* logUserData;
+    ZelFamShared* block;  // the block that holds this record
+};
+
 struct ZelFamShared {
     FamSharedModule hook; // first: the core releases the block through it
     ZelMallocCb mallocCb;
@@ -30,7 +44,59 @@ struct ZelFamShared {
     ZelFreeCb freeCb;
     CDMMContext* codec;
     I18nContext* i18n;
+    ZelFamCompressorData records[2];
+    char* rawScratch; // the raw-name functions' result buffer, reused
 };
+
+// Hands the codec library a log callback once, for both records.
+uint32_t installCodecLog(ZelFamShared* s, ZelLogCb cb, void* userData)
+{
+    if (CDMMSetLogCb(s->codec, cb, userData) != 0)
+        return ZEL_FAM_RC_UNDEFINED_ERR;
+    for (ZelFamCompressorData& r : s->records) {
+        r.logInstalled = 1;
+        r.logCb = cb;
+        r.logUserData = userData;
+    }
+    return ZEL_FAM_RC_OK;
+}
+
+// The compressor of both table entries: the codec library's codec of the
+// record. Its "destination too small" (12) becomes 16.
+uint32_t codecCompressor(void* userData, uint32_t operation, const void* in, uint32_t inLength, void* out,
+                         uint32_t outRoom, uint32_t* outLength)
+{
+    if (outLength)
+        *outLength = 0;
+    auto* r = static_cast<ZelFamCompressorData*>(userData);
+    if (!r || !outLength)
+        return ZEL_FAM_RC_ERR_PARAM;
+    if (!r->logInstalled && r->context) {
+        ZelLogCb cb = nullptr;
+        void* user = nullptr;
+        FamRetCode rc = FamGetLogCb(r->context, &cb, &user);
+        if (rc)
+            return rc;
+        if ((rc = static_cast<FamRetCode>(installCodecLog(r->block, cb, user))))
+            return rc;
+    }
+    auto* src = static_cast<const uint8_t*>(in);
+    auto* dst = static_cast<uint8_t*>(out);
+    uint32_t produced = 0, left = 0;
+    CDMMRetCode rc;
+    if (operation == FAM_COMPRESS)
+        rc = CDMMCompressBuffer2Buffer(r->codec, src, inLength, &dst, outRoom, r->codecType, &produced);
+    else if (operation == FAM_DECOMPRESS)
+        rc = CDMMDecompressBuffer2Buffer(r->codec, src, inLength, &dst, outRoom, r->codecType, &produced,
+                                         &left);
+    else
+        return ZEL_FAM_RC_ERR_PARAM;
+    if (rc == CDMM_RC_OK) {
+        *outLength = produced;
+        return ZEL_FAM_RC_OK;
+    }
+    return rc == CDMM_RC_DEST_TOO_SMALL ? ZEL_FAM_RC_ERR_NO_BUF : ZEL_FAM_RC_UNDEFINED_ERR;
+}
 
 void* blockAlloc(void* user, size_t size) { return static_cast<ZelFamShared*>(user)->mallocCb(size); }
 void* blockRealloc(void* user, void* p, size_t size)
@@ -46,8 +112,22 @@ void releaseShared(FamSharedModule* hook)
         CDMMCloseModule(&s->codec);
     if (s->i18n)
         I18nCloseModule(&s->i18n);
+    if (s->rawScratch)
+        s->freeCb(s->rawScratch);
     ZelFreeCb freeCb = s->freeCb;
     freeCb(s);
+}
+
+// The block of a global-path context or of a copy of one, found through
+// its compressor table, or through the core's module hook when a caller
+// installed other compressors.
+ZelFamShared* blockOf(FamContext* ctx)
+{
+    for (const FamCompressorInfo& e : ctx->compressors)
+        if (e.callback == codecCompressor && e.userData)
+            return static_cast<ZelFamCompressorData*>(e.userData)->block;
+    FamSharedModule* m = ctx->module;
+    return m && m->release == releaseShared ? reinterpret_cast<ZelFamShared*>(m) : nullptr;
 }
 
 // On unless the variable holds a non-empty text whose leading integer is 0.
@@ -82,6 +162,20 @@ FamRetCode fromI18n(uint32_t rc)
     return static_cast<FamRetCode>(rc);
 }
 
+// The buffer of I18N_RAW_BUFFER_SIZE bytes that the raw-name functions
+// write into, kept with the character-set context it serves (one caller at
+// a time, as that context); null lets the library allocate one per call.
+char* rawScratch(FamContext* ctx)
+{
+    FamSharedModule* m = ctx->module;
+    if (!m || m->release != releaseShared)
+        return nullptr;
+    auto* s = reinterpret_cast<ZelFamShared*>(m);
+    if (!s->rawScratch)
+        s->rawScratch = static_cast<char*>(s->mallocCb(I18N_RAW_BUFFER_SIZE));
+    return s->rawScratch;
+}
+
 // A block of the character-set library, freed when the object goes.
 struct I18nBlock {
     void* i18n;
@@ -94,25 +188,49 @@ struct I18nBlock {
     }
 };
 
-// Hands `bytes` (length `n`, terminator included) to the caller: into its
-// buffer when *out is set (16 and the size needed when too small), else in
-// a block of the context.
-FamRetCode deliver(FamContext* ctx, const void* bytes, uint32_t n, void** out, uint32_t* size)
+// Length of a text made only of ASCII characters from 4 on, or SIZE_MAX.
+// Such a text needs nothing of the character-set library: it converts unit
+// for unit, is valid NFC UTF-8, and no element ends in a marker.
+template <class Unit>
+size_t plainAscii(const Unit* text)
+{
+    size_t n = 0;
+    for (; text[n]; ++n)
+        if (text[n] < 4 || text[n] > 0x7F)
+            return SIZE_MAX;
+    return n;
+}
+
+// The plain-ASCII path stands for the library's own operations only, and
+// only for what their buffers take (longer paths are refused by them).
+bool asciiShortcut(const FamI18nShared* s, size_t n)
+{
+    return n < I18N_RAW_BUFFER_SIZE && s->ops.changeEncoding == kI18nOps.changeEncoding &&
+           s->ops.pathEncodeRaw == kI18nOps.pathEncodeRaw && s->ops.pathDecodeRaw == kI18nOps.pathDecodeRaw;
+}
+
+// Hands `n` bytes (terminator included) written by `fill` to the caller:
+// into its buffer when *out is set (16 and the size needed when too small),
+// else in a block of the context.
+template <class Fill>
+FamRetCode deliverFilled(FamContext* ctx, uint32_t n, void** out, uint32_t* size, Fill fill)
 {
     if (*out) {
         if (*size < n) {
             *size = n;
             return ZEL_FAM_RC_ERR_NO_BUF;
         }
-    } else {
-        *out = famAlloc(ctx, n);
-        if (!*out) {
-            FAM_LOG(ctx, 1, kError, "Memory allocation failed ");
-            return ZEL_FAM_RC_ERR_MEM;
-        }
+    } else if (!(*out = famAlloc(ctx, n))) {
+        FAM_LOG(ctx, 1, kError, "Memory allocation failed ");
+        return ZEL_FAM_RC_ERR_MEM;
     }
-    std::memcpy(*out, bytes, n);
+    fill(*out);
     return ZEL_FAM_RC_OK;
+}
+
+FamRetCode deliver(FamContext* ctx, const void* bytes, uint32_t n, void** out, uint32_t* size)
+{
+    return deliverFilled(ctx, n, out, size, [&](void* to) { std::memcpy(to, bytes, n); });
 }
 
 } // namespace
@@ -128,6 +246,17 @@ FamRetCode ZelFamUtf16ToUtf8(FamContext* ctx, const void* in, void** out, uint32
     if (!in || !out || !size) {
         FAM_LOG(ctx, 1, kError, "Null pointer argument");
         return ZEL_FAM_RC_ERR_PARAM;
+    }
+    const auto* wide = static_cast<const char16_t*>(in);
+    if (size_t n = plainAscii(wide); n != SIZE_MAX && asciiShortcut(s, n)) {
+        FamRetCode d = deliverFilled(ctx, uint32_t(n + 1), out, size, [&](void* to) {
+            auto* b = static_cast<char*>(to);
+            for (size_t i = 0; i <= n; ++i)
+                b[i] = static_cast<char>(wide[i]);
+        });
+        if (d == ZEL_FAM_RC_OK)
+            *size = uint32_t(n);
+        return d;
     }
     I18nBlock u8{s->i18n};
     uint64_t len = 0;
@@ -163,7 +292,7 @@ FamRetCode ZelFamUtf16ToUtf8(FamContext* ctx, const void* in, void** out, uint32
     }
     I18nBlock enc{s->i18n};
     uint32_t marker = 0;
-    char* encoded = nullptr;
+    char* encoded = rawScratch(ctx);
     rc = s->ops.pathEncodeRaw(s->i18n, text, &marker, &encoded, &enc.allocated, 0);
     enc.p = encoded;
     if (rc) {
@@ -203,8 +332,20 @@ FamRetCode ZelFamUtf8ToUtf16(FamContext* ctx, const void* in, void** out, uint32
         FAM_LOG(ctx, 1, kError, "Null pointer argument");
         return ZEL_FAM_RC_ERR_PARAM;
     }
+    const auto* narrow = static_cast<const unsigned char*>(in);
+    if (size_t n = plainAscii(narrow); n != SIZE_MAX && asciiShortcut(s, n)) {
+        const uint32_t bytes = uint32_t((n + 1) * sizeof(char16_t));
+        FamRetCode d = deliverFilled(ctx, bytes, out, size, [&](void* to) {
+            auto* w = static_cast<char16_t*>(to);
+            for (size_t i = 0; i <= n; ++i)
+                w[i] = narrow[i];
+        });
+        if (d == ZEL_FAM_RC_OK)
+            *size = bytes;
+        return d;
+    }
     I18nBlock dec{s->i18n};
-    char* decoded = nullptr;
+    char* decoded = rawScratch(ctx);
     uint32_t rc = s->ops.pathDecodeRaw(s->i18n, static_cast<const char*>(in), &decoded, &dec.allocated, 0);
     dec.p = decoded;
     if (rc) {
@@ -280,6 +421,15 @@ ZEL_EXPORT FamRetCode ZelFamInit(ZelMallocCb mallocCb, ZelReallocCb reallocCb, Z
     rc = FamSetUserData(ctx, s);
     if (rc)
         return fail(rc);
+    FamCompressorInfo table[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        s->records[i] = ZelFamCompressorData{ctx, s->codec, i + 1, 0, nullptr, nullptr, s};
+        table[i] = FamCompressorInfo{i + 1, codecCompressor, &s->records[i]};
+    }
+    rc = FamSetCompressorInfo(ctx, table);
+    if (rc)
+        return fail(rc);
+    ctx->compressorsBorrowed = 3; // the records live in the shared block
     if (i18n) {
         rc = FamSetI18NCb(ctx, &kI18nOps, s->i18n);
         if (!rc)
@@ -299,6 +449,20 @@ ZEL_EXPORT FamRetCode ZelFamClose(FamContext** ctx)
 {
     if (!ctx || !*ctx)
         return famNoContext(FAM_SRC, __LINE__);
+    FamContext* c = *ctx;
+    if (ZelFamShared* s = blockOf(c)) {
+        // Copies may go on compressing: the records must never reach this
+        // context again, so the codec library gets its log callback now if
+        // it has none yet.
+        for (ZelFamCompressorData& r : s->records) {
+            if (r.context != c)
+                continue;
+            if (!r.logInstalled)
+                installCodecLog(s, c->logCb, c->logUserData);
+            r.context = nullptr;
+        }
+    }
+    FamReleaseCompressorInfo(c);
     return FamCloseModule(ctx);
 }
 

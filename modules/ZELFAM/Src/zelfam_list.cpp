@@ -204,6 +204,10 @@ ZEL_EXPORT FamRetCode ZelFamListDirMB(FamContext* ctx, const char* dir, uint32_t
                 FAM_LOG(ctx, 1, kError, "Unable to convert string to UTF8, error=%d", rc);
                 break;
             }
+            // Each UTF-16 name goes as soon as it is converted: the next
+            // names reuse its memory.
+            FamMemFree(ctx, wide[k][i]);
+            wide[k][i] = nullptr;
         }
     }
     for (int k = 0; k < 2; ++k)

@@ -6,33 +6,16 @@
 #include <vector>
 #include <string>
 
-#include "test_util.h"
+#include "altbuffer_util.h"
 #include "zel/fam/zelfam.h"
+#include "zel_i18n.h"
 #include "zelfam_internal.h"
 
 namespace {
 
 using famtest::Env;
 using famtest::LogCapture;
-
-struct ZCtx {
-    FamContext* ctx = nullptr;
-    LogCapture log;
-    ZCtx()
-    {
-        uint32_t v = 0;
-        EXPECT_EQ(ZelFamInit(nullptr, nullptr, nullptr, &ctx, &v, 0), 0u);
-        if (ctx)
-            FamSetLogCb(ctx, LogCapture::cb, &log);
-    }
-    ~ZCtx()
-    {
-        if (ctx) {
-            EXPECT_EQ(ZelFamClose(&ctx), 0u);
-        }
-    }
-    operator FamContext*() const { return ctx; }
-};
+using famtest::ZCtx;
 
 std::string toU8(FamContext* ctx, const std::u16string& in, FamRetCode* rc = nullptr)
 {
@@ -100,6 +83,41 @@ TEST(ZelFamConvert, MarkersAndRawNames)
     std::u16string longName(40000, u'a');
     longName += u"\uF1F1";
     EXPECT_EQ(toU8(c, longName), std::string(40000, 'a') + "\x01");
+}
+
+// Plain ASCII takes a path of its own: it gives what the character-set
+// library gives, both ways.
+TEST(ZelFamConvert, PlainAsciiAsTheLibraryConvertsIt)
+{
+    ZCtx c;
+    I18nContext* lib = nullptr;
+    ASSERT_EQ(I18nInitModule(nullptr, nullptr, nullptr, nullptr, &lib), 0);
+    I18nSetLogLevel(lib, 0);
+    const std::string cases[] = {"C:\\dir\\plain.txt", "trailing \\dots...", "\\\\?\\C:\\x\\",
+                                 "\x7F~!#$%&()", "x\x04", "", std::string(32769, 'a'), std::string(32770, 'a')};
+    for (const std::string& text : cases) {
+        std::u16string wide(text.begin(), text.end());
+        void* u8 = nullptr;
+        uint64_t len = 0;
+        uint32_t allocated = 0, marker = 0;
+        ASSERT_EQ(I18NChangeEncoding(lib, wide.c_str(), 2, &u8, &len, 1, &allocated), 0);
+        char* encoded = nullptr;
+        uint32_t encAllocated = 0;
+        int32_t rc = I18NPathEncodeRaw(lib, static_cast<char*>(u8), &marker, &encoded, &encAllocated, 0);
+        FamRetCode got = 0;
+        std::string ours = toU8(c, wide, &got);
+        if (rc == 0) {
+            EXPECT_EQ(ours, std::string(encoded)) << text.size();
+            EXPECT_EQ(toU16(c, ours), wide) << text.size();
+        } else {
+            EXPECT_EQ(got, 23u) << text.size(); // refused as the library refuses it
+        }
+        if (encAllocated)
+            I18nMemFree(lib, encoded);
+        if (allocated)
+            I18nMemFree(lib, u8);
+    }
+    I18nCloseModule(&lib);
 }
 
 TEST(ZelFamConvert, CallerBuffersAndRefusals)

@@ -171,6 +171,11 @@ ZEL_EXPORT BOOL GetFileInformationByName(LPCWSTR fileName, FILE_INFO_BY_NAME_CLA
  * INVALID_HANDLE_VALUE with the mapped error: 2 when nothing matches, 3 when
  * the directory is missing, 267 when it is not a directory. */
 ZEL_EXPORT HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* data);
+/* As FindFirstFileW (standard and basic levels); FindExInfoNamesOnly fills
+ * names and directory bits only, for listings of names. Search operations
+ * other than the name match, the filter and the flags are ignored. */
+ZEL_EXPORT HANDLE FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS level, void* findData,
+                                   FINDEX_SEARCH_OPS searchOp, void* searchFilter, DWORD flags);
 
 /* The next match; FALSE with ERROR_NO_MORE_FILES at the end, or with the
  * mapped error of a failed directory read or entry look-up (an entry that

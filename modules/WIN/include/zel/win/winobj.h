@@ -232,6 +232,12 @@ ZEL_EXPORT BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWOR
 ZEL_EXPORT BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size);
 /* Removes a stream; 2 when missing. */
 ZEL_EXPORT BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream);
+/* The same with CreateFileW's flags: FILE_FLAG_OPEN_REPARSE_POINT takes a
+ * final symbolic link itself, which holds no stream (reading finds none,
+ * writing gives 5). */
+ZEL_EXPORT BOOL ReadNamedStreamEx(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size, DWORD flags);
+ZEL_EXPORT BOOL WriteNamedStreamEx(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size, DWORD flags);
+ZEL_EXPORT BOOL DeleteNamedStreamEx(LPCWSTR path, LPCWSTR stream, DWORD flags);
 
 /* ---- Access checks ---------------------------------------------------------
  * Whether the caller could open the object with one right: GENERIC_READ and

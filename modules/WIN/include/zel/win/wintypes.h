@@ -188,6 +188,12 @@ struct WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 };
 
+/* FindFirstFileExW. FindExInfoNamesOnly is the layer's own: each entry has
+ * its name and only the directory attribute the directory entry gives
+ * (FILE_ATTRIBUTE_NORMAL otherwise); nothing is looked up per entry. */
+enum FINDEX_INFO_LEVELS { FindExInfoStandard = 0, FindExInfoBasic = 1, FindExInfoNamesOnly = 0x100 };
+enum FINDEX_SEARCH_OPS { FindExSearchNameMatch = 0 };
+
 /* GetFileInformationByName. */
 enum FILE_INFO_BY_NAME_CLASS { FileStatByNameInfo = 0, FileStatBasicByNameInfo = 2 };
 
