@@ -330,11 +330,14 @@ bool Ltfs_Volume::flush()
         return true;
     std::unique_ptr<Ltfs_Index> copy(new Ltfs_Index(mLogger));
     *copy = *mIndex;
+    const Ltfs_TapePosition append[2] = {mDevice->getAppendPos(0), mDevice->getAppendPos(1)};
     bool ok = writeIndex(1, copy.get()) && writeIndex(0, copy.get());
     if (!ok) {
         // The tree changes are not on the medium yet: the next flush
-        // must write them.
+        // must write them, from where this one began.
         mModified = true;
+        mDevice->setAppendPos(0, append[0]);
+        mDevice->setAppendPos(1, append[1]);
         return false;
     }
     std::string cwd = dirPath(mIndex->getCurrentDir());

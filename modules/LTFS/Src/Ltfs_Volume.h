@@ -73,10 +73,11 @@ private:
     /* The directory path of a directory of the index. */
     static std::string dirPath(Ltfs_Dir* dir);
 
+    /* Writes at *fileOffset and moves it on. */
     bool writeFileExtent(const Ltfs_Extent* extent, char* buffer, unsigned bufferSize,
-                         FamBarHandle* handle);
+                         FamBarHandle* handle, uint64_t* fileOffset);
     bool writeFileDataSparse(FamBarHandle* handle, uint64_t length);
-    bool writeFileDataZero(FamBarHandle* handle, uint64_t count);
+    bool writeFileDataZero(FamBarHandle* handle, uint64_t offset, uint64_t count);
     /* Gathers an extent's bytes from the medium into buffer. */
     bool readExtent(const Ltfs_Extent* extent, char* buffer);
 

@@ -192,6 +192,8 @@ bool Ltfs_Volume::writeFileData(const Ltfs_File* file, FamBarHandle*& handle)
         LTFS_LOG(LOG_ERROR, "MemError : could not allocate buffer");
         return false;
     }
+    // Every write names its offset: the layer's handle would otherwise
+    // start again at 0 on its first write.
     uint64_t position = 0;
     for (const Ltfs_Extent* extent : extents) {
         if (position < extent->mFileOffset) {
@@ -203,18 +205,19 @@ bool Ltfs_Volume::writeFileData(const Ltfs_File* file, FamBarHandle*& handle)
             }
             position = extent->mFileOffset;
         }
-        if (!writeFileExtent(extent, buffer.get(), mDevice->getBlockSize(), handle))
+        uint64_t offset = position;
+        if (!writeFileExtent(extent, buffer.get(), mDevice->getBlockSize(), handle, &offset))
             return false;
         position += extent->mByteCount;
     }
     buffer.reset();
     if (position < length)
-        return writeFileDataZero(handle, length - position);
+        return writeFileDataZero(handle, position, length - position);
     return true;
 }
 
 bool Ltfs_Volume::writeFileExtent(const Ltfs_Extent* extent, char* buffer, unsigned bufferSize,
-                                  FamBarHandle* handle)
+                                  FamBarHandle* handle, uint64_t* fileOffset)
 {
     if (!mDevice->seek(Ltfs_TapePosition(extent)))
         return false;
@@ -234,12 +237,13 @@ bool Ltfs_Volume::writeFileExtent(const Ltfs_Extent* extent, char* buffer, unsig
             uint32_t written = 0;
             FamRetCode rc = FamBarWriteStandardData(
                 mFamContext, handle, reinterpret_cast<const uint8_t*>(buffer + offset), piece,
-                nullptr, &written);
+                fileOffset, &written);
             if (rc != ZEL_FAM_RC_OK || written != piece) {
                 LTFS_LOG(LOG_ERROR, "IO Error while writing file's content : FamRetCode '%d'",
                          static_cast<int>(rc));
                 return false;
             }
+            *fileOffset += piece;
         }
         remaining -= piece;
         offset = 0;
@@ -257,23 +261,24 @@ bool Ltfs_Volume::writeFileDataSparse(FamBarHandle* handle, uint64_t length)
                  static_cast<int>(rc));
         return false;
     }
-    return writeFileDataZero(handle, 1);
+    return writeFileDataZero(handle, length - 1, 1);
 }
 
-bool Ltfs_Volume::writeFileDataZero(FamBarHandle* handle, uint64_t count)
+bool Ltfs_Volume::writeFileDataZero(FamBarHandle* handle, uint64_t offset, uint64_t count)
 {
     static const uint8_t zeros[kZeroPiece] = {};
     while (count > 0) {
         uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kZeroPiece));
         uint32_t written = 0;
         FamRetCode rc =
-            FamBarWriteStandardData(mFamContext, handle, zeros, piece, nullptr, &written);
+            FamBarWriteStandardData(mFamContext, handle, zeros, piece, &offset, &written);
         if (rc != ZEL_FAM_RC_OK || written == 0) {
             LTFS_LOG(LOG_ERROR, "IO Error while writing file's content : FamRetCode '%d'",
                      static_cast<int>(rc));
             return false;
         }
         count -= std::min<uint64_t>(count, written);
+        offset += written;
     }
     return true;
 }
