@@ -6,6 +6,8 @@
 // record is checked against the used length in 64-bit arithmetic.
 #include <cstring>
 
+#include "fam_bar_internal.h"
+#include "fam_be.h"
 #include "fam_internal.h"
 #include "zel/fam/fam_altstreams.h"
 
@@ -15,56 +17,16 @@ namespace {
 
 constexpr uint32_t kHead = 12;
 constexpr uint32_t kRecHead = 36;
-constexpr uint32_t kFormHead = 48; // header of the compressed form, its 12-byte name
 constexpr uint32_t kModeBuild = 1, kModeWalk = 2;
-constexpr uint32_t kRecordsId = 10, kRecordsKind = 10;
+constexpr uint32_t kEndCompressor = 2;
 
-void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-void put64(uint8_t* p, uint64_t v)
-{
-    put32(p, uint32_t(v >> 32));
-    put32(p + 4, uint32_t(v));
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
-
-void headerToNet(const FamStreamHeader& h, uint8_t* p)
-{
-    put32(p, h.version);
-    put32(p + 4, h.kind);
-    put32(p + 8, h.streamId);
-    put32(p + 12, h.byteOrder);
-    put32(p + 16, h.platform);
-    put32(p + 20, h.sixthWord);
-    put32(p + 24, h.nameLength);
-    put64(p + 28, h.dataLength);
-}
-void headerFromNet(const uint8_t* p, FamStreamHeader& h)
-{
-    h.version = get32(p);
-    h.kind = get32(p + 4);
-    h.streamId = get32(p + 8);
-    h.byteOrder = get32(p + 12);
-    h.platform = get32(p + 16);
-    h.sixthWord = get32(p + 20);
-    h.nameLength = get32(p + 24);
-    h.dataLength = get64(p + 28);
-}
+using fambe::get16;
+using fambe::get32;
+using fambe::put16;
 
 struct Work {
     uint8_t* buf = nullptr;
     uint64_t cap = 0;
-    uint8_t* out = nullptr; // the ended form, lent to the caller
-    uint64_t outCap = 0;
     uint32_t mode() const { return cap >= kHead ? reinterpret_cast<const uint32_t*>(buf)[0] : 0; }
     uint32_t& pos() { return reinterpret_cast<uint32_t*>(buf)[1]; }
     uint32_t& used() { return reinterpret_cast<uint32_t*>(buf)[2]; }
@@ -163,6 +125,13 @@ FamRetCode measure(const FamStreamHeader& h, const void* name, const void* data,
     *len = total;
     return ZEL_FAM_RC_OK;
 }
+
+// A portable stat record packed before anything is reserved.
+struct Packed {
+    FamContext* ctx;
+    uint8_t* p = nullptr;
+    ~Packed() { famFree(ctx, p); }
+};
 
 struct Writer {
     uint8_t* p;
@@ -319,9 +288,31 @@ void famFreeAltWork(FamContext* ctx)
     if (!w)
         return;
     famFree(ctx, w->buf);
-    famFree(ctx, w->out);
     famFree(ctx, w);
     ctx->altWork = nullptr;
+}
+
+FamRetCode famAltWorkBuffer(FamContext* ctx, uint64_t size, uint8_t** buffer, uint64_t* capacity)
+{
+    Work* w = work(ctx);
+    if (!w) {
+        FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", int32_t(sizeof(Work)));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    if (w->cap < size) {
+        void* p = size <= 0xFFFFFFFFull ? famRealloc(ctx, w->buf, size) : nullptr;
+        if (!p) {
+            FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", int32_t(size));
+            return ZEL_FAM_RC_ERR_MEM;
+        }
+        w->buf = static_cast<uint8_t*>(p);
+        w->cap = size;
+    }
+    if (w->cap >= kHead)
+        reinterpret_cast<uint32_t*>(w->buf)[0] = 0; // neither building nor walking any more
+    *buffer = w->buf;
+    *capacity = w->cap;
+    return ZEL_FAM_RC_OK;
 }
 
 extern "C" {
@@ -338,53 +329,26 @@ FamRetCode FamStartAlternateStreams(FamContext* ctx, uint32_t mode, const void* 
         FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", int32_t(sizeof(Work)));
         return ZEL_FAM_RC_ERR_MEM;
     }
-    const uint8_t* plain = static_cast<const uint8_t*>(buffer);
-    uint64_t plainLen = mode == kModeWalk ? length : 0;
-    if (mode == kModeWalk && length >= kRecHead && get32(plain + 4) == kRecordsKind &&
-        get32(plain + 8) == kRecordsId) {
-        // The compressed form: a 48-byte head, then the payload.
-        const uint8_t* b = plain;
-        uint64_t n = get64(b + 28);
-        if (length < kFormHead || n > length - kFormHead) {
-            FAM_LOG(ctx, 1, kError, "Invalid buffer size (%d, expected %d+%d+%d)", int32_t(length),
-                    int32_t(kRecHead), int32_t(get32(b + 24)), int32_t(n));
-            FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d",
-                    ZEL_FAM_RC_ERR_PARAM);
-            return ZEL_FAM_RC_ERR_PARAM;
+    void* plain = nullptr;
+    uint32_t plainLen = 0, allocated = 0;
+    if (mode == kModeWalk) {
+        FamRetCode rc = FamDecompressAltStreams(ctx, buffer, length, &plain, &plainLen, &allocated);
+        if (rc) {
+            FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d", rc);
+            return rc;
         }
-        uint32_t type = get32(b + 44);
-        plainLen = get32(b + 36);
-        if (type != 0) {
-            FAM_LOG(ctx, 1, kError,
-                    "No callback has been defined for the requested compression algo (type=%d)",
-                    int32_t(type));
-            FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d",
-                    ZEL_FAM_RC_ERR_PARAM);
-            return ZEL_FAM_RC_ERR_PARAM;
-        }
-        if (plainLen != n || get32(b + 40) != n) {
-            FAM_LOG(ctx, 1, kError, "Inconsistent stream size (found:%d, expected:%d)", int32_t(n),
-                    int32_t(plainLen));
-            FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d",
-                    ZEL_FAM_RC_ERR_FORMAT);
-            return ZEL_FAM_RC_ERR_FORMAT;
-        }
-        if (n < length - kFormHead)
-            FAM_LOG(ctx, 1, kError,
-                    "The alternate stream buffer is bigger than expected (%d, expected %d+%d+%d), "
-                    "alternate streams restored",
-                    int32_t(length), int32_t(kRecHead), int32_t(get32(b + 24)), int32_t(n));
-        plain = b + kFormHead;
     }
-    FamRetCode rc = grow(ctx, &w->buf, &w->cap, kHead + plainLen);
-    if (rc)
-        return rc;
-    if (plainLen)
-        std::memmove(w->buf + kHead, plain, plainLen);
-    reinterpret_cast<uint32_t*>(w->buf)[0] = mode;
-    w->pos() = kHead;
-    w->used() = uint32_t(kHead + plainLen);
-    return ZEL_FAM_RC_OK;
+    FamRetCode rc = grow(ctx, &w->buf, &w->cap, uint64_t(kHead) + plainLen);
+    if (rc == ZEL_FAM_RC_OK) {
+        if (plainLen)
+            std::memmove(w->buf + kHead, plain, plainLen);
+        reinterpret_cast<uint32_t*>(w->buf)[0] = mode;
+        w->pos() = kHead;
+        w->used() = kHead + plainLen;
+    }
+    if (allocated)
+        famFree(ctx, plain);
+    return rc;
 }
 
 FamRetCode FamAddStream(FamContext* ctx, const FamStreamHeader* header, const void* name, const void* data)
@@ -398,16 +362,20 @@ FamRetCode FamAddStream(FamContext* ctx, const FamStreamHeader* header, const vo
     bool structured = id >= 500 && id <= 503;
     if ((structured || id == 1000) && !data)
         return ZEL_FAM_RC_ERR_PARAM;
-    if (id == 1000) {
-        // The portable stat form is written by the alternate-stream
-        // buffer code, which this build does not carry yet.
-        FAM_LOG(ctx, 2, kError, "Unable to convert structure, FAM error=%d", ZEL_FAM_RC_ERR_NOT_SUPP);
-        return ZEL_FAM_RC_ERR_NOT_SUPP;
-    }
     uint64_t len = 0;
-    FamRetCode rc = measure(h, name, data, &len);
-    if (rc)
+    FamRetCode rc = ZEL_FAM_RC_OK;
+    Packed packed{ctx};
+    if (id == 1000) {
+        uint32_t cap = 0, n = 0;
+        rc = famStatToPortable(ctx, static_cast<const FamStat*>(data), &packed.p, &cap, &n);
+        if (rc) {
+            FAM_LOG(ctx, 2, kError, "Unable to convert structure, FAM error=%d", rc);
+            return rc;
+        }
+        len = n;
+    } else if ((rc = measure(h, name, data, &len))) {
         return rc;
+    }
     uint64_t start = w->used();
     rc = grow(ctx, &w->buf, &w->cap, start + kRecHead + len);
     if (rc)
@@ -446,6 +414,9 @@ FamRetCode FamAddStream(FamContext* ctx, const FamStreamHeader* header, const vo
         out.text(k->text);
         break;
     }
+    case 1000:
+        out.bytes(packed.p, len);
+        break;
     case 1:
         h.nameLength = 0;
         h.dataLength = 0;
@@ -455,11 +426,11 @@ FamRetCode FamAddStream(FamContext* ctx, const FamStreamHeader* header, const vo
         out.bytes(data, h.dataLength);
         break;
     }
-    if (structured) {
+    if (structured || id == 1000) {
         h.nameLength = 0;
         h.dataLength = len;
     }
-    headerToNet(h, w->buf + start);
+    fambe::putHeader(w->buf + start, h);
     w->used() = uint32_t(start + kRecHead + len);
     return ZEL_FAM_RC_OK;
 }
@@ -475,23 +446,16 @@ FamRetCode FamEndAternateStreams(FamContext* ctx, void** out, uint32_t* length)
         return ZEL_FAM_RC_OK;
     if (mode != kModeBuild || !out || !length)
         return ZEL_FAM_RC_ERR_PARAM;
-    // The records travel stored (type 0): the compressed form's head, then
-    // the plain bytes.
-    uint32_t plain = w->used() - kHead;
-    FamRetCode rc = grow(ctx, &w->out, &w->outCap, uint64_t(kFormHead) + plain);
+    // The compressed form stays in the context's compression buffer: valid
+    // until the next compression on the context.
+    uint32_t total = 0;
+    FamRetCode rc = famCompressInto(ctx, w->buf + kHead, w->used() - kHead, kEndCompressor, &total);
     if (rc) {
         FAM_LOG(ctx, 1, kError, "Unable to compression the alternate streams, FAM error=%d)", rc);
         return rc;
     }
-    FamStreamHeader h{1, kRecordsKind, kRecordsId, 0, 100, 0x7fffffff, 12, plain};
-    headerToNet(h, w->out);
-    put32(w->out + 36, plain);
-    put32(w->out + 40, plain);
-    put32(w->out + 44, 0);
-    if (plain)
-        std::memcpy(w->out + kFormHead, w->buf + kHead, plain);
-    *out = w->out;
-    *length = kFormHead + plain;
+    *out = ctx->compBuffer;
+    *length = total;
     return ZEL_FAM_RC_OK;
 }
 
@@ -506,8 +470,7 @@ FamRetCode FamGetNextStream(FamContext* ctx, FamStreamHeader* header, void** nam
         return ZEL_FAM_RC_END_OF_STREAM;
     if (used - pos < kRecHead)
         return ZEL_FAM_RC_UNDEFINED_ERR;
-    FamStreamHeader h;
-    headerFromNet(w->buf + pos, h);
+    FamStreamHeader h = fambe::getHeader(w->buf + pos);
     uint64_t body = pos + kRecHead;
     if (uint64_t(h.nameLength) > used - body || h.dataLength > used - body - h.nameLength)
         return ZEL_FAM_RC_UNDEFINED_ERR;
@@ -525,25 +488,21 @@ FamRetCode FamGetNextStream(FamContext* ctx, FamStreamHeader* header, void** nam
         break;
     case 100:
     case 200:
-    case 300: {
+    case 300:
+    case 1000: {
         auto* st = static_cast<FamStat*>(famCalloc(ctx, sizeof(FamStat)));
         if (!st)
             return ZEL_FAM_RC_ERR_MEM;
-        rc = famNetToStat(ctx, dataPtr, h.dataLength, st);
-        if (rc) {
+        rc = h.streamId == 1000 ? famPortableToStat(ctx, dataPtr, h.dataLength, st)
+                                : famNetToStat(ctx, dataPtr, h.dataLength, st);
+        if (rc)
             famFree(ctx, st);
-            break;
-        }
-        outData = st;
+        else
+            outData = st;
         break;
     }
     case 1:
         break;
-    case 1000:
-        // The portable stat form is decoded by the alternate-stream buffer
-        // code, which this build does not carry yet: the record is left
-        // where it is rather than handed out as raw bytes.
-        return ZEL_FAM_RC_ERR_NOT_SUPP;
     default:
         if (h.nameLength) {
             outName = famAlloc(ctx, h.nameLength);

@@ -696,6 +696,10 @@ ZEL_EXPORT FamRetCode FamDuplicateContext(FamContext* src, FamContext** out)
     ctx->module = src->module;
     if (ctx->module)
         __atomic_add_fetch(&ctx->module->refs, 1, __ATOMIC_ACQ_REL);
+    // The copy uses the source's compressors; their user data stays the
+    // source's (or its layer's) to free.
+    std::memcpy(ctx->compressors, src->compressors, sizeof ctx->compressors);
+    ctx->compressorsBorrowed = 1;
     ctx->savedErrorMode = src->savedErrorMode;
     ctx->heap = heap;
     ctx->mountLifetime = 300;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zel/fam/fam.h"
+#include "zel/fam/fam_altbuffer.h"
 #include "zel/win/win.h"
 
 // A backup handle record: its path comes first; the reader of backup streams
@@ -105,6 +106,8 @@ struct FamContext {
     struct FamMountState* mountState; // mounts, DDP list, NT status, accounts
     void* compBuffer;                 // compression buffer, lent to handles
     uint32_t compBufferSize;
+    FamCompressorInfo compressors[2]; // compressor table (fam_altbuffer.cpp)
+    uint32_t compressorsBorrowed;     // the table's user data is not the context's to free
 };
 
 // ---- memory ------------------------------------------------------------------
@@ -180,6 +183,13 @@ ZelRetCode famI18nLogAdapter(void* userData, const char* file, uint32_t line, Ze
 void famReleaseI18n(FamContext* ctx);
 // Frees the alternate-stream work buffer (fam_altbuild.cpp).
 void famFreeAltWork(FamContext* ctx);
+// The work buffer for reading an object's streams, at least `size` bytes;
+// any build or walk in progress ends (fam_altbuild.cpp).
+FamRetCode famAltWorkBuffer(FamContext* ctx, uint64_t size, uint8_t** buffer, uint64_t* capacity);
+// Builds the compressed form in the context's compression buffer (stays
+// there); `length` gets 48 + payload (fam_altbuffer.cpp).
+FamRetCode famCompressInto(FamContext* ctx, const void* plain, uint32_t plainLength, uint32_t type,
+                           uint32_t* length);
 // A block a layer above the core attaches to a context: a duplicate takes a
 // reference, and the last context to close calls `release`.
 struct FamSharedModule {

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""The builder's records against struct.pack of the same values, and the
-walker's reading of buffers python builds (including a truncated one)."""
+"""The builder's records against struct.pack of the same values (the ended
+form inflated with zlib), and the walker's reading of buffers python builds
+(plain, stored and deflated; including a truncated one)."""
 import os
 import struct
 import subprocess
 import sys
+import zlib
 
 TOOL = os.path.join(os.environ["ZEL_BIN"], "zel_famalttool")
 
@@ -25,13 +27,33 @@ def records():
     acl = t16(b"owner:rw")
     lock1 = struct.pack(">HH", 2, 65535) + t16(b"legal hold")
     lock2 = struct.pack(">HHH", 0, 9, 0)
+    strings = b"alice\0staff\0"
+    portable = struct.pack(">IQQQQIIIIIIIIIII", 1, 12345, 1000001, 2000002, 3000003, 1, 0x20, 0,
+                           0o100644, 0, 0, 1000, 50, 0, 6, 6) + strings
     return (rec(500, b"", md) + rec(501, b"", http) + rec(502, b"", acl) + rec(503, b"", lock1)
-            + rec(503, b"", lock2) + rec(77, b"abc", b"12345") + rec(1, b"", b""))
+            + rec(503, b"", lock2) + rec(1000, b"", portable) + rec(77, b"abc", b"12345")
+            + rec(1, b"", b""))
 
 
-def form(plain):
-    n = len(plain)
-    return struct.pack(">IIIIIIIQIII", 1, 10, 10, 0, 100, 0x7fffffff, 12, n, n, n, 0) + plain
+def form(payload, plain_len, ctype):
+    n = len(payload)
+    return struct.pack(">IIIIIIIQIII", 1, 10, 10, 0, 100, 0x7fffffff, 12, n, plain_len, n,
+                       ctype) + payload
+
+
+def deflated(plain):
+    """A type-2 form as the codec library frames it: raw and payload
+    lengths, then a zlib stream."""
+    z = zlib.compress(plain)
+    return form(struct.pack(">II", len(plain), len(z)) + z, len(plain), 2)
+
+
+def inflate(buf):
+    head = struct.unpack(">IIIIIIIQIII", buf[:48])
+    raw, zlen = struct.unpack(">II", buf[48:56])
+    if head[10] != 2 or raw != head[8] or 8 + zlen != head[7] or len(buf) != 48 + head[7]:
+        return head, None
+    return head, zlib.decompress(buf[56:56 + zlen])
 
 
 def walk(buf):
@@ -43,10 +65,10 @@ def main():
     fails = 0
     got = bytes.fromhex(subprocess.run([TOOL, "build"], check=True, capture_output=True,
                                        text=True).stdout.strip())
-    want = form(records())
-    head = struct.unpack(">IIIIIIIQIII", got[:48])
-    if got != want:
-        print("build differs:", head, "\n got ", got.hex(), "\n want", want.hex())
+    head, plain = inflate(got)
+    if head[:7] != (1, 10, 10, 0, 100, 0x7fffffff, 12) or plain != records():
+        print("build differs:", head, "\n got ", plain and plain.hex(), "\n want",
+              records().hex())
         fails += 1
     expected_walk = [
         "500 0 30 2 7 color 626c7565 65535 size 000102",
@@ -54,11 +76,14 @@ def main():
         "502 0 10 owner:rw",
         "503 0 16 2 65535 legal hold",
         "503 0 6 0 9 (null)",
+        "1000 0 92 1 12345 1000001 2000002 3000003 32 100644 1000 50 alice staff",
         "77 3 5 abc 12345",
         "1 0 0",
         "rc 6",
     ]
-    for label, buf in (("compressed form", want), ("plain form", records())):
+    for label, buf in (("stored form", form(records(), len(records()), 0)),
+                       ("deflated form", deflated(records())), ("our own form", got),
+                       ("plain form", records())):
         lines = walk(buf)
         if lines != expected_walk:
             print(label, "walk differs:", lines)

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <vector>
 
-#include "test_util.h"
+#include "altbuffer_util.h"
 #include "zel/fam/fam_altstreams.h"
 
 namespace {
 
 using famtest::Ctx;
+using famtest::ZCtx;
+using famtest::plainOf;
 
 FamStreamHeader hdr(uint32_t id, uint32_t nameLen = 0, uint64_t dataLen = 0)
 {
@@ -28,24 +30,34 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2
 
 TEST(AltBuild, EmptyBuildAndEndRecord)
 {
-    Ctx c;
+    ZCtx c;
     ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
     auto empty = end(c);
-    ASSERT_EQ(empty.size(), 48u);
+    ASSERT_GE(empty.size(), 48u);
     EXPECT_EQ(be32(&empty[36]), 0u); // plain length
+    EXPECT_EQ(be32(&empty[44]), 2u); // ended with compressor 2
+    EXPECT_TRUE(plainOf(c, empty).empty());
     // The end record is 36 bytes whatever lengths the caller set.
     ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
     FamStreamHeader h = hdr(1, 40, 1000);
     ASSERT_EQ(FamAddStream(c, &h, nullptr, nullptr), 0u);
-    auto one = end(c);
-    ASSERT_EQ(one.size(), 48u + 36u);
-    EXPECT_EQ(be32(&one[48 + 24]), 0u);
-    EXPECT_EQ(be32(&one[48 + 32]), 0u);
+    auto one = plainOf(c, end(c));
+    ASSERT_EQ(one.size(), 36u);
+    EXPECT_EQ(be32(&one[24]), 0u);
+    EXPECT_EQ(be32(&one[32]), 0u);
+    // Without compressors a build cannot end.
+    Ctx bare;
+    ASSERT_EQ(FamStartAlternateStreams(bare, 1, nullptr, 0), 0u);
+    void* out = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(FamEndAternateStreams(bare, &out, &len), 13u);
+    EXPECT_TRUE(bare.log.has("No callback has been defined for the requested compression algo (type=2)"));
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST(AltBuild, RefusalsLeaveTheBufferAsItWas)
 {
-    Ctx c;
+    ZCtx c;
     FamStreamHeader h = hdr(77, 3, 4);
     // Never started, then a walk in progress.
     EXPECT_EQ(FamAddStream(c, &h, "abc", "1234"), 13u);
@@ -53,7 +65,7 @@ TEST(AltBuild, RefusalsLeaveTheBufferAsItWas)
     EXPECT_EQ(FamStartAlternateStreams(c, 2, nullptr, 4), 13u);
     ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
     ASSERT_EQ(FamAddStream(c, &h, "abc", "1234"), 0u);
-    size_t before = end(c).size();
+    size_t before = plainOf(c, end(c)).size();
     EXPECT_EQ(FamAddStream(c, nullptr, "abc", "1234"), 13u);
     EXPECT_EQ(FamAddStream(c, &h, nullptr, "1234"), 13u); // a length without its name
     EXPECT_EQ(FamAddStream(c, &h, "abc", nullptr), 13u);
@@ -73,15 +85,15 @@ TEST(AltBuild, RefusalsLeaveTheBufferAsItWas)
     FamStreamHeader lockH = hdr(503);
     FamObjectLockData lock{70000, 1, nullptr};
     EXPECT_EQ(FamAddStream(c, &lockH, nullptr, &lock), 13u);
-    EXPECT_EQ(end(c).size(), before);
+    EXPECT_EQ(plainOf(c, end(c)).size(), before);
     // 65,535 entries are carried.
     EXPECT_EQ(FamAddStream(c, &s, nullptr, &big), 0u);
-    EXPECT_EQ(end(c).size(), before + 36 + 2 + 65535u * 7);
+    EXPECT_EQ(plainOf(c, end(c)).size(), before + 36 + 2 + 65535u * 7);
 }
 
 TEST(AltBuild, WalkRoundTripAndEnd)
 {
-    Ctx c;
+    ZCtx c;
     ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
     FamMetaDataList none{nullptr, 0};
     FamStreamHeader h = hdr(500);
@@ -123,10 +135,9 @@ TEST(AltBuild, WalkRoundTripAndEnd)
 TEST(AltBuild, CompressedFormChecks)
 {
     Ctx c;
-    ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
-    FamStreamHeader h = hdr(1);
-    ASSERT_EQ(FamAddStream(c, &h, nullptr, nullptr), 0u);
-    auto buf = end(c);
+    std::vector<uint8_t> rec(36);
+    fambe::putHeader(rec.data(), hdr(1));
+    auto buf = famtest::storedForm(rec);
     // One byte short.
     EXPECT_EQ(FamStartAlternateStreams(c, 2, buf.data(), uint32_t(buf.size() - 1)), 13u);
     EXPECT_TRUE(c.log.has("Invalid buffer size (83, expected 36+12+36)"));
@@ -145,9 +156,9 @@ TEST(AltBuild, CompressedFormChecks)
     longer.push_back(0);
     EXPECT_EQ(FamStartAlternateStreams(c, 2, longer.data(), uint32_t(longer.size())), 0u);
     EXPECT_TRUE(c.log.has("The alternate stream buffer is bigger than expected (85, expected 36+12+36)"));
-    // A payload length near 2^64 does not wrap the size check.
+    // A payload length near 2^32 does not wrap the size check.
     auto huge = buf;
-    huge[28] = 0xFF;
+    huge[40] = 0xFF;
     EXPECT_EQ(FamStartAlternateStreams(c, 2, huge.data(), uint32_t(huge.size())), 13u);
     // Fewer than 36 bytes are plain records: one truncated header.
     ASSERT_EQ(FamStartAlternateStreams(c, 2, buf.data(), 20), 0u);

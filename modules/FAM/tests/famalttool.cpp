@@ -1,7 +1,8 @@
 // Command-line front of the alternate-stream builder and walker:
 //   zel_famalttool build   builds records 500 (two entries), 501, 502, 503
-//                          (with and without text), 77 (name and data) and 1,
-//                          ends the build and prints the result in hex
+//                          (with and without text), 1000, 77 (name and
+//                          data) and 1, ends the build (compressor 2) and
+//                          prints the result in hex
 //   zel_famalttool walk HEX  walks the buffer, one line per record:
 //                          id, then the decoded values; last line the code
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "zel/fam/fam.h"
 #include "zel/fam/fam_altstreams.h"
+#include "zel/fam/zelfam.h"
 
 namespace {
 
@@ -44,6 +46,22 @@ int build(FamContext* ctx)
     h = header(503);
     rc |= FamAddStream(ctx, &h, nullptr, &k1);
     rc |= FamAddStream(ctx, &h, nullptr, &k2);
+    char owner[] = "alice", group[] = "staff";
+    FamStat st{};
+    st.type = 1;
+    st.size = 12345;
+    st.accessTime = 1000001;
+    st.modificationTime = 2000002;
+    st.creationTime = 3000003;
+    st.encoding = 1;
+    st.attributes = 0x20;
+    st.mode = 0100644;
+    st.uid = 1000;
+    st.gid = 50;
+    st.ownerName = owner;
+    st.groupName = group;
+    h = header(1000);
+    rc |= FamAddStream(ctx, &h, nullptr, &st);
     h = header(77);
     h.nameLength = 3;
     h.dataLength = 5;
@@ -109,6 +127,19 @@ int walk(FamContext* ctx, const char* hex)
             FamFreeObjectLockData(ctx, &k);
             break;
         }
+        case 1000: {
+            auto* st = static_cast<FamStat*>(data);
+            std::printf(" %u %llu %llu %llu %llu %u %o %u %u %s %s", st->type,
+                        static_cast<unsigned long long>(st->size),
+                        static_cast<unsigned long long>(st->accessTime),
+                        static_cast<unsigned long long>(st->modificationTime),
+                        static_cast<unsigned long long>(st->creationTime), st->attributes, st->mode,
+                        st->uid, st->gid, static_cast<char*>(st->ownerName),
+                        static_cast<char*>(st->groupName));
+            FamFreeStatMemory(ctx, st);
+            FamMemFree(ctx, st);
+            break;
+        }
         case 1:
             break;
         default:
@@ -128,10 +159,10 @@ int walk(FamContext* ctx, const char* hex)
 int main(int argc, char** argv)
 {
     FamContext* ctx = nullptr;
-    if (argc < 2 || FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 0))
+    if (argc < 2 || ZelFamInit(nullptr, nullptr, nullptr, &ctx, nullptr, 0))
         return 2;
     std::string cmd = argv[1];
     int rc = cmd == "build" ? build(ctx) : cmd == "walk" && argc > 2 ? walk(ctx, argv[2]) : 2;
-    FamCloseModule(&ctx);
+    ZelFamClose(&ctx);
     return rc;
 }

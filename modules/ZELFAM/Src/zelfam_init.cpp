@@ -23,6 +23,19 @@ namespace {
 
 constexpr uint32_t kUtf8 = 1, kUtf16 = 2;
 
+struct ZelFamShared;
+
+// User data of one compressor-table entry: one codec of the codec library.
+struct ZelFamCompressorData {
+    FamContext* context;  // the context whose log callback the codec library gets; null once closed
+    CDMMContext* codec;
+    uint32_t codecType;   // 1 LZO1X-1, 2 zlib
+    uint32_t logInstalled;
+    ZelLogCb logCb;
+    void* logUserData;
+    ZelFamShared* block;  // the block that holds this record
+};
+
 struct ZelFamShared {
     FamSharedModule hook; // first: the core releases the block through it
     ZelMallocCb mallocCb;
@@ -30,7 +43,68 @@ struct ZelFamShared {
     ZelFreeCb freeCb;
     CDMMContext* codec;
     I18nContext* i18n;
+    ZelFamCompressorData records[2];
 };
+
+// Hands the codec library a log callback once, for both records.
+uint32_t installCodecLog(ZelFamShared* s, ZelLogCb cb, void* userData)
+{
+    if (CDMMSetLogCb(s->codec, cb, userData) != 0)
+        return ZEL_FAM_RC_UNDEFINED_ERR;
+    for (ZelFamCompressorData& r : s->records) {
+        r.logInstalled = 1;
+        r.logCb = cb;
+        r.logUserData = userData;
+    }
+    return ZEL_FAM_RC_OK;
+}
+
+// The compressor of both table entries: the codec library's codec of the
+// record. Its "destination too small" (12) becomes 16.
+uint32_t codecCompressor(void* userData, uint32_t operation, const void* in, uint32_t inLength, void* out,
+                         uint32_t outRoom, uint32_t* outLength)
+{
+    if (outLength)
+        *outLength = 0;
+    auto* r = static_cast<ZelFamCompressorData*>(userData);
+    if (!r || !outLength)
+        return ZEL_FAM_RC_ERR_PARAM;
+    if (!r->logInstalled && r->context) {
+        ZelLogCb cb = nullptr;
+        void* user = nullptr;
+        FamRetCode rc = FamGetLogCb(r->context, &cb, &user);
+        if (rc)
+            return rc;
+        if ((rc = static_cast<FamRetCode>(installCodecLog(r->block, cb, user))))
+            return rc;
+    }
+    auto* src = static_cast<const uint8_t*>(in);
+    auto* dst = static_cast<uint8_t*>(out);
+    uint32_t produced = 0, left = 0;
+    CDMMRetCode rc;
+    if (operation == FAM_COMPRESS)
+        rc = CDMMCompressBuffer2Buffer(r->codec, src, inLength, &dst, outRoom, r->codecType, &produced);
+    else if (operation == FAM_DECOMPRESS)
+        rc = CDMMDecompressBuffer2Buffer(r->codec, src, inLength, &dst, outRoom, r->codecType, &produced,
+                                         &left);
+    else
+        return ZEL_FAM_RC_ERR_PARAM;
+    if (rc == CDMM_RC_OK) {
+        *outLength = produced;
+        return ZEL_FAM_RC_OK;
+    }
+    return rc == CDMM_RC_DEST_TOO_SMALL ? ZEL_FAM_RC_ERR_NO_BUF : ZEL_FAM_RC_UNDEFINED_ERR;
+}
+
+// The block of a global-path context or of a copy of one, found through
+// its compressor table.
+ZelFamShared* blockOf(FamContext* ctx)
+{
+    for (const FamCompressorInfo& e : ctx->compressors)
+        if (e.callback == codecCompressor && e.userData)
+            return static_cast<ZelFamCompressorData*>(e.userData)->block;
+    return nullptr;
+}
 
 void* blockAlloc(void* user, size_t size) { return static_cast<ZelFamShared*>(user)->mallocCb(size); }
 void* blockRealloc(void* user, void* p, size_t size)
@@ -280,6 +354,15 @@ ZEL_EXPORT FamRetCode ZelFamInit(ZelMallocCb mallocCb, ZelReallocCb reallocCb, Z
     rc = FamSetUserData(ctx, s);
     if (rc)
         return fail(rc);
+    FamCompressorInfo table[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        s->records[i] = ZelFamCompressorData{ctx, s->codec, i + 1, 0, nullptr, nullptr, s};
+        table[i] = FamCompressorInfo{i + 1, codecCompressor, &s->records[i]};
+    }
+    rc = FamSetCompressorInfo(ctx, table);
+    if (rc)
+        return fail(rc);
+    ctx->compressorsBorrowed = 1; // the records live in the shared block
     if (i18n) {
         rc = FamSetI18NCb(ctx, &kI18nOps, s->i18n);
         if (!rc)
@@ -299,6 +382,20 @@ ZEL_EXPORT FamRetCode ZelFamClose(FamContext** ctx)
 {
     if (!ctx || !*ctx)
         return famNoContext(FAM_SRC, __LINE__);
+    FamContext* c = *ctx;
+    if (ZelFamShared* s = blockOf(c)) {
+        // Copies may go on compressing: the records must never reach this
+        // context again, so the codec library gets its log callback now if
+        // it has none yet.
+        for (ZelFamCompressorData& r : s->records) {
+            if (r.context != c)
+                continue;
+            if (!r.logInstalled)
+                installCodecLog(s, c->logCb, c->logUserData);
+            r.context = nullptr;
+        }
+    }
+    FamReleaseCompressorInfo(c);
     return FamCloseModule(ctx);
 }
 
