@@ -78,7 +78,8 @@ private:
                          FamBarHandle* handle, uint64_t* fileOffset);
     bool writeFileDataSparse(FamBarHandle* handle, uint64_t length);
     bool writeFileDataZero(FamBarHandle* handle, uint64_t offset, uint64_t count);
-    /* Gathers an extent's bytes from the medium into buffer. */
+    /* Gathers an extent's bytes from the medium into buffer, through the
+     * work buffer; the device stands at the extent's start block. */
     bool readExtent(const Ltfs_Extent* extent, char* buffer);
 
     Ltfs_Device* mDevice;

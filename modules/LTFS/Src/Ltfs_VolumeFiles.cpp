@@ -3,9 +3,12 @@
 
 #include "Ltfs_Utils.h"
 
+#include <zel/fam/fam_altbuffer.h>
 #include <zel/fam/fam_bar.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -106,12 +109,35 @@ bool Ltfs_Volume::addFile(const std::string& hostPath, const std::string& dirPat
 
 bool Ltfs_Volume::addFileAltStreams(Ltfs_File* file, FamBarHandle* handle)
 {
-    (void)handle;
     if (!mDevice->seek(mDevice->getAppendPos(1))) {
         LTFS_LOG(LOG_ERROR, "Could not seek to append pos");
         return false;
     }
-    LTFS_LOG(LOG_VERBOSE, "Alternate streams of '%s' are not stored", file->getName().c_str());
+    std::unique_ptr<Ltfs_Extent> extent(createExtent());
+    void* blob = nullptr;
+    uint32_t length = 0;
+    FamRetCode rc = FamGetCompressedAlternateStreams(mFamContext, handle, &blob, &length, 2);
+    if (rc != ZEL_FAM_RC_OK) {
+        LTFS_LOG(LOG_ERROR, "Could not read alternate streams for file '%s'! FamRetCode : '%d'",
+                 file->getName().c_str(), static_cast<int>(rc));
+        return true;
+    }
+    bool written = false;
+    try {
+        written = mDevice->write(static_cast<const char*>(blob), length);
+    } catch (...) {
+        FamReleaseCompBuffer(mFamContext, handle);
+        throw;
+    }
+    rc = FamReleaseCompBuffer(mFamContext, handle);
+    if (rc != ZEL_FAM_RC_OK)
+        LTFS_LOG(LOG_ERROR, "Could not give back the alternate stream buffer : FamRetCode '%d'",
+                 static_cast<int>(rc));
+    // The blob is on the medium whenever the write succeeded.
+    if (written) {
+        extent->mByteCount = length;
+        file->addAltExtent(extent.release());
+    }
     return true;
 }
 
@@ -169,12 +195,52 @@ bool Ltfs_Volume::restoreFile(const std::string& name, const std::string& target
 bool Ltfs_Volume::writeFileAltStream(const Ltfs_File* file, FamBarHandle*& handle)
 {
     assert(file);
-    (void)handle;
-    if (file->getAltExtentList().empty()) {
+    const std::vector<Ltfs_Extent*>& extents = file->getAltExtentList();
+    if (extents.empty()) {
+        // The data are restored all the same.
         LTFS_LOG(LOG_INFO, "No alternate stream for this file stored in the LTFS Volume !");
         return true;
     }
-    LTFS_LOG(LOG_WARNING, "Alternate streams of '%s' are not restored", file->getName().c_str());
+    for (const Ltfs_Extent* extent : extents) {
+        if (!mDevice->seek(Ltfs_TapePosition(extent)))
+            return false;
+        // Sized from the extent: security data and large streams included.
+        Buffer blob(extent->mByteCount <= UINT32_MAX
+                        ? static_cast<char*>(std::malloc(std::max<uint64_t>(extent->mByteCount, 1)))
+                        : nullptr);
+        if (!blob) {
+            LTFS_LOG(LOG_ERROR, "MemError : could not allocate buffer");
+            return false;
+        }
+        if (!readExtent(extent, blob.get()))
+            return false;
+        FamRetCode rc = FamSetCompressedAlternateStreams(
+            mFamContext, handle, blob.get(), static_cast<uint32_t>(extent->mByteCount));
+        if (rc != ZEL_FAM_RC_OK) {
+            LTFS_LOG(LOG_ERROR, "Error while writing alternate stream ! FamRetCode : '%d'",
+                     static_cast<int>(rc));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Ltfs_Volume::readExtent(const Ltfs_Extent* extent, char* buffer)
+{
+    uint64_t offset = extent->mByteOffset;
+    uint64_t remaining = extent->mByteCount;
+    while (remaining > 0) {
+        int count = mWorkBuffer ? mDevice->read(mWorkBuffer, mWorkBufferSize) : -1;
+        if (count < 0 || offset > static_cast<uint64_t>(count)) {
+            LTFS_LOG(LOG_ERROR, "IO Error ! Could not get alternate stream from LTFS volume!");
+            return false;
+        }
+        uint64_t piece = std::min<uint64_t>(remaining, static_cast<uint64_t>(count) - offset);
+        std::memcpy(buffer, mWorkBuffer + offset, piece);
+        buffer += piece;
+        remaining -= piece;
+        offset = 0;
+    }
     return true;
 }
 

@@ -8,8 +8,8 @@
  *     add <hostfile> <dirpath>      (the volume's own file transfer)
  *     write <hostfile> <dirpath>    (LtfsVolumeWrite, LtfsVolumeWriteFileAttr)
  *     restore <name> <targetdir>
- *     ls <path>                     one line per entry: "d <name>" or
- *                                   "f <name> <length> <extents> <alt extents>"
+ *     ls <path>                     one line per entry: "d <name>" or "f <name>
+ *                                   <length> <extents> <alt extents> <alt bytes>"
  *
  * Log lines go to standard error ("<severity> <text>"). The first failing
  * command ends the run with status 1 and "FAILED <command> rc=<n>" on
@@ -82,9 +82,12 @@ int list(Ltfs_Volume* volume, const char* path)
             std::printf("d %s\n", e->getName().c_str());
         } else {
             auto* f = static_cast<Ltfs_File*>(e);
-            std::printf("f %s %llu %zu %zu\n", f->getName().c_str(),
+            unsigned long long altBytes = 0;
+            for (const Ltfs_Extent* x : f->getAltExtentList())
+                altBytes += x->mByteCount;
+            std::printf("f %s %llu %zu %zu %llu\n", f->getName().c_str(),
                         static_cast<unsigned long long>(f->getLength()), f->getExtentList().size(),
-                        f->getAltExtentList().size());
+                        f->getAltExtentList().size(), altBytes);
         }
     }
     return 0;

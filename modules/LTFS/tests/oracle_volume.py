@@ -79,8 +79,9 @@ def roundtrip(tmp):
     for name in files:
         expect(same_file(os.path.join(src, name), os.path.join(out, name)), f"{name} restored")
 
-    listing = vol(tape, "load", "ls", "/d/e").stdout.decode().split("\n")
-    expect(f"f twohalf {BLOCK * 5 // 2} 1 0" in listing, f"listing {listing}")
+    listing = vol(tape, "load", "ls", "/d/e").stdout.decode().splitlines()
+    expect(any(l.startswith(f"f twohalf {BLOCK * 5 // 2} 1 ") for l in listing),
+           f"listing {listing}")
 
     # Nothing changed: a write-index writes nothing.
     before = tape_digest(tape)
@@ -124,11 +125,71 @@ def multiblock(tmp):
     out = os.path.join(tmp, "out")
     os.mkdir(out)
     p = vol(tape, "load", "ls", "/", "restore", "keep", out)
-    expect(p.stdout.decode().splitlines() == ["f keep 9 1 0"], f"root after shrinking {p.stdout}")
+    root = p.stdout.decode().splitlines()
+    expect(len(root) == 1 and root[0].startswith("f keep 9 1 "), f"root after shrinking {root}")
     expect(same_file(os.path.join(src, "keep"), os.path.join(out, "keep")), "keep restored")
 
 
-CASES = {"roundtrip": roundtrip, "multiblock": multiblock}
+def win(path):
+    """The file access layer's drive form of a native path (drive C is /)."""
+    return "C:" + path.replace("/", "\\")
+
+
+def xattrs(path):
+    d, name = os.path.split(path)
+    p = subprocess.run(["getfattr", "-d", "-m", "-", "-e", "hex", name], cwd=d,
+                       capture_output=True, text=True)
+    return p.stdout
+
+
+def altstreams(tmp):
+    mnt = os.path.join(tmp, "m")
+    os.mkdir(mnt)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", mnt]).returncode != 0:
+        expect(False, "tmpfs for large extended attributes could not be mounted")
+        return
+    try:
+        src = os.path.join(mnt, "src")
+        out = os.path.join(mnt, "out")
+        os.mkdir(src)
+        os.mkdir(out)
+        files = {"small": b"small data\n", "large": os.urandom(70000), "plain": b"no streams"}
+        for name, data in files.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        subprocess.run(["setfattr", "-n", "user.note", "-v", "hello there",
+                        os.path.join(src, "small")], check=True)
+        subprocess.run(["setfattr", "-n", "user.bin", "-v", "0x00ff10",
+                        os.path.join(src, "small")], check=True)
+        for i in range(3):
+            subprocess.run(["setfattr", "-n", f"user.big{i}", "-v", "0x" + os.urandom(16000).hex(),
+                            os.path.join(src, "large")], check=True)
+        tape = os.path.join(tmp, "tape")
+        os.mkdir(tape)
+        cmds = ["format"]
+        for name in files:
+            cmds += ["add", win(os.path.join(src, name)), "/"]
+        vol(tape, *cmds, "write-index")
+        layout(tape, "after adding files with streams")
+        listing = {l.split()[1]: l.split()[2:] for l in
+                   vol(tape, "load", "ls", "/").stdout.decode().splitlines()}
+        expect(listing["large"][2] == "1" and int(listing["large"][3]) > 48000,
+               f"large blob {listing['large']}")
+        cmds = ["load"]
+        for name in files:
+            cmds += ["restore", name, win(out)]
+        vol(tape, *cmds)
+        for name in files:
+            a, b = os.path.join(src, name), os.path.join(out, name)
+            expect(same_file(a, b), f"{name} data restored")
+            expect(xattrs(a) == xattrs(b) and "user." in xattrs(b) or name == "plain",
+                   f"{name} streams restored: {xattrs(b)[:200]}")
+        expect("user." not in xattrs(os.path.join(out, "plain")), "plain gained streams")
+    finally:
+        subprocess.run(["umount", mnt])
+
+
+CASES = {"roundtrip": roundtrip, "multiblock": multiblock, "altstreams": altstreams}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

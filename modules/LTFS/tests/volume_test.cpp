@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,15 @@ void spit(const std::string& path, const std::string& data)
 bool exists(const std::string& path)
 {
     return fs::exists(path);
+}
+
+/* The file access layer's drive form of a native path (drive C is /). */
+std::string winPath(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "C:" + path;
 }
 
 /* Runs fn in a child as an unprivileged user; the child's exit status is fn's result. */
@@ -454,7 +464,12 @@ TEST(LtfsVolume, SmallFilesShareABlockAndComeBack)
     EXPECT_EQ(ea->mPartitionId, 'b');
     EXPECT_EQ(ea->mStartBlock, 7u);
     EXPECT_EQ(eb->mStartBlock, 7u);
-    EXPECT_EQ(ea->mByteOffset + ea->mByteCount, eb->mByteOffset);
+    // b's streams, then its data, right behind a's data.
+    ASSERT_EQ(b->getAltExtentList().size(), 1u);
+    const Ltfs_Extent* altB = b->getAltExtentList()[0];
+    EXPECT_EQ(altB->mStartBlock, 7u);
+    EXPECT_EQ(ea->mByteOffset + ea->mByteCount, altB->mByteOffset);
+    EXPECT_EQ(altB->mByteOffset + altB->mByteCount, eb->mByteOffset);
     EXPECT_EQ(eb->mByteCount, 23u);
     ASSERT_TRUE(v.vol.flush());
 
@@ -463,8 +478,6 @@ TEST(LtfsVolume, SmallFilesShareABlockAndComeBack)
     ASSERT_TRUE(v.vol.restoreFile("a", out.path));
     EXPECT_EQ(slurp(out / "a"), "first file");
     EXPECT_EQ(slurp(out / "b"), "the second, longer file");
-    EXPECT_TRUE(v.tape.log.has("No alternate stream for this file stored in the LTFS Volume !",
-                               ZEL_LOG_SEV_INFO));
 }
 
 TEST(LtfsVolume, HolesAndZeroTail)
@@ -490,7 +503,10 @@ TEST(LtfsVolume, HolesAndZeroTail)
     ASSERT_TRUE(v.vol.flush());
 
     TempDir out;
+    v.tape.log.clear();
     ASSERT_TRUE(v.vol.restoreFile("holey", out.path));
+    EXPECT_TRUE(v.tape.log.has("No alternate stream for this file stored in the LTFS Volume !",
+                               ZEL_LOG_SEV_INFO));
     EXPECT_EQ(slurp(out / "holey"), std::string(100, '\0') + data + std::string(100, '\0'));
     ASSERT_TRUE(v.vol.restoreFile("bare", out.path));
     EXPECT_EQ(slurp(out / "bare"), std::string(5000, '\0'));
@@ -563,6 +579,29 @@ TEST(LtfsVolume, AddFailures)
     TempDir out;
     ASSERT_TRUE(v.vol.restoreFile("big", out.path));
     EXPECT_EQ(slurp(out / "big"), slurp(host / "big"));
+}
+
+TEST(LtfsVolume, StreamsTravelWithTheFile)
+{
+    Vol v;
+    TempDir host, out;
+    spit(host / "s", "data with streams");
+    ASSERT_EQ(setxattr((host / "s").c_str(), "user.note", "v", 1, 0), 0);
+    ASSERT_TRUE(v.vol.addFile(winPath(host / "s"), "/"));
+    auto* file = static_cast<Ltfs_File*>(v.vol.getRootDir()->getEntry("s"));
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->getAltExtentList().size(), 1u);
+    const Ltfs_Extent* alt = file->getAltExtentList()[0];
+    const Ltfs_Extent* data = file->getExtentList()[0];
+    EXPECT_EQ(alt->mStartBlock * kBlock + alt->mByteOffset + alt->mByteCount,
+              data->mStartBlock * kBlock + data->mByteOffset)
+        << "data follow the blob";
+    ASSERT_TRUE(v.vol.flush());
+    ASSERT_TRUE(v.vol.restoreFile("s", winPath(out.path)));
+    EXPECT_EQ(slurp(out / "s"), "data with streams");
+    char value[8] = {};
+    EXPECT_EQ(getxattr((out / "s").c_str(), "user.note", value, sizeof value), 1);
+    EXPECT_STREQ(value, "v");
 }
 
 TEST(LtfsVolume, AccessDeniedInAChild)
