@@ -232,7 +232,11 @@ bool Ltfs_Volume::readIndexEndingHere(Ltfs_Index* index, Ltfs_TapePosition* firs
     }
     if (blocks.empty())
         return false;
+    size_t total = 0;
+    for (const std::string& b : blocks)
+        total += b.size();
     std::string document;
+    document.reserve(total);
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
         document += *it;
     blocks.clear();
@@ -298,6 +302,8 @@ bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index)
         buffer = xmlBufferCreate();
         if (!buffer)
             throw Ltfs_Exception("Could not allocate XML Buffer", 3);
+        // Large indexes: growth by doubling, not by exact fit.
+        xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
         if (index->save(buffer))
             ok = mDevice->write(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                                 static_cast<unsigned>(xmlBufferLength(buffer)));
