@@ -5,6 +5,7 @@
 
 #include <zel/fam/fam_altbuffer.h>
 #include <zel/fam/fam_bar.h>
+#include <zel/fam/fam_obj.h>
 
 #include <algorithm>
 #include <climits>
@@ -102,6 +103,9 @@ bool Ltfs_Volume::addFile(const std::string& hostPath, const std::string& dirPat
     } catch (const Ltfs_Exception& e) {
         LTFS_LOG(LOG_ERROR, "Error : '%s', retcode : '%d'", e.what(), e.getCode());
         ok = false;
+    } catch (...) {
+        FamBarClose(mFamContext, handle);
+        throw;
     }
     FamBarClose(mFamContext, handle);
     return ok;
@@ -174,10 +178,13 @@ bool Ltfs_Volume::restoreFile(const std::string& name, const std::string& target
     FamBarHandle* handle = nullptr;
     uint32_t none = 0;
     // The layer creates the file at its first write: an empty one makes the
-    // open real, so that a target that cannot be written fails here.
+    // open real, so that a target that cannot be written fails here. An
+    // existing file is kept, so it is emptied: no old bytes stay behind
+    // the restored ones.
     if (FamBarOpenMB(mFamContext, target.c_str(), 2, kRestoreFlags, &handle) != ZEL_FAM_RC_OK ||
         FamBarWriteStandardData(mFamContext, handle, nullptr, 0, nullptr, &none) !=
-            ZEL_FAM_RC_OK) {
+            ZEL_FAM_RC_OK ||
+        FamTruncateMB(mFamContext, nullptr, &handle, 0) != ZEL_FAM_RC_OK) {
         if (handle)
             FamBarClose(mFamContext, handle);
         LTFS_LOG(LOG_ERROR, "Cannot open destination file");
@@ -204,8 +211,10 @@ bool Ltfs_Volume::writeFileAltStream(const Ltfs_File* file, FamBarHandle*& handl
     for (const Ltfs_Extent* extent : extents) {
         if (!mDevice->seek(Ltfs_TapePosition(extent)))
             return false;
-        // Sized from the extent: security data and large streams included.
-        Buffer blob(extent->mByteCount <= UINT32_MAX
+        // Sized from the extent: security data and large streams included;
+        // no blob is larger than the medium.
+        Buffer blob(extent->mByteCount <= UINT32_MAX &&
+                            extent->mByteCount <= mDevice->getTotalSpace()
                         ? static_cast<char*>(std::malloc(std::max<uint64_t>(extent->mByteCount, 1)))
                         : nullptr);
         if (!blob) {

@@ -474,6 +474,7 @@ TEST(LtfsVolume, SmallFilesShareABlockAndComeBack)
     ASSERT_TRUE(v.vol.flush());
 
     TempDir out;
+    spit(out / "b", std::string(5000, 'o')); // an older, longer file in the way
     ASSERT_TRUE(v.vol.restoreFile("b", out.path));
     ASSERT_TRUE(v.vol.restoreFile("a", out.path));
     EXPECT_EQ(slurp(out / "a"), "first file");
@@ -556,6 +557,30 @@ TEST(LtfsVolume, RestoreRefusals)
     log.clear();
     EXPECT_FALSE(v.vol.restoreFile("short", out.path));
     EXPECT_TRUE(log.has("IO Error while writing file's content : FamRetCode '-1'", ZEL_LOG_SEV_ERROR));
+
+    // The same for an alternate-stream extent, and one larger than the medium.
+    struct AltCase {
+        uint32_t offset;
+        uint64_t count;
+        const char* message;
+    };
+    for (const AltCase& c : {AltCase{400000, 10, "IO Error ! Could not get alternate stream from LTFS volume!"},
+                             AltCase{0, 1ull << 40, "MemError : could not allocate buffer"}}) {
+        FamStat as = fileStat("altshort", 0);
+        auto* withAlt = new Ltfs_File(&log.logger);
+        ASSERT_TRUE(withAlt->load(&as));
+        auto* alt = new Ltfs_Extent(&log.logger);
+        alt->mPartitionId = 'b';
+        alt->mStartBlock = 5;
+        alt->mByteOffset = c.offset;
+        alt->mByteCount = c.count;
+        withAlt->addAltExtent(alt);
+        ASSERT_TRUE(v.vol.addFile(withAlt, "/"));
+        log.clear();
+        EXPECT_FALSE(v.vol.restoreFile("altshort", out.path));
+        EXPECT_TRUE(log.has(c.message, ZEL_LOG_SEV_ERROR)) << c.message;
+        ASSERT_TRUE(v.vol.removeFile("altshort"));
+    }
 }
 
 TEST(LtfsVolume, AddFailures)
