@@ -130,7 +130,13 @@ bool Ltfs_VirtualDevice::mkpartitions()
         LTFS_LOG(LOG_ERROR, "Could not create partitions !");
         return false;
     }
+    // A new, empty tape: nothing waits for it and both partitions start
+    // again at block 0.
     mLastBlock[0] = mLastBlock[1] = -1;
+    mBufferOffset = 0;
+    mAppendPos[0].setBlock(0);
+    mAppendPos[1].setBlock(0);
+    mAvailableSpace = mTotalSpace;
     return true;
 }
 

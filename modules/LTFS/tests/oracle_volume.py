@@ -98,6 +98,12 @@ def roundtrip(tmp):
     expect(same_file(os.path.join(src, "random3m"), os.path.join(out, "random3m")),
            "data still readable after later indexes")
 
+    # A format of a loaded tape, data still waiting, starts a new tape.
+    vol(tape, "load", "write", os.path.join(src, "flat"), "/", "format")
+    last, p1 = layout(tape, "format after load")
+    expect(last and len(p1) == 1 and last["gen"] == 2, "reformatted tape holds one index")
+    expect(len(os.listdir(os.path.join(tape, "part1"))) == 7, "old blocks left after format")
+
 
 def multiblock(tmp):
     tape = os.path.join(tmp, "tape")
