@@ -141,6 +141,9 @@ bool Ltfs_Volume::readDocument(std::string& document)
             return false;
         if (count == 0)
             return true;
+        // A document larger than the medium is not one of its documents.
+        if (document.size() + static_cast<size_t>(count) > mDevice->getTotalSpace())
+            return false;
         document.append(mWorkBuffer, static_cast<size_t>(count));
     }
 }
@@ -226,6 +229,8 @@ bool Ltfs_Volume::readIndexEndingHere(Ltfs_Index* index, Ltfs_TapePosition* firs
             break;
         }
         blocks.emplace_back(mWorkBuffer, static_cast<size_t>(count));
+        if (blocks.size() > mDevice->getTotalSpace() / mWorkBufferSize)
+            return false;
         if (pos.getBlock() == 0)
             break;
         pos.setBlock(pos.getBlock() - 1);
