@@ -794,6 +794,14 @@ TEST(LtfsFlat, Labels)
     EXPECT_STREQ(owner, "OWNER");
     LtfsVolumeLabelDelete(&vol1);
 
+    // An identifier without an owner sets neither.
+    ASSERT_EQ(LtfsCreateVolumeLabel(&vol1, nullptr, nullptr, "ABC123L5", nullptr), 0u);
+    ASSERT_EQ(LtfsVolumeLabelSave(vol1, &text, &length), 0u);
+    ASSERT_EQ(length, 80u);
+    EXPECT_EQ(std::string(text + 4, 6), std::string(6, ' '));
+    EXPECT_EQ(std::string(text + 37, 14), std::string(14, ' '));
+    LtfsVolumeLabelDelete(&vol1);
+
     Ltfs_Label* label = nullptr;
     const uint64_t before = static_cast<uint64_t>(time(nullptr));
     ASSERT_EQ(LtfsCreateLTFSLabel(&label, nullptr, nullptr, "uuid-1", 0, 0), 0u);
