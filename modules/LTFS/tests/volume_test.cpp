@@ -431,6 +431,36 @@ TEST(LtfsVolume, TreeEdits)
     EXPECT_EQ(v.vol.getCurrentDir()->getName(), "c");
 }
 
+TEST(LtfsVolume, MultiBlockIndexGrowsAndShrinks)
+{
+    Vol v;
+    ASSERT_TRUE(v.vol.mkdir("/many", false));
+    for (int i = 0; i < 1500; ++i) {
+        std::string name = "entry-" + std::to_string(i);
+        FamStat st = fileStat(name.c_str(), static_cast<uint64_t>(i));
+        auto* file = new Ltfs_File(&v.tape.log.logger);
+        ASSERT_TRUE(file->load(&st));
+        ASSERT_TRUE(v.vol.addFile(file, "/many"));
+    }
+    ASSERT_TRUE(v.vol.flush());
+    ASSERT_TRUE(exists(v.block(0, 7))) << "the index takes more than one block";
+    {
+        Ltfs_Volume again(&v.tape.log.logger, &v.tape.dev);
+        ASSERT_TRUE(again.load());
+        ASSERT_NE(again.getDir("/many"), nullptr);
+        EXPECT_EQ(again.getDir("/many")->size(), 1500u);
+        ASSERT_TRUE(again.removeFile("/many"));
+        ASSERT_TRUE(again.flush());
+    }
+    // Partition 0: labels and one single-block index, nothing stale behind.
+    EXPECT_TRUE(exists(v.block(0, 6)));
+    EXPECT_FALSE(exists(v.block(0, 7)));
+    Ltfs_Volume last(&v.tape.log.logger, &v.tape.dev);
+    ASSERT_TRUE(last.load());
+    EXPECT_EQ(last.getDir("/many"), nullptr);
+    EXPECT_EQ(last.getIndex()->getGenerationNumber(), 4u);
+}
+
 TEST(LtfsVolume, FailedFlushKeepsTheChanges)
 {
     Vol v;
