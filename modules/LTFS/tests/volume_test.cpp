@@ -659,6 +659,40 @@ TEST(LtfsVolume, StreamsTravelWithTheFile)
     EXPECT_STREQ(value, "v");
 }
 
+TEST(LtfsVolume, UnreadableStreamsLeaveTheFileWithoutThem)
+{
+    Vol v;
+    Capture& log = v.tape.log;
+    TempDir host, out;
+    spit(host / "s", "data kept without streams");
+    ASSERT_EQ(setxattr((host / "s").c_str(), "user.a", "1", 1, 0), 0);
+    ASSERT_EQ(setxattr((host / "s").c_str(), "user.b", "2", 1, 0), 0);
+    // One read of the object's streams fails; which read it is depends on
+    // the layer, so the failure moves along until the streams break.
+    std::string dir;
+    for (int skip = 0; skip < 16 && dir.empty(); ++skip) {
+        log.clear();
+        std::string candidate = "/try" + std::to_string(skip);
+        win::InjectFault("BackupRead", 5, static_cast<uint32_t>(skip), 1);
+        bool added = v.vol.addFile(winPath(host / "s"), candidate);
+        win::ClearFaults();
+        ASSERT_TRUE(added) << "skip " << skip;
+        if (log.contains("Could not read alternate streams for file 's'! FamRetCode : '"))
+            dir = candidate;
+    }
+    ASSERT_FALSE(dir.empty()) << "no failing read of the streams";
+    auto* file = static_cast<Ltfs_File*>(v.vol.getDir(dir)->getEntry("s"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->getAltExtentList().empty());
+    ASSERT_EQ(file->getExtentList().size(), 1u);
+    ASSERT_TRUE(v.vol.flush());
+    log.clear();
+    ASSERT_TRUE(v.vol.restoreFile(dir + "/s", out.path));
+    EXPECT_EQ(slurp(out / "s"), "data kept without streams");
+    EXPECT_TRUE(log.has("No alternate stream for this file stored in the LTFS Volume !",
+                        ZEL_LOG_SEV_INFO));
+}
+
 TEST(LtfsVolume, AccessDeniedInAChild)
 {
     TempDir tape, host, out;
