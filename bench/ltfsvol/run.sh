@@ -17,26 +17,25 @@ head -c "$bytes" /dev/urandom >"$src"
 cat "$src" >/dev/null
 mkdir -p "$work/tape" "$work/out"
 
-best() { # best of three runs; $1 is a set-up command run before each
-  local b="" t setup="$1"
-  shift
-  for _ in 1 2 3; do
-    eval "$setup"
-    sync
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN{exit !(t<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
-fmt=$(best "rm -rf '$work/tape'; mkdir '$work/tape'" "$vol" "$work/tape" format)
-dd_t=$(best "rm -f '$work/dd.bin'" dd if="$src" of="$work/dd.bin" bs=512k)
-add_t=$(best "rm -rf '$work/tape'; mkdir '$work/tape'; '$vol' '$work/tape' format >/dev/null 2>&1" \
-  "$vol" "$work/tape" load add "$src" / write-index)
-rm -f "$work/dd.bin"
-restore_t=$(best "rm -f '$work/out/src.bin'" "$vol" "$work/tape" load restore src.bin "$work/out")
-cmp "$src" "$work/out/src.bin"
-rm -rf "$work/tape" "$work/out"
+# Rounds interleave the three commands, so that each sees the same load of
+# the machine; the best time of each counts.
+fmt="" dd_t="" add_t="" restore_t=""
+for _ in 1 2 3 4 5; do
+  rm -rf "$work/tape" "$work/dd.bin" "$work/out/src.bin"
+  mkdir "$work/tape"
+  sync
+  fmt=$(min "$(time_cmd "$vol" "$work/tape" format)" "$fmt")
+  sync
+  dd_t=$(min "$(time_cmd dd if="$src" of="$work/dd.bin" bs=512k)" "$dd_t")
+  sync
+  add_t=$(min "$(time_cmd "$vol" "$work/tape" load add "$src" / write-index)" "$add_t")
+  sync
+  restore_t=$(min "$(time_cmd "$vol" "$work/tape" load restore src.bin "$work/out")" "$restore_t")
+  cmp "$src" "$work/out/src.bin"
+done
+rm -rf "$work/tape" "$work/out" "$work/dd.bin"
 report "ltfs add 512 MiB (with write-index)" "$add_t" "$dd_t" "dd bs=512k" "$bytes"
 report "ltfs restore 512 MiB" "$restore_t" "$dd_t" "dd bs=512k" "$bytes"
 echo "ltfs format: $fmt s"
