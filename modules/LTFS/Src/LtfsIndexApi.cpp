@@ -10,6 +10,7 @@
 #include <new>
 
 #include "Ltfs_Index.h"
+#include "LtfsFlat.h"
 
 #define IDX_LOG(idx, lvl, ...)                                                                     \
     do {                                                                                           \
@@ -17,83 +18,9 @@
             (idx)->getLogger()->logMessage(Ltfs_Logger::lvl, __FILE__, __LINE__, __VA_ARGS__);     \
     } while (0)
 
+using namespace ltfsflat;
+
 namespace {
-
-void unknownError(int line)
-{
-    fprintf(stderr, "Unknown error at %s:%d\n", __FILE__, line);
-    fflush(stderr);
-}
-
-/* Logs from inside a handler: a log callback that throws must not carry
- * its exception out of the flat function. */
-template <class... Args> void handlerLog(Ltfs_ILoggable* obj, const char* format, Args... args)
-{
-    try {
-        if (obj && obj->getLogger())
-            obj->getLogger()->logMessage(Ltfs_Logger::LOG_ERROR, __FILE__, __LINE__, format,
-                                         args...);
-    } catch (...) {
-    }
-}
-
-/* Operation style: every exception becomes a result code; Ltfs_Exception
- * and standard exceptions are logged through the handle's logger. */
-template <class Fn>
-LtfsRetCode operation(Ltfs_ILoggable* obj, const char* stdFormat, Fn&& fn)
-{
-    try {
-        return fn();
-    } catch (const Ltfs_Exception& e) {
-        handlerLog(obj, "Something bad happened : '%s', rc : '%d'", e.what(), e.getCode());
-        return (LtfsRetCode)e.getCode();
-    } catch (const std::exception& e) {
-        handlerLog(obj, stdFormat, e.what());
-        return 9;
-    } catch (...) {
-        unknownError(__LINE__);
-        return 9;
-    }
-}
-
-const char* const kUndefined = "Undefined error : '%s'";
-const char* const kBad = "Something bad happened : '%s'";
-
-/* Creation style: messages as lines on standard error, with the caller's
- * prefix; cleanup() undoes what the call made. */
-template <class Fn, class Cleanup>
-LtfsRetCode creation(const char* prefix, Fn&& fn, Cleanup&& cleanup)
-{
-    try {
-        return fn();
-    } catch (const Ltfs_Exception& e) {
-        fprintf(stderr, "%s%s\n", prefix, e.what());
-        cleanup();
-        return (LtfsRetCode)e.getCode();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "%s%s\n", prefix, e.what());
-        cleanup();
-        return 9;
-    } catch (...) {
-        unknownError(__LINE__);
-        cleanup();
-        return 9;
-    }
-}
-
-/* Destruction style: messages as lines on standard error. */
-template <class Fn> void destruction(const char* what, Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Ltfs_Exception&) {
-        fprintf(stderr, "%s: Not a valid ZelLtfsContext\n", what);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "%s: %s\n", what, e.what());
-    } catch (...) {
-        fprintf(stderr, "%s: Unknown exception\n", what);
-    }
-}
 
 uint32_t digestNumber(const std::string& key)
 {
@@ -661,24 +588,7 @@ LtfsRetCode LtfsIndexRead(Ltfs_Index* index, void* context, xmlInputReadCallback
 {
     if (!index)
         return 1;
-    xmlParserInputBufferPtr input = nullptr;
-    return creation(
-        "ERROR reading LTFS label : ",
-        [&]() -> LtfsRetCode {
-            input = xmlParserInputBufferCreateIO(readCb, closeCb, context, XML_CHAR_ENCODING_NONE);
-            if (!input) {
-                IDX_LOG(index, LOG_ERROR, "xmlParserInputBufferCreateIO failed");
-                return 9;
-            }
-            bool ok = index->load(input);
-            xmlFreeParserInputBuffer(input);
-            input = nullptr;
-            return ok ? 0 : 9;
-        },
-        [&]() {
-            if (input)
-                xmlFreeParserInputBuffer(input);
-        });
+    return readThroughCallbacks(index, "ERROR reading LTFS label : ", context, readCb, closeCb);
 }
 
 LtfsRetCode LtfsIndexWrite(Ltfs_Index* index, void* context, xmlOutputWriteCallback writeCb,
@@ -686,14 +596,7 @@ LtfsRetCode LtfsIndexWrite(Ltfs_Index* index, void* context, xmlOutputWriteCallb
 {
     if (!index)
         return 1;
-    return operation(index, kBad, [&]() -> LtfsRetCode {
-        xmlOutputBufferPtr out = xmlOutputBufferCreateIO(writeCb, closeCb, context, nullptr);
-        if (!out) {
-            IDX_LOG(index, LOG_ERROR, "xmlOutputBufferCreateIO failed");
-            return 9;
-        }
-        return index->save(out) ? 0 : 9;
-    });
+    return writeThroughCallbacks(index, context, writeCb, closeCb);
 }
 
 } // extern "C"

@@ -18,6 +18,17 @@ std::string Ltfs_Utils::getParentPath(const std::string& path)
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
 }
 
+std::string Ltfs_Utils::joinPath(const std::string& base, const std::string& name)
+{
+    char sep = (!base.empty() && base[0] == '/') ? '/' : kPathSeparator;
+    std::string out;
+    out.reserve(base.size() + 1 + name.size());
+    out += base;
+    out += sep;
+    out += name;
+    return out;
+}
+
 bool Ltfs_Utils::isFullPath(const std::string&)
 {
     return false;

@@ -27,6 +27,12 @@ public:
     /* A new random UUID, 36 characters. */
     static std::string newUUID();
     static bool isFullPath(const std::string& path);
+    /* Separator of the Windows path form that the file access layer reads. */
+    static constexpr char kPathSeparator = '\\';
+    /* base, a separator and name. A native base (beginning with '/') is
+     * joined with '/', any other base (drive, UNC or relative form) with
+     * kPathSeparator, so that one path never mixes the two forms. */
+    static std::string joinPath(const std::string& base, const std::string& name);
 
     /* The format version the library writes: "2.5.1" (20501), or the value
      * of ZEL_LTFS_VERSION when it has the version form and its number lies

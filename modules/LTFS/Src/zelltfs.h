@@ -6,6 +6,9 @@
 
 #include <zel/zel_common.h>
 
+#include "LtfsIndexApi.h"
+#include "LtfsVolumeApi.h"
+
 ZEL_BEGIN_C
 
 /* Does nothing; kept for callers that initialise the package explicitly. */

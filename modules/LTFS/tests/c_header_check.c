@@ -5,3 +5,7 @@
 
 LtfsRetCode (*const ltfsCHeaderCheck)(Ltfs_Index*, const char*, int32_t, const char*) =
     LtfsSetPermissionAttribute;
+
+#include "zelltfs.h"
+
+LtfsRetCode (*const ltfsCVolumeCheck)(ZelLtfsContext, const char*, char) = LtfsVolumeMkDir;

@@ -1,0 +1,486 @@
+#include "Ltfs_Volume.h"
+
+#include "Ltfs_Utils.h"
+
+#include <zel/fam/zelfam.h>
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+Ltfs_Volume::Ltfs_Volume(Ltfs_Logger* logger, Ltfs_Device* device)
+    : Ltfs_ILoggable(logger), mDevice(device), mLabel(nullptr), mIndex(nullptr), mModified(true),
+      mFamContext(nullptr), mWorkBuffer(nullptr), mWorkBufferSize(0)
+{
+    assert(mDevice);
+    assert(mLogger);
+    try {
+        mLabel = new Ltfs_Label(logger);
+        mIndex = new Ltfs_Index(logger);
+        mWorkBufferSize = mDevice->getBlockSize();
+        mWorkBuffer = static_cast<char*>(std::calloc(1, mWorkBufferSize));
+        if (!mWorkBuffer)
+            throw Ltfs_Exception("Could not allocate buffer", 3);
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+    }
+    uint32_t version = 0;
+    FamRetCode rc = ZelFamInit(nullptr, nullptr, nullptr, &mFamContext, &version, 0);
+    if (rc != ZEL_FAM_RC_OK) {
+        LTFS_LOG(LOG_ERROR, "Cannot init FAM Module : Err '%d'", static_cast<int>(rc));
+        mFamContext = nullptr;
+        release();
+        throw Ltfs_Exception("FAM Init Error", 7);
+    }
+    rc = FamSetEncoding(mFamContext, FAM_ENCODING_UTF8);
+    if (rc != ZEL_FAM_RC_OK) {
+        LTFS_LOG(LOG_ERROR, "Cannot set FAM Encoding to UTF-8 : Err '%d'", static_cast<int>(rc));
+        release();
+        throw Ltfs_Exception("FAM Set Encoding Error", 7);
+    }
+    LTFS_LOG(LOG_INFO, "FAM Encoding set to UTF-8");
+    FamSetLogLevel(mFamContext, 2147483647);
+}
+
+Ltfs_Volume::~Ltfs_Volume()
+{
+    release();
+}
+
+void Ltfs_Volume::release()
+{
+    delete mLabel;
+    mLabel = nullptr;
+    delete mIndex;
+    mIndex = nullptr;
+    std::free(mWorkBuffer);
+    mWorkBuffer = nullptr;
+    if (mFamContext)
+        ZelFamClose(&mFamContext);
+}
+
+std::string Ltfs_Volume::makeANSILabel()
+{
+    std::string text = "VOL1";
+    text += "      ";          // volume identifier
+    text += "L";               // accessibility
+    text.append(13, ' ');      // reserved
+    text += "LTFS";            // implementation identifier
+    text.resize(79, ' ');      // owner and reserved fields
+    text += "4";               // label standard version
+    return text;
+}
+
+bool Ltfs_Volume::format()
+{
+    std::fputs("Will format volume\n", stdout);
+    std::fflush(stdout);
+    if (!mDevice->open()) {
+        LTFS_LOG(LOG_ERROR, "Could not open device !");
+        return false;
+    }
+    if (mDevice->isReadOnly()) {
+        LTFS_LOG(LOG_ERROR, "Device not writable !");
+        return false;
+    }
+    if (!mDevice->mkpartitions()) {
+        LTFS_LOG(LOG_ERROR, "Could not create partitions !");
+        return false;
+    }
+    std::unique_ptr<Ltfs_Label> label(new Ltfs_Label(mLogger, 0));
+    std::unique_ptr<Ltfs_Index> index(new Ltfs_Index(mLogger));
+    std::string uuid = Ltfs_Utils::newUUID();
+    label->setVolUUID(uuid);
+    index->setVolUUID(uuid);
+    if (!writeLabel(1, label.get()) || !writeIndex(1, index.get()) ||
+        !writeLabel(0, label.get()) || !writeIndex(0, index.get()))
+        return false;
+    delete mLabel;
+    mLabel = label.release();
+    delete mIndex;
+    mIndex = index.release();
+    mModified = false;
+    return true;
+}
+
+bool Ltfs_Volume::load()
+{
+    if (!mDevice->open()) {
+        LTFS_LOG(LOG_ERROR, "Cannot open device !");
+        return false;
+    }
+    Ltfs_Label label0(mLogger), label1(mLogger);
+    if (!readLabel(0, &label0) || !readLabel(1, &label1) || label0 != label1)
+        return false;
+    *mLabel = label0;
+    std::unique_ptr<Ltfs_Index> index0(new Ltfs_Index(mLogger));
+    std::unique_ptr<Ltfs_Index> index1(new Ltfs_Index(mLogger));
+    if (!readLastIndex(0, index0.get()) || !readLastIndex(1, index1.get()))
+        return false;
+    if (index0->getPreviousLocation() != index1->getLocation()) {
+        LTFS_LOG(LOG_ERROR, "Inconsistent LTFS volume");
+        return false;
+    }
+    delete mIndex;
+    mIndex = index0.release();
+    mModified = false;
+    return true;
+}
+
+bool Ltfs_Volume::readDocument(std::string& document)
+{
+    document.clear();
+    for (;;) {
+        int count = mDevice->read(mWorkBuffer, mWorkBufferSize);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return true;
+        // A document larger than the medium is not one of its documents.
+        if (document.size() + static_cast<size_t>(count) > mDevice->getTotalSpace())
+            return false;
+        document.append(mWorkBuffer, static_cast<size_t>(count));
+    }
+}
+
+bool Ltfs_Volume::readLabel(unsigned char partition, Ltfs_Label* label)
+{
+    if (!mWorkBuffer || !mDevice->seek(Ltfs_TapePosition(mLogger, partition, 0)))
+        return false;
+    int count = mDevice->read(mWorkBuffer, mWorkBufferSize);
+    if (count != static_cast<int>(Ltfs_Label::kAnsiLabelSize)) {
+        LTFS_LOG(LOG_ERROR, "Not a valid LTFS ANSI Label");
+        return false;
+    }
+    label->setAnsiLabel(mWorkBuffer, Ltfs_Label::kAnsiLabelSize);
+    if (!mDevice->fsf(1))
+        return false;
+    // A label may span several blocks: all of them up to the file mark.
+    std::string document;
+    if (!readDocument(document)) {
+        LTFS_LOG(LOG_ERROR, "Invalid LTFS Label, no trailing FM");
+        return false;
+    }
+    return label->load(document.data(), static_cast<unsigned>(document.size()));
+}
+
+bool Ltfs_Volume::writeLabel(unsigned char partition, Ltfs_Label* label)
+{
+    if (!mDevice->seek(Ltfs_TapePosition(mLogger, partition, 0))) {
+        LTFS_LOG(LOG_ERROR, "Could not write label on tape");
+        return false;
+    }
+    std::string ansi = makeANSILabel();
+    if (!mDevice->write(ansi.data(), static_cast<unsigned>(ansi.size()))) {
+        LTFS_LOG(LOG_ERROR, "IO Error while writing ANSI label");
+        return false;
+    }
+    mDevice->writeFM(1);
+    bool ok = false;
+    xmlBufferPtr buffer = xmlBufferCreate();
+    try {
+        if (buffer && label->save(buffer, partition))
+            ok = mDevice->write(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                static_cast<unsigned>(xmlBufferLength(buffer)));
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+        ok = false;
+    }
+    if (buffer)
+        xmlBufferFree(buffer);
+    mDevice->writeFM(1);
+    return ok;
+}
+
+bool Ltfs_Volume::readIndex(Ltfs_Index* index)
+{
+    try {
+        std::string document;
+        if (!mWorkBuffer || !readDocument(document))
+            return false;
+        return index->load(document.data(), static_cast<unsigned>(document.size()));
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+        return false;
+    }
+}
+
+bool Ltfs_Volume::readIndexEndingHere(Ltfs_Index* index, Ltfs_TapePosition* first)
+{
+    if (!mWorkBuffer)
+        return false;
+    // Back from the last block to the file mark in front of the document;
+    // the blocks come in reverse order.
+    Ltfs_TapePosition pos = mDevice->getPosition();
+    std::vector<std::string> blocks;
+    for (;;) {
+        if (!mDevice->seek(pos))
+            return false;
+        int count = mDevice->read(mWorkBuffer, mWorkBufferSize);
+        if (count < 0)
+            return false;
+        if (count == 0) {
+            pos.forward(1);
+            break;
+        }
+        blocks.emplace_back(mWorkBuffer, static_cast<size_t>(count));
+        if (blocks.size() > mDevice->getTotalSpace() / mWorkBufferSize)
+            return false;
+        if (pos.getBlock() == 0)
+            break;
+        pos.setBlock(pos.getBlock() - 1);
+    }
+    if (blocks.empty())
+        return false;
+    size_t total = 0;
+    for (const std::string& b : blocks)
+        total += b.size();
+    std::string document;
+    document.reserve(total);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        document += *it;
+    blocks.clear();
+    try {
+        if (!index->load(document.data(), static_cast<unsigned>(document.size())))
+            return false;
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+        return false;
+    }
+    if (first)
+        *first = pos;
+    return true;
+}
+
+bool Ltfs_Volume::readLastIndex(unsigned char partition, Ltfs_Index* index)
+{
+    Ltfs_TapePosition end(mLogger);
+    if (!mDevice->seekEOD(partition, &end) || !mDevice->seek(end) || !mDevice->bsf(1))
+        return false;
+    Ltfs_TapePosition first(mLogger);
+    if (!readIndexEndingHere(index, &first))
+        return false;
+    if (partition == 0) {
+        // The next index of partition 0 replaces this one: it starts at
+        // the file mark in front of it, as after a format.
+        Ltfs_TapePosition mark = first;
+        mark.setBlock(first.getBlock() > 0 ? first.getBlock() - 1 : 0);
+        mDevice->setAppendPos(0, mark);
+    } else {
+        Ltfs_TapePosition next = end;
+        next.forward(1);
+        mDevice->setAppendPos(1, next);
+    }
+    return true;
+}
+
+bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index)
+{
+    if (mModified) {
+        index->updateGeneration();
+        mModified = false;
+    }
+    // File data still waiting in the device go out first, so that the
+    // append position, and with it the recorded location, is exact.
+    mDevice->writeFM(0);
+    if (mDevice->getCurrentOffset() != 0) {
+        LTFS_LOG(LOG_ERROR, "Could not write waiting data before the index");
+        return false;
+    }
+    Ltfs_TapePosition position = mDevice->getAppendPos(partition);
+    position.setPartitionId(mLabel->getPartitionId(partition));
+    const Ltfs_TapePosition saved = position;
+    mDevice->seek(position);
+    mDevice->writeFM(1);
+    position.forward(1);
+    if (partition == 0)
+        index->setPreviousLocation(index->getLocation());
+    index->setLocation(position);
+    bool ok = false;
+    xmlBufferPtr buffer = nullptr;
+    try {
+        buffer = xmlBufferCreate();
+        if (!buffer)
+            throw Ltfs_Exception("Could not allocate XML Buffer", 3);
+        // Large indexes: growth by doubling, not by exact fit.
+        xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
+        if (index->save(buffer))
+            ok = mDevice->write(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                static_cast<unsigned>(xmlBufferLength(buffer)));
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+        ok = false;
+    }
+    if (buffer)
+        xmlBufferFree(buffer);
+    mDevice->writeFM(1);
+    if (partition == 0)
+        mDevice->setAppendPos(0, saved);
+    return ok;
+}
+
+std::string Ltfs_Volume::dirPath(Ltfs_Dir* dir)
+{
+    std::vector<const std::string*> names;
+    for (Ltfs_Dir* d = dir; d && d->getParent(); d = d->getParent())
+        names.push_back(&d->getName());
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        path += "/" + **it;
+    return path.empty() ? "/" : path;
+}
+
+bool Ltfs_Volume::flush()
+{
+    if (!mModified)
+        return true;
+    std::unique_ptr<Ltfs_Index> copy(new Ltfs_Index(mLogger));
+    *copy = *mIndex;
+    const Ltfs_TapePosition append[2] = {mDevice->getAppendPos(0), mDevice->getAppendPos(1)};
+    bool ok = writeIndex(1, copy.get()) && writeIndex(0, copy.get());
+    if (!ok) {
+        // The tree changes are not on the medium yet: the next flush
+        // must write them, from where this one began.
+        mModified = true;
+        mDevice->setAppendPos(0, append[0]);
+        mDevice->setAppendPos(1, append[1]);
+        return false;
+    }
+    std::string cwd = dirPath(mIndex->getCurrentDir());
+    *mIndex = *copy;
+    if (cwd != "/")
+        mIndex->cd(cwd);
+    return true;
+}
+
+bool Ltfs_Volume::seekIndex(unsigned char partition, Ltfs_TapePosition* position)
+{
+    assert(position);
+    Ltfs_TapePosition end(mLogger);
+    if (!mDevice->seekEOD(partition, &end))
+        return false;
+    *position = end;
+    if (end.getBlock() < 5 || !mDevice->seek(end))
+        return false;
+    while (mDevice->bsf(1)) {
+        Ltfs_TapePosition stop = mDevice->getPosition();
+        Ltfs_Index index(mLogger);
+        Ltfs_TapePosition first(mLogger);
+        if (readIndexEndingHere(&index, &first)) {
+            *position = first;
+            return true;
+        }
+        if (!mDevice->seek(stop))
+            return false;
+    }
+    return false;
+}
+
+bool Ltfs_Volume::mkdir(const std::string& path, bool recursive)
+{
+    if (!mIndex->mkdir(path, recursive))
+        return false;
+    mModified = true;
+    return true;
+}
+
+bool Ltfs_Volume::cd(const std::string& path)
+{
+    return mIndex->cd(path);
+}
+
+Ltfs_Dir* Ltfs_Volume::getDir(const std::string& path)
+{
+    if (path.empty())
+        return mIndex->getCurrentDir();
+    if (path == "/")
+        return mIndex->getRoot();
+    Ltfs_Entry* entry = mIndex->getEntry(path);
+    return entry && entry->type() == Ltfs_Entry::DIRECTORY ? static_cast<Ltfs_Dir*>(entry)
+                                                           : nullptr;
+}
+
+Ltfs_Dir* Ltfs_Volume::getCurrentDir()
+{
+    return mIndex->getCurrentDir();
+}
+
+Ltfs_Dir* Ltfs_Volume::getRootDir()
+{
+    return mIndex->getRoot();
+}
+
+bool Ltfs_Volume::rename(const std::string& oldName, const std::string& newName)
+{
+    if (oldName.find('/') != std::string::npos || newName.find('/') != std::string::npos) {
+        LTFS_LOG(LOG_ERROR, "No path allowed in rename command");
+        return false;
+    }
+    Ltfs_Entry* entry = mIndex->getEntry(oldName);
+    if (!entry) {
+        LTFS_LOG(LOG_ERROR, "'%s' not found !", oldName.c_str());
+        return false;
+    }
+    if (mIndex->getEntry(newName)) {
+        LTFS_LOG(LOG_ERROR, "Cannot rename '%s' : '%s' already exists", oldName.c_str(),
+                 newName.c_str());
+        return false;
+    }
+    entry->setName(newName);
+    mModified = true;
+    return true;
+}
+
+bool Ltfs_Volume::removeFile(const std::string& path)
+{
+    Ltfs_Entry* entry = mIndex->getEntry(path);
+    if (!entry) {
+        LTFS_LOG(LOG_ERROR, "File not found !");
+        return false;
+    }
+    Ltfs_Dir* parent = entry->getParent();
+    if (!parent) {
+        LTFS_LOG(LOG_VERBOSE, "Houston we got a problem !");
+        return false;
+    }
+    if (!parent->removeContent(entry))
+        return false;
+    // A current directory inside the removed tree would dangle.
+    for (Ltfs_Dir* d = mIndex->getCurrentDir(); d; d = d->getParent())
+        if (d == entry) {
+            mIndex->setCurrentDir(parent);
+            break;
+        }
+    delete entry;
+    mModified = true;
+    return true;
+}
+
+bool Ltfs_Volume::addFile(Ltfs_File* file, const std::string& dirPath)
+{
+    if (!mIndex->addFile(file, dirPath))
+        return false;
+    mModified = true;
+    return true;
+}
+
+Ltfs_Extent* Ltfs_Volume::createExtent() const
+{
+    auto* extent = new Ltfs_Extent(mLogger);
+    extent->mPartitionId = mLabel->getPartitionId(1);
+    extent->mStartBlock = mDevice->getAppendPos(1).getBlock();
+    extent->mByteOffset = mDevice->getCurrentOffset();
+    extent->mByteCount = 0;
+    extent->mFileOffset = 0;
+    return extent;
+}
+
+bool Ltfs_Volume::create(const FamStat&, Ltfs_Entry**)
+{
+    return false;
+}
