@@ -27,13 +27,14 @@ report() {
 # time_eval 'COMMAND LINE': elapsed seconds of one command line, run by this
 # shell itself (eval), so that redirections cost no extra shell: time it the
 # same way on both sides of a comparison. Output is discarded.
-# The clock is bash's own (no date process inside the timed span).
+# The clock is bash's own (no date process inside the timed span), read as
+# microseconds whatever the locale's decimal sign.
 time_eval() {
   local t0 t1
-  t0=$EPOCHREALTIME
+  t0=${EPOCHREALTIME/[^0-9]/}
   eval "$1" >/dev/null 2>&1
-  t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+  t1=${EPOCHREALTIME/[^0-9]/}
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", (b - a) / 1e6 }'
 }
 
 # median X...: the median of the numbers given.

@@ -148,6 +148,16 @@ protected:
 
 /* ---------------- context ---------------- */
 
+/* A context without log settings or memory callbacks, its buffers
+ * allocated; the read and write buffer starts through rd and wr. */
+void openBare(BmmContext** k, int32_t rb, uint64_t rs, int32_t wb, uint64_t ws, uint32_t aligned,
+              void** rd, void** wr)
+{
+    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, k, nullptr, nullptr), 0);
+    ASSERT_EQ(BmmAllocMemoryBuffer(*k, rb, rs, wb, ws, aligned), 0);
+    ASSERT_EQ(BmmAllocatedBuffers(*k, rd, wr), 0);
+}
+
 TEST_F(Bmm, BlockCountsAndSizes)
 {
     struct Row {
@@ -166,10 +176,8 @@ TEST_F(Bmm, BlockCountsAndSizes)
     };
     for (const Row& r : rows) {
         BmmContext* k = nullptr;
-        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &k, nullptr, nullptr), 0);
-        ASSERT_EQ(BmmAllocMemoryBuffer(k, r.rb, r.rs, r.wb, r.ws, 1), 0);
         void *rd = nullptr, *wr = nullptr;
-        EXPECT_EQ(BmmAllocatedBuffers(k, &rd, &wr), 0);
+        ASSERT_NO_FATAL_FAILURE(openBare(&k, r.rb, r.rs, r.wb, r.ws, 1, &rd, &wr));
         EXPECT_EQ(rd != nullptr, r.read) << r.rb << " " << r.rs;
         EXPECT_EQ(wr != nullptr, r.write) << r.wb << " " << r.ws;
         uint32_t rbOut = 99, wbOut = 99, al = 0;
@@ -230,10 +238,8 @@ TEST_F(Bmm, BuffersStartOnAPageOrComeFromTheCallersAllocator)
     };
     for (const auto& r : rows) {
         BmmContext* k = nullptr;
-        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &k, nullptr, nullptr), 0);
-        ASSERT_EQ(BmmAllocMemoryBuffer(k, r.rb, r.rs, r.wb, r.ws, 0), 0);
         void *rd = nullptr, *wr = nullptr;
-        ASSERT_EQ(BmmAllocatedBuffers(k, &rd, &wr), 0);
+        ASSERT_NO_FATAL_FAILURE(openBare(&k, r.rb, r.rs, r.wb, r.ws, 0, &rd, &wr));
         EXPECT_EQ((uintptr_t)rd % r.rdAlign, 0u) << r.rs;
         EXPECT_EQ((uintptr_t)wr % r.wrAlign, 0u) << r.ws;
         memset(rd, 0x5a, r.rb * r.rs);
