@@ -52,23 +52,41 @@ cruns=3     # codec rows: several seconds each
 gzip -1 -c "$f" > "$f.gz"
 lzop -1 -c "$f" > "$f.lzo"
 
-# row WHAT RUNS 'OURS' 'THEIRS' ANCHOR
+# row WHAT RUNS 'OURS' 'THEIRS' ANCHOR [START_OURS START_THEIRS]
+# With the start-up times of both programs (empty input), a second line gives
+# the ratio of the streaming alone.
 row() {
-  local t
+  local t o th
   t=$(paired "$2" "$3" "$4")
-  report "$1" "${t% *}" "${t#* }" "$5" "$size"
+  o=${t% *} th=${t#* }
+  report "$1" "$o" "$th" "$5" "$size"
+  if [ $# -ge 7 ]; then
+    awk -v o="$o" -v t="$th" -v so="$6" -v st="$7" -v b="$size" 'BEGIN {
+      printf "  %-38s ours=%.1f MB/s  theirs=%.1f MB/s  ratio=%.2f\n", "without start-up:",
+        b / (o - so) / 1e6, b / (t - st) / 1e6, (t - st) / (o - so) }'
+  fi
 }
+
+# Start-up and end of each program on an empty input: the libraries of the
+# pipeline (digests, codecs, file access: OpenSSL, the C++ runtime, ICU) load
+# in every run; dd loads the C library only.
+: > "$work/empty"
+t=$(paired 11 "'$pipe' -b 65536 $ring < '$work/empty' > /dev/null" "dd if='$work/empty' of=/dev/null bs=1M")
+start_ours=${t% *} start_dd=${t#* }
+report "start-up (empty input)" "$start_ours" "$start_dd" "dd bs=1M"
 
 dd1m="dd if='$f' of=/dev/null bs=1M"
 for bs in 65536 1048576; do
   p="'$pipe' -b $bs $ring"
   "$pipe" -b "$bs" $ring < "$f" 2>/dev/null | cmp -s - "$f" || { echo "bmmpipe -a none: output differs" >&2; exit 1; }
-  row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" "$dd1m" "dd bs=1M"
+  row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" "$dd1m" "dd bs=1M" \
+      "$start_ours" "$start_dd"
   if [ "$bs" = 65536 ]; then
     "$pipe" -b "$bs" $ring --gather 4 < "$f" 2>/dev/null | cmp -s - "$f" || { echo "bmmpipe --gather: output differs" >&2; exit 1; }
-    row "bmmpipe -a none --gather 4 (block $bs)" $runs "$p --gather 4 < '$f' > /dev/null" "$dd1m" "dd bs=1M"
+    row "bmmpipe -a none --gather 4 (block $bs)" $runs "$p --gather 4 < '$f' > /dev/null" \
+        "$dd1m" "dd bs=1M" "$start_ours" "$start_dd"
     row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" \
-        "dd if='$f' of=/dev/null bs=64K" "dd bs=64K"
+        "dd if='$f' of=/dev/null bs=64K" "dd bs=64K" "$start_ours" "$start_dd"
   fi
   "$pipe" -a deflate -c zlib -b "$bs" $ring < "$f" > "$f.z" 2>/dev/null
   row "bmmpipe -a deflate zlib (block $bs)" $cruns "$p -a deflate -c zlib < '$f'" \
