@@ -14,7 +14,9 @@
 # 64 KiB blocks that is 16 write calls where dd makes one, so two more rows
 # show the same stream with a consumer that writes runs of 4 blocks at once
 # (--gather 4, keeping the blocks until written) and the release consumer
-# against dd writing 64 KiB at a time.
+# against dd writing 64 KiB at a time. The first row times both programs on
+# an empty input (start-up and exit); the passthrough rows then also give the
+# ratio of the streaming alone, those times taken off.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
