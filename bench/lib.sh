@@ -33,3 +33,34 @@ best() {
   done
   echo "$b"
 }
+
+# time_eval 'COMMAND LINE': elapsed seconds of one command line, run by this
+# shell itself (eval), so that redirections cost no extra shell: time it the
+# same way on both sides of a comparison. Output is discarded.
+# The clock is bash's own (no date process inside the timed span), read as
+# microseconds whatever the locale's decimal sign.
+time_eval() {
+  local t0 t1
+  t0=${EPOCHREALTIME/[^0-9]/}
+  eval "$1" >/dev/null 2>&1
+  t1=${EPOCHREALTIME/[^0-9]/}
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", (b - a) / 1e6 }'
+}
+
+# median X...: the median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { if (NR % 2) printf "%.6f", v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# paired N 'OURS' 'THEIRS': runs the two command lines in turn (ours, theirs,
+# ours, ...) N times, so that both see the same load on a shared machine,
+# and prints "median_ours median_theirs" in seconds.
+paired() {
+  local n="$1" ours="$2" theirs="$3" i a=() b=()
+  for ((i = 0; i < n; i++)); do
+    a+=("$(time_eval "$ours")")
+    b+=("$(time_eval "$theirs")")
+  done
+  echo "$(median "${a[@]}") $(median "${b[@]}")"
+}

@@ -7,6 +7,16 @@
 # The pipeline runs with rings of 8 read and 8 write blocks: the ring stays in
 # the caches as the tools' single buffers do. Ratios above 1 mean we are
 # faster.
+# Both sides are timed alike: the same file on standard input or named, the
+# command run by this shell (no extra shell on one side only), in turn with
+# each other, medians of the runs.
+# The passthrough consumer writes each block with one call (--release); with
+# 64 KiB blocks that is 16 write calls where dd makes one, so two more rows
+# show the same stream with a consumer that writes runs of 4 blocks at once
+# (--gather 4, keeping the blocks until written) and the release consumer
+# against dd writing 64 KiB at a time. The first row times both programs on
+# an empty input (start-up and exit); the passthrough rows then also give the
+# ratio of the streaming alone, those times taken off.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
@@ -16,7 +26,7 @@ ring="--rb 8 --wb 8"
 work="$(mktemp -d "${TMPDIR:-/tmp}/bench-bmm.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 f="$work/data"
-size=$((1 << 30))
+size="${BMM_BENCH_SIZE:-$((1 << 30))}"   # override for a quick try (bytes)
 
 # Half text, half random bytes, in 1 MiB pieces: compressible but not trivial.
 python3 - "$f" "$size" <<'PY'
@@ -31,41 +41,64 @@ while len(chunk) < (16 << 20):
         chunk += os.urandom(rnd.randint(1, 12))
 chunk = bytes(chunk[:16 << 20])
 with open(path, "wb") as out:
-    for _ in range(size // len(chunk)):
-        out.write(chunk)
+    left = size
+    while left > 0:
+        out.write(chunk[:left])
+        left -= len(chunk)
 PY
 cat "$f" > /dev/null   # into the page cache
 
-# Best of three runs, against the noise of a shared machine.
-best_of3() {
-  local best="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+runs=5      # passthrough rows: a fraction of a second each
+cruns=3     # codec rows: several seconds each
 
 gzip -1 -c "$f" > "$f.gz"
 lzop -1 -c "$f" > "$f.lzo"
-theirs_dd=$(best_of3 dd if="$f" of=/dev/null bs=1M)
-theirs_gz=$(best_of3 gzip -1 -c "$f")
-theirs_gunz=$(best_of3 gzip -dc "$f.gz")
-theirs_lzo=$(best_of3 lzop -1 -c "$f")
-theirs_unlzo=$(best_of3 lzop -dc "$f.lzo")
 
+# row WHAT RUNS 'OURS' 'THEIRS' ANCHOR [START_OURS START_THEIRS]
+# With the start-up times of both programs (empty input), a second line gives
+# the ratio of the streaming alone.
+row() {
+  local t o th
+  t=$(paired "$2" "$3" "$4")
+  o=${t% *} th=${t#* }
+  report "$1" "$o" "$th" "$5" "$size"
+  if [ $# -ge 7 ]; then
+    awk -v o="$o" -v t="$th" -v so="$6" -v st="$7" -v b="$size" 'BEGIN {
+      printf "  %-38s ours=%.1f MB/s  theirs=%.1f MB/s  ratio=%.2f\n", "without start-up:",
+        b / (o - so) / 1e6, b / (t - st) / 1e6, (t - st) / (o - so) }'
+  fi
+}
+
+# Start-up and end of each program on an empty input: the libraries of the
+# pipeline (digests, codecs, file access: OpenSSL, the C++ runtime, ICU) load
+# in every run; dd loads the C library only.
+: > "$work/empty"
+t=$(paired 11 "'$pipe' -b 65536 $ring < '$work/empty' > /dev/null" "dd if='$work/empty' of=/dev/null bs=1M")
+start_ours=${t% *} start_dd=${t#* }
+report "start-up (empty input)" "$start_ours" "$start_dd" "dd bs=1M"
+
+dd1m="dd if='$f' of=/dev/null bs=1M"
 for bs in 65536 1048576; do
-  ours=$(best_of3 bash -c "'$pipe' -b $bs $ring < '$f' > /dev/null")
-  report "bmmpipe -a none (block $bs)" "$ours" "$theirs_dd" "dd bs=1M" "$size"
+  p="'$pipe' -b $bs $ring"
+  "$pipe" -b "$bs" $ring < "$f" 2>/dev/null | cmp -s - "$f" || { echo "bmmpipe -a none: output differs" >&2; exit 1; }
+  row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" "$dd1m" "dd bs=1M" \
+      "$start_ours" "$start_dd"
+  if [ "$bs" = 65536 ]; then
+    "$pipe" -b "$bs" $ring --gather 4 < "$f" 2>/dev/null | cmp -s - "$f" || { echo "bmmpipe --gather: output differs" >&2; exit 1; }
+    row "bmmpipe -a none --gather 4 (block $bs)" $runs "$p --gather 4 < '$f' > /dev/null" \
+        "$dd1m" "dd bs=1M" "$start_ours" "$start_dd"
+    row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" \
+        "dd if='$f' of=/dev/null bs=64K" "dd bs=64K" "$start_ours" "$start_dd"
+  fi
   "$pipe" -a deflate -c zlib -b "$bs" $ring < "$f" > "$f.z" 2>/dev/null
-  ours=$(best_of3 bash -c "'$pipe' -a deflate -c zlib -b $bs $ring < '$f' > /dev/null")
-  report "bmmpipe -a deflate zlib (block $bs)" "$ours" "$theirs_gz" "gzip -1 -c" "$size"
-  ours=$(best_of3 bash -c "'$pipe' -a inflate -c zlib -b $bs $ring < '$f.z' > /dev/null")
-  report "bmmpipe -a inflate zlib (block $bs)" "$ours" "$theirs_gunz" "gzip -dc" "$size"
+  row "bmmpipe -a deflate zlib (block $bs)" $cruns "$p -a deflate -c zlib < '$f'" \
+      "gzip -1 -c '$f'" "gzip -1 -c"
+  row "bmmpipe -a inflate zlib (block $bs)" $cruns "$p -a inflate -c zlib < '$f.z'" \
+      "gzip -dc '$f.gz'" "gzip -dc"
   "$pipe" -a deflate -c minilzo -b "$bs" $ring < "$f" > "$f.m" 2>/dev/null
-  ours=$(best_of3 bash -c "'$pipe' -a deflate -c minilzo -b $bs $ring < '$f' > /dev/null")
-  report "bmmpipe -a deflate minilzo (block $bs)" "$ours" "$theirs_lzo" "lzop -1 -c" "$size"
-  ours=$(best_of3 bash -c "'$pipe' -a inflate -c minilzo -b $bs $ring < '$f.m' > /dev/null")
-  report "bmmpipe -a inflate minilzo (block $bs)" "$ours" "$theirs_unlzo" "lzop -dc" "$size"
+  row "bmmpipe -a deflate minilzo (block $bs)" $cruns "$p -a deflate -c minilzo < '$f'" \
+      "lzop -1 -c '$f'" "lzop -1 -c"
+  row "bmmpipe -a inflate minilzo (block $bs)" $cruns "$p -a inflate -c minilzo < '$f.m'" \
+      "lzop -dc '$f.lzo'" "lzop -dc"
   rm -f "$f.z" "$f.m"
 done

@@ -49,9 +49,9 @@ digest="$build/bin/bmmudigest"
 ours_sum=$("$digest" "$work/data" 3 1048576 | tr 'A-F' 'a-f')
 theirs_sum=$(openssl dgst -sha256 -r "$work/data" | cut -d' ' -f1)
 [ "$ours_sum" = "$theirs_sum" ] || { echo "bmmudigest: digest differs from openssl" >&2; exit 1; }
-ours=$(time_cmd "$digest" "$work/data" 3 1048576)
-theirs=$(time_cmd openssl dgst -sha256 "$work/data")
-report "bmmudigest SHA-256, 1 MiB blocks" "$ours" "$theirs" "openssl dgst -sha256" "$size"
+# In turn with each other, medians of five runs each.
+t=$(paired 5 "'$digest' '$work/data' 3 1048576" "openssl dgst -sha256 '$work/data'")
+report "bmmudigest SHA-256, 1 MiB blocks" "${t% *}" "${t#* }" "openssl dgst -sha256" "$size"
 
 # ---- rate limiting ----
 head -c 100000000 "$work/data" > "$work/rate"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <sys/mman.h>
 
 #include "bmm_internal.h"
 
@@ -90,6 +91,7 @@ extern "C" ZEL_EXPORT int32_t BmmInitModule(ZelMallocCb mallocCb, ZelReallocCb r
     c->mallocCb = mallocCb ? mallocCb : malloc;
     c->reallocCb = mallocCb ? reallocCb : realloc;
     c->freeCb = mallocCb ? freeCb : free;
+    c->ownAllocator = !mallocCb;
     c->writeCbAllowed = 1;
     if (ls) {
         c->logCb = ls->logCb;
@@ -265,6 +267,26 @@ static bool mulOverflows(uint64_t a, uint64_t b, uint64_t* out)
     return __builtin_mul_overflow(a, b, out);
 }
 
+/* Read and write buffers of the default allocator start on a page, or on a
+ * large page when they span several, with large pages asked for: the kernel
+ * then copies into whole lines and pages, and the first pass through a large
+ * ring costs a fault per 2 MiB instead of per 4 KiB (the hint may be
+ * refused; nothing depends on it). Memory of the caller's allocator is taken
+ * as it comes. Both kinds are given back with the context's free callback. */
+static void* allocBuffer(const BmmContext* c, size_t size)
+{
+    if (!c->ownAllocator)
+        return c->mallocCb(size);
+    constexpr size_t kPage = 4096, kLarge = 2u << 20;
+    const size_t align = size >= 2 * kLarge ? kLarge : kPage;
+    void* p = nullptr;
+    if (posix_memalign(&p, align, size))
+        return nullptr;
+    if (align == kLarge)
+        (void)madvise(p, size & ~(kLarge - 1), MADV_HUGEPAGE);
+    return p;
+}
+
 extern "C" ZEL_EXPORT int32_t BmmAllocMemoryBuffer(BmmContext* c, int32_t readBlocks,
                                                    uint64_t readBlockSize, int32_t writeBlocks,
                                                    uint64_t writeBlockSize, uint32_t aligned)
@@ -284,7 +306,7 @@ extern "C" ZEL_EXPORT int32_t BmmAllocMemoryBuffer(BmmContext* c, int32_t readBl
         void* p = nullptr;
         bool over = mulOverflows((uint64_t)readBlocks, readBlockSize, &total) || total > SIZE_MAX;
         if (!over)
-            p = c->mallocCb((size_t)total);
+            p = allocBuffer(c, (size_t)total);
         if (!p) {
             BMM_ERR(c, "Insufficent memory to allocated Read Buffer (%ld B needed)",
                     over ? -1L : (long)total);
@@ -299,7 +321,7 @@ extern "C" ZEL_EXPORT int32_t BmmAllocMemoryBuffer(BmmContext* c, int32_t readBl
         uint64_t total = 0, full = 0;
         bool over = mulOverflows((uint64_t)writeBlocks, writeBlockSize, &total) ||
                     __builtin_add_overflow(total, writeBlockSize, &full) || full > SIZE_MAX;
-        void* buf = over ? nullptr : c->mallocCb((size_t)full);
+        void* buf = over ? nullptr : allocBuffer(c, (size_t)full);
         size_t n = (size_t)writeBlocks;
         void* states = buf ? c->mallocCb(n * sizeof(uint32_t)) : nullptr;
         void* ringA = states ? c->mallocCb((n + 1) * sizeof(void*)) : nullptr;

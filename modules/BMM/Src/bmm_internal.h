@@ -135,6 +135,7 @@ struct BmmContext {
     BmmPieceNode* freeNodes;
 
     uint32_t aligned;
+    bool ownAllocator; /* no memory callbacks given: malloc and free */
 
     DCMContext* dIn;
     DCMContext* dOut;

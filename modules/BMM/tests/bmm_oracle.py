@@ -45,10 +45,14 @@ def expect(cond, what):
         print("FAIL:", what, flush=True)
 
 
-def consumers(block):
+def consumers(block, gather=False):
+    """The consumers of the round-trip table; with gather, also the one that
+    holds runs of blocks and releases several in one call (the passthrough
+    and flush checks, where it is the benchmark's consumer)."""
     half = max(1, block // 2)
     return [("release", ["--release"]), ("keep 3", ["--keep", "3"]),
-            ("pull half", ["--aligned", "--pull", str(half)])]
+            ("pull half", ["--aligned", "--pull", str(half)])] + \
+        ([("gather 3", ["--gather", "3"])] if gather else [])
 
 
 def roundtrip(codec, plug, blocks=(1000, 4096, 65536)):
@@ -73,7 +77,7 @@ def passthrough():
     for block in (1000, 4096, 65536):
         for kind in LENGTH_NAMES[:-1]:
             data = data_for(kind, block, rnd)
-            for cname, cargs in consumers(block):
+            for cname, cargs in consumers(block, gather=True):
                 out, err = run(["-b", str(block)] + cargs, data)
                 expect(out == data, "none block=%d len=%s consumer=%s" % (block, kind, cname))
                 ends = re.findall(r"^DATA-END (\d+)$", err, re.M)
@@ -82,7 +86,7 @@ def passthrough():
                        % (len(data), block, kind, cname, ends))
     # Fewer write blocks than the stream needs, so the ring wraps many times.
     data = data_for("64 blocks+1", 4096, rnd)
-    for cname, cargs in consumers(4096):
+    for cname, cargs in consumers(4096, gather=True):
         out, _ = run(["-b", "4096", "--wb", "4"] + cargs, data)
         expect(out == data, "none with 4 write blocks, consumer=%s" % cname)
         # A compressed block needs two free blocks in a row: a consumer
@@ -145,7 +149,7 @@ def flush():
     rnd = random.Random(9)
     data = data_for("64 blocks+1", 1000, rnd)
     every = 2500
-    for cname, cargs in consumers(1000):
+    for cname, cargs in consumers(1000, gather=True):
         out, err = run(["-b", "1000", "--flush-every", str(every)] + cargs, data)
         expect(out == data, "flush none consumer=%s" % cname)
         ends = [int(x) for x in re.findall(r"^FLUSH-END (\d+)$", err, re.M)]

@@ -148,6 +148,16 @@ protected:
 
 /* ---------------- context ---------------- */
 
+/* A context without log settings or memory callbacks, its buffers
+ * allocated; the read and write buffer starts through rd and wr. */
+void openBare(BmmContext** k, int32_t rb, uint64_t rs, int32_t wb, uint64_t ws, uint32_t aligned,
+              void** rd, void** wr)
+{
+    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, k, nullptr, nullptr), 0);
+    ASSERT_EQ(BmmAllocMemoryBuffer(*k, rb, rs, wb, ws, aligned), 0);
+    ASSERT_EQ(BmmAllocatedBuffers(*k, rd, wr), 0);
+}
+
 TEST_F(Bmm, BlockCountsAndSizes)
 {
     struct Row {
@@ -166,10 +176,8 @@ TEST_F(Bmm, BlockCountsAndSizes)
     };
     for (const Row& r : rows) {
         BmmContext* k = nullptr;
-        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &k, nullptr, nullptr), 0);
-        ASSERT_EQ(BmmAllocMemoryBuffer(k, r.rb, r.rs, r.wb, r.ws, 1), 0);
         void *rd = nullptr, *wr = nullptr;
-        EXPECT_EQ(BmmAllocatedBuffers(k, &rd, &wr), 0);
+        ASSERT_NO_FATAL_FAILURE(openBare(&k, r.rb, r.rs, r.wb, r.ws, 1, &rd, &wr));
         EXPECT_EQ(rd != nullptr, r.read) << r.rb << " " << r.rs;
         EXPECT_EQ(wr != nullptr, r.write) << r.wb << " " << r.ws;
         uint32_t rbOut = 99, wbOut = 99, al = 0;
@@ -186,6 +194,72 @@ TEST_F(Bmm, BlockCountsAndSizes)
         EXPECT_EQ(BmmCloseModule(&k), 0);
         EXPECT_EQ(k, nullptr);
     }
+}
+
+/* Allocator that counts what it hands out and takes back. */
+struct CountingHeap {
+    static inline int live = 0;
+    static inline uint64_t bytes = 0;
+    static void* alloc(size_t n)
+    {
+        ++live;
+        bytes += n;
+        return malloc(n);
+    }
+    static void* grow(void* p, size_t n)
+    {
+        if (!p)
+            ++live;
+        return realloc(p, n);
+    }
+    static void release(void* p)
+    {
+        if (p)
+            --live;
+        free(p);
+    }
+};
+
+TEST_F(Bmm, BuffersStartOnAPageOrComeFromTheCallersAllocator)
+{
+    /* Without memory callbacks the buffers start on a page, large rings on a
+     * large page (the write blocks follow one spare block); every byte of
+     * them is usable. */
+    const struct {
+        int32_t rb;
+        uint64_t rs;
+        int32_t wb;
+        uint64_t ws;
+        uintptr_t rdAlign, wrAlign;
+    } rows[] = {
+        {8, 65536, 8, 65536, 4096, 4096},
+        {2, 4096, 8, 1 << 20, 4096, 1 << 20},
+        {8, 1 << 20, 4, 4096, 2 << 20, 4096},
+    };
+    for (const auto& r : rows) {
+        BmmContext* k = nullptr;
+        void *rd = nullptr, *wr = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openBare(&k, r.rb, r.rs, r.wb, r.ws, 0, &rd, &wr));
+        EXPECT_EQ((uintptr_t)rd % r.rdAlign, 0u) << r.rs;
+        EXPECT_EQ((uintptr_t)wr % r.wrAlign, 0u) << r.ws;
+        memset(rd, 0x5a, r.rb * r.rs);
+        memset(static_cast<uint8_t*>(wr) - r.ws, 0xa5, (r.wb + 1) * r.ws);
+        EXPECT_EQ(BmmCloseModule(&k), 0);
+    }
+    /* With callbacks every buffer comes from them and goes back to them. */
+    CountingHeap::live = 0;
+    CountingHeap::bytes = 0;
+    BmmContext* k = nullptr;
+    ASSERT_EQ(BmmInitModule(CountingHeap::alloc, CountingHeap::grow, CountingHeap::release, &k,
+                            nullptr, nullptr),
+              0);
+    const int before = CountingHeap::live;
+    const uint64_t bytesBefore = CountingHeap::bytes;
+    ASSERT_EQ(BmmAllocMemoryBuffer(k, 4, 1 << 20, 4, 1 << 20, 0), 0);
+    EXPECT_GE(CountingHeap::bytes - bytesBefore, (4u + 4u + 1u) << 20);
+    EXPECT_GT(CountingHeap::live, before);
+    EXPECT_EQ(BmmCloseModule(&k), 0);
+    EXPECT_EQ(CountingHeap::live, 0);
 }
 
 TEST_F(Bmm, RefusalsOfTheContext)

@@ -7,7 +7,10 @@
  *   --rb N --rs SIZE          read blocks and read block size
  *   --wb N --ws SIZE          write blocks and write block size
  *   --aligned                 aligned write buffer (pull mode needs it)
- *   --release | --keep K | --pull P   consumer (default release)
+ *   --release | --keep K | --pull P | --gather G
+ *                             consumer (default release); --gather keeps
+ *                             blocks that follow each other in memory, up
+ *                             to G, and writes each run with one call
  *   --plug                    a second context inflating what the first deflates
  *   --in T --out T            IN and OUT digest types (md5 sha1 sha224 sha256
  *                             sha384 sha512 xxh32 xxh64 or a number)
@@ -35,8 +38,8 @@ struct Options {
     int32_t rb = 64, wb = 64;
     uint64_t rs = 65536, ws = 65536;
     uint32_t aligned = 0;
-    enum { RELEASE, KEEP, PULL } consumer = RELEASE;
-    uint64_t keep = 0, pull = 0;
+    enum { RELEASE, KEEP, PULL, GATHER } consumer = RELEASE;
+    uint64_t keep = 0, pull = 0, gather = 0;
     bool plug = false, autoMode = false;
     int32_t in = 0, out = 0, segType = 3;
     uint64_t seg = 0, flushEvery = 0;
@@ -138,6 +141,9 @@ void emit(Io* io, const void* p, uint64_t n)
 struct Consumer {
     Io* io = nullptr;
     uint64_t keep = 0;
+    uint64_t gather = 0;  /* blocks per run in gather mode, 0 otherwise */
+    const char* runStart = nullptr;
+    uint64_t runLen = 0;  /* bytes of the held run in gather mode */
     std::deque<void*> held;
     bool sawFlushEnd = false, sawDataEnd = false;
     uint64_t flushEnds = 0;
@@ -156,24 +162,58 @@ void noteEnd(Consumer* k, uint32_t flushEnd, uint32_t dataEnd)
     }
 }
 
+/* Lists the oldest held blocks for release until at most `keep` stay. */
+void releaseHeld(Consumer* k, size_t keep, void** toFree, uint32_t* n)
+{
+    while (k->held.size() > keep) {
+        toFree[(*n)++] = k->held.front();
+        k->held.pop_front();
+    }
+}
+
+/* Gather mode: writes the held run with one call and lists its blocks for
+ * release. */
+void writeRun(Consumer* k, void** toFree, uint32_t* n)
+{
+    if (k->runLen)
+        emit(k->io, k->runStart, k->runLen);
+    k->runLen = 0;
+    releaseHeld(k, 0, toFree, n);
+}
+
+/* Gather mode: a block that does not follow the run in memory (the ring
+ * wrapped) ends it; a run of G blocks, an end flag or a call without a
+ * block writes it. Holding fewer than G blocks between calls leaves the
+ * producer the rest of the ring. */
+void gatherBlock(Consumer* k, void* block, uint64_t size, bool end, void** toFree, uint32_t* n)
+{
+    if (block) {
+        const char* b = static_cast<const char*>(block);
+        if (!k->held.empty() && b != k->runStart + k->runLen)
+            writeRun(k, toFree, n);
+        if (k->held.empty())
+            k->runStart = b;
+        k->held.push_back(block);
+        k->runLen += size;
+    }
+    if (!block || end || k->held.size() >= k->gather)
+        writeRun(k, toFree, n);
+}
+
 int32_t writeCb(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t flushEnd,
                 uint32_t dataEnd, void** toFree, uint32_t* nFree)
 {
     Consumer* k = static_cast<Consumer*>(ud);
     uint32_t n = 0;
-    if (block) {
+    if (k->gather) {
+        gatherBlock(k, block, size, flushEnd || dataEnd, toFree, &n);
+    } else if (block) {
         emit(k->io, block, size);
         k->held.push_back(block);
-        while (k->held.size() > k->keep) {
-            toFree[n++] = k->held.front();
-            k->held.pop_front();
-        }
+        releaseHeld(k, k->keep, toFree, &n);
     } else {
         /* End or release call: hand back everything kept. */
-        while (!k->held.empty()) {
-            toFree[n++] = k->held.front();
-            k->held.pop_front();
-        }
+        releaseHeld(k, 0, toFree, &n);
     }
     *taken = size;
     *nFree = n;
@@ -401,6 +441,7 @@ int run(Pipe& p)
     p.io.outBuf = static_cast<char*>(malloc(p.io.outCap));
     p.k.io = &p.io;
     p.k.keep = o.consumer == Options::KEEP ? o.keep : 0;
+    p.k.gather = o.consumer == Options::GATHER ? std::max<uint64_t>(o.gather, 1) : 0;
     p.a = openContext(o, o.action, o.in != 0, o.out != 0 && !o.plug);
     p.z = p.a;
     if (o.plug) {
@@ -540,6 +581,9 @@ int main(int argc, char** argv)
         } else if (a == "--pull") {
             o.consumer = Options::PULL;
             o.pull = num();
+        } else if (a == "--gather") {
+            o.consumer = Options::GATHER;
+            o.gather = num();
         } else if (a == "--plug") {
             o.plug = true;
         } else if (a == "--in") {
