@@ -24,14 +24,6 @@ wdir="C:${work//\//\\}\\dir"
 find "$work/dir" -maxdepth 1 -printf '%s %T@\n' >/dev/null
 "$bin" list "$wdir" full >/dev/null
 
-best() { # best of 3 runs
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
 theirs=$(best find "$work/dir" -maxdepth 1 -printf '%s %T@\n')
 quick=$(best "$bin" list "$wdir" quick)
 full=$(best "$bin" list "$wdir" full)

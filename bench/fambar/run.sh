@@ -36,14 +36,6 @@ with open(os.path.join(w, "targets"), "w") as f:
     f.write("\n".join(win(dst + p[len(src):]) for p in paths) + "\n")
 PY
 
-best() {
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
 tarc() { tar --xattrs -C "$work/tree" -cf - . | cat >/dev/null; }
 ours=$(best "$bin" dump "$work/list" 0x24)
 theirs=$(best tarc)

@@ -45,14 +45,6 @@ for k, i in enumerate(picks):
         os.utime(p, ns=(1_600_000_001_000_000_000, 1_600_000_001_000_000_000))  # time
 PY
 
-best() {
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
 winpath() { echo "C:${1//\//\\}"; }
 
 root="$work/tree"

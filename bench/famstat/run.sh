@@ -29,14 +29,6 @@ flags=0x1E7
 find "$work/tree" -printf '%u %g %s %A@ %T@ %i %n\n' >/dev/null
 "$bin" tree "$work/list" $flags >/dev/null
 
-best() {
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v a="$t" -v b="$b" 'BEGIN{exit !(a<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
 theirs=$(best find "$work/tree" -printf '%u %g %s %A@ %T@ %i %n\n')
 ours=$(best "$bin" tree "$work/list" $flags)
 report "stat 10k files (flags 0x1e7) vs find" "$ours" "$theirs" "find"

@@ -16,14 +16,6 @@ bytes=$(stat -c %s "$doc")
 "$build/bin/ltfs_xml_walk" "$doc" >/dev/null
 xmllint --stream --noout "$doc"
 
-best() { # best of three runs
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN{exit !(t<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
 ours=$(best "$build/bin/ltfs_xml_walk" "$doc")
 theirs=$(best xmllint --stream --noout "$doc")
 report "ltfs index walk (100k xattrs)" "$ours" "$theirs" "xmllint --stream" "$bytes"

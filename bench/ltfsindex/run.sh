@@ -18,14 +18,6 @@ tool="$build/bin/ltfsindex_bench"
 xmllint --stream --huge --noout "$doc"
 bytes=$(stat -c %s "$doc")
 
-best() { # best of three runs
-  local b="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN{exit !(t<b)}'; then b=$t; fi
-  done
-  echo "$b"
-}
 anchor=$(best xmllint --stream --huge --noout "$doc")
 built=$(best "$tool" build "$work/again.xml")
 readt=$(best "$tool" read "$doc")
