@@ -64,3 +64,26 @@ paired() {
   done
   echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
+
+# mixed_data FILE SIZE: SIZE bytes of half text, half random bytes, repeated
+# from a 16 MiB piece: compressible but not trivial. Left in the page cache.
+mixed_data() {
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+path, size = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(1)
+words = [b"alpha ", b"beta ", b"gamma ", b"archive ", b"block\n", b"\x00\x01"]
+chunk = bytearray()
+while len(chunk) < (16 << 20):
+    chunk += rnd.choice(words)
+    if rnd.random() < 0.3:
+        chunk += os.urandom(rnd.randint(1, 12))
+chunk = bytes(chunk[:16 << 20])
+with open(path, "wb") as out:
+    left = size
+    while left > 0:
+        out.write(chunk[:left])
+        left -= len(chunk)
+PY
+  cat "$1" >/dev/null
+}

@@ -28,25 +28,7 @@ trap 'rm -rf "$work"' EXIT
 f="$work/data"
 size="${BMM_BENCH_SIZE:-$((1 << 30))}"   # override for a quick try (bytes)
 
-# Half text, half random bytes, in 1 MiB pieces: compressible but not trivial.
-python3 - "$f" "$size" <<'PY'
-import os, random, sys
-path, size = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(1)
-words = [b"alpha ", b"beta ", b"gamma ", b"archive ", b"block\n", b"\x00\x01"]
-chunk = bytearray()
-while len(chunk) < (16 << 20):
-    chunk += rnd.choice(words)
-    if rnd.random() < 0.3:
-        chunk += os.urandom(rnd.randint(1, 12))
-chunk = bytes(chunk[:16 << 20])
-with open(path, "wb") as out:
-    left = size
-    while left > 0:
-        out.write(chunk[:left])
-        left -= len(chunk)
-PY
-cat "$f" > /dev/null   # into the page cache
+mixed_data "$f" "$size"
 
 runs=5      # passthrough rows: a fraction of a second each
 cruns=3     # codec rows: several seconds each

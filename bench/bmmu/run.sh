@@ -18,25 +18,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/bench-bmmu.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 size="${BMMU_BENCH_SIZE:-$((1 << 30))}"
 
-# Half text, half random bytes: compressible but not trivial.
-python3 - "$work/data" "$size" <<'PY'
-import os, random, sys
-path, size = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(1)
-words = [b"alpha ", b"beta ", b"gamma ", b"archive ", b"block\n", b"\x00\x01"]
-chunk = bytearray()
-while len(chunk) < (16 << 20):
-    chunk += rnd.choice(words)
-    if rnd.random() < 0.3:
-        chunk += os.urandom(rnd.randint(1, 12))
-chunk = bytes(chunk[:16 << 20])
-with open(path, "wb") as out:
-    left = size
-    while left > 0:
-        out.write(chunk[:left])
-        left -= len(chunk)
-PY
-cat "$work/data" > /dev/null
+mixed_data "$work/data" "$size"
 
 # timed CMD...: prints "wall user sys" in seconds.
 timed() {

@@ -16,24 +16,7 @@
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/fam-bar-raw-XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string win(const std::string& rel) const
-    {
-        std::string w = "C:" + path + "/" + rel;
-        for (char& c : w)
-            if (c == '/')
-                c = '\\';
-        return w;
-    }
-    std::string at(const std::string& rel) const { return path + "/" + rel; }
-};
+using TempDir = famtest::DriveDir;
 
 // An encrypted file of `size` bytes (the layer's stored bit).
 void encryptedFile(const std::string& p, size_t size)

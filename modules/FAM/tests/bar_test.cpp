@@ -17,24 +17,7 @@
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/fam-bar-test-XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string win(const std::string& rel) const
-    {
-        std::string w = "C:" + path + "/" + rel;
-        for (char& c : w)
-            if (c == '/')
-                c = '\\';
-        return w;
-    }
-    std::string at(const std::string& rel) const { return path + "/" + rel; }
-};
+using TempDir = famtest::DriveDir;
 
 void writeFile(const std::string& p, const std::string& data)
 {

@@ -14,6 +14,27 @@
 
 namespace famtest {
 
+// A temporary directory removed with everything in it at the end of its
+// scope; at() gives native paths inside it, win() the same in drive form.
+struct DriveDir {
+    std::string path;
+    DriveDir()
+    {
+        char t[] = "/tmp/fam-test-XXXXXX";
+        path = ::mkdtemp(t);
+    }
+    ~DriveDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string win(const std::string& rel) const
+    {
+        std::string w = "C:" + path + "/" + rel;
+        for (char& c : w)
+            if (c == '/')
+                c = '\\';
+        return w;
+    }
+    std::string at(const std::string& rel) const { return path + "/" + rel; }
+};
+
 // Messages a context sends, captured through its log callback.
 struct LogCapture {
     std::vector<std::string> lines;

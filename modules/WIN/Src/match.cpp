@@ -80,14 +80,14 @@ size_t len16(const char16_t* s)
 
 } // namespace
 
-BOOL PathMatchSpecW(LPCWSTR name, LPCWSTR spec)
+BOOL PathMatchSpecW(LPCWSTR name, LPCWSTR patterns)
 {
-    if (!name || !spec)
+    if (!name || !patterns)
         return FALSE;
     Folded folded;
     bool nameFolded = false;
     Folded pattern;
-    const char16_t* p = spec;
+    const char16_t* p = patterns;
     for (;;) {
         while (*p == u' ')
             ++p;

@@ -6,7 +6,7 @@
 namespace {
 
 struct Row {
-    const char16_t* spec;
+    const char16_t* pattern;
     const char16_t* name;
     bool match;
 };
@@ -45,7 +45,7 @@ TEST(PathMatchSpec, ListsBracketsDotStarAndFolding)
         {u"", u"x", false},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(win::PathMatchSpecW(r.name, r.spec) != 0, r.match)
+        EXPECT_EQ(win::PathMatchSpecW(r.name, r.pattern) != 0, r.match)
             << "row " << (&r - rows);
     EXPECT_FALSE(win::PathMatchSpecW(nullptr, u"*"));
     EXPECT_FALSE(win::PathMatchSpecW(u"x", nullptr));
@@ -53,14 +53,14 @@ TEST(PathMatchSpec, ListsBracketsDotStarAndFolding)
 
 TEST(PathMatchSpec, LongNamesAndPatterns)
 {
-    std::u16string name(3000, u'a'), spec = u"*";
+    std::u16string name(3000, u'a'), pattern = u"*";
     name += u"Z";
-    spec += std::u16string(1000, u'A') + u"?";
-    EXPECT_TRUE(win::PathMatchSpecW(name.c_str(), spec.c_str()));
-    EXPECT_FALSE(win::PathMatchSpecW(name.c_str(), (spec + u"a").c_str()));
-    EXPECT_FALSE(win::PathMatchSpecW(name.c_str(), (u"b" + spec).c_str()));
+    pattern += std::u16string(1000, u'A') + u"?";
+    EXPECT_TRUE(win::PathMatchSpecW(name.c_str(), pattern.c_str()));
+    EXPECT_FALSE(win::PathMatchSpecW(name.c_str(), (pattern + u"a").c_str()));
+    EXPECT_FALSE(win::PathMatchSpecW(name.c_str(), (u"b" + pattern).c_str()));
     // A short pattern after a long one in the same list.
-    EXPECT_TRUE(win::PathMatchSpecW(u"b", (spec + u";B").c_str()));
+    EXPECT_TRUE(win::PathMatchSpecW(u"b", (pattern + u";B").c_str()));
 }
 
 TEST(TickClock, AdvancesByWhatTestsAdd)

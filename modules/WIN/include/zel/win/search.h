@@ -17,7 +17,7 @@ namespace win {
  * ignores case ("[" is an ordinary character). The pattern "*.*" matches
  * every name, names without a dot too. An empty pattern matches nothing.
  * FALSE for a null name or pattern. Never sets the last error. */
-ZEL_EXPORT BOOL PathMatchSpecW(LPCWSTR name, LPCWSTR spec);
+ZEL_EXPORT BOOL PathMatchSpecW(LPCWSTR name, LPCWSTR patterns);
 
 /* Milliseconds of a monotonic clock since an arbitrary start, plus what the
  * tests added with AdvanceTickCount. Never fails. */
