@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include "zel/zel_common.h"
+#include "zel/zel_lazylib.h"
 
 namespace {
 
@@ -36,6 +38,22 @@ TEST(StderrLines, NewlinePlacementPerLibraryFamily)
         std::string out = capture(c.fn);
         EXPECT_TRUE(std::regex_search(out, std::regex(c.pattern))) << out;
     }
+}
+
+TEST(LazyLibrary, BindsPresentFunctionsAndRefusesMissingOnes)
+{
+    EXPECT_EQ(zel::openLibrary("libzel-no-such-library.so.1"), nullptr);
+    void* c = zel::openLibrary("libc.so.6");
+    ASSERT_NE(c, nullptr);
+    struct {
+        decltype(&::strlen) length;
+        decltype(&::strlen) missing;
+    } api{nullptr, nullptr};
+    ASSERT_TRUE(ZEL_LAZY_BIND(c, api, length, strlen));
+    EXPECT_EQ(api.length("four"), 4u);
+    api.missing = &::strlen;
+    EXPECT_FALSE(zel::bindSymbol(c, "zel_no_such_function", api.missing));
+    EXPECT_EQ(api.missing, nullptr);
 }
 
 } // namespace

@@ -7,18 +7,55 @@
  * state is made with the context; XXH32 and XXH64 run on libxxhash with
  * their state inside the context. Writing allocates nothing; a reading
  * finishes a copy of the running state, so writing may go on after it for
- * every algorithm.
+ * every algorithm. libcrypto is bound when the first context is made, so
+ * that processes without digests do not load it.
  */
+#include <openssl/opensslv.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dcm_internal.h"
+#include "zel/zel_lazylib.h"
 
 namespace {
 
 constexpr const char* kSrc = "DCM/Src/DCM";
+
+#define DCM_CRYPTO_LIBRARY "libcrypto.so." ZEL_LAZY_STR(OPENSSL_VERSION_MAJOR)
+
+/* The libcrypto functions the digests use. */
+struct Crypto {
+    decltype(&::EVP_MD_fetch) mdFetch;
+    decltype(&::EVP_DigestInit_ex2) digestInit;
+    decltype(&::EVP_DigestUpdate) digestUpdate;
+    decltype(&::EVP_DigestFinal_ex) digestFinal;
+    decltype(&::EVP_MD_CTX_new) ctxNew;
+    decltype(&::EVP_MD_CTX_free) ctxFree;
+    decltype(&::EVP_MD_CTX_copy_ex) ctxCopy;
+    decltype(&::EVP_EncodeBlock) encodeBlock;
+};
+
+/* Bound once per process; null when libcrypto cannot be loaded. Every call
+ * below runs on a context, which exists only once this succeeded. */
+const Crypto* crypto()
+{
+    static const Crypto* api = []() -> const Crypto* {
+        static Crypto c;
+        void* lib = zel::openLibrary(DCM_CRYPTO_LIBRARY);
+        bool ok = lib && ZEL_LAZY_BIND(lib, c, mdFetch, EVP_MD_fetch) &&
+                  ZEL_LAZY_BIND(lib, c, digestInit, EVP_DigestInit_ex2) &&
+                  ZEL_LAZY_BIND(lib, c, digestUpdate, EVP_DigestUpdate) &&
+                  ZEL_LAZY_BIND(lib, c, digestFinal, EVP_DigestFinal_ex) &&
+                  ZEL_LAZY_BIND(lib, c, ctxNew, EVP_MD_CTX_new) && ZEL_LAZY_BIND(lib, c, ctxFree, EVP_MD_CTX_free) &&
+                  ZEL_LAZY_BIND(lib, c, ctxCopy, EVP_MD_CTX_copy_ex) &&
+                  ZEL_LAZY_BIND(lib, c, encodeBlock, EVP_EncodeBlock);
+        return ok ? &c : nullptr;
+    }();
+    return api;
+}
 
 /* Sends a message of the context when its level is below the context's
  * threshold (unsigned comparison). */
@@ -47,7 +84,7 @@ const EVP_MD* fetchedMd(DcmDigestType type)
             nullptr,  "MD5",    "SHA1",     "SHA256",   "SHA384",   "SHA512",  "SHA224",
             nullptr,  nullptr,  "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512"};
         for (size_t i = 0; i < a.size(); ++i)
-            a[i] = names[i] ? EVP_MD_fetch(nullptr, names[i], nullptr) : nullptr;
+            a[i] = names[i] ? crypto()->mdFetch(nullptr, names[i], nullptr) : nullptr;
         return a;
     }();
     return (type >= 0 && type <= dcm::kMaxType) ? mds[static_cast<size_t>(type)] : nullptr;
@@ -79,7 +116,7 @@ uint64_t sha2Write(DCMContext* ctx, const uint8_t* data, uint64_t bits)
 {
     if (ctx->shaAlg != 224 && ctx->shaAlg != 256 && ctx->shaAlg != 384 && ctx->shaAlg != 512)
         return 0;
-    if (EVP_DigestUpdate(ctx->evp, data, bits / 8) != 1)
+    if (crypto()->digestUpdate(ctx->evp, data, bits / 8) != 1)
         return 0;
     return bits;
 }
@@ -108,7 +145,7 @@ DCMRetCode startType(DCMContext* ctx, DcmDigestType type, const char* func)
         return 0;
     }
     const EVP_MD* md = fetchedMd(type);
-    if (md == nullptr || EVP_DigestInit_ex2(ctx->evp, md, nullptr) != 1) {
+    if (md == nullptr || crypto()->digestInit(ctx->evp, md, nullptr) != 1) {
         ctxLog(ctx, func, __LINE__, dcm::kLevelError, ZEL_LOG_SEV_ERROR,
                "Digest initialization error for type %d", type);
         return 5;
@@ -147,13 +184,13 @@ DCMRetCode finishCopy(DCMContext* ctx, uint8_t* out, const char* func)
                static_cast<int>(ctx->shaAlg));
         return 5;
     }
-    if (EVP_MD_CTX_copy_ex(ctx->evpRead, ctx->evp) != 1) {
+    if (crypto()->ctxCopy(ctx->evpRead, ctx->evp) != 1) {
         ctxLog(ctx, func, __LINE__, dcm::kLevelError, ZEL_LOG_SEV_ERROR,
                "Insufficient memory to read the digest");
         return 1;
     }
     unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx->evpRead, out, &n) != 1 || n != dcm::digestSize(t)) {
+    if (crypto()->digestFinal(ctx->evpRead, out, &n) != 1 || n != dcm::digestSize(t)) {
         ctxLog(ctx, func, __LINE__, dcm::kLevelError, ZEL_LOG_SEV_ERROR,
                "Digest finalization error for type %d", t);
         return 5;
@@ -175,7 +212,7 @@ size_t toHex(const uint8_t* in, size_t n, char* out, bool upper)
 size_t toBase64(const uint8_t* in, size_t n, char* out)
 {
     return static_cast<size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(n)));
+        crypto()->encodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(n)));
 }
 
 } // namespace
@@ -225,15 +262,19 @@ DCMRetCode DCMInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocCb, ZelFreeCb
         DCM_NO_CONTEXT();
         return 2;
     }
+    if (crypto() == nullptr) {
+        dcm::emitStderr(kSrc, __func__, __LINE__, ZEL_LOG_SEV_ERROR, "Unable to load %s", DCM_CRYPTO_LIBRARY);
+        return 1;
+    }
     auto* ctx = static_cast<DCMContext*>(std::calloc(1, sizeof(DCMContext)));
     if (ctx != nullptr) {
-        ctx->evp = EVP_MD_CTX_new();
-        ctx->evpRead = EVP_MD_CTX_new();
+        ctx->evp = crypto()->ctxNew();
+        ctx->evpRead = crypto()->ctxNew();
     }
     if (ctx == nullptr || ctx->evp == nullptr || ctx->evpRead == nullptr) {
         if (ctx != nullptr) {
-            EVP_MD_CTX_free(ctx->evp);
-            EVP_MD_CTX_free(ctx->evpRead);
+            crypto()->ctxFree(ctx->evp);
+            crypto()->ctxFree(ctx->evpRead);
             std::free(ctx);
         }
         dcm::emitStderr(kSrc, __func__, __LINE__, ZEL_LOG_SEV_ERROR, "Insufficient memory");
@@ -259,8 +300,8 @@ DCMRetCode DCMCloseModule(DCMContext** ctxIo)
     }
     DCMContext* ctx = *ctxIo;
     ctxLog(ctx, __func__, __LINE__, dcm::kLevelTrace, ZEL_LOG_SEV_DEBUG, "DCMCloseModule");
-    EVP_MD_CTX_free(ctx->evp);
-    EVP_MD_CTX_free(ctx->evpRead);
+    crypto()->ctxFree(ctx->evp);
+    crypto()->ctxFree(ctx->evpRead);
     std::free(ctx);
     *ctxIo = nullptr;
     return 0;
@@ -366,7 +407,7 @@ DCMRetCode DCMWrite(DCMContext* ctx, const uint8_t* data, uint32_t length)
             return 5;
         }
     } else if (onLibcrypto(t)) {
-        if (EVP_DigestUpdate(ctx->evp, data, length) != 1) {
+        if (crypto()->digestUpdate(ctx->evp, data, length) != 1) {
             DCM_ERR(ctx, "Digest update error for type %d", t);
             return 3;
         }

@@ -4,26 +4,63 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <unicode/uvernum.h>
 
 #include "i18n_internal.h"
+#include "zel/zel_lazylib.h"
 
 namespace i18n {
 
 namespace {
+
+#define I18N_ICU_LIBRARY "libicuuc.so." ZEL_LAZY_STR(U_ICU_VERSION_MAJOR_NUM)
+
+// The ICU functions normalisation needs, bound on first use: conversions of
+// ASCII names never load ICU.
+struct Icu {
+    decltype(&::unorm2_getNFCInstance) getNFCInstance;
+    decltype(&::unorm2_getNFDInstance) getNFDInstance;
+    decltype(&::unorm2_isNormalized) isNormalized;
+    decltype(&::unorm2_normalize) normalize;
+    decltype(&::u_strFromUTF8) strFromUTF8;
+    decltype(&::u_strToUTF8) strToUTF8;
+    decltype(&::u_errorName) errorName;
+};
+
+// Null when ICU cannot be loaded.
+const Icu* icuApi()
+{
+    static const Icu* api = []() -> const Icu* {
+        static Icu a;
+        void* lib = zel::openLibrary(I18N_ICU_LIBRARY);
+        bool ok = lib && ZEL_LAZY_BIND(lib, a, getNFCInstance, unorm2_getNFCInstance) &&
+                  ZEL_LAZY_BIND(lib, a, getNFDInstance, unorm2_getNFDInstance) &&
+                  ZEL_LAZY_BIND(lib, a, isNormalized, unorm2_isNormalized) &&
+                  ZEL_LAZY_BIND(lib, a, normalize, unorm2_normalize) &&
+                  ZEL_LAZY_BIND(lib, a, strFromUTF8, u_strFromUTF8) &&
+                  ZEL_LAZY_BIND(lib, a, strToUTF8, u_strToUTF8) && ZEL_LAZY_BIND(lib, a, errorName, u_errorName);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
 
 // Text this short is tested in a stack block instead of a context block.
 constexpr int32_t kStackUnits = 256;
 
 const UNormalizer2* normalizer(I18nContext* ctx, int32_t form)
 {
+    if (!icuApi()) {
+        I18N_LOG(ctx, kLevelError, "Unable to load %s\n", I18N_ICU_LIBRARY);
+        return nullptr;
+    }
     UErrorCode err = U_ZERO_ERROR;
     const UNormalizer2* n =
-        form == I18N_NORM_NFC ? unorm2_getNFCInstance(&err) : unorm2_getNFDInstance(&err);
+        form == I18N_NORM_NFC ? icuApi()->getNFCInstance(&err) : icuApi()->getNFDInstance(&err);
     if (U_FAILURE(err) || !n) {
         if (form == I18N_NORM_NFC)
-            I18N_LOG(ctx, kLevelError, "unorm2_getNFCInstance() failed: %s\n", u_errorName(err));
+            I18N_LOG(ctx, kLevelError, "unorm2_getNFCInstance() failed: %s\n", icuApi()->errorName(err));
         else
-            I18N_LOG(ctx, kLevelError, "unorm2_getNFDInstance() failed: %s\n", u_errorName(err));
+            I18N_LOG(ctx, kLevelError, "unorm2_getNFDInstance() failed: %s\n", icuApi()->errorName(err));
         return nullptr;
     }
     return n;
@@ -41,9 +78,9 @@ I18nRetCode isNormalized(I18nContext* ctx, const UNormalizer2* n, const UChar* t
                          int32_t len, uint32_t* result)
 {
     UErrorCode err = U_ZERO_ERROR;
-    const UBool yes = unorm2_isNormalized(n, text, len, &err);
+    const UBool yes = icuApi()->isNormalized(n, text, len, &err);
     if (U_FAILURE(err)) {
-        I18N_LOG(ctx, kLevelError, "unorm2_isNormalized() failed: %s\n", u_errorName(err));
+        I18N_LOG(ctx, kLevelError, "unorm2_isNormalized() failed: %s\n", icuApi()->errorName(err));
         return ZEL_I18N_RC_UNDEFINED_ERR;
     }
     *result = yes ? I18N_NORM_IS_NORMALIZED : I18N_NORM_NOT_NORMALIZED;
@@ -55,25 +92,25 @@ I18nRetCode isNormalized(I18nContext* ctx, const UNormalizer2* n, const UChar* t
 I18nRetCode checkNormUtf8(I18nContext* ctx, const char* text, size_t len, int32_t form,
                           uint32_t* result)
 {
-    *result = I18N_NORM_NOT_NORMALIZED;
-    const UNormalizer2* n = normalizer(ctx, form);
-    if (!n)
-        return ZEL_I18N_RC_UNDEFINED_ERR;
     // ASCII is in both forms; so is the empty text.
     if (isAscii(text, len)) {
         *result = I18N_NORM_IS_NORMALIZED;
         return ZEL_I18N_RC_OK;
     }
+    *result = I18N_NORM_NOT_NORMALIZED;
+    const UNormalizer2* n = normalizer(ctx, form);
+    if (!n)
+        return ZEL_I18N_RC_UNDEFINED_ERR;
     if (len > INT32_MAX) {
         I18N_LOG(ctx, kLevelError, "unorm2_isNormalized() failed: %s\n",
-                 u_errorName(U_INDEX_OUTOFBOUNDS_ERROR));
+                 icuApi()->errorName(U_INDEX_OUTOFBOUNDS_ERROR));
         return ZEL_I18N_RC_UNDEFINED_ERR;
     }
     UChar local[kStackUnits];
     UChar* wide = local;
     int32_t wlen = 0;
     UErrorCode err = U_ZERO_ERROR;
-    u_strFromUTF8(local, kStackUnits, &wlen, text, static_cast<int32_t>(len), &err);
+    icuApi()->strFromUTF8(local, kStackUnits, &wlen, text, static_cast<int32_t>(len), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         wide = static_cast<UChar*>(memAlloc(ctx, (static_cast<size_t>(wlen) + 1) * sizeof(UChar)));
         if (!wide) {
@@ -81,11 +118,11 @@ I18nRetCode checkNormUtf8(I18nContext* ctx, const char* text, size_t len, int32_
             return ZEL_I18N_RC_ERR_MEM;
         }
         err = U_ZERO_ERROR;
-        u_strFromUTF8(wide, wlen + 1, &wlen, text, static_cast<int32_t>(len), &err);
+        icuApi()->strFromUTF8(wide, wlen + 1, &wlen, text, static_cast<int32_t>(len), &err);
     }
     I18nRetCode rc;
     if (U_FAILURE(err)) {
-        I18N_LOG(ctx, kLevelError, "unorm2_isNormalized() failed: %s\n", u_errorName(err));
+        I18N_LOG(ctx, kLevelError, "unorm2_isNormalized() failed: %s\n", icuApi()->errorName(err));
         rc = ZEL_I18N_RC_UNDEFINED_ERR;
     } else {
         rc = isNormalized(ctx, n, wide, wlen, result);
@@ -125,7 +162,7 @@ ZEL_EXPORT I18nRetCode I18nNormalize(I18nContext* ctx, const char* text, int32_t
 
     UErrorCode err = U_ZERO_ERROR;
     int32_t wlen = 0;
-    u_strFromUTF8(nullptr, 0, &wlen, text, -1, &err);
+    icuApi()->strFromUTF8(nullptr, 0, &wlen, text, -1, &err);
     if (U_SUCCESS(err) && wlen == 0) {
         *output = const_cast<char*>(text);
         return ZEL_I18N_RC_OK;
@@ -147,13 +184,13 @@ ZEL_EXPORT I18nRetCode I18nNormalize(I18nContext* ctx, const char* text, int32_t
         goto done;
     }
     err = U_ZERO_ERROR;
-    u_strFromUTF8(wide, static_cast<int32_t>(wcap), &wlen, text, -1, &err);
+    icuApi()->strFromUTF8(wide, static_cast<int32_t>(wcap), &wlen, text, -1, &err);
     if (U_FAILURE(err)) {
-        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", u_errorName(err));
+        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", icuApi()->errorName(err));
         rc = ZEL_I18N_RC_UNDEFINED_ERR;
         goto done;
     }
-    nlen = unorm2_normalize(n, wide, wlen, norm, static_cast<int32_t>(ncap), &err);
+    nlen = icuApi()->normalize(n, wide, wlen, norm, static_cast<int32_t>(ncap), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         ncap = static_cast<size_t>(nlen) + 1;
         auto* grown = static_cast<UChar*>(memRealloc(ctx, norm, ncap * sizeof(UChar)));
@@ -164,17 +201,17 @@ ZEL_EXPORT I18nRetCode I18nNormalize(I18nContext* ctx, const char* text, int32_t
         }
         norm = grown;
         err = U_ZERO_ERROR;
-        nlen = unorm2_normalize(n, wide, wlen, norm, static_cast<int32_t>(ncap), &err);
+        nlen = icuApi()->normalize(n, wide, wlen, norm, static_cast<int32_t>(ncap), &err);
     }
     if (U_FAILURE(err)) {
-        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", u_errorName(err));
+        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", icuApi()->errorName(err));
         rc = ZEL_I18N_RC_UNDEFINED_ERR;
         goto done;
     }
     err = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &ulen, norm, nlen, &err);
+    icuApi()->strToUTF8(nullptr, 0, &ulen, norm, nlen, &err);
     if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) {
-        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", u_errorName(err));
+        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", icuApi()->errorName(err));
         rc = ZEL_I18N_RC_UNDEFINED_ERR;
         goto done;
     }
@@ -185,9 +222,9 @@ ZEL_EXPORT I18nRetCode I18nNormalize(I18nContext* ctx, const char* text, int32_t
         goto done;
     }
     err = U_ZERO_ERROR;
-    u_strToUTF8(utf8, ulen + 1, &ulen, norm, nlen, &err);
+    icuApi()->strToUTF8(utf8, ulen + 1, &ulen, norm, nlen, &err);
     if (U_FAILURE(err)) {
-        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", u_errorName(err));
+        I18N_LOG(ctx, kLevelError, "unorm2_normalize() failed: %s\n", icuApi()->errorName(err));
         memFree(ctx, utf8);
         utf8 = nullptr;
         rc = ZEL_I18N_RC_UNDEFINED_ERR;

@@ -1,14 +1,39 @@
 // Name matching against pattern lists: "*" and "?" over characters folded
 // with the simple case folding of Unicode.
 #include <unicode/uchar.h>
+#include <unicode/uvernum.h>
 #include <unicode/utf16.h>
 
 #include <string>
 
 #include "zel/win/search.h"
+#include "zel/zel_lazylib.h"
 
 namespace win {
 namespace {
+
+// ICU's case folding, bound when the first name is matched: processes that
+// never match a pattern do not load ICU.
+using FoldFn = decltype(&::u_foldCase);
+
+FoldFn icuFold()
+{
+    static const FoldFn fold = []() -> FoldFn {
+        FoldFn f = nullptr;
+        void* lib = zel::openLibrary("libicuuc.so." ZEL_LAZY_STR(U_ICU_VERSION_MAJOR_NUM));
+        return lib && zel::bindSymbol(lib, ZEL_LAZY_STR(u_foldCase), f) ? f : nullptr;
+    }();
+    return fold;
+}
+
+// Simple case folding of one code point; ASCII only should ICU be missing
+// from the system.
+UChar32 foldCase(FoldFn fold, UChar32 c)
+{
+    if (fold)
+        return fold(c, U_FOLD_CASE_DEFAULT);
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 
 // Code points of a UTF-16 run, folded. Names are short: they stay in the
 // inline buffer; longer text spills into a string.
@@ -22,10 +47,11 @@ public:
             spill_.clear();
             spill_.reserve(n);
         }
+        const FoldFn fold = icuFold();
         for (size_t i = 0; i < n;) {
             UChar32 c;
             U16_NEXT(s, i, n, c);
-            push(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+            push(static_cast<char32_t>(foldCase(fold, c)));
         }
     }
     const char32_t* data() const { return spilled_ ? spill_.data() : inline_; }
