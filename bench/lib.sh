@@ -87,3 +87,23 @@ with open(path, "wb") as out:
 PY
   cat "$1" >/dev/null
 }
+
+# reported_seconds 'COMMAND LINE': runs it (eval) and prints the seconds the
+# program reports for its own transfer on standard error: dd's
+# "N bytes (...) copied, S s, R GB/s" or our tools' "N bytes, S s". This is
+# the throughput of the data path, without the process's start-up and exit.
+reported_seconds() {
+  eval "$1" 2>&1 >/dev/null | awk '{ for (i = 2; i <= NF; i++) if ($i == "s," || $i == "s") t = $(i - 1) }
+    END { if (t == "") exit 1; print t }'
+}
+
+# paired_reported N 'OURS' 'THEIRS': as paired, with the seconds each program
+# reports (reported_seconds) instead of the elapsed time of the process.
+paired_reported() {
+  local n="$1" ours="$2" theirs="$3" i a=() b=()
+  for ((i = 0; i < n; i++)); do
+    a+=("$(reported_seconds "$ours")")
+    b+=("$(reported_seconds "$theirs")")
+  done
+  echo "$(median "${a[@]}") $(median "${b[@]}")"
+}

@@ -15,8 +15,10 @@
 # show the same stream with a consumer that writes runs of 4 blocks at once
 # (--gather 4, keeping the blocks until written) and the release consumer
 # against dd writing 64 KiB at a time. The first row times both programs on
-# an empty input (start-up and exit); the passthrough rows then also give the
-# ratio of the streaming alone, those times taken off.
+# an empty input (start-up and exit). Each passthrough row is followed by the
+# transfer as each program reports it (dd's "copied, S s"; bmmpipe --time,
+# from the contexts' opening to their close): the throughput of the data
+# path, without the process's start-up.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
@@ -36,18 +38,17 @@ cruns=3     # codec rows: several seconds each
 gzip -1 -c "$f" > "$f.gz"
 lzop -1 -c "$f" > "$f.lzo"
 
-# row WHAT RUNS 'OURS' 'THEIRS' ANCHOR [START_OURS START_THEIRS]
-# With the start-up times of both programs (empty input), a second line gives
-# the ratio of the streaming alone.
+# row WHAT RUNS 'OURS' 'THEIRS' ANCHOR [transfer]
+# With "transfer", a second line compares the transfers as the programs
+# report them (paired_reported).
 row() {
   local t o th
   t=$(paired "$2" "$3" "$4")
   o=${t% *} th=${t#* }
   report "$1" "$o" "$th" "$5" "$size"
-  if [ $# -ge 7 ]; then
-    awk -v o="$o" -v t="$th" -v so="$6" -v st="$7" -v b="$size" 'BEGIN {
-      printf "  %-38s ours=%.1f MB/s  theirs=%.1f MB/s  ratio=%.2f\n", "without start-up:",
-        b / (o - so) / 1e6, b / (t - st) / 1e6, (t - st) / (o - so) }'
+  if [ "${6:-}" = transfer ]; then
+    t=$(paired_reported "$2" "$3 --time" "$4")
+    report "  transfer" "${t% *}" "${t#* }" "$5" "$size"
   fi
 }
 
@@ -63,14 +64,13 @@ dd1m="dd if='$f' of=/dev/null bs=1M"
 for bs in 65536 1048576; do
   p="'$pipe' -b $bs $ring"
   "$pipe" -b "$bs" $ring < "$f" 2>/dev/null | cmp -s - "$f" || { echo "bmmpipe -a none: output differs" >&2; exit 1; }
-  row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" "$dd1m" "dd bs=1M" \
-      "$start_ours" "$start_dd"
+  row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" "$dd1m" "dd bs=1M" transfer
   if [ "$bs" = 65536 ]; then
     "$pipe" -b "$bs" $ring --gather 4 < "$f" 2>/dev/null | cmp -s - "$f" || { echo "bmmpipe --gather: output differs" >&2; exit 1; }
     row "bmmpipe -a none --gather 4 (block $bs)" $runs "$p --gather 4 < '$f' > /dev/null" \
-        "$dd1m" "dd bs=1M" "$start_ours" "$start_dd"
+        "$dd1m" "dd bs=1M" transfer
     row "bmmpipe -a none (block $bs)" $runs "$p < '$f' > /dev/null" \
-        "dd if='$f' of=/dev/null bs=64K" "dd bs=64K" "$start_ours" "$start_dd"
+        "dd if='$f' of=/dev/null bs=64K" "dd bs=64K" transfer
   fi
   "$pipe" -a deflate -c zlib -b "$bs" $ring < "$f" > "$f.z" 2>/dev/null
   row "bmmpipe -a deflate zlib (block $bs)" $cruns "$p -a deflate -c zlib < '$f'" \

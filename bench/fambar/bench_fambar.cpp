@@ -5,6 +5,9 @@
 //                                    (sequences made with flag 0x1)
 //   bench_fambar read PATH           standard data in 1 MiB reads
 //   bench_fambar write PATH MIB      MIB MiB of standard data from a 1 MiB buffer
+// read and write print "BYTES bytes, SECONDS s" on standard error: the
+// transfer from the open to the close, as dd reports its copy.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +60,18 @@ bool put(const uint8_t* p, size_t n)
     return gOut.size() < (1u << 20) || flushOut();
 }
 
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void reportTransfer(uint64_t bytes, double start)
+{
+    std::fprintf(stderr, "%llu bytes, %.6f s\n", static_cast<unsigned long long>(bytes), now() - start);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,7 +83,17 @@ int main(int argc, char** argv)
         return 2;
     FamSetEncoding(ctx, 1);
     const std::string mode = argv[1];
-    std::vector<uint8_t> buf(1u << 20);
+    // A page-aligned buffer left untouched until the first transfer, as dd
+    // has: the kernel copies faster into aligned pages, and no megabyte of
+    // zeros is written before the first read.
+    struct Buffer {
+        uint8_t* p = static_cast<uint8_t*>(std::aligned_alloc(4096, 1u << 20));
+        ~Buffer() { std::free(p); }
+        uint8_t* data() const { return p; }
+        size_t size() const { return 1u << 20; }
+    } buf;
+    if (!buf.p)
+        return 2;
     int status = 0;
     if (mode == "dump" && argc > 3) {
         uint32_t flags = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
@@ -118,6 +143,7 @@ int main(int argc, char** argv)
         if (h)
             FamBarClose(ctx, h);
     } else if (mode == "read") {
+        const double start = now();
         FamBarHandle* h = nullptr;
         if (FamBarOpenMB(ctx, argv[2], 1, 0, &h) != 0)
             return 1;
@@ -126,18 +152,23 @@ int main(int argc, char** argv)
         while (FamBarReadStandardData(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &n) == 0 && n)
             total += n;
         FamBarClose(ctx, h);
-        std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(total));
+        reportTransfer(total, start);
     } else if (mode == "write" && argc > 3) {
+        std::memset(buf.data(), 0, buf.size());
+        const double start = now();
         FamBarHandle* h = nullptr;
         if (FamBarOpenMB(ctx, argv[2], 2, 0, &h) != 0)
             return 1;
-        std::memset(buf.data(), 0, buf.size());
         uint64_t mib = std::strtoull(argv[3], nullptr, 0);
         uint32_t n = 0;
-        for (uint64_t i = 0; i < mib && status == 0; ++i)
+        uint64_t total = 0;
+        for (uint64_t i = 0; i < mib && status == 0; ++i) {
             if (FamBarWriteStandardData(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &n) != 0)
                 status = 1;
+            total += n;
+        }
         FamBarClose(ctx, h);
+        reportTransfer(total, start);
     } else {
         status = 2;
     }

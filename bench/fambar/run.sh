@@ -3,7 +3,8 @@
 # 1 KiB with two user xattrs each (flags 0x4|0x20) against
 # tar --xattrs -cf - | cat, restoring them against tar --xattrs -xf, and
 # standard data of a 1 GiB file in 1 MiB blocks against dd (read from the
-# page cache, and write). System calls per object from strace -c.
+# page cache, and write; whole processes and the transfers as each reports
+# them). System calls per object from strace -c.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -59,20 +60,21 @@ big="$work/big"
 dd if=/dev/zero of="$big" bs=1M count=1024 status=none
 cat "$big" >/dev/null
 bytes=$((1024 * 1024 * 1024))
-ours=$(best "$bin" read "C:${big//\//\\}")
-theirs=$(best dd if="$big" of=/dev/null bs=1M)
-report "read 1 GiB (page cache) vs dd" "$ours" "$theirs" "dd" "$bytes"
-# The same with each program's start-up taken off (the same command on an
-# empty file): our process loads the character-set libraries and sets up a
-# context, some 30 ms that are no part of the data path.
-: >"$work/empty"
-s_ours=$(best "$bin" read "C:${work//\//\\}\\empty")
-s_dd=$(best dd if="$work/empty" of=/dev/null bs=1M)
-net() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0.000001) d = 0.000001; printf "%.6f", d }'; }
-report "read 1 GiB, start-up taken off" "$(net "$ours" "$s_ours")" "$(net "$theirs" "$s_dd")" "dd" "$bytes"
-ours=$(best "$bin" write "C:${work//\//\\}\\g1" 1024)
-theirs=$(best dd if=/dev/zero of="$work/g2" bs=1M count=1024)
-report "write 1 GiB vs dd" "$ours" "$theirs" "dd" "$bytes"
-s_ours=$(best "$bin" write "C:${work//\//\\}\\g0" 0)
-s_dd=$(best dd if=/dev/zero of="$work/g3" bs=1M count=0)
-report "write 1 GiB, start-up taken off" "$(net "$ours" "$s_ours")" "$(net "$theirs" "$s_dd")" "dd" "$bytes"
+bigw="C:${big//\//\\}"
+# Standard data, 1 MiB at a time, against dd bs=1M: first the whole process
+# of each side (start-up and exit included: our tool loads the C++ runtime
+# and the file access libraries, dd the C library only), then the transfer
+# as each program reports it (dd's "copied, S s"; ours from the open to the
+# close), which is the throughput compared.
+rd_ours="'$bin' read '$bigw'"
+rd_dd="dd if='$big' of=/dev/null bs=1M"
+t=$(paired 11 "$rd_ours" "$rd_dd")
+report "read 1 GiB (page cache) vs dd, process" "${t% *}" "${t#* }" "dd" "$bytes"
+t=$(paired_reported 11 "$rd_ours" "$rd_dd")
+report "read 1 GiB (page cache) vs dd, transfer" "${t% *}" "${t#* }" "dd" "$bytes"
+wr_ours="'$bin' write 'C:${work//\//\\}\\g1' 1024"
+wr_dd="dd if=/dev/zero of='$work/g2' bs=1M count=1024"
+t=$(paired 5 "$wr_ours" "$wr_dd")
+report "write 1 GiB vs dd, process" "${t% *}" "${t#* }" "dd" "$bytes"
+t=$(paired_reported 5 "$wr_ours" "$wr_dd")
+report "write 1 GiB vs dd, transfer" "${t% *}" "${t#* }" "dd" "$bytes"

@@ -18,6 +18,9 @@
  *   --flush-every N           BmmFlush after every N input bytes
  *   --auto                    BmmAutoProcessBuffer instead of the explicit loop
  *   --log L                   log level of the contexts
+ *   --time                    "BYTES bytes, SECONDS s" on standard error: the
+ *                             stream from the contexts' opening to their
+ *                             close, as dd reports its copy
  */
 #include <zel/bmm.h>
 
@@ -28,6 +31,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +44,7 @@ struct Options {
     uint32_t aligned = 0;
     enum { RELEASE, KEEP, PULL, GATHER } consumer = RELEASE;
     uint64_t keep = 0, pull = 0, gather = 0;
-    bool plug = false, autoMode = false;
+    bool plug = false, autoMode = false, time = false;
     int32_t in = 0, out = 0, segType = 3;
     uint64_t seg = 0, flushEvery = 0;
     uint32_t log = 3;
@@ -435,9 +439,17 @@ void printDigests(Pipe& p)
 
 constexpr uint64_t kPassRead = 1 << 20;
 
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
 int run(Pipe& p)
 {
     const Options& o = p.o;
+    const double start = now();
     p.io.outBuf = static_cast<char*>(malloc(p.io.outCap));
     p.k.io = &p.io;
     p.k.keep = o.consumer == Options::KEEP ? o.keep : 0;
@@ -531,6 +543,8 @@ int run(Pipe& p)
     if ((r = BmmCloseModule(&p.a)))
         die("BmmCloseModule", r);
     free(p.io.outBuf);
+    if (o.time)
+        fprintf(stderr, "%llu bytes, %.6f s\n", (unsigned long long)p.io.written, now() - start);
     return 0;
 }
 
@@ -600,6 +614,8 @@ int main(int argc, char** argv)
             o.autoMode = true;
         } else if (a == "--log") {
             o.log = (uint32_t)num();
+        } else if (a == "--time") {
+            o.time = true;
         } else {
             fprintf(stderr, "bmmpipe: unknown option %s\n", a.c_str());
             return 1;
