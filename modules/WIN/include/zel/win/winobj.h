@@ -37,6 +37,10 @@ constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+/* Our own flag: the handle starts with the access time frozen, as
+ * SetFileTime with an all-ones last-access time would freeze it, without a
+ * second call. */
+constexpr DWORD FILE_FLAG_KEEP_ACCESS_TIME = 0x00400000u;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -99,9 +103,16 @@ union ULARGE_INTEGER {
  *    read-only; write rights on a directory open it O_PATH.
  *  - read-only attribute (stored word or no write bit): write or delete
  *    access gives 5, as on Windows even for backup operators.
- *  - FILE_FLAG_SEQUENTIAL_SCAN / RANDOM_ACCESS become posix_fadvise hints;
+ *  - FILE_FLAG_SEQUENTIAL_SCAN / RANDOM_ACCESS become posix_fadvise hints
+ *    (the sequential one only for a regular file larger than the first
+ *    read-ahead window, 128 KiB, that the open does not empty);
  *    no-recall, write-through and no-buffering are ignored (never O_DIRECT);
  *    share modes are ignored (Linux has no mandatory sharing).
+ *  - FILE_FLAG_OPEN_REPARSE_POINT: the final component is never followed,
+ *    also when it became a link after the object was looked at (5).
+ *  - FILE_FLAG_KEEP_ACCESS_TIME on an existing object opened with data
+ *    access: opened O_NOATIME, or, when that is not allowed, the access time
+ *    is put back at close (as SetFileTime below).
  * The handle remembers its mapped path. */
 
 /* Reads up to `toRead` bytes at the file pointer. ERROR_INVALID_HANDLE for a
