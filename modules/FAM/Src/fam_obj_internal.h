@@ -36,6 +36,12 @@ struct FamMountState {
     // Account-name cache: last name and SID of each kind (0 owner, 1 group).
     char16_t* accountName[2];
     uint8_t accountSid[2][68];
+    // Drive types of the drive letters found local, each with the mount
+    // table's version it holds for (0: none), and the version of the last
+    // volume path asked for.
+    uint32_t driveType[26];
+    uint32_t driveVersion[26];
+    uint32_t seenVersion;
 };
 
 constexpr uint32_t kDdpRowSize = 1024;

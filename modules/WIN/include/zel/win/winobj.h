@@ -199,6 +199,13 @@ ZEL_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSiz
  * drive path (a drive mapped to a plain directory is its own volume); in
  * the path's own form, with a trailing backslash. */
 ZEL_EXPORT BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size);
+/* Our own call: the same (same fault name), and in *version the version of
+ * the mount table it looked at: a number that goes up each time the table
+ * is read again because a mount or unmount changed it, 0 when the table
+ * cannot be read. Two calls that give the same non-zero version saw no
+ * change of the mount table in between, so what depends on mounts alone
+ * (a drive's type) may be kept that long. */
+ZEL_EXPORT BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version);
 /* "\\?\Volume{GUID}\" for a mount root or a drive root (the GUID is derived
  * from the device number and the root, stable across calls); anything else
  * gives ERROR_NOT_A_REPARSE_POINT. size in units (at least 50). */
