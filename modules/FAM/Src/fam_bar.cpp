@@ -282,6 +282,7 @@ void famFreeBarState(FamContext* ctx, FamBarHandle* h)
 {
     if (!h->bar)
         return;
+    famFree(ctx, h->bar->carriedSecurity);
     famFree(ctx, h->bar->linkTarget);
     famFree(ctx, h->bar);
     h->bar = nullptr;
@@ -322,6 +323,7 @@ ZEL_EXPORT FamRetCode FamBarOpenWC(FamContext* ctx, const char16_t* path, uint32
         }
     } else {
         famFree(ctx, h->bar->linkTarget);
+        famFree(ctx, h->bar->carriedSecurity);
         std::memset(h->bar, 0, sizeof(FamBarState));
     }
     famFree(ctx, h->path);
@@ -436,6 +438,8 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
     FamBarState* s = h->bar;
     famFree(ctx, s->linkTarget);
     s->linkTarget = nullptr;
+    famFree(ctx, s->carriedSecurity);
+    s->carriedSecurity = nullptr;
     if (s->compBuffer)
         FamReleaseCompBuffer(ctx, h);
     bool timesMoved = false;
