@@ -435,6 +435,60 @@ TEST_F(RawIo, TheFilePointerOfAFreshHandleAndAfterTransfers)
     EXPECT_EQ(size, 16u + 6u + 8u + 2u + 1u + 4u + 2u);
 }
 
+// The access time frozen from the open (our own flag), after it, or both:
+// a read leaves it as it was; a handle without the freeze moves it.
+TEST_F(RawIo, AccessTimeFrozenAtOrAfterTheOpen)
+{
+    put("t", std::string(5000, 'x'));
+    struct stat st;
+    auto age = [&]() { // older than the modification: a read moves it under relatime
+        ASSERT_EQ(::stat(at("t").c_str(), &st), 0);
+        struct timespec ts[2] = {{st.st_mtim.tv_sec - 2 * 86400, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at("t").c_str(), ts, 0), 0);
+        ASSERT_EQ(::stat(at("t").c_str(), &st), 0);
+    };
+    // Reads through a handle opened with `flags`, after SetFileTime froze the
+    // time when `keep`; 0 when every step worked.
+    auto readThrough = [&](win::DWORD flags, bool keep) {
+        win::HANDLE h = win::CreateFileW(W(at("t")).c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
+                                         win::FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+        if (h == win::INVALID_HANDLE_VALUE)
+            return 1;
+        win::FILETIME frozen{0xFFFFFFFFu, 0xFFFFFFFFu};
+        if (keep && !win::SetFileTime(h, nullptr, &frozen, nullptr))
+            return 2;
+        char b[8192];
+        win::DWORD n = 0;
+        if (!win::ReadFile(h, b, sizeof b, &n, nullptr) || n != 5000)
+            return 3;
+        return win::CloseHandle(h) ? 0 : 4;
+    };
+    age();
+    ASSERT_EQ(readThrough(0, false), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(at("t").c_str(), &after), 0);
+    if (after.st_atim.tv_sec == st.st_atim.tv_sec)
+        GTEST_SKIP() << "this file system keeps no access times";
+    struct Case {
+        const char* what;
+        win::DWORD flags;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"flag at the open", win::FILE_FLAG_KEEP_ACCESS_TIME, false},
+        {"SetFileTime after the open", 0, true},
+        {"both", win::FILE_FLAG_KEEP_ACCESS_TIME, true},
+        {"flag with the sequential hint", win::FILE_FLAG_KEEP_ACCESS_TIME | win::FILE_FLAG_SEQUENTIAL_SCAN, false},
+    };
+    for (const Case& c : cases) {
+        age();
+        EXPECT_EQ(readThrough(c.flags, c.keep), 0) << c.what;
+        ASSERT_EQ(::stat(at("t").c_str(), &after), 0);
+        EXPECT_EQ(after.st_atim.tv_sec, st.st_atim.tv_sec) << c.what;
+        EXPECT_EQ(after.st_atim.tv_nsec, st.st_atim.tv_nsec) << c.what;
+    }
+}
+
 TEST_F(RawIo, AllocationReservesBlocksAndVolumesAdvertiseTheSetting)
 {
     put("g", "");

@@ -131,7 +131,8 @@ ZEL_EXPORT BOOL SetEndOfFile(HANDLE file);
  * The creation time cannot be set on Linux and is ignored. A last-access
  * time whose two words are all ones means "do not update the last-access
  * time through this handle": the handle is reopened O_NOATIME when allowed,
- * otherwise the access time is remembered and put back when it is closed.
+ * otherwise the access time is remembered and put back when it is closed
+ * (only when it moved: writing it would move the status-change time).
  * Works on O_PATH handles (utimensat through /proc/self/fd). */
 ZEL_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                             const FILETIME* lastWrite);
