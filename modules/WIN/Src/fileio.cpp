@@ -355,8 +355,10 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     } else {
         int of = O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL | (rd && wr ? O_RDWR : rd ? O_RDONLY : O_WRONLY);
         fd = ::openat(np.dirfd, name, of, 0666);
-        if (fd >= 0)
+        if (fd >= 0) {
             setError(ERROR_SUCCESS);
+            f->created = true; // a new file carries no user. attribute
+        }
     }
     if (fd < 0) {
         int e = errno;
