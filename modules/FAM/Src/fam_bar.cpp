@@ -47,6 +47,52 @@ void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs)
                 famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
 }
 
+constexpr uint32_t kReadAccess = win::FILE_READ_DATA | win::FILE_READ_ATTRIBUTES | win::FILE_READ_EA |
+                                 win::READ_CONTROL | win::SYNCHRONIZE | win::FILE_WRITE_ATTRIBUTES;
+
+// Opens the object of a read handle; without the right to set its times
+// (5 or 19) it is opened again without it and *timesAllowed is cleared.
+// Time method 2 freezes the access time from the open on.
+win::HANDLE openData(FamContext* ctx, FamBarHandle* h, const char16_t* lp, uint32_t access, uint32_t oflags,
+                     bool* timesAllowed)
+{
+    const uint32_t share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+    const uint32_t keep =
+        !(h->flags & FAM_BAR_LEAVE_TIMES) && ctx->timeMethod == 2 ? win::FILE_FLAG_KEEP_ACCESS_TIME : 0;
+    *timesAllowed = true;
+    win::HANDLE f = win::CreateFileW(lp, access, share, nullptr, win::OPEN_EXISTING, oflags | keep, nullptr);
+    if (f == win::INVALID_HANDLE_VALUE && (win::GetLastError() == 5 || win::GetLastError() == 19)) {
+        *timesAllowed = false;
+        f = win::CreateFileW(lp, access & ~win::FILE_WRITE_ATTRIBUTES, share, nullptr, win::OPEN_EXISTING, oflags,
+                             nullptr);
+    }
+    return f;
+}
+
+// An object that is neither a directory, a link, a reparse point, offline
+// nor encrypted is opened for its data at once and described through that
+// handle: one open where describing and reading took two. Anything else
+// (or an open that fails) is closed again and left to the general road,
+// which looks at the object before it opens it.
+bool openPlain(FamContext* ctx, FamBarHandle* h, const char16_t* lp, uint32_t oflags, FamOpenedObject* out,
+               bool* timesAllowed)
+{
+    if (h->flags & FAM_BAR_FOLLOW)
+        return false; // what a link leads to is known only after looking at the link
+    win::HANDLE f = openData(ctx, h, lp, kReadAccess, oflags | win::FILE_FLAG_OPEN_REPARSE_POINT, timesAllowed);
+    if (f == win::INVALID_HANDLE_VALUE)
+        return false;
+    constexpr uint32_t kNotPlain = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT |
+                                   win::FILE_ATTRIBUTE_OFFLINE | win::FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS |
+                                   win::FILE_ATTRIBUTE_ENCRYPTED;
+    if (!win::GetFileInformationByHandle(f, &out->info) || (out->info.dwFileAttributes & kNotPlain)) {
+        win::CloseHandle(f);
+        return false;
+    }
+    out->handle = f;
+    return true;
+}
+
 FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
 {
     FamBarState* s = st(h);
@@ -56,46 +102,47 @@ FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
         sflags |= FAM_STAT_NOFOLLOW;
     if (h->flags & FAM_BAR_LEAVE_TIMES)
         sflags |= FAM_STAT_NO_ATIME_PROTECT;
-    // The attribute word comes with the description: the open handle needs
-    // not be asked for it again.
-    uint32_t winAttributes = 0;
-    FamRetCode rc = famStatObject(ctx, lp, sflags, &s->stat, &winAttributes);
-    if (rc != ZEL_FAM_RC_OK) {
-        FamFreeStatMemory(ctx, &s->stat);
-        FAM_LOG(ctx, 2, kDebug, "Unable to get object information, FAM error=%d", rc);
-        return rc;
-    }
-    s->statStrings = 1;
-    uint32_t access = win::FILE_READ_DATA | win::FILE_READ_ATTRIBUTES | win::FILE_READ_EA | win::READ_CONTROL |
-                      win::SYNCHRONIZE | win::FILE_WRITE_ATTRIBUTES;
     uint32_t oflags = win::FILE_FLAG_BACKUP_SEMANTICS;
     if (!(h->flags & FAM_BAR_FOLLOW))
         oflags |= win::FILE_FLAG_OPEN_REPARSE_POINT;
     oflags |= (h->flags & FAM_BAR_RANDOM) ? win::FILE_FLAG_RANDOM_ACCESS : win::FILE_FLAG_SEQUENTIAL_SCAN;
     if (h->flags & FAM_BAR_NO_BUFFERING)
         oflags |= win::FILE_FLAG_NO_BUFFERING;
-    if (!(h->flags & FAM_BAR_RECALL) && (s->stat.attributes & (0x400 | 0x800))) {
-        oflags |= win::FILE_FLAG_OPEN_REPARSE_POINT;
-        if (s->stat.remote == 1)
-            h->flags |= FAM_BAR_DATA_IN_STREAMS;
-    }
-    if (s->stat.attributes & 0x10)
-        access &= ~win::FILE_READ_DATA;
-    if (s->stat.type != FAM_OBJ_FILE)
-        access &= ~win::FILE_READ_DATA; // directories and links are read through their streams
+    // The attribute word comes with the description: the open handle needs
+    // not be asked for it again.
+    uint32_t winAttributes = 0;
     bool timesAllowed = true;
-    win::HANDLE f = win::CreateFileW(lp, access, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                                     win::OPEN_EXISTING, oflags, nullptr);
-    if (f == win::INVALID_HANDLE_VALUE && (win::GetLastError() == 5 || win::GetLastError() == 19)) {
-        timesAllowed = false;
-        f = win::CreateFileW(lp, access & ~win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                             nullptr, win::OPEN_EXISTING, oflags, nullptr);
-    }
-    if (f == win::INVALID_HANDLE_VALUE) {
-        uint32_t e = win::GetLastError();
-        FAM_LOG(ctx, 2, kDebug, "Unable to open the file \"%s\", OS error=%d", famU8(lp).c_str(), static_cast<int>(e));
+    FamOpenedObject plain{};
+    const bool opened = openPlain(ctx, h, lp, oflags, &plain, &timesAllowed);
+    FamRetCode rc = famStatObject(ctx, lp, sflags, &s->stat, &winAttributes, opened ? &plain : nullptr);
+    if (rc != ZEL_FAM_RC_OK) {
+        if (opened)
+            win::CloseHandle(plain.handle);
         FamFreeStatMemory(ctx, &s->stat);
-        return famFromWinError(e);
+        FAM_LOG(ctx, 2, kDebug, "Unable to get object information, FAM error=%d", rc);
+        return rc;
+    }
+    s->statStrings = 1;
+    win::HANDLE f = plain.handle;
+    if (!opened) {
+        uint32_t access = kReadAccess;
+        if (!(h->flags & FAM_BAR_RECALL) && (s->stat.attributes & (0x400 | 0x800))) {
+            oflags |= win::FILE_FLAG_OPEN_REPARSE_POINT;
+            if (s->stat.remote == 1)
+                h->flags |= FAM_BAR_DATA_IN_STREAMS;
+        }
+        if (s->stat.attributes & 0x10)
+            access &= ~win::FILE_READ_DATA;
+        if (s->stat.type != FAM_OBJ_FILE)
+            access &= ~win::FILE_READ_DATA; // directories and links are read through their streams
+        f = openData(ctx, h, lp, access, oflags, &timesAllowed);
+        if (f == win::INVALID_HANDLE_VALUE) {
+            uint32_t e = win::GetLastError();
+            FAM_LOG(ctx, 2, kDebug, "Unable to open the file \"%s\", OS error=%d", famU8(lp).c_str(),
+                    static_cast<int>(e));
+            FamFreeStatMemory(ctx, &s->stat);
+            return famFromWinError(e);
+        }
     }
     h->file = f;
     if (!(h->flags & FAM_BAR_LEAVE_TIMES) && timesAllowed) {
@@ -103,7 +150,7 @@ FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
             h->restoreTimes = 1;
             s->accessOnly = 1;
         } else if (ctx->timeMethod == 2) {
-            win::FILETIME keep{0xFFFFFFFFu, 0xFFFFFFFFu};
+            win::FILETIME keep{0xFFFFFFFFu, 0xFFFFFFFFu}; // frozen at the open already: nothing more to do
             win::SetFileTime(f, nullptr, &keep, nullptr);
         }
     }
@@ -235,6 +282,7 @@ void famFreeBarState(FamContext* ctx, FamBarHandle* h)
 {
     if (!h->bar)
         return;
+    famFree(ctx, h->bar->carriedSecurity);
     famFree(ctx, h->bar->linkTarget);
     famFree(ctx, h->bar);
     h->bar = nullptr;
@@ -275,6 +323,7 @@ ZEL_EXPORT FamRetCode FamBarOpenWC(FamContext* ctx, const char16_t* path, uint32
         }
     } else {
         famFree(ctx, h->bar->linkTarget);
+        famFree(ctx, h->bar->carriedSecurity);
         std::memset(h->bar, 0, sizeof(FamBarState));
     }
     famFree(ctx, h->path);
@@ -389,6 +438,8 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
     FamBarState* s = h->bar;
     famFree(ctx, s->linkTarget);
     s->linkTarget = nullptr;
+    famFree(ctx, s->carriedSecurity);
+    s->carriedSecurity = nullptr;
     if (s->compBuffer)
         FamReleaseCompBuffer(ctx, h);
     bool timesMoved = false;

@@ -47,6 +47,11 @@ struct FamBarState {
     uint32_t isPipe;
     uint32_t streamFailed;   // the current Windows stream write failed
     uint32_t streamNamePart; // the name part of a Windows stream is complete
+    // A copy of the security descriptor the object's streams carried, for
+    // the access-control text: the object is not asked for it twice.
+    uint8_t* carriedSecurity;
+    uint32_t carriedSecuritySize; // its length (the stream's)
+    uint32_t carriedSecurityHave; // bytes copied so far
 };
 
 // FILETIME (100 ns since 1601) and microseconds since 1970.

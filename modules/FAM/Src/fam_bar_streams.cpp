@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kHeaderSize = 36;
 constexpr uint32_t kWinHeaderSize = 20;
 constexpr uint32_t kMaxStreamName = 65536; // bytes of a Windows stream name we accept
+constexpr uint64_t kMaxCarriedSecurity = 65536; // a larger descriptor is asked for again
 
 uint32_t le32(const uint8_t* p)
 {
@@ -213,12 +214,18 @@ FamRetCode aclText(FamContext* ctx, FamBarHandle* h, std::string& out)
     const std::string path = famU8(h->path);
     std::vector<uint8_t> d(512);
     uint32_t need = 0;
+    FamBarState* s = h->bar;
+    if (s->carriedSecurity && s->carriedSecurityHave == s->carriedSecuritySize) {
+        // The descriptor the streams carried: the same the object gives.
+        d.assign(s->carriedSecurity, s->carriedSecurity + s->carriedSecuritySize);
+        need = s->carriedSecuritySize;
+    }
     // Through the open handle when there is one: no second lookup of the path.
     auto get = [&]() {
         return h->file ? win::GetKernelObjectSecurity(h->file, 0xF, d.data(), static_cast<uint32_t>(d.size()), &need)
                        : win::GetFileSecurityW(h->path, 0xF, d.data(), static_cast<uint32_t>(d.size()), &need);
     };
-    if (!get()) {
+    if (!need && !get()) {
         if (win::GetLastError() == win::ERROR_INSUFFICIENT_BUFFER && need > d.size()) {
             d.resize(need);
             if (!get())
@@ -420,6 +427,16 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
         nameLength = kWinHeaderSize + nameSize;
         fill = nameLength;
         dataLength = le64(s->osStream + 8);
+        if ((h->flags & FAM_BAR_ACL_TEXT) && le32(s->osStream) == win::BACKUP_SECURITY_DATA) {
+            famFree(ctx, s->carriedSecurity);
+            s->carriedSecurity = nullptr;
+            s->carriedSecuritySize = s->carriedSecurityHave = 0;
+            if (dataLength && dataLength <= kMaxCarriedSecurity) {
+                s->carriedSecurity = static_cast<uint8_t*>(famAlloc(ctx, dataLength));
+                if (s->carriedSecurity)
+                    s->carriedSecuritySize = static_cast<uint32_t>(dataLength); // else asked for again later
+            }
+        }
         break;
     }
     default:
@@ -797,6 +814,12 @@ ZEL_EXPORT FamRetCode FamBarReadAlternateStreams(FamContext* ctx, FamBarHandle* 
                             static_cast<int>(got), static_cast<int>(n), static_cast<int>(le32(s->osStream)),
                             famU8(h->path).c_str());
                     return ZEL_FAM_RC_UNDEFINED_ERR;
+                }
+                if (s->carriedSecurity && s->streamId == FAM_STREAM_WIN_STREAM &&
+                    le32(s->osStream) == win::BACKUP_SECURITY_DATA &&
+                    n <= s->carriedSecuritySize - s->carriedSecurityHave) {
+                    std::memcpy(s->carriedSecurity + s->carriedSecurityHave, out + *placed, n);
+                    s->carriedSecurityHave += n;
                 }
             }
             *placed += n;

@@ -449,11 +449,24 @@ bool findNetworkDrive(FamMountState* ms, char16_t letter, LookupResult& r)
     return false;
 }
 
+int driveSlot(char16_t c)
+{
+    c = lower16(c);
+    return c >= u'a' && c <= u'z' ? c - u'a' : -1;
+}
+
 FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, LookupResult& r)
 {
     const char16_t* p = path + prefixLen;
     std::u16string driveRoot = std::u16string(p, 2) + u"\\";
-    win::UINT dt = win::GetDriveTypeW(driveRoot.c_str());
+    // A local drive keeps its type while the mount table stays as it was
+    // (the volume path below tells its version): no statfs of its root for
+    // every object. Should the table have changed, the type is asked again.
+    FamMountState* held = ctx->mountState;
+    const int slot = driveSlot(p[0]);
+    const uint32_t before = held ? held->seenVersion : 0;
+    const bool kept = slot >= 0 && before && held->driveVersion[slot] == before;
+    win::UINT dt = kept ? held->driveType[slot] : win::GetDriveTypeW(driveRoot.c_str());
     if (dt == 0) {
         FAM_LOG(ctx, 1, kDebug, "Unknown drive type (%d)", static_cast<int>(dt));
         return ZEL_FAM_RC_UNDEFINED_ERR;
@@ -483,8 +496,31 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     std::vector<char16_t> vp(lp.size() + 1025 + 2);
-    if (!win::GetVolumePathNameW(lp.c_str(), vp.data(), static_cast<win::DWORD>(vp.size() - 2)))
-        return famFromWinError(win::GetLastError());
+    win::DWORD version = 0;
+    const bool gotPath =
+        win::GetVolumePathNameExW(lp.c_str(), vp.data(), static_cast<win::DWORD>(vp.size() - 2), &version);
+    const uint32_t pathError = gotPath ? 0 : win::GetLastError();
+    ms->seenVersion = version;
+    if (kept && (!gotPath || version != before)) {
+        // The table changed (or could not be read) since the type was
+        // taken: the drive is asked again, and what it is now decides.
+        ms->driveVersion[slot] = 0;
+        dt = win::GetDriveTypeW(driveRoot.c_str());
+        if (dt == 0 || dt == 1 || dt == 4)
+            return lookupDrive(ctx, path, prefixLen, r);
+        if (gotPath && version) {
+            // Taken after this look at the table: it holds for its version.
+            ms->driveType[slot] = dt;
+            ms->driveVersion[slot] = version;
+        }
+    } else if (!kept && slot >= 0 && gotPath && version && version == before) {
+        // No mount came or went between the last look at the table and
+        // this one, so the type just taken holds for this version.
+        ms->driveType[slot] = dt;
+        ms->driveVersion[slot] = version;
+    }
+    if (!gotPath)
+        return famFromWinError(pathError);
     std::u16string volPath = vp.data();
     if (volPath.empty() || volPath.back() != u'\\')
         volPath.push_back(u'\\');

@@ -36,6 +36,12 @@ struct FamMountState {
     // Account-name cache: last name and SID of each kind (0 owner, 1 group).
     char16_t* accountName[2];
     uint8_t accountSid[2][68];
+    // Drive types of the drive letters found local, each with the mount
+    // table's version it holds for (0: none), and the version of the last
+    // volume path asked for.
+    uint32_t driveType[26];
+    uint32_t driveVersion[26];
+    uint32_t seenVersion;
 };
 
 constexpr uint32_t kDdpRowSize = 1024;
@@ -68,8 +74,16 @@ uint32_t famLastNtStatus(FamContext* ctx, uint32_t* status);
 // Stat of one long-form path.
 // winAttributes, when given, receives the system's attribute word of the
 // object as described (a backup handle keeps it instead of asking again).
+// opened, when given: the object is already open (a handle the caller
+// keeps, with its description taken through it) and is neither a reparse
+// point nor offline; it is described through that handle alone, and its
+// times are the caller's to keep.
+struct FamOpenedObject {
+    win::HANDLE handle;
+    win::BY_HANDLE_FILE_INFORMATION info;
+};
 FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st,
-                         uint32_t* winAttributes = nullptr);
+                         uint32_t* winAttributes = nullptr, const FamOpenedObject* opened = nullptr);
 
 // Object operations.
 FamRetCode famCreateObject(FamContext* ctx, const char16_t* path, FamStat* st, uint32_t flags,

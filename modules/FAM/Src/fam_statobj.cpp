@@ -100,7 +100,7 @@ uint32_t filteredFsType(FamContext* ctx, uint32_t type, const char* fsName)
 } // namespace
 
 FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, FamStat* st,
-                         uint32_t* winAttributes)
+                         uint32_t* winAttributes, const FamOpenedObject* given)
 {
     std::memset(st, 0, sizeof *st);
     if ((flags & FAM_STAT_STUB) && !(flags & FAM_STAT_ATTRIBUTES)) {
@@ -111,12 +111,20 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     if (quick)
         flags &= ~(FAM_STAT_FSINFO | FAM_STAT_OWNER | FAM_STAT_STUB | FAM_STAT_NAME | FAM_STAT_IDS |
                    FAM_STAT_NO_ATIME_PROTECT);
-    bool protect = !(flags & FAM_STAT_NO_ATIME_PROTECT) && ctx->timeMethod != 0;
+    bool protect = !(flags & FAM_STAT_NO_ATIME_PROTECT) && ctx->timeMethod != 0 && !given;
 
     // The directory entry; a bare long-form drive root needs a backslash.
+    // An object opened as itself is its own entry.
     std::u16string p(path);
     win::WIN32_FILE_ATTRIBUTE_DATA fad;
-    if (!win::GetFileAttributesExW(p.c_str(), win::GetFileExInfoStandard, &fad)) {
+    if (given) {
+        fad.dwFileAttributes = given->info.dwFileAttributes;
+        fad.ftCreationTime = given->info.ftCreationTime;
+        fad.ftLastAccessTime = given->info.ftLastAccessTime;
+        fad.ftLastWriteTime = given->info.ftLastWriteTime;
+        fad.nFileSizeHigh = given->info.nFileSizeHigh;
+        fad.nFileSizeLow = given->info.nFileSizeLow;
+    } else if (!win::GetFileAttributesExW(p.c_str(), win::GetFileExInfoStandard, &fad)) {
         uint32_t e = win::GetLastError();
         if (e == win::ERROR_INVALID_PARAMETER && !p.empty() && p.back() != u'\\') {
             p.push_back(u'\\');
@@ -156,8 +164,8 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     }
     const uint32_t openFlags = kOpenFlags | (follow ? 0 : win::FILE_FLAG_OPEN_REPARSE_POINT);
 
-    win::HANDLE h = win::INVALID_HANDLE_VALUE;
-    if (!quick || reparse) {
+    win::HANDLE h = given ? given->handle : win::INVALID_HANDLE_VALUE;
+    if (!given && (!quick || reparse)) {
         const uint32_t share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
         h = win::CreateFileW(p.c_str(), win::FILE_READ_ATTRIBUTES | win::FILE_WRITE_ATTRIBUTES, share, nullptr,
                              win::OPEN_EXISTING, openFlags, nullptr);
@@ -182,7 +190,10 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     // could undo another writer's change between our read and our close.
     win::BY_HANDLE_FILE_INFORMATION hi{};
     bool haveInfo = false;
-    if (opened) {
+    if (given) {
+        hi = given->info;
+        haveInfo = true;
+    } else if (opened) {
         haveInfo = win::GetFileInformationByHandle(h, &hi) != 0;
         if (!haveInfo)
             FAM_LOG(ctx, 1, kDebug, "GetFileInformationByHandle() failed on \"%s\" with OS error=%d",
@@ -195,7 +206,7 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
         win::SetFileTime(h, nullptr, &keep, nullptr);
     }
     auto closeHandle = [&]() {
-        if (!opened)
+        if (!opened || given)
             return;
         // Put the access time back only when it moved: writing it
         // needlessly would change the object's status-change time.

@@ -249,6 +249,33 @@ def access_times(d):
         check(rc == 0 and sh(f"stat -c %X {f}") == before, f"time method {method}: access time changed")
 
 
+def acl_text(d):
+    """Record 109 is the same whether the security stream went with the
+    records (its descriptor is reused) or was left out (the object is asked),
+    with an entry kept beside the mode, and for a plain file."""
+    sid = bytes([1, 2, 0, 0, 0, 0, 0, 22]) + struct.pack("<II", 1, 4321)
+    ace = struct.pack("<BBHI", 0, 0, 8 + len(sid), 0x1F01FF) + sid
+    acl = struct.pack("<BBHHH", 2, 0, 8 + len(ace), 1, 0) + ace
+    kept = struct.pack("<BBHIIII", 1, 0, 0x8004, 0, 0, 0, 20) + acl
+    for name, sd in (("kept", kept), ("plain", None)):
+        f = f"{d}/{name}"
+        with open(f, "w") as fh:
+            fh.write("data")
+        if sd:
+            os.setxattr(f, "user.zelfam.sd", sd)
+        texts = []
+        for env in ({}, {"FAM_MAX_STREAM_SIZE": "0"}, {"FAM_DUMP_BUFFER": "36"}):
+            rc, out, err = dump(f, 0x4 | 0x20, env)
+            recs, _ = records(out)
+            by = {h[2]: data for h, _, data in recs}
+            carried = any(h[2] == 103 and struct.unpack("<I", n[:4])[0] == 3 for h, n, _ in recs)
+            check(rc == 0 and 109 in by, f"{name} {env}: rc {rc}, records {sorted(by)}: {err}")
+            check(carried == ("FAM_MAX_STREAM_SIZE" not in env), f"{name} {env}: security stream carried {carried}")
+            texts.append(by.get(109))
+        check(texts[0] == texts[1] == texts[2], f"{name}: record 109 differs: {texts}")
+        check((b";0x0:0x0:0x1f01ff:S-1-22-1-4321" in (texts[0] or b"")) == bool(sd), f"{name}: kept entry {texts[0]}")
+
+
 def refusals(d):
     base = header(2, 100, data=b"\0" * 84)
     cases = [
@@ -424,7 +451,7 @@ def main():
         return 0
     d = tempfile.mkdtemp(prefix="fam-bar-")
     try:
-        for step in (file_records, tree_round_trip, access_times, refusals, sparse, encrypted, stubs,
+        for step in (file_records, tree_round_trip, access_times, acl_text, refusals, sparse, encrypted, stubs,
                      volume_state):
             sub = os.path.join(d, step.__name__)
             os.makedirs(sub)

@@ -2,6 +2,7 @@
 // without data, undoing a failed restore, times and status at close.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -60,6 +61,73 @@ TEST(BarOpen, RefusesBadAccessLongPathsAndNullHandles)
     uint64_t a = 0;
     EXPECT_EQ(FamBarReadObjectTimes(c, nullptr, &a, &a, &a), 0x7fffffffu);
     EXPECT_EQ(FamBarOpenMB(nullptr, d.win("f").c_str(), 1, 0, &h), 1u);
+}
+
+// A plain object is opened once, for its data, and described through that
+// handle; anything else goes the general road (taken alone when links are
+// followed). Both must give the same result, records and messages, for the
+// owner and for another user who may not read, may not set times, or may
+// not list a directory.
+TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
+{
+    TempDir d;
+    ::chmod(d.path.c_str(), 0755);
+    writeFile(d.at("open"), "readable by all");
+    ::chmod(d.at("open").c_str(), 0644);
+    writeFile(d.at("closed"), "owner only");
+    ::chmod(d.at("closed").c_str(), 0600);
+    writeFile(d.at("theirs"), "owned by the other user");
+    ::chown(d.at("theirs").c_str(), 65534, 65534);
+    writeFile(d.at("marked"), "hidden and system");
+    uint32_t word = 0x2 | 0x4;
+    ::setxattr(d.at("marked").c_str(), "user.zelfam.attrib", &word, 4, 0);
+    writeFile(d.at("sealed"), "encrypted bit");
+    uint32_t sealed = 0x4000;
+    ::setxattr(d.at("sealed").c_str(), "user.zelfam.attrib", &sealed, 4, 0);
+    ::mkdir(d.at("dir").c_str(), 0711);
+    ::mkfifo(d.at("fifo").c_str(), 0644);
+    const char* names[] = {"open", "closed", "theirs", "marked", "sealed", "dir", "fifo", "missing"};
+    // Bit i set: object i differs between the two roads.
+    auto compare = [&]() {
+        uint32_t differs = 0;
+        for (size_t i = 0; i < sizeof names / sizeof *names; ++i) {
+            std::vector<uint8_t> seq[2];
+            uint32_t rc[2];
+            std::vector<std::string> log[2];
+            for (int road = 0; road < 2; ++road) {
+                famtest::Ctx c;
+                FamBarHandle* h = nullptr;
+                rc[road] = FamBarOpenMB(c, d.win(names[i]).c_str(), 1, 0x24 | (road ? 0x10000 : 0), &h);
+                if (h) {
+                    seq[road] = readStreams(c, h);
+                    FamBarClose(c, h);
+                }
+                log[road] = c.log.lines;
+            }
+            if (rc[0] != rc[1] || seq[0] != seq[1] || log[0] != log[1])
+                differs |= 1u << i;
+        }
+        return differs;
+    };
+    auto report = [&](uint32_t differs, const char* who) {
+        for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+            EXPECT_FALSE(differs & (1u << i)) << names[i] << " differs " << who;
+    };
+    report(compare(), "for its owner");
+    if (::geteuid() != 0)
+        return; // becoming another user needs root
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(255);
+        ::_exit(static_cast<int>(compare()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "could not become another user";
+    report(static_cast<uint32_t>(WEXITSTATUS(status)), "for another user");
 }
 
 TEST(BarOpen, RecordsAreRecycledAndANinthHandleIsFreedAtClose)

@@ -188,6 +188,62 @@ TEST(Mounts, DdpRefusalsAndFreeingAnEmptyList)
     EXPECT_EQ(FamFreeListMountedVolumes(c, 0, nullptr), 0u);
 }
 
+// A drive's type is kept while the mount table keeps its version: a mount
+// or an unmount made between two lookups must show in the next one, however
+// many lookups came before.
+TEST(Mounts, LookupsFollowMountsMadeAndRemovedMeanwhile)
+{
+    Scratch s;
+    ASSERT_EQ(::mkdir(s.native("m").c_str(), 0755), 0);
+    const std::u16string inner = w16(s.win("m\\x"));
+    Ctx c;
+    struct Answer {
+        std::string mountPoint;
+        uint32_t remote, type;
+    };
+    auto lookup = [&]() {
+        char16_t *vol = nullptr, *mp = nullptr;
+        uint32_t remote = 9, type = 0;
+        Answer a{"", 9, 0};
+        EXPECT_EQ(famMountLookup(c, inner.c_str(), &vol, &mp, &remote, &type, nullptr, nullptr, nullptr), 0u);
+        if (mp)
+            a = Answer{famtest::u8(mp), remote, type};
+        famFree(c, vol);
+        famFree(c, mp);
+        return a;
+    };
+    auto version = [&]() {
+        std::vector<char16_t> vp(4096);
+        win::DWORD v = 0;
+        EXPECT_TRUE(win::GetVolumePathNameExW(inner.c_str(), vp.data(), 4096, &v));
+        return v;
+    };
+    const Answer before = lookup();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lookup().mountPoint, before.mountPoint);
+    const win::DWORD v1 = version();
+    EXPECT_NE(v1, 0u);
+    EXPECT_EQ(version(), v1) << "no mount came or went";
+    if (::mount("zelfamtest", s.native("m").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } guard{s.native("m")};
+    const Answer mounted = lookup();
+    std::string want = s.win("m");
+    EXPECT_EQ(mounted.mountPoint.substr(0, want.size()), want);
+    EXPECT_EQ(mounted.mountPoint.size() - want.size(), mounted.mountPoint.back() == '\\' ? 1u : 0u);
+    EXPECT_EQ(mounted.type, 1u); // a tmpfs is a local NTFS-like volume
+    EXPECT_EQ(mounted.remote, 0u);
+    const win::DWORD v2 = version();
+    EXPECT_NE(v2, v1);
+    ASSERT_EQ(::umount2(s.native("m").c_str(), MNT_DETACH), 0);
+    guard.p.clear();
+    EXPECT_EQ(lookup().mountPoint, before.mountPoint);
+    EXPECT_NE(version(), v2);
+}
+
 TEST(Mounts, LastNtStatusOfAFailedCall)
 {
     Ctx c;

@@ -448,7 +448,10 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         }
     }
     if (used == aces.size()) {
-        if ((f->pathOnly ? ::removexattr(p.c_str(), kSdXattr) : ::fremovexattr(f->fd, kSdXattr)) != 0 &&
+        // A file this handle made has no kept entries to take off, unless
+        // the handle set some.
+        if (!f->created &&
+            (f->pathOnly ? ::removexattr(p.c_str(), kSdXattr) : ::fremovexattr(f->fd, kSdXattr)) != 0 &&
             errno != ENODATA && errno != ENOTSUP) {
             failErrno(errno);
             return false;
@@ -457,6 +460,7 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
     }
     std::vector<Ace> rest(aces.begin() + static_cast<std::ptrdiff_t>(used), aces.end());
     std::vector<uint8_t> kept = buildDescriptor({}, {}, rest);
+    f->created = false; // from here on there may be entries to take off
     if (::setxattr(p.c_str(), kSdXattr, kept.data(), kept.size(), 0) != 0) {
         failErrno(errno);
         return false;

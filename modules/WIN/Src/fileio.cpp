@@ -219,12 +219,19 @@ int checkRight(const NativePath& np, DWORD right, bool backup)
 
 IoFile::~IoFile()
 {
-    if (restoreAtime && fd >= 0) {
+    // Put back only when it moved: writing it would change the status-change
+    // time of an object that nobody read.
+    struct stat now;
+    if (restoreAtime && fd >= 0 && ::fstat(fd, &now) == 0 &&
+        (now.st_atim.tv_sec != savedAtime.tv_sec || now.st_atim.tv_nsec != savedAtime.tv_nsec)) {
         struct timespec ts[2] = {savedAtime, {0, UTIME_OMIT}};
         std::string p = procPath(fd, "");
         ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
     }
 }
+
+// The kernel's first read-ahead window (128 KiB unless a device asks more).
+constexpr off_t kReadAheadWindow = 128 * 1024;
 
 HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD disposition,
                   DWORD flags)
@@ -271,6 +278,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     }
     f->nativePath = np.full;
     int fd = -1;
+    bool emptied = !exists; // nothing to read at open: new, truncated or not a regular file
     if (exists) {
         bool dir = S_ISDIR(st.st_mode);
         bool link = S_ISLNK(st.st_mode);
@@ -308,20 +316,36 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
                 return INVALID_HANDLE_VALUE;
             }
         }
-        int of = O_CLOEXEC | O_NOCTTY;
+        // Opened as itself, the object is never reached through a link put
+        // in its place since the stat above.
+        int of = O_CLOEXEC | O_NOCTTY | ((flags & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
         if (link || ((!rd && !wr) || (dir && !rd))) {
-            of |= O_PATH | ((flags & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
+            of |= O_PATH;
             f->pathOnly = true;
         } else if (dir) {
             of |= O_RDONLY | O_DIRECTORY;
         } else {
             of |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
-            if (disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS)
+            if (disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS) {
                 of |= O_TRUNC;
+                emptied = true;
+            }
             if (!S_ISREG(st.st_mode))
                 of |= O_NONBLOCK; // FIFOs must not block the open
         }
-        fd = ::openat(np.dirfd, name, of);
+        const bool keepAtime = (flags & FILE_FLAG_KEEP_ACCESS_TIME) && !f->pathOnly;
+        fd = ::openat(np.dirfd, name, of | (keepAtime ? O_NOATIME : 0));
+        if (keepAtime && fd < 0 && errno == EPERM) {
+            // Not the owner: the access time is put back at close instead.
+            fd = ::openat(np.dirfd, name, of);
+            struct stat now;
+            if (fd >= 0 && ::fstat(fd, &now) == 0) {
+                f->savedAtime = now.st_atim;
+                f->restoreAtime = true;
+            }
+        } else if (keepAtime && fd >= 0) {
+            f->noAtime = true;
+        }
         if (fd >= 0 && (of & O_NONBLOCK)) {
             int fl = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -331,8 +355,10 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     } else {
         int of = O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL | (rd && wr ? O_RDWR : rd ? O_RDONLY : O_WRONLY);
         fd = ::openat(np.dirfd, name, of, 0666);
-        if (fd >= 0)
+        if (fd >= 0) {
             setError(ERROR_SUCCESS);
+            f->created = true; // a new file carries no user. attribute
+        }
     }
     if (fd < 0) {
         int e = errno;
@@ -348,7 +374,10 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     f->canRead = !f->pathOnly && rd;
     f->canWrite = !f->pathOnly && wr;
     if (!f->pathOnly) {
-        if (flags & FILE_FLAG_SEQUENTIAL_SCAN)
+        // A file that the first read-ahead covers whole gains nothing from
+        // the sequential hint (a new or emptied file has nothing to read).
+        const bool small = emptied || !S_ISREG(st.st_mode) || st.st_size < kReadAheadWindow;
+        if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) && !small)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         else if (flags & FILE_FLAG_RANDOM_ACCESS)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
@@ -506,10 +535,12 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
     if (lastAccess) {
         if (lastAccess->dwLowDateTime == 0xFFFFFFFFu && lastAccess->dwHighDateTime == 0xFFFFFFFFu) {
             // Freeze the access time for the rest of this handle's life.
-            if (!f->pathOnly && !f->restoreAtime) {
+            if (!f->pathOnly && !f->restoreAtime && !f->noAtime) {
                 // The layer sets no other status flag on its descriptors
                 // (O_NONBLOCK is off once open), so none is lost here.
-                if (::fcntl(f->fd, F_SETFL, O_NOATIME) != 0) {
+                if (::fcntl(f->fd, F_SETFL, O_NOATIME) == 0) {
+                    f->noAtime = true;
+                } else {
                     struct stat st;
                     if (::fstat(f->fd, &st) == 0) {
                         f->savedAtime = st.st_atim;

@@ -32,8 +32,9 @@ struct MountView {
     dev_t dev = 0;
 };
 // The deepest mount holding an absolute Linux path (lexically); false when
-// the table cannot be read.
-bool deepestMount(const std::string& absPath, MountView& out);
+// the table cannot be read. *version, when given: the table's version (see
+// GetVolumePathNameExW), 0 when it cannot be read.
+bool deepestMount(const std::string& absPath, MountView& out, DWORD* version = nullptr);
 // True when absPath is exactly a mount point.
 bool isMountRoot(const std::string& absPath);
 

@@ -16,9 +16,11 @@ struct IoFile : FileObject {
     bool canRead = false;
     bool canWrite = false;
     bool restoreAtime = false; // put savedAtime back at close
+    bool noAtime = false;      // opened O_NOATIME (or set so since)
     bool atZero = true;        // the file pointer is known to be at 0 (no read, write or seek moved it)
     bool reparseOpen = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT
     bool pipe = false;         // a pipe end or a FIFO: no SIGPIPE, end of data is 109
+    bool created = false;      // made by this open, and no kept security entries set through it since
     struct timespec savedAtime {};
     std::string nativePath;
     ~IoFile() override;

@@ -44,6 +44,7 @@ struct MountCache {
     std::mutex mutex;
     int fd = -1; // /proc/self/mountinfo, polled for changes
     bool valid = false;
+    DWORD version = 0; // goes up at every read of the table
     std::vector<MountView> mounts;
 
     bool refresh()
@@ -57,6 +58,9 @@ struct MountCache {
             if (::poll(&p, 1, 0) == 0)
                 return true; // unchanged since the last read
         }
+        // The poll took the change: a read that fails must leave the table
+        // to be read again, never taken as current.
+        valid = false;
         std::string text;
         char buf[8192];
         ::lseek(fd, 0, SEEK_SET);
@@ -90,6 +94,8 @@ struct MountCache {
         }
         mounts.swap(next);
         valid = true;
+        if (++version == 0)
+            version = 1; // 0 stands for "unknown"
         return true;
     }
 };
@@ -133,12 +139,16 @@ std::string lexicalClean(const std::string& p)
 
 } // namespace
 
-bool deepestMount(const std::string& absPath, MountView& out)
+bool deepestMount(const std::string& absPath, MountView& out, DWORD* version)
 {
     MountCache& c = mountCache();
     std::lock_guard<std::mutex> lock(c.mutex);
+    if (version)
+        *version = 0;
     if (!c.refresh())
         return false;
+    if (version)
+        *version = c.version;
     size_t best = 0;
     bool found = false;
     for (const MountView& m : c.mounts) {
@@ -351,6 +361,14 @@ BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* s
 
 BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size)
 {
+    DWORD version = 0;
+    return GetVolumePathNameExW(fileName, volumePath, size, &version);
+}
+
+BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version)
+{
+    if (version)
+        *version = 0;
     if (faultHit("GetVolumePathNameW"))
         return FALSE;
     NativePath np;
@@ -360,7 +378,7 @@ BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size)
     Rooted r = rootOf(p);
     std::string abs = absoluteNative(np);
     MountView mv;
-    std::string vol = deepestMount(abs, mv) ? mv.mountPoint : std::string("/");
+    std::string vol = deepestMount(abs, mv, version) ? mv.mountPoint : std::string("/");
     if (!r.nativeRoot.empty()) {
         std::string root = lexicalClean(r.nativeRoot);
         if (vol.size() < root.size() || !underPath(vol, root))

@@ -435,6 +435,151 @@ TEST_F(RawIo, TheFilePointerOfAFreshHandleAndAfterTransfers)
     EXPECT_EQ(size, 16u + 6u + 8u + 2u + 1u + 4u + 2u);
 }
 
+// The access time frozen from the open (our own flag), after it, or both:
+// a read leaves it as it was; a handle without the freeze moves it.
+TEST_F(RawIo, AccessTimeFrozenAtOrAfterTheOpen)
+{
+    put("t", std::string(5000, 'x'));
+    struct stat st;
+    auto age = [&]() { // older than the modification: a read moves it under relatime
+        ASSERT_EQ(::stat(at("t").c_str(), &st), 0);
+        struct timespec ts[2] = {{st.st_mtim.tv_sec - 2 * 86400, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at("t").c_str(), ts, 0), 0);
+        ASSERT_EQ(::stat(at("t").c_str(), &st), 0);
+    };
+    // Reads through a handle opened with `flags`, after SetFileTime froze the
+    // time when `keep`; 0 when every step worked.
+    auto readThrough = [&](win::DWORD flags, bool keep) {
+        win::HANDLE h = win::CreateFileW(W(at("t")).c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
+                                         win::FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+        if (h == win::INVALID_HANDLE_VALUE)
+            return 1;
+        win::FILETIME frozen{0xFFFFFFFFu, 0xFFFFFFFFu};
+        if (keep && !win::SetFileTime(h, nullptr, &frozen, nullptr))
+            return 2;
+        char b[8192];
+        win::DWORD n = 0;
+        if (!win::ReadFile(h, b, sizeof b, &n, nullptr) || n != 5000)
+            return 3;
+        return win::CloseHandle(h) ? 0 : 4;
+    };
+    age();
+    ASSERT_EQ(readThrough(0, false), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(at("t").c_str(), &after), 0);
+    if (after.st_atim.tv_sec == st.st_atim.tv_sec)
+        GTEST_SKIP() << "this file system keeps no access times";
+    struct Case {
+        const char* what;
+        win::DWORD flags;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"flag at the open", win::FILE_FLAG_KEEP_ACCESS_TIME, false},
+        {"SetFileTime after the open", 0, true},
+        {"both", win::FILE_FLAG_KEEP_ACCESS_TIME, true},
+        {"flag with the sequential hint", win::FILE_FLAG_KEEP_ACCESS_TIME | win::FILE_FLAG_SEQUENTIAL_SCAN, false},
+    };
+    for (const Case& c : cases) {
+        age();
+        EXPECT_EQ(readThrough(c.flags, c.keep), 0) << c.what;
+        ASSERT_EQ(::stat(at("t").c_str(), &after), 0);
+        EXPECT_EQ(after.st_atim.tv_sec, st.st_atim.tv_sec) << c.what;
+        EXPECT_EQ(after.st_atim.tv_nsec, st.st_atim.tv_nsec) << c.what;
+    }
+}
+
+// The security stream (header, name, content) of an object's backup read.
+std::vector<uint8_t> securityStream(const std::u16string& path)
+{
+    win::HANDLE h = win::CreateFileW(path.c_str(), win::GENERIC_READ | win::READ_CONTROL, 0, nullptr,
+                                     win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::vector<uint8_t> all, b(65536);
+    void* ctx = nullptr;
+    for (win::DWORD n = 1; h != win::INVALID_HANDLE_VALUE && n;) {
+        if (!win::BackupRead(h, b.data(), static_cast<win::DWORD>(b.size()), &n, 0, 1, &ctx))
+            break;
+        all.insert(all.end(), b.begin(), b.begin() + n);
+    }
+    win::DWORD z = 0;
+    win::BackupRead(h, nullptr, 0, &z, 1, 0, &ctx);
+    win::CloseHandle(h);
+    for (size_t at = 0; at + win::kStreamHeaderSize <= all.size();) {
+        uint32_t id, nameSize;
+        uint64_t size;
+        std::memcpy(&id, &all[at], 4);
+        std::memcpy(&size, &all[at + 8], 8);
+        std::memcpy(&nameSize, &all[at + 16], 4);
+        size_t end = at + win::kStreamHeaderSize + nameSize + size;
+        if (id == win::BACKUP_SECURITY_DATA && end <= all.size())
+            return std::vector<uint8_t>(all.begin() + at, all.begin() + end);
+        at = end;
+    }
+    return {};
+}
+
+// Entries beside the mode are kept in user.zelfam.sd; a later descriptor
+// without them takes them off, also on a file the writing handle created
+// itself (which starts without any).
+TEST_F(RawIo, KeptSecurityEntriesFollowTheLastDescriptorWritten)
+{
+    put("kept", "k");
+    put("plain", "p");
+    // S-1-22-1-4321 allowed everything: kept beside the mode.
+    const uint8_t sid[] = {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0xE1, 0x10, 0, 0};
+    std::vector<uint8_t> ace = {0, 0, 8 + sizeof sid, 0, 0xFF, 0x01, 0x1F, 0};
+    ace.insert(ace.end(), sid, sid + sizeof sid);
+    std::vector<uint8_t> sd = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                               2, 0, static_cast<uint8_t>(8 + ace.size()), 0, 1, 0, 0, 0};
+    sd.insert(sd.end(), ace.begin(), ace.end());
+    ASSERT_EQ(::setxattr(at("kept").c_str(), "user.zelfam.sd", sd.data(), sd.size(), 0), 0);
+    const std::vector<uint8_t> withEntry = securityStream(W(at("kept")));
+    const std::vector<uint8_t> without = securityStream(W(at("plain")));
+    ASSERT_FALSE(withEntry.empty());
+    ASSERT_FALSE(without.empty());
+    struct Case {
+        const char* what;
+        bool existing; // the target is there, with kept entries, before the write
+        std::vector<std::vector<uint8_t>> streams;
+        bool keptAfter;
+    };
+    const Case cases[] = {
+        {"new file, plain descriptor", false, {without}, false},
+        {"new file, kept entries", false, {withEntry}, true},
+        {"new file, kept entries then a plain descriptor", false, {withEntry, without}, false},
+        {"new file, plain then kept", false, {without, withEntry}, true},
+        {"existing file with entries, plain descriptor", true, {without}, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string name = "t" + std::to_string(k++);
+        if (c.existing) {
+            put(name, "old");
+            ASSERT_EQ(::setxattr(at(name).c_str(), "user.zelfam.sd", sd.data(), sd.size(), 0), 0);
+        }
+        win::HANDLE h = win::CreateFileW(W(at(name)).c_str(),
+                                         win::GENERIC_READ | win::GENERIC_WRITE | win::WRITE_DAC | win::WRITE_OWNER,
+                                         0, nullptr, c.existing ? win::OPEN_EXISTING : win::CREATE_NEW,
+                                         win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE) << c.what;
+        void* ctx = nullptr;
+        for (const auto& s : c.streams) {
+            win::DWORD w = 0;
+            EXPECT_TRUE(win::BackupWrite(h, const_cast<uint8_t*>(s.data()), static_cast<win::DWORD>(s.size()), &w, 0,
+                                         1, &ctx))
+                << c.what;
+            EXPECT_EQ(w, s.size()) << c.what;
+        }
+        win::DWORD z = 0;
+        win::BackupWrite(h, nullptr, 0, &z, 1, 0, &ctx);
+        win::CloseHandle(h);
+        char v[256];
+        ssize_t n = ::getxattr(at(name).c_str(), "user.zelfam.sd", v, sizeof v);
+        EXPECT_EQ(n >= 0, c.keptAfter) << c.what;
+        EXPECT_EQ(securityStream(W(at(name))), c.keptAfter ? withEntry : without) << c.what;
+    }
+}
+
 TEST_F(RawIo, AllocationReservesBlocksAndVolumesAdvertiseTheSetting)
 {
     put("g", "");

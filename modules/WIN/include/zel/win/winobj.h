@@ -37,6 +37,10 @@ constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+/* Our own flag: the handle starts with the access time frozen, as
+ * SetFileTime with an all-ones last-access time would freeze it, without a
+ * second call. */
+constexpr DWORD FILE_FLAG_KEEP_ACCESS_TIME = 0x00400000u;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -99,9 +103,16 @@ union ULARGE_INTEGER {
  *    read-only; write rights on a directory open it O_PATH.
  *  - read-only attribute (stored word or no write bit): write or delete
  *    access gives 5, as on Windows even for backup operators.
- *  - FILE_FLAG_SEQUENTIAL_SCAN / RANDOM_ACCESS become posix_fadvise hints;
+ *  - FILE_FLAG_SEQUENTIAL_SCAN / RANDOM_ACCESS become posix_fadvise hints
+ *    (the sequential one only for a regular file larger than the first
+ *    read-ahead window, 128 KiB, that the open does not empty);
  *    no-recall, write-through and no-buffering are ignored (never O_DIRECT);
  *    share modes are ignored (Linux has no mandatory sharing).
+ *  - FILE_FLAG_OPEN_REPARSE_POINT: the final component is never followed,
+ *    also when it became a link after the object was looked at (5).
+ *  - FILE_FLAG_KEEP_ACCESS_TIME on an existing object opened with data
+ *    access: opened O_NOATIME, or, when that is not allowed, the access time
+ *    is put back at close (as SetFileTime below).
  * The handle remembers its mapped path. */
 
 /* Reads up to `toRead` bytes at the file pointer. ERROR_INVALID_HANDLE for a
@@ -120,7 +131,8 @@ ZEL_EXPORT BOOL SetEndOfFile(HANDLE file);
  * The creation time cannot be set on Linux and is ignored. A last-access
  * time whose two words are all ones means "do not update the last-access
  * time through this handle": the handle is reopened O_NOATIME when allowed,
- * otherwise the access time is remembered and put back when it is closed.
+ * otherwise the access time is remembered and put back when it is closed
+ * (only when it moved: writing it would move the status-change time).
  * Works on O_PATH handles (utimensat through /proc/self/fd). */
 ZEL_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                             const FILETIME* lastWrite);
@@ -188,6 +200,13 @@ ZEL_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSiz
  * drive path (a drive mapped to a plain directory is its own volume); in
  * the path's own form, with a trailing backslash. */
 ZEL_EXPORT BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size);
+/* Our own call: the same (same fault name), and in *version the version of
+ * the mount table it looked at: a number that goes up each time the table
+ * is read again because a mount or unmount changed it, 0 when the table
+ * cannot be read. Two calls that give the same non-zero version saw no
+ * change of the mount table in between, so what depends on mounts alone
+ * (a drive's type) may be kept that long. */
+ZEL_EXPORT BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version);
 /* "\\?\Volume{GUID}\" for a mount root or a drive root (the GUID is derived
  * from the device number and the root, stable across calls); anything else
  * gives ERROR_NOT_A_REPARSE_POINT. size in units (at least 50). */
