@@ -53,18 +53,6 @@ median() {
     END { if (NR % 2) printf "%.6f", v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# paired N 'OURS' 'THEIRS': runs the two command lines in turn (ours, theirs,
-# ours, ...) N times, so that both see the same load on a shared machine,
-# and prints "median_ours median_theirs" in seconds.
-paired() {
-  local n="$1" ours="$2" theirs="$3" i a=() b=()
-  for ((i = 0; i < n; i++)); do
-    a+=("$(time_eval "$ours")")
-    b+=("$(time_eval "$theirs")")
-  done
-  echo "$(median "${a[@]}") $(median "${b[@]}")"
-}
-
 # mixed_data FILE SIZE: SIZE bytes of half text, half random bytes, repeated
 # from a 16 MiB piece: compressible but not trivial. Left in the page cache.
 mixed_data() {
@@ -97,13 +85,25 @@ reported_seconds() {
     END { if (t == "") exit 1; print t }'
 }
 
-# paired_reported N 'OURS' 'THEIRS': as paired, with the seconds each program
-# reports (reported_seconds) instead of the elapsed time of the process.
-paired_reported() {
-  local n="$1" ours="$2" theirs="$3" i a=() b=()
+# paired_by MEASURE N 'SETUP_OURS' 'OURS' 'SETUP_THEIRS' 'THEIRS': runs the two
+# command lines in turn (ours, theirs, ours, ...) N times, so that both see
+# the same load on a shared machine, each after its own setup command line
+# (not timed; may be empty), and prints "median_ours median_theirs" in
+# seconds as MEASURE gives them: time_eval (the whole process) or
+# reported_seconds (the transfer as the program reports it).
+paired_by() {
+  local measure="$1" n="$2" i a=() b=()
   for ((i = 0; i < n; i++)); do
-    a+=("$(reported_seconds "$ours")")
-    b+=("$(reported_seconds "$theirs")")
+    [ -z "$3" ] || eval "$3" >/dev/null 2>&1
+    a+=("$("$measure" "$4")")
+    [ -z "$5" ] || eval "$5" >/dev/null 2>&1
+    b+=("$("$measure" "$6")")
   done
   echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
+
+# paired N 'OURS' 'THEIRS': whole processes, no setup.
+paired() { paired_by time_eval "$1" "" "$2" "" "$3"; }
+
+# paired_reported N 'OURS' 'THEIRS': transfers as reported, no setup.
+paired_reported() { paired_by reported_seconds "$1" "" "$2" "" "$3"; }

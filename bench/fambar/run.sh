@@ -37,21 +37,23 @@ with open(os.path.join(w, "targets"), "w") as f:
     f.write("\n".join(win(dst + p[len(src):]) for p in paths) + "\n")
 PY
 
-tarc() { tar --xattrs -C "$work/tree" -cf - . | cat >/dev/null; }
-ours=$(best "$bin" dump "$work/list" 0x24)
-theirs=$(best tarc)
-report "dump 10k files with xattrs vs tar -c" "$ours" "$theirs" "tar"
+# Both sides run by this shell in turn, medians (paired). Each restore goes
+# into a fresh directory, made before the timed run on both sides: ours gets
+# the 100 directories the list names, tar makes them from its archive.
+t=$(paired 5 "'$bin' dump '$work/list' 0x24" "tar --xattrs -C '$work/tree' -cf - . | cat")
+report "dump 10k files with xattrs vs tar -c" "${t% *}" "${t#* }" "tar"
 
 "$bin" dump "$work/list" 0x25 >"$work/seq"
 tar --xattrs -C "$work/tree" -cf "$work/tree.tar" .
-restore_ours() { "$bin" restore "$work/targets" <"$work/seq"; }
-restore_tar() { rm -rf "$work/tx"; mkdir "$work/tx"; tar --xattrs --xattrs-include='user.*' -C "$work/tx" -xf "$work/tree.tar"; }
-ours=$(best restore_ours)
-theirs=$(best restore_tar)
-report "restore 10k files with xattrs vs tar -x" "$ours" "$theirs" "tar"
+fresh_restored() { rm -rf "$work/restored"; mkdir "$work/restored"; (cd "$work/restored" && mkdir d{000..099}); }
+fresh_tx() { rm -rf "$work/tx"; mkdir "$work/tx"; }
+t=$(paired_by time_eval 5 fresh_restored "'$bin' restore '$work/targets' < '$work/seq'" \
+    fresh_tx "tar --xattrs --xattrs-include='user.*' -C '$work/tx' -xf '$work/tree.tar'")
+report "restore 10k files with xattrs vs tar -x" "${t% *}" "${t#* }" "tar"
 
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   calls=$(strace -f -c -o "$work/sc" "$bin" dump "$work/list" 0x24 >/dev/null 2>&1; awk '$NF=="total" {print $4}' "$work/sc")
+  fresh_restored
   rcalls=$(strace -f -c -o "$work/sr" "$bin" restore "$work/targets" <"$work/seq" >/dev/null 2>&1; awk '$NF=="total" {print $4}' "$work/sr")
   awk -v c="$calls" -v r="$rcalls" 'BEGIN { printf "%-40s dump=%.1f  restore=%.1f system calls per object\n", "system calls per object", c/10000, r/10000 }'
 fi
@@ -72,9 +74,12 @@ t=$(paired 11 "$rd_ours" "$rd_dd")
 report "read 1 GiB (page cache) vs dd, process" "${t% *}" "${t#* }" "dd" "$bytes"
 t=$(paired_reported 11 "$rd_ours" "$rd_dd")
 report "read 1 GiB (page cache) vs dd, transfer" "${t% *}" "${t#* }" "dd" "$bytes"
+# Each write makes a new file after the earlier ones were removed and
+# written back (untimed): no run waits on its predecessor's dirty pages.
 wr_ours="'$bin' write 'C:${work//\//\\}\\g1' 1024"
 wr_dd="dd if=/dev/zero of='$work/g2' bs=1M count=1024"
-t=$(paired 5 "$wr_ours" "$wr_dd")
+fresh_w() { rm -f "$work/g1" "$work/g2"; sync; }
+t=$(paired_by time_eval 7 fresh_w "$wr_ours" fresh_w "$wr_dd")
 report "write 1 GiB vs dd, process" "${t% *}" "${t#* }" "dd" "$bytes"
-t=$(paired_reported 5 "$wr_ours" "$wr_dd")
+t=$(paired_by reported_seconds 7 fresh_w "$wr_ours" fresh_w "$wr_dd")
 report "write 1 GiB vs dd, transfer" "${t% *}" "${t#* }" "dd" "$bytes"
