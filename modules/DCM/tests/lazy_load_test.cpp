@@ -1,10 +1,13 @@
-// ICU is loaded by the first text that needs it, not at start-up: a process
-// that converts and checks ASCII names never maps it.
+// libcrypto and ICU are loaded by the first call that needs them, not at
+// start-up: a process that links the digest and character-set libraries
+// but makes no digest context (a pipeline without digests) and meets only
+// ASCII text maps neither.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include "zel/dcm.h"
 #include "zel_i18n.h"
 
 namespace {
@@ -18,7 +21,17 @@ bool mapped(const std::string& soname)
     return false;
 }
 
-TEST(LazyIcu, LoadedByTheFirstNonAsciiTextOnly)
+TEST(LazyLoad, LibcryptoWithTheFirstDigestContext)
+{
+    ASSERT_FALSE(mapped("libcrypto.so")) << "loaded at start-up";
+    DCMContext* ctx = nullptr;
+    ASSERT_EQ(DCMInitModule(nullptr, nullptr, nullptr, &ctx, nullptr), 0);
+    EXPECT_TRUE(mapped("libcrypto.so"));
+    EXPECT_FALSE(mapped("libicuuc.so"));
+    EXPECT_EQ(DCMCloseModule(&ctx), 0);
+}
+
+TEST(LazyLoad, IcuWithTheFirstNonAsciiText)
 {
     ASSERT_FALSE(mapped("libicuuc.so")) << "loaded at start-up";
     I18nContext* ctx = nullptr;
