@@ -15,8 +15,9 @@ namespace {
 
 #define I18N_ICU_LIBRARY "libicuuc.so." ZEL_LAZY_STR(U_ICU_VERSION_MAJOR_NUM)
 
-// The ICU functions normalisation needs, bound on first use: conversions of
-// ASCII names never load ICU.
+// The ICU functions normalisation needs, bound on first use: a process that
+// only checks the normal form of ASCII names (answered before ICU is asked)
+// never loads ICU.
 struct Icu {
     decltype(&::unorm2_getNFCInstance) getNFCInstance;
     decltype(&::unorm2_getNFDInstance) getNFDInstance;
