@@ -12,20 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fam_bench.h"
 #include "zel/fam/fam.h"
 #include "zel/win/names.h"
 
 namespace {
-
-FamContext* open()
-{
-    FamContext* ctx = nullptr;
-    if (FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 0) != 0)
-        std::exit(2);
-    FamSetEncoding(ctx, 1);
-    FamSetLogLevel(ctx, 0);
-    return ctx;
-}
 
 uint32_t countEntry(void* user, FamDirEntry* e)
 {
@@ -36,7 +27,7 @@ uint32_t countEntry(void* user, FamDirEntry* e)
 
 int list(const char* dir, bool quick)
 {
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     uint64_t sum = 0;
     FamRetCode rc = FamListDirWithStatMB(ctx, dir, quick ? 0x80000060u : 0x160u, &sum, countEntry);
     FamCloseModule(&ctx);
@@ -72,7 +63,7 @@ int codec(const char* file)
 
 int format(const char* file)
 {
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     size_t units = 0;
     std::u16string w;
     for (const auto& l : lines(file)) {
@@ -90,7 +81,7 @@ int format(const char* file)
 void BM_ListQuick(benchmark::State& s)
 {
     const char* dir = std::getenv("BENCH_DIR");
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     for (auto _ : s) {
         uint64_t sum = 0;
         FamListDirWithStatMB(ctx, dir ? dir : ".", 0x80000060u, &sum, countEntry);
@@ -103,7 +94,7 @@ BENCHMARK(BM_ListQuick)->Unit(benchmark::kMillisecond);
 void BM_ListFull(benchmark::State& s)
 {
     const char* dir = std::getenv("BENCH_DIR");
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     for (auto _ : s) {
         uint64_t sum = 0;
         FamListDirWithStatMB(ctx, dir ? dir : ".", 0x160u, &sum, countEntry);
@@ -130,7 +121,7 @@ BENCHMARK(BM_NameCodec);
 
 void BM_FormatPath(benchmark::State& s)
 {
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     const char16_t* p = u"C:\\data\\projects\\.\\2024\\..\\2025\\report final.docx";
     for (auto _ : s) {
         char16_t* out = nullptr;

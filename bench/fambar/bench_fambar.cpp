@@ -17,19 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "fam_bench.h"
 #include "zel/fam/fam_bar.h"
 
 namespace {
-
-std::vector<std::string> lines(const char* path)
-{
-    std::ifstream f(path);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(f, l);)
-        if (!l.empty())
-            out.push_back(l);
-    return out;
-}
 
 bool writeOut(const uint8_t* p, size_t n)
 {
@@ -97,7 +88,7 @@ int main(int argc, char** argv)
     int status = 0;
     if (mode == "dump" && argc > 3) {
         uint32_t flags = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
-        for (const std::string& p : lines(argv[2])) {
+        for (const std::string& p : fambench::readLines(argv[2])) {
             FamBarHandle* h = nullptr;
             if (FamBarOpenMB(ctx, p.c_str(), 1, flags, &h) != 0) {
                 status = 1;
@@ -113,7 +104,7 @@ int main(int argc, char** argv)
             FamBarClose(ctx, h);
         }
     } else if (mode == "restore") {
-        std::vector<std::string> targets = lines(argv[2]);
+        std::vector<std::string> targets = fambench::readLines(argv[2]);
         size_t next = 0, have = 0, at = 0;
         FamBarHandle* h = nullptr;
         while (next < targets.size() || h) {

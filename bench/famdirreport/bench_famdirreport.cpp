@@ -16,29 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "fam_bench.h"
 #include "zel/fam/fam_dirreport.h"
 
 namespace {
-
-FamContext* open()
-{
-    FamContext* ctx = nullptr;
-    if (FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 0) != 0)
-        std::exit(2);
-    FamSetEncoding(ctx, 1);
-    FamSetLogLevel(ctx, 0);
-    return ctx;
-}
-
-std::vector<std::string> readList(const char* file)
-{
-    std::vector<std::string> paths;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            paths.push_back(line);
-    return paths;
-}
 
 // Directories created; exits on the first failure.
 uint64_t createAll(FamContext* ctx, const std::vector<std::string>& paths)
@@ -68,8 +49,8 @@ void BM_CreateParents(benchmark::State& state)
         state.SkipWithError("BENCH_LIST not set");
         return;
     }
-    auto paths = readList(list);
-    FamContext* ctx = open();
+    auto paths = fambench::readLines(list);
+    FamContext* ctx = fambench::openContext();
     for (auto _ : state)
         benchmark::DoNotOptimize(createAll(ctx, paths));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
@@ -82,8 +63,8 @@ BENCHMARK(BM_CreateParents)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "mkdirs") == 0) {
-        FamContext* ctx = open();
-        auto paths = readList(argv[2]);
+        FamContext* ctx = fambench::openContext();
+        auto paths = fambench::readLines(argv[2]);
         std::printf("%llu\n", static_cast<unsigned long long>(createAll(ctx, paths)));
         FamCloseModule(&ctx);
         return 0;

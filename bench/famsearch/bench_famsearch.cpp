@@ -14,25 +14,16 @@
 #include <fstream>
 #include <string>
 
+#include "fam_bench.h"
 #include "zel/fam/fam.h"
 #include "zel/fam/fam_search.h"
 #include "zel/win/search.h"
 
 namespace {
 
-FamContext* open()
-{
-    FamContext* ctx = nullptr;
-    if (FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 0) != 0)
-        std::exit(2);
-    FamSetEncoding(ctx, 1);
-    FamSetLogLevel(ctx, 0);
-    return ctx;
-}
-
 int search(const char* root)
 {
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     FamSearchCtx* s = nullptr;
     if (FamInitSearchObjectByCriteriaContext(ctx, &s, 0) != 0)
         return 1;
@@ -59,7 +50,7 @@ uint32_t countReport(void* user, const FamEncodedPath*, uint32_t, FamCompareEntr
 
 int compare(const char* a, const char* b)
 {
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     uint64_t n = 0;
     FamRetCode rc = FamCompareDirectoryMB(ctx, a, b, 0, 7, 15, nullptr, 0, &n, countReport);
     std::printf("%u %llu\n", rc, static_cast<unsigned long long>(n));
@@ -79,7 +70,7 @@ long statusKiB(const char* key)
 
 int resident()
 {
-    FamContext* ctx = open();
+    FamContext* ctx = fambench::openContext();
     long rss = statusKiB("VmRSS:"), vm = statusKiB("VmSize:");
     FamSearchCtx* s = nullptr;
     if (FamInitSearchObjectByCriteriaContext(ctx, &s, 0) != 0)

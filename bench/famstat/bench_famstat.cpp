@@ -11,29 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fam_bench.h"
 #include "zel/fam/fam_obj.h"
 
 namespace {
-
-FamContext* open()
-{
-    FamContext* ctx = nullptr;
-    if (FamInitModule(nullptr, nullptr, nullptr, &ctx, nullptr, 0) != 0)
-        std::exit(2);
-    FamSetEncoding(ctx, 1);
-    FamSetLogLevel(ctx, 0);
-    return ctx;
-}
-
-std::vector<std::string> readList(const char* file)
-{
-    std::vector<std::string> paths;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            paths.push_back(line);
-    return paths;
-}
 
 uint64_t statAll(FamContext* ctx, const std::vector<std::string>& paths, uint32_t flags)
 {
@@ -56,8 +37,8 @@ void BM_StatTree(benchmark::State& state)
         state.SkipWithError("BENCH_LIST not set");
         return;
     }
-    auto paths = readList(list);
-    FamContext* ctx = open();
+    auto paths = fambench::readLines(list);
+    FamContext* ctx = fambench::openContext();
     for (auto _ : state)
         benchmark::DoNotOptimize(statAll(ctx, paths, kFlags));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
@@ -70,8 +51,8 @@ BENCHMARK(BM_StatTree)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "tree") == 0) {
-        FamContext* ctx = open();
-        auto paths = readList(argv[2]);
+        FamContext* ctx = fambench::openContext();
+        auto paths = fambench::readLines(argv[2]);
         std::printf("%llu\n", static_cast<unsigned long long>(
                                   statAll(ctx, paths, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)))));
         FamCloseModule(&ctx);
