@@ -317,6 +317,25 @@ FamRetCode badCache(FamContext* ctx)
     return ZEL_FAM_RC_ERR_PARAM;
 }
 
+// The common start of the four report calls: outputs cleared, the path
+// checked, the cache made on first use.
+template <class Text>
+FamRetCode startReport(FamContext* ctx, FamDirReportCache** cache, const void* path, const char* pathName,
+                       uint32_t* report, Text** second)
+{
+    if (!cache)
+        return badCache(ctx);
+    if (report)
+        *report = 0;
+    if (second)
+        *second = nullptr;
+    if (!path) {
+        FAM_LOG(ctx, 1, kError, "Invalid parameter (%s)", pathName);
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    return getCache(ctx, cache);
+}
+
 // The caller's UTF-8 path into the cache's conversion text.
 FamRetCode toConversion(FamContext* ctx, FamDirReportCache* c, const char* path, std::u16string& out)
 {
@@ -376,17 +395,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryRecursiveReportWC(FamContext*
                                                                      uint32_t* report, char16_t** deletedPath)
 {
     FAM_CHECK_CTX(ctx);
-    if (!cache)
-        return badCache(ctx);
-    if (report)
-        *report = 0;
-    if (deletedPath)
-        *deletedPath = nullptr;
-    if (!path) {
-        FAM_LOG(ctx, 1, kError, "Invalid parameter (path)");
-        return ZEL_FAM_RC_ERR_PARAM;
-    }
-    FamRetCode rc = getCache(ctx, cache);
+    FamRetCode rc = startReport(ctx, cache, path, "path", report, deletedPath);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     uint32_t count = 0;
@@ -408,17 +417,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryRecursiveReportMB(FamContext*
                                                                      char** deletedPath)
 {
     FAM_CHECK_CTX(ctx);
-    if (!cache)
-        return badCache(ctx);
-    if (report)
-        *report = 0;
-    if (deletedPath)
-        *deletedPath = nullptr;
-    if (!path) {
-        FAM_LOG(ctx, 1, kError, "Invalid parameter (path)");
-        return ZEL_FAM_RC_ERR_PARAM;
-    }
-    FamRetCode rc = getCache(ctx, cache);
+    FamRetCode rc = startReport(ctx, cache, path, "path", report, deletedPath);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     FamDirReportCache* c = *cache;
@@ -449,17 +448,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryRenameReportWC(FamContext* ct
                                                                   uint32_t* report)
 {
     FAM_CHECK_CTX(ctx);
-    if (!cache)
-        return badCache(ctx);
-    if (report)
-        *report = 0;
-    if (pathOut)
-        *pathOut = nullptr;
-    if (!pathIn) {
-        FAM_LOG(ctx, 1, kError, "Invalid parameter (pathIn)");
-        return ZEL_FAM_RC_ERR_PARAM;
-    }
-    FamRetCode rc = getCache(ctx, cache);
+    FamRetCode rc = startReport(ctx, cache, pathIn, "pathIn", report, pathOut);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     uint32_t count = 0;
@@ -480,17 +469,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryRenameReportMB(FamContext* ct
                                                                   uint32_t* report)
 {
     FAM_CHECK_CTX(ctx);
-    if (!cache)
-        return badCache(ctx);
-    if (report)
-        *report = 0;
-    if (pathOut)
-        *pathOut = nullptr;
-    if (!pathIn) {
-        FAM_LOG(ctx, 1, kError, "Invalid parameter (pathIn)");
-        return ZEL_FAM_RC_ERR_PARAM;
-    }
-    FamRetCode rc = getCache(ctx, cache);
+    FamRetCode rc = startReport(ctx, cache, pathIn, "pathIn", report, pathOut);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
     FamDirReportCache* c = *cache;
