@@ -29,18 +29,6 @@ void encryptedFile(const std::string& p, size_t size)
     ASSERT_EQ(::setxattr(p.c_str(), "user.zelfam.attrib", &word, 4, 0), 0);
 }
 
-std::vector<uint8_t> streams(FamContext* ctx, FamBarHandle* h)
-{
-    std::vector<uint8_t> all, buf(4096);
-    for (;;) {
-        uint32_t placed = 0;
-        EXPECT_EQ(FamBarReadAlternateStreams(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), &placed), 0u);
-        if (!placed)
-            return all;
-        all.insert(all.end(), buf.begin(), buf.begin() + placed);
-    }
-}
-
 bool sigpipePending()
 {
     sigset_t s;
@@ -89,7 +77,7 @@ TEST(BarRaw, AFailingImportIsReportedAtTheNextWrite)
     encryptedFile(d.at("enc"), 1000);
     FamBarHandle* h = nullptr;
     ASSERT_EQ(FamBarOpenMB(c, d.win("enc").c_str(), 1, 0x400000, &h), 0u);
-    std::vector<uint8_t> seq = streams(c, h);
+    std::vector<uint8_t> seq = famtest::readStreams(c, h);
     FamBarClose(c, h);
     ASSERT_EQ(FamBarOpenMB(c, d.win("copy").c_str(), 2, 0x400000, &h), 0u);
     uint32_t used = 0;

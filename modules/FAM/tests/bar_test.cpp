@@ -30,19 +30,6 @@ std::string readFile(const std::string& p)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// The whole record sequence of an object.
-std::vector<uint8_t> readStreams(FamContext* ctx, FamBarHandle* h)
-{
-    std::vector<uint8_t> all, buf(4096);
-    for (;;) {
-        uint32_t placed = 0;
-        EXPECT_EQ(FamBarReadAlternateStreams(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), &placed), 0u);
-        if (!placed)
-            return all;
-        all.insert(all.end(), buf.begin(), buf.begin() + placed);
-    }
-}
-
 TEST(BarOpen, RefusesBadAccessLongPathsAndNullHandles)
 {
     famtest::Ctx c;
@@ -99,7 +86,7 @@ TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
                 FamBarHandle* h = nullptr;
                 rc[road] = FamBarOpenMB(c, d.win(names[i]).c_str(), 1, 0x24 | (road ? 0x10000 : 0), &h);
                 if (h) {
-                    seq[road] = readStreams(c, h);
+                    seq[road] = famtest::readStreams(c, h);
                     FamBarClose(c, h);
                 }
                 log[road] = c.log.lines;
@@ -140,7 +127,7 @@ TEST(BarOpen, RecordsAreRecycledAndANinthHandleIsFreedAtClose)
     for (int i = 0; i < 40; ++i) {
         FamBarHandle* h = nullptr;
         ASSERT_EQ(FamBarOpenMB(c, d.win(i % 2 ? "l" : "f").c_str(), 1, 0x5, &h), 0u);
-        readStreams(c, h);
+        famtest::readStreams(c, h);
         ASSERT_EQ(FamBarClose(c, h), 0u);
     }
     std::vector<FamBarHandle*> hs(9);
@@ -170,7 +157,7 @@ TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)
     }
     FamBarHandle* h = nullptr;
     ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x1, &h), 0u);
-    readStreams(c, h); // carries the data as record 105
+    famtest::readStreams(c, h); // carries the data as record 105
     uint32_t got = 0;
     ASSERT_EQ(FamBarReadStandardData(c, h, b, sizeof b, nullptr, &got), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), got), "0123456789");
@@ -195,7 +182,7 @@ TEST(BarReader, AShrinkingFileIsPaddedToItsAnnouncedLength)
     ASSERT_EQ(FamBarReadAlternateStreams(c, h, buf.data(), static_cast<uint32_t>(buf.size()), &placed), 0u);
     all.insert(all.end(), buf.begin(), buf.begin() + placed);
     ASSERT_EQ(::truncate(d.at("f").c_str(), 10), 0);
-    std::vector<uint8_t> rest = readStreams(c, h);
+    std::vector<uint8_t> rest = famtest::readStreams(c, h);
     all.insert(all.end(), rest.begin(), rest.end());
     FamBarClose(c, h);
     EXPECT_TRUE(c.log.has("shrank while being read"));
@@ -224,7 +211,7 @@ TEST(BarRestore, DirectoryStreamsMakeNoDataFile)
     ::mkdir(d.at("src").c_str(), 0750);
     FamBarHandle* h = nullptr;
     ASSERT_EQ(FamBarOpenMB(c, d.win("src").c_str(), 1, 0, &h), 0u);
-    std::vector<uint8_t> seq = readStreams(c, h);
+    std::vector<uint8_t> seq = famtest::readStreams(c, h);
     FamBarClose(c, h);
     ASSERT_EQ(FamBarOpenMB(c, d.win("dst").c_str(), 2, 0, &h), 0u);
     uint32_t used = 0;
@@ -391,7 +378,7 @@ TEST(BarPortable, ObjectsOfPortableFileSystemsTravelAsRecord1000)
     ::utimensat(AT_FDCWD, d.at("f").c_str(), ts, 0);
     FamBarHandle* h = nullptr;
     ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, 0x1, &h), 0u);
-    std::vector<uint8_t> seq = readStreams(c, h);
+    std::vector<uint8_t> seq = famtest::readStreams(c, h);
     FamBarClose(c, h);
     ASSERT_GE(seq.size(), 36u);
     EXPECT_EQ(seq[10], 1000 >> 8);

@@ -11,6 +11,7 @@
 
 #include "fam_internal.h"
 #include "zel/fam/fam.h"
+#include "zel/fam/fam_bar.h"
 
 namespace famtest {
 
@@ -115,5 +116,18 @@ struct FailingAlloc {
         std::free(p);
     }
 };
+
+// The whole record sequence of a backup handle, read 4 KiB at a time.
+inline std::vector<uint8_t> readStreams(FamContext* ctx, FamBarHandle* h)
+{
+    std::vector<uint8_t> all, buf(4096);
+    for (;;) {
+        uint32_t placed = 0;
+        EXPECT_EQ(FamBarReadAlternateStreams(ctx, h, buf.data(), static_cast<uint32_t>(buf.size()), &placed), 0u);
+        if (!placed)
+            return all;
+        all.insert(all.end(), buf.begin(), buf.begin() + placed);
+    }
+}
 
 } // namespace famtest
