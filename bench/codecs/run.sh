@@ -43,23 +43,14 @@ data = json.load(open(sys.argv[1]))
 print(int(next(x for x in data["benchmarks"] if x["name"] == sys.argv[2])["packed_bytes"]))
 PY
 }
-best_of3() {
-  local best="" t
-  for _ in 1 2 3; do
-    t=$(time_cmd "$@")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-
 echo "sample: $bytes B; ratio = their time / our time (above 1: we are faster)"
 for pair in "2 gzip" "1 lzop"; do
   set -- $pair
   codec=$1 tool=$2
   name=$([ "$codec" = 2 ] && echo "zlib (codec 2)" || echo "LZO1X-1 (codec 1)")
   "$tool" -1 -c "$sample" >"$work/sample.$tool"
-  their_c=$(best_of3 sh -c "$tool -1 -c '$sample' >/dev/null")
-  their_d=$(best_of3 sh -c "$tool -d -c '$work/sample.$tool' >/dev/null")
+  their_c=$(best sh -c "$tool -1 -c '$sample' >/dev/null")
+  their_d=$(best sh -c "$tool -d -c '$work/sample.$tool' >/dev/null")
   report "$name compress" "$(ours_seconds "BM_Compress/$codec")" "$their_c" "$tool -1" "$bytes"
   report "$name decompress" "$(ours_seconds "BM_Decompress/$codec")" "$their_d" "$tool -1 -d" "$bytes"
   printf '%-40s ours=%d B  theirs(%s)=%d B\n' "$name compressed size" \
