@@ -21,10 +21,10 @@ build-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 
 test-release: build
-	ctest --preset release -j $(JOBS)
+	tools/ctest-strict --preset release -j $(JOBS)
 
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS) -LE noasan
+	tools/ctest-strict --preset asan -j $(JOBS) -LE noasan
 
 test: test-release test-asan
 

@@ -42,11 +42,14 @@ endfunction()
 
 # zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...])
 # A check against an independent tool; runs a script or command with
-# ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment.
+# ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment. Exit status 77 reports a skip
+# (a check that cannot apply here, e.g. not root); `make test` counts any
+# skipped test as a failure (tools/ctest-strict).
 function(zel_oracle name)
   cmake_parse_arguments(A "" "LABEL" "COMMAND;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES
+    SKIP_RETURN_CODE 77
     LABELS "${A_LABEL};oracle;${A_LABELS}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
 endfunction()

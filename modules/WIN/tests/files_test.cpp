@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -198,13 +201,30 @@ TEST_F(Files, MoveNeverReplacesAndLinksCount)
 
 TEST_F(Files, MoveAcrossFileSystemsCopiesDataAndTimes)
 {
+    // The other file system: /dev/shm when it is one, else a tmpfs of our own.
     struct stat s1, s2;
-    if (stat("/dev/shm", &s1) != 0 || stat(dir.c_str(), &s2) != 0 || s1.st_dev == s2.st_dev)
-        GTEST_SKIP() << "no second file system";
+    ASSERT_EQ(stat(dir.c_str(), &s2), 0);
+    std::string other = "/dev/shm";
+    struct Unmount {
+        std::string p;
+        ~Unmount()
+        {
+            if (!p.empty())
+                umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    if (stat(other.c_str(), &s1) != 0 || s1.st_dev == s2.st_dev) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "no second file system, and mounting one needs root";
+        other = dir + "/other";
+        ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+        ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        unmount.p = other;
+    }
     touch("x", "payload");
     struct timespec ts[2] = {{1000000000, 0}, {1200000000, 0}};
     utimensat(AT_FDCWD, (dir + "/x").c_str(), ts, 0);
-    std::string target = "/dev/shm/zelwin-move-" + std::to_string(getpid());
+    std::string target = other + "/zelwin-move-" + std::to_string(getpid());
     std::u16string from = W(dir) + u"\\x", to = W(target);
     ASSERT_TRUE(win::MoveFileW(from.c_str(), to.c_str())) << win::GetLastError();
     struct stat st;
