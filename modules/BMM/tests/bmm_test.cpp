@@ -4,7 +4,11 @@
 #include <zel/bmm.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -1004,6 +1008,54 @@ TEST_F(Bmm, OutDigestHoldsTheEnd)
     EXPECT_EQ(BmmGetInDigestResult(c, hex, 33), 0);
     EXPECT_EQ(out, std::string(hex));
     EXPECT_EQ(out.size(), 32u);
+}
+
+/* sha256sum's answer for some bytes, in capitals. */
+std::string sha256sum(const uint8_t* data, size_t n)
+{
+    char path[] = "/tmp/bmm-seg.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, data, n) != static_cast<ssize_t>(n))
+        return "cannot write " + std::string(path);
+    close(fd);
+    std::string out;
+    if (FILE* p = popen(("sha256sum " + std::string(path)).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        if (pclose(p) != 0)
+            out = "sha256sum failed: " + out;
+    }
+    unlink(path);
+    out = out.substr(0, out.find(' '));
+    for (char& ch : out)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+TEST_F(Bmm, TempOutDigestOfEachSegmentAgainstSha256sum)
+{
+    open(0, 0, 4, 100, 0, BMM_ACTION_NONE, 0, false, true);
+    ASSERT_EQ(BmmSetDigestTypes(c, 0, BMM_DIGEST_TYPE_MD5), 0);
+    ASSERT_EQ(BmmGetTempOutDigestResultAndReset(c, nullptr, 0, BMM_DIGEST_TYPE_SHA256), 0);
+    std::vector<uint8_t> v = text(700, 3);
+    size_t from = 0;
+    for (size_t len : {200, 300, 200}) {
+        for (size_t k = 0; k < len; k += 100) {
+            ASSERT_EQ(push(v, from + k, 100), 0);
+            EXPECT_EQ(BmmComputeOutDigest(c), 9) << "the block is read, the next awaited";
+            EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+        }
+        char hex[64 + 1];
+        ASSERT_EQ(BmmGetTempOutDigestResultAndReset(c, hex, sizeof hex, BMM_DIGEST_TYPE_SHA256), 0);
+        EXPECT_EQ(std::string(hex), sha256sum(v.data() + from, len)) << "segment at " << from;
+        from += len;
+    }
+    /* Type 0 ends the temporary digest: nothing more to read. */
+    char hex[64 + 1];
+    ASSERT_EQ(BmmGetTempOutDigestResultAndReset(c, nullptr, 0, 0), 0);
+    EXPECT_EQ(BmmGetTempOutDigestResultAndReset(c, hex, sizeof hex, 0), 1);
+    EXPECT_EQ(sink.data, v);
 }
 
 TEST_F(Bmm, DigestTypeOutsideTheTableMeansNone)
