@@ -142,8 +142,11 @@ def quick_mode(d):
     elif subprocess.run([strace, "-f", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
         skipped.append("quick-mode open check (ptrace refused here)")
     else:
+        # The leak checker of a sanitizer build cannot run under ptrace.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         out = subprocess.run([strace, "-f", "-e", "trace=open,openat,openat2", TOOL, "stat", "0x80000061", win(p)],
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, env=env)
         check(out.returncode == 0, f"strace run failed: {out.stderr[-500:]}")
         opened = [l for l in out.stderr.splitlines() if p in l]
         check(not opened, f"quick mode opened the file: {opened}")
