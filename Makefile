@@ -32,7 +32,7 @@ test-asan: build-asan
 	tools/ctest-strict --preset asan -j $(JOBS) -LE noasan
 
 test-fuzz: build-fuzz
-	ctest --preset fuzz -j $(JOBS)
+	tools/ctest-strict --preset fuzz -j $(JOBS)
 
 test: test-release test-asan test-fuzz
 
