@@ -225,7 +225,7 @@ TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
     FamSetEncoding(ctx, 1);
     FamSetLogLevel(ctx, 0);
     const long base = FailingAlloc::held.load();
-    const long names = zel::sweepAllocationFailures([&](long n) {
+    const long listings = zel::sweepAllocationFailures([&](long n) {
         FailingAlloc::failAt = n;
         uint32_t count = 0;
         char** names = nullptr;
@@ -242,7 +242,7 @@ TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
         EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
         return failed;
     });
-    EXPECT_GT(names, 0);
+    EXPECT_GT(listings, 0);
     // With records: a failure inside one entry's record is that entry's
     // result and the listing goes on; any other ends the listing with 2.
     const long records = zel::sweepAllocationFailures([&](long n) {
