@@ -186,7 +186,9 @@ def kept_in_attribute(d):
     sh(f"setfattr -n {ATTR} -v 0x0102030405 '{f}'")
     rc, out, err = tool("xread", win(f), "0")
     check(rc == 0 and out == bytes([1, 2, 3, 4, 5]), f"xread of setfattr's value: {out!r} {err}")
-    rc, out, err = tool("xread", win(f"{d}/src.bin"), "0")
+    bare = f"{d}/bare.bin"
+    open(bare, "wb").close()
+    rc, out, err = tool("xread", win(bare), "0")
     check(rc == 0 and out == b"", f"xread without the attribute: {err}")
 
 
