@@ -18,7 +18,7 @@
  * --wrap=realloc): the next one fails while gFailRealloc is set. */
 static thread_local bool gFailRealloc = false;
 extern "C" void* __real_realloc(void* p, size_t n);
-extern "C" void* __wrap_realloc(void* p, size_t n)
+extern "C" __attribute__((visibility("default"))) void* __wrap_realloc(void* p, size_t n)
 {
     if (gFailRealloc) {
         gFailRealloc = false;
