@@ -23,7 +23,9 @@ int usage()
                  "       specostool twice PATH N             N lines alternately through two 0x16 streams\n"
                  "       specostool open PATH FLAGS [TEXT]   open with FLAGS (hex), write TEXT to the stream\n"
                  "       specostool loglines PATH N SIZE     N lines of SIZE bytes, a flush after each\n"
-                 "       specostool fopenlines PATH N SIZE   the same through fopen(\"ab\")\n");
+                 "       specostool fopenlines PATH N SIZE   the same through fopen(\"ab\")\n"
+                 "       specostool privileges -             the ten flags of the process's own token\n"
+                 "       specostool limits LEVEL             enable the privileges, raise the working set\n");
     return 2;
 }
 
@@ -113,6 +115,18 @@ int main(int argc, char** argv)
             }
             rc = static_cast<int>(SpecOsClose(ctx, h, s));
         }
+    } else if (cmd == "privileges") {
+        SpecOsPrivilegesInfo p;
+        rc = static_cast<int>(SpecOs_get_privileges_information(ctx, nullptr, 1, &p));
+        std::printf("rc=%d system_equivalent=%d backup_operator=%d restore=%d backup=%d "
+                    "take_owner_ship=%d tcb=%d assign_primary_token=%d increase_quota=%d "
+                    "security=%d inc_base_priority=%d\n",
+                    rc, p.system_equivalent, p.backup_operator, p.restore, p.backup,
+                    p.take_owner_ship, p.tcb, p.assign_primary_token, p.increase_quota,
+                    p.security, p.inc_base_priority);
+    } else if (cmd == "limits") {
+        SpecOsSetLogLevel(ctx, static_cast<uint32_t>(std::atoi(argv[2])));
+        std::printf("rc=%u\n", SpecOs_set_process_limits(ctx));
     } else {
         rc = usage();
     }

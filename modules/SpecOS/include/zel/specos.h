@@ -106,6 +106,34 @@ ZEL_EXPORT uint32_t SpecOsUnlinkDir(SpecOsContext* ctx, const char* path, uint32
 ZEL_EXPORT uint32_t SpecOsGetUmask(void);
 ZEL_EXPORT uint32_t SpecOsSetUmask(void);
 
+/* ---- Privileges and process limits ---------------------------------------- */
+
+/* Which of the eight privileges a backup program needs a token holds; each
+ * flag 0 or 1. */
+typedef struct SpecOsPrivilegesInfo {
+    int32_t system_equivalent; /* all eight */
+    int32_t backup_operator;   /* backup and restore */
+    int32_t restore;
+    int32_t backup;
+    int32_t take_owner_ship;
+    int32_t tcb;
+    int32_t assign_primary_token;
+    int32_t increase_quota;
+    int32_t security;
+    int32_t inc_base_priority;
+} SpecOsPrivilegesInfo;
+
+/* Fills the record from the token (ownProcess 1: the calling process's own
+ * token, the handle is ignored). 0; 13 for a null record; 0x7fffffff when
+ * the token cannot be read. */
+ZEL_EXPORT uint32_t SpecOs_get_privileges_information(SpecOsContext* ctx, void* token, int32_t ownProcess,
+                                                      SpecOsPrivilegesInfo* info);
+/* Enables the eight privileges (those refused are named in one warning)
+ * and raises the process's maximum working-set size to 512 MiB (a refusal
+ * is only logged at level 5). 0; 0x7fffffff when the sizes cannot be
+ * read. */
+ZEL_EXPORT uint32_t SpecOs_set_process_limits(SpecOsContext* ctx);
+
 #ifdef __cplusplus
 }
 #endif
