@@ -10,3 +10,14 @@ log="$dir/zel_ca.log_$$.txt"
 "$build/bin/specostool" log "$log" "second run: started" "second run: done"
 echo "log file $log:"
 cat "$log"
+
+# The drives of a drive table, each beside what findmnt says of its root.
+root="$dir/drives"
+mkdir -p "$root/data"
+export ZEL_PLATFORM_DRIVES="C=/;T=$root:fixed;E=$root/data;D=$root/nodisc:cdrom"
+echo "drives (root, type, remote, mount point, volume, file-system type):"
+"$build/bin/specostool" drives -
+for d in / "$root" "$root/data"; do
+  echo "findmnt --target $d: $(findmnt -n -o TARGET,FSTYPE --target "$d")"
+done
+unset ZEL_PLATFORM_DRIVES

@@ -2,7 +2,7 @@
 // oracles and the bench: one sub-command per group of functions.
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <cstring>
 
 #include <string>
 
@@ -25,7 +25,12 @@ int usage()
                  "       specostool loglines PATH N SIZE     N lines of SIZE bytes, a flush after each\n"
                  "       specostool fopenlines PATH N SIZE   the same through fopen(\"ab\")\n"
                  "       specostool privileges -             the ten flags of the process's own token\n"
-                 "       specostool limits LEVEL             enable the privileges, raise the working set\n");
+                 "       specostool limits LEVEL             enable the privileges, raise the working set\n"
+                 "       specostool drives -                 the drives with their mount information\n"
+                 "       specostool shares SERVER|-          the shares of a server (-: this machine)\n"
+                 "       specostool sharepath SERVER|- SHARE the local path of a share\n"
+                 "       specostool connect REMOTE [USER PW] connect, then disconnect a share\n"
+                 "       specostool readonly get|set|unset PATH\n");
     return 2;
 }
 
@@ -127,6 +132,47 @@ int main(int argc, char** argv)
     } else if (cmd == "limits") {
         SpecOsSetLogLevel(ctx, static_cast<uint32_t>(std::atoi(argv[2])));
         std::printf("rc=%u\n", SpecOs_set_process_limits(ctx));
+    } else if (cmd == "drives") {
+        SpecOsDriveInfo* d = nullptr;
+        uint64_t n = 0;
+        rc = static_cast<int>(SpecOsEnumDrives(ctx, &d, &n));
+        for (uint64_t i = 0; i < n; ++i)
+            std::printf("%s\t%d\t%d\t%s\t%s\t%d\n", d[i].root, d[i].type, d[i].remote,
+                        d[i].mountPoint ? d[i].mountPoint : "-", d[i].volume ? d[i].volume : "-", d[i].fsType);
+        SpecOSFreeDriveInfo(ctx, d, n);
+    } else if (cmd == "shares") {
+        SpecOsShareInfo* s = nullptr;
+        uint64_t n = 0;
+        rc = static_cast<int>(SpecOsGetShare(ctx, std::strcmp(argv[2], "-") ? argv[2] : nullptr, &s, &n));
+        for (uint64_t i = 0; i < n; ++i)
+            std::printf("%s\t%s\t%s\n", s[i].name, s[i].type, s[i].remark ? s[i].remark : "(null)");
+        SpecOSFreeNetShareInfo(ctx, s, n);
+    } else if (cmd == "sharepath" && argc == 4) {
+        char16_t buf[1024];
+        char16_t* p = buf;
+        rc = static_cast<int>(SpecOsGetPathFromShare(ctx, std::strcmp(argv[2], "-") ? argv[2] : nullptr,
+                                                     argv[3], &p, 1024));
+        if (rc == 0) {
+            char* u = SpecOsUtf16ToUtf8(ctx, buf);
+            std::printf("%s\n", u);
+            SpecOsFreeConvertedString(ctx, u);
+        }
+    } else if (cmd == "connect") {
+        rc = static_cast<int>(SpecOsConnectToShare(ctx, argv[2], argc > 3 ? argv[3] : nullptr,
+                                                   argc > 4 ? argv[4] : nullptr));
+        std::printf("connect=%d\n", rc);
+        if (rc == 0)
+            std::printf("disconnect=%u\n", SpecOsDisconnectToShare(ctx, argv[2]));
+    } else if (cmd == "readonly" && argc == 4) {
+        std::string what = argv[2];
+        int32_t flag = -1;
+        if (what == "get") {
+            rc = static_cast<int>(SpecOsGetReadOnlyFlag(ctx, argv[3], &flag));
+            std::printf("%d\n", flag);
+        } else {
+            rc = static_cast<int>(what == "set" ? SpecOsSetReadOnlyFlag(ctx, argv[3], 1)
+                                                : SpecOsUnsetReadOnlyFlag(ctx, argv[3], 1));
+        }
     } else {
         rc = usage();
     }

@@ -175,6 +175,7 @@ struct Share {
     std::u16string server, share; // compared without regard to case
     std::string dir;
     std::string fsType;
+    std::u16string name; // the share's name as declared
 };
 
 struct Tables {
@@ -265,6 +266,10 @@ Tables* loadTables()
         Share sh;
         sh.server = asciiLower16(it.substr(0, bs));
         sh.share = asciiLower16(it.substr(bs + 1, eq - bs - 1));
+        {
+            std::string n = it.substr(bs + 1, eq - bs - 1);
+            NameFromUnix(n, sh.name);
+        }
         std::string dir = it.substr(eq + 1);
         size_t colon = dir.rfind(':');
         if (colon != std::string::npos) {
@@ -309,7 +314,9 @@ Tables* loadTables()
         }
         if (share.find('/') != std::string::npos || share.empty())
             continue;
-        t->shares.push_back(Share{asciiLower16(srv), asciiLower16(share), trimRoot(mountPoint), fstype});
+        std::u16string name;
+        NameFromUnix(share, name);
+        t->shares.push_back(Share{asciiLower16(srv), asciiLower16(share), trimRoot(mountPoint), fstype, name});
     }
     const char* pd = std::getenv("ZEL_PLATFORM_PIPE_DIR");
     t->pipeDir = trimRoot(pd && pd[0] == '/' ? pd : "/tmp/zel-pipe");
@@ -588,7 +595,7 @@ std::vector<ShareView> shareList()
 {
     std::vector<ShareView> out;
     for (const Share& s : tables().shares)
-        out.push_back(ShareView{s.server, s.share, s.dir, s.fsType});
+        out.push_back(ShareView{s.server, s.share, s.dir, s.fsType, s.name});
     return out;
 }
 

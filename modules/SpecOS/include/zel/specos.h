@@ -134,6 +134,58 @@ ZEL_EXPORT uint32_t SpecOs_get_privileges_information(SpecOsContext* ctx, void* 
  * read. */
 ZEL_EXPORT uint32_t SpecOs_set_process_limits(SpecOsContext* ctx);
 
+/* ---- Drives, network shares and read-only flags ------------------------------ */
+
+/* One drive. Free an array with SpecOSFreeDriveInfo. */
+typedef struct SpecOsDriveInfo {
+    char* root;       /* "X:\" */
+    int32_t type;     /* 0 unknown, 1 no root, 2 removable, 3 fixed, 4 remote, 5 optical, 6 RAM disk */
+    int32_t remote;   /* 1 when the mount is a remote one */
+    char* mountPoint; /* or null */
+    char* volume;     /* or null */
+    int32_t fsType;   /* the file access layer's number; 0x7fffffff when unknown or not asked */
+} SpecOsDriveInfo;
+
+/* One share. Free an array with SpecOSFreeNetShareInfo. */
+typedef struct SpecOsShareInfo {
+    char* name;
+    char* type;   /* "DISK", "PRINT", "DEVICE", "IPC", "TEMP", "ADMIN" or "UNKNOWN" */
+    char* remark; /* or null */
+} SpecOsShareInfo;
+
+/* Every drive with its type and, for removable, fixed and remote drives,
+ * its mount information (left empty when the drive is not ready). 0; 2 on
+ * failure (nothing returned); 1 for a null context; 13 for null outputs. */
+ZEL_EXPORT uint32_t SpecOsEnumDrives(SpecOsContext* ctx, SpecOsDriveInfo** drives, uint64_t* count);
+ZEL_EXPORT void SpecOSFreeDriveInfo(SpecOsContext* ctx, SpecOsDriveInfo* drives, uint64_t count);
+/* The shares of a server (null: this machine); for a named server whose
+ * share list fails, its disk resources shown as shares. 0; 1 the local list
+ * failed; 2 no memory or a conversion failure; 5 the fallback failed. */
+ZEL_EXPORT uint32_t SpecOsGetShare(SpecOsContext* ctx, const char* server, SpecOsShareInfo** shares,
+                                   uint64_t* count);
+ZEL_EXPORT void SpecOSFreeNetShareInfo(SpecOsContext* ctx, SpecOsShareInfo* shares, uint64_t count);
+/* Writes the local path of a share (asked of the server, then of this
+ * machine) into *buffer, which holds `size` characters. 0; 1 access denied;
+ * 2; 5 no such share (no message); 13 null share or buffer, or a path that
+ * does not fit (nothing written); 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOsGetPathFromShare(SpecOsContext* ctx, const char* server, const char* share,
+                                           char16_t** buffer, uint32_t size);
+/* Logs the thread on as the network service account for its outbound
+ * connections. 0; 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOSInitConnectToShare(SpecOsContext* ctx);
+/* Connects "\\server\share" (user and password optional). 0 (also when
+ * already connected with other credentials); 5 bad network path; 19 logon
+ * refused; 13; 2; 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOsConnectToShare(SpecOsContext* ctx, const char* remote, const char* user,
+                                         const char* password);
+/* 0; 5 not connected; 13; 2; 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOsDisconnectToShare(SpecOsContext* ctx, const char* name);
+/* The read-only attribute of a file (1 or 0); set and clear it (a do-it
+ * flag of 0 does nothing). 0; 13 null path; 2; 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOsGetReadOnlyFlag(SpecOsContext* ctx, const char* path, int32_t* flag);
+ZEL_EXPORT uint32_t SpecOsSetReadOnlyFlag(SpecOsContext* ctx, const char* path, int32_t doIt);
+ZEL_EXPORT uint32_t SpecOsUnsetReadOnlyFlag(SpecOsContext* ctx, const char* path, int32_t doIt);
+
 #ifdef __cplusplus
 }
 #endif
