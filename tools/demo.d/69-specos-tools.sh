@@ -21,3 +21,17 @@ for d in / "$root" "$root/data"; do
   echo "findmnt --target $d: $(findmnt -n -o TARGET,FSTYPE --target "$d")"
 done
 unset ZEL_PLATFORM_DRIVES
+
+# An error event, received by a python3 listener on the socket that stands
+# for the system log.
+sock="$dir/eventlog.sock"
+python3 - "$sock" "$build/bin/specostool" <<'PY'
+import os, socket, subprocess, sys
+path, tool = sys.argv[1], sys.argv[2]
+rx = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+rx.bind(path)
+rx.settimeout(10)
+subprocess.run([tool, "event", "-", "zel-demo", "1", "3", "7", "an error event"], check=True,
+               env=dict(os.environ, ZEL_PLATFORM_EVENTLOG=path), stdout=subprocess.DEVNULL)
+print("event received:", rx.recv(4096).decode())
+PY

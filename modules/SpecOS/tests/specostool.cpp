@@ -2,6 +2,7 @@
 // oracles and the bench: one sub-command per group of functions.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <cstring>
 
 #include <string>
@@ -30,7 +31,8 @@ int usage()
                  "       specostool shares SERVER|-          the shares of a server (-: this machine)\n"
                  "       specostool sharepath SERVER|- SHARE the local path of a share\n"
                  "       specostool connect REMOTE [USER PW] connect, then disconnect a share\n"
-                 "       specostool readonly get|set|unset PATH\n");
+                 "       specostool readonly get|set|unset PATH\n"
+                 "       specostool event SERVER|- SOURCE TYPE CATEGORY ID [TEXT]\n");
     return 2;
 }
 
@@ -173,6 +175,14 @@ int main(int argc, char** argv)
             rc = static_cast<int>(what == "set" ? SpecOsSetReadOnlyFlag(ctx, argv[3], 1)
                                                 : SpecOsUnsetReadOnlyFlag(ctx, argv[3], 1));
         }
+    } else if (cmd == "event" && argc >= 7) {
+        rc = static_cast<int>(SpecOsWinLogEvent(ctx, std::strcmp(argv[2], "-") ? argv[2] : nullptr, argv[3],
+                                                static_cast<uint16_t>(std::atoi(argv[4])),
+                                                static_cast<uint16_t>(std::atoi(argv[5])),
+                                                static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)),
+                                                argc > 7 ? argv[7] : nullptr));
+        std::printf("rc=0x%x pid=%d\n", static_cast<unsigned>(rc), static_cast<int>(::getpid()));
+        rc = rc == 0 ? 0 : 1;
     } else {
         rc = usage();
     }

@@ -106,6 +106,24 @@ ZEL_EXPORT uint32_t SpecOsUnlinkDir(SpecOsContext* ctx, const char* path, uint32
 ZEL_EXPORT uint32_t SpecOsGetUmask(void);
 ZEL_EXPORT uint32_t SpecOsSetUmask(void);
 
+/* ---- Event log ------------------------------------------------------------- */
+
+/* Registers an event source of a server (null: this machine) in the
+ * context, once per "server/source" (case ignored): a second registration
+ * gives the same index. 0; 13 null context or no source; 11 the table (100)
+ * is full; 2 no memory; 0x7fffffff the system refused. */
+ZEL_EXPORT uint32_t SpecOsRegisterLogEvent(SpecOsContext* ctx, const char* server, const char* source,
+                                           int32_t* index);
+/* Deregisters a source by index, or by name with index -1 (an unknown name
+ * gives 0 with nothing done). The last entry moves into the freed place.
+ * An index outside the table gives 13 with nothing changed. */
+ZEL_EXPORT uint32_t SpecOsUnregisterLogEvent(SpecOsContext* ctx, const char* server, const char* source,
+                                             int32_t index);
+/* Reports one event (registering the source first when needed) with the
+ * text as its only string (empty when null). 0; 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOsWinLogEvent(SpecOsContext* ctx, const char* server, const char* source, uint16_t type,
+                                      uint16_t category, uint32_t eventId, const char* text);
+
 /* ---- Privileges and process limits ---------------------------------------- */
 
 /* Which of the eight privileges a backup program needs a token holds; each
