@@ -35,3 +35,19 @@ subprocess.run([tool, "event", "-", "zel-demo", "1", "3", "7", "an error event"]
                env=dict(os.environ, ZEL_PLATFORM_EVENTLOG=path), stdout=subprocess.DEVNULL)
 print("event received:", rx.recv(4096).decode())
 PY
+
+# A python3 client greeted through a pipe of the tools.
+export ZEL_PLATFORM_PIPE_DIR="$dir/pipes"
+python3 - "$build/bin/specostool" "$ZEL_PLATFORM_PIPE_DIR" <<'PY'
+import os, socket, subprocess, sys
+tool, pipes = sys.argv[1], sys.argv[2]
+server = subprocess.Popen([tool, "pipe", "Greeter"], stdout=subprocess.PIPE, text=True)
+server.stdout.readline()
+c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+c.connect(os.path.join(pipes, "greeter"))
+c.sendall(b"python client\n")
+print("pipe answered:", c.recv(100).decode().strip())
+c.close()
+server.wait()
+PY
+unset ZEL_PLATFORM_PIPE_DIR

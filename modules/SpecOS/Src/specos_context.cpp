@@ -163,8 +163,6 @@ void SpecOsFreeFormattedPath(SpecOsContext*, char16_t* path) { std::free(path); 
 
 } // extern "C"
 
-// Until named pipes are built, their table stays empty.
-void specosCloseAllPipes(SpecOsContext* ctx) { ctx->pipeCount = 0; }
 
 bool specosWidePath(SpecOsContext* ctx, const char* utf8, char16_t** path, char16_t** longPath,
                     int32_t* allocated)

@@ -6,8 +6,13 @@
 #include <cstring>
 
 #include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "zel/specos.h"
+#include "zel/win/winobj.h"
 
 namespace {
 
@@ -32,7 +37,10 @@ int usage()
                  "       specostool sharepath SERVER|- SHARE the local path of a share\n"
                  "       specostool connect REMOTE [USER PW] connect, then disconnect a share\n"
                  "       specostool readonly get|set|unset PATH\n"
-                 "       specostool event SERVER|- SOURCE TYPE CATEGORY ID [TEXT]\n");
+                 "       specostool event SERVER|- SOURCE TYPE CATEGORY ID [TEXT]\n"
+                 "       specostool pipe NAME                greet one client: read its line, answer \"hello \" and it\n"
+                 "       specostool pipedrain NAME           read a client's bytes in 64 KiB pieces, print the count\n"
+                 "       specostool sockdrain PATH           the same on a plain Unix socket with read(2)\n");
     return 2;
 }
 
@@ -183,6 +191,53 @@ int main(int argc, char** argv)
                                                 argc > 7 ? argv[7] : nullptr));
         std::printf("rc=0x%x pid=%d\n", static_cast<unsigned>(rc), static_cast<int>(::getpid()));
         rc = rc == 0 ? 0 : 1;
+    } else if (cmd == "pipe" || cmd == "pipedrain") {
+        int32_t err = 0;
+        void* h = SpecOsCreateNamedPipe(ctx, argv[2], &err);
+        if (h == SPECOS_INVALID_HANDLE) {
+            std::printf("error=%d\n", err);
+            SpecOsCloseModule(&ctx);
+            return 1;
+        }
+        std::printf("listening\n");
+        std::fflush(stdout);
+        std::string got;
+        std::vector<char> buf(65536);
+        uint64_t total = 0;
+        win::DWORD n = 0;
+        while (win::ReadFile(h, buf.data(), static_cast<win::DWORD>(buf.size()), &n, nullptr) && n > 0) {
+            total += n;
+            if (cmd == "pipe") {
+                got.append(buf.data(), n);
+                size_t nl = got.find('\n');
+                if (nl != std::string::npos) {
+                    std::string answer = "hello " + got.substr(0, nl + 1);
+                    win::WriteFile(h, answer.data(), static_cast<win::DWORD>(answer.size()), &n, nullptr);
+                    got.erase(0, nl + 1);
+                }
+            }
+        }
+        std::printf("bytes=%llu\n", static_cast<unsigned long long>(total));
+        rc = static_cast<int>(SpecOsCloseNamedPipe(ctx, argv[2]));
+    } else if (cmd == "sockdrain") {
+        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", argv[2]);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0)
+            return 1;
+        std::printf("listening\n");
+        std::fflush(stdout);
+        int c = ::accept(s, nullptr, nullptr);
+        std::vector<char> buf(65536);
+        uint64_t total = 0;
+        ssize_t n;
+        while ((n = ::read(c, buf.data(), buf.size())) > 0)
+            total += static_cast<uint64_t>(n);
+        std::printf("bytes=%llu\n", static_cast<unsigned long long>(total));
+        ::close(c);
+        ::close(s);
+        ::unlink(argv[2]);
     } else {
         rc = usage();
     }

@@ -442,9 +442,14 @@ DWORD MapPath(std::u16string_view p, std::string& native)
             std::u16string_view name = r.substr(5);
             if (name.empty())
                 return ERROR_INVALID_NAME;
+            // Windows compares pipe names without case.
+            std::u16string folded(name);
+            for (char16_t& c : folded)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
             native = tables().pipeDir;
             native.push_back('/');
-            return NameToUnix(name, native);
+            return NameToUnix(folded, native);
         }
         return ERROR_NOT_SUPPORTED;
     }

@@ -106,6 +106,36 @@ ZEL_EXPORT uint32_t SpecOsUnlinkDir(SpecOsContext* ctx, const char* path, uint32
 ZEL_EXPORT uint32_t SpecOsGetUmask(void);
 ZEL_EXPORT uint32_t SpecOsSetUmask(void);
 
+/* ---- Named pipes and descriptor sets ---------------------------------------- */
+
+/* Creates the server end of the local pipe NAME (its full name "\\.\pipe\"
+ * and NAME) and starts waiting for a client; the context keeps it by name
+ * (case ignored). Only the caller's own user can connect. Returns the
+ * handle, or SPECOS_INVALID_HANDLE with *error: 1 null context, 13 null
+ * name, 5 a name already open in the context, 2 no memory or a full table
+ * (250 pipes), or the system's code (231 the name is served elsewhere, 206
+ * too long, ...). */
+ZEL_EXPORT void* SpecOsCreateNamedPipe(SpecOsContext* ctx, const char* name, int32_t* error);
+/* Disconnects and closes a pipe of the context. 0; 13 null name; 5 unknown
+ * name or not closed. */
+ZEL_EXPORT uint32_t SpecOsCloseNamedPipe(SpecOsContext* ctx, const char* name);
+
+#define SPECOS_FDSET_LIMIT 4096
+
+/* A set of C run-time descriptors of sockets, filled by the caller. */
+typedef struct SpecOsFDSet {
+    int32_t timeout; /* seconds, for SpecOsFDSelect */
+    int32_t count;
+    int32_t fds[SPECOS_FDSET_LIMIT];
+} SpecOsFDSet;
+
+/* A new set, not cleared (free with SpecosFreeFDSet); null for a null
+ * context. */
+ZEL_EXPORT SpecOsFDSet* SpecosNewFDSet(SpecOsContext* ctx);
+ZEL_EXPORT uint32_t SpecOsInitFDSet(SpecOsContext* ctx, SpecOsFDSet* set);
+ZEL_EXPORT uint32_t SpecosFreeFDSet(SpecOsContext* ctx, SpecOsFDSet* set);
+ZEL_EXPORT int32_t SpecOsGetLimitFDSet(void);
+
 /* ---- Event log ------------------------------------------------------------- */
 
 /* Registers an event source of a server (null: this machine) in the
