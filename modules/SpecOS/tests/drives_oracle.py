@@ -6,15 +6,8 @@ import subprocess
 import sys
 import tempfile
 
-TOOL = os.path.join(os.environ["ZEL_BIN"], "specostool")
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL {what}: got {got!r} want {want!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from specos_oracle import TOOL, check, finish  # noqa: E402
 
 
 def tool(*args, env=None):
@@ -76,5 +69,4 @@ with tempfile.TemporaryDirectory() as d:
     tool("readonly", "unset", f)
     check("unset regains them", mode(), "644")
 
-print(f"{0 if failures else 1} passed, {failures} failed")
-sys.exit(1 if failures else 0)
+finish()

@@ -8,15 +8,8 @@ import subprocess
 import sys
 import tempfile
 
-TOOL = os.path.join(os.environ["ZEL_BIN"], "specostool")
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL {what}: got {got!r} want {want!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from specos_oracle import TOOL, check, finish  # noqa: E402
 
 
 with tempfile.TemporaryDirectory() as d:
@@ -56,5 +49,4 @@ with tempfile.TemporaryDirectory() as d:
     c.close()
     first.communicate(timeout=30)
 
-print(f"{0 if failures else 1} passed, {failures} failed")
-sys.exit(1 if failures else 0)
+finish()

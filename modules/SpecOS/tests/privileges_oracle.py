@@ -8,15 +8,8 @@ import resource
 import subprocess
 import sys
 
-TOOL = os.path.join(os.environ["ZEL_BIN"], "specostool")
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL {what}: got {got!r} want {want!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from specos_oracle import TOOL, check, finish  # noqa: E402
 
 
 # Capability numbers (linux/capability.h).
@@ -100,5 +93,4 @@ check("low hard limit message", "[3] SetProcessWorkingSetSize Failed" in err, Tr
 _, out, err = run([], "limits", "2", preexec=low_rss)
 check("level 5 message hidden at level 2", "SetProcessWorkingSetSize Failed" in err, False)
 
-print(f"{0 if failures else 1} passed, {failures} failed")
-sys.exit(1 if failures else 0)
+finish()
