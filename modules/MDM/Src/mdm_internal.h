@@ -128,4 +128,43 @@ struct MdmBmmCalls {
 extern const MdmBmmCalls* mdm_bmm;
 extern const MdmBmmCalls mdm_bmm_default;
 
+/* The pipeline calls of the operators, through a table that the static
+ * copy's tests may replace (a refused commit, a stuck end). */
+struct MdmBmmOps {
+    int32_t (*callReadCallback)(BmmContext*, uint64_t, int32_t);
+    int32_t (*processBuffer)(BmmContext*);
+    int32_t (*callWriteCallback)(BmmContext*, uint64_t*);
+    int32_t (*getReadBuffer)(BmmContext*, uint64_t, void**, uint64_t*);
+    int32_t (*commitData)(BmmContext*, uint64_t);
+    int32_t (*commitEOF)(BmmContext*);
+    int32_t (*setAction)(BmmContext*, int32_t, int32_t);
+    int32_t (*resetBuffer)(BmmContext*, uint32_t);
+};
+extern const MdmBmmOps* mdm_bmm_ops;
+extern const MdmBmmOps mdm_bmm_ops_default;
+
+/* Tag of a data format and format of a data tag (MDM_TAG_NONE when none). */
+uint32_t mdm_format_tag(uint32_t format);
+uint32_t mdm_tag_format(uint32_t tag);
+
+/* The operator state of a handle of kind 0, 2 or 3; none for another kind. */
+MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle);
+
+/* Growth step of the internal buffer. */
+MdmRetCode mdm_buffer_grow(MdmContext* ctx, uint32_t wanted);
+
+/* The waits of the storage steps (apr_sleep); tests replace it. */
+extern void (*mdm_sleeper)(uint64_t microseconds);
+
+/* The storage code mapping: 0 to 17 and 19 kept, 22 as 26, else
+ * 0x7fffffff. */
+MdmRetCode mdm_map_storage_code(uint32_t code);
+
+/* The kind-0 handle of a record ("NULL internal handle", bad kind: 22; no
+ * record: 13). */
+MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
+
+/* Opens the handle's object for reading and waits until it is ready. */
+MdmRetCode mdm_open_for_read(MdmContext* ctx, MdmInternalHandle* h, bool logOpenFailure);
+
 #endif /* ZEL_MDM_INTERNAL_H */

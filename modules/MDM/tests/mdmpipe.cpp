@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "mdm_stdio.h"
 #include "zel/mdm.h"
 
 namespace {
@@ -33,34 +34,17 @@ struct TagSource {
     int fd = -1;
 };
 
-// The stream reader: every block header is asked for as two 4-byte words,
-// so a request for one word reads the whole 8-byte header and keeps the
-// second word for the next request; payloads are read into the area given.
-struct HeaderAhead {
-    uint8_t bytes[8];
-    size_t have = 0, at = 0;
-};
-
 struct State {
     std::vector<TagSource> tags;
-    // mux consumer: header words (and other small pieces) kept until the
-    // next payload goes out with them in one writev
-    uint8_t pending[4096];
-    size_t pendingLen = 0;
+    mdmio::StreamWriter out;
+    mdmio::StreamReader in;
     // demux consumer
     std::string dir;
     uint32_t objectId = 0;
     uint32_t objectStatus = 0;
     int outFd = -1;
-    bool outIsFile = false;
     uint32_t outObject = 0, outTag = 0;
-    HeaderAhead ahead;
 };
-
-uint32_t io_error(int e)
-{
-    return e == EACCES || e == EPERM ? 24u : 3u;
-}
 
 MdmRetCode produce(uint32_t tag, void* record, void** data, uint32_t count, uint32_t* done,
                    uint32_t /*mode*/)
@@ -75,103 +59,21 @@ MdmRetCode produce(uint32_t tag, void* record, void** data, uint32_t count, uint
         n = read(fd, *data, count);
     while (n < 0 && errno == EINTR);
     if (n < 0)
-        return io_error(errno);
+        return mdmio::io_error(errno);
     *done = static_cast<uint32_t>(n);
     return MDM_RC_OK;
-}
-
-bool write_all(int fd, const void* p, size_t n)
-{
-    const auto* b = static_cast<const uint8_t*>(p);
-    while (n > 0) {
-        ssize_t w = write(fd, b, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        b += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool flush_pending(State* st)
-{
-    bool ok = write_all(1, st->pending, st->pendingLen);
-    st->pendingLen = 0;
-    return ok;
 }
 
 MdmRetCode consume_stream(uint32_t, void* record, void** data, uint32_t count, uint32_t* done,
                           uint32_t)
 {
-    auto* st = static_cast<State*>(record);
-    *done = 0;
-    if (count == 0)
-        return MDM_RC_OK;
-    if (count <= 64) {
-        if (st->pendingLen + count > sizeof st->pending && !flush_pending(st))
-            return 3;
-        memcpy(st->pending + st->pendingLen, *data, count);
-        st->pendingLen += count;
-        *done = count;
-        return MDM_RC_OK;
-    }
-    iovec iov[2] = {{st->pending, st->pendingLen}, {*data, count}};
-    ssize_t w;
-    do
-        w = writev(1, iov, 2);
-    while (w < 0 && errno == EINTR);
-    if (w < 0)
-        return io_error(errno);
-    size_t written = static_cast<size_t>(w);
-    if (written < st->pendingLen) {
-        // Rare: finish the header words, then let the multiplexer offer the
-        // payload again.
-        memmove(st->pending, st->pending + written, st->pendingLen - written);
-        st->pendingLen -= written;
-        if (!flush_pending(st))
-            return 3;
-        return MDM_RC_OK;
-    }
-    *done = static_cast<uint32_t>(written - st->pendingLen);
-    st->pendingLen = 0;
-    return MDM_RC_OK;
+    return static_cast<State*>(record)->out.put(*data, count, done);
 }
 
 MdmRetCode read_stdin(uint32_t, void* record, void** data, uint32_t count, uint32_t* done,
                       uint32_t)
 {
-    auto* ahead = &static_cast<State*>(record)->ahead;
-    *done = 0;
-    if (ahead->at < ahead->have) {
-        size_t n = std::min<size_t>(count, ahead->have - ahead->at);
-        memcpy(*data, ahead->bytes + ahead->at, n);
-        ahead->at += n;
-        *done = static_cast<uint32_t>(n);
-        return MDM_RC_OK;
-    }
-    void* into = *data;
-    size_t want = count;
-    if (count == 4) {
-        into = ahead->bytes;
-        want = sizeof ahead->bytes;
-        ahead->have = ahead->at = 0;
-    }
-    ssize_t n;
-    do
-        n = read(0, into, want);
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return io_error(errno);
-    if (into == ahead->bytes) {
-        ahead->have = static_cast<size_t>(n);
-        if (n == 0)
-            return MDM_RC_OK; // the end of the input
-        return read_stdin(0, record, data, count, done, 0);
-    }
-    *done = static_cast<uint32_t>(n);
-    return MDM_RC_OK;
+    return static_cast<State*>(record)->in.get(data, count, done);
 }
 
 MdmRetCode consume_tag(uint32_t tag, void* record, void** data, uint32_t count, uint32_t* done,
@@ -185,7 +87,7 @@ MdmRetCode consume_tag(uint32_t tag, void* record, void** data, uint32_t count, 
         std::string path = st->dir + "/" + std::to_string(st->objectId) + "." + std::to_string(tag);
         st->outFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (st->outFd < 0)
-            return io_error(errno);
+            return mdmio::io_error(errno);
         st->outObject = st->objectId;
         st->outTag = tag;
     }
@@ -202,7 +104,7 @@ MdmRetCode consume_tag(uint32_t tag, void* record, void** data, uint32_t count, 
         w = write(fd, *data, count);
     while (w < 0 && errno == EINTR);
     if (w < 0)
-        return io_error(errno);
+        return mdmio::io_error(errno);
     *done = static_cast<uint32_t>(w);
     return MDM_RC_OK;
 }
@@ -320,7 +222,7 @@ int main(int argc, char** argv)
             if (rc == MDM_RC_OK)
                 rc = MdmEndMultiplexSession(ctx, &st);
         }
-        if (!flush_pending(&st) && rc == MDM_RC_OK)
+        if (!st.out.flush() && rc == MDM_RC_OK)
             rc = 3;
         return finish(ctx, rc);
     }

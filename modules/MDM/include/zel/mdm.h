@@ -129,6 +129,35 @@ typedef struct MdmDecodedBlock {
 #define MDM_HANDLE_LTFS 4u     /* the LTFS writer */
 #define MDM_HANDLE_ENVELOPE 5u /* an object-list envelope */
 
+/* ---- Data formats and tags ----------------------------------------------------- */
+
+#define MDM_DATA_FORMAT_NONE 0u    /* plain */
+#define MDM_DATA_FORMAT_MINILZO 1u
+#define MDM_DATA_FORMAT_ZLIB 2u
+#define MDM_DATA_FORMAT_SIDF 3u    /* decode only */
+#define MDM_DATA_FORMAT_QUOR 4u    /* decode only */
+#define MDM_DATA_FORMAT_RAW 5u     /* plain raw data */
+#define MDM_DATA_FORMAT_COUNT 6u
+
+#define MDM_TAG_DEFAULT_OUT 1u            /* default consumer of a reader */
+#define MDM_TAG_STREAM_IN 0u              /* the native stream of a reader */
+#define MDM_TAG_OBJECT_INFO 50u
+#define MDM_TAG_FAM_ALT_STREAMS 100u
+#define MDM_TAG_FAM_STANDARD_DATA 110u    /* format 0 */
+#define MDM_TAG_MINILZO_DATA 111u         /* format 1 */
+#define MDM_TAG_ZLIB_DATA 112u            /* format 2 */
+#define MDM_TAG_SIDF_DATA 113u            /* format 3 */
+#define MDM_TAG_RAW_DATA 114u             /* format 5 */
+#define MDM_TAG_QUOR_DATA 115u            /* format 4 */
+
+/* A pair of the conversion table: BmmAction and BmmCodec. */
+typedef struct MdmFormatPair {
+    uint32_t action;
+    uint32_t codec;
+} MdmFormatPair;
+
+/* ---- Callback record and internal handles ------------------------------------ */
+
 typedef struct MdmInternalHandle MdmInternalHandle;
 
 /* What Multiplex and Demultiplex hand to every tag callback of an object,
@@ -141,23 +170,39 @@ typedef struct MdmCallbackRecord {
     void* userData;
 } MdmCallbackRecord;
 
-/* Receives an object's alternate-streams buffer outside the stream; *taken
- * receives the bytes it took. */
+/* Receives an object's alternate-streams buffer outside the stream (or, on
+ * restore, delivers it); *count receives the bytes it took (or gave). */
 typedef MdmRetCode (*MdmAltStreamsCb)(MdmCallbackRecord* record, uint32_t objectId, void* data,
-                                      uint32_t size, uint32_t* taken);
+                                      uint32_t size, uint32_t* count);
 
 struct MdmStorageAccess;
+struct MdmBufCell;
+
+/* The state the block-pipeline operators keep in every handle kind that
+ * they serve (0, 2 and 3). */
+typedef struct MdmOperatorState {
+    BmmContext* bmm;
+    uint32_t writeFailed;   /* data write failed: the rest is dropped */
+    uint32_t writeError;    /* the (first) write error */
+    uint32_t operatorSet;
+    uint32_t operatorTag;
+    uint32_t targetFormat;
+    int32_t lastRead;       /* the previous answer of the pipeline's read */
+    struct MdmBufCell* cellsFirst;
+    struct MdmBufCell* cellsLast;
+    struct MdmBufCell* cellsSpare;
+    uint32_t skipPending;   /* data-zone start */
+    uint64_t skipLeft;
+    uint32_t limitSet;      /* data-zone length */
+    uint64_t limitLeft;
+} MdmOperatorState;
 
 /* The state of one object reached through the storage table (kind 0). */
 struct MdmInternalHandle {
     uint32_t kind; /* MDM_HANDLE_OBJECT */
-    BmmContext* bmm;
+    MdmOperatorState op;
     FamContext* fam;
-    /* restore */
     uint32_t altStreamsFailed;
-    uint32_t dataWriteFailed;
-    uint32_t lastWriteError;
-    uint32_t targetFormat;
     /* object-information buffer */
     uint8_t infoLength[4];
     uint32_t infoPosition;
@@ -173,27 +218,23 @@ struct MdmInternalHandle {
     const uint8_t* altReadPtr;
     uint32_t altReadLeft;
     uint32_t objectType; /* FamObjType, or MDM_TAG_NONE when not known */
-    /* buffer cells of the block pipeline */
-    void* cellsFirst;
-    void* cellsLast;
-    void* cellsFree;
     /* the object */
     void* object;
     uint32_t objectId;
     const char* path;
-    uint32_t handleFlags;
+    uint32_t handleFlags;  /* MDM_HANDLE_FLAG_* */
     uint32_t attrMask;
     uint32_t opened;
     /* write offset (restore) */
     uint32_t writeOffsetPending;
     uint64_t writeOffset;
-    /* data zone */
+    /* data zone of the storage */
     uint32_t zonePending;
     uint32_t zoneOffsetValid;
     uint64_t zoneOffset;
     uint32_t zoneLimitValid;
     uint64_t zoneLimitLeft;
-    /* writers of the list restore and the side callback */
+    /* writers of the list restore, and the side callback */
     uint32_t writerMode;
     void* writer;
     MdmAltStreamsCb altStreamsCb;
@@ -209,7 +250,33 @@ struct MdmInternalHandle {
     uint64_t bytesRead;
     uint32_t truncated;
     uint32_t padded;
+    uint32_t altReadError;
 };
+
+/* Handle flags: bit 2 sends the alternate streams to the side callback. */
+#define MDM_HANDLE_FLAG_ALT_TO_SIDE 0x4u
+/* List flag: writers retry an open or a write answered 22. */
+#define MDM_LIST_FLAG_RETRY_NO_PATH 0x1000u
+
+/* The caller's buffer management: gives a buffer of at least `wanted`
+ * bytes (its size in *size). */
+typedef MdmRetCode (*NewBufMgtCb)(void* userData, void** buffer, uint32_t* size, uint32_t wanted);
+
+/* A caller's memory buffer (kind 3). */
+typedef struct MdmBufferHandle {
+    uint32_t kind; /* MDM_HANDLE_BUFFER */
+    MdmOperatorState op;
+    uint8_t* buffer;     /* handed over to the handle, or none */
+    uint32_t count;      /* bytes still to send, or bytes received */
+    uint32_t capacity;
+    uint32_t offset;     /* fill offset */
+    NewBufMgtCb newBufCb;
+    void* newBufUserData;
+} MdmBufferHandle;
+
+/* Session types of the raw reader. */
+#define MDM_GLOBAL_SESSION_TYPE_REGULAR 0u
+#define MDM_GLOBAL_SESSION_TYPE_MDS_DUPLICATION 1u
 
 /* ---- Writer progress events -------------------------------------------------- */
 
@@ -251,6 +318,153 @@ typedef struct MdmWriterHead {
     MdmWriterEventCb eventCb;
     void* eventUserData;
 } MdmWriterHead;
+
+/* The raw writer and reader (kind 2). */
+typedef struct MdmRawHandle {
+    MdmWriterHead head; /* kind MDM_HANDLE_RAW */
+    MdmOperatorState op;
+    uint32_t sessionType; /* MDM_GLOBAL_SESSION_TYPE_* */
+    uint32_t readMode;
+    uint64_t outputOffset;
+    uint32_t error;
+} MdmRawHandle;
+
+/* ---- Storage access ---------------------------------------------------------- */
+
+/* Storage types. Any other value names a plug-in library. */
+#define MDM_STORAGE_TYPE_FAM 1u
+#define MDM_STORAGE_TYPE_ODA 15u        /* the caller's own table */
+#define MDM_STORAGE_TYPE_FAM_EXIST 16u  /* parents created, clashes renamed */
+#define MDM_STORAGE_TYPE_FAM_RECURSIVE 17u /* parents created recursively */
+
+/* Flags of the built-in storage's description. */
+#define MDM_STORAGE_FLAG_ALT_COMPRESSED 8u /* alternate streams read and written compressed */
+#define MDM_STORAGE_FLAG_ALT_XATTR 16u     /* alternate streams kept in the attribute */
+
+/* Number of callback slots of a table (25 callbacks and one reserved). */
+#define MDM_STORAGE_SLOTS 26u
+/* Size of the built-in storage's translated-path buffer. */
+#define MDM_TRANSLATED_PATH_SIZE 32769u
+
+struct MdmObjAttributeList;
+struct FamDirReportCache;
+
+/* The out-record of the delete slot. */
+typedef struct MdmDeleteReport {
+    uint32_t count;
+    uint64_t bytes;
+} MdmDeleteReport;
+
+/* The storage description: filled by the caller, completed by
+ * initStorageAccessCb, whose storage handle (for the built-in storage) it
+ * is. */
+typedef struct MdmStorageInfo {
+    uint32_t storageType;
+    const char* libraryName;
+    void* userWord1; /* never read or written by the multiplexer */
+    void* userWord2;
+    uint32_t nonPlainTarget;
+    MdmContext* ctx;
+    union {
+        struct {
+            uint32_t flags; /* MDM_STORAGE_FLAG_* */
+            FamContext* fam;
+            struct FamDirReportCache* reportCache;
+            char* translatedPath;
+            /* the built-in storage's own state: the buffer it handed out */
+            void* altBuffer;
+            uint32_t altFromXattr;
+        } fam;
+        void* callbacks[MDM_STORAGE_SLOTS]; /* type 15, in slot order */
+    } u;
+} MdmStorageInfo;
+
+/* The 25 callbacks. Every one but the first takes the storage handle first
+ * and answers a code of the file access layer's numbering. */
+typedef uint32_t (*MdmInitStorageAccessCb)(MdmStorageInfo* info, ZelLogCb logCb, void* logUserData,
+                                           MdmNotifyCb notifyCb, void* notifyUserData,
+                                           uint32_t one, void** storage);
+typedef uint32_t (*MdmCloseStorageCb)(void* storage);
+typedef uint32_t (*MdmCreateObjectCb)(void* storage, const char* path, FamStat* stat,
+                                      uint32_t flags);
+typedef uint32_t (*MdmDeleteObjectCb)(void* storage, const char* path, uint32_t recursive,
+                                      uint32_t clearReadOnly, MdmDeleteReport* report);
+typedef uint32_t (*MdmStatObjectCb)(void* storage, const char* path, uint32_t objectId,
+                                    uint32_t flags, FamStat* stat);
+typedef uint32_t (*MdmFreeStatCb)(void* storage, FamStat* stat);
+typedef uint32_t (*MdmGetHandleCb)(void* storage, const char* path, uint64_t size,
+                                   uint32_t objectId, uint32_t access, uint32_t flags,
+                                   void** object);
+typedef uint32_t (*MdmReadDataCb)(void* storage, void* object, void* buffer, uint32_t size,
+                                  uint64_t* offset, uint32_t* read);
+typedef uint32_t (*MdmWriteDataCb)(void* storage, void* object, const void* data, uint32_t size,
+                                   uint64_t* offset, uint32_t* written);
+typedef uint32_t (*MdmReleaseHandleCb)(void* storage, void** object);
+typedef uint32_t (*MdmSetObjectMetadataCb)(void* storage, void* object,
+                                           struct MdmObjAttributeList* attributes);
+typedef uint32_t (*MdmGetAltStreamsCb)(void* storage, void* object, void** buffer,
+                                       uint32_t* size);
+typedef uint32_t (*MdmSetAltStreamsCb)(void* storage, void* object, const void* buffer,
+                                       uint32_t size);
+/* Gives back the alternate-streams buffer handed out for the open object. */
+typedef uint32_t (*MdmReleaseAltStreamsBufCb)(void* storage, void* object);
+typedef uint32_t (*MdmSetDataZoneCb)(void* storage, void* object, uint64_t* offset,
+                                     uint64_t* length);
+typedef uint32_t (*MdmObjTypeCb)(void* storage, const char* path, uint32_t* type);
+typedef uint32_t (*MdmCalcObjIdCb)(void* storage, const char* path, uint64_t* id);
+typedef uint32_t (*MdmPrefetchObjectCb)(void* storage, const char* path);
+typedef uint32_t (*MdmWaitObjectReadyCb)(void* storage, void* object, const char* path,
+                                         uint32_t* state);
+typedef uint32_t (*MdmSetObjectStatusCb)(void* storage, void* object, uint32_t status);
+typedef uint32_t (*MdmListDirWithStatCb)(void* storage, const char* path, void* userData);
+typedef uint32_t (*MdmListObjectInstancesCb)(void* storage, const char* path, void* userData);
+typedef uint32_t (*MdmMakeDirectoryCb)(void* storage, const char* path);
+typedef uint32_t (*MdmUnlinkDirectoryCb)(void* storage, const char* path);
+typedef uint32_t (*MdmGetObjectRetentionCb)(void* storage, const char* path, uint64_t* until);
+
+/* The table. */
+typedef struct MdmStorageAccess {
+    uint32_t storageType;
+    MdmInitStorageAccessCb initStorageAccessCb;
+    MdmCloseStorageCb closeStorageCb;
+    MdmCreateObjectCb createObjectCb;
+    MdmDeleteObjectCb deleteObjectCb;
+    MdmStatObjectCb statObjectCb;
+    MdmFreeStatCb freeStatCb;
+    MdmGetHandleCb getHandleCb;
+    MdmReadDataCb readDataCb;
+    MdmWriteDataCb writeDataCb;
+    MdmReleaseHandleCb releaseHandleCb;
+    MdmSetObjectMetadataCb setObjectMetadataCb;
+    MdmGetAltStreamsCb getAltStreamsCb;
+    MdmSetAltStreamsCb setAltStreamsCb;
+    MdmReleaseAltStreamsBufCb releaseAltStreamsBufCb;
+    MdmSetDataZoneCb setDataZoneCb;
+    MdmObjTypeCb objTypeCb;
+    MdmCalcObjIdCb calcObjIdCb;
+    void* reserved;
+    MdmPrefetchObjectCb prefetchObjectCb;
+    MdmWaitObjectReadyCb waitObjectReadyCb;
+    MdmSetObjectStatusCb setObjectStatusCb;
+    MdmListDirWithStatCb listDirWithStatCb;
+    MdmListObjectInstancesCb listObjectInstancesCb;
+    MdmMakeDirectoryCb makeDirectoryCb;
+    MdmUnlinkDirectoryCb unlinkDirectoryCb;
+    MdmGetObjectRetentionCb GetObjectRetentionCb;
+    uint32_t manageExist;
+    void* library; /* the loaded plug-in, or none */
+} MdmStorageAccess;
+
+/* A user callback entry of the single-object functions: registered as an
+ * extra IN (archive) or OUT (restore) callback. */
+typedef struct MdmUserCallback {
+    uint32_t tag;
+    MdmTagCb cb;
+} MdmUserCallback;
+
+/* Mode word of the single-object functions. */
+#define MDM_MODE_ALT_STREAMS 1u
+#define MDM_MODE_DATA 2u
 
 /* ---- Module life cycle ------------------------------------------------------- */
 
@@ -335,6 +549,61 @@ ZEL_EXPORT MdmRetCode MdmDecodeMdmHeader(MdmContext* ctx, const void* buffer, ui
 ZEL_EXPORT MdmRetCode MdmSendWriterEvent(MdmContext* ctx, MdmInternalHandle* handle,
                                          MdmWriterEvent* event);
 ZEL_EXPORT MdmRetCode MdmLogWriterEvent(MdmContext* ctx, MdmWriterEvent* event);
+
+/* ---- Data formats and operators ---------------------------------------------- */
+
+/* The conversion of src to dst: 10 when the table has none. */
+ZEL_EXPORT MdmRetCode MdmFormatOperator(uint32_t src, uint32_t dst, MdmFormatPair* pair);
+/* The archive-side operator: an IN tag callback delivering converted data. */
+ZEL_EXPORT MdmRetCode MdmOperatorReadData(uint32_t tag, void* record, void** data, uint32_t wanted,
+                                          uint32_t* delivered, uint32_t mode);
+/* The pipeline write callback of the archive side (user data: the record). */
+ZEL_EXPORT int32_t MdmBufCellWriteCb(void* record, void* block, uint64_t size, uint64_t* written,
+                                     uint32_t flushEnd, uint32_t dataEnd, void** freed,
+                                     uint32_t* freedCount);
+/* The restore-side operator: an OUT tag callback pushing data through the
+ * pipeline. */
+ZEL_EXPORT MdmRetCode MdmOperatorWriteData(uint32_t tag, void* record, void** data, uint32_t size,
+                                           uint32_t* taken, uint32_t mode);
+/* Frees the cells of a handle (kinds 0, 2 and 3). */
+ZEL_EXPORT MdmRetCode MdmFreeBufCells(MdmContext* ctx, MdmInternalHandle* handle,
+                                      uint32_t afterFailure);
+
+/* ---- Storage access ---------------------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmLoadStorageAccessLib(MdmContext* ctx, const char* fileName,
+                                              uint32_t storageType, MdmStorageAccess* table,
+                                              MdmStorageInfo* info);
+ZEL_EXPORT MdmRetCode MdmReleaseStorageAccessLib(MdmContext* ctx, MdmStorageAccess* table);
+/* Opens the record's object for reading and waits until it is ready. */
+ZEL_EXPORT MdmRetCode MdmOpenAndWaitReady(MdmCallbackRecord* record);
+
+/* ---- One object through the file access layer -------------------------------- */
+
+ZEL_EXPORT MdmRetCode MultiplexFAMStreams(MdmContext* ctx, const char* path, uint32_t objectId,
+                                          uint32_t mode, uint32_t mask, MdmAltStreamsCb sideCb,
+                                          void* userData, uint32_t userCount,
+                                          const MdmUserCallback* userCallbacks, MdmTagCb outCb);
+ZEL_EXPORT MdmRetCode MultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char* path,
+                                            uint32_t objectId, uint32_t mode, uint32_t mask,
+                                            uint32_t srcFormat, uint32_t dstFormat,
+                                            MdmAltStreamsCb sideCb, void* userData,
+                                            uint32_t userCount,
+                                            const MdmUserCallback* userCallbacks,
+                                            MdmTagCb outCb);
+ZEL_EXPORT MdmRetCode DemultiplexFAMStreams(MdmContext* ctx, const char* path, uint32_t objectId,
+                                            uint32_t create, uint32_t mode,
+                                            MdmAltStreamsCb sideCb, void* userData,
+                                            uint32_t userCount,
+                                            const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+                                            MdmTagCb outCb);
+ZEL_EXPORT MdmRetCode DemultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char* path,
+                                              uint32_t objectId, uint32_t dstFormat,
+                                              uint32_t create, uint32_t mode,
+                                              MdmAltStreamsCb sideCb, void* userData,
+                                              uint32_t userCount,
+                                              const MdmUserCallback* userCallbacks,
+                                              MdmTagCb inCb, MdmTagCb outCb, uint32_t extraMask);
 
 ZEL_END_C
 
