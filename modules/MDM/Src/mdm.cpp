@@ -301,30 +301,30 @@ static MdmTagCb list_find(const MdmCbList* list, uint32_t tag)
     return nullptr;
 }
 
-MdmRetCode GetRegistedInCallback(MdmContext* ctx, uint32_t tag, MdmTagCb* cb)
+/* The lookups of both lists; `message` names a missing out-pointer. */
+static MdmRetCode list_get(MdmContext* ctx, const MdmCbList* list, uint32_t tag, MdmTagCb* cb,
+                           const char* message)
 {
     if (!ctx)
         return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
     if (!cb) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                "Unable to get registed to a NULL pointer callback for tag %d", (int)tag);
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, message, (int)tag);
         return MDM_RC_ERR_PARAM;
     }
-    *cb = list_find(&ctx->in, tag);
+    *cb = list_find(list, tag);
     return MDM_RC_OK;
+}
+
+MdmRetCode GetRegistedInCallback(MdmContext* ctx, uint32_t tag, MdmTagCb* cb)
+{
+    return list_get(ctx, ctx ? &ctx->in : nullptr, tag, cb,
+                    "Unable to get registed to a NULL pointer callback for tag %d");
 }
 
 MdmRetCode GetRegistedOutCallback(MdmContext* ctx, uint32_t tag, MdmTagCb* cb)
 {
-    if (!ctx)
-        return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
-    if (!cb) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                "Unable to get registed to NULL pointer callback for tag %d", (int)tag);
-        return MDM_RC_ERR_PARAM;
-    }
-    *cb = list_find(&ctx->out, tag);
-    return MDM_RC_OK;
+    return list_get(ctx, ctx ? &ctx->out : nullptr, tag, cb,
+                    "Unable to get registed to NULL pointer callback for tag %d");
 }
 
 static void list_reset(MdmCbList* list)

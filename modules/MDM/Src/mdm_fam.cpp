@@ -590,6 +590,26 @@ void close_all(MdmContext* ctx, ObjectCall& c)
     }
 }
 
+/* The caller's pipeline, emptied in strict mode, or the library's own. */
+MdmRetCode take_pipeline(MdmContext* ctx, BmmContext* given, BmmContext** out)
+{
+    *out = given;
+    if (given) {
+        int32_t r = mdm_bmm_ops->resetBuffer(given, 0);
+        if (r != 0) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        return MDM_RC_OK;
+    }
+    MdmRetCode rc = MdmGetInternalBmmCtx(ctx, out);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    return MDM_RC_OK;
+}
+
 MdmRetCode fail(MdmContext* ctx, ObjectCall& c, MdmRetCode rc)
 {
     close_all(ctx, c);
@@ -644,17 +664,9 @@ MdmRetCode MultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char* p
     }
     const bool conversion = pair.action != BMM_ACTION_NONE;
     if (conversion) {
-        BmmContext* b = bmm;
-        if (b) {
-            int32_t r = mdm_bmm_ops->resetBuffer(b, 0);
-            if (r != 0) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
-                return fail(ctx, c, MDM_RC_UNDEFINED_ERR);
-            }
-        } else if ((rc = MdmGetInternalBmmCtx(ctx, &b)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
-            return fail(ctx, c, MDM_RC_UNDEFINED_ERR);
-        }
+        BmmContext* b = nullptr;
+        if ((rc = take_pipeline(ctx, bmm, &b)) != MDM_RC_OK)
+            return fail(ctx, c, rc);
         int32_t r = mdm_bmm_ops->setAction(b, (int32_t)pair.action, (int32_t)pair.codec);
         if (r != 0) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
@@ -821,17 +833,9 @@ MdmRetCode DemultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char*
     }
     h.object = object;
     h.opened = 1;
-    BmmContext* b = bmm;
-    if (b) {
-        int32_t r = mdm_bmm_ops->resetBuffer(b, 0);
-        if (r != 0) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
-            return fail(ctx, c, MDM_RC_UNDEFINED_ERR);
-        }
-    } else if ((rc = MdmGetInternalBmmCtx(ctx, &b)) != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
-        return fail(ctx, c, MDM_RC_UNDEFINED_ERR);
-    }
+    BmmContext* b = nullptr;
+    if ((rc = take_pipeline(ctx, bmm, &b)) != MDM_RC_OK)
+        return fail(ctx, c, rc);
     h.op.bmm = b;
     h.op.targetFormat = dstFormat;
     int32_t br = BmmSetWriteCb(b, mdm_fam_bmm_write_data, &c.record);

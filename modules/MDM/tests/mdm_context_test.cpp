@@ -24,23 +24,6 @@ MdmRetCode nop_notify(void*, MdmEvent*) { return 0; }
 MdmRetCode nop_objtype(void*, uint32_t*) { return 0; }
 MdmRetCode nop_post(void*, MdmEvent*, uint32_t) { return 0; }
 
-struct Ctx {
-    MdmContext* ctx = nullptr;
-    LogRecorder log;
-    Ctx()
-    {
-        uint32_t version = 0;
-        EXPECT_EQ(MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version), 0u);
-        EXPECT_EQ(version, 1000u);
-        MdmSetLogCb(ctx, LogRecorder::cb, &log);
-    }
-    ~Ctx()
-    {
-        if (ctx)
-            MdmCloseModule(&ctx);
-    }
-};
-
 // ---- Context of none ----------------------------------------------------------
 
 TEST(MdmNoContext, EveryFunctionAnswersAndWritesTheDefaultLine)

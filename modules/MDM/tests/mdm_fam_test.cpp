@@ -28,18 +28,6 @@ std::string lib_dir()
     return MDM_TEST_LIB_DIR; /* where the build puts the plug-in */
 }
 
-struct Ctx {
-    MdmContext* ctx = nullptr;
-    LogRecorder log;
-    Ctx()
-    {
-        uint32_t version = 0;
-        EXPECT_EQ(MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version), 0u);
-        MdmSetLogCb(ctx, LogRecorder::cb, &log);
-    }
-    ~Ctx() { MdmCloseModule(&ctx); }
-};
-
 struct TempDir {
     std::string path;
     TempDir()

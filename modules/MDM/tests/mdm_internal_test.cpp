@@ -9,18 +9,6 @@ using namespace mdmtest;
 
 namespace {
 
-struct Ctx {
-    MdmContext* ctx = nullptr;
-    LogRecorder log;
-    Ctx()
-    {
-        uint32_t version = 0;
-        EXPECT_EQ(MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version), 0u);
-        MdmSetLogCb(ctx, LogRecorder::cb, &log);
-    }
-    ~Ctx() { MdmCloseModule(&ctx); }
-};
-
 TEST(MdmHandles, KindCheck)
 {
     Ctx c;

@@ -16,40 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-
-# The sanitizer pass (its test preset sets ASAN_OPTIONS) runs a reduced
-# table: every process start costs it far more; the release pass runs all.
-SANITIZED = "ASAN_OPTIONS" in os.environ
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def run(args, stdin=None, timeout=120):
-    return subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
-
-
-def blocks(data):
-    """Splits a stream into (id, value, payload) triples; raises on a cut."""
-    out, pos = [], 0
-    while pos < len(data):
-        if pos + 8 > len(data):
-            raise ValueError("cut header at %d" % pos)
-        bid, value = struct.unpack_from(">II", data, pos)
-        pos += 8
-        payload = b""
-        if bid == 4:
-            if pos + value > len(data):
-                raise ValueError("cut payload at %d" % pos)
-            payload = data[pos:pos + value]
-            pos += value
-        out.append((bid, value, payload))
-    return out
+from mdmcheck import SANITIZED, blocks, check, finish, run
 
 
 def parse_stream(data, buffer_size):
@@ -250,11 +217,7 @@ def main():
     a = ap.parse_args()
     {"exact": check_exact, "table": check_table, "cuts": check_cuts, "damaged": check_damaged,
      "exports": check_exports}[a.check](a)
-    if failures:
-        print("%d failed" % len(failures))
-        return 1
-    print("mdm oracle %s: ok" % a.check)
-    return 0
+    return finish("mdm oracle " + a.check)
 
 
 if __name__ == "__main__":

@@ -192,6 +192,23 @@ struct EventRecorder {
     }
 };
 
+// A context whose log lines are recorded.
+struct Ctx {
+    MdmContext* ctx = nullptr;
+    LogRecorder log;
+    Ctx()
+    {
+        uint32_t version = 0;
+        MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version);
+        MdmSetLogCb(ctx, LogRecorder::cb, &log);
+    }
+    ~Ctx()
+    {
+        if (ctx)
+            MdmCloseModule(&ctx);
+    }
+};
+
 inline std::string hex(const std::vector<uint8_t>& v)
 {
     static const char* d = "0123456789abcdef";

@@ -13,37 +13,12 @@ import sys
 import tempfile
 import zlib
 
-failures = []
-SANITIZED = "ASAN_OPTIONS" in os.environ
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def run(args, stdin=None, timeout=300):
-    return subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+from mdmcheck import blocks, check, finish, run
 
 
 def win(path):
     """The Windows form of a path (drive C is the root)."""
     return "C:" + path.replace("/", "\\")
-
-
-def blocks(data):
-    pos, out = 0, []
-    while pos < len(data):
-        bid, value = struct.unpack_from(">II", data, pos)
-        pos += 8
-        payload = b""
-        if bid == 4:
-            payload = data[pos:pos + value]
-            pos += value
-        out.append((bid, value, payload))
-    return out
 
 
 def objects(stream):
@@ -336,11 +311,7 @@ def main():
     {"roundtrip": check_roundtrip, "dataonly": check_dataonly, "formats": check_formats,
      "althead": check_althead, "mode1": check_mode1, "formattable": check_formattable,
      "plugin": check_plugin}[a.check](a)
-    if failures:
-        print("%d failed" % len(failures))
-        return 1
-    print("mdmfam oracle %s: ok" % a.check)
-    return 0
+    return finish("mdmfam oracle " + a.check)
 
 
 if __name__ == "__main__":
