@@ -5,6 +5,8 @@
 //     (MultiplexFAMStreamsOp), for each PATH and each line of LIST; both
 //     callback lists are freed after every object, as the agent does.
 //     Defaults: mode 3, mask 0xDE, formats 0 and 0.
+//   mdmfam formats
+//     Prints "SRC DST RESULT ACTION CODEC" for every pair of formats 0 to 6.
 //   mdmfam load FILE
 //     Loads FILE as a storage plug-in and prints "result=N manageExist=M".
 //   mdmfam restore [-m MODE] [-c CREATE] [-d DST] [-x EXTRA] [-b SIZE] PATH...
@@ -58,6 +60,15 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     const std::string what = argv[1];
+    if (what == "formats") {
+        for (uint32_t src = 0; src <= 6; src++)
+            for (uint32_t dst = 0; dst <= 6; dst++) {
+                MdmFormatPair pair{77, 77};
+                MdmRetCode rc = MdmFormatOperator(src, dst, &pair);
+                printf("%u %u %u %u %u\n", src, dst, rc, pair.action, pair.codec);
+            }
+        return 0;
+    }
     if (what == "load" && argc == 3) {
         MdmContext* ctx = nullptr;
         uint32_t version = 0;

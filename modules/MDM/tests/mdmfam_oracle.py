@@ -263,25 +263,20 @@ FORMAT_TABLE = [
 
 
 def check_formattable(a):
-    import ctypes
-    lib = ctypes.CDLL(a.lib)
-
-    class Pair(ctypes.Structure):
-        _fields_ = [("action", ctypes.c_uint32), ("codec", ctypes.c_uint32)]
-
-    f = lib.MdmFormatOperator
-    f.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.POINTER(Pair)]
-    f.restype = ctypes.c_uint32
-    for src in range(6):
-        for dst in range(6):
-            p = Pair(77, 77)
-            rc = f(src, dst, ctypes.byref(p))
-            want = FORMAT_TABLE[src][dst]
+    lines = run([a.mdmfam, "formats"]).stdout.decode().split("\n")
+    cells = {}
+    for line in lines:
+        if line:
+            src, dst, rc, action, codec = map(int, line.split())
+            cells[(src, dst)] = (rc, action, codec)
+    for src in range(7):
+        for dst in range(7):
+            rc, action, codec = cells[(src, dst)]
+            want = FORMAT_TABLE[src][dst] if src < 6 and dst < 6 else None
             if want is None:
                 check(rc == 10, "cell %d,%d: no conversion (%d)" % (src, dst, rc))
             else:
-                check(rc == 0 and (p.action, p.codec) == want, "cell %d,%d" % (src, dst))
-    check(f(6, 0, ctypes.byref(Pair())) == 10, "format 6")
+                check(rc == 0 and (action, codec) == want, "cell %d,%d" % (src, dst))
 
 
 def check_plugin(a):
