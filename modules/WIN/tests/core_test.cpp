@@ -83,6 +83,37 @@ TEST(Modules, PseudoModulesGiveTheLayersOwnFunctions)
     EXPECT_TRUE(win::FreeLibrary(c));
 }
 
+TEST(Modules, NarrowNamesAreNeverSearchedFor)
+{
+    // A bare name is a file of the current directory: the loader's own
+    // search (which finds libc.so.6 for the wide call) is never used.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    char dir[] = "/tmp/zelwin-mod.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    win::HMODULE w = win::LoadLibraryW(u"libc.so.6");
+    EXPECT_NE(w, nullptr);
+    win::FreeLibrary(w);
+    EXPECT_EQ(win::LoadLibraryA("libc.so.6"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
+    ASSERT_EQ(chdir(cwd), 0);
+    rmdir(dir);
+    // Paths load as with the wide call; pseudo-modules too.
+    win::HMODULE c = win::LoadLibraryA("/lib/x86_64-linux-gnu/libc.so.6");
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(win::GetProcAddress(c, "strlen"), nullptr);
+    EXPECT_TRUE(win::FreeLibrary(c));
+    win::HMODULE k = win::LoadLibraryA("kernel32.dll");
+    ASSERT_NE(k, nullptr);
+    EXPECT_NE(win::GetProcAddress(k, "GetLastError"), nullptr);
+    win::FreeLibrary(k);
+    EXPECT_EQ(win::LoadLibraryA(nullptr), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(win::LoadLibraryA("bad\xff.so"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NO_UNICODE_TRANSLATION);
+}
+
 TEST(ErrorMode, ReturnsThePreviousMode)
 {
     win::UINT old = win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
