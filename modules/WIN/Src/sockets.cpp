@@ -374,13 +374,9 @@ int recv(SOCKET s, char* buf, int len, int flags)
                 return failIo(fd, errno);
         }
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0)
-        return failSys(errno);
-    if (fl & O_NONBLOCK)
-        return failOwn(WSAEOPNOTSUPP);
     // Linux's MSG_WAITALL stops short at a signal: go on until the count,
-    // the end of the stream or an error.
+    // the end of the stream or an error. A non-blocking socket gives what
+    // is there (its mode is looked at only then: no extra call per read).
     int total = 0;
     while (total < len) {
         ssize_t n = ::recv(fd, buf + total, static_cast<size_t>(len - total), lx | kMsgWaitAll);
@@ -390,8 +386,12 @@ int recv(SOCKET s, char* buf, int len, int flags)
         }
         if (n == 0)
             break;
-        if (errno != EINTR)
-            return failIo(fd, errno);
+        if (errno == EINTR)
+            continue;
+        int err = errno;
+        if (total > 0 && (err == EAGAIN || err == EWOULDBLOCK) && !isBlocking(fd))
+            break;
+        return failIo(fd, err);
     }
     return total;
 }

@@ -252,7 +252,13 @@ TEST_F(Sockets, BlockingTimeOutsAndNonBlockingReads)
     EXPECT_EQ(win::recv(server, b, 4, 0), win::SOCKET_ERROR);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK);
     EXPECT_EQ(win::recv(server, b, 4, win::MSG_WAITALL), win::SOCKET_ERROR);
-    EXPECT_EQ(win::WSAGetLastError(), win::WSAEOPNOTSUPP);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK);
+    ASSERT_EQ(win::send(client, "ab", 2, 0), 2);
+    win::fd_set r;
+    win::FD_ZERO(&r);
+    win::FD_SET(server, &r);
+    ASSERT_EQ(win::select(0, &r, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(win::recv(server, b, 4, win::MSG_WAITALL), 2); // what is there
     on = 0;
     ASSERT_EQ(win::ioctlsocket(server, win::FIONBIO, &on), 0);
     EXPECT_FALSE(sys::nonBlocking(fd(server)));

@@ -289,9 +289,10 @@ ZEL_EXPORT int send(SOCKET s, const char* buf, int len, int flags);
  * nothing to read 10035. With MSG_WAITALL the call returns only when len
  * bytes came, the stream ended (the count so far), or an error came (the
  * error; bytes taken before it are lost to the caller, as on Winsock); a
- * signal does not cut it short. 10045 for other flags and for MSG_WAITALL
- * on a non-blocking socket; 10014 as for send. A len of 0 returns 0 at
- * once, without waiting or touching the socket. */
+ * signal does not cut it short. On a non-blocking socket (which Winsock
+ * refuses with 10045) MSG_WAITALL takes what is there: the count so far,
+ * or 10035 when nothing is. 10045 for other flags; 10014 as for send. A
+ * len of 0 returns 0 at once, without waiting or touching the socket. */
 ZEL_EXPORT int recv(SOCKET s, char* buf, int len, int flags);
 
 /* Sets an option; optval points to optLen bytes (at least 4, else 10014):
