@@ -811,33 +811,4 @@ char* inet_ntoa(in_addr address)
     return text;
 }
 
-// ---- C run time ----------------------------------------------------------------
-
-int _open_osfhandle(SOCKET s, int /*flags*/)
-{
-    if (sockFault("_open_osfhandle")) {
-        errno = EBADF;
-        return -1;
-    }
-    int fd = fdOf(s);
-    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return fd;
-}
-
-intptr_t _get_osfhandle(int fd)
-{
-    if (sockFault("_get_osfhandle")) {
-        errno = EBADF;
-        return -1;
-    }
-    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace win

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "socket_sys.h"
+#include "zel/win/crt.h"
 #include "zel/win/fault.h"
 #include "zel/win/search.h"
 #include "zel/win/win.h"
@@ -227,11 +228,13 @@ TEST_F(Sockets, ValuesThatAreNoDescriptorGiveNotSocket)
         EXPECT_EQ(win::WSAGetLastError(), win::WSAENOTSOCK);
         EXPECT_FALSE(win::SetHandleInformation(bad, win::HANDLE_FLAG_INHERIT, 0));
         EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
-        EXPECT_EQ(win::_open_osfhandle(bad, 0), -1);
+        if (bad != (SOCKET{1} << 40)) { // no address of a handle object either
+            EXPECT_EQ(win::_open_osfhandle(static_cast<intptr_t>(bad), 0), -1);
+        }
     }
     EXPECT_EQ(win::_get_osfhandle(fd(closedSocket())), -1);
     EXPECT_EQ(win::_get_osfhandle(-1), -1);
-    EXPECT_EQ(win::_open_osfhandle(client, 0x8002), fd(client));
+    EXPECT_EQ(win::_open_osfhandle(static_cast<intptr_t>(client), win::_O_RDWR | win::_O_BINARY), fd(client));
     EXPECT_EQ(win::_get_osfhandle(fd(client)), static_cast<intptr_t>(client));
 }
 
@@ -678,7 +681,7 @@ TEST_F(Sockets, EveryCallReachesTheFaultHook)
         {"getservbyname", [&] { return win::getservbyname("http", "tcp") == nullptr; }},
         {"getprotobyname", [&] { return win::getprotobyname("tcp") == nullptr; }},
         {"getaddrinfo", [&] { return win::getaddrinfo("localhost", "80", nullptr, &list) == 10050 && !list; }},
-        {"_open_osfhandle", [&] { return win::_open_osfhandle(client, 0) == -1; }},
+        {"_open_osfhandle", [&] { return win::_open_osfhandle(static_cast<intptr_t>(client), 0) == -1; }},
         {"_get_osfhandle", [&] { return win::_get_osfhandle(fd(client)) == -1; }},
     };
     for (const auto& [name, call] : calls) {

@@ -411,16 +411,9 @@ ZEL_EXPORT void freeaddrinfo(addrinfo* list);
  * thread that the next call overwrites. */
 ZEL_EXPORT char* inet_ntoa(in_addr address);
 
-/* ---- C run time on sockets --------------------------------------------------------- */
-
-/* A C run-time descriptor for a socket: the descriptor itself (flags are
- * accepted and ignored). -1 (errno EBADF) when s is no open descriptor. */
-ZEL_EXPORT int _open_osfhandle(SOCKET s, int flags);
-
-/* The system handle of a C run-time descriptor: the descriptor itself, so
- * a socket's descriptor gives the SOCKET. -1 (errno EBADF) when fd is not
- * open. */
-ZEL_EXPORT intptr_t _get_osfhandle(int fd);
+/* The C run-time descriptor of a socket and back (_open_osfhandle,
+ * _get_osfhandle) are in crt.h: on a socket both are the descriptor
+ * itself. */
 
 } // namespace win
 
