@@ -2,11 +2,10 @@
 // its handle once handed out, and a stream on it closes the handle.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -104,29 +103,20 @@ void crtForget(int fd)
 
 using namespace detail;
 
-namespace {
-// A value that is an open socket descriptor: a SOCKET, which is the
-// descriptor itself. Looked at before the value is taken for a handle
-// object (a descriptor number is no address).
-bool isSocketDescriptor(intptr_t value)
-{
-    struct stat st;
-    return value >= 0 && value <= INT_MAX && ::fstat(static_cast<int>(value), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-} // namespace
-
 int _open_osfhandle(intptr_t osfhandle, int flags)
 {
     if (faultHit("_open_osfhandle")) {
         errno = EBADF;
         return -1;
     }
+    // A socket is its own descriptor; handles are addresses far above.
     if (osfhandle >= 0 && osfhandle <= INT_MAX) {
-        // A descriptor number, never an object's address.
-        if (isSocketDescriptor(osfhandle))
-            return static_cast<int>(osfhandle);
-        errno = EBADF;
-        return -1;
+        int fd = static_cast<int>(osfhandle);
+        if (::fcntl(fd, F_GETFD) < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return fd;
     }
     auto* f = static_cast<IoFile*>(handleAs<FileObject>(reinterpret_cast<HANDLE>(osfhandle), Kind::File));
     if (!f || f->pathOnly || f->fd < 0) {
@@ -150,14 +140,13 @@ intptr_t _get_osfhandle(int fd)
         errno = EBADF;
         return -1;
     }
-    IoFile* f = ownerOf(fd);
-    if (!f && isSocketDescriptor(fd))
-        return fd;
-    if (!f) {
+    if (IoFile* f = ownerOf(fd))
+        return reinterpret_cast<intptr_t>(static_cast<HANDLE>(static_cast<Object*>(f)));
+    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
         errno = EBADF;
         return -1;
     }
-    return reinterpret_cast<intptr_t>(static_cast<HANDLE>(static_cast<Object*>(f)));
+    return fd; // a socket's descriptor is its handle
 }
 
 FILE* _fdopen(int fd, const char* mode)
