@@ -58,6 +58,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body leave in separate writes: without this, Nagle and
+        # the peer's delayed ACK hold every reply for 40 ms.
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         with self.state.lock:
             self.state.connections += 1
             self.conn_no = self.state.connections

@@ -3,10 +3,12 @@
 // each reply's out parameters and tables.
 //
 //   camcli --server HOST --port N [--https] [--type T] [--spy FILE]
-//          [--user U] [--password P] [--db D] [--log-level L]
+//          [--user U] [--password P] [--db D] [--log-level L] [--no-disconnect]
 //          METHOD[:name=type:value,...] ...
 //   camcli --server HOST --port N --bench N   round trips on one connection
 //                                             (the server answers canned)
+//   camcli --parse FILE                        parses a reply read from FILE and
+//                                             reads every cell of its tables
 // Types: int, long, double, bool, string. Exit status: 0, or the first
 // failing code.
 #include <chrono>
@@ -188,12 +190,57 @@ int bench(CAMModuleContext* c, int rounds)
     return 0;
 }
 
+// Parses one reply from a file and reads every cell of every table.
+int parse_file(CamSession* s, const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr)
+        return 2;
+    std::vector<char> buf(1 << 20);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
+        cam_reply_write_cb(buf.data(), 1, n, s);
+    fclose(f);
+    CamRetCode rc = cam_parse_reply(s);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    long long cells = 0, sum = 0;
+    for (int32_t i = 0; i < cam_get_nb_out_param(s); ++i) {
+        CamParamType type;
+        char* name = nullptr;
+        void* v = cam_get_out_param_num(s, i, &type, &name);
+        if (type != CAM_TYPE_ARRAY || v == nullptr)
+            continue;
+        auto* t = static_cast<CamArray*>(v);
+        for (uint32_t c = 0; c < t->nbColumns; ++c) {
+            char* cname = nullptr;
+            CamParamType ct;
+            uint32_t count = 0;
+            void** col = cam_get_column_num(s, t, (int32_t)c, &cname, &ct, &count);
+            for (uint32_t l = 0; col && l < count; ++l, ++cells) {
+                if (col[l] == nullptr)
+                    continue;
+                if (ct == CAM_TYPE_STRING)
+                    sum += (long long)strlen(static_cast<char*>(col[l]));
+                else if (ct == CAM_TYPE_INT)
+                    sum += *static_cast<int32_t*>(col[l]);
+                else if (ct == CAM_TYPE_LONG)
+                    sum += *static_cast<int64_t*>(col[l]);
+                else if (ct == CAM_TYPE_DOUBLE)
+                    sum += (long long)*static_cast<double*>(col[l]);
+            }
+        }
+    }
+    printf("cells=%lld checksum=%lld\n", cells, sum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy;
-    int port = 0, https = 0, rounds = 0;
+    std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy, parse;
+    int port = 0, https = 0, rounds = 0, disconnect = 1;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -215,9 +262,17 @@ int main(int argc, char** argv)
         else if (a == "--db") db = next();
         else if (a == "--log-level") level = (uint32_t)atoi(next().c_str());
         else if (a == "--bench") rounds = atoi(next().c_str());
+        else if (a == "--no-disconnect") disconnect = 0;
+        else if (a == "--parse") parse = next();
         else calls.push_back(a);
     }
     CamGlobalInit();
+    if (!parse.empty()) {
+        CamSession* ps = cam_init();
+        int rc = parse_file(ps, parse.c_str());
+        cam_uninit(ps);
+        return rc;
+    }
     CAMModuleContext* c = nullptr;
     if (CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 0, type, 0, https, user.c_str(),
                         nullptr, password.c_str(), server.c_str(), port, db.c_str()) != 0) {
@@ -262,7 +317,7 @@ int main(int argc, char** argv)
             else if (status == 0)
                 status = r;
         }
-        if (rc == 0) {
+        if (rc == 0 && disconnect) {
             CamRetCode d = CAM_Disconnect(c);
             printf("== disconnect rc=%d\n", d);
         }
