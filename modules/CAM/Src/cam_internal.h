@@ -213,6 +213,16 @@ void cam_discard_request(CamSession* s);
  * when it cannot be written. */
 int cam_serialize_request(CamSession* s, char** text, int64_t* len);
 
+/* The look-up cache: probe for a key of a type recorded by a look-up of
+ * this kind (0: any kind); record a look-up (per-request copy of the key). */
+int32_t cam_lookup_probe(CamSession* s, const void* key, int32_t keyType, int32_t kind,
+                         int32_t* second);
+void cam_lookup_record(CamSession* s, const void* key, int32_t keyType, int32_t kind,
+                       int32_t first, int32_t second);
+
+/* Spy file and traffic callback for one direction (1 request, 0 reply). */
+void cam_trace(CamSession* s, int32_t direction);
+
 /* Number texts in the C locale. */
 int cam_format_double(char* buf, size_t size, double v); /* "%f" */
 

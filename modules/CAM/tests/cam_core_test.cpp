@@ -66,7 +66,9 @@ TEST(CamContext, BadContextTable)
         {"CamGetLastServerError",
          [&](CAMModuleContext* c) { return CamGetLastServerError(c, &u, &text); }},
     };
-    for (auto& [name, call] : calls) {
+    for (auto& row : calls) {
+        const char* name = row.first;
+        auto& call = row.second;
         for (CAMModuleContext* c : {(CAMModuleContext*)nullptr, &noSession, &badMagic}) {
             int64_t rc = 0;
             std::string err = stderr_of([&] { rc = call(c); });
@@ -94,7 +96,9 @@ TEST(CamContext, NullSessionTable)
         {"cam_set_url", [] { return cam_set_url(nullptr, "x"); }},
         {"cam_create_array", [] { return cam_create_array(nullptr, 1, 1) == nullptr ? 1 : 0; }},
     };
-    for (auto& [name, call] : calls) {
+    for (auto& row : calls) {
+        const char* name = row.first;
+        auto& call = row.second;
         int64_t rc = 0;
         std::string err = stderr_of([&] { rc = call(); });
         EXPECT_EQ(rc, 1) << name;

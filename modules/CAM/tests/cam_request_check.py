@@ -252,7 +252,24 @@ def main():
             CamOsUtf8ToUtf16 CamOsUtf16ToUtf8 CamOsStrLen CamOsStrCopy CamOsStrNCopy CamOsStrDup
             CamOsStrEqual CamOsStrNEqual CamOsStrToLower CamOsAtoi CamOsAtoi64 CamOsAtof
             CamOsI64ToStr CamOsU64ToStr CamOsDoubleToStr CamOsSnprintf CamOsFileOpen
-            CamOsGetOsType CamOsIndexedName cam_build_url cam_set_url""".split()
+            CamOsGetOsType CamOsIndexedName cam_build_url cam_set_url
+            CAMExecCommand cam_perform_request camSetXmlSpyFile cam_open_spy_file cam_spy_write
+            cam_notify_traffic CamGetHostName CamOsSleep cam_reply_write_cb cam_parse_reply
+            cam_parse_underscore_node cam_find_out_param cam_lookup_cache_probe cam_equal_double
+            cam_equal_int cam_equal_long cam_equal_string cam_parse_array cam_type_from_name
+            cam_value_from_text cam_split_column_text cam_count_tab_fields cam_alloc_cell_array
+            cam_get_nb_out_param cam_get_out_param_num cam_get_next_out_param cam_get_out_param
+            cam_get_out_paramType cam_get_out_param_int cam_get_out_param_long
+            cam_get_out_param_double cam_get_out_param_string cam_get_out_param_asGivenType
+            cam_get_array_nb_column cam_get_array_nb_lines cam_get_column_name cam_get_column_num
+            cam_get_line_num cam_search_elem_in_array cam_search_in_column_array cam_result_string
+            cam_clear_lookup_cache cam_mem_unmanage cam_mem_unmanageOutVal camMemFreeFromClient
+            cam_get_info_on_ptr cam_find_element CAM_Connect CAM_NewConnect CAM_LogConnect
+            CAM_HJQConnect CAM_HsmFltConnect CAM_ConnectOffline CAM_Disconnect cam_connect_session
+            CAM_GetProductName CAM_GetProductInfo CAM_GetProductVersion
+            CAM_GetProductMinCompatVersion CAM_GetServer CAM_GetServerId CAM_GetTimeForNow
+            CAM_IsConnected CAM_GetApplicationCapacities CAM_GetServerDbType CAM_GetDisableHSMCLI
+            CAM_GetServerKeepAlive camGetSessionId""".split()
         missing = sorted(set(wanted) - names)
         if extra or missing:
             failed = 1

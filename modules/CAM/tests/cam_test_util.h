@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "cam_arena.h"
 #include "cam_internal.h"
 
 namespace camtest {

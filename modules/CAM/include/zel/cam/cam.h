@@ -105,7 +105,8 @@ typedef enum CamParamType {
     CAM_TYPE_ARRAY = 3,   /* CamArray */
     CAM_TYPE_LONG = 4,    /* signed 64-bit */
     CAM_TYPE_NULL = 5,
-    CAM_TYPE_BOOLEAN = 6  /* signed 32-bit, 1 true, 0 false */
+    CAM_TYPE_BOOLEAN = 6, /* signed 32-bit, 1 true, 0 false */
+    CAM_TYPE_UNSUPPORTED = 0x7fffffff /* a reply's type text that names none */
 } CamParamType;
 
 /* Severity handed to the log callback. */
@@ -377,6 +378,128 @@ ZEL_EXPORT int32_t CamOsSnprintf(char* buffer, uint64_t size, const char* format
 ZEL_EXPORT FILE* CamOsFileOpen(const char* path, int32_t flag);
 ZEL_EXPORT int32_t CamOsGetOsType(void);
 ZEL_EXPORT char* CamOsIndexedName(CamSession* session, const char* text, int32_t index);
+
+/* ---- Transport ------------------------------------------------------------ */
+
+/* Sends the request being built as the server method `method` (adding
+ * SES_ID unless already there) and parses the reply: 0 or the first
+ * failure (58 bad context, 43 not connected, 59 network lost, transport
+ * and reply codes). A refused request (43, 59) is discarded. */
+ZEL_EXPORT CamRetCode CAMExecCommand(CAMModuleContext* context, const char* method);
+/* Posts the request document and parses the reply; retries the web
+ * server's internal-error page after 1, 2, ... 5 s (19 after the sixth).
+ * TLS peers are verified against the system store or ZEL_CAM_CA_FILE
+ * unless ZEL_CAM_TLS_VERIFY=0. */
+ZEL_EXPORT CamRetCode cam_perform_request(CamSession* session);
+/* Opens the spy file (0600, truncated; an open one is closed first): each
+ * request and reply, with elements named "...password" masked. 0 or -1. */
+ZEL_EXPORT int32_t camSetXmlSpyFile(CAMModuleContext* context, const char* path);
+ZEL_EXPORT int32_t cam_open_spy_file(CamSession* session, const char* path);
+ZEL_EXPORT int32_t cam_spy_write(CamSession* session, int32_t direction);
+ZEL_EXPORT int32_t cam_notify_traffic(CamSession* session, int32_t direction);
+/* The local host name in persistent managed memory; 0, 2, 13 or -1. */
+ZEL_EXPORT int32_t CamGetHostName(CamSession* session, char** out);
+ZEL_EXPORT int32_t CamOsSleep(uint32_t seconds);
+
+/* ---- Reply parsing ------------------------------------------------------------ */
+
+ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t count, void* session);
+ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* session);
+/* element is an xmlNodePtr; names receives the per-request name list. */
+ZEL_EXPORT int32_t cam_parse_underscore_node(CamSession* session, void* element, char*** names);
+ZEL_EXPORT CamOutParam* cam_find_out_param(CamSession* session, const char* name, int32_t* start);
+/* The cached first value (and second through `second`) when the cache holds
+ * this key of this type, whatever look-up recorded it; else -1. */
+ZEL_EXPORT int32_t cam_lookup_cache_probe(CamSession* session, const void* key, int32_t keyType,
+                                          int32_t* second);
+ZEL_EXPORT int32_t cam_equal_double(const void* a, const void* b);
+ZEL_EXPORT int32_t cam_equal_int(const void* a, const void* b);
+ZEL_EXPORT int32_t cam_equal_long(const void* a, const void* b);
+ZEL_EXPORT int32_t cam_equal_string(const void* a, const void* b);
+
+/* ---- Reply tables ----------------------------------------------------------------- */
+
+/* entry: the parameter's name-list entry (name, then name with "__");
+ * element: the parameter's xmlNodePtr. */
+ZEL_EXPORT CamRetCode cam_parse_array(CamSession* session, CamArray** out, char** entry,
+                                      void* element);
+ZEL_EXPORT int32_t cam_type_from_name(CamSession* session, const char* typeName);
+ZEL_EXPORT void* cam_value_from_text(CamSession* session, int32_t type, const char* text);
+/* Splits text in place (TAB -> 0) into count cells of the column. */
+ZEL_EXPORT int32_t cam_split_column_text(CamSession* session, char* text, int32_t count,
+                                         CamArrayColumn* column);
+ZEL_EXPORT int32_t cam_count_tab_fields(const char* text);
+ZEL_EXPORT void** cam_alloc_cell_array(CamSession* session, uint32_t count, int32_t type);
+
+/* ---- Out parameters and result tables ------------------------------------------- */
+
+ZEL_EXPORT int32_t cam_get_nb_out_param(CamSession* session);
+ZEL_EXPORT void* cam_get_out_param_num(CamSession* session, int32_t index, CamParamType* type,
+                                       char** name);
+ZEL_EXPORT void* cam_get_next_out_param(CamSession* session, CamParamType* type, char** name);
+ZEL_EXPORT CamRetCode cam_get_out_param(CamSession* session, const char* name, void** result);
+ZEL_EXPORT CamRetCode cam_get_out_paramType(CamSession* session, const char* name,
+                                            void** result, CamParamType* type);
+ZEL_EXPORT int32_t cam_get_out_param_int(CamSession* session, const char* name);
+ZEL_EXPORT int64_t cam_get_out_param_long(CamSession* session, const char* name);
+ZEL_EXPORT double cam_get_out_param_double(CamSession* session, const char* name);
+ZEL_EXPORT char* cam_get_out_param_string(CamSession* session, const char* name);
+ZEL_EXPORT CamRetCode cam_get_out_param_asGivenType(CamSession* session, const char* name,
+                                                    CamParamType wanted, void** target);
+ZEL_EXPORT uint32_t cam_get_array_nb_column(CamSession* session, const CamArray* table);
+ZEL_EXPORT uint32_t cam_get_array_nb_lines(CamSession* session, const CamArray* table);
+ZEL_EXPORT void** cam_get_column_name(CamSession* session, CamArray* table, const char* name,
+                                      CamParamType* type, uint32_t* count);
+ZEL_EXPORT void** cam_get_column_num(CamSession* session, CamArray* table, int32_t index,
+                                     char** name, CamParamType* type, uint32_t* count);
+ZEL_EXPORT CamArrayColumn* cam_get_line_num(CamSession* session, CamArray* table, int32_t line,
+                                            uint32_t* count);
+ZEL_EXPORT CamArrayColumn* cam_search_elem_in_array(CamSession* session, CamArray* table,
+                                                    const void* value, CamParamType type,
+                                                    uint32_t* count);
+ZEL_EXPORT CamArrayColumn* cam_search_in_column_array(CamSession* session, CamArray* table,
+                                                      const void* value, const char* column,
+                                                      uint32_t* count);
+ZEL_EXPORT char* cam_result_string(CamSession* session, const char* text);
+ZEL_EXPORT void cam_clear_lookup_cache(CamSession* session);
+ZEL_EXPORT void cam_mem_unmanage(CamSession* session, void* block);
+ZEL_EXPORT void cam_mem_unmanageOutVal(CamSession* session, void* block);
+ZEL_EXPORT void camMemFreeFromClient(CamSession* session, void* block);
+ZEL_EXPORT int32_t cam_get_info_on_ptr(CamSession* session, void* block);
+/* node is an xmlNodePtr; the first descendant element of that local name,
+ * children before following siblings. */
+ZEL_EXPORT void* cam_find_element(void* node, const char* name);
+
+/* ---- Connection and session ------------------------------------------------------- */
+
+ZEL_EXPORT CamRetCode CAM_Connect(CAMModuleContext* context, int32_t sessionType,
+                                  const char* applicationName, const char* applicationVersion,
+                                  const char* appKey);
+ZEL_EXPORT CamRetCode CAM_NewConnect(CAMModuleContext* context, int32_t sessionType,
+                                     const char* applicationName,
+                                     const char* applicationVersion);
+ZEL_EXPORT CamRetCode CAM_LogConnect(CAMModuleContext* context, const char* applicationName,
+                                     const char* applicationVersion);
+ZEL_EXPORT CamRetCode CAM_HJQConnect(CAMModuleContext* context, const char* applicationName,
+                                     const char* applicationVersion);
+ZEL_EXPORT CamRetCode CAM_HsmFltConnect(CAMModuleContext* context, const char* applicationName,
+                                        const char* applicationVersion);
+ZEL_EXPORT CamRetCode CAM_ConnectOffline(CAMModuleContext* context);
+ZEL_EXPORT CamRetCode CAM_Disconnect(CAMModuleContext* context);
+ZEL_EXPORT CamRetCode cam_connect_session(CAMModuleContext* context, const char* appKey);
+ZEL_EXPORT char* CAM_GetProductName(CAMModuleContext* context);
+ZEL_EXPORT char* CAM_GetProductInfo(CAMModuleContext* context);
+ZEL_EXPORT char* CAM_GetProductVersion(CAMModuleContext* context);
+ZEL_EXPORT char* CAM_GetProductMinCompatVersion(CAMModuleContext* context);
+ZEL_EXPORT char* CAM_GetServer(CAMModuleContext* context);
+ZEL_EXPORT char* CAM_GetServerId(CAMModuleContext* context);
+ZEL_EXPORT int64_t CAM_GetTimeForNow(CAMModuleContext* context);
+ZEL_EXPORT int32_t CAM_IsConnected(CAMModuleContext* context);
+ZEL_EXPORT int64_t CAM_GetApplicationCapacities(CAMModuleContext* context);
+ZEL_EXPORT int32_t CAM_GetServerDbType(CAMModuleContext* context);
+ZEL_EXPORT int32_t CAM_GetDisableHSMCLI(CAMModuleContext* context);
+ZEL_EXPORT int32_t CAM_GetServerKeepAlive(CAMModuleContext* context, int64_t* keepAlive);
+ZEL_EXPORT int64_t camGetSessionId(CAMModuleContext* context);
 
 #ifdef __cplusplus
 }
