@@ -16,7 +16,9 @@
 
 #include "stream_builder.h"
 #include "test_util.h"
+#include "zel/fam/fam_altbuffer.h"
 #include "zel/fam/fam_bar.h"
+#include "zel/fam/zelfam.h"
 #include "zel/win/winobj.h"
 
 namespace {
@@ -378,6 +380,51 @@ TEST(HostileNet, StatDecoderChecksEveryLength)
         FamFreeStatMemory(c, &st);
     }
     EXPECT_EQ(ntohStat(c, nullptr, 84, nullptr), ZEL_FAM_RC_ERR_PARAM);
+}
+
+// The largest block a context asked for.
+struct Largest {
+    static inline size_t most = 0;
+    static void* alloc(size_t n)
+    {
+        most = std::max(most, n);
+        return std::malloc(n);
+    }
+    static void* realloc(void* p, size_t n)
+    {
+        most = std::max(most, n);
+        return std::realloc(p, n);
+    }
+    static void free(void* p) { std::free(p); }
+};
+
+// A compressed buffer whose recorded plain length no codec could make of
+// its payload is refused before a block of that length is asked for.
+TEST(HostileNet, CompressedBuffersCannotClaimAnyPlainLength)
+{
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(ZelFamInit(Largest::alloc, Largest::realloc, Largest::free, &ctx, nullptr, 0), 0u);
+    for (uint32_t type : {1u, 2u}) {
+        SCOPED_TRACE(type);
+        // The form's record: kind and id 10, a 12-byte size record (plain
+        // length, payload length, codec), then 16 bytes of payload.
+        StreamBuilder s;
+        Bytes sizes(12, 0);
+        StreamBuilder::put32(sizes.data(), 0xF0000000u);
+        StreamBuilder::put32(sizes.data() + 4, 16);
+        StreamBuilder::put32(sizes.data() + 8, type);
+        sizes.resize(28, 0x55);
+        s.record(10, 10, {}, sizes);
+        void* plain = nullptr;
+        uint32_t plainLength = 0, allocated = 0;
+        Largest::most = 0;
+        EXPECT_EQ(FamDecompressAltStreams(ctx, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), &plain,
+                                          &plainLength, &allocated),
+                  ZEL_FAM_RC_ERR_FORMAT);
+        EXPECT_EQ(allocated, 0u);
+        EXPECT_LT(Largest::most, 1u << 20);
+    }
+    ZelFamClose(&ctx);
 }
 
 } // namespace
