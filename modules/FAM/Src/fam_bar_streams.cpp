@@ -595,7 +595,9 @@ FamRetCode reserveSpace(FamContext* ctx, FamBarHandle* h)
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
         else if (s->stat.size > before) {
-            s->reservedFrom = before;
+            // A second stat record reserves from where the first began.
+            if (!s->reservedTo)
+                s->reservedFrom = before;
             s->reservedTo = s->stat.size;
         }
         if (refused)
