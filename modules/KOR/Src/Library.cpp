@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zel/kor/Exception.h"
+#include "zel/win/win.h"
 #include "zel/win/winsock.h"
 
 namespace KOR {

@@ -35,27 +35,50 @@ def make_self_signed(d, name="self"):
     return crt, key
 
 
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def listening(port):
+    """True when a socket listens on the loopback or any address at port."""
+    want = ":%04X" % port
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            parts = line.split()
+            if parts[1].endswith(want) and parts[3] == "0A":
+                return True
+    return False
+
+
+def wait_listening(port, proc=None, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if listening(port):
+            return True
+        if proc is not None and proc.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
 class SServer:
     """`openssl s_server` on a free loopback port; standard input held open
     so that it keeps serving until stopped."""
 
-    def __init__(self, args, log_path):
+    def __init__(self, args, log_path, stdin_data=None):
         self.log = open(log_path, "w+")
-        self.proc = subprocess.Popen(["openssl", "s_server", "-4", "-accept", "0"] + args,
+        self.port = free_port()
+        self.proc = subprocess.Popen(["openssl", "s_server", "-4", "-accept", str(self.port)] + args,
                                      stdin=subprocess.PIPE, stdout=self.log,
                                      stderr=subprocess.STDOUT)
-        self.port = None
-        deadline = time.time() + 10
-        while time.time() < deadline and self.port is None:
-            self.log.seek(0)
-            m = re.search(r"ACCEPT [^\n]*:(\d+)", self.log.read())
-            if m:
-                self.port = int(m.group(1))
-            elif self.proc.poll() is not None:
-                break
-            else:
-                time.sleep(0.02)
-        if self.port is None:
+        if stdin_data:
+            self.proc.stdin.write(stdin_data)
+            self.proc.stdin.flush()
+        if not wait_listening(self.port, self.proc):
             self.stop()
             raise RuntimeError("s_server did not start")
 

@@ -10,15 +10,19 @@
 #pragma once
 
 #include <openssl/types.h>
+
+struct ssl_session_st;
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <string>
 
 #include "zel/kor.h"
 
 namespace KOR {
 
 class Profile;
+class ProfileParam;
 class ReaderWriter;
 
 class ZEL_EXPORT ConnectionPolicy {
@@ -48,6 +52,13 @@ protected:
     // a length without a buffer "patternBuf: must be set "
     // (KOR_E_PROFILE_PARAM).
     virtual void verifyprofile();
+    // A plain reader/writer on `bio` (buffered when the profile has a
+    // write buffer); it owns the BIO from then on.
+    ReaderWriter* createReaderWriter(BIO* bio);
+    // TCP connect of `sock` (blocking, or waiting within the time-out) and
+    // a socket BIO over it that never closes the socket.
+    static BIO* FuncConnectBIO(uint64_t sock, const struct sockaddr* addr, int addrLen,
+                               const ProfileParam& param);
 
     Profile* profile_ = nullptr;
 };
@@ -66,6 +77,89 @@ public:
     ReaderWriter* accept2(BIO* bio) override;
     ReaderWriter* accept3(ReaderWriter* rw) override;
     ReaderWriter* waitsleep(ReaderWriter* rw) override;
+};
+
+// TLS: the process-wide settings, the context built from the profile, the
+// handshakes and the server session cache on disk.
+class ZEL_EXPORT ConnectionPolicyEncrypted : public ConnectionPolicy {
+public:
+    ConnectionPolicyEncrypted() = default;
+    // A copy has no TLS context until it is anchored.
+    ConnectionPolicyEncrypted(const ConnectionPolicyEncrypted& other);
+    ConnectionPolicyEncrypted& operator=(const ConnectionPolicyEncrypted& other);
+    ~ConnectionPolicyEncrypted() override;
+
+    KorConnectionPolicyType type() const override { return KOR_POLICY_ENCRYPTED; }
+    ConnectionPolicy* clone() const override;
+    // Builds the TLS context from the profile.
+    void anchor(Profile& profile) override;
+    ReaderWriter* connect1(uint64_t sock, const struct sockaddr* addr, int addrLen) override;
+    ReaderWriter* connect2(ReaderWriter* rw, const connectoptions_st* options) override;
+    ReaderWriter* accept2(BIO* bio) override;
+    ReaderWriter* accept3(ReaderWriter* rw) override;
+    ReaderWriter* wakeup(BIO* bio, KorConnectionMode mode) override;
+    ReaderWriter* wakeUpClient(ReaderWriter* rw) override;
+    ReaderWriter* waitsleep(ReaderWriter* rw) override;
+
+    SSL_CTX* context() const { return context_; }
+
+    // Process-wide settings, on every KorInit: session directory, session
+    // time-out (ms), the DH files for 512-bit and for other key lengths.
+    static int init(const char* sessionDir, uint32_t sessionTimeoutMs, const char* dhParamFile512,
+                    const char* dhParamFile);
+    static void fini();
+
+    // Server session cache callbacks.
+    static int OnSLL_new_session(SSL* ssl, struct ssl_session_st* session);
+    static struct ssl_session_st* OnSLL_get_session(SSL* ssl, const unsigned char* id, int idLen, int* copy);
+    static void OnSLL_remove_session(SSL_CTX* ctx, struct ssl_session_st* session);
+    // Raises a handshake failure: the peer's close as KOR_E_SSL_SHUTDOWN
+    // (message + " on shutdown"), anything else with the TLS details.
+    [[noreturn]] static void setExceptionOnSSLReadWrite(SSL* ssl, KorResult code, const char* message,
+                                                        int sslError);
+
+protected:
+    void verifyprofile() override;
+    ReaderWriter* createReaderWriter(SSL* ssl);
+    using ConnectionPolicy::createReaderWriter;
+    // TLS client handshake over `bio` (one reference taken for the
+    // connection) or over a TCP connection made first.
+    SSL* connectSSL(BIO* bio);
+    SSL* connectSSL(uint64_t sock, const struct sockaddr* addr, int addrLen);
+    // TLS server handshake over `bio`.
+    SSL* acceptSSL(BIO* bio);
+    // Deletes the session files whose sessions have expired.
+    static void sessionAcceptClear();
+
+    SSL_CTX* context_ = nullptr;
+};
+
+class ZEL_EXPORT ConnectionPolicyUnencryptedThenNegotiated : public ConnectionPolicyEncrypted {
+public:
+    KorConnectionPolicyType type() const override { return KOR_POLICY_UNENCRYPTED_THEN_NEGOTIATED; }
+    ConnectionPolicy* clone() const override;
+    ReaderWriter* connect1(uint64_t sock, const struct sockaddr* addr, int addrLen) override;
+    ReaderWriter* connect2(ReaderWriter* rw, const connectoptions_st* options) override;
+    ReaderWriter* accept2(BIO* bio) override;
+    ReaderWriter* accept3(ReaderWriter* rw) override;
+
+private:
+    // A TLS reader/writer on the plain one's connection (client or server
+    // role); the plain one then no longer holds its BIO.
+    ReaderWriter* convert(ReaderWriter* rw, bool client);
+};
+
+class ZEL_EXPORT ConnectionPolicyEncryptedThenNegotiated : public ConnectionPolicyEncrypted {
+public:
+    KorConnectionPolicyType type() const override { return KOR_POLICY_ENCRYPTED_THEN_NEGOTIATED; }
+    ConnectionPolicy* clone() const override;
+    ReaderWriter* connect2(ReaderWriter* rw, const connectoptions_st* options) override;
+    ReaderWriter* accept3(ReaderWriter* rw) override;
+
+private:
+    // A plain reader/writer on the TLS one's connection, after the close
+    // exchange.
+    ReaderWriter* convert(ReaderWriter* rw);
 };
 
 } // namespace KOR
