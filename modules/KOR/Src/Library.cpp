@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "log_function.h"
 #include "zel/kor/Exception.h"
 #include "zel/win/win.h"
 #include "zel/win/winsock.h"
@@ -120,6 +121,7 @@ void callbackIgnored(F)
 
 // The process-wide state, constructed when the library is loaded in this
 // order and destroyed in the reverse one.
+detail::LogFunction gLogFunction;
 constexpr int kManagers = 5;
 std::unique_ptr<CRYPTOCallbackManager> gManagers[kManagers];
 std::vector<std::unique_ptr<std::recursive_mutex>>* gLocks = nullptr;
@@ -232,6 +234,23 @@ void setUpCallbacks(KorOpenSSLCallbackInitPolicy policy)
 }
 
 } // namespace
+
+namespace detail {
+
+LogFunction::~LogFunction() = default;
+
+void LogFunction::log(KorLogSeverity severity, const std::string& text, const char* file, int line, void* context)
+{
+    if (function)
+        function(context, file, line, severity, text.c_str());
+}
+
+LogFunction& logFunction()
+{
+    return gLogFunction;
+}
+
+} // namespace detail
 
 Library::Library(KorOpenSSLCallbackInitPolicy initPolicy, KorOpenSSLCallbackFiniPolicy finiPolicy)
     : finiPolicy_(finiPolicy)

@@ -76,13 +76,9 @@ int ReaderWriter::waitReadable()
 int ReaderWriter::readFull(char* buffer, int length)
 {
     requireBuffer(buffer);
-    int done = 0;
-    if (!peekBuffer_.empty()) {
-        done = static_cast<int>(std::min(static_cast<size_t>(length), peekBuffer_.size()));
-        read(buffer, done);
-    }
     // recv gives 0 at the end of the stream: the bytes that came are
     // reported, not lost in an exception.
+    int done = 0;
     while (done < length) {
         int n = recv(buffer + done, length - done);
         if (n <= 0)
@@ -236,6 +232,13 @@ int ReaderWriterBIO::peek(char* buffer, int length)
 int ReaderWriterBIO::recv(char* buffer, int length)
 {
     assert(bio_);
+    if (!peekBuffer_.empty()) {
+        // bytes a peek took from the socket come first
+        size_t n = std::min(static_cast<size_t>(length), peekBuffer_.size());
+        std::memcpy(buffer, peekBuffer_.data(), n);
+        peekBuffer_.erase(0, n);
+        return static_cast<int>(n);
+    }
     for (;;) {
         int n = BIO_read(bio_, buffer, length);
         if (n >= 0)

@@ -26,15 +26,6 @@ constexpr int kOsfFlags = 0x8002; // _O_RDWR | _O_BINARY
 
 } // namespace
 
-// Every operation that logs its failures runs its body in this guard: a
-// KOR::Exception is logged at level 1 and passed on.
-#define KOR_SOCKET_OP(...)                                                                        \
-    try {                                                                                          \
-        __VA_ARGS__                                                                                \
-    } catch (const Exception& kor_e_) {                                                            \
-        logMessage(__FILE_NAME__, __LINE__, 1, KOR_LOG_ERROR, "%s", kor_e_.whatEx().c_str());      \
-        throw;                                                                                     \
-    }
 
 const char* Socket::modeName(int32_t mode)
 {

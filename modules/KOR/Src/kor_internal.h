@@ -48,3 +48,14 @@ int sslError(const SSL* ssl, int ret);
 std::string cipherDescription(const SSL* ssl);
 
 } // namespace KOR::detail
+
+// A socket operation that logs its failures runs its body in this guard: a
+// KOR::Exception is logged through the socket at level 1 and passed on.
+#define KOR_SOCKET_OP(...)                                                                         \
+    try {                                                                                          \
+        __VA_ARGS__                                                                                \
+    } catch (const Exception& kor_e_) {                                                            \
+        logMessage(__FILE_NAME__, __LINE__, 1, KOR_LOG_ERROR, "%s", kor_e_.whatEx().c_str());      \
+        throw;                                                                                     \
+    }
+

@@ -365,24 +365,27 @@ def check_close(d):
     ca, crt, key = certs(d)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
-    lst, port = kor_tls.free_listener()
+    for sent, code in ((b"", b"KOR_E_SOCKET_CLOSE(18)"), (b"part", b"KOR_E_SOCKET_READ(25)")):
+        lst, port = kor_tls.free_listener()
 
-    def serve():
-        c, _ = lst.accept()
-        s = ctx.wrap_socket(c, server_side=True)
-        s.sendall(b"part")
-        # TCP close without close_notify
-        c2 = socket.socket(fileno=s.detach())
-        c2.shutdown(socket.SHUT_RDWR)
-        c2.close()
-        lst.close()
+        def serve():
+            c, _ = lst.accept()
+            s = ctx.wrap_socket(c, server_side=True)
+            if sent:
+                s.sendall(sent)
+            # TCP close without close_notify
+            c2 = socket.socket(fileno=s.detach())
+            c2.shutdown(socket.SHUT_RDWR)
+            c2.close()
+            lst.close()
 
-    t = threading.Thread(target=serve, daemon=True)
-    t.start()
-    r = korcat("connect", "127.0.0.1", port, *tls_args(ca, crt, key, 4), "--read-exact", 10)
-    t.join(30)
-    check(b"KOR_E_SOCKET_CLOSE(18)" in r.stderr, f"TCP close without close_notify: KOR_E_SOCKET_CLOSE "
-                                                 f"({r.stderr.decode()[-200:]!r})")
+        t = threading.Thread(target=serve, daemon=True)
+        t.start()
+        r = korcat("connect", "127.0.0.1", port, *tls_args(ca, crt, key, 4), "--read-exact", 10)
+        t.join(30)
+        check(r.returncode == 1 and code in r.stderr,
+              f"TCP close without close_notify after {len(sent)} of 10 bytes: {code.decode()} "
+              f"({r.stderr.decode()[-200:]!r})")
     # a peer that resets: a write gives a code, the process lives
     lst, port = kor_tls.free_listener()
 
@@ -429,7 +432,7 @@ def check_renegotiate(d):
     check(r.returncode == 0 and "after renegotiation" in out, f"client renegotiation, data after "
                                                               f"({r.stderr.decode()[-200:]!r})")
     srv = KorcatServer(*tls_args(ca, crt, key, 5), "--renegotiate", 1, inp=b"from server\n")
-    r = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{srv.port}", "-tls1_2"],
+    r = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{srv.port}", "-tls1_2", "-ign_eof"],
                        input=b"to server\n", capture_output=True, timeout=60)
     rc, out, err = srv.finish()
     check(rc == 0 and "from server" in r.stdout.decode(), f"server renegotiation request, data after ({err[-200:]!r})")

@@ -1,39 +1,47 @@
-// Test driver of the network layer (not a deliverable): a connection
-// between standard input/output and a peer.
+// Test driver of the network layer (not a deliverable), on its flat
+// functions: a connection between standard input/output and a peer.
 //   korcat connect HOST PORT [options]
 //   korcat listen PORT [--count N | --loop] [options]
-// Standard input goes to the connection (then the sending side is closed:
-// a TCP half-close in plain, close_notify in TLS), then the connection goes
-// to standard output until the peer ends it. Options are the profile's
-// fields: --policy N --method N --ca F --cert F --key F --pass-env VAR
+// Standard input goes to the connection, then the sending side is closed
+// (a TCP half-close in plain, close_notify in TLS), then the connection
+// goes to standard output until the peer ends it.
+// Profile: --policy N --method N --ca F --cert F --key F --pass-env VAR
 // --verify --nonblocking --timeout MS --wbuf N --client-cache
-// --server-cache --session-dir D --dh F --log N, and --reconnect N
-// (connect N more times with the same profile; "reused=0|1" per
-// connection on standard error). Exit status 0, or 1 with the failure's
-// text on standard error.
+// --server-cache --session-dir D --dh F --pattern FILE --max-nego N
+// --nego-cb grant|refuse (prints what it receives on standard error)
+// --log N. Connect: --mode ?|U|E --data TEXT --reconnect N ("reused=0|1"
+// per connection on standard error) --waitsleep (answer the peer's sleep,
+// then wake up as client). After the connection is made: --renegotiate 0|1,
+// --sleep (ask for the sleep, then plain bytes on the socket),
+// --read-exact N (one KorRead). Listen: --handover CHILD (sleep, publish the
+// socket, start CHILD FD with the same options, close ours).
+// Exit status 0, or 1 with the failure's code and text on standard error.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "zel/kor/ConnectionPolicy.h"
-#include "zel/kor/Exception.h"
-#include "zel/kor/Library.h"
-#include "zel/kor/Profile.h"
+#include "zel/kor.h"
 #include "zel/kor/ReaderWriter.h"
 #include "zel/kor/Socket.h"
 #include "zel/win/winsock.h"
 
+extern char** environ;
+
 namespace {
 
 const char* gPassVar = nullptr;
+std::string gNegoAnswer;
 
 int passwordFromEnv(char* buf, int size, int, void*)
 {
@@ -47,59 +55,89 @@ int passwordFromEnv(char* buf, int size, int, void*)
     return n;
 }
 
+KorConnectionMode negoCallback(void*, uint32_t isKor, KorConnectionMode current, KorConnectionMode requested,
+                               const struct sockaddr* peer, int32_t peerLen, const char* data, uint64_t dataLen)
+{
+    char host[INET_ADDRSTRLEN] = "?";
+    auto* in = reinterpret_cast<const sockaddr_in*>(peer);
+    if (peer && in->sin_family == AF_INET)
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    std::fprintf(stderr, "nego-cb kor=%u current=%d requested=%d peer=%s len=%d data=%s datalen=%llu\n", isKor,
+                 current, requested, host, peerLen, data ? std::string(data, dataLen).c_str() : "(null)",
+                 static_cast<unsigned long long>(dataLen));
+    if (gNegoAnswer == "refuse")
+        return KOR_CONNECTION_MODE_REFUSED;
+    if (requested == KOR_CONNECTION_MODE_ANY || requested == KOR_CONNECTION_MODE_INVALID)
+        return current;
+    return requested;
+}
+
 struct Options {
     int policy = 0;
     profilparam_st param{};
-    std::string ca, cert, key, sessionDir, dh;
+    std::string ca, cert, key, sessionDir, dh, pattern, data, handover;
     int log = -1;
     int reconnect = 0;
     int count = 1;
     bool loop = false;
     bool sleep = false;
-    int readExact = 0;
+    bool waitsleep = false;
     int renegotiate = -1;
+    int readExact = 0;
+    connectoptions_st connect{nullptr, 0, KOR_CONNECTION_MODE_ANY};
+    bool withOptions = false;
 };
+
+struct Failure {
+    KorResult code;
+    std::string text;
+};
+
+void must(KorResult rc, KorSocket* socket = nullptr)
+{
+    if (rc != KOR_OK)
+        throw Failure{rc, socket ? KorGetLastSocketErrorText(socket) : ""};
+}
 
 int usage()
 {
-    std::fprintf(stderr, "usage: korcat connect HOST PORT [options] | korcat listen PORT [--count N|--loop] [options]\n");
+    std::fprintf(stderr, "usage: korcat connect HOST PORT [options] | korcat listen PORT [options]\n");
     return 2;
 }
 
-std::unique_ptr<KOR::ConnectionPolicy> makePolicy(int type)
+void closeSending(KorSocket* s)
 {
-    switch (type) {
-    case 1: return std::make_unique<KOR::ConnectionPolicyEncrypted>();
-    case 2: return std::make_unique<KOR::ConnectionPolicyUnencryptedThenNegotiated>();
-    case 3: return std::make_unique<KOR::ConnectionPolicyEncryptedThenNegotiated>();
-    default: return std::make_unique<KOR::ConnectionPolicyUnencrypted>();
+    must(KorFlush(s), s);
+    // the flat interface has no half-close: the object's own channel
+    KOR::ReaderWriter* rw = s->readerWriter();
+    if (rw && rw->ssl()) {
+        SSL_shutdown(rw->ssl());
+    } else {
+        uint64_t h = 0;
+        must(KorGetHandle(s, &h));
+        win::shutdown(h, win::SD_SEND);
     }
 }
 
-// Standard input to the connection, then the sending side closed, then
-// the connection to standard output until the peer ends it. (One direction
-// after the other: a TLS connection cannot be read and written from two
-// threads, and a read on a blocking socket would wait for data that only
-// comes once the input was sent.)
-void pump(KOR::Socket& s, bool withInput)
+// Standard input to the connection, then the connection to standard output.
+void pump(KorSocket* s, bool withInput)
 {
     std::vector<char> buf(131072);
     if (withInput) {
         ssize_t got;
-        while ((got = ::read(0, buf.data(), buf.size())) > 0)
-            s.writeFull(buf.data(), static_cast<int>(got));
+        while ((got = ::read(0, buf.data(), buf.size())) > 0) {
+            int32_t written = 0;
+            must(KorWrite(s, buf.data(), static_cast<int32_t>(got), &written), s);
+        }
     }
-    s.flush();
-    KOR::ReaderWriter* rw = s.readerWriter();
-    if (rw->ssl())
-        SSL_shutdown(rw->ssl());
-    else
-        win::shutdown(s.getHandle(), win::SD_SEND);
+    closeSending(s);
     for (;;) {
-        int got = s.recv(buf.data(), static_cast<int>(buf.size()));
-        if (got <= 0)
+        int32_t n = static_cast<int32_t>(buf.size());
+        KorResult rc = KorReadEx(s, buf.data(), &n);
+        if (rc == KOR_E_SOCKET_CLOSE)
             break;
-        if (std::fwrite(buf.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got))
+        must(rc, s);
+        if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
             break;
     }
     std::fflush(stdout);
@@ -125,43 +163,58 @@ void pumpRaw(uint64_t handle)
     std::fflush(stdout);
 }
 
-// The connection's session after the optional renegotiation or sleep.
-void serve(KOR::Socket& s, const Options& o, bool withInput)
+void serve(KorSocket* s, const Options& o, bool withInput)
 {
     if (o.renegotiate >= 0)
-        s.renegociate(o.renegotiate != 0);
+        must(KorRenegociate(s, o.renegotiate), s);
     if (o.readExact > 0) {
         std::vector<char> buf(static_cast<size_t>(o.readExact));
-        s.read(buf.data(), o.readExact);
+        must(KorRead(s, buf.data(), o.readExact), s);
         std::fwrite(buf.data(), 1, buf.size(), stdout);
         return;
     }
     if (o.sleep) {
-        bool asleep = s.readerWriter()->sleep();
-        std::fprintf(stderr, "asleep=%d\n", asleep ? 1 : 0);
-        pumpRaw(s.getHandle());
+        must(KorSleep(s), s);
+        std::fprintf(stderr, "asleep=1\n");
+        uint64_t h = 0;
+        must(KorGetHandle(s, &h));
+        pumpRaw(h);
         return;
     }
     pump(s, withInput);
 }
 
-int run(int argc, char** argv)
+// The parent's side of the hand-over: the child takes the connection.
+int handOver(KorSocket* s, const Options& o, char** argv, int argc)
 {
-    if (argc < 3)
-        return usage();
-    std::string cmd = argv[1];
-    bool listening = cmd == "listen";
-    if (!listening && cmd != "connect")
-        return usage();
-    int i = 2;
-    std::string host = "127.0.0.1";
-    if (!listening) {
-        if (argc < 4)
-            return usage();
-        host = argv[i++];
+    must(KorSleep(s), s);
+    must(KorPreSpawn(s), s);
+    uint64_t h = 0;
+    must(KorGetHandle(s, &h));
+    std::string fd = std::to_string(h);
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(o.handover.c_str()));
+    args.push_back(fd.data());
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--handover") == 0) {
+            ++i;
+            continue;
+        }
+        args.push_back(argv[i]);
     }
-    int port = std::atoi(argv[i++]);
-    Options o;
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, o.handover.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+        throw Failure{KOR_ERROR, "could not start " + o.handover};
+    std::fprintf(stderr, "child=%d\n", static_cast<int>(pid));
+    must(KorPostSpawn(s), s);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+bool parse(Options& o, int argc, char** argv, int i)
+{
     for (; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -188,61 +241,136 @@ int run(int argc, char** argv)
         else if (a == "--count") o.count = std::atoi(next());
         else if (a == "--loop") o.loop = true;
         else if (a == "--sleep") o.sleep = true;
+        else if (a == "--waitsleep") o.waitsleep = true;
         else if (a == "--read-exact") o.readExact = std::atoi(next());
         else if (a == "--renegotiate") o.renegotiate = std::atoi(next());
-        else return usage();
+        else if (a == "--handover") o.handover = next();
+        else if (a == "--max-nego") o.param.maxNegoDataLen = static_cast<uint32_t>(std::atoi(next()));
+        else if (a == "--nego-cb") { gNegoAnswer = next(); o.param.negoCb = negoCallback; }
+        else if (a == "--pattern") {
+            std::ifstream in(next(), std::ios::binary);
+            o.pattern.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (a == "--mode") {
+            std::string m = next();
+            o.connect.requestedMode = m == "U" ? KOR_CONNECTION_MODE_UNENCRYPTED
+                                    : m == "E" ? KOR_CONNECTION_MODE_ENCRYPTED
+                                    : m == "R" ? KOR_CONNECTION_MODE_REFUSED
+                                               : KOR_CONNECTION_MODE_ANY;
+            o.withOptions = true;
+        } else if (a == "--data") {
+            o.data = next();
+            o.withOptions = true;
+        } else {
+            return false;
+        }
     }
     o.param.CARootFile = o.ca.c_str();
     o.param.CertFile = o.cert.c_str();
     o.param.PrivKeyFile = o.key.c_str();
+    o.param.patternBuf = o.pattern.empty() ? nullptr : o.pattern.data();
+    o.param.patternLen = static_cast<uint32_t>(o.pattern.size());
     if (gPassVar)
         o.param.passwordCb = passwordFromEnv;
-    KOR::Library library;
+    o.connect.data = o.data.empty() ? nullptr : o.data.c_str();
+    o.connect.dataLen = static_cast<uint32_t>(o.data.size());
+    return true;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    std::string cmd = argv[1];
+    bool listening = cmd == "listen";
+    if (!listening && cmd != "connect")
+        return usage();
+    int i = 2;
+    std::string host = "127.0.0.1";
+    if (!listening) {
+        if (argc < 4)
+            return usage();
+        host = argv[i++];
+    }
+    int port = std::atoi(argv[i++]);
+    Options o;
+    if (!parse(o, argc, argv, i))
+        return usage();
+
+    KorInitParam init{};
+    init.sessionDir = o.sessionDir.empty() ? nullptr : o.sessionDir.c_str();
+    init.dhFile = o.dh.empty() ? nullptr : o.dh.c_str();
+    must(KorInit(&init));
     if (o.log >= 0)
-        KOR::Library::logger().level(o.log);
-    KOR::ConnectionPolicyEncrypted::init(o.sessionDir.empty() ? nullptr : o.sessionDir.c_str(), 0, nullptr,
-                                         o.dh.empty() ? nullptr : o.dh.c_str());
-    KOR::Profile profile(&o.param);
-    profile.connectionPolicy(*makePolicy(o.policy));
+        KorSetLibraryLogLevel(o.log);
+    KorProfile* profile = nullptr;
+    must(KorCreateProfile(&profile, static_cast<KorConnectionPolicyType>(o.policy), &o.param));
 
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    int status = 0;
     if (listening) {
-        KOR::Socket server(AF_INET, SOCK_STREAM, 0, profile);
+        KorSocket* server = nullptr;
+        must(KorCreateSocket(&server, AF_INET, SOCK_STREAM, 0, profile));
         if (o.log >= 0)
-            server.setLogLevel(o.log);
-        int one = 1;
-        server.setsockopt(win::SOL_SOCKET, win::SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-        server.bind(reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
-        server.listen(64);
+            KorSocketSetLogLevel(server, o.log);
+        int32_t one = 1;
+        must(KorSetSockOpt(server, win::SOL_SOCKET, win::SO_REUSEADDR, reinterpret_cast<const char*>(&one), 4),
+             server);
+        must(KorBind(server, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), server);
+        must(KorListen(server, 64), server);
         std::fprintf(stderr, "listening\n");
         for (int n = 0; o.loop || n < o.count; ++n) {
+            KorSocket* c = nullptr;
             try {
-                std::unique_ptr<KOR::Socket> c(server.accept());
-                serve(*c, o, n == 0 && !o.loop);
-                c->close(true);
-            } catch (const KOR::Exception& e) {
+                must(KorAccept(server, &c), server);
+                if (!o.handover.empty())
+                    status = handOver(c, o, argv, argc);
+                else
+                    serve(c, o, n == 0 && !o.loop);
+            } catch (const Failure& f) {
+                if (c)
+                    KorDestroySocket(c);
                 if (!o.loop)
                     throw;
-                std::fprintf(stderr, "%s\n", e.whatEx().c_str());
+                std::fprintf(stderr, "%s %s\n", KorResultString(f.code), f.text.c_str());
+                continue;
             }
+            KorDestroySocket(c);
         }
-        return 0;
+        KorDestroySocket(server);
+    } else {
+        for (int n = 0; n <= o.reconnect; ++n) {
+            KorSocket* s = nullptr;
+            must(KorCreateSocket(&s, AF_INET, SOCK_STREAM, 0, profile));
+            if (o.log >= 0)
+                KorSocketSetLogLevel(s, o.log);
+            try {
+                must(KorConnect(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr,
+                                o.withOptions ? &o.connect : nullptr),
+                     s);
+                info_st info{};
+                must(KorGetInfo(s, &info), s);
+                if (o.waitsleep) {
+                    must(KorWaitSleep(s), s);
+                    must(KorWakeUpClient(s), s);
+                    must(KorGetInfo(s, &info), s);
+                    std::fprintf(stderr, "woken crypted=%d\n", KorIsSocketCrypted(s) == KOR_OK ? 1 : 0);
+                }
+                serve(s, o, n == 0);
+                if (o.reconnect > 0)
+                    std::fprintf(stderr, "reused=%u\n", info.sessionReused);
+            } catch (...) {
+                KorDestroySocket(s);
+                throw;
+            }
+            KorDestroySocket(s);
+        }
     }
-    for (int n = 0; n <= o.reconnect; ++n) {
-        KOR::Socket s(AF_INET, SOCK_STREAM, 0, profile);
-        if (o.log >= 0)
-            s.setLogLevel(o.log);
-        s.connect(reinterpret_cast<struct sockaddr*>(&addr), sizeof addr, nullptr);
-        bool reused = s.readerWriter()->isSessionReused();
-        serve(s, o, n == 0);
-        if (o.reconnect > 0)
-            std::fprintf(stderr, "reused=%d\n", reused ? 1 : 0);
-        s.close(true);
-    }
-    return 0;
+    KorDestroyProfile(profile);
+    KorFini(KOR_OPENSSL_CALLBACK_FINI_CLEAR);
+    return status;
 }
 
 } // namespace
@@ -251,8 +379,8 @@ int main(int argc, char** argv)
 {
     try {
         return run(argc, argv);
-    } catch (const KOR::Exception& e) {
-        std::fprintf(stderr, "%s\n", e.whatEx().c_str());
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "%s(%d) %s\n", KorResultString(f.code), static_cast<int>(f.code), f.text.c_str());
         return 1;
     }
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "internal.h"
@@ -208,6 +210,21 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data)
             return FALSE;
     } while (!narrowEntry(w, *data));
     return TRUE;
+}
+
+int _putenv_s(const char* name, const char* value)
+{
+    if (detail::faultHit("_putenv_s"))
+        return EINVAL;
+    if (!name || !*name || std::strchr(name, '=') || !value)
+        return EINVAL;
+    int rc = *value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    return rc == 0 ? 0 : errno;
+}
+
+char* getenv(const char* name)
+{
+    return name ? ::getenv(name) : nullptr;
 }
 
 } // namespace win

@@ -109,4 +109,19 @@ TEST_F(CrtFiles, RemoveAndNarrowSearch)
     win::ClearFaults();
 }
 
+TEST(CrtEnvironment, PutenvSetsAndRemoves)
+{
+    EXPECT_EQ(win::_putenv_s("ZEL_CRT_TEST_VAR", "a b=c"), 0);
+    EXPECT_STREQ(win::getenv("ZEL_CRT_TEST_VAR"), "a b=c");
+    EXPECT_STREQ(std::getenv("ZEL_CRT_TEST_VAR"), "a b=c");
+    EXPECT_EQ(win::_putenv_s("ZEL_CRT_TEST_VAR", "second"), 0);
+    EXPECT_STREQ(win::getenv("ZEL_CRT_TEST_VAR"), "second");
+    EXPECT_EQ(win::_putenv_s("ZEL_CRT_TEST_VAR", ""), 0);
+    EXPECT_EQ(win::getenv("ZEL_CRT_TEST_VAR"), nullptr);
+    EXPECT_EQ(win::_putenv_s("", "x"), EINVAL);
+    EXPECT_EQ(win::_putenv_s("A=B", "x"), EINVAL);
+    EXPECT_EQ(win::_putenv_s("ZEL_CRT_TEST_VAR", nullptr), EINVAL);
+    EXPECT_EQ(win::getenv(nullptr), nullptr);
+}
+
 } // namespace

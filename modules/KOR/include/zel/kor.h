@@ -9,6 +9,7 @@
 #ifndef ZEL_KOR_H
 #define ZEL_KOR_H
 
+#include <netdb.h>
 #include <stdint.h>
 #include <sys/socket.h>
 
@@ -178,6 +179,187 @@ typedef struct profilparam_st {
     const char* sessionDir;       /* session files of sessionDirPort */
     uint16_t sessionDirPort;      /* local port (host order) sessionDir is for */
 } profilparam_st;
+
+
+/* What a connected socket hands to another process or socket object. */
+typedef struct info_st {
+    uint32_t isA;           /* accepted */
+    uint32_t isC;           /* connected */
+    uint32_t isAN;          /* an accept-side negotiation took place */
+    uint32_t isCN;          /* a connect-side negotiation took place */
+    uint32_t isKor;         /* the peer opened with "KOR0" */
+    int32_t RM;             /* mode requested by the client */
+    int32_t AM;             /* mode accepted by the server */
+    uint32_t reserved;
+    uint32_t mode;          /* the socket's mode */
+    uint64_t handle;        /* the operating-system socket */
+    uint64_t timeout;       /* the profile's time-out, milliseconds */
+    uint32_t sessionReused; /* the TLS session was resumed */
+} info_st;
+
+/* The record of KorInit. The layer never reads connectionPolicyType (the
+ * network manager does: -1 there means plain sockets without this layer).
+ * The texts are copied; NULL counts as empty. */
+typedef struct KorInitParam {
+    int32_t callbackInitPolicy;    /* KorOpenSSLCallbackInitPolicy */
+    int32_t connectionPolicyType;  /* KorConnectionPolicyType */
+    uint32_t sessionTimeout;       /* TLS session time-out (ms); 0: default */
+    const char* sessionDir;        /* server session files */
+    const char* dhFile512;         /* DH parameters for 512-bit keys */
+    const char* dhFile;            /* DH parameters for other lengths */
+} KorInitParam;
+
+/* Handles: pointers to the layer's objects. */
+#ifdef __cplusplus
+}
+namespace KOR {
+class Socket;
+class Profile;
+class SocketContainer;
+}
+typedef KOR::Socket KorSocket;
+typedef KOR::Profile KorProfile;
+typedef KOR::SocketContainer KorSocketSet;
+extern "C" {
+#else
+typedef struct KorSocket KorSocket;
+typedef struct KorProfile KorProfile;
+typedef struct KorSocketSet KorSocketSet;
+#endif
+
+/*
+ * The flat functions. Each returns a KorResult (but where said) and lets
+ * no exception out. A missing required argument gives KOR_ERROR (only
+ * KorFdSetGetCount, KorFdSetGetSocket and KorFdSetRemoveSocket answer
+ * KOR_E_INVALID_ARGUMENT); a failure of the layer gives its own code and,
+ * for the functions that work on one socket, becomes that socket's last
+ * error (KorGetLastSocketError, KorGetLastSocketErrorText); the next such
+ * call on the socket clears it. KOR_NOK is a negative answer, no failure.
+ */
+
+/* ---- library, logging, profiles ---- */
+
+/* Starts the layer (counted): the TLS library's callback policy, then the
+ * TLS settings of the record. NULL: KOR_ERROR. */
+ZEL_EXPORT KorResult KorInit(const KorInitParam* param);
+/* Ends one KorInit; KOR_E_NOT_INITIALIZED when none is left. */
+ZEL_EXPORT KorResult KorFini(KorOpenSSLCallbackFiniPolicy policy);
+/* Zeroes the record but its connectionPolicyType. */
+ZEL_EXPORT KorResult KorZeroInitParam(KorInitParam* param);
+ZEL_EXPORT KorResult KorZeroProfileParam(profilparam_st* param);
+/* A profile copying `param` (NULL allowed for type 0 only) with the policy
+ * of `type` (0 to 3; any other value: 0). Nothing is stored on failure. */
+ZEL_EXPORT KorResult KorCreateProfile(KorProfile** profile, KorConnectionPolicyType type,
+                                      const profilparam_st* param);
+/* Destroys a profile (NULL: nothing); its sockets must be gone. */
+ZEL_EXPORT KorResult KorDestroyProfile(KorProfile* profile);
+/* The profile's own live parameters: writes through it change the profile. */
+ZEL_EXPORT KorResult KorGetProfileParamFromProfile(KorProfile* profile, profilparam_st** param);
+ZEL_EXPORT KorResult KorGetProfileParam(KorSocket* socket, profilparam_st** param);
+/* The socket's profile; it stays the caller's (or, for an accepted socket,
+ * the socket's). */
+ZEL_EXPORT KorResult KorGetSocketProfile(KorSocket* socket, KorProfile** profile);
+/* The library's log function (NULL: the default logger on standard error),
+ * level and user data. Sockets created afterwards log through the function
+ * with that user data; earlier ones keep what they had. */
+ZEL_EXPORT void KorSetLibraryLogFunction(KorSocketLogCb function);
+ZEL_EXPORT KorSocketLogCb KorGetLibraryLogFunction(void);
+ZEL_EXPORT void KorSetLibraryLogLevel(KorLogLevel level);
+ZEL_EXPORT KorLogLevel KorGetLibraryLogLevel(void);
+ZEL_EXPORT void KorSetLibraryLogContext(void* context);
+ZEL_EXPORT void* KorGetLibraryLogContext(void);
+/* The default logger on standard error at level 3, no user data. */
+ZEL_EXPORT KorResult KorResetLibraryLogging(void);
+/* "KOR_OK" ... "KOR_E_SLEEP"; "Unknown KorResult" for any other value. */
+ZEL_EXPORT const char* KorResultString(KorResult result);
+/* The system's entries; NULL before KorInit. */
+ZEL_EXPORT struct hostent* KorGethostbyname(const char* name);
+ZEL_EXPORT struct servent* KorGetservbyname(const char* name, const char* protocol);
+/* Frees what the layer returned (the text of KorGetPeerName). */
+ZEL_EXPORT void KorFree(void* memory);
+/* KOR_ERROR for NULL, KOR_OK without a last error, else its code. */
+ZEL_EXPORT KorResult KorGetLastSocketError(const KorSocket* socket);
+/* "" for NULL or without a last error; valid until it is replaced. */
+ZEL_EXPORT const char* KorGetLastSocketErrorText(const KorSocket* socket);
+
+/* ---- sockets ---- */
+
+ZEL_EXPORT KorResult KorCreateSocket(KorSocket** socket, int32_t family, int32_t type, int32_t protocol,
+                                     KorProfile* profile);
+/* Takes over a socket a parent handed over (KorPreSpawn there): its state
+ * comes from the environment entry KOR_SSLCTX_<handle>. Without the entry:
+ * KOR_E_SOCKET_NOT_INITIALIZED, the handle stays open and the caller's. */
+ZEL_EXPORT KorResult KorCreateSocketFromHandle(KorSocket** socket, uint64_t handle, KorProfile* profile);
+ZEL_EXPORT KorResult KorCreateSocketFromInfo(KorSocket** socket, info_st* info, KorProfile* profile);
+ZEL_EXPORT KorResult KorDestroySocket(KorSocket* socket);
+/* Deletes the object but leaves the operating-system socket open. */
+ZEL_EXPORT KorResult KorReleaseSocket(KorSocket* socket);
+ZEL_EXPORT KorResult KorBind(KorSocket* socket, const struct sockaddr* address, int32_t addressLen);
+ZEL_EXPORT KorResult KorListen(KorSocket* socket, int32_t backlog);
+ZEL_EXPORT KorResult KorAccept(KorSocket* listening, KorSocket** accepted);
+ZEL_EXPORT KorResult KorAccept1(KorSocket* listening, KorSocket** accepted);
+ZEL_EXPORT KorResult KorAccept2(KorSocket* socket);
+ZEL_EXPORT KorResult KorConnect(KorSocket* socket, const struct sockaddr* serverAddr, int32_t addressLen,
+                                const connectoptions_st* options);
+ZEL_EXPORT KorResult KorClose(KorSocket* socket);
+ZEL_EXPORT KorResult KorShutdown(KorSocket* socket);
+/* Exactly `length` bytes: KOR_E_SOCKET_CLOSE when none came (the peer
+ * ended the connection), KOR_E_SOCKET_READ when fewer came. */
+ZEL_EXPORT KorResult KorRead(KorSocket* socket, char* buffer, int32_t length);
+/* One receive of at most *length bytes; the count replaces *length. */
+ZEL_EXPORT KorResult KorReadEx(KorSocket* socket, char* buffer, int32_t* length);
+/* Every byte (through the write buffer); *written is set to 0 first. */
+ZEL_EXPORT KorResult KorWrite(KorSocket* socket, const char* buffer, int32_t length, int32_t* written);
+ZEL_EXPORT KorResult KorFlush(KorSocket* socket);
+/* KOR_OK when decoded data already waits, else KOR_NOK. */
+ZEL_EXPORT KorResult KorReadPending(KorSocket* socket);
+/* KOR_OK when the data travel over TLS, else KOR_NOK. */
+ZEL_EXPORT KorResult KorIsSocketCrypted(KorSocket* socket);
+ZEL_EXPORT KorResult KorSetSockOpt(KorSocket* socket, int32_t level, int32_t name, const char* value,
+                                   int32_t length);
+/* 1: blocking; any other value: non-blocking. */
+ZEL_EXPORT KorResult KorSetBlockingSocket(KorSocket* socket, int32_t blocking);
+ZEL_EXPORT KorResult KorSetCloseOnExec(KorSocket* socket, ZEL_bool_t value);
+/* Keep-alive on, after `idle` seconds, probes every `interval` seconds;
+ * 42 when the system refuses. */
+ZEL_EXPORT KorResult KorSetKeepaliveValues(KorSocket* socket, int32_t idle, int32_t interval, int32_t unused);
+ZEL_EXPORT KorResult KorRenegociate(KorSocket* socket, int32_t wait);
+ZEL_EXPORT KorResult KorGetHandle(KorSocket* socket, uint64_t* handle);
+ZEL_EXPORT KorResult KorGetFileNo(KorSocket* socket, int32_t* fileNo);
+/* The peer's dotted address (free it with KorFree) and port (host order). */
+ZEL_EXPORT KorResult KorGetPeerName(KorSocket* socket, char** host, uint16_t* port);
+ZEL_EXPORT KorResult KorGetInfo(KorSocket* socket, info_st* info);
+ZEL_EXPORT KorResult KorGetInfoStr(KorSocket* socket, char* strInfo, int32_t length);
+/* The hand-over: sleep (requesting side), waitsleep (answering side),
+ * prespawn (sets KOR_SSLCTX_<handle>), postspawn (removes it, closes the
+ * parent's socket), wakeup (the child), wakeupclient (the answering side). */
+ZEL_EXPORT KorResult KorPreSpawn(KorSocket* socket);
+ZEL_EXPORT KorResult KorPostSpawn(KorSocket* socket);
+ZEL_EXPORT KorResult KorSleep(KorSocket* socket);
+ZEL_EXPORT KorResult KorWaitSleep(KorSocket* socket);
+ZEL_EXPORT KorResult KorWakeUp(KorSocket* socket);
+ZEL_EXPORT KorResult KorWakeUpClient(KorSocket* socket);
+ZEL_EXPORT KorResult KorSocketSetLogCb(KorSocket* socket, KorSocketLogCb callback, void* userData);
+ZEL_EXPORT KorResult KorSocketSetLogLevel(KorSocket* socket, KorLogLevel level);
+ZEL_EXPORT KorResult KorSocketGetLogLevel(KorSocket* socket, KorLogLevel* level);
+
+/* ---- socket sets ---- */
+
+ZEL_EXPORT KorResult KorFdCreate(KorSocketSet** socketset);
+ZEL_EXPORT KorResult KorFdDestroy(KorSocketSet* socketset);
+ZEL_EXPORT KorResult KorFdZero(KorSocketSet* socketset);
+ZEL_EXPORT KorResult KorFdSet(KorSocket* socket, KorSocketSet* socketset);
+ZEL_EXPORT KorResult KorFdClr(KorSocket* socket, KorSocketSet* socketset);
+/* KOR_OK when the last select marked the socket, else KOR_NOK. */
+ZEL_EXPORT KorResult KorFdIsset(KorSocket* socket, KorSocketSet* socketset);
+ZEL_EXPORT KorResult KorFdSetGetCount(KorSocketSet* socketset, int32_t* count);
+/* The socket at `index` in ascending handle order; KOR_NOK past the end. */
+ZEL_EXPORT KorResult KorFdSetGetSocket(KorSocketSet* socketset, int32_t index, KorSocket** socket);
+ZEL_EXPORT KorResult KorFdSetRemoveSocket(KorSocketSet* socketset, KorSocket* socket);
+/* Waits (0: without a limit): KOR_OK, KOR_E_SOCKET_TIMEOUT or
+ * KOR_E_SOCKET_SELECT. */
+ZEL_EXPORT KorResult KorSelect(KorSocketSet* readSet, KorSocketSet* writeSet, KorSocketSet* exceptSet,
+                               uint64_t timeout);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,7 @@ namespace KOR {
 class Profile;
 class ProfileParam;
 class ReaderWriter;
+class NameValueHash;
 
 class ZEL_EXPORT ConnectionPolicy {
 public:
@@ -59,6 +60,14 @@ protected:
     // a socket BIO over it that never closes the socket.
     static BIO* FuncConnectBIO(uint64_t sock, const struct sockaddr* addr, int addrLen,
                                const ProfileParam& param);
+    // The negotiation: the client's request, the client's exchange (the
+    // server's mode), the server's exchange (the granted mode).
+    static void FuncPopulateNegotiateRequest(ReaderWriter& rw, NameValueHash& hash,
+                                             const connectoptions_st* options);
+    static KorConnectionMode FuncConnectNegotiate(ReaderWriter& rw, const connectoptions_st* options,
+                                                  const ProfileParam& param);
+    static KorConnectionMode FuncAcceptNegotiate(ReaderWriter& rw, KorConnectionMode current,
+                                                 const ProfileParam& param);
 
     Profile* profile_ = nullptr;
 };

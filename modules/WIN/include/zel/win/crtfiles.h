@@ -1,7 +1,7 @@
 /*
  * The C run time's file calls on Windows paths given as UTF-8 text
- * (fopen, remove) and the narrow file search (FindFirstFileA,
- * FindNextFileA). Paths go through the layer's path map (README, Paths),
+ * (fopen, remove), the narrow file search (FindFirstFileA,
+ * FindNextFileA), and the process environment (_putenv_s, getenv). Paths go through the layer's path map (README, Paths),
  * so "D:\dir\f" and "/dir\f" both work; names are UTF-8 both ways.
  */
 #ifndef ZEL_WIN_CRTFILES_H
@@ -54,6 +54,17 @@ struct WIN32_FIND_DATAA {
  * "FindFirstFileA", "FindNextFileA". */
 ZEL_EXPORT HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* data);
 ZEL_EXPORT BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+
+/* Sets a variable of the process environment (setenv, replacing); an empty
+ * value removes it (unsetenv). 0, or EINVAL (22) for a null or empty name,
+ * a name holding "=", or a null value. Not thread-safe, as the C run
+ * time's: no other thread may read the environment meanwhile. Children
+ * started later inherit the environment. Fault hook: "_putenv_s" (it then
+ * returns EINVAL). */
+ZEL_EXPORT int _putenv_s(const char* name, const char* value);
+
+/* The value of a variable, NULL when it is not set (getenv). */
+ZEL_EXPORT char* getenv(const char* name);
 
 } // namespace win
 
