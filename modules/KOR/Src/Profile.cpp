@@ -122,6 +122,17 @@ void Profile::connectionPolicy(const ConnectionPolicy& policy)
     }
 }
 
+void Profile::adoptAnchoredPolicy(const ConnectionPolicy& anchored)
+{
+    std::unique_ptr<ConnectionPolicy> clone(anchored.clone());
+    auto* encrypted = dynamic_cast<ConnectionPolicyEncrypted*>(clone.get());
+    if (encrypted && static_cast<const ConnectionPolicyEncrypted&>(anchored).context())
+        encrypted->shareContext(*this, static_cast<const ConnectionPolicyEncrypted&>(anchored));
+    else
+        clone->anchor(*this);
+    connectionPolicy_ = std::move(clone);
+}
+
 ProfileParam& Profile::param() const
 {
     assert(param_);

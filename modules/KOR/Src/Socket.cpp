@@ -72,6 +72,10 @@ Socket::~Socket()
 void Socket::releaseSlot()
 {
     if (acceptor_) {
+        // An accept BIO frees its own state only when it owns its socket:
+        // it is given none to close, and then owns that.
+        if (BIO_method_type(acceptor_) == BIO_TYPE_ACCEPT)
+            BIO_set_fd(acceptor_, -1, BIO_CLOSE);
         BIO_free_all(acceptor_);
         acceptor_ = nullptr;
     }
@@ -193,7 +197,7 @@ Socket* Socket::accept1()
         std::unique_ptr<Profile> accepted;
         try {
             accepted = std::make_unique<Profile>(&p);
-            accepted->connectionPolicy(profile_->connectionPolicy());
+            accepted->adoptAnchoredPolicy(profile_->connectionPolicy());
         } catch (...) {
             BIO_free(bio);
             throw;
@@ -224,9 +228,10 @@ void Socket::accept2()
         ConnectionPolicy& policy = profile_->connectionPolicy();
         if (mode_ == ACCEPT1) {
             assert(acceptor_);
-            BIO* bio = acceptor_;
+            // the BIO stays in the slot until the policy's step has taken it
+            ReaderWriter* rw = policy.accept2(acceptor_);
             acceptor_ = nullptr;
-            readerWriter_ = policy.accept2(bio);
+            readerWriter_ = rw;
             if (!readerWriter_)
                 KOR_RAISE(KOR_E_SOCKET_ACCEPT2, "accept2 refused by callback caller", Exception::ERROR_CLASS_KOR);
             readerWriter_->setLogger(this);

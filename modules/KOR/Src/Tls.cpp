@@ -167,6 +167,14 @@ ConnectionPolicyEncrypted::~ConnectionPolicyEncrypted()
     freeContext(context_);
 }
 
+void ConnectionPolicyEncrypted::shareContext(Profile& profile, const ConnectionPolicyEncrypted& anchored)
+{
+    profile_ = &profile;
+    freeContext(context_);
+    context_ = anchored.context_;
+    SSL_CTX_up_ref(context_);
+}
+
 ConnectionPolicy* ConnectionPolicyEncrypted::clone() const
 {
     return new ConnectionPolicyEncrypted(*this);

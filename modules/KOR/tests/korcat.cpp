@@ -86,11 +86,33 @@ struct Options {
     int readExact = 0;
     connectoptions_st connect{nullptr, 0, KOR_CONNECTION_MODE_ANY};
     bool withOptions = false;
+    bool agentBlocks = false;
+    bool listening = false;
 };
 
 struct Failure {
     KorResult code;
     std::string text;
+};
+
+// The layer's objects released on every way out, failures included.
+struct SocketGuard {
+    KorSocket* s = nullptr;
+    ~SocketGuard()
+    {
+        if (s)
+            KorDestroySocket(s);
+    }
+};
+struct LibraryGuard {
+    KorProfile* profile = nullptr;
+    bool initialized = false;
+    ~LibraryGuard()
+    {
+        KorDestroyProfile(profile);
+        if (initialized)
+            KorFini(KOR_OPENSSL_CALLBACK_FINI_CLEAR);
+    }
 };
 
 void must(KorResult rc, KorSocket* socket = nullptr)
@@ -163,8 +185,63 @@ void pumpRaw(uint64_t handle)
     std::fflush(stdout);
 }
 
+// The agent program's road: blocks of 4, 4 and up to 131,072 bytes, a
+// flush per block; the reader waits with KorReadPending/KorSelect and reads
+// the same three parts. Only the data reach standard output.
+void agentBlocks(KorSocket* s, bool withInput)
+{
+    constexpr int32_t kBlock = 131072;
+    std::vector<char> buf(kBlock);
+    if (withInput) {
+        for (;;) {
+            size_t have = 0;
+            ssize_t got = 0;
+            while (have < buf.size() && (got = ::read(0, buf.data() + have, buf.size() - have)) > 0)
+                have += static_cast<size_t>(got);
+            char head[4] = {static_cast<char>(have >> 24), static_cast<char>(have >> 16),
+                            static_cast<char>(have >> 8), static_cast<char>(have)};
+            int32_t written = 0;
+            must(KorWrite(s, head, 4, &written), s);
+            must(KorWrite(s, "DATA", 4, &written), s);
+            if (have > 0)
+                must(KorWrite(s, buf.data(), static_cast<int32_t>(have), &written), s);
+            must(KorFlush(s), s);
+            if (have == 0)
+                return;
+        }
+    }
+    KorSocketSet* set = nullptr;
+    must(KorFdCreate(&set));
+    for (;;) {
+        if (KorReadPending(s) != KOR_OK) {
+            KorFdSet(s, set);
+            KorResult rc = KorSelect(set, nullptr, nullptr, 0);
+            if (rc != KOR_OK) {
+                KorFdDestroy(set);
+                must(rc, s);
+            }
+        }
+        char head[4], kind[4];
+        if (KorRead(s, head, 4) != KOR_OK || KorRead(s, kind, 4) != KOR_OK)
+            break;
+        int32_t n = (static_cast<unsigned char>(head[0]) << 24) | (static_cast<unsigned char>(head[1]) << 16) |
+                    (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
+        if (n <= 0 || n > kBlock)
+            break;
+        if (KorRead(s, buf.data(), n) != KOR_OK)
+            break;
+        std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout);
+    }
+    KorFdDestroy(set);
+    std::fflush(stdout);
+}
+
 void serve(KorSocket* s, const Options& o, bool withInput)
 {
+    if (o.agentBlocks) {
+        agentBlocks(s, withInput && !o.listening); // the connecting side writes
+        return;
+    }
     if (o.renegotiate >= 0)
         must(KorRenegociate(s, o.renegotiate), s);
     if (o.readExact > 0) {
@@ -245,6 +322,7 @@ bool parse(Options& o, int argc, char** argv, int i)
         else if (a == "--read-exact") o.readExact = std::atoi(next());
         else if (a == "--renegotiate") o.renegotiate = std::atoi(next());
         else if (a == "--handover") o.handover = next();
+        else if (a == "--agent-blocks") o.agentBlocks = true;
         else if (a == "--max-nego") o.param.maxNegoDataLen = static_cast<uint32_t>(std::atoi(next()));
         else if (a == "--nego-cb") { gNegoAnswer = next(); o.param.negoCb = negoCallback; }
         else if (a == "--pattern") {
@@ -295,15 +373,18 @@ int run(int argc, char** argv)
     Options o;
     if (!parse(o, argc, argv, i))
         return usage();
+    o.listening = listening;
 
     KorInitParam init{};
     init.sessionDir = o.sessionDir.empty() ? nullptr : o.sessionDir.c_str();
     init.dhFile = o.dh.empty() ? nullptr : o.dh.c_str();
+    LibraryGuard library;
     must(KorInit(&init));
+    library.initialized = true;
     if (o.log >= 0)
         KorSetLibraryLogLevel(o.log);
-    KorProfile* profile = nullptr;
-    must(KorCreateProfile(&profile, static_cast<KorConnectionPolicyType>(o.policy), &o.param));
+    must(KorCreateProfile(&library.profile, static_cast<KorConnectionPolicyType>(o.policy), &o.param));
+    KorProfile* profile = library.profile;
 
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
@@ -311,8 +392,9 @@ int run(int argc, char** argv)
     inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
     int status = 0;
     if (listening) {
-        KorSocket* server = nullptr;
-        must(KorCreateSocket(&server, AF_INET, SOCK_STREAM, 0, profile));
+        SocketGuard serverGuard;
+        must(KorCreateSocket(&serverGuard.s, AF_INET, SOCK_STREAM, 0, profile));
+        KorSocket* server = serverGuard.s;
         if (o.log >= 0)
             KorSocketSetLogLevel(server, o.log);
         int32_t one = 1;
@@ -322,31 +404,27 @@ int run(int argc, char** argv)
         must(KorListen(server, 64), server);
         std::fprintf(stderr, "listening\n");
         for (int n = 0; o.loop || n < o.count; ++n) {
-            KorSocket* c = nullptr;
+            SocketGuard c;
             try {
-                must(KorAccept(server, &c), server);
+                must(KorAccept(server, &c.s), server);
                 if (!o.handover.empty())
-                    status = handOver(c, o, argv, argc);
+                    status = handOver(c.s, o, argv, argc);
                 else
-                    serve(c, o, n == 0 && !o.loop);
+                    serve(c.s, o, n == 0 && !o.loop);
             } catch (const Failure& f) {
-                if (c)
-                    KorDestroySocket(c);
                 if (!o.loop)
                     throw;
                 std::fprintf(stderr, "%s %s\n", KorResultString(f.code), f.text.c_str());
-                continue;
             }
-            KorDestroySocket(c);
         }
-        KorDestroySocket(server);
     } else {
         for (int n = 0; n <= o.reconnect; ++n) {
-            KorSocket* s = nullptr;
-            must(KorCreateSocket(&s, AF_INET, SOCK_STREAM, 0, profile));
+            SocketGuard guard;
+            must(KorCreateSocket(&guard.s, AF_INET, SOCK_STREAM, 0, profile));
+            KorSocket* s = guard.s;
             if (o.log >= 0)
                 KorSocketSetLogLevel(s, o.log);
-            try {
+            {
                 must(KorConnect(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr,
                                 o.withOptions ? &o.connect : nullptr),
                      s);
@@ -361,15 +439,9 @@ int run(int argc, char** argv)
                 serve(s, o, n == 0);
                 if (o.reconnect > 0)
                     std::fprintf(stderr, "reused=%u\n", info.sessionReused);
-            } catch (...) {
-                KorDestroySocket(s);
-                throw;
             }
-            KorDestroySocket(s);
         }
     }
-    KorDestroyProfile(profile);
-    KorFini(KOR_OPENSSL_CALLBACK_FINI_CLEAR);
     return status;
 }
 

@@ -111,6 +111,9 @@ public:
     ReaderWriter* waitsleep(ReaderWriter* rw) override;
 
     SSL_CTX* context() const { return context_; }
+    // Binds this policy to `profile` with the TLS context of `anchored`
+    // (one more reference), without building a new one.
+    void shareContext(Profile& profile, const ConnectionPolicyEncrypted& anchored);
 
     // Process-wide settings, on every KorInit: session directory, session
     // time-out (ms), the DH files for 512-bit and for other key lengths.

@@ -81,6 +81,10 @@ public:
     // clone goes and the profile keeps its previous policy.
     void connectionPolicy(const ConnectionPolicy& policy);
     ProfileParam& param() const;
+    // For an accepted socket's profile: a clone of the listening profile's
+    // anchored policy, sharing its TLS context (built from the same
+    // parameters) instead of building another one per connection.
+    void adoptAnchoredPolicy(const ConnectionPolicy& anchored);
 
     void setTimeout(uint32_t milliseconds);
     void setWriteBufferLen(uint32_t length);
