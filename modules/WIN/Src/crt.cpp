@@ -126,12 +126,19 @@ int _open_osfhandle(intptr_t osfhandle, int flags)
 
 intptr_t _get_osfhandle(int fd)
 {
-    IoFile* f = ownerOf(fd);
-    if (!f) {
+    if (faultHit("_get_osfhandle")) {
         errno = EBADF;
         return -1;
     }
-    return reinterpret_cast<intptr_t>(static_cast<HANDLE>(static_cast<Object*>(f)));
+    IoFile* f = ownerOf(fd);
+    if (f)
+        return reinterpret_cast<intptr_t>(static_cast<HANDLE>(static_cast<Object*>(f)));
+    // any other open descriptor (a socket) is its own system handle
+    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fd;
 }
 
 FILE* _fdopen(int fd, const char* mode)

@@ -827,17 +827,6 @@ int _open_osfhandle(SOCKET s, int /*flags*/)
     return fd;
 }
 
-intptr_t _get_osfhandle(int fd)
-{
-    if (sockFault("_get_osfhandle")) {
-        errno = EBADF;
-        return -1;
-    }
-    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return fd;
-}
+// _get_osfhandle (crt.cpp) gives a socket's descriptor back as its handle.
 
 } // namespace win

@@ -33,8 +33,10 @@ constexpr int _O_BINARY = 0x8000;
  * access (the fault hook sets the last error and errno EBADF). */
 ZEL_EXPORT int _open_osfhandle(intptr_t osfhandle, int flags);
 
-/* The handle a descriptor of _open_osfhandle owns; -1 with errno EBADF
- * for any other descriptor. */
+/* The handle a descriptor of _open_osfhandle owns; for any other open
+ * descriptor (a socket) the descriptor itself, which is its system handle
+ * (zel/win/winsock.h); -1 with errno EBADF for a descriptor that is not
+ * open. Fault hook: "_get_osfhandle". */
 ZEL_EXPORT intptr_t _get_osfhandle(int fd);
 
 /* A stdio stream over a descriptor, in the given fopen mode ("r", "w",
