@@ -163,9 +163,6 @@ void SpecOsFreeFormattedPath(SpecOsContext*, char16_t* path) { std::free(path); 
 
 } // extern "C"
 
-// Until pipes and event sources are built, the tables stay empty.
-void specosCloseAllPipes(SpecOsContext* ctx) { ctx->pipeCount = 0; }
-void specosCloseAllEvents(SpecOsContext* ctx) { ctx->eventCount = 0; }
 
 bool specosWidePath(SpecOsContext* ctx, const char* utf8, char16_t** path, char16_t** longPath,
                     int32_t* allocated)

@@ -73,3 +73,6 @@ void specosReleasePath(SpecOsContext* ctx, char16_t* path, char16_t* longPath, i
 // Close what the tables still hold (SpecOsCloseModule).
 void specosCloseAllPipes(SpecOsContext* ctx);
 void specosCloseAllEvents(SpecOsContext* ctx);
+
+// The text of a share type: compared whole ("ADMIN" for 0x80000000 only).
+const char* specosShareTypeText(uint32_t type);

@@ -45,7 +45,8 @@ uint32_t specosLogV(SpecOsContext* ctx, uint32_t level, const char* file, const 
     }
     if (level > ctx->level)
         return SPECOS_OK;
-    win::DWORD code = withSystem ? win::GetLastError() : 0;
+    const win::DWORD saved = win::GetLastError();
+    win::DWORD code = withSystem ? saved : 0;
     char* system = nullptr;
     if (code != 0 &&
         win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_ALLOCATE_BUFFER |
@@ -83,6 +84,7 @@ uint32_t specosLogV(SpecOsContext* ctx, uint32_t level, const char* file, const 
         }
     }
     win::LocalFree(system);
+    win::SetLastError(saved); // a message leaves the last error as it found it
     if (ctx->logCb)
         return static_cast<uint32_t>(ctx->logCb(ctx->userData, file, line, severity, buf));
     zel_stderr_line_os(file, label, line, severity, buf);

@@ -7,15 +7,8 @@ import subprocess
 import sys
 import tempfile
 
-TOOL = os.path.join(os.environ["ZEL_BIN"], "specostool")
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL {what}: got {got!r} want {want!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from specos_oracle import TOOL, check, finish  # noqa: E402
 
 
 with tempfile.TemporaryDirectory() as d:
@@ -39,5 +32,4 @@ with tempfile.TemporaryDirectory() as d:
     check("missing parent", (r.returncode, r.stdout.strip()), (1, "error=3"))
     check("missing parent message", "Can not open" in r.stderr and "Msg=No such file or directory" in r.stderr, True)
 
-print(f"{0 if failures else 1} passed, {failures} failed")
-sys.exit(1 if failures else 0)
+finish()

@@ -40,7 +40,10 @@ struct Ctx {
     std::vector<Line> lines;
     static ZelRetCode cb(void* user, const char*, uint32_t, ZelLogSeverity sev, const char* text)
     {
-        gCurrent->lines.push_back({user, sev, text});
+        // The library's lines carry the context's user data; the file
+        // access layer's come without, and go to the newest context.
+        Ctx* self = user ? static_cast<Ctx*>(user) : gCurrent;
+        self->lines.push_back({user, sev, text});
         return 0;
     }
     static inline Ctx* gCurrent = nullptr;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -108,6 +109,15 @@ int _open_osfhandle(intptr_t osfhandle, int flags)
         errno = EBADF;
         return -1;
     }
+    // A socket is its own descriptor; handles are addresses far above.
+    if (osfhandle >= 0 && osfhandle <= INT_MAX) {
+        int fd = static_cast<int>(osfhandle);
+        if (::fcntl(fd, F_GETFD) < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return fd;
+    }
     auto* f = static_cast<IoFile*>(handleAs<FileObject>(reinterpret_cast<HANDLE>(osfhandle), Kind::File));
     if (!f || f->pathOnly || f->fd < 0) {
         errno = EBADF;
@@ -130,15 +140,13 @@ intptr_t _get_osfhandle(int fd)
         errno = EBADF;
         return -1;
     }
-    IoFile* f = ownerOf(fd);
-    if (f)
+    if (IoFile* f = ownerOf(fd))
         return reinterpret_cast<intptr_t>(static_cast<HANDLE>(static_cast<Object*>(f)));
-    // any other open descriptor (a socket) is its own system handle
     if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
         errno = EBADF;
         return -1;
     }
-    return fd;
+    return fd; // a socket's descriptor is its handle
 }
 
 FILE* _fdopen(int fd, const char* mode)

@@ -73,7 +73,7 @@ TEST(Crt, StreamOnAHandleClosesTheHandleAndItsDescriptor)
     EXPECT_EQ(slurp(t.path + "/a.txt"), "one\n");
     EXPECT_EQ(std::fclose(s), 0); // closes the handle too: nothing left
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(win::_get_osfhandle(fd), -1);
+    EXPECT_EQ(win::_get_osfhandle(fd), -1); // the descriptor is closed
     EXPECT_EQ(errno, EBADF);
 }
 
@@ -106,6 +106,7 @@ TEST(Crt, ClosingTheHandleOrTheDescriptorEndsBoth)
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(win::CloseHandle(h));
     EXPECT_EQ(win::_get_osfhandle(fd), -1);
+    EXPECT_EQ(errno, EBADF);
     h = openFile(t.win("b"), win::GENERIC_READ, win::OPEN_EXISTING);
     fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), win::_O_RDONLY);
     EXPECT_EQ(win::_close(fd), 0);
@@ -116,8 +117,10 @@ TEST(Crt, RefusesWhatIsNoFileHandleAndBadModes)
 {
     EXPECT_EQ(win::_open_osfhandle(-1, 0), -1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(win::_open_osfhandle(0, 0), -1);
+    EXPECT_EQ(win::_open_osfhandle(12345, 0), -1); // no such descriptor
     EXPECT_EQ(win::_get_osfhandle(12345), -1);
+    EXPECT_EQ(win::_open_osfhandle(2, 0), 2); // an open descriptor (a socket's) is its own
+    EXPECT_EQ(win::_get_osfhandle(2), 2);
     TempDir t;
     win::HANDLE h = openFile(t.win("c"), win::GENERIC_WRITE, win::OPEN_ALWAYS);
     int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);

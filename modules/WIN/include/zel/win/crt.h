@@ -23,20 +23,21 @@ constexpr int _O_APPEND = 0x0008;
 constexpr int _O_TEXT = 0x4000;
 constexpr int _O_BINARY = 0x8000;
 
-/* Gives the descriptor of a file handle of CreateFileW (its own Linux
- * descriptor). From then on the descriptor owns the handle: closing the
+/* A socket (a value from 0 to INT_MAX) is its own descriptor: it is
+ * returned when open (flags are ignored). Otherwise the value is a file
+ * handle of CreateFileW, which gives its own Linux descriptor. From then on the descriptor owns the handle: closing the
  * descriptor (_close) or a stream made on it (_fdopen, fclose) closes the
  * handle, as on Windows; closing the handle with CloseHandle also ends the
  * descriptor. With _O_APPEND every write goes to the end of the file
  * (O_APPEND). A handle that already has its descriptor gives the same one
- * again. -1 with errno EBADF for anything but a file handle with data
- * access (the fault hook sets the last error and errno EBADF). */
+ * again. -1 with errno EBADF for a descriptor that is not open or a handle
+ * that is no file handle with data access (the fault hook sets the last
+ * error and errno EBADF). */
 ZEL_EXPORT int _open_osfhandle(intptr_t osfhandle, int flags);
 
-/* The handle a descriptor of _open_osfhandle owns; for any other open
- * descriptor (a socket) the descriptor itself, which is its system handle
- * (zel/win/winsock.h); -1 with errno EBADF for a descriptor that is not
- * open. Fault hook: "_get_osfhandle". */
+/* The handle a descriptor of _open_osfhandle owns; any other open
+ * descriptor (a socket's) is its own handle; -1 with errno EBADF when the
+ * descriptor is not open. */
 ZEL_EXPORT intptr_t _get_osfhandle(int fd);
 
 /* A stdio stream over a descriptor, in the given fopen mode ("r", "w",
