@@ -39,7 +39,7 @@ constexpr uint32_t kDigestBufferSize = 32768;
 constexpr uint32_t kLogTextSize = 2048;
 constexpr uint32_t kMaxStringLength = 65535;
 constexpr uint64_t kDefaultWaitMs = 300000;
-constexpr void* kNoHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+inline void* const kNoHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
 // Status bookkeeping shared by the session functions.
 inline void enter(CarSession* s)

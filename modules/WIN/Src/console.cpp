@@ -113,7 +113,7 @@ FILE* freopen(const char* path, const char* mode, FILE* stream)
                      : "/proc/self/fd/" + std::to_string(mapped.dirfd) + "/" + mapped.path;
         FILE* f = ::freopen(native.c_str(), mode, stream);
         if (!f)
-            detail::failErrno(errno);
+            detail::failErrno(errno, detail::Op::Generic, &mapped);
         return f;
     }
     FILE* f = ::freopen(native.c_str(), mode, stream);
