@@ -175,6 +175,7 @@ class Connection:
         self.messages = []        # (type, values) after the connect message
         self.tls_version = None
         self.error = None
+        self.sock = None          # the connection's current socket
 
 
 class Scenario:
@@ -264,6 +265,7 @@ class AgentPeer:
             sock = tls.wrap_socket(sock, server_side=True)
             conn.tls_version = sock.version()
         wire = Wire(sock)
+        conn.sock = sock
         if sc.nego in (1, 2):
             raw, entries = read_nego(wire)
             conn.nego_request = raw
@@ -291,6 +293,7 @@ class AgentPeer:
                 plain = sock.unwrap()
                 sock = tls.wrap_socket(plain, server_side=True)
                 wire = Wire(sock)
+                conn.sock = sock
         if here and sc.bad_28 is not None:
             wire.send(sc.bad_28)
             return None, conn
@@ -332,6 +335,12 @@ class AgentPeer:
                     raise PeerError("message %d on the log connection" % op)
         except (PeerError, OSError, ssl.SSLError) as e:
             self.log.error = str(e)
+        finally:
+            # A service that stops serving a connection closes it.
+            try:
+                (self.log.sock or sock).close()
+            except OSError:
+                pass
 
     # -- The run ------------------------------------------------------------------------------
 
@@ -400,6 +409,7 @@ class AgentPeer:
         wire, conn = self.open_connection(sock, "server")
         self.note("server connected")
         if wire is None:
+            (conn.sock or sock).close()
             return
         sc = self.sc
         op = wire.get_u16()
