@@ -2,7 +2,9 @@
 #include "zel/zelmime.h"
 
 #include <magic.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +103,17 @@ uint32_t ZelMimeGetMime(ZelMimeContext* ctx, const char* path, char* buffer)
     std::string native;
     if (!nativePath(path, native))
         return ZELMIME_FAILED;
+    // libmagic names an unreadable file in words ("regular file, no read
+    // permission") even with MAGIC_ERROR: such a file is a failure here.
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0)
+        return ZELMIME_FAILED;
+    if (S_ISREG(st.st_mode)) {
+        int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return ZELMIME_FAILED;
+        ::close(fd);
+    }
     const char* type = magic_file(ctx->magic, native.c_str());
     if (!type)
         return ZELMIME_FAILED;
