@@ -147,7 +147,8 @@ void closeSocket(CarConnection* c)
     c->readSocket = c->writeSocket = nullptr;
 }
 
-// Drops what a connection holds (socket, module, parameters).
+} // namespace
+
 void dropConnection(CarConnection* c)
 {
     closeSocket(c);
@@ -161,6 +162,8 @@ void dropConnection(CarConnection* c)
         c->profile = nullptr;
     }
 }
+
+namespace {
 
 int32_t checkSocket(CarSession* s, CarConnection* c);
 

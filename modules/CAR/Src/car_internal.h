@@ -84,6 +84,9 @@ uint32_t memCount(const CarSession* s);
 int32_t openConnection(CarSession* s, CarConnection* cnx);
 int32_t sendEndOfComm(CarSession* s, CarConnection* cnx);
 int32_t setNetBlockSize(CarSession* s, CarConnection* cnx, uint32_t size);
+// Drops what a connection holds (socket, module, parameters) without a
+// word to the agent service.
+void dropConnection(CarConnection* cnx);
 // The private-key pass-phrase callback handed to the TLS library.
 int keyPassphraseCallback(char* buffer, int size, int rwflag, void* userData);
 // Forgets the pass phrase file's outcome (tests).
@@ -103,6 +106,10 @@ void startFileLogging(CarSession* s);
 
 // Console of log mask 2.
 int32_t createConsole(CarSession* s);
+
+// Releases a session without the ending step: no termination message, the
+// log file stays; only memory and descriptors are given back.
+void abandonSession(CarSession* s);
 
 // Start-up and the request loop of the program.
 int32_t parseArguments(CarSession* s, int argc, char** argv);

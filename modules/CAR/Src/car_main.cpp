@@ -146,6 +146,7 @@ int runAgent(int argc, char** argv)
     if (!s->password) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Memory error (requested size=%d)", 5);
         s->errorStatus = CAR_STATUS_MEMORY;
+        abandonSession(s);
         return CAR_RC_NO_MEMORY;
     }
 
@@ -180,6 +181,7 @@ int runAgent(int argc, char** argv)
     if ((rc = CARClientGetBufSize(s, &s->server, &size)) != CAR_RC_OK) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Unable to CARClientGetBufSize, error=%i\n", rc);
         fail(s, rc);
+        abandonSession(s);
         return rc;
     }
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "IO buffer size = %d\n", (int)size);
@@ -199,16 +201,19 @@ int runAgent(int argc, char** argv)
     if ((rc = setNetBlockSize(s, &s->server, s->ioBufferSize)) != CAR_RC_OK) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Unable to CarSetNetBlockSize, error=%i\n", rc);
         fail(s, rc);
+        abandonSession(s);
         return rc;
     }
     if ((rc = CARClientSendMaskFeature(s, &s->server, 1)) != CAR_RC_OK) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Unable to CARClientSendMaskFeature mode, error=%i\n", rc);
         fail(s, rc);
+        abandonSession(s);
         return rc;
     }
     if ((rc = CARClientSendSwitchToServer(s, &s->server)) != CAR_RC_OK) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Unable to switch in SERVER mode, error=%i\n", rc);
         fail(s, rc);
+        abandonSession(s);
         return rc;
     }
     CAR_LOG(s, 1, ZEL_LOG_SEV_INFO, "STEP 4 : Client switched in server mode");

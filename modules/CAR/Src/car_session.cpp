@@ -173,6 +173,26 @@ uint32_t memCount(const CarSession* s)
 
 using namespace car;
 
+void car::abandonSession(CarSession* s)
+{
+    dropConnection(&s->server);
+    dropConnection(&s->log);
+    CarCloseLogFile(s);
+    if (s->famCtx)
+        ZelFamClose(reinterpret_cast<FamContext**>(&s->famCtx));
+    if (s->dcmCtx) {
+        if (s->dcmBuffer)
+            DCMMemFree(static_cast<DCMContext*>(s->dcmCtx), s->dcmBuffer);
+        DCMCloseModule(reinterpret_cast<DCMContext**>(&s->dcmCtx));
+    }
+    if (s->mdmCtx)
+        MdmCloseModule(reinterpret_cast<MdmContext**>(&s->mdmCtx));
+    if (s->osCtx)
+        SpecOsCloseModule(reinterpret_cast<SpecOsContext**>(&s->osCtx));
+    memFreeAll(s);
+    std::free(s);
+}
+
 extern "C" {
 
 int32_t CARInitClient(ZelMallocCb allocCb, ZelReallocCb reallocCb, ZelFreeCb freeCb, ZelLogCb logCb,
@@ -349,6 +369,9 @@ int32_t CARCloseClient(CarSession** session)
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "SpecOsCloseModule returned Error %i", (int)urc);
     // The MIME context (opened by the first MIME request) closes here with
     // the handlers that open it.
+    // A connection whose termination failed still holds its socket.
+    dropConnection(&s->server);
+    dropConnection(&s->log);
     for (char** p : {&s->logPath, &s->caFile, &s->certFile, &s->keyFile}) {
         if (*p)
             memFree(s, *p);
