@@ -129,6 +129,7 @@ uint32_t CARReadCBForMdm(uint32_t /*tag*/, void* record, void** data, uint32_t c
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Send Message : Unable to read from socket, recv returned error %i\n", -r);
         return CAR_RC_FLUSH;
     }
+    streamFeed(s, static_cast<const uint8_t*>(*data), static_cast<uint32_t>(r));
     *done = static_cast<uint32_t>(r);
     return 0;
 }

@@ -117,6 +117,41 @@ int runAgent(int argc, char** argv);
 // Wait time of a request before "select() timeout expired".
 uint64_t waitTimeoutMs();
 
+// Archive and restore of one object, and the restore stream's follower.
+int32_t archiveObject(CarSession* s, CarConnection* c, const char* path, uint8_t flags, uint8_t selector,
+                      uint32_t id);
+int32_t restoreObject(CarSession* s, CarConnection* c, const char* path, uint8_t flags, uint32_t id);
+void streamReset(CarSession* s);
+void streamFeed(CarSession* s, const uint8_t* data, uint32_t count);
+void streamDrain(CarSession* s, CarConnection* c);
+
+// Lines of text files over the file access layer's backup handles.
+int32_t writeLine(CarSession* s, const char* line, void* handle, uint64_t* offset);
+int32_t readLine(CarSession* s, char** line, void* handle);
+
+// The handlers of the request codes.
+int32_t handleArchive(CarSession*, CarConnection*);
+int32_t handleArchiveWithResult(CarSession*, CarConnection*);
+int32_t handleArchiveWithMask(CarSession*, CarConnection*);
+int32_t handleRestore(CarSession*, CarConnection*);
+int32_t handleRestoreWithResult(CarSession*, CarConnection*);
+int32_t handleStat(CarSession*, CarConnection*);
+int32_t handleFileTest(CarSession*, CarConnection*);
+int32_t handleDelete(CarSession*, CarConnection*);
+int32_t handleRename(CarSession*, CarConnection*);
+int32_t handleWriteLines(CarSession*, CarConnection*);
+int32_t handleCreateDirectory(CarSession*, CarConnection*);
+int32_t handleListDirectory(CarSession*, CarConnection*);
+int32_t handleReadLines(CarSession*, CarConnection*);
+int32_t handleDigest(CarSession*, CarConnection*);
+int32_t handleCopyAttributes(CarSession*, CarConnection*);
+int32_t handleMimeType(CarSession*, CarConnection*);
+int32_t handleExtendedStat(CarSession*, CarConnection*);
+int32_t handleCreateDirectoryEx(CarSession*, CarConnection*);
+int32_t handleDeleteEx(CarSession*, CarConnection*);
+// Closes the MIME library's context when a request opened it.
+void closeMime(CarSession* s);
+
 // A request handler (session, server connection): 1 for success.
 using Handler = int32_t (*)(CarSession*, CarConnection*);
 // The handler of a request code, or null when the code is invalid (or its

@@ -16,9 +16,34 @@ constexpr uint32_t kFirstCode = 4;
 constexpr uint32_t kLastCode = 55;
 constexpr uint32_t kEndRequest = 4;
 
-// Codes 4 to 55; a code without a handler here is answered as an invalid
-// one, so that nothing reads half a request.
-const Handler kHandlers[kLastCode - kFirstCode + 1] = {};
+// Codes 4 to 55; a code without a handler here is invalid.
+struct HandlerTable {
+    Handler slots[kLastCode - kFirstCode + 1] = {};
+    constexpr HandlerTable()
+    {
+        auto at = [this](uint32_t code, Handler h) { slots[code - kFirstCode] = h; };
+        at(12, handleArchive);
+        at(13, handleArchiveWithResult);
+        at(14, handleArchiveWithMask);
+        at(22, handleRestore);
+        at(23, handleRestoreWithResult);
+        at(40, handleStat);
+        at(41, handleFileTest);
+        at(42, handleDelete);
+        at(43, handleRename);
+        at(44, handleWriteLines);
+        at(45, handleCreateDirectory);
+        at(46, handleListDirectory);
+        at(47, handleReadLines);
+        at(48, handleDigest);
+        at(49, handleCopyAttributes);
+        at(52, handleMimeType);
+        at(53, handleExtendedStat);
+        at(54, handleCreateDirectoryEx);
+        at(55, handleDeleteEx);
+    }
+};
+constexpr HandlerTable kHandlers;
 
 KorMgrModule moduleOf(CarConnection* c) { return static_cast<KorMgrModule>(c->module); }
 KorMgrSocket socketOf(CarConnection* c) { return static_cast<KorMgrSocket>(c->readSocket); }
@@ -52,7 +77,7 @@ Handler handlerFor(uint32_t code)
 {
     if (code < kFirstCode || code > kLastCode)
         return nullptr;
-    return kHandlers[code - kFirstCode];
+    return kHandlers.slots[code - kFirstCode];
 }
 
 int32_t parseArguments(CarSession* s, int argc, char** argv)

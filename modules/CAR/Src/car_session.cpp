@@ -189,6 +189,7 @@ void car::abandonSession(CarSession* s)
         MdmCloseModule(reinterpret_cast<MdmContext**>(&s->mdmCtx));
     if (s->osCtx)
         SpecOsCloseModule(reinterpret_cast<SpecOsContext**>(&s->osCtx));
+    closeMime(s);
     memFreeAll(s);
     std::free(s);
 }
@@ -367,8 +368,7 @@ int32_t CARCloseClient(CarSession** session)
     }
     if (s->osCtx && (urc = SpecOsCloseModule(reinterpret_cast<SpecOsContext**>(&s->osCtx))) != 0)
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "SpecOsCloseModule returned Error %i", (int)urc);
-    // The MIME context (opened by the first MIME request) closes here with
-    // the handlers that open it.
+    closeMime(s);
     // A connection whose termination failed still holds its socket.
     dropConnection(&s->server);
     dropConnection(&s->log);

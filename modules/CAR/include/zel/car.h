@@ -75,6 +75,16 @@ struct CarConnection {
     void* profile;         /* the connection's network-layer parameters */
 };
 
+/* Where a restore stream stands: the blocks the agent has seen go by. */
+typedef struct CarStreamTrack {
+    uint8_t header[8];
+    uint32_t headerFill;
+    uint64_t payloadLeft;
+    uint32_t ended;       /* the end-of-stream block went by */
+    uint32_t bad;         /* a block the stream cannot hold */
+    uint32_t badId;
+} CarStreamTrack;
+
 /* The agent's one session record. */
 struct CarSession {
     ZelMallocCb memAlloc;
@@ -126,6 +136,7 @@ struct CarSession {
     uint32_t logFileChecked; /* whether the log file existed was looked at */
     uint32_t logFileCreated; /* the log file did not exist before this run */
     uint32_t consoleOpen;
+    CarStreamTrack track;    /* the restore stream being read */
 };
 
 /* ---- Session ---------------------------------------------------------------- */
