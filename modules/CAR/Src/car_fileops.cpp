@@ -94,8 +94,15 @@ int32_t createRequest(CarSession* s, CarConnection* c, bool extended)
         rc = FamCreateObjectMB(famOf(s), path, &st, 0x40000);
     else if (!report)
         rc = FamCreateObjectMB(famOf(s), path, &st, option ? 0x8000000u : 0u);
-    else
-        rc = FamCreateDirectoryReportMB(famOf(s), path, option ? 0x8000000u : 0u, 1, nullptr);
+    else {
+        // The report variant creates missing parents and takes an existing
+        // directory as done; the agent service is told it exists.
+        FamStat there{};
+        rc = ZelFamStatObjMB(famOf(s), path, 0x80000001u, &there);
+        if (rc == 0)
+            FamFreeStatMemory(famOf(s), &there);
+        rc = rc == 0 ? 14u : FamCreateDirectoryReportMB(famOf(s), path, option ? 0x8000000u : 0u, 1, nullptr);
+    }
     if (rc != 0)
         CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "Unable to create object\"%s\", error=%d\n", path, (int)rc);
     memFree(s, path);
