@@ -216,15 +216,100 @@ def requests_table():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def round_trips_and_hostile_streams():
+    root = tempfile.mkdtemp(prefix="car_rt_")
+    src = os.path.join(root, "src.bin")
+    with open(src, "wb") as f:
+        f.write(os.urandom(200000))
+    subprocess.run(["setfattr", "-n", "user.note", "-v", "kept", src], check=True)
+    os.symlink("src.bin", os.path.join(root, "ln"))
+    W = Wire
+
+    def actions(wire, peer, res):
+        streams = {}
+        for flags in (1, 2, 3):
+            wire.send(W.u16(13) + W.u8(flags) + W.string(win(src)) + W.u32(flags))
+            streams[flags] = read_stream(wire)
+            res["13/%d" % flags] = wire.get_u16()
+            target = os.path.join(root, "back%d.bin" % flags)
+            if flags == 2:
+                open(target, "wb").close()  # streams only: onto an existing file
+            wire.send(W.u16(23) + W.u8(flags) + W.string(win(target)) + W.u32(flags) + streams[flags])
+            res["23/%d" % flags] = wire.get_u16()
+        # 12 and 22 without replies, then a request that answers.
+        wire.send(W.u16(12) + W.u8(3) + W.string(win(src)) + W.u32(9))
+        s12 = read_stream(wire)
+        wire.send(W.u16(22) + W.u8(3) + W.string(win(os.path.join(root, "back12.bin"))) + W.u32(9) + s12)
+        wire.send(W.u16(41) + W.string("e") + W.string(win(src)) + W.u16(0))
+        res["after 12/22"] = (wire.get_u16(), wire.get_u16())
+        # 14 on a link: the target's data with 1, the link itself with 2.
+        for sel in (1, 2):
+            wire.send(W.u16(14) + W.u8(3) + W.string(win(os.path.join(root, "ln"))) + W.u32(20 + sel) + W.u8(sel))
+            st = read_stream(wire)
+            res["14/%d" % sel] = wire.get_u16()
+            wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(root, "ln%d" % sel))) + W.u32(20 + sel) + st)
+            res["23 ln%d" % sel] = wire.get_u16()
+        # A restore stream with a block id no stream holds: the connection
+        # cannot be followed, the agent ends (termination, no reply).
+        bad = bytes(streams[3][:8]) + struct.pack(">II", 9, 0)
+        wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(root, "hostile.bin"))) + W.u32(30) + bad)
+        res["hostile"] = wire.get_u16()
+        if res["hostile"] == 99:
+            wire.send(W.u16(1))
+            res["ended"] = True
+
+    res, peer = session_end_any(actions)
+    name = "round trips"
+    data = open(src, "rb").read()
+    for flags in (1, 2, 3):
+        check(res["13/%d" % flags] == 1 and res["23/%d" % flags] == 1, name,
+              "flags %d: %r %r" % (flags, res["13/%d" % flags], res["23/%d" % flags]))
+    check(open(os.path.join(root, "back1.bin"), "rb").read() == data, name, "flags 1 data")
+    check(os.path.getsize(os.path.join(root, "back2.bin")) == 0, name, "flags 2 wrote data")
+    attr = subprocess.run(["getfattr", "--only-values", "-n", "user.note", os.path.join(root, "back2.bin")],
+                          capture_output=True, text=True).stdout
+    check(attr == "kept", name, "flags 2 named stream %r" % attr)
+    check(open(os.path.join(root, "back3.bin"), "rb").read() == data, name, "flags 3 data")
+    check(open(os.path.join(root, "back12.bin"), "rb").read() == data, name, "12/22 data")
+    check(res["after 12/22"] == (1, 1), name, "no reply expected from 12 and 22: %r" % (res["after 12/22"],))
+    check(res["14/1"] == 1 and not os.path.islink(os.path.join(root, "ln1")), name, "14 with 1 kept a link")
+    check(res["14/2"] == 1 and os.readlink(os.path.join(root, "ln2")) == "src.bin", name, "14 with 2 lost the link")
+    check(res["hostile"] == 99, name, "a reply after a hostile stream: %r" % (res["hostile"],))
+    check(peer.status != 1, name, "the agent went on after a hostile stream")
+    check("Invalid restore stream (block id 9), connection unusable\n" in peer.texts()
+          or "Invalid restore stream" in " ".join(peer.texts()), name, "no message: %r" % peer.texts()[-8:])
+    check(not os.path.exists(os.path.join(root, "hostile.bin")), name, "hostile restore left an object")
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def session_end_any(actions):
+    """As session, but the agent may end on its own (a hostile stream)."""
+    results = {}
+
+    def act(wire, peer):
+        actions(wire, peer, results)
+        if not results.get("ended"):
+            wire.send(Wire.u16(4) + Wire.u16(0))
+    peer = AgentPeer(EXE, Scenario(requests=act), mask=1, cwd=tempfile.mkdtemp(prefix="car_rq_")).run()
+    return results, peer
+
+
 def main():
-    try:
-        requests_table()
-    except Exception as e:
-        failures.append("requests: %r" % e)
+    passed = failed = 0
+    for t in (requests_table, round_trips_and_hostile_streams):
+        before = len(failures)
+        try:
+            t()
+        except Exception as e:
+            failures.append("%s: %r" % (t.__name__, e))
+        ok = len(failures) == before
+        passed += ok
+        failed += not ok
+        print("%s %s" % ("ok  " if ok else "FAIL", t.__name__), flush=True)
     for f in failures:
         print(f)
-    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
-    return 1 if failures else 0
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
