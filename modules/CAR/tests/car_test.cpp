@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "car_internal.h"
+#include "zel/fam/fam_bar.h"
 #include "zel/kormgr.h"
 
 namespace {
@@ -453,6 +454,94 @@ TEST_F(CarSessionTest, ArgumentsAndTheLogFile)
     EXPECT_EQ(s->logMask, static_cast<uint32_t>(CAR_LOGMASK_CONSOLE)); // 6 keeps bit 2 only
     EXPECT_EQ(s->policy, 0u);
     EXPECT_EQ(s->port, 1u);
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+TEST_F(CarSessionTest, LinesAcrossTheBuffer)
+{
+    char dir[] = "/tmp/car_lines_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/f.txt";
+    std::string cr2048(2047, 'x');
+    cr2048 += "\r\nnext";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"crlf", "a\r\nb", {"a", "b"}},
+        {"empty", "", {}},
+        {"long line", std::string(5000, 'y'), {std::string(5000, 'y')}},
+        {"cr at 2048, lf at 2049", cr2048, {std::string(2047, 'x'), "next"}},
+        {"2048 bytes", std::string(2048, 'z'), {std::string(2048, 'z')}},
+        {"blank lines", "\n\r\nlast\n", {"", "", "last"}},
+    };
+    for (const auto& k : cases) {
+        std::ofstream(path, std::ios::binary) << k.content;
+        std::string winPath = "C:" + path;
+        for (auto& ch : winPath)
+            if (ch == '/')
+                ch = '\\';
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(static_cast<FamContext*>(s->famCtx), winPath.c_str(), 1, 0x10000, &h), 0u) << k.name;
+        s->lineFill = s->linePos = 0;
+        std::vector<std::string> got;
+        for (;;) {
+            char* line = nullptr;
+            ASSERT_EQ(car::readLine(s, &line, h), CAR_RC_OK) << k.name;
+            if (!line)
+                break;
+            got.push_back(line);
+            car::memFree(s, line);
+        }
+        FamBarClose(static_cast<FamContext*>(s->famCtx), h);
+        EXPECT_EQ(got, k.lines) << k.name;
+    }
+    // Written lines end in CR LF, an empty one too.
+    std::string winPath = "C:" + path;
+    for (auto& ch : winPath)
+        if (ch == '/')
+            ch = '\\';
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(static_cast<FamContext*>(s->famCtx), winPath.c_str(), 2, 0x10000, &h), 0u);
+    EXPECT_EQ(car::writeLine(s, "one", h, nullptr), CAR_RC_OK);
+    EXPECT_EQ(car::writeLine(s, "", h, nullptr), CAR_RC_OK);
+    FamBarClose(static_cast<FamContext*>(s->famCtx), h);
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream all;
+    all << f.rdbuf();
+    EXPECT_EQ(all.str(), "one\r\n\r\n");
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+TEST_F(CarSessionTest, MimeLibraryOpensOnceAndAnswersEveryRequest)
+{
+    char dir[] = "/tmp/car_mime_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/t.txt";
+    std::ofstream(path) << "words\n";
+    std::string winPath = "C:" + path;
+    for (auto& ch : winPath)
+        if (ch == '/')
+            ch = '\\';
+    auto request = [&](const std::string& p) {
+        std::string in = bytes({4, 0, static_cast<int>(p.size())}) + p;
+        in[1] = static_cast<char>(p.size() >> 8);
+        wire = Wire{};
+        wire.in = in;
+        EXPECT_EQ(car::handleMimeType(s, c), CAR_RC_OK);
+        return wire.out.size() > 3 ? wire.out.substr(3) : std::string();
+    };
+    EXPECT_EQ(request(winPath), "text/plain");
+    void* first = s->mimeCtx;
+    ASSERT_NE(first, nullptr);
+    gLines.clear();
+    EXPECT_EQ(request(winPath + "-missing"), "application/octet-stream");
+    EXPECT_EQ(s->mimeCtx, first); // the same context: opened once
+    bool said = false;
+    for (const auto& l : gLines)
+        said |= l.rfind("ZelMimeGetMime failed for " + winPath + "-missing - using default values, error=", 0) == 0;
+    EXPECT_TRUE(said);
     std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
