@@ -9,9 +9,13 @@ as files, restores each into the target with request 23 (directories first,
 parents before children), puts directory times back with request 49 (mask
 3, deepest first) and ends with request 4.
 
-    archive_job.py ZEL_CAR SOURCE TARGET STREAM_DIR
+    archive_job.py ZEL_CAR SOURCE TARGET STREAM_DIR [PHASES]
+
+PHASES: a comma-separated choice of archive, restore and times (all three
+by default).
 """
 
+import json
 import os
 import struct
 import sys
@@ -82,15 +86,25 @@ def walk(wire, top):
     return out
 
 
-def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=None):
+def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=None,
+            phases=("archive", "restore", "times")):
+    """Runs the phases asked; a restore without the archive phase reads the
+    objects from the manifest the archive phase left beside the streams."""
     src, dst = win(os.path.abspath(source)), win(os.path.abspath(target))
     report = {"objects": 0, "bytes": 0, "failures": []}
+    manifest = os.path.join(streams, "manifest.json")
 
     def job(wire, peer):
-        objects = walk(wire, src)
+        if "archive" in phases or not os.path.exists(manifest):
+            objects = walk(wire, src)
+            with open(manifest, "w") as f:
+                json.dump(objects, f)
+        else:
+            with open(manifest) as f:
+                objects = [tuple(o) for o in json.load(f)]
         report["objects"] = len(objects)
         # Archive.
-        for number, (rel, kind) in enumerate(objects, 1):
+        for number, (rel, kind) in enumerate(objects if "archive" in phases else [], 1):
             # A symbolic link travels as itself: request 14 with the selector
             # that does not follow it; every other object with request 13.
             if kind == 3:
@@ -104,6 +118,8 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
                 report["failures"].append(("archive", rel, code))
         # Restore: directories first, parents before children.
         order = sorted(enumerate(objects, 1), key=lambda e: (e[1][1] != 2, e[1][0].count("\\"), e[1][0]))
+        if "restore" not in phases:
+            order = []
         for number, (rel, kind) in order:
             with open(os.path.join(streams, "%06d.mdm" % number), "rb") as f:
                 stream = f.read()
@@ -113,7 +129,7 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
                 report["failures"].append(("restore", rel, code))
         # Directory times, deepest first.
         dirs = [rel for rel, kind in objects if kind == 2]
-        for rel in sorted(dirs, key=lambda r: -r.count("\\")) + [""]:
+        for rel in (sorted(dirs, key=lambda r: -r.count("\\")) + [""]) if "times" in phases else []:
             wire.send(Wire.u16(49) + Wire.string(src + rel) + Wire.string(dst + rel) + Wire.u32(3) + Wire.u16(0))
             code = wire.get_u16()
             if code != 1:
@@ -130,8 +146,9 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
 
 def main():
     exe, source, target, streams = sys.argv[1:5]
+    phases = tuple(sys.argv[5].split(",")) if len(sys.argv) > 5 else ("archive", "restore", "times")
     os.makedirs(streams, exist_ok=True)
-    r = run_job(exe, source, target, streams)
+    r = run_job(exe, source, target, streams, phases=phases)
     print("objects=%d stream_bytes=%d failures=%d exit=%s" % (r["objects"], r["bytes"], len(r["failures"]),
                                                               r["status"]))
     for f in r["failures"]:
