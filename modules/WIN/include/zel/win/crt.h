@@ -54,6 +54,14 @@ ZEL_EXPORT FILE* _fdopen(int fd, const char* mode);
  * 0, or -1 with errno EBADF. */
 ZEL_EXPORT int _close(int fd);
 
+/* Reopens a standard stream on a file (freopen(3)): "CONOUT$" and "CONIN$"
+ * name the console's terminal (/dev/tty), any other name (UTF-8) goes
+ * through the layer's path map. Null with errno set (and the last error,
+ * from the errno map or the path map's error) when the file cannot be
+ * opened; the stream is then closed, as freopen(3) leaves it. Fault hook
+ * "freopen" (errno EIO). */
+ZEL_EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream);
+
 } // namespace win
 
 #endif
