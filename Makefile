@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -DZEL_WERROR=$(WERROR)
 
-.PHONY: all deps build build-asan test test-release test-asan demo bench clean
+.PHONY: all deps build build-asan build-fuzz test test-release test-asan test-fuzz demo bench clean
 
 all: build
 
@@ -20,13 +20,21 @@ build-asan: deps
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+# libFuzzer targets: clang, sanitizers, only the targets and what they link.
+build-fuzz: deps
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
 test-release: build
 	ctest --preset release -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS) -LE noasan
 
-test: test-release test-asan
+test-fuzz: build-fuzz
+	ctest --preset fuzz -j $(JOBS)
+
+test: test-release test-asan test-fuzz
 
 demo: build
 	tools/demo build/release

@@ -16,7 +16,11 @@ function(zel_library name)
   foreach(inc IN LISTS A_INCLUDE)
     target_include_directories(${name} PUBLIC ${inc})
   endforeach()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # clang links its sanitizer run times into programs only: a sanitized
+  # shared library leaves their symbols for the program to supply.
+  if(NOT (ZEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # zel_program(<target> SOURCES ... [LIBS ...])
@@ -49,4 +53,34 @@ function(zel_oracle name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${A_LABEL};oracle;${A_LABELS}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
+endfunction()
+
+# zel_fuzz(<target> LABEL <module> SOURCES ... [LIBS ...] [CORPUS <dir>...]
+#          [SECONDS <n>] [ARGS <libFuzzer option>...] [WRAPPER <command>...])
+# A libFuzzer target, built only in the fuzz preset (clang), and a test
+# (labels "fuzz" and the module) that runs it for a bounded time: first over
+# every seed of the CORPUS directories, then on inputs of its own, for
+# SECONDS (default 20; ZEL_FUZZ_SECONDS in the environment overrides every
+# target). A finding fails the test and leaves the input in
+# <build>/fuzz-artifacts/, named in the output. WRAPPER runs before the
+# target (for example a new mount namespace).
+function(zel_fuzz name)
+  if(NOT ZEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "LABEL;SECONDS" "SOURCES;LIBS;CORPUS;ARGS;WRAPPER" ${ARGN})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 20)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE zel_common ${A_LIBS})
+  add_dependencies(zel_fuzz_all ${name})
+  add_test(NAME ${name}
+    COMMAND ${A_WRAPPER} ${CMAKE_SOURCE_DIR}/cmake/fuzz-run $<TARGET_FILE:${name}> ${A_SECONDS}
+            ${CMAKE_BINARY_DIR}/fuzz-artifacts "${A_CORPUS}" ${A_ARGS})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "fuzz;${A_LABEL}"
+    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
 endfunction()

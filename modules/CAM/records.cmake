@@ -1,25 +1,21 @@
 # Record catalogue and record readers of libzelcam: the tables expanded from
 # include/zel/cam/cam_records.def, the descriptors and the generic reader.
-# Included by this module's CMakeLists.txt once zelcam and zelcam_internal
-# exist.
-set(ZELCAM_RECORD_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp)
-target_sources(zelcam PRIVATE ${ZELCAM_RECORD_SOURCES})
-target_sources(zelcam_internal PRIVATE ${ZELCAM_RECORD_SOURCES})
-target_include_directories(zelcam_internal PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Src)
+# Included by this module's CMakeLists.txt: the sources join the objects of
+# both the shared library and its static copy.
+target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp)
 
-find_package(LibXml2 REQUIRED)
-find_package(CURL REQUIRED)
-
-# The catalogue file keeps every rule of the catalogue tool.
-zel_oracle(cam_catalogue_check LABEL CAM
+# The catalogue file keeps every rule of the catalogue tool (python alone:
+# once, in the release pass).
+zel_oracle(cam_catalogue_check LABEL CAM LABELS noasan
   COMMAND ${ZEL_SYS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cam_catalogue_test.py
           --tool ${CMAKE_SOURCE_DIR}/tools/cam-catalogue check-committed)
-zel_oracle(cam_catalogue_tool LABEL CAM
+zel_oracle(cam_catalogue_tool LABEL CAM LABELS noasan
   COMMAND ${ZEL_SYS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cam_catalogue_test.py
           --tool ${CMAKE_SOURCE_DIR}/tools/cam-catalogue tool)
 
-# The exported tables as python's ctypes finds them in the shared library.
-zel_oracle(cam_records_ctypes LABEL CAM
+# The exported tables as python's ctypes finds them in the shared library
+# (an instrumented library does not load into python: release pass only).
+zel_oracle(cam_records_ctypes LABEL CAM LABELS noasan
   COMMAND ${ZEL_SYS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cam_records_ctypes.py
           --lib $<TARGET_FILE:zelcam>
           --def ${CMAKE_CURRENT_SOURCE_DIR}/include/zel/cam/cam_records.def)

@@ -219,6 +219,7 @@ int checkRight(const NativePath& np, DWORD right, bool backup)
 
 IoFile::~IoFile()
 {
+    closePipeServer(this);
     // Put back only when it moved: writing it would change the status-change
     // time of an object that nobody read.
     struct stat now;
@@ -408,6 +409,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
     }
     if (faultHit("ReadFile"))
         return FALSE;
+    if (f->pipeServer && !pipeServerReady(f))
+        return FALSE;
     ssize_t n;
     do
         n = ::read(f->fd, buffer, toRead);
@@ -435,6 +438,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
         return FALSE;
     }
     if (faultHit("WriteFile"))
+        return FALSE;
+    if (f->pipeServer && !pipeServerReady(f))
         return FALSE;
     if (f->pipe)
         return pipeWrite(f, buffer, toWrite, written) ? TRUE : FALSE;

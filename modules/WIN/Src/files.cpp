@@ -215,6 +215,8 @@ bool nextEntry(FindObject* f, WIN32_FIND_DATAW* data)
 
 FileObject::~FileObject()
 {
+    if (crtOwned)
+        crtForget(fd);
     if (fd >= 0)
         ::close(fd);
 }

@@ -17,7 +17,15 @@ struct ShareView {
     std::u16string server, share; // lower case
     std::string dir;
     std::string fsType;
+    std::u16string name; // as declared
 };
+
+// Windows' "not ready" (21) for a path on a removable or optical drive
+// whose directory is missing (no medium); false otherwise.
+bool driveNotReady(LPCWSTR path);
+// The shares a server serves (this machine: a null or empty name,
+// "localhost" or the host name); none for an unknown server.
+std::vector<ShareView> sharesOfServer(const std::u16string& server);
 
 // The drive table's directory of a letter ("" when the drive is absent).
 std::string driveRootOf(char16_t letter);

@@ -11,6 +11,8 @@
 
 namespace win::detail {
 
+struct PipeServerState;
+
 struct IoFile : FileObject {
     bool pathOnly = false;
     bool canRead = false;
@@ -21,6 +23,7 @@ struct IoFile : FileObject {
     bool reparseOpen = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT
     bool pipe = false;         // a pipe end or a FIFO: no SIGPIPE, end of data is 109
     bool created = false;      // made by this open, and no kept security entries set through it since
+    PipeServerState* pipeServer = nullptr; // the server end of a named pipe (namedpipe.cpp)
     struct timespec savedAtime {};
     std::string nativePath;
     ~IoFile() override;
@@ -35,6 +38,10 @@ int checkRight(const NativePath& np, DWORD right, bool backup);
 // Pipe ends and FIFOs (rawio.cpp): a write that never raises SIGPIPE in the
 // process (EPIPE gives 109), and the end of data as 109.
 bool pipeWrite(IoFile* f, const void* buffer, DWORD toWrite, DWORD* written);
+// Named pipe server ends (namedpipe.cpp): the client accepted when none is
+// connected yet (blocking); the listening socket and its file released.
+bool pipeServerReady(IoFile* f);
+void closePipeServer(IoFile* f);
 // DeviceIoControl's codes other than FSCTL_GET_REPARSE_POINT (fsctl.cpp).
 BOOL fsControl(IoFile* f, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD* returned);

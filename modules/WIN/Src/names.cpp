@@ -175,6 +175,7 @@ struct Share {
     std::u16string server, share; // compared without regard to case
     std::string dir;
     std::string fsType;
+    std::u16string name; // the share's name as declared
 };
 
 struct Tables {
@@ -265,6 +266,10 @@ Tables* loadTables()
         Share sh;
         sh.server = asciiLower16(it.substr(0, bs));
         sh.share = asciiLower16(it.substr(bs + 1, eq - bs - 1));
+        {
+            std::string n = it.substr(bs + 1, eq - bs - 1);
+            NameFromUnix(n, sh.name);
+        }
         std::string dir = it.substr(eq + 1);
         size_t colon = dir.rfind(':');
         if (colon != std::string::npos) {
@@ -309,7 +314,9 @@ Tables* loadTables()
         }
         if (share.find('/') != std::string::npos || share.empty())
             continue;
-        t->shares.push_back(Share{asciiLower16(srv), asciiLower16(share), trimRoot(mountPoint), fstype});
+        std::u16string name;
+        NameFromUnix(share, name);
+        t->shares.push_back(Share{asciiLower16(srv), asciiLower16(share), trimRoot(mountPoint), fstype, name});
     }
     const char* pd = std::getenv("ZEL_PLATFORM_PIPE_DIR");
     t->pipeDir = trimRoot(pd && pd[0] == '/' ? pd : "/tmp/zel-pipe");
@@ -435,9 +442,14 @@ DWORD MapPath(std::u16string_view p, std::string& native)
             std::u16string_view name = r.substr(5);
             if (name.empty())
                 return ERROR_INVALID_NAME;
+            // Windows compares pipe names without case.
+            std::u16string folded(name);
+            for (char16_t& c : folded)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
             native = tables().pipeDir;
             native.push_back('/');
-            return NameToUnix(name, native);
+            return NameToUnix(folded, native);
         }
         return ERROR_NOT_SUPPORTED;
     }
@@ -588,7 +600,7 @@ std::vector<ShareView> shareList()
 {
     std::vector<ShareView> out;
     for (const Share& s : tables().shares)
-        out.push_back(ShareView{s.server, s.share, s.dir, s.fsType});
+        out.push_back(ShareView{s.server, s.share, s.dir, s.fsType, s.name});
     return out;
 }
 

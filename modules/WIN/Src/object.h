@@ -24,9 +24,13 @@ template <class T> T* handleAs(void* h, Kind k)
 // Ends a thread handle (threads.cpp): detaches a thread never waited for.
 void deleteThreadObject(Object* o);
 
+// Forgets a descriptor of _open_osfhandle whose handle is closing (crt.cpp).
+void crtForget(int fd);
+
 // An open file: its descriptor (O_PATH for attribute-only opens).
 struct FileObject : Object {
     int fd = -1;
+    bool crtOwned = false; // fd was handed out by _open_osfhandle (crt.cpp)
     FileObject() : Object(Kind::File) {}
     ~FileObject() override;
 };

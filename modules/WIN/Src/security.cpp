@@ -1,6 +1,7 @@
 // SIDs, access lists, security descriptors, the process token and privileges.
 #include <sys/capability.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "internal.h"
 #include "object.h"
+#include "zel/win/process.h"
 
 namespace win {
 using namespace detail;
@@ -344,6 +346,91 @@ BOOL CloseHandle(HANDLE object)
     }
     setError(ERROR_INVALID_HANDLE);
     return FALSE;
+}
+
+} // namespace win
+
+// ---- what a token holds -----------------------------------------------------------
+
+namespace win {
+using namespace detail;
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, void* info, DWORD length,
+                         DWORD* returnLength)
+{
+    if (faultHit("GetTokenInformation"))
+        return FALSE;
+    if (!handleAs<TokenObject>(token, Kind::Token)) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (cls != TokenPrivileges || !returnLength) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    cap_t caps = cap_get_proc();
+    if (!caps) {
+        failErrno(errno);
+        return FALSE;
+    }
+    LUID_AND_ATTRIBUTES held[std::size(kPrivileges)];
+    DWORD count = 0;
+    for (size_t i = 0; i < std::size(kPrivileges); ++i) {
+        const Privilege& p = kPrivileges[i];
+        bool permitted = true, effective = true;
+        for (int k = 0; k < p.count; ++k) {
+            cap_flag_value_t v = CAP_CLEAR;
+            if (cap_get_flag(caps, p.caps[k], CAP_PERMITTED, &v) != 0 || v != CAP_SET)
+                permitted = false;
+            v = CAP_CLEAR;
+            if (cap_get_flag(caps, p.caps[k], CAP_EFFECTIVE, &v) != 0 || v != CAP_SET)
+                effective = false;
+        }
+        if (!permitted)
+            continue;
+        held[count].Luid.LowPart = kLuidBase + static_cast<DWORD>(i);
+        held[count].Luid.HighPart = 0;
+        held[count].Attributes = effective ? SE_PRIVILEGE_ENABLED : 0;
+        ++count;
+    }
+    cap_free(caps);
+    DWORD need = static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) +
+                                    count * sizeof(LUID_AND_ATTRIBUTES));
+    *returnLength = need;
+    if (!info || length < need) {
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* out = static_cast<uint8_t*>(info);
+    std::memcpy(out, &count, sizeof count);
+    if (count)
+        std::memcpy(out + offsetof(TOKEN_PRIVILEGES, Privileges), held, count * sizeof held[0]);
+    return TRUE;
+}
+
+BOOL LookupPrivilegeNameW(LPCWSTR systemName, const LUID* luid, WCHAR* name, DWORD* size)
+{
+    if (faultHit("LookupPrivilegeNameW"))
+        return FALSE;
+    if (systemName || !luid || !size) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD idx = luid->LowPart - kLuidBase;
+    if (luid->HighPart != 0 || idx >= std::size(kPrivileges)) {
+        setError(ERROR_NO_SUCH_PRIVILEGE);
+        return FALSE;
+    }
+    const char16_t* n = kPrivileges[idx].name;
+    DWORD len = static_cast<DWORD>(u16len(n));
+    if (!name || *size < len + 1) {
+        *size = len + 1;
+        setError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(name, n, (len + 1) * sizeof(WCHAR));
+    *size = len;
+    return TRUE;
 }
 
 } // namespace win

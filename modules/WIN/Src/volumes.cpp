@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "internal_obj.h"
+#include "zel/win/shares.h"
 
 namespace win {
 namespace detail {
@@ -317,7 +318,7 @@ using namespace detail;
 BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* serial,
                            DWORD* maxComponent, DWORD* fsFlags, WCHAR* fsName, DWORD fsNameSize)
 {
-    if (faultHit("GetVolumeInformationW"))
+    if (faultHit("GetVolumeInformationW") || driveNotReady(root))
         return FALSE;
     NativePath np;
     if (!mapNative(root, np))
@@ -369,7 +370,7 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
 {
     if (version)
         *version = 0;
-    if (faultHit("GetVolumePathNameW"))
+    if (faultHit("GetVolumePathNameW") || driveNotReady(fileName))
         return FALSE;
     NativePath np;
     if (!mapNative(fileName, np))
@@ -477,7 +478,7 @@ DWORD QueryDosDeviceW(LPCWSTR deviceName, WCHAR* target, DWORD size)
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree)
 {
-    if (faultHit("GetDiskFreeSpaceExW"))
+    if (faultHit("GetDiskFreeSpaceExW") || driveNotReady(directory))
         return FALSE;
     NativePath np;
     if (!mapNative(directory, np))
@@ -496,6 +497,39 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE
     if (totalFree)
         totalFree->QuadPart = static_cast<uint64_t>(sv.f_bfree) * f;
     return TRUE;
+}
+
+bool detail::driveNotReady(LPCWSTR path)
+{
+    if (!path)
+        return false;
+    Rooted r = rootOf(std::u16string_view(path, u16len(path)));
+    if (!r.drive || r.nativeRoot.empty())
+        return false;
+    UINT t = driveTypeOf(r.letter);
+    struct stat st;
+    if ((t != DRIVE_REMOVABLE && t != DRIVE_CDROM) || ::stat(r.nativeRoot.c_str(), &st) == 0)
+        return false;
+    setError(ERROR_NOT_READY);
+    return true;
+}
+
+DWORD GetLogicalDriveStringsW(DWORD size, WCHAR* buffer)
+{
+    if (faultHit("GetLogicalDriveStringsW"))
+        return 0;
+    std::u16string all;
+    for (char16_t l = u'A'; l <= u'Z'; ++l)
+        if (!driveRootOf(l).empty()) {
+            all += l;
+            all += u":\\";
+            all += u'\0';
+        }
+    if (!buffer || size < all.size() + 1)
+        return static_cast<DWORD>(all.size() + 1);
+    std::memcpy(buffer, all.data(), all.size() * sizeof(char16_t));
+    buffer[all.size()] = 0;
+    return static_cast<DWORD>(all.size());
 }
 
 UINT GetDriveTypeW(LPCWSTR rootPathName)
@@ -538,6 +572,8 @@ namespace {
 struct NetEnum {
     std::vector<std::pair<std::u16string, std::u16string>> items; // remote, local
     size_t next = 0;
+    DWORD scope = RESOURCE_CONNECTED;
+    DWORD displayType = 0; // RESOURCEDISPLAYTYPE_SHARE for the shares of a server
 };
 
 constexpr uint32_t kNetMagic = 0x4e455445;
@@ -549,13 +585,40 @@ struct NetEnumHolder {
 } // namespace
 } // namespace detail
 
-DWORD WNetOpenEnumW(DWORD scope, DWORD type, DWORD, NETRESOURCEW*, HANDLE* enumHandle)
+namespace {
+// The shares of one server ("\\server" container) as disk resources shown
+// as shares; 53 for a server that serves none of the table's shares.
+DWORD openServerEnum(const NETRESOURCEW* container, HANDLE* enumHandle)
+{
+    if (!container || !container->lpRemoteName)
+        return ERROR_INVALID_PARAMETER;
+    std::u16string_view c(container->lpRemoteName, u16len(container->lpRemoteName));
+    if (c.size() < 3 || c[0] != u'\\' || c[1] != u'\\' || c.find(u'\\', 2) != std::u16string_view::npos)
+        return ERROR_BAD_NETPATH;
+    std::vector<ShareView> shares = sharesOfServer(std::u16string(c.substr(2)));
+    if (shares.empty())
+        return ERROR_BAD_NETPATH;
+    auto* h = new (std::nothrow) NetEnumHolder;
+    if (!h)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    h->e.scope = RESOURCE_GLOBALNET;
+    h->e.displayType = RESOURCEDISPLAYTYPE_SHARE;
+    for (const ShareView& s : shares)
+        h->e.items.emplace_back(std::u16string(c) + u"\\" + s.name, std::u16string());
+    *enumHandle = h;
+    return ERROR_SUCCESS;
+}
+} // namespace
+
+DWORD WNetOpenEnumW(DWORD scope, DWORD type, DWORD, NETRESOURCEW* container, HANDLE* enumHandle)
 {
     if (faultHit("WNetOpenEnumW"))
         return GetLastError();
-    if (scope != RESOURCE_CONNECTED || (type != RESOURCETYPE_DISK && type != RESOURCETYPE_ANY) ||
-        !enumHandle)
+    if ((scope != RESOURCE_CONNECTED && scope != RESOURCE_GLOBALNET) ||
+        (type != RESOURCETYPE_DISK && type != RESOURCETYPE_ANY) || !enumHandle)
         return ERROR_INVALID_PARAMETER;
+    if (scope == RESOURCE_GLOBALNET)
+        return openServerEnum(container, enumHandle);
     auto* h = new (std::nothrow) NetEnumHolder;
     if (!h)
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -604,8 +667,11 @@ DWORD WNetEnumResourceW(HANDLE enumHandle, DWORD* count, void* buffer, DWORD* bu
         strStart = (strStart - strBytes) & ~static_cast<size_t>(1);
         auto* s = reinterpret_cast<char16_t*>(base + strStart);
         NETRESOURCEW r{};
-        r.dwScope = RESOURCE_CONNECTED;
+        r.dwScope = e.scope;
         r.dwType = RESOURCETYPE_DISK;
+        r.dwDisplayType = e.displayType;
+        if (e.scope == RESOURCE_GLOBALNET)
+            r.dwUsage = RESOURCEUSAGE_CONNECTABLE;
         std::memcpy(s, it.first.c_str(), (it.first.size() + 1) * 2);
         r.lpRemoteName = s;
         if (!it.second.empty()) {

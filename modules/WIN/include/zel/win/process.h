@@ -1,0 +1,48 @@
+/*
+ * The process's token and limits: the privileges a token holds, their
+ * names, and the working-set sizes. Conventions as in win.h (last error,
+ * fault hook keyed by the call's name). A token stands for the process's
+ * capability sets (README, "Privileges").
+ */
+#ifndef ZEL_WIN_PROCESS_H
+#define ZEL_WIN_PROCESS_H
+
+#include "zel/win/win.h"
+
+namespace win {
+
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2, TokenPrivileges = 3 };
+constexpr DWORD ERROR_WORKING_SET_QUOTA = 1453;
+constexpr DWORD SE_PRIVILEGE_ENABLED_BY_DEFAULT = 0x1;
+
+/* Only TokenPrivileges is known (else ERROR_INVALID_PARAMETER). Writes a
+ * TOKEN_PRIVILEGES listing, in the table's order, every privilege whose
+ * capabilities are all permitted to the process now, with
+ * SE_PRIVILEGE_ENABLED when they are all effective too. *returnLength gets
+ * the size the list needs; a buffer smaller than that gives
+ * ERROR_INSUFFICIENT_BUFFER (122) and writes nothing.
+ * ERROR_INVALID_HANDLE for a handle that is no token. */
+ZEL_EXPORT BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, void* info,
+                                    DWORD length, DWORD* returnLength);
+
+/* The name of a privilege identifier (of LookupPrivilegeValueW). *size in
+ * units: on entry the capacity; on success the length without the
+ * terminator; when too small the size needed with it, and
+ * ERROR_INSUFFICIENT_BUFFER. ERROR_NO_SUCH_PRIVILEGE (1313) for an unknown
+ * identifier. The system name must be null. */
+ZEL_EXPORT BOOL LookupPrivilegeNameW(LPCWSTR systemName, const LUID* luid, WCHAR* name, DWORD* size);
+
+/* Working-set sizes of the current process (the pseudo-handle only, else
+ * ERROR_INVALID_HANDLE). The maximum is the soft RLIMIT_RSS, which Linux
+ * keeps but does not enforce: setting it changes no memory behaviour. An
+ * unlimited one reads as SIZE_MAX. The minimum has nothing under it on
+ * Linux: it is a number the process keeps (819,200 at start). Setting a
+ * maximum above the hard limit gives ERROR_WORKING_SET_QUOTA (1453) and
+ * changes nothing; a minimum above the maximum gives
+ * ERROR_INVALID_PARAMETER. */
+ZEL_EXPORT BOOL GetProcessWorkingSetSize(HANDLE process, SIZE_T* minimum, SIZE_T* maximum);
+ZEL_EXPORT BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);
+
+} // namespace win
+
+#endif

@@ -1,0 +1,167 @@
+// C run-time descriptors and streams on file handles, system message texts.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "zel/win/crt.h"
+#include "zel/win/fault.h"
+#include "zel/win/message.h"
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char t[] = "/tmp/win-crt-XXXXXX";
+        path = ::mkdtemp(t);
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::u16string win(const std::string& name) const
+    {
+        std::string s = path + "/" + name;
+        return std::u16string(s.begin(), s.end());
+    }
+};
+
+int openDescriptors()
+{
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    ::closedir(d);
+    return n;
+}
+
+std::string slurp(const std::string& p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+win::HANDLE openFile(const std::u16string& p, win::DWORD access, win::DWORD disposition)
+{
+    return win::CreateFileW(p.c_str(), access, win::FILE_SHARE_READ, nullptr, disposition, 0,
+                            nullptr);
+}
+
+TEST(Crt, StreamOnAHandleClosesTheHandleAndItsDescriptor)
+{
+    TempDir t;
+    int before = openDescriptors();
+    win::HANDLE h = openFile(t.win("a.txt"), win::GENERIC_WRITE, win::OPEN_ALWAYS);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), win::_O_WRONLY | win::_O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(win::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0), fd);
+    EXPECT_EQ(win::_get_osfhandle(fd), reinterpret_cast<intptr_t>(h));
+    FILE* s = win::_fdopen(fd, "ab");
+    ASSERT_NE(s, nullptr);
+    std::fputs("one\n", s);
+    std::fflush(s);
+    EXPECT_EQ(slurp(t.path + "/a.txt"), "one\n");
+    EXPECT_EQ(std::fclose(s), 0); // closes the handle too: nothing left
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(win::_get_osfhandle(fd), -1); // the descriptor is closed
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Crt, AppendModeWritesAtTheEndThroughTwoHandles)
+{
+    TempDir t;
+    FILE* s[2];
+    for (auto& one : s) {
+        win::HANDLE h = openFile(t.win("log"), win::GENERIC_WRITE, win::OPEN_ALWAYS);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), win::_O_WRONLY | win::_O_APPEND);
+        one = win::_fdopen(fd, "ab");
+        ASSERT_NE(one, nullptr);
+    }
+    for (int i = 0; i < 6; ++i) {
+        std::fprintf(s[i % 2], "line %d\n", i);
+        std::fflush(s[i % 2]);
+    }
+    std::fclose(s[0]);
+    std::fclose(s[1]);
+    EXPECT_EQ(slurp(t.path + "/log"), "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\n");
+}
+
+TEST(Crt, ClosingTheHandleOrTheDescriptorEndsBoth)
+{
+    TempDir t;
+    int before = openDescriptors();
+    win::HANDLE h = openFile(t.win("b"), win::GENERIC_READ | win::GENERIC_WRITE, win::OPEN_ALWAYS);
+    int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), win::_O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(win::CloseHandle(h));
+    EXPECT_EQ(win::_get_osfhandle(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+    h = openFile(t.win("b"), win::GENERIC_READ, win::OPEN_EXISTING);
+    fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), win::_O_RDONLY);
+    EXPECT_EQ(win::_close(fd), 0);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(Crt, RefusesWhatIsNoFileHandleAndBadModes)
+{
+    EXPECT_EQ(win::_open_osfhandle(-1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(win::_open_osfhandle(12345, 0), -1); // no such descriptor
+    EXPECT_EQ(win::_get_osfhandle(12345), -1);
+    EXPECT_EQ(win::_open_osfhandle(2, 0), 2); // an open descriptor (a socket's) is its own
+    EXPECT_EQ(win::_get_osfhandle(2), 2);
+    TempDir t;
+    win::HANDLE h = openFile(t.win("c"), win::GENERIC_WRITE, win::OPEN_ALWAYS);
+    int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    EXPECT_EQ(win::_fdopen(fd, "x"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    win::InjectFault("_fdopen", 8);
+    EXPECT_EQ(win::_fdopen(fd, "w"), nullptr);
+    EXPECT_EQ(win::GetLastError(), 8u);
+    EXPECT_TRUE(win::CloseHandle(h));
+}
+
+TEST(Message, SystemTextsComeFromTheErrnoOfEachCode)
+{
+    struct Case {
+        win::DWORD code;
+        const char* text;
+    } cases[] = {{5, "Permission denied"}, {2, "No such file or directory"},
+                 {3, "No such file or directory"}, {183, "File exists"},
+                 {145, "Directory not empty"}, {112, "No space left on device"}};
+    for (const auto& c : cases) {
+        char* text = nullptr;
+        win::DWORD n = win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM |
+                                               win::FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                           nullptr, c.code, 0, reinterpret_cast<char*>(&text), 0,
+                                           nullptr);
+        ASSERT_NE(text, nullptr) << c.code;
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(n, std::strlen(c.text));
+        win::LocalFree(text);
+    }
+    char buf[8];
+    EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buf, sizeof buf,
+                                  nullptr),
+              0u);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
+    for (win::DWORD code : {0u, 1u, 1326u}) {
+        EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buf,
+                                      sizeof buf, nullptr),
+                  0u);
+        EXPECT_EQ(win::GetLastError(), win::ERROR_MR_MID_NOT_FOUND);
+    }
+}
+
+} // namespace
