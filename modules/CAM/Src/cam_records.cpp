@@ -5,7 +5,11 @@
 
 #include "cam_records_internal.h"
 
-#define CAM_RECORD_UNSET_STRING nullptr
+// Unset member values by kind.
+#define CAM_KIND_UNSET_STRING nullptr
+#define CAM_KIND_UNSET_INT64 CAM_UNSET_LONG
+#define CAM_KIND_UNSET_INT32 CAM_UNSET_INT
+#define CAM_KIND_UNSET_BOOL32 CAM_UNSET_BOOL
 
 // CAMAllXField: the ids in order, then the end marker.
 #define CAM_RECORD(X, N, TABLES, ATTRS) const int32_t CAMAll##X##Field[(N) + 1] = {
@@ -27,7 +31,7 @@
 
 // CAMZero_X: every member unset.
 #define CAM_RECORD(X, N, TABLES, ATTRS) const CAMStr_##X CAMZero_##X = {
-#define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND) CAM_RECORD_UNSET_##KIND,
+#define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND) CAM_KIND_UNSET_##KIND,
 #define CAM_RECORD_END(X) };
 #include "zel/cam/cam_records.def"
 #undef CAM_RECORD
@@ -65,8 +69,12 @@ namespace {
 #undef CAM_FIELD
 #undef CAM_RECORD_END
 
+}  // namespace
+
+extern "C" {
+
 #define CAM_RECORD(X, N, TABLES, ATTRS)                                       \
-    const CamRecordDesc desc_##X = {                                          \
+    const CamRecordDesc cam_record_desc_##X = {                               \
         #X, (N), sizeof(tables_##X) / sizeof(tables_##X[0]), tables_##X,      \
         kinds_##X, offsets_##X, CAMNumtoName_##X, CAMAll##X##Field,           \
         &CAMZero_##X, sizeof(CAMStr_##X)};
@@ -77,12 +85,8 @@ namespace {
 #undef CAM_FIELD
 #undef CAM_RECORD_END
 
-}  // namespace
-
-extern "C" {
-
 const CamRecordDesc* const cam_record_descs[] = {
-#define CAM_RECORD(X, N, TABLES, ATTRS) &desc_##X,
+#define CAM_RECORD(X, N, TABLES, ATTRS) &cam_record_desc_##X,
 #define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND)
 #define CAM_RECORD_END(X)
 #include "zel/cam/cam_records.def"

@@ -18,9 +18,9 @@ extern "C" {
 /* Member kinds. */
 typedef enum CamRecordKind {
     CAM_KIND_STRING = 0, /* char*, unset NULL */
-    CAM_KIND_INT64 = 1,  /* int64_t, unset CAM_RECORD_UNSET_INT64 */
-    CAM_KIND_INT32 = 2,  /* int32_t, unset CAM_RECORD_UNSET_INT32 */
-    CAM_KIND_BOOL32 = 3  /* int32_t, unset CAM_RECORD_UNSET_BOOL32 */
+    CAM_KIND_INT64 = 1,  /* int64_t, unset CAM_UNSET_LONG */
+    CAM_KIND_INT32 = 2,  /* int32_t, unset CAM_UNSET_INT */
+    CAM_KIND_BOOL32 = 3  /* int32_t, unset CAM_UNSET_BOOL */
 } CamRecordKind;
 
 /* One record type. */
@@ -36,6 +36,15 @@ typedef struct CamRecordDesc {
     const void* zero;             /* CAMZero_X */
     uint32_t size;                /* sizeof(CAMStr_X) */
 } CamRecordDesc;
+
+/* The descriptor of each type: cam_record_desc_X. */
+#define CAM_RECORD(X, N, TABLES, ATTRS) extern const CamRecordDesc cam_record_desc_##X;
+#define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND)
+#define CAM_RECORD_END(X)
+#include "zel/cam/cam_records.def"
+#undef CAM_RECORD
+#undef CAM_FIELD
+#undef CAM_RECORD_END
 
 /* Every record type, in catalogue order. */
 extern const CamRecordDesc* const cam_record_descs[];

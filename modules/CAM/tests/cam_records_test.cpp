@@ -175,10 +175,10 @@ TEST(CamRecords, EveryDescriptorIsConsistent)
                 break;
             }
             case CAM_KIND_INT64:
-                EXPECT_EQ(member_int(d->zero, d->offsets[id], CAM_KIND_INT64), CAM_RECORD_UNSET_INT64);
+                EXPECT_EQ(member_int(d->zero, d->offsets[id], CAM_KIND_INT64), CAM_UNSET_LONG);
                 break;
             case CAM_KIND_INT32:
-                EXPECT_EQ(member_int(d->zero, d->offsets[id], CAM_KIND_INT32), CAM_RECORD_UNSET_INT32);
+                EXPECT_EQ(member_int(d->zero, d->offsets[id], CAM_KIND_INT32), CAM_UNSET_INT);
                 break;
             case CAM_KIND_BOOL32:
                 EXPECT_EQ(member_int(d->zero, d->offsets[id], CAM_KIND_BOOL32), -127);

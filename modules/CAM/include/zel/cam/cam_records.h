@@ -9,25 +9,24 @@
  *   CAMZero_<X>       the record with every member unset.
  *
  * Members follow the field ids; by kind a member is int32_t (unset
- * CAM_RECORD_UNSET_INT32), int64_t (unset CAM_RECORD_UNSET_INT64), a 32-bit
- * boolean int32_t (1 true, 0 false, unset CAM_RECORD_UNSET_BOOL32) or a
- * NUL-terminated string (unset NULL). Every type is listed once in
- * cam_records.def; this header expands it. C and C++.
+ * CAM_UNSET_INT), int64_t (unset CAM_UNSET_LONG), a 32-bit boolean int32_t
+ * (1 true, 0 false, unset CAM_UNSET_BOOL) or a NUL-terminated string (unset
+ * NULL). Every type is listed once in cam_records.def; this header expands
+ * it. C and C++.
+ *
+ * The readers of the records (cam_get_Str_<X>, of type CAMStrReaderCb) are
+ * internal to the library.
  */
 #ifndef ZEL_CAM_RECORDS_H
 #define ZEL_CAM_RECORDS_H
 
 #include <stdint.h>
 
+#include "zel/cam/cam.h"
 #include "zel/zel_common.h"
 
 /* End of a field-id list. */
 #define CAM_FIELD_LIST_END 0x100000
-
-/* Unset member values by kind. */
-#define CAM_RECORD_UNSET_INT32 ((int32_t)-2147483647)               /* 0x80000001 */
-#define CAM_RECORD_UNSET_INT64 ((int64_t)(-9223372036854775807LL))  /* 0x8000000000000001 */
-#define CAM_RECORD_UNSET_BOOL32 ((int32_t)-127)
 
 /* Member type by kind. */
 #define CAM_RECORD_CTYPE_STRING char*
@@ -44,8 +43,14 @@
 #undef CAM_FIELD
 #undef CAM_RECORD_END
 
-/* The exported catalogue tables. */
 ZEL_BEGIN_C
+
+/* A record reader: (context, address of a row index or of a row count,
+ * record or null, reply table name or null) -> result. */
+typedef CamRetCode (*CAMStrReaderCb)(CAMModuleContext* context, uint32_t* rowOrCount, void* record,
+                                     const char* tableName);
+
+/* The exported catalogue tables. */
 #define CAM_RECORD(X, N, TABLES, ATTRS)                          \
     extern ZEL_EXPORT const int32_t CAMAll##X##Field[(N) + 1];   \
     extern ZEL_EXPORT const char* const CAMNumtoName_##X[(N)];   \
