@@ -40,8 +40,17 @@ function(zel_gtest name)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABEL}"
-    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${A_LABEL}")
+  # The discovered tests' properties are written out value by value, so a
+  # list such as the environment cannot go through PROPERTIES: a file run
+  # after the discovery sets it on every test of the target.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+  file(WRITE ${env_file}
+    "set(_zel_env \"ZEL_BIN=${CMAKE_BINARY_DIR}/bin\" \"ZEL_LIB=${CMAKE_BINARY_DIR}/lib\" \"ZEL_SRC=${CMAKE_SOURCE_DIR}\")\n"
+    "foreach(_zel_t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${_zel_t}\" PROPERTIES ENVIRONMENT \"\${_zel_env}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...])
