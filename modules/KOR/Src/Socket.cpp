@@ -14,6 +14,7 @@
 #include "zel/kor/ConnectionPolicy.h"
 #include "zel/kor/Profile.h"
 #include "zel/kor/ReaderWriter.h"
+#include "zel/win/crt.h"
 #include "zel/win/winsock.h"
 
 namespace KOR {
@@ -22,7 +23,7 @@ using std::to_string;
 
 namespace {
 
-constexpr int kOsfFlags = 0x8002; // _O_RDWR | _O_BINARY
+constexpr int kOsfFlags = win::_O_RDWR | win::_O_BINARY;
 
 } // namespace
 
