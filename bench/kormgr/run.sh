@@ -16,11 +16,16 @@ build="$(cd "${1:-build/release}" && pwd)"
 tool="$build/bin/kormgrtool"
 raw="$build/bin/kormgr_rawloop"
 
-coproc ECHO { "$build/bin/kormgr_echopeer"; }
-read -r echo_port <&"${ECHO[0]}"
-coproc AGENT { python3 "$here/agentpeer.py"; }
-read -r agent_port <&"${AGENT[0]}"
-trap 'kill "$ECHO_PID" "$AGENT_PID" 2>/dev/null || true' EXIT
+work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-kormgr.XXXXXX")"
+"$build/bin/kormgr_echopeer" > "$work/echo.port" &
+echo_pid=$!
+python3 "$here/agentpeer.py" > "$work/agent.port" &
+agent_pid=$!
+trap 'kill "$echo_pid" "$agent_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# Each peer prints its port once it listens.
+port_of() { while [ ! -s "$1" ]; do sleep 0.1; done; head -n1 "$1"; }
+echo_port=$(port_of "$work/echo.port")
+agent_port=$(port_of "$work/agent.port")
 
 lower() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 rate() { awk -v n="$1" -v o="$2" -v t="$3" -v w="$4" 'BEGIN {
