@@ -126,6 +126,13 @@ ZEL_EXPORT UINT GetSystemDirectoryW(WCHAR* buffer, UINT size);
  * counts one reference. */
 ZEL_EXPORT HMODULE LoadLibraryW(LPCWSTR fileName);
 
+/* As LoadLibraryW for a UTF-8 name (ERROR_NO_UNICODE_TRANSLATION when it is
+ * not valid UTF-8), except that a mapped path without '/' (a bare name) is
+ * given to the loader as "./name": the file of the current directory is
+ * loaded, never a namesake the loader would find on its own search path
+ * (LD_LIBRARY_PATH, the cache). Fault hook: "LoadLibraryA". */
+ZEL_EXPORT HMODULE LoadLibraryA(const char* fileName);
+
 /* Looks a symbol up (dlsym). Null with ERROR_PROC_NOT_FOUND when missing,
  * ERROR_INVALID_HANDLE for a null module. */
 ZEL_EXPORT FARPROC GetProcAddress(HMODULE module, const char* procName);
