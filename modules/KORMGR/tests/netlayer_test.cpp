@@ -489,6 +489,35 @@ TEST(NetworkLayer, ReadsAndWritesReportTheLayersCodes)
         });
 }
 
+TEST(NetworkLayer, SelectWaitsOnTheLayersSets)
+{
+    converse(
+        KOR_POLICY_UNENCRYPTED,
+        [](KorMgrModule m, KorMgrSocket& s) {
+            uint8_t go = 0;
+            ASSERT_EQ(KorMGr_GetCNextU8(m, s, &go), KOR_OK); // the client timed out first
+            ASSERT_EQ(KorMGr_SetCNextU8(m, s, 0x7F), KOR_OK);
+            ASSERT_EQ(KorMgr_Flush(m, s), KOR_OK);
+        },
+        [](KorMgrModule m, KorMgrSocket& s) {
+            KorMgrFdSet readers = nullptr;
+            ASSERT_EQ(KorMgr_CreateFdSet(m, &readers), KOR_OK);
+            ASSERT_EQ(KorMgr_FdSetAdd(m, readers, s), KOR_OK);
+            EXPECT_EQ(KorMgr_Select(m, readers, nullptr, nullptr, 200), KOR_E_SOCKET_TIMEOUT);
+            EXPECT_EQ(KorMgr_FdIsSet(m, readers, s), KOR_NOK);
+            EXPECT_EQ(KorMgr_ReadPending(m, s), KOR_NOK);
+            ASSERT_EQ(KorMGr_SetCNextU8(m, s, 1), KOR_OK);
+            ASSERT_EQ(KorMgr_Flush(m, s), KOR_OK);
+            ASSERT_EQ(KorMgr_FdSetAdd(m, readers, s), KOR_OK);
+            EXPECT_EQ(KorMgr_Select(m, readers, nullptr, nullptr, 0), KOR_OK);
+            EXPECT_EQ(KorMgr_FdIsSet(m, readers, s), KOR_OK);
+            uint8_t v = 0;
+            EXPECT_EQ(KorMGr_GetCNextU8(m, s, &v), KOR_OK);
+            EXPECT_EQ(v, 0x7F);
+            EXPECT_EQ(KorMgr_DestroyFdSet(m, readers), KOR_OK);
+        });
+}
+
 // ---- the library's log lines -------------------------------------------------------------
 
 // A line of the network layer's own: a profile it refuses.
