@@ -549,12 +549,12 @@ TEST(CamRecordsWire, RecordsAndContexts)
     EXPECT_EQ(differences(d, r, 0, false, {"URI"}), "");
     w.c->columnCacheValid = 0;
 
-    // Capacity flags 2 and 2|4: copies; the latter outlive the next command
-    // and are the caller's to free.
+    // Capacity flags 2 and 2|4 (set after the reply was parsed): copies; the
+    // latter outlive the next command and are the caller's to free.
     char* owned = nullptr;
     for (uint32_t flags : {2u, 6u}) {
-        CamSetCapacities(w.c, flags);
         w.next();
+        CamSetCapacities(w.c, flags);
         w.clear_cache();
         void* table = nullptr;
         ASSERT_EQ(cam_get_out_param(w.s(), "AER", &table), 0);
@@ -569,6 +569,7 @@ TEST(CamRecordsWire, RecordsAndContexts)
         if (flags == 6)
             owned = const_cast<char*>(r.str(d, 0));
         w.c->columnCacheValid = 0;
+        CamSetCapacities(w.c, 0);
     }
     CamSetCapacities(w.c, 0);
     w.next();
