@@ -6,10 +6,6 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-if [ -e "$src/modules/KORMGR/Src/netlayer_none.cpp" ]; then
-    echo "== zel_car: waits for the network manager's network-layer mode"
-    exit 0
-fi
 for nego in 0 1; do
     dir="$DEMO_DIR/car-$nego"
     mkdir -p "$dir"
