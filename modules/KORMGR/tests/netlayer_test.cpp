@@ -406,6 +406,11 @@ TEST(NetworkLayer, WhatTheLayerAnswersThroughTheManager)
     EXPECT_EQ(sys::keepIdle(fd), 30);
     EXPECT_EQ(sys::keepIntvl(fd), 5);
     EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 0x80000000u, 5, 0), 42);
+    // Lengths the layer's signed counts cannot carry.
+    char byte = 0;
+    int32_t written = -1;
+    EXPECT_EQ(KorMgr_Read(m, s, &byte, 0x80000000u), KOR_E_INVALID_ARGUMENT);
+    EXPECT_EQ(KorMgr_Write(m, s, &byte, 0x80000000u, &written), KOR_E_INVALID_ARGUMENT);
     EXPECT_EQ(KorMgr_SetCloseOnExec(m, s, 1), KOR_OK);
     EXPECT_TRUE(sys::closeOnExec(fd));
     EXPECT_EQ(KorMgr_SetBlockingSocket(m, s, 0), KOR_OK);
