@@ -54,8 +54,8 @@ def session(actions, **kw):
     def act(wire, peer):
         actions(wire, peer, results)
         wire.send(Wire.u16(4) + Wire.u16(0))
-    peer = AgentPeer(EXE, Scenario(requests=act, buffer_size=kw.pop("buffer_size", 1 << 20)),
-                     cwd=tempfile.mkdtemp(prefix="car_rq_"), **kw).run()
+    kw.setdefault("cwd", tempfile.mkdtemp(prefix="car_rq_"))
+    peer = AgentPeer(EXE, Scenario(requests=act, buffer_size=kw.pop("buffer_size", 1 << 20)), **kw).run()
     check(peer.status == 1, "session", "exit %s (%s / %s) %r" % (peer.status, peer.log.error, peer.server.error,
                                                                peer.stderr[-400:]))
     return results, peer
@@ -294,9 +294,122 @@ def session_end_any(actions):
     return results, peer
 
 
+def keyed_digest(algo, data):
+    """The keyed digest with an empty key: RFC 2104 HMAC, except that the
+    SHA-3 kinds pad to the 200-byte Keccak state, as the digest library
+    defines them (standard HMAC for the others)."""
+    if not algo.startswith("sha3"):
+        return hmac.new(b"", data, algo).hexdigest().upper()
+    block = 200
+    inner = hashlib.new(algo, bytes([0x36]) * block + data).digest()
+    return hashlib.new(algo, bytes([0x5C]) * block + inner).hexdigest().upper()
+
+
+def digests_and_mime():
+    root = tempfile.mkdtemp(prefix="car_dg_")
+    data_path = os.path.join(root, "data.bin")
+    data = os.urandom(100000)
+    with open(data_path, "wb") as f:
+        f.write(data)
+    samples = {"text": b"some words\n", "gz": bytes.fromhex("1f8b0800000000000003030000000000000000000000"),
+               "png": bytes.fromhex("89504e470d0a1a0a0000000d494844520000001000000010080200000090916836"),
+               "empty": b""}
+    for n, b in samples.items():
+        with open(os.path.join(root, n), "wb") as f:
+            f.write(b)
+    os.mkdir(os.path.join(root, "dir"))
+    os.symlink("text", os.path.join(root, "link"))
+    W = Wire
+
+    def actions(wire, peer, res):
+        for code in range(1, 24):
+            wire.send(W.u16(48) + W.string(win(data_path)) + W.u16(code))
+            rc = wire.get_u16()
+            res[code] = (rc, wire.get_string() if rc == 1 else None)
+        for n in list(samples) + ["dir", "link", "missing"]:
+            wire.send(W.u16(52) + W.string(win(os.path.join(root, n))))
+            res["52 " + n] = wire.get_string()
+
+    res, peer = session(actions)
+    name = "digests"
+    plain = {1: "md5", 2: "sha1", 3: "sha256", 4: "sha384", 5: "sha512", 8: "sha224", 16: "sha3_224",
+             12: "sha3_256", 17: "sha3_384", 18: "sha3_512"}
+    keyed = {7: "md5", 6: "sha1", 10: "sha256", 11: "sha384", 13: "sha512", 9: "sha224", 19: "sha3_224",
+             20: "sha3_256", 21: "sha3_384", 22: "sha3_512"}
+    for code, algo in plain.items():
+        check(res[code] == (1, hashlib.new(algo, data).hexdigest().upper()), name, "%d %r" % (code, res[code]))
+    for code, algo in keyed.items():
+        check(res[code] == (1, keyed_digest(algo, data)), name, "%d %r" % (code, res[code]))
+    for code, flag in ((14, "-H0"), (15, "-H1")):
+        out = subprocess.run(["xxhsum", flag, data_path], capture_output=True, text=True).stdout.split()[0]
+        check(res[code] == (1, out.upper()), name, "%d %r %r" % (code, res[code], out))
+    check(res[23] == (2, None), name, "23 %r" % (res[23],))
+    for n in list(samples) + ["dir", "link"]:
+        out = subprocess.run(["file", "--mime-type", "-b", os.path.join(root, n)], capture_output=True,
+                             text=True).stdout.strip()
+        check(res["52 " + n] == out, name, "52 %s: %r against %r" % (n, res["52 " + n], out))
+    check(res["52 missing"] == "application/octet-stream", name, "52 missing %r" % res["52 missing"])
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def faults_and_limits():
+    root = tempfile.mkdtemp(prefix="car_fl_")
+    os.chmod(root, 0o755)
+    src = os.path.join(root, "streams.bin")
+    with open(src, "wb") as f:
+        f.write(os.urandom(200000))
+    subprocess.run(["setfattr", "-n", "user.note", "-v", "kept", src], check=True)
+    W = Wire
+    name = "faults"
+
+    def capture(wire, peer, res):
+        wire.send(W.u16(13) + W.u8(3) + W.string(win(src)) + W.u32(1))
+        res["stream"] = read_stream(wire)
+        res["13"] = wire.get_u16()
+    res, _ = session(capture)
+    stream = res["stream"]
+
+    # A data write that fails on a small tmpfs: reply 12, nothing left, the
+    # next request served.
+    small = os.path.join(root, "small")
+    os.mkdir(small)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], check=True)
+    try:
+        def full(wire, peer, res):
+            wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(small, "big.bin"))) + W.u32(1) + stream)
+            res["23"] = wire.get_u16()
+            wire.send(W.u16(41) + W.string("e") + W.string(win(src)) + W.u16(0))
+            res["next"] = (wire.get_u16(), wire.get_u16())
+        res, peer = session(full)
+        check(res["23"] == 12, name, "full file system: %r" % res["23"])
+        check(not os.path.exists(os.path.join(small, "big.bin")), name, "partial object left")
+        check(res["next"] == (1, 1), name, "next request %r" % (res["next"],))
+    finally:
+        subprocess.run(["umount", small])
+
+    # Access denied to a user without rights: 12.
+    locked = os.path.join(root, "locked")
+    os.mkdir(locked, 0o755)
+    with open(os.path.join(locked, "f"), "w") as f:
+        f.write("x")
+    work = tempfile.mkdtemp(prefix="car_fl_")
+    os.chmod(work, 0o777)
+
+    def drop():
+        os.setresgid(65534, 65534, 65534)
+        os.setresuid(65534, 65534, 65534)
+
+    def denied(wire, peer, res):
+        wire.send(W.u16(42) + W.string(win(os.path.join(locked, "f"))) + W.u16(0))
+        res["42"] = wire.get_u16()
+    res, _ = session(denied, preexec=drop, cwd=work)
+    check(res["42"] == 12 and os.path.exists(os.path.join(locked, "f")), name, "denied %r" % res["42"])
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     passed = failed = 0
-    for t in (requests_table, round_trips_and_hostile_streams):
+    for t in (requests_table, round_trips_and_hostile_streams, digests_and_mime, faults_and_limits):
         before = len(failures)
         try:
             t()
