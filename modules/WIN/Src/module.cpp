@@ -89,15 +89,12 @@ Module* asModule(HMODULE h)
 
 } // namespace
 
-HMODULE LoadLibraryW(LPCWSTR fileName)
+namespace {
+
+// Loads a module named by a Windows path; with noSearch a mapped path
+// without '/' is given to the loader as "./name", so that it never searches.
+HMODULE loadModule(std::u16string_view p, bool noSearch)
 {
-    if (detail::faultHit("LoadLibraryW"))
-        return nullptr;
-    if (!fileName) {
-        detail::setError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::u16string_view p(fileName, detail::u16len(fileName));
     if (Module* m = pseudo(p)) {
         m->refs.fetch_add(1);
         return m;
@@ -108,6 +105,8 @@ HMODULE LoadLibraryW(LPCWSTR fileName)
         detail::setError(e);
         return nullptr;
     }
+    if (noSearch && native.find('/') == std::string::npos)
+        native.insert(0, "./");
     void* dl = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         detail::setError(ERROR_MOD_NOT_FOUND);
@@ -120,6 +119,37 @@ HMODULE LoadLibraryW(LPCWSTR fileName)
         return nullptr;
     }
     return m;
+}
+
+} // namespace
+
+HMODULE LoadLibraryW(LPCWSTR fileName)
+{
+    if (detail::faultHit("LoadLibraryW"))
+        return nullptr;
+    if (!fileName) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return loadModule(std::u16string_view(fileName, detail::u16len(fileName)), false);
+}
+
+HMODULE LoadLibraryA(const char* fileName)
+{
+    if (detail::faultHit("LoadLibraryA"))
+        return nullptr;
+    if (!fileName) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    int32_t n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fileName, -1, nullptr, 0);
+    if (n <= 0)
+        return nullptr; // the conversion's error stands
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fileName, -1, wide.data(), n) != n)
+        return nullptr;
+    wide.resize(static_cast<size_t>(n - 1));
+    return loadModule(wide, true);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName)

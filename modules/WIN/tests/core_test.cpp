@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -82,6 +83,37 @@ TEST(Modules, PseudoModulesGiveTheLayersOwnFunctions)
     EXPECT_TRUE(win::FreeLibrary(c));
 }
 
+TEST(Modules, NarrowNamesAreNeverSearchedFor)
+{
+    // A bare name is a file of the current directory: the loader's own
+    // search (which finds libc.so.6 for the wide call) is never used.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    char dir[] = "/tmp/zelwin-mod.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    win::HMODULE w = win::LoadLibraryW(u"libc.so.6");
+    EXPECT_NE(w, nullptr);
+    win::FreeLibrary(w);
+    EXPECT_EQ(win::LoadLibraryA("libc.so.6"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
+    ASSERT_EQ(chdir(cwd), 0);
+    rmdir(dir);
+    // Paths load as with the wide call; pseudo-modules too.
+    win::HMODULE c = win::LoadLibraryA("/lib/x86_64-linux-gnu/libc.so.6");
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(win::GetProcAddress(c, "strlen"), nullptr);
+    EXPECT_TRUE(win::FreeLibrary(c));
+    win::HMODULE k = win::LoadLibraryA("kernel32.dll");
+    ASSERT_NE(k, nullptr);
+    EXPECT_NE(win::GetProcAddress(k, "GetLastError"), nullptr);
+    win::FreeLibrary(k);
+    EXPECT_EQ(win::LoadLibraryA(nullptr), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(win::LoadLibraryA("bad\xff.so"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NO_UNICODE_TRANSLATION);
+}
+
 TEST(ErrorMode, ReturnsThePreviousMode)
 {
     win::UINT old = win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
@@ -124,12 +156,37 @@ TEST(Privileges, UnknownNamesAndTokenHandles)
     ASSERT_TRUE(win::LookupPrivilegeValueW(nullptr, u"SeBackupPrivilege", &l));
     win::TOKEN_PRIVILEGES tp{1, {{l, win::SE_PRIVILEGE_ENABLED}}};
     ASSERT_TRUE(win::AdjustTokenPrivileges(tok, win::FALSE, &tp, 0, nullptr, nullptr));
-    // Root in CI holds the capability; an unprivileged run is told so.
-    win::DWORD e = win::GetLastError();
-    EXPECT_TRUE(e == win::ERROR_SUCCESS || e == win::ERROR_NOT_ALL_ASSIGNED);
+    const win::DWORD e = win::GetLastError();
     EXPECT_TRUE(win::CloseHandle(tok));
     EXPECT_FALSE(win::AdjustTokenPrivileges(nullptr, win::FALSE, &tp, 0, nullptr, nullptr));
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+    // Another user holds no capability and is told the privilege was not
+    // assigned; the call itself succeeds.
+    auto unprivileged = [&]() -> int {
+        win::HANDLE t = nullptr;
+        if (!win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES, &t))
+            return 1;
+        if (!win::AdjustTokenPrivileges(t, win::FALSE, &tp, 0, nullptr, nullptr))
+            return 2;
+        return win::GetLastError() == win::ERROR_NOT_ALL_ASSIGNED ? 0 : 3;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(e, win::ERROR_NOT_ALL_ASSIGNED);
+        GTEST_SKIP() << "the granted case needs root";
+    }
+    // Root holds the capability behind the backup privilege.
+    EXPECT_EQ(e, win::ERROR_SUCCESS);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(255);
+        ::_exit(unprivileged());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "as uid 65534 (255: could not become that user)";
 }
 
 } // namespace

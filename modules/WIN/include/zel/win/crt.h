@@ -25,8 +25,8 @@ constexpr int _O_BINARY = 0x8000;
 
 /* A socket (a value from 0 to INT_MAX) is its own descriptor: it is
  * returned when open (flags are ignored). Otherwise the value is a file
- * handle of CreateFileW, which gives its own Linux descriptor. From then on the descriptor owns the handle: closing the
- * descriptor (_close) or a stream made on it (_fdopen, fclose) closes the
+ * handle of CreateFileW, which gives its own Linux descriptor. From then
+ * on the descriptor owns the handle: closing the descriptor (_close) or a stream made on it (_fdopen, fclose) closes the
  * handle, as on Windows; closing the handle with CloseHandle also ends the
  * descriptor. With _O_APPEND every write goes to the end of the file
  * (O_APPEND). A handle that already has its descriptor gives the same one

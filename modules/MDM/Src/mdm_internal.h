@@ -1,0 +1,170 @@
+/*
+ * The multiplexer's context record and the helpers its units share. Not
+ * installed: the static copy zelmdm_internal gives the tests these too.
+ */
+#ifndef ZEL_MDM_INTERNAL_H
+#define ZEL_MDM_INTERNAL_H
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "zel/mdm.h"
+
+/* One registered data callback. A free entry has tag MDM_TAG_NONE and no
+ * callback. */
+struct MdmCbEntry {
+    uint32_t tag;
+    uint32_t direction; /* MDM_DIR_IN or MDM_DIR_OUT */
+    MdmTagCb cb;
+};
+
+#define MDM_DIR_IN 1u
+#define MDM_DIR_OUT 2u
+#define MDM_LIST_INITIAL_ENTRIES 16u
+
+struct MdmCbList {
+    MdmCbEntry** entries;
+    uint32_t count;
+};
+
+/* Phases of the stream drivers. While writing: the next step; while
+ * reading: the id of the last block read. */
+#define MDM_PHASE_NONE 0u
+
+struct MdmContext {
+    uint32_t version;
+    ZelMallocCb mallocCb;
+    ZelReallocCb reallocCb;
+    ZelFreeCb freeCb;
+    uint32_t ownAllocator; /* the standard allocator stands in for the caller's */
+    ZelLogCb logCb;
+    void* logUserData;
+    MdmNotifyCb notifyCb;
+    void* notifyUserData;
+    MdmPostProcessingCb postCb;
+    void* postUserData;
+    MdmObjectTypeCb objectTypeCb;
+    void* objectTypeUserData;
+    uint32_t callerNotify;
+    uint32_t logLevel;
+    uint32_t debug;
+    MdmCbList in;
+    MdmCbList out;
+    /* internal buffer */
+    uint32_t bufCurrent;
+    uint32_t bufAllocated;
+    uint32_t bufConfigured;
+    uint32_t bufOffset;
+    uint8_t* buf;
+    /* stream state */
+    uint32_t noSession;
+    uint32_t phase;
+    uint32_t curIn;
+    uint32_t curOut;
+    uint32_t curTag;
+    uint32_t endOfInput;
+    uint32_t firstData;
+    uint32_t objectCount;
+    uint32_t tagCount;
+    uint64_t tagBytes;
+    uint32_t readCount;
+    /* the library's own contexts */
+    FamContext* fam;
+    uint32_t famVersion;
+    BmmContext* bmm;
+    uint32_t* extraStatus;
+    /* writer statuses kept between the calls of one object */
+    uint32_t objectStatus;
+    uint32_t tagStatus;
+};
+
+/* Source names of the units in log lines. */
+#define MDM_UNIT_MDM "modules/MDM/Src/mdm"
+#define MDM_UNIT_PRIVATE "modules/MDM/Src/mdm_private"
+
+/* Message level of the library's own calls. */
+#define MDM_LEVEL 1u
+
+/* Formatting buffer of one log text. */
+#define MDM_LOG_BUFFER 2048
+
+/* The default line on standard error; 0, or 0x7fffffff when the write
+ * failed. */
+MdmRetCode mdm_default_line(const char* file, uint32_t line, ZelLogSeverity severity,
+                            const char* format, ...) __attribute__((format(printf, 4, 5)));
+MdmRetCode mdm_vlog(MdmContext* ctx, uint32_t level, const char* file, uint32_t line,
+                    ZelLogSeverity severity, const char* format, va_list args);
+
+/* "Module not initialized" on the default line; returns `code`. */
+MdmRetCode mdm_no_context(const char* file, uint32_t line, MdmRetCode code);
+
+#define MDM_NO_CONTEXT(unit, code) mdm_no_context(unit, __LINE__, code)
+#define MDM_LOG(ctx, unit, sev, ...) MdmLogMessage(ctx, MDM_LEVEL, unit, __LINE__, sev, __VA_ARGS__)
+#define MDM_LOGL(ctx, level, unit, sev, ...) MdmLogMessage(ctx, level, unit, __LINE__, sev, __VA_ARGS__)
+
+/* Sends a driver event with the context's version word; a failing
+ * notification is logged and otherwise ignored. */
+void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                uint64_t e);
+
+/* Pointers carried in an event: the first over a and b, the second over c
+ * and d. */
+void mdm_event_set_ptr(MdmEvent* event, int second, const void* ptr);
+void* mdm_event_get_ptr(const MdmEvent* event, int second);
+
+/* Refuses a handle of another kind with "Bad type for internal handle
+ * (%d <> %d)" and 22. */
+MdmRetCode mdm_check_handle(MdmContext* ctx, const void* handle, uint32_t kind);
+
+/* The block pipeline calls the library makes, routed through a table that
+ * the static copy's tests may replace. */
+struct MdmBmmCalls {
+    int32_t (*initModule)(ZelMallocCb, ZelReallocCb, ZelFreeCb, BmmContext**, uint32_t*,
+                          const BmmLogSettings*);
+    int32_t (*closeModule)(BmmContext**);
+    int32_t (*allocMemoryBuffer)(BmmContext*, int32_t, uint64_t, int32_t, uint64_t, uint32_t);
+    int32_t (*resetBuffer)(BmmContext*, uint32_t);
+};
+extern const MdmBmmCalls* mdm_bmm;
+extern const MdmBmmCalls mdm_bmm_default;
+
+/* The pipeline calls of the operators, through a table that the static
+ * copy's tests may replace (a refused commit, a stuck end). */
+struct MdmBmmOps {
+    int32_t (*callReadCallback)(BmmContext*, uint64_t, int32_t);
+    int32_t (*processBuffer)(BmmContext*);
+    int32_t (*callWriteCallback)(BmmContext*, uint64_t*);
+    int32_t (*getReadBuffer)(BmmContext*, uint64_t, void**, uint64_t*);
+    int32_t (*commitData)(BmmContext*, uint64_t);
+    int32_t (*commitEOF)(BmmContext*);
+    int32_t (*setAction)(BmmContext*, int32_t, int32_t);
+    int32_t (*resetBuffer)(BmmContext*, uint32_t);
+};
+extern const MdmBmmOps* mdm_bmm_ops;
+extern const MdmBmmOps mdm_bmm_ops_default;
+
+/* Tag of a data format and format of a data tag (MDM_TAG_NONE when none). */
+uint32_t mdm_format_tag(uint32_t format);
+uint32_t mdm_tag_format(uint32_t tag);
+
+/* The operator state of a handle of kind 0, 2 or 3; none for another kind. */
+MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle);
+
+/* Growth step of the internal buffer. */
+MdmRetCode mdm_buffer_grow(MdmContext* ctx, uint32_t wanted);
+
+/* The waits of the storage steps (apr_sleep); tests replace it. */
+extern void (*mdm_sleeper)(uint64_t microseconds);
+
+/* The storage code mapping: 0 to 17 and 19 kept, 22 as 26, else
+ * 0x7fffffff. */
+MdmRetCode mdm_map_storage_code(uint32_t code);
+
+/* The kind-0 handle of a record ("NULL internal handle", bad kind: 22; no
+ * record: 13). */
+MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
+
+/* Opens the handle's object for reading and waits until it is ready. */
+MdmRetCode mdm_open_for_read(MdmContext* ctx, MdmInternalHandle* h, bool logOpenFailure);
+
+#endif /* ZEL_MDM_INTERNAL_H */

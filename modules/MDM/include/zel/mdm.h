@@ -1,0 +1,610 @@
+/*
+ * Stream multiplexer (libzelmdm): frames the tagged data of objects into the
+ * native block stream and reads such a stream back, through data callbacks
+ * registered by tag.
+ *
+ * Every call takes the context first. A context is used by one caller at a
+ * time; the library creates no threads and takes no locks.
+ *
+ * C and C++.
+ */
+#ifndef ZEL_MDM_H
+#define ZEL_MDM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zel/zel_common.h"
+#include "zel/bmm.h"
+#include "zel/fam/fam_types.h"
+
+ZEL_BEGIN_C
+
+/* ---- Result codes ------------------------------------------------------------ */
+
+/* The numbering follows the file access layer's for the codes both use. */
+typedef uint32_t MdmRetCode;
+#define MDM_RC_OK 0u
+#define MDM_RC_ERR_NO_CONTEXT 1u   /* log, slot or memory call on a context of none */
+#define MDM_RC_ERR_MEM 2u
+#define MDM_RC_DATA_DROPPED 3u     /* Demultiplex dropped data an OUT callback refused */
+#define MDM_RC_ERR_NOT_FOUND 5u
+#define MDM_RC_OBJECT_READ 7u      /* Demultiplex in a session: one object read */
+#define MDM_RC_ERR_FORMAT 9u       /* invalid block identifier */
+#define MDM_RC_ERR_NOT_SUPP 10u
+#define MDM_RC_ERR_NO_SPACE 11u    /* the medium is full */
+#define MDM_RC_ERR_PARAM 13u
+#define MDM_RC_ERR_NO_BUF 16u      /* a buffer shorter than one block header */
+#define MDM_RC_ERR_NOT_READY 18u   /* written, but one of its tags failed */
+#define MDM_RC_END_OF_STREAM 20u   /* Demultiplex in a session: end block read */
+#define MDM_RC_ERR_WRITE 21u       /* an OUT callback failed */
+#define MDM_RC_ERR_HANDLE 22u      /* a handle of none or of the wrong kind */
+#define MDM_RC_ERR_NO_PATH 26u
+#define MDM_RC_UNDEFINED_ERR 0x7fffffffu
+
+/* The version word of a context, of the native stream and of the
+ * multiplexer's own notifications. */
+#define MDM_VERSION 1000u
+
+/* A tag value that names no tag; also the tag of a free list entry. */
+#define MDM_TAG_NONE 0x7fffffffu
+
+/* Sizes of the internal buffer at start (bytes). */
+#define MDM_DEFAULT_BUFFER_SIZE 0x20000u
+
+/* ---- Context and callbacks --------------------------------------------------- */
+
+typedef struct MdmContext MdmContext;
+
+/* Data callback of both lists.
+ * IN (producer): copies up to `count` bytes to *data, or stores the address
+ * of its own bytes in *data; *done receives the bytes delivered; 0 bytes with
+ * result 0 ends the data. mode 1: a short delivery is accepted and the rest
+ * is not asked for; mode 0: the caller asks again until the count is met.
+ * OUT (consumer): takes up to `count` bytes at *data and reports them in
+ * *done; it is called again with the rest. 0 bytes and a *data of none end
+ * one tag's data. OUT callbacks are called with mode 0.
+ * `record` is what the caller handed to Multiplex or Demultiplex. */
+typedef MdmRetCode (*MdmTagCb)(uint32_t tag, void* record, void** data, uint32_t count,
+                               uint32_t* done, uint32_t mode);
+
+/* Notification record. A pointer carried by an event is copied over a and b
+ * (the first) or over c and d (the second). */
+typedef struct MdmEvent {
+    uint32_t version;
+    uint32_t type;
+    uint32_t a;
+    uint32_t b;
+    uint32_t c;
+    uint32_t d;
+    uint64_t e;
+} MdmEvent;
+
+typedef MdmRetCode (*MdmNotifyCb)(void* userData, MdmEvent* event);
+typedef MdmRetCode (*MdmObjectTypeCb)(void* userData, uint32_t* objectType);
+typedef MdmRetCode (*MdmPostProcessingCb)(void* userData, MdmEvent* event, uint32_t objectStatus);
+
+/* Events of the stream drivers (MdmEvent.type). */
+#define MDM_EVENT_START_STREAM 1u
+#define MDM_EVENT_START_OBJECT 2u
+#define MDM_EVENT_START_TAG 3u
+#define MDM_EVENT_FIRST_DATA 4u
+#define MDM_EVENT_DATA_BLOCK 5u
+#define MDM_EVENT_END_DATA 6u
+#define MDM_EVENT_END_TAG 7u
+#define MDM_EVENT_END_OBJECT 8u
+#define MDM_EVENT_END_STREAM 10u
+#define MDM_EVENT_OBJECT_TYPE 13u
+#define MDM_EVENT_BETWEEN_OBJECTS 14u
+
+/* ---- Native stream blocks ---------------------------------------------------- */
+
+/* Block identifiers of the 8-byte block header (two big-endian u32: id,
+ * value). Only MDM_BLOCK_DATA carries a payload (value = its length). */
+typedef uint32_t MdmBlockId;
+#define MDM_BLOCK_START_STREAM 1u
+#define MDM_BLOCK_START_OBJECT 2u
+#define MDM_BLOCK_START_DATA 3u
+#define MDM_BLOCK_DATA 4u
+#define MDM_BLOCK_END_DATA 5u
+#define MDM_BLOCK_END_TAG 6u
+#define MDM_BLOCK_END_OBJECT 7u
+#define MDM_BLOCK_END_STREAM 8u
+#define MDM_BLOCK_HEADER_SIZE 8u
+
+/* A block header as MdmDecodeMdmHeader reads it. */
+typedef struct MdmDecodedBlock {
+    uint32_t rawId;   /* the identifier as read */
+    MdmBlockId id;    /* set only when valid, else 0 */
+    uint32_t value;
+} MdmDecodedBlock;
+
+/* ---- Callback record and internal handles ------------------------------------ */
+
+/* Kinds of internal handle (the first u32 of every handle). */
+#define MDM_HANDLE_OBJECT 0u   /* an object reached through the storage table */
+#define MDM_HANDLE_PAX 1u      /* the PAX writer */
+#define MDM_HANDLE_RAW 2u      /* the raw writer and reader */
+#define MDM_HANDLE_BUFFER 3u   /* a caller's memory buffer */
+#define MDM_HANDLE_LTFS 4u     /* the LTFS writer */
+#define MDM_HANDLE_ENVELOPE 5u /* an object-list envelope */
+
+/* ---- Data formats and tags ----------------------------------------------------- */
+
+#define MDM_DATA_FORMAT_NONE 0u    /* plain */
+#define MDM_DATA_FORMAT_MINILZO 1u
+#define MDM_DATA_FORMAT_ZLIB 2u
+#define MDM_DATA_FORMAT_SIDF 3u    /* decode only */
+#define MDM_DATA_FORMAT_QUOR 4u    /* decode only */
+#define MDM_DATA_FORMAT_RAW 5u     /* plain raw data */
+#define MDM_DATA_FORMAT_COUNT 6u
+
+#define MDM_TAG_DEFAULT_OUT 1u            /* default consumer of a reader */
+#define MDM_TAG_STREAM_IN 0u              /* the native stream of a reader */
+#define MDM_TAG_OBJECT_INFO 50u
+#define MDM_TAG_FAM_ALT_STREAMS 100u
+#define MDM_TAG_FAM_STANDARD_DATA 110u    /* format 0 */
+#define MDM_TAG_MINILZO_DATA 111u         /* format 1 */
+#define MDM_TAG_ZLIB_DATA 112u            /* format 2 */
+#define MDM_TAG_SIDF_DATA 113u            /* format 3 */
+#define MDM_TAG_RAW_DATA 114u             /* format 5 */
+#define MDM_TAG_QUOR_DATA 115u            /* format 4 */
+
+/* A pair of the conversion table: BmmAction and BmmCodec. */
+typedef struct MdmFormatPair {
+    uint32_t action;
+    uint32_t codec;
+} MdmFormatPair;
+
+/* ---- Callback record and internal handles ------------------------------------ */
+
+typedef struct MdmInternalHandle MdmInternalHandle;
+
+/* What Multiplex and Demultiplex hand to every tag callback of an object,
+ * the user data of the block pipeline's callbacks and the first argument of
+ * the alternate-streams side callback. A caller's own tag callback finds its
+ * user data in the third member. */
+typedef struct MdmCallbackRecord {
+    MdmContext* ctx;
+    MdmInternalHandle* handle;
+    void* userData;
+} MdmCallbackRecord;
+
+/* Receives an object's alternate-streams buffer outside the stream (or, on
+ * restore, delivers it); *count receives the bytes it took (or gave). */
+typedef MdmRetCode (*MdmAltStreamsCb)(MdmCallbackRecord* record, uint32_t objectId, void* data,
+                                      uint32_t size, uint32_t* count);
+
+struct MdmStorageAccess;
+struct MdmBufCell;
+
+/* The state the block-pipeline operators keep in every handle kind that
+ * they serve (0, 2 and 3). */
+typedef struct MdmOperatorState {
+    BmmContext* bmm;
+    uint32_t writeFailed;   /* data write failed: the rest is dropped */
+    uint32_t writeError;    /* the (first) write error */
+    uint32_t operatorSet;
+    uint32_t operatorTag;
+    uint32_t targetFormat;
+    int32_t lastRead;       /* the previous answer of the pipeline's read */
+    struct MdmBufCell* cellsFirst;
+    struct MdmBufCell* cellsLast;
+    struct MdmBufCell* cellsSpare;
+    uint32_t skipPending;   /* data-zone start */
+    uint64_t skipLeft;
+    uint32_t limitSet;      /* data-zone length */
+    uint64_t limitLeft;
+} MdmOperatorState;
+
+/* The state of one object reached through the storage table (kind 0). */
+struct MdmInternalHandle {
+    uint32_t kind; /* MDM_HANDLE_OBJECT */
+    MdmOperatorState op;
+    FamContext* fam;
+    uint32_t altStreamsFailed;
+    /* object-information buffer */
+    uint8_t infoLength[4];
+    uint32_t infoPosition;
+    uint8_t* infoBuffer;
+    uint32_t infoCapacity;
+    uint32_t infoLengthComplete;
+    uint32_t infoLeft;
+    /* alternate-streams collector (restore) */
+    uint8_t* altBuffer;
+    uint64_t altCapacity;
+    uint64_t altUsed;
+    /* alternate-streams reader (archive) */
+    const uint8_t* altReadPtr;
+    uint32_t altReadLeft;
+    uint32_t objectType; /* FamObjType, or MDM_TAG_NONE when not known */
+    /* the object */
+    void* object;
+    uint32_t objectId;
+    const char* path;
+    uint32_t handleFlags;  /* MDM_HANDLE_FLAG_* */
+    uint32_t attrMask;
+    uint32_t opened;
+    /* write offset (restore) */
+    uint32_t writeOffsetPending;
+    uint64_t writeOffset;
+    /* data zone of the storage */
+    uint32_t zonePending;
+    uint32_t zoneOffsetValid;
+    uint64_t zoneOffset;
+    uint32_t zoneLimitValid;
+    uint64_t zoneLimitLeft;
+    /* writers of the list restore, and the side callback */
+    uint32_t writerMode;
+    void* writer;
+    MdmAltStreamsCb altStreamsCb;
+    uint32_t altStreamsFetched;
+    uint32_t altStreamsSent;
+    /* storage access */
+    struct MdmStorageAccess* storage;
+    void* storageHandle;
+    uint32_t readyWord;
+    uint32_t listFlags;
+    /* size checks of the archive side */
+    uint64_t expectedSize;
+    uint64_t bytesRead;
+    uint32_t truncated;
+    uint32_t padded;
+    uint32_t altReadError;
+};
+
+/* Handle flags: bit 2 sends the alternate streams to the side callback. */
+#define MDM_HANDLE_FLAG_ALT_TO_SIDE 0x4u
+/* List flag: writers retry an open or a write answered 22. */
+#define MDM_LIST_FLAG_RETRY_NO_PATH 0x1000u
+
+/* The caller's buffer management: gives a buffer of at least `wanted`
+ * bytes (its size in *size). */
+typedef MdmRetCode (*NewBufMgtCb)(void* userData, void** buffer, uint32_t* size, uint32_t wanted);
+
+/* A caller's memory buffer (kind 3). */
+typedef struct MdmBufferHandle {
+    uint32_t kind; /* MDM_HANDLE_BUFFER */
+    MdmOperatorState op;
+    uint8_t* buffer;     /* handed over to the handle, or none */
+    uint32_t count;      /* bytes still to send, or bytes received */
+    uint32_t capacity;
+    uint32_t offset;     /* fill offset */
+    NewBufMgtCb newBufCb;
+    void* newBufUserData;
+} MdmBufferHandle;
+
+/* Session types of the raw reader. */
+#define MDM_GLOBAL_SESSION_TYPE_REGULAR 0u
+#define MDM_GLOBAL_SESSION_TYPE_MDS_DUPLICATION 1u
+
+/* ---- Writer progress events -------------------------------------------------- */
+
+typedef struct MdmWriterEvent {
+    uint16_t type;
+    uint64_t value;
+    uint64_t offset;
+    uint32_t objectId; /* 0xffffffff when the event concerns no object */
+    uint64_t extra;    /* in and out: some requests read an answer back here */
+} MdmWriterEvent;
+
+#define MDM_WEVENT_START_STREAM 1u
+#define MDM_WEVENT_START_OBJECT 2u
+#define MDM_WEVENT_START_DATA 3u
+#define MDM_WEVENT_RESTART_STREAM 4u
+#define MDM_WEVENT_RESTART_DATA 5u
+#define MDM_WEVENT_END_DATA 6u
+#define MDM_WEVENT_END_OBJECT 7u
+#define MDM_WEVENT_END_STREAM 8u
+#define MDM_WEVENT_CANCEL_STREAM 9u
+#define MDM_WEVENT_INTERMEDIATE_COMMIT 10u
+#define MDM_WEVENT_WRITE_HEADER 11u
+#define MDM_WEVENT_WRITE_ALT_STREAMS 12u
+#define MDM_WEVENT_COMMIT_OFFSET 13u
+#define MDM_WEVENT_RESTART_OBJECT 14u
+#define MDM_WEVENT_PADDING 15u
+#define MDM_WEVENT_GET_BARCODE 16u
+#define MDM_WEVENT_GET_LTFS_INDEX 18u
+#define MDM_WEVENT_MOVE_TO_OFFSET 19u
+
+/* The caller's event function: (user data, event, the same event, writer
+ * handle). */
+typedef MdmRetCode (*MdmWriterEventCb)(void* userData, MdmWriterEvent* event,
+                                       MdmWriterEvent* sameEvent, MdmInternalHandle* handle);
+
+/* The head every writer handle (kinds 1, 2 and 4) starts with. */
+typedef struct MdmWriterHead {
+    uint32_t kind;
+    MdmWriterEventCb eventCb;
+    void* eventUserData;
+} MdmWriterHead;
+
+/* The raw writer and reader (kind 2). */
+typedef struct MdmRawHandle {
+    MdmWriterHead head; /* kind MDM_HANDLE_RAW */
+    MdmOperatorState op;
+    uint32_t sessionType; /* MDM_GLOBAL_SESSION_TYPE_* */
+    uint32_t readMode;
+    uint64_t outputOffset;
+    uint32_t error;
+} MdmRawHandle;
+
+/* ---- Storage access ---------------------------------------------------------- */
+
+/* Storage types. Any other value names a plug-in library. */
+#define MDM_STORAGE_TYPE_FAM 1u
+#define MDM_STORAGE_TYPE_ODA 15u        /* the caller's own table */
+#define MDM_STORAGE_TYPE_FAM_EXIST 16u  /* parents created, clashes renamed */
+#define MDM_STORAGE_TYPE_FAM_RECURSIVE 17u /* parents created recursively */
+
+/* Flags of the built-in storage's description. */
+#define MDM_STORAGE_FLAG_ALT_COMPRESSED 8u /* alternate streams read and written compressed */
+#define MDM_STORAGE_FLAG_ALT_XATTR 16u     /* alternate streams kept in the attribute */
+
+/* Number of callback slots of a table (25 callbacks and one reserved). */
+#define MDM_STORAGE_SLOTS 26u
+/* Size of the built-in storage's translated-path buffer. */
+#define MDM_TRANSLATED_PATH_SIZE 32769u
+
+struct MdmObjAttributeList;
+struct FamDirReportCache;
+
+/* The out-record of the delete slot. */
+typedef struct MdmDeleteReport {
+    uint32_t count;
+    uint64_t bytes;
+} MdmDeleteReport;
+
+/* The storage description: filled by the caller, completed by
+ * initStorageAccessCb, whose storage handle (for the built-in storage) it
+ * is. */
+typedef struct MdmStorageInfo {
+    uint32_t storageType;
+    const char* libraryName;
+    void* userWord1; /* never read or written by the multiplexer */
+    void* userWord2;
+    uint32_t nonPlainTarget;
+    MdmContext* ctx;
+    union {
+        struct {
+            uint32_t flags; /* MDM_STORAGE_FLAG_* */
+            FamContext* fam;
+            struct FamDirReportCache* reportCache;
+            char* translatedPath;
+            /* the built-in storage's own state: the buffer it handed out */
+            void* altBuffer;
+            uint32_t altFromXattr;
+        } fam;
+        void* callbacks[MDM_STORAGE_SLOTS]; /* type 15, in slot order */
+    } u;
+} MdmStorageInfo;
+
+/* The 25 callbacks. Every one but the first takes the storage handle first
+ * and answers a code of the file access layer's numbering. */
+typedef uint32_t (*MdmInitStorageAccessCb)(MdmStorageInfo* info, ZelLogCb logCb, void* logUserData,
+                                           MdmNotifyCb notifyCb, void* notifyUserData,
+                                           uint32_t one, void** storage);
+typedef uint32_t (*MdmCloseStorageCb)(void* storage);
+typedef uint32_t (*MdmCreateObjectCb)(void* storage, const char* path, FamStat* stat,
+                                      uint32_t flags);
+typedef uint32_t (*MdmDeleteObjectCb)(void* storage, const char* path, uint32_t recursive,
+                                      uint32_t clearReadOnly, MdmDeleteReport* report);
+typedef uint32_t (*MdmStatObjectCb)(void* storage, const char* path, uint32_t objectId,
+                                    uint32_t flags, FamStat* stat);
+typedef uint32_t (*MdmFreeStatCb)(void* storage, FamStat* stat);
+typedef uint32_t (*MdmGetHandleCb)(void* storage, const char* path, uint64_t size,
+                                   uint32_t objectId, uint32_t access, uint32_t flags,
+                                   void** object);
+typedef uint32_t (*MdmReadDataCb)(void* storage, void* object, void* buffer, uint32_t size,
+                                  uint64_t* offset, uint32_t* read);
+typedef uint32_t (*MdmWriteDataCb)(void* storage, void* object, const void* data, uint32_t size,
+                                   uint64_t* offset, uint32_t* written);
+typedef uint32_t (*MdmReleaseHandleCb)(void* storage, void** object);
+typedef uint32_t (*MdmSetObjectMetadataCb)(void* storage, void* object,
+                                           struct MdmObjAttributeList* attributes);
+typedef uint32_t (*MdmGetAltStreamsCb)(void* storage, void* object, void** buffer,
+                                       uint32_t* size);
+typedef uint32_t (*MdmSetAltStreamsCb)(void* storage, void* object, const void* buffer,
+                                       uint32_t size);
+/* Gives back the alternate-streams buffer handed out for the open object. */
+typedef uint32_t (*MdmReleaseAltStreamsBufCb)(void* storage, void* object);
+typedef uint32_t (*MdmSetDataZoneCb)(void* storage, void* object, uint64_t* offset,
+                                     uint64_t* length);
+typedef uint32_t (*MdmObjTypeCb)(void* storage, const char* path, uint32_t* type);
+typedef uint32_t (*MdmCalcObjIdCb)(void* storage, const char* path, uint64_t* id);
+typedef uint32_t (*MdmPrefetchObjectCb)(void* storage, const char* path);
+typedef uint32_t (*MdmWaitObjectReadyCb)(void* storage, void* object, const char* path,
+                                         uint32_t* state);
+typedef uint32_t (*MdmSetObjectStatusCb)(void* storage, void* object, uint32_t status);
+typedef uint32_t (*MdmListDirWithStatCb)(void* storage, const char* path, void* userData);
+typedef uint32_t (*MdmListObjectInstancesCb)(void* storage, const char* path, void* userData);
+typedef uint32_t (*MdmMakeDirectoryCb)(void* storage, const char* path);
+typedef uint32_t (*MdmUnlinkDirectoryCb)(void* storage, const char* path);
+typedef uint32_t (*MdmGetObjectRetentionCb)(void* storage, const char* path, uint64_t* until);
+
+/* The table. */
+typedef struct MdmStorageAccess {
+    uint32_t storageType;
+    MdmInitStorageAccessCb initStorageAccessCb;
+    MdmCloseStorageCb closeStorageCb;
+    MdmCreateObjectCb createObjectCb;
+    MdmDeleteObjectCb deleteObjectCb;
+    MdmStatObjectCb statObjectCb;
+    MdmFreeStatCb freeStatCb;
+    MdmGetHandleCb getHandleCb;
+    MdmReadDataCb readDataCb;
+    MdmWriteDataCb writeDataCb;
+    MdmReleaseHandleCb releaseHandleCb;
+    MdmSetObjectMetadataCb setObjectMetadataCb;
+    MdmGetAltStreamsCb getAltStreamsCb;
+    MdmSetAltStreamsCb setAltStreamsCb;
+    MdmReleaseAltStreamsBufCb releaseAltStreamsBufCb;
+    MdmSetDataZoneCb setDataZoneCb;
+    MdmObjTypeCb objTypeCb;
+    MdmCalcObjIdCb calcObjIdCb;
+    void* reserved;
+    MdmPrefetchObjectCb prefetchObjectCb;
+    MdmWaitObjectReadyCb waitObjectReadyCb;
+    MdmSetObjectStatusCb setObjectStatusCb;
+    MdmListDirWithStatCb listDirWithStatCb;
+    MdmListObjectInstancesCb listObjectInstancesCb;
+    MdmMakeDirectoryCb makeDirectoryCb;
+    MdmUnlinkDirectoryCb unlinkDirectoryCb;
+    MdmGetObjectRetentionCb GetObjectRetentionCb;
+    uint32_t manageExist;
+    void* library; /* the loaded plug-in, or none */
+} MdmStorageAccess;
+
+/* A user callback entry of the single-object functions: registered as an
+ * extra IN (archive) or OUT (restore) callback. */
+typedef struct MdmUserCallback {
+    uint32_t tag;
+    MdmTagCb cb;
+} MdmUserCallback;
+
+/* Mode word of the single-object functions. */
+#define MDM_MODE_ALT_STREAMS 1u
+#define MDM_MODE_DATA 2u
+
+/* ---- Module life cycle ------------------------------------------------------- */
+
+/* Memory callbacks all three or none. *version receives 1000. */
+ZEL_EXPORT MdmRetCode MdmInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocCb, ZelFreeCb freeCb,
+                                    MdmContext** ctx, uint32_t* version);
+/* Closes the library's own contexts, frees everything and clears *ctx. */
+ZEL_EXPORT MdmRetCode MdmCloseModule(MdmContext** ctx);
+
+/* ---- Memory ------------------------------------------------------------------ */
+
+ZEL_EXPORT void* MdmMemAlloc(MdmContext* ctx, uint64_t size);
+ZEL_EXPORT void* MdmMemRealloc(MdmContext* ctx, void* ptr, uint64_t size);
+ZEL_EXPORT void MdmMemFree(MdmContext* ctx, void* ptr);
+ZEL_EXPORT MdmRetCode MdmMemManage(MdmContext* ctx, void* ptr);
+ZEL_EXPORT MdmRetCode MdmMemUnmanage(MdmContext* ctx, void* ptr);
+
+/* ---- Logging ----------------------------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmSetLogCb(MdmContext* ctx, ZelLogCb cb, void* userData);
+ZEL_EXPORT MdmRetCode MdmGetLogCb(MdmContext* ctx, ZelLogCb* cb, void** userData);
+ZEL_EXPORT MdmRetCode MdmSetLogLevel(MdmContext* ctx, uint32_t level);
+/* Produced when (debug flag set or severity not debug) and level is below
+ * the threshold; returns the log callback's result, or the default line's. */
+ZEL_EXPORT MdmRetCode MdmLogMessage(MdmContext* ctx, uint32_t level, const char* file,
+                                    uint32_t line, ZelLogSeverity severity, const char* format,
+                                    ...) __attribute__((format(printf, 6, 7)));
+ZEL_EXPORT MdmRetCode MdmFamSetLogCb(MdmContext* ctx, FamContext* fam);
+
+/* ---- Internal buffer --------------------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmSetBufferSize(MdmContext* ctx, uint32_t size);
+ZEL_EXPORT MdmRetCode MdmGetBufferSize(MdmContext* ctx, uint32_t* size);
+ZEL_EXPORT MdmRetCode MdmResetBuffer(MdmContext* ctx);
+ZEL_EXPORT MdmRetCode MdmSetCurrentBuffer(MdmContext* ctx, void* buffer, uint32_t size);
+ZEL_EXPORT MdmRetCode MdmGetCurrentBuffer(MdmContext* ctx, void** buffer, uint32_t* size);
+ZEL_EXPORT MdmRetCode MdmMoveBufferPtr(MdmContext* ctx, void** buffer, uint32_t n, uint32_t* size);
+
+/* ---- Callback lists ---------------------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode RegisterInCallback(MdmContext* ctx, uint32_t tag, MdmTagCb cb);
+ZEL_EXPORT MdmRetCode RegisterOutCallback(MdmContext* ctx, uint32_t tag, MdmTagCb cb);
+ZEL_EXPORT MdmRetCode GetRegistedInCallback(MdmContext* ctx, uint32_t tag, MdmTagCb* cb);
+ZEL_EXPORT MdmRetCode GetRegistedOutCallback(MdmContext* ctx, uint32_t tag, MdmTagCb* cb);
+ZEL_EXPORT MdmRetCode MdmResetInCbList(MdmContext* ctx);
+ZEL_EXPORT MdmRetCode MdmResetOutCbList(MdmContext* ctx);
+ZEL_EXPORT MdmRetCode MdmFreeInCbList(MdmContext* ctx);
+ZEL_EXPORT MdmRetCode MdmFreeOutCbList(MdmContext* ctx);
+
+/* ---- Notification and callback slots ----------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmSetNotifyCb(MdmContext* ctx, MdmNotifyCb cb, void* userData);
+ZEL_EXPORT MdmRetCode MdmGetNotifyCb(MdmContext* ctx, MdmNotifyCb* cb, void** userData);
+ZEL_EXPORT MdmRetCode MdmNotifyEvent(MdmContext* ctx, MdmEvent* event);
+ZEL_EXPORT MdmRetCode MdmSetObjectTypeCb(MdmContext* ctx, MdmObjectTypeCb cb, void* userData);
+ZEL_EXPORT MdmRetCode MdmSetPostProcessingCb(MdmContext* ctx, MdmPostProcessingCb cb,
+                                             void* userData);
+/* Not supported: answers 10. */
+ZEL_EXPORT MdmRetCode MdmSetMutexCallback(MdmContext* ctx, void* cb, void* userData);
+
+/* ---- The library's own contexts ---------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmGetInternalFamCtx(MdmContext* ctx, FamContext** fam);
+ZEL_EXPORT MdmRetCode MdmGetInternalBmmCtx(MdmContext* ctx, BmmContext** bmm);
+ZEL_EXPORT MdmRetCode MdmGetCurrentPhase(MdmContext* ctx, uint32_t* phase);
+
+/* ---- Stream drivers and sessions --------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record,
+                                uint32_t* extraStatus);
+ZEL_EXPORT MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId,
+                                  uint32_t* objectStatus, uint32_t* extraStatus);
+ZEL_EXPORT MdmRetCode MdmStartMultiplexSession(MdmContext* ctx, void* record);
+ZEL_EXPORT MdmRetCode MdmEndMultiplexSession(MdmContext* ctx, void* record);
+ZEL_EXPORT MdmRetCode MdmStartDemultiplexSession(MdmContext* ctx, void* record);
+ZEL_EXPORT MdmRetCode MdmEndDemultiplexSession(MdmContext* ctx, void* record);
+ZEL_EXPORT MdmRetCode MdmDecodeMdmHeader(MdmContext* ctx, const void* buffer, uint32_t size,
+                                         MdmDecodedBlock* out);
+
+/* ---- Writer events ----------------------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmSendWriterEvent(MdmContext* ctx, MdmInternalHandle* handle,
+                                         MdmWriterEvent* event);
+ZEL_EXPORT MdmRetCode MdmLogWriterEvent(MdmContext* ctx, MdmWriterEvent* event);
+
+/* ---- Data formats and operators ---------------------------------------------- */
+
+/* The conversion of src to dst: 10 when the table has none. */
+ZEL_EXPORT MdmRetCode MdmFormatOperator(uint32_t src, uint32_t dst, MdmFormatPair* pair);
+/* The archive-side operator: an IN tag callback delivering converted data. */
+ZEL_EXPORT MdmRetCode MdmOperatorReadData(uint32_t tag, void* record, void** data, uint32_t wanted,
+                                          uint32_t* delivered, uint32_t mode);
+/* The pipeline write callback of the archive side (user data: the record). */
+ZEL_EXPORT int32_t MdmBufCellWriteCb(void* record, void* block, uint64_t size, uint64_t* written,
+                                     uint32_t flushEnd, uint32_t dataEnd, void** freed,
+                                     uint32_t* freedCount);
+/* The restore-side operator: an OUT tag callback pushing data through the
+ * pipeline. */
+ZEL_EXPORT MdmRetCode MdmOperatorWriteData(uint32_t tag, void* record, void** data, uint32_t size,
+                                           uint32_t* taken, uint32_t mode);
+/* Frees the cells of a handle (kinds 0, 2 and 3). */
+ZEL_EXPORT MdmRetCode MdmFreeBufCells(MdmContext* ctx, MdmInternalHandle* handle,
+                                      uint32_t afterFailure);
+
+/* ---- Storage access ---------------------------------------------------------- */
+
+ZEL_EXPORT MdmRetCode MdmLoadStorageAccessLib(MdmContext* ctx, const char* fileName,
+                                              uint32_t storageType, MdmStorageAccess* table,
+                                              MdmStorageInfo* info);
+ZEL_EXPORT MdmRetCode MdmReleaseStorageAccessLib(MdmContext* ctx, MdmStorageAccess* table);
+/* Opens the record's object for reading and waits until it is ready. */
+ZEL_EXPORT MdmRetCode MdmOpenAndWaitReady(MdmCallbackRecord* record);
+
+/* ---- One object through the file access layer -------------------------------- */
+
+ZEL_EXPORT MdmRetCode MultiplexFAMStreams(MdmContext* ctx, const char* path, uint32_t objectId,
+                                          uint32_t mode, uint32_t mask, MdmAltStreamsCb sideCb,
+                                          void* userData, uint32_t userCount,
+                                          const MdmUserCallback* userCallbacks, MdmTagCb outCb);
+ZEL_EXPORT MdmRetCode MultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char* path,
+                                            uint32_t objectId, uint32_t mode, uint32_t mask,
+                                            uint32_t srcFormat, uint32_t dstFormat,
+                                            MdmAltStreamsCb sideCb, void* userData,
+                                            uint32_t userCount,
+                                            const MdmUserCallback* userCallbacks,
+                                            MdmTagCb outCb);
+ZEL_EXPORT MdmRetCode DemultiplexFAMStreams(MdmContext* ctx, const char* path, uint32_t objectId,
+                                            uint32_t create, uint32_t mode,
+                                            MdmAltStreamsCb sideCb, void* userData,
+                                            uint32_t userCount,
+                                            const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+                                            MdmTagCb outCb);
+ZEL_EXPORT MdmRetCode DemultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char* path,
+                                              uint32_t objectId, uint32_t dstFormat,
+                                              uint32_t create, uint32_t mode,
+                                              MdmAltStreamsCb sideCb, void* userData,
+                                              uint32_t userCount,
+                                              const MdmUserCallback* userCallbacks,
+                                              MdmTagCb inCb, MdmTagCb outCb, uint32_t extraMask);
+
+ZEL_END_C
+
+#endif /* ZEL_MDM_H */

@@ -1,0 +1,122 @@
+// Standard input and output of the test drivers: a native stream read with
+// one system call per block header and one per payload, and written with
+// the header words gathered in front of the next payload (one writev).
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "zel/mdm.h"
+
+namespace mdmio {
+
+inline uint32_t io_error(int e)
+{
+    return e == EACCES || e == EPERM ? 24u : e == ENOSPC ? 11u : 3u;
+}
+
+inline bool write_all(int fd, const void* p, size_t n)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    while (n > 0) {
+        ssize_t w = write(fd, b, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        b += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Reads into the area given. Every block header is asked for as two 4-byte
+// words, so a request for one word reads the whole 8-byte header and keeps
+// the second word for the next request; payloads are read straight into the
+// area. Nothing past the end of a stream's last header is read.
+struct StreamReader {
+    int fd = 0;
+    uint8_t bytes[8];
+    size_t have = 0, at = 0;
+
+    MdmRetCode get(void** data, uint32_t count, uint32_t* done)
+    {
+        *done = 0;
+        if (at < have) {
+            size_t n = std::min<size_t>(count, have - at);
+            memcpy(*data, bytes + at, n);
+            at += n;
+            *done = static_cast<uint32_t>(n);
+            return MDM_RC_OK;
+        }
+        const bool word = count == 4;
+        void* into = word ? bytes : *data;
+        size_t want = word ? sizeof bytes : count;
+        ssize_t n;
+        do
+            n = read(fd, into, want);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return io_error(errno);
+        if (!word) {
+            *done = static_cast<uint32_t>(n);
+            return MDM_RC_OK;
+        }
+        have = static_cast<size_t>(n);
+        at = 0;
+        return n == 0 ? MDM_RC_OK : get(data, count, done);
+    }
+};
+
+// Gathers small pieces (header words) and writes them with the next large
+// one in one writev.
+struct StreamWriter {
+    int fd = 1;
+    uint8_t pending[4096];
+    size_t len = 0;
+
+    bool flush()
+    {
+        bool ok = write_all(fd, pending, len);
+        len = 0;
+        return ok;
+    }
+
+    MdmRetCode put(const void* data, uint32_t count, uint32_t* done)
+    {
+        *done = 0;
+        if (count == 0)
+            return MDM_RC_OK;
+        if (count <= 64) {
+            if (len + count > sizeof pending && !flush())
+                return io_error(errno);
+            memcpy(pending + len, data, count);
+            len += count;
+            *done = count;
+            return MDM_RC_OK;
+        }
+        iovec iov[2] = {{pending, len}, {const_cast<void*>(data), count}};
+        ssize_t w;
+        do
+            w = writev(fd, iov, 2);
+        while (w < 0 && errno == EINTR);
+        if (w < 0)
+            return io_error(errno);
+        size_t written = static_cast<size_t>(w);
+        if (written < len) {
+            // Finish the header words; the payload is offered again.
+            memmove(pending, pending + written, len - written);
+            len -= written;
+            return flush() ? MDM_RC_OK : io_error(errno);
+        }
+        *done = static_cast<uint32_t>(written - len);
+        len = 0;
+        return MDM_RC_OK;
+    }
+};
+
+} // namespace mdmio
