@@ -17,7 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zel/kormgr_kor.h"
+#include "zel/kor.h"
 #include "zel/zel_common.h"
 
 #ifdef __cplusplus
@@ -103,6 +103,10 @@ ZEL_EXPORT void KorMgrManagePtr(KorMgrModule module, void* pointer);
  * of level 0 with the line's severity. */
 ZEL_EXPORT void KorMgrLibraryLogCb(void* userData, const char* file, int32_t line,
                                    KorLogSeverity severity, const char* text);
+
+/* The network layer's name of a result ("KOR_OK" ...; "Unknown KorResult"
+ * for a number without one), in either mode and without a module. */
+ZEL_EXPORT const char* KorMgrResultString(KorResult result);
 
 /* Byte order. */
 ZEL_EXPORT uint32_t korhtonl(uint32_t value);
