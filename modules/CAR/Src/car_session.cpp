@@ -140,7 +140,9 @@ void memFree(CarSession* s, void* block)
     uint32_t last = --t->count;
     if (slot != last) {
         t->entries[slot] = t->entries[last];
-        t->index[t->entries[slot].block] = slot;
+        // The moved entry is indexed already: only its slot changes (no
+        // operator[], whose standard-library helper symbol would be exported).
+        t->index.find(t->entries[slot].block)->second = slot;
     }
 }
 
