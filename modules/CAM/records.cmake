@@ -1,9 +1,11 @@
-# Record catalogue and record readers of libzelcam: the tables expanded from
-# include/zel/cam/cam_records.def, the descriptors and the generic reader.
+# Record catalogue, record readers and request writers of libzelcam: the
+# tables expanded from include/zel/cam/cam_records.def, the descriptors, the
+# generic reader and the generic writers.
 # Included by this module's CMakeLists.txt: the sources join the objects of
 # both the shared library and its static copy.
 target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_readers.cpp)
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_readers.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_struct.cpp)
 
 # The catalogue file keeps every rule of the catalogue tool (python alone:
 # once, in the release pass).

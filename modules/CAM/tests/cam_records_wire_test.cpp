@@ -380,7 +380,7 @@ TEST(CamRecordsWire, FieldLists)
     w.next();
     Rec r(d);
     struct Case {
-        std::vector<int32_t> list;
+        std::vector<uint32_t> list;
         int rc;
         std::set<std::string> absent; // members left unset
         int32_t valid;
@@ -392,7 +392,7 @@ TEST(CamRecordsWire, FieldLists)
         {{CAM_FIELD_LIST_END, 0, 1}, 0, {"URI", "TimeT", "Size"}, 1},
         {{0, 3, 1}, 0, {"TimeT", "Size"}, 1},         // N ends the list
         {{0, 4, 1}, 13, {"TimeT", "Size"}, 0},        // N+1
-        {{1, -1, 0}, 13, {"URI", "Size"}, 0},
+        {{1, 0xffffffffu, 0}, 13, {"URI", "Size"}, 0},
         {{0x100001, 0, 1}, 13, {"URI", "TimeT", "Size"}, 0},
     };
     for (auto& k : cases) {
@@ -406,7 +406,7 @@ TEST(CamRecordsWire, FieldLists)
         EXPECT_EQ(differences(d, r, 0, false, k.absent), "");
         EXPECT_EQ(w.c->columnCacheValid, k.valid);
         if (k.rc == 13) {
-            int32_t bad = k.list[1] == 4 || k.list[1] == -1 ? k.list[1] : k.list[0];
+            int32_t bad = (int32_t)(k.list[1] == 4 || k.list[1] == 0xffffffffu ? k.list[1] : k.list[0]);
             EXPECT_TRUE(w.log.has("Invalid Member of Str_AER " + std::to_string(bad))) << w.log.all();
             EXPECT_EQ(w.s()->lastRetCode, 13);
         }
@@ -419,7 +419,7 @@ TEST(CamRecordsWire, FieldLists)
     }
     // A table of no columns: 0, all unset, the flag set.
     w.clear_cache();
-    int32_t list[] = {0, 1, 2, CAM_FIELD_LIST_END};
+    uint32_t list[] = {0, 1, 2, CAM_FIELD_LIST_END};
     w.c->fieldList = list;
     uint32_t row = 0;
     EXPECT_EQ(aer.read(w.c, &row, r.p(), "EMPTY"), 0);
