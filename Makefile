@@ -26,13 +26,13 @@ build-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 
 test-release: build
-	ctest --preset release -j $(JOBS)
+	tools/ctest-strict --preset release -j $(JOBS)
 
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS) -LE noasan
+	tools/ctest-strict --preset asan -j $(JOBS) -LE noasan
 
 test-fuzz: build-fuzz
-	ctest --preset fuzz -j $(JOBS)
+	tools/ctest-strict --preset fuzz -j $(JOBS)
 
 test: test-release test-asan test-fuzz
 

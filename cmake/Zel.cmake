@@ -40,17 +40,29 @@ function(zel_gtest name)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABEL}"
-    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${A_LABEL}")
+  # The discovered tests' properties are written out value by value, so a
+  # list such as the environment cannot go through PROPERTIES: a file run
+  # after the discovery sets it on every test of the target.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+  file(WRITE ${env_file}
+    "set(_zel_env \"ZEL_BIN=${CMAKE_BINARY_DIR}/bin\" \"ZEL_LIB=${CMAKE_BINARY_DIR}/lib\" \"ZEL_SRC=${CMAKE_SOURCE_DIR}\")\n"
+    "foreach(_zel_t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${_zel_t}\" PROPERTIES ENVIRONMENT \"\${_zel_env}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...])
 # A check against an independent tool; runs a script or command with
-# ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment.
+# ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment. Exit status 77 reports a skip
+# (a check that cannot apply here, e.g. not root); `make test` counts any
+# skipped test as a failure (tools/ctest-strict).
 function(zel_oracle name)
   cmake_parse_arguments(A "" "LABEL" "COMMAND;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES
+    SKIP_RETURN_CODE 77
     LABELS "${A_LABEL};oracle;${A_LABELS}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
 endfunction()

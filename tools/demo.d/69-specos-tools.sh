@@ -51,3 +51,18 @@ c.close()
 server.wait()
 PY
 unset ZEL_PLATFORM_PIPE_DIR
+
+# A sample service in a scratch table: created, started, stated, stopped
+# with wait, stated, deleted.
+export ZEL_PLATFORM_SERVICES="$dir/services"
+sample="$dir/sample-service.py"
+printf '#!/usr/bin/env python3\nimport time\ntime.sleep(60)\n' > "$sample"
+chmod 755 "$sample"
+tool="$build/bin/specostool"
+echo "service create: $("$tool" service create "$sample" Sample "Sample service" 0 "A sample service" | tr '\n' ' ')"
+echo "service start:  $("$tool" service start Sample 1 | tr '\n' ' ')"
+echo "service stat:   $("$tool" service stat Sample | tr '\n' ' ')"
+echo "service stop:   $("$tool" service stop Sample 1 | tr '\n' ' ')"
+echo "service stat:   $("$tool" service stat Sample | tr '\n' ' ')"
+echo "service delete: $("$tool" service delete Sample | tr '\n' ' ')"
+unset ZEL_PLATFORM_SERVICES

@@ -49,6 +49,14 @@ typedef int32_t ZelRetCode;
 typedef ZelRetCode (*ZelLogCb)(void* userData, const char* file, uint32_t line,
                                ZelLogSeverity severity, const char* text);
 
+/* The family's boolean: a 32-bit enumeration, 0 false and 1 true (of
+ * fixed type in C++, so that any 32-bit value passed is one of its values). */
+#ifdef __cplusplus
+typedef enum ZEL_bool_t : int32_t { ZEL_FALSE = 0, ZEL_TRUE = 1 } ZEL_bool_t;
+#else
+typedef enum ZEL_bool_t { ZEL_FALSE = 0, ZEL_TRUE = 1 } ZEL_bool_t;
+#endif
+
 /* The caller's memory callbacks, handed to <X>InitModule all three or none. */
 typedef void* (*ZelMallocCb)(size_t size);
 typedef void* (*ZelReallocCb)(void* block, size_t size);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks of the block buffer pipeline through bmmpipe against independent
-tools: cmp-style byte equality of round trips, hashlib / coreutils / xxhsum
-digests, and the exported symbol list (nm)."""
+tools: compressed output read frame by frame with python3's zlib and
+python3-lzo, cmp-style byte equality of round trips, hashlib / coreutils /
+xxhsum digests, and the exported symbol list (nm)."""
 import argparse
 import hashlib
 import os
@@ -10,6 +11,10 @@ import re
 import subprocess
 import sys
 import tempfile
+
+# The codec library's own oracle reads its frames with zlib and python3-lzo.
+sys.path.insert(0, os.path.join(os.environ["ZEL_SRC"], "outside", "libzelcdmm", "tests"))
+from oracle_python import LZO, ZLIB, frames, py_decode  # noqa: E402
 
 ARGS = None
 FAILS = []
@@ -45,6 +50,23 @@ def expect(cond, what):
         print("FAIL:", what, flush=True)
 
 
+def py_inflate(codec, packed, block, what):
+    """Our compressed stream decoded without our code: one codec frame per
+    read block of at most `block` bytes, each payload read by python3's
+    zlib or python3-lzo."""
+    try:
+        out = []
+        for raw, payload in frames(packed):
+            expect(raw <= block, "%s: frame of %d raw bytes, block %d" % (what, raw, block))
+            piece = py_decode({"zlib": ZLIB, "minilzo": LZO}[codec], raw, payload)
+            expect(len(piece) == raw, "%s: frame says %d raw bytes, holds %d" % (what, raw, len(piece)))
+            out.append(piece)
+        return b"".join(out)
+    except Exception as e:  # a damaged frame is a failure of ours
+        expect(False, "%s: python cannot read our frames: %r" % (what, e))
+        return None
+
+
 def consumers(block, gather=False):
     """The consumers of the round-trip table; with gather, also the one that
     holds runs of blocks and releases several in one call (the passthrough
@@ -68,6 +90,7 @@ def roundtrip(codec, plug, blocks=(1000, 4096, 65536)):
                     out, _ = run(["-a", "deflate", "--plug"] + common, data)
                 else:
                     packed, _ = run(["-a", "deflate"] + common, data)
+                    expect(py_inflate(codec, packed, block, what) == data, what + " (python reads the frames)")
                     out, _ = run(["-a", "inflate"] + common, packed)
                 expect(out == data, what)
 
@@ -92,6 +115,8 @@ def passthrough():
         # A compressed block needs two free blocks in a row: a consumer
         # keeping three needs six blocks.
         packed, _ = run(["-a", "deflate", "-b", "4096", "--wb", "6"] + cargs, data)
+        expect(py_inflate("zlib", packed, 4096, "zlib with 6 write blocks, consumer=%s" % cname) == data,
+               "zlib with 6 write blocks, consumer=%s (python reads the frames)" % cname)
         out, _ = run(["-a", "inflate", "-b", "4096", "--wb", "6"] + cargs, packed)
         expect(out == data, "zlib with 6 write blocks, consumer=%s" % cname)
 
@@ -163,6 +188,8 @@ def flush():
             n = len(re.findall(r"^FLUSH-END \d+$", err, re.M))
             expect(n == len(data) // every, "one flush end per segment (%s %s): %d"
                    % (codec, cname, n))
+            what = "flushed %s stream (%s)" % (codec, cname)
+            expect(py_inflate(codec, packed, 1000, what) == data, what + ": python reads the frames")
             out, _ = run(["-a", "inflate", "-c", codec, "-b", "1000"] + cargs, packed)
             expect(out == data, "flushed %s stream inflates back (%s)" % (codec, cname))
 

@@ -4,7 +4,11 @@
 #include <zel/bmm.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -496,19 +500,29 @@ TEST_F(Bmm, KeepingEveryBlockStallsUntilReleased)
     sink.releaseOnNull = false;
     std::vector<uint8_t> v = text(600);
     ASSERT_EQ(push(v, 0, 300), 0);
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    /* Two blocks kept, one waiting: every block is taken, the producer has
+     * no room. */
+    EXPECT_EQ(locks(), 3u);
+    EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
+    EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
+    /* Given the waiting block, the consumer lets go of all three: room again. */
+    sink.keep = 0;
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    EXPECT_EQ(locks(), 0u);
+    ASSERT_EQ(push(v, 300, 300), 0);
+    /* Kept again, all three: nothing moves, not even the end. */
+    sink.keep = 100;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
     }
     EXPECT_EQ(locks(), 3u);
     EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
-    EXPECT_EQ(BmmGetReadBuffer(c, 1, nullptr, nullptr), 9);
-    sink.keep = 0; /* the next call releases everything */
     ASSERT_EQ(BmmCommitEOF(c), 9); /* write area still full: the end cannot be committed yet */
     EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 9);
     EXPECT_EQ(locks(), 3u);
-    /* A release call comes only at the end; here the consumer releases on
-     * the next block, so feed one. */
-    sink.keep = 100;
+    EXPECT_EQ(sink.data, v);
 }
 
 TEST_F(Bmm, ReleaseCallAtTheEnd)
@@ -544,6 +558,24 @@ TEST_F(Bmm, CallbackTakingLessKeepsTheBlock)
     EXPECT_EQ(locks(), 1u);
 }
 
+/* A write callback that takes each block and hands back, to be released,
+ * the address it is told; it remembers the last block it was given. */
+struct BadRelease {
+    void* give = nullptr;
+    void* previous = nullptr;
+};
+
+int32_t badReleaseCb(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t, uint32_t,
+                     void** toFree, uint32_t* nFree)
+{
+    auto* b = static_cast<BadRelease*>(ud);
+    *taken = size;
+    toFree[0] = b->give;
+    *nFree = 1;
+    b->previous = block;
+    return 0;
+}
+
 TEST_F(Bmm, WriteCallbackFailureAndBadRelease)
 {
     open(0, 0, 4, 100);
@@ -552,6 +584,35 @@ TEST_F(Bmm, WriteCallbackFailureAndBadRelease)
     sink.answer = 42;
     EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 42);
     EXPECT_TRUE(log.has("Write Callback error ret = 42"));
+
+    /* Releasing what is not a block, or a block no longer held, is refused. */
+    int outside = 0;
+    BadRelease notABlock{&outside};
+    BmmResetBuffer(c, 1);
+    ASSERT_EQ(BmmCloseModule(&c), 0);
+    open(0, 0, 4, 100);
+    ASSERT_EQ(BmmSetWriteCb(c, badReleaseCb, &notABlock), 0);
+    ASSERT_EQ(push(v, 0, 200), 0);
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 1);
+    EXPECT_TRUE(log.has("is not the address of a block"));
+
+    BadRelease twice;
+    BmmResetBuffer(c, 1);
+    ASSERT_EQ(BmmCloseModule(&c), 0);
+    open(0, 0, 4, 100);
+    ASSERT_EQ(BmmSetWriteCb(c, badReleaseCb, &twice), 0);
+    ASSERT_EQ(push(v, 0, 200), 0);
+    EXPECT_EQ(locks(), 2u);
+    twice.give = nullptr; /* first call: a null entry is skipped, the block stays held */
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    EXPECT_EQ(locks(), 2u);
+    twice.give = twice.previous; /* second call: the first block, released */
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+    EXPECT_EQ(locks(), 1u);
+    ASSERT_EQ(push(v, 0, 100), 0);
+    /* third call: the first block again, no longer held */
+    EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 1);
+    EXPECT_TRUE(log.has("is not busy"));
 }
 
 int32_t badEndCb(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t, uint32_t,
@@ -947,6 +1008,54 @@ TEST_F(Bmm, OutDigestHoldsTheEnd)
     EXPECT_EQ(BmmGetInDigestResult(c, hex, 33), 0);
     EXPECT_EQ(out, std::string(hex));
     EXPECT_EQ(out.size(), 32u);
+}
+
+/* sha256sum's answer for some bytes, in capitals. */
+std::string sha256sum(const uint8_t* data, size_t n)
+{
+    char path[] = "/tmp/bmm-seg.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, data, n) != static_cast<ssize_t>(n))
+        return "cannot write " + std::string(path);
+    close(fd);
+    std::string out;
+    if (FILE* p = popen(("sha256sum " + std::string(path)).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        if (pclose(p) != 0)
+            out = "sha256sum failed: " + out;
+    }
+    unlink(path);
+    out = out.substr(0, out.find(' '));
+    for (char& ch : out)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+TEST_F(Bmm, TempOutDigestOfEachSegmentAgainstSha256sum)
+{
+    open(0, 0, 4, 100, 0, BMM_ACTION_NONE, 0, false, true);
+    ASSERT_EQ(BmmSetDigestTypes(c, 0, BMM_DIGEST_TYPE_MD5), 0);
+    ASSERT_EQ(BmmGetTempOutDigestResultAndReset(c, nullptr, 0, BMM_DIGEST_TYPE_SHA256), 0);
+    std::vector<uint8_t> v = text(700, 3);
+    size_t from = 0;
+    for (size_t len : {200, 300, 200}) {
+        for (size_t k = 0; k < len; k += 100) {
+            ASSERT_EQ(push(v, from + k, 100), 0);
+            EXPECT_EQ(BmmComputeOutDigest(c), 9) << "the block is read, the next awaited";
+            EXPECT_EQ(BmmCallWriteCallback(c, nullptr), 0);
+        }
+        char hex[64 + 1];
+        ASSERT_EQ(BmmGetTempOutDigestResultAndReset(c, hex, sizeof hex, BMM_DIGEST_TYPE_SHA256), 0);
+        EXPECT_EQ(std::string(hex), sha256sum(v.data() + from, len)) << "segment at " << from;
+        from += len;
+    }
+    /* Type 0 ends the temporary digest: nothing more to read. */
+    char hex[64 + 1];
+    ASSERT_EQ(BmmGetTempOutDigestResultAndReset(c, nullptr, 0, 0), 0);
+    EXPECT_EQ(BmmGetTempOutDigestResultAndReset(c, hex, sizeof hex, 0), 1);
+    EXPECT_EQ(sink.data, v);
 }
 
 TEST_F(Bmm, DigestTypeOutsideTheTableMeansNone)

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks of the threaded pipeline through bmmulaunch against independent
-tools: byte equality of outputs (cmp), hashlib and xxhash digests of the
-input, of an independent deflating run and of the written bytes, and a reader
-of the statistics file written here from its layout."""
+tools: compressed outputs read frame by frame with python3's zlib, byte
+equality of outputs (cmp), hashlib and xxhash digests of the input and of the
+written bytes (the middle digest of a two-stage run against those of a
+separate deflating run, which is our own code too), and a reader of the
+statistics file written here from its layout."""
 import argparse
 import hashlib
 import os
@@ -10,6 +12,10 @@ import random
 import subprocess
 import sys
 import tempfile
+
+# The codec library's own oracle reads its frames with zlib and python3-lzo.
+sys.path.insert(0, os.path.join(os.environ["ZEL_SRC"], "outside", "libzelcdmm", "tests"))
+from oracle_python import ZLIB, frames, py_decode  # noqa: E402
 
 ARGS = None
 FAILS = []
@@ -29,6 +35,21 @@ def digest(kind, data):
         import xxhash
         return xxhash.xxh64(data).hexdigest().upper()
     return hashlib.new(kind, data).hexdigest().upper()
+
+
+def py_inflate(packed, block):
+    """A zlib-compressed output decoded by python3's zlib: one codec frame
+    per read block of at most `block` bytes; None when a frame is damaged."""
+    try:
+        out = []
+        for raw, payload in frames(packed):
+            piece = py_decode(ZLIB, raw, payload)
+            if raw > block or len(piece) != raw:
+                return None
+            out.append(piece)
+        return b"".join(out)
+    except Exception:
+        return None
 
 
 def launch(args):
@@ -98,6 +119,9 @@ def check_roundtrips():
                 expect(res["IN"] == digest(din, last), "deflate n=%d IN" % n)
                 expect(res["OUT"] == digest(dout, zlast), "deflate n=%d OUT" % n)
                 zfiles = ["%s/z.%d" % (work, k) for k in range(n)]
+                for k, d in enumerate(datas):
+                    expect(py_inflate(read(zfiles[k]), 65536) == d,
+                           "deflate n=%d session %d: python's zlib reads the frames back" % (n, k))
                 res, _ = launch(session_args(zfiles, work + "/back") + blocks +
                                 ["-a", "inflate", "-c", "zlib", "--in", din, "--out", dout])
                 expect(res["result"] == "0", "inflate n=%d result" % n)

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cstring>
 #include <mutex>
@@ -437,6 +439,8 @@ struct MonitorState {
     int32_t answer = 0;
     int answerAt = 1;
     std::atomic<uint32_t> lastFinished{0};
+    std::mutex mu;
+    std::condition_variable called;
 };
 
 int32_t monitorCb(void* ud, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
@@ -444,15 +448,36 @@ int32_t monitorCb(void* ud, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, ui
 {
     MonitorState* m = static_cast<MonitorState*>(ud);
     m->lastFinished = finished;
-    return ++m->calls == m->answerAt ? m->answer : 0;
+    int n;
+    {
+        std::lock_guard<std::mutex> l(m->mu);
+        n = ++m->calls;
+    }
+    m->called.notify_all();
+    return n == m->answerAt ? m->answer : 0;
+}
+
+/* A producer with nothing to give yet, however often it is asked, so that
+ * only the monitor's answer can end the transfer: it first waits for the
+ * monitor's call, then keeps asking to be called again. Past the deadline
+ * (a test that failed) it ends the data. */
+struct Starved {
+    MonitorState* ms;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+int32_t starvedReadCb(void* ctx, void*, uint64_t size, uint64_t* written, uint64_t* next)
+{
+    Starved* s = static_cast<Starved*>(ctx);
+    std::unique_lock<std::mutex> l(s->ms->mu);
+    s->ms->called.wait_until(l, s->deadline, [&] { return s->ms->calls.load() > 0; });
+    *written = 0;
+    *next = std::chrono::steady_clock::now() < s->deadline ? size : 0;
+    return 0;
 }
 
 TEST(BmmuMonitor, CancelOrFailureFromTheCallback)
 {
-    /* The write side is held at 200 kB/s so the transfer outlasts the first
-     * report. */
-    uint64_t slow[] = {200000};
-    BmmUSmoothArg sm = {slow, 1, 0, 0, 1, 1, 4, 1, 2000, 0};
     const struct {
         int32_t answer, result;
         const char* text;
@@ -463,9 +488,13 @@ TEST(BmmuMonitor, CancelOrFailureFromTheCallback)
         Launch r;
         MonitorState ms;
         ms.answer = t.answer;
+        Starved starved{&ms, std::chrono::steady_clock::now() + std::chrono::seconds(60)};
+        r.cb.readCtx = &starved;
+        r.cb.readCb = starvedReadCb;
         BmmUMonitorArg mo = {1000, monitorCb, &ms};
-        EXPECT_EQ(r.go(nullptr, &sm, nullptr, &mo), t.result) << t.answer;
+        EXPECT_EQ(r.go(nullptr, nullptr, nullptr, &mo), t.result) << t.answer;
         EXPECT_TRUE(r.log.has(t.text, t.sev)) << t.answer;
+        EXPECT_EQ(ms.calls.load(), 1) << t.answer;
         EXPECT_FALSE(r.s0.ended);
     }
     /* Answering 0 all along: the last report says finished. */

@@ -18,8 +18,9 @@ import sys
 
 import xxhash
 
-TAG_B64 = "0oelSZRaeC0AAQAK63wBYE++"
+# The tag in front of the tagged form, and its Base64 text.
 TAG = bytes.fromhex("D287A549945A782D0001000AEB7C01604FBE")
+TAG_B64 = base64.b64encode(TAG).decode()
 
 FILES = {
     "empty": lambda: b"",
@@ -159,7 +160,6 @@ def make_data(a):
     for name, make in FILES.items():
         with open(os.path.join(a.data, name), "wb") as fh:
             fh.write(make())
-    check(base64.b64encode(TAG).decode() == TAG_B64, "digest tag Base64")
 
 
 def check_oneshot(a, mode, name):

@@ -2,6 +2,8 @@
 // table, compression into the context's compression buffer (lent to a
 // handle), decompression, and an object's streams read into or written
 // from one buffer.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "fam_be.h"
@@ -206,6 +208,16 @@ ZEL_EXPORT FamRetCode FamDecompressAltStreams(FamContext* ctx, const void* buffe
     const FamCompressorInfo* comp = findCompressor(ctx, type);
     if (!comp)
         return ZEL_FAM_RC_ERR_PARAM;
+    // The recorded plain length is the buffer's word: no codec makes more
+    // than kMaxRatio bytes of one (deflate's greatest ratio, above LZO's),
+    // so a larger length is refused before anything is allocated for it.
+    constexpr uint64_t kMaxRatio = 1032;
+    const uint64_t most = uint64_t(payload) * kMaxRatio + 64;
+    if (plainLen > most) {
+        FAM_LOG(ctx, 1, kDebug, "Inconsistent stream size (found:%d, expected:%d)",
+                int32_t(std::min<uint64_t>(most, INT32_MAX)), int32_t(plainLen));
+        return ZEL_FAM_RC_ERR_FORMAT;
+    }
     void* out = famAlloc(ctx, plainLen ? plainLen : 1);
     if (!out) {
         nomem(ctx, plainLen);

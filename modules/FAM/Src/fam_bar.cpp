@@ -1,5 +1,6 @@
 // Backup handles: open, close, standard data, object times and status, the
 // lent compression buffer.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,16 +36,39 @@ void setTimes(FamContext* ctx, FamBarHandle* h)
 // archive, temporary, offline).
 constexpr uint32_t kSettable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000;
 
+// Through the open handle: the attributes go to the object this handle
+// restored, never to what its path may lead to by now.
 void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs)
 {
     // Nothing is stored when the object already shows these bits: a file
-    // restored with its mode keeps no extra attribute.
+    // restored with its mode keeps no extra attribute. (Only a look: were
+    // the path another object by now, the set below would still go to
+    // this one.)
     uint32_t now = win::GetFileAttributesW(h->path);
     if (now != 0xFFFFFFFFu && (now & kSettable) == (attrs & kSettable))
         return;
-    if (!win::SetFileAttributesW(h->path, attrs & kSettable))
+    win::FILE_BASIC_INFO info{};
+    info.FileAttributes = (attrs & kSettable) ? attrs & kSettable : win::FILE_ATTRIBUTE_NORMAL;
+    if (!win::SetFileInformationByHandle(h->file, win::FileBasicInfo, &info, sizeof info))
         FAM_LOG(ctx, 2, kDebug, "Unable to set original attributes on \"%s\", OS error=%d",
                 famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
+}
+
+// A reservation ahead of the data that the data did not fill is given
+// back: the file ends at its last byte written, or where it ended before.
+void giveBackReservation(FamContext* ctx, FamBarHandle* h)
+{
+    FamBarState* s = st(h);
+    if (!s->reservedTo || s->sparseWritten)
+        return;
+    const uint64_t end = std::max(s->dataEnd, s->reservedFrom);
+    if (end >= s->reservedTo)
+        return;
+    win::LARGE_INTEGER d;
+    d.QuadPart = static_cast<int64_t>(end);
+    if (!win::SetFilePointerEx(h->file, d, nullptr, win::FILE_BEGIN) || !win::SetEndOfFile(h->file))
+        FAM_LOG(ctx, 2, kError, "Unable to release disk space beyond %llu on file \"%s\", OS error=%d",
+                static_cast<unsigned long long>(end), famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
 }
 
 constexpr uint32_t kReadAccess = win::FILE_READ_DATA | win::FILE_READ_ATTRIBUTES | win::FILE_READ_EA |
@@ -487,22 +511,24 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
                 h->restoreTimes = 1;
         }
     } else if (s->raw) {
-        // Raw import: ending the pipe lets the worker finish the file.
+        // Raw import: ending the pipe lets the worker finish the file. The
+        // object is opened again as itself for its attributes and times.
         famRawEnd(ctx, h);
-        if (!s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK &&
-            !win::SetFileAttributesW(h->path, s->infoAttributes & ~0x4e10u))
-            FAM_LOG(ctx, 2, kDebug, "Unable to set original attributes on \"%s\", OS error=%d",
-                    famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
-        famRawReopenForTimes(ctx, h);
+        const bool attrs = !s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK;
+        famRawReopenForTimes(ctx, h, attrs);
+        if (attrs && h->file)
+            setAttributes(ctx, h, s->infoAttributes & ~0x4e10u);
     } else if (h->file && !s->isPipe) {
         if (s->backupContext) {
             uint32_t n = 0;
             win::BackupWrite(h->file, nullptr, 0, &n, 1, 0, &s->backupContext);
             s->backupContext = nullptr;
         }
-        // A link has no attributes of its own here: setting them would
-        // reach what it points to.
-        if (!s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK) {
+        // A link restored or met keeps no attributes, sparse, compression or
+        // encryption state of its own here: nothing of that may reach what
+        // it points to. What the handle opened decides, whatever a later
+        // record said.
+        if (!s->foreign && h->attributesKnown && s->stat.type != FAM_OBJ_LINK && !s->fileIsLink) {
             uint32_t attrs = s->infoAttributes & ~0x4e10u;
             if (s->stat.attributes & 0x800)
                 attrs |= 0x1000;
@@ -510,9 +536,13 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
                 s->readOnlyHeld = 1;
                 attrs &= ~0x1u;
             }
+            if (s->stat.type == FAM_OBJ_FILE)
+                giveBackReservation(ctx, h);
             famRestoreObjectState(ctx, h);
             if (!s->readOnlyHeld)
                 setAttributes(ctx, h, attrs);
+        } else if (s->stat.type == FAM_OBJ_FILE && !s->fileIsLink) {
+            giveBackReservation(ctx, h);
         }
     }
     if (s->objectStatus != 0 && !timesMoved) {
@@ -523,13 +553,14 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
     if (h->file) {
         if (h->restoreTimes)
             setTimes(ctx, h);
+        // The held-back read-only bit goes last, through the same handle.
+        if (s->readOnlyHeld)
+            setAttributes(ctx, h, (s->infoAttributes & ~0x4e10u) | 0x1);
         if (!win::CloseHandle(h->file))
             FAM_LOG(ctx, 2, kError, "Unable to close the file \"%s\", OS error=%d", famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
         h->file = nullptr;
     }
-    if (s->readOnlyHeld)
-        setAttributes(ctx, h, (s->infoAttributes & ~0x4e10u) | 0x1);
     famBarFreeStat(ctx, h);
     famFree(ctx, h->path);
     h->path = nullptr;
@@ -617,6 +648,7 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, 
             return ZEL_FAM_RC_UNDEFINED_ERR;
         }
         s->rewindPending = 0;
+        s->writePos = static_cast<uint64_t>(d.QuadPart);
     }
     uint32_t n = 0;
     if (!win::WriteFile(h->file, data, size, &n, nullptr)) {
@@ -636,6 +668,8 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, 
     }
     s->dataWritten = 1;
     s->writeInProgress = 0;
+    s->writePos += n;
+    s->dataEnd = std::max(s->dataEnd, s->writePos);
     *written = n;
     return ZEL_FAM_RC_OK;
 }

@@ -52,11 +52,26 @@ struct FamBarState {
     uint8_t* carriedSecurity;
     uint32_t carriedSecuritySize; // its length (the stream's)
     uint32_t carriedSecurityHave; // bytes copied so far
+    uint32_t fileIsLink;     // write handle: `file` is a link opened as itself
+    // Space reserved ahead of the data (flag 0x8000): the length the file
+    // had before and the length reserved; the close gives back what lies
+    // beyond the last byte written.
+    uint64_t reservedFrom;
+    uint64_t reservedTo;
+    uint64_t writePos;       // where the next standard-data write lands
+    uint64_t dataEnd;        // end of the furthest standard-data write
+    uint32_t sparseWritten;  // a sparse block reached the file
 };
 
 // FILETIME (100 ns since 1601) and microseconds since 1970.
 constexpr uint64_t kEpochDiffUs = 11644473600000000ull;
-inline uint64_t famUsToFiletime(uint64_t us) { return (us + kEpochDiffUs) * 10; }
+// A time too large for a FILETIME gives 2^63, which the layer refuses as
+// it refuses any time it cannot hold.
+constexpr uint64_t kFiletimeOutOfRange = 1ull << 63;
+inline uint64_t famUsToFiletime(uint64_t us)
+{
+    return us > (kFiletimeOutOfRange - 1) / 10 - kEpochDiffUs ? kFiletimeOutOfRange : (us + kEpochDiffUs) * 10;
+}
 inline uint64_t famFiletimeToUs(uint64_t ft)
 {
     return ft < kEpochDiffUs * 10 ? 0 : (ft - kEpochDiffUs * 10) / 10;
@@ -71,8 +86,9 @@ FamRetCode famRawWrite(FamContext* ctx, FamBarHandle* h, const uint8_t* data, ui
 // Ends a running raw worker: the caller's pipe end is closed (flushed
 // first when importing) and the worker joined.
 void famRawEnd(FamContext* ctx, FamBarHandle* h);
-// Opens the object again, for its times alone, after a raw transfer.
-void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h);
+// Opens the object again, as itself, after a raw transfer: for its times,
+// and for its attributes when asked.
+void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h, bool forAttributes = false);
 // Close of a restored object: sparse state (stub text or stub reparse data
 // marked restored), compression and encryption state where the volume
 // advertises them (fam_bar_state.cpp).

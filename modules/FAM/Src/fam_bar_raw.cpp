@@ -256,9 +256,9 @@ void famRawEnd(FamContext* ctx, FamBarHandle* h)
 
 // The object handle is closed for the whole transfer; a handle that sets
 // times at close opens the object again for that alone.
-void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h)
+void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h, bool forAttributes)
 {
-    if (!h->restoreTimes || h->file)
+    if ((!h->restoreTimes && !forAttributes) || h->file)
         return;
     win::HANDLE f = win::CreateFileW(h->path, win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ, nullptr,
                                      win::OPEN_EXISTING,
@@ -270,6 +270,11 @@ void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h)
         return;
     }
     uint32_t e = win::GetLastError();
+    if (!h->restoreTimes) {
+        FAM_LOG(ctx, 2, kDebug, "Unable to set original attributes on \"%s\", OS error=%d", famU8(h->path).c_str(),
+                static_cast<int>(e));
+        return;
+    }
     if (e == 5) {
         if (ctx->failTimeSet++ == 0 && ctx->debug)
             FAM_LOG(ctx, 2, kDebug,

@@ -471,6 +471,33 @@ bool winStreamId(uint32_t id)
     return id == FAM_STREAM_WIN_STREAM || id == FAM_STREAM_SPARSE || id == FAM_STREAM_REPARSE;
 }
 
+// The name of a named stream (":NAME:$DATA", UTF-16LE, `size` bytes): NAME
+// must be there, no longer than a stream name may be, and outside the
+// layer's reserved space.
+bool validStreamName(const uint8_t* name, uint32_t size)
+{
+    std::u16string n(size / 2, u'\0');
+    for (size_t i = 0; i < n.size(); ++i)
+        n[i] = static_cast<char16_t>(name[2 * i] | (name[2 * i + 1] << 8));
+    const std::u16string_view suffix = u":$DATA";
+    std::u16string_view v(n);
+    if (!v.empty() && v[0] == u':')
+        v.remove_prefix(1);
+    if (v.size() >= suffix.size() && v.substr(v.size() - suffix.size()) == suffix)
+        v.remove_suffix(suffix.size());
+    const std::u16string_view reserved = win::kReservedStreamPrefix;
+    return (size & 1) == 0 && !v.empty() && v.size() <= win::kMaxStreamNameUnits &&
+           v.substr(0, reserved.size()) != reserved;
+}
+
+// Bytes a reservation may take on a volume with `avail` bytes free to the
+// caller: what is free beyond a margin of a twentieth of the volume.
+uint64_t reservable(uint64_t avail, uint64_t total)
+{
+    const uint64_t margin = total / 20;
+    return avail > margin ? avail - margin : 0;
+}
+
 // Opens the object of a write handle after its stat record.
 FamRetCode openObject(FamContext* ctx, FamBarHandle* h)
 {
@@ -503,16 +530,63 @@ FamRetCode openObject(FamContext* ctx, FamBarHandle* h)
         return rc;
     }
     h->file = f;
+    s->fileIsLink = link;
     if (ctx->actionCb) {
         ctx->actionInfo.action = 2;
         ctx->actionInfo.handle = h;
         ctx->actionInfo.systemHandle = f;
         ctx->actionCb(ctx->actionUserData, &ctx->actionInfo);
     }
-    if (file && (h->flags & FAM_BAR_RESERVE) && s->stat.size) {
+    return ZEL_FAM_RC_OK;
+}
+
+// The link target of a decoded record is made UTF-16, the form the
+// creation takes, by the encoding of its record; one that does not convert
+// is malformed.
+FamRetCode linkTargetToUtf16(FamContext* ctx, FamStat* st)
+{
+    if (st->type != FAM_OBJ_LINK || !st->u.linkTarget || st->encoding == FAM_ENCODING_UTF16)
+        return ZEL_FAM_RC_OK;
+    if (st->encoding != FAM_ENCODING_UTF8)
+        return ZEL_FAM_RC_ERR_FORMAT;
+    char16_t* wide = nullptr;
+    FamRetCode rc = famToUtf16(ctx, static_cast<const char*>(st->u.linkTarget), &wide);
+    if (rc != ZEL_FAM_RC_OK) {
+        FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
+        return rc == ZEL_FAM_RC_ERR_MEM ? rc : static_cast<FamRetCode>(ZEL_FAM_RC_ERR_FORMAT);
+    }
+    famFree(ctx, st->u.linkTarget);
+    st->u.linkTarget = wide;
+    return ZEL_FAM_RC_OK;
+}
+
+// With flag 0x8000 a regular file is grown to the stat's size before its
+// data comes, and its position put back to 0.
+FamRetCode reserveSpace(FamContext* ctx, FamBarHandle* h)
+{
+    FamBarState* s = h->bar;
+    const win::HANDLE f = h->file;
+    if (s->stat.type == FAM_OBJ_FILE && f && (h->flags & FAM_BAR_RESERVE) && s->stat.size) {
+        // The size is the stream's word: no more is reserved than the
+        // volume has free beyond a margin, and the close gives back what no
+        // data filled.
+        win::BY_HANDLE_FILE_INFORMATION now{};
+        const uint64_t before = win::GetFileInformationByHandle(f, &now)
+                                    ? (static_cast<uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow
+                                    : 0;
+        uint32_t refused = 0;
+        win::ULARGE_INTEGER avail{}, total{};
+        if (!win::GetDiskFreeSpaceExW(h->path, &avail, &total, nullptr))
+            refused = win::GetLastError();
+        else if (s->stat.size > before && s->stat.size - before > reservable(avail.QuadPart, total.QuadPart))
+            refused = win::ERROR_DISK_FULL;
         win::LARGE_INTEGER d;
         d.QuadPart = static_cast<int64_t>(s->stat.size);
-        if (!win::SetFilePointerEx(f, d, nullptr, win::FILE_BEGIN))
+        if (refused)
+            FAM_LOG(ctx, 2, kError, "Unable to allocate disk space (size=%llu) for file \"%s\", OS error=%d",
+                    static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
+                    static_cast<int>(refused));
+        else if (!win::SetFilePointerEx(f, d, nullptr, win::FILE_BEGIN))
             FAM_LOG(ctx, 2, kError, "Unable to move to offest %llu on file \"%s\", OS error=%d",
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
@@ -520,6 +594,14 @@ FamRetCode openObject(FamContext* ctx, FamBarHandle* h)
             FAM_LOG(ctx, 2, kError, "Unable to allocate disk space (size=%llu) for file \"%s\", OS error=%d",
                     static_cast<unsigned long long>(s->stat.size), famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));
+        else if (s->stat.size > before) {
+            // A second stat record reserves from where the first began.
+            if (!s->reservedTo)
+                s->reservedFrom = before;
+            s->reservedTo = s->stat.size;
+        }
+        if (refused)
+            return ZEL_FAM_RC_OK; // the position never moved
         d.QuadPart = 0;
         if (!win::SetFilePointerEx(f, d, nullptr, win::FILE_BEGIN)) {
             uint32_t e = win::GetLastError();
@@ -534,18 +616,25 @@ FamRetCode openObject(FamContext* ctx, FamBarHandle* h)
 FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
 {
     FamBarState* s = h->bar;
-    famBarFreeStat(ctx, h);
-    std::memset(&s->stat, 0, sizeof s->stat);
+    // Decoded aside: a record that does not decode leaves the handle with
+    // what it knew of its object (a link stays a link for the close).
+    FamStat fresh;
+    std::memset(&fresh, 0, sizeof fresh);
     FamRetCode rc;
     if (s->header.streamId == FAM_STREAM_PORTABLE_STAT)
-        rc = famPortableToStat(ctx, buf(h), s->header.dataLength, &s->stat);
+        rc = famPortableToStat(ctx, buf(h), s->header.dataLength, &fresh);
     else
-        rc = famNetToStat(ctx, buf(h), s->header.dataLength, &s->stat);
-    s->statStrings = 1;
+        rc = famNetToStat(ctx, buf(h), s->header.dataLength, &fresh);
+    if (rc == ZEL_FAM_RC_OK)
+        rc = linkTargetToUtf16(ctx, &fresh);
     if (rc != ZEL_FAM_RC_OK) {
+        FamFreeStatMemory(ctx, &fresh);
         FAM_LOG(ctx, 2, kError, "Unable to convert structure, FAM error=%d", rc);
         return rc;
     }
+    famBarFreeStat(ctx, h);
+    s->stat = fresh;
+    s->statStrings = 1;
     s->infoAccess = famUsToFiletime(s->stat.accessTime);
     s->infoWrite = famUsToFiletime(s->stat.modificationTime);
     s->infoCreation = famUsToFiletime(s->stat.creationTime);
@@ -628,9 +717,12 @@ FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
             s->created = 1;
         }
     }
-    if (!h->file)
-        return openObject(ctx, h);
-    return ZEL_FAM_RC_OK;
+    if (!h->file) {
+        rc = openObject(ctx, h);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
+    }
+    return reserveSpace(ctx, h);
 }
 
 // A complete record of the writer.
@@ -938,6 +1030,11 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
                     if (winId == win::BACKUP_SECURITY_DATA &&
                         ((h->flags & FAM_BAR_OPEN_ACCESS) || (s->stat.extendedInfo & 0x40))) {
                         s->streamFailed = 1;
+                    } else if (winId == win::BACKUP_ALTERNATE_DATA &&
+                               !validStreamName(buf(h) + kWinHeaderSize, le32(buf(h) + 16))) {
+                        FAM_LOG(ctx, 2, ZEL_LOG_SEV_WARNING, "Invalid extended attribute name (length=%u), skipped",
+                                le32(buf(h) + 16));
+                        s->streamFailed = 1;
                     } else {
                         uint32_t w = 0;
                         if (!h->file || !win::BackupWrite(h->file, buf(h), static_cast<uint32_t>(nameLength), &w, 0, 1,
@@ -953,6 +1050,9 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
                                 win::BackupWrite(h->file, nullptr, 0, &z, 1, 0, &s->backupContext);
                                 s->backupContext = nullptr;
                             }
+                        } else if (winId == win::BACKUP_SPARSE_BLOCK) {
+                            s->sparseWritten = 1;
+                            s->dataWritten = 1;
                         }
                     }
                 }

@@ -166,8 +166,11 @@ uint64_t famTimeFromFiletime(uint64_t filetime);
 
 // ---- network form ------------------------------------------------------------
 FamRetCode famStatToNet(FamContext* ctx, const FamStat* st, uint8_t** buffer, uint32_t* size);
-// Reads a network stat record of `length` bytes; strings past the record give 9.
-FamRetCode famNetToStat(FamContext* ctx, const uint8_t* buffer, size_t length, FamStat* st);
+// Reads a network stat record of `length` bytes (the length of the record
+// it came in): a form shorter than its fixed part, or a string that does
+// not end with its terminator inside the form, gives 9; nothing larger than
+// the form is allocated.
+FamRetCode famNetToStat(FamContext* ctx, const uint8_t* buffer, uint64_t length, FamStat* st);
 
 // ---- tables and caches -------------------------------------------------------
 FamRetCode famCopyFsTable(FamContext* ctx);

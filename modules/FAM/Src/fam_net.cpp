@@ -44,20 +44,21 @@ uint32_t stringBytes(const void* s, uint32_t encoding)
     return static_cast<uint32_t>(std::strlen(static_cast<const char*>(s)) + 1);
 }
 
-// Copies a string of `len` bytes from the form into a new, terminated block.
+// Copies a string of `len` bytes from the form into a new block. The
+// string must end with its terminator inside those bytes (a zero byte in
+// UTF-8, a zero unit in UTF-16), else the form is malformed (9); the caller
+// has checked that the bytes lie inside the form.
 FamRetCode readString(FamContext* ctx, const uint8_t* p, uint32_t len, uint32_t encoding, void** out)
 {
-    bool wide = encoding == FAM_ENCODING_UTF16;
-    if (wide && (len & 1))
+    const bool wide = encoding == FAM_ENCODING_UTF16;
+    if (wide ? (len < 2 || (len & 1) || p[len - 1] || p[len - 2]) : p[len - 1] != 0)
         return ZEL_FAM_RC_ERR_FORMAT;
-    size_t bytes = static_cast<size_t>(len) + (wide ? 2 : 1);
-    auto* s = static_cast<uint8_t*>(famAlloc(ctx, bytes));
+    auto* s = static_cast<uint8_t*>(famAlloc(ctx, len));
     if (!s) {
-        FAM_LOG(ctx, 2, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>(bytes));
+        FAM_LOG(ctx, 2, kError, "Unable to allocate memory (requested size=%d)", static_cast<int>(len));
         return ZEL_FAM_RC_ERR_MEM;
     }
     std::memcpy(s, p, len);
-    std::memset(s + len, 0, bytes - len); // always terminated
     if (wide) {
         auto* w = reinterpret_cast<char16_t*>(s);
         for (size_t i = 0; i < len / 2; ++i)
@@ -126,7 +127,7 @@ FamRetCode famStatToNet(FamContext* ctx, const FamStat* st, uint8_t** buffer, ui
     return ZEL_FAM_RC_OK;
 }
 
-FamRetCode famNetToStat(FamContext* ctx, const uint8_t* b, size_t length, FamStat* st)
+FamRetCode famNetToStat(FamContext* ctx, const uint8_t* b, uint64_t length, FamStat* st)
 {
     if (length < kFixed)
         return ZEL_FAM_RC_ERR_FORMAT;
@@ -241,17 +242,12 @@ ZEL_EXPORT FamRetCode ntohHeader(FamContext* ctx, const FamStreamHeader* in, Fam
     return htonHeader(ctx, in, out);
 }
 
-ZEL_EXPORT FamRetCode ntohStat(FamContext* ctx, const FamStatNet* in, FamStat* st)
+ZEL_EXPORT FamRetCode ntohStat(FamContext* ctx, const FamStatNet* in, uint64_t length, FamStat* st)
 {
     FAM_CHECK_CTX(ctx);
     if (!in || !st)
         return ZEL_FAM_RC_ERR_PARAM;
-    // Without the record's length, the form's own string length is the
-    // bound: the string is copied up to it and always terminated.
-    const auto* b = reinterpret_cast<const uint8_t*>(in);
-    uint32_t type = get32(b), w1 = get32(b + 76), w2 = get32(b + 80);
-    size_t len = kFixed + (type == 3 ? w1 : type == 2 ? w2 : 0);
-    return famNetToStat(ctx, b, len, st);
+    return famNetToStat(ctx, reinterpret_cast<const uint8_t*>(in), length, st);
 }
 
 } // extern "C"

@@ -5,6 +5,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,15 +119,16 @@ TEST(AltStore, StreamsUpToWhatTheReadTakesBack)
     AltDir d;
     const std::string mnt = d.at("tmpfs");
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
-    if (::mount("none", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(::mount("none", mnt.c_str(), "tmpfs", 0, "size=4m"), 0) << strerror(errno);
     struct Unmount {
         std::string p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } un{mnt};
     d.file("tmpfs/f");
-    if (::setxattr(d.at("tmpfs/f").c_str(), "user.probe", "x", 1, 0) != 0)
-        GTEST_SKIP() << "this kernel keeps no user. attributes on a tmpfs";
+    ASSERT_EQ(::setxattr(d.at("tmpfs/f").c_str(), "user.probe", "x", 1, 0), 0)
+        << "this kernel keeps no user. attributes on a tmpfs: " << strerror(errno);
     Ctx c;
     FamBarHandle* h = openRead(c, d.win("tmpfs/f"));
     std::vector<uint8_t> v(32768, 'q');

@@ -446,13 +446,17 @@ def volume_state(d):
 
 
 def main():
-    if os.geteuid() != 0:
-        print("skipped: needs root for owners")
-        return 0
+    # Giving files to other owners and restoring owners needs root; without
+    # it that step cannot apply and the run reports a skip (never a pass).
+    root = os.geteuid() == 0
+    skipped = []
     d = tempfile.mkdtemp(prefix="fam-bar-")
     try:
         for step in (file_records, tree_round_trip, access_times, acl_text, refusals, sparse, encrypted, stubs,
                      volume_state):
+            if step is tree_round_trip and not root:
+                skipped.append("tree_round_trip (needs root to set owners)")
+                continue
             sub = os.path.join(d, step.__name__)
             os.makedirs(sub)
             try:
@@ -464,8 +468,12 @@ def main():
             shutil.rmtree(d, ignore_errors=True)
     for f in failures:
         print("FAIL:", f)
+    for what in skipped:
+        print("SKIPPED:", what)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    return 77 if skipped else 0
 
 
 if __name__ == "__main__":

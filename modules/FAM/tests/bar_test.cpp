@@ -102,7 +102,7 @@ TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
     };
     report(compare(), "for its owner");
     if (::geteuid() != 0)
-        return; // becoming another user needs root
+        GTEST_SKIP() << "becoming another user needs root";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

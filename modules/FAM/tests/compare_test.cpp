@@ -11,6 +11,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "zel/zel_alloc_sweep.h"
 #include "zel/fam/fam_search.h"
 
 using namespace famtest;
@@ -267,8 +268,7 @@ TEST_F(Compare, AllocationFailuresGiveTwoAndLeakNothing)
     LogCapture log;
     FamSetLogCb(ctx, LogCapture::cb, &log);
     std::vector<const char*> names{"f1", "f30", "zz"};
-    bool succeeded = false;
-    for (long n = 0; n < 2000 && !succeeded; ++n) {
+    const long failures = zel::sweepAllocationFailures([&](long n) {
         long before = FailingAlloc::held.load();
         FailingAlloc::failAt = n;
         Collect out;
@@ -278,17 +278,16 @@ TEST_F(Compare, AllocationFailuresGiveTwoAndLeakNothing)
         FailingAlloc::failAt = -1;
         // An entry whose stat record could not be filled is skipped with a
         // message, so a failure may also end in 0.
-        ASSERT_TRUE(rc == 0 || rc == 2) << "n=" << n << " rc=" << rc;
+        EXPECT_TRUE(rc == 0 || rc == 2) << "n=" << n << " rc=" << rc;
         EXPECT_EQ(FailingAlloc::held.load(), before) << "n=" << n;
         if (!failed) {
-            ASSERT_EQ(rc, 0u);
-            succeeded = true;
+            EXPECT_EQ(rc, 0u);
             // 4: f0..f19 and the link; 1: f40..f59; 2: f20..f39 (sizes differ).
             EXPECT_EQ(out.reports.size(), 21u + 20u + 20u);
-
         }
-    }
-    EXPECT_TRUE(succeeded);
+        return failed;
+    }, 2000);
+    EXPECT_GT(failures, 0) << "the comparison never went through";
     FamCloseModule(&ctx);
 }
 

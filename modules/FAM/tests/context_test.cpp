@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "test_util.h"
+#include "zel/zel_alloc_sweep.h"
 #include "zel/win/fault.h"
 
 using namespace famtest;
@@ -264,32 +265,43 @@ TEST(Context, CreationAndDuplicationFailuresReturnEveryBlock)
 {
     Env mount("FAM_REPLACE_MOUNT_POINT", "D:\\|7|VOL");
     testing::internal::CaptureStderr();
-    int failed = 0;
-    for (long n = 0; n < 80; ++n) {
+    const long creations = zel::sweepAllocationFailures([](long n) {
         FailingAlloc::failAt = n;
         FamContext* ctx = nullptr;
         FamRetCode rc = FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0);
+        const bool failed = FailingAlloc::failAt.load() < 0;
         FailingAlloc::failAt = -1;
+        // Some blocks are optional (a failure there is reported and creation
+        // goes on); any other failure gives 2.
+        EXPECT_EQ(rc, failed && rc ? 2u : 0u) << "creation, allocation " << n;
         if (rc != 0) {
-            ++failed;
-            EXPECT_EQ(rc, 2u) << n;
             EXPECT_EQ(ctx, nullptr);
-            EXPECT_EQ(FailingAlloc::held.load(), 0) << "creation, allocation " << n;
-            continue;
+        } else {
+            FamCloseModule(&ctx);
         }
+        EXPECT_EQ(FailingAlloc::held.load(), 0) << "creation, allocation " << n;
+        return failed;
+    });
+    FamContext* ctx = nullptr;
+    ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
+    const long base = FailingAlloc::held.load();
+    const long duplications = zel::sweepAllocationFailures([&](long n) {
         FamContext* dup = nullptr;
         FailingAlloc::failAt = n;
-        rc = FamDuplicateContext(ctx, &dup);
+        FamRetCode rc = FamDuplicateContext(ctx, &dup);
+        const bool failed = FailingAlloc::failAt.load() < 0;
         FailingAlloc::failAt = -1;
-        FamCloseModule(&ctx);
+        EXPECT_EQ(rc, failed && rc ? 2u : 0u) << "duplication, allocation " << n;
         if (rc == 0)
             FamCloseModule(&dup);
-        else
-            EXPECT_EQ(rc, 2u);
-        EXPECT_EQ(FailingAlloc::held.load(), 0) << "duplication, allocation " << n;
-    }
+        EXPECT_EQ(FailingAlloc::held.load(), base) << "duplication, allocation " << n;
+        return failed;
+    });
+    FamCloseModule(&ctx);
+    EXPECT_EQ(FailingAlloc::held.load(), 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_GT(failed, 5);
+    EXPECT_GT(creations, 5);
+    EXPECT_GT(duplications, 0);
 }
 
 TEST(Context, Utf16LogTextWithoutMemoryDoesNotRecurse)

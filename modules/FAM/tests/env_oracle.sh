@@ -9,14 +9,18 @@ out=$(FAM_REPLACE_MOUNT_POINT='D:\|7|VOLUME1' "$tool" init 3 0 2>&1)
 n=$(echo "$out" | grep -c 'File system mounted on "D:\\" forced to type 7, mounted volume=VOLUME1' || true)
 [ "$n" = 1 ] || fail "forced mount point message $n times: $out"
 [ "$(echo "$out" | grep -c '^init 0$')" = 3 ] || fail "contexts: $out"
-if command -v setpriv >/dev/null && setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
-  out=$(setpriv --inh-caps=-all --bounding-set=-all "$tool" init 1 1 2>&1)
-  echo "$out" | grep -q "Unable to adjust current process' privileges (continuing)" ||
-    fail "privileges: $out"
-  echo "$out" | grep -q '^init 0$' || fail "creation must go on: $out"
+# Root runs the tool with every capability dropped (setpriv, from
+# util-linux); any other user has none to drop.
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null || fail "setpriv (util-linux) is missing"
+  nocaps=(setpriv --inh-caps=-all --bounding-set=-all)
 else
-  echo "env oracle: setpriv cannot drop capabilities here; privilege path not run"
+  nocaps=()
 fi
+out=$("${nocaps[@]}" "$tool" init 1 1 2>&1) || fail "run without capabilities: $out"
+echo "$out" | grep -q "Unable to adjust current process' privileges (continuing)" ||
+  fail "privileges: $out"
+echo "$out" | grep -q '^init 0$' || fail "creation must go on: $out"
 # A directory read that fails midway (fault armed through the environment)
 # is reported, never taken for a complete listing.
 d=$(mktemp -d /tmp/zelfam-env.XXXXXX)

@@ -106,7 +106,7 @@ int run(FamContext* ctx, int argc, char** argv)
         return 13;
     if (cmd == "fromstat") {
         FamStat st{};
-        rc = ZelFamStatObjMB(ctx, argv[2], 0x4 | 0x40 | 0x80 | 0x100, &st);
+        rc = ZelFamStatObjMB(ctx, argv[2], 0x4 | 0x20 | 0x40 | 0x80 | 0x100, &st);
         if (rc)
             return rc;
         void* out = nullptr;

@@ -16,11 +16,22 @@ fail() { echo "links oracle: $*"; exit 1; }
 [ "$("$tool" link "$w\\h" "$w\\c")" = 0 ] || fail "link failed"
 [ "$(stat -c '%i %h' "$d/h")" = "$ino 2" ] || fail "hard link: $(stat -c '%i %h' "$d/h")"
 [ "$(stat -c '%i %h' "$d/c")" = "$ino 2" ] || fail "link count of the source"
-# Across file systems: /dev/shm is a tmpfs when /tmp is not.
-if [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$d")" ]; then
-  out=$("$tool" link "C:\\dev\\shm\\zelfam-x$$" "$w\\c" 2>&1)
-  echo "$out" | grep -q 'Hard link creation error (OS error=17, FAM error=2147483647) ' ||
-    fail "cross-device link message: $out"
-  echo "$out" | tail -1 | grep -qx 2147483647 || fail "cross-device link code: $out"
+# Across file systems: /dev/shm is a tmpfs when /tmp is not; otherwise root
+# mounts a tmpfs of its own.
+other=/dev/shm
+if [ "$(stat -c %d "$other")" = "$(stat -c %d "$d")" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "links oracle: skipped: no second file system, and mounting one needs root"
+    exit 77
+  fi
+  other="$d/other"
+  mkdir "$other"
+  mount -t tmpfs -o size=1m zelfam-links "$other" || fail "cannot mount a tmpfs on $other"
+  trap 'umount -l "$other"; rm -rf "$d"' EXIT
 fi
+wo="C:${other//\//\\}"
+out=$("$tool" link "$wo\\zelfam-x$$" "$w\\c" 2>&1)
+echo "$out" | grep -q 'Hard link creation error (OS error=17, FAM error=2147483647) ' ||
+  fail "cross-device link message: $out"
+echo "$out" | tail -1 | grep -qx 2147483647 || fail "cross-device link code: $out"
 echo "links oracle: ok"

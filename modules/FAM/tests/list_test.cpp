@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "test_util.h"
+#include "zel/zel_alloc_sweep.h"
 #include "zel/win/fault.h"
 #include "zel/win/names.h"
 
@@ -152,13 +155,15 @@ TEST_F(Listing, OwnerAndGroupNamesHaveAnEmptyDomain)
     EXPECT_EQ(owners.byName["f"].first, user);
     EXPECT_EQ(owners.byName["f"].second, grp);
     // A number without an account gives no name and is not a failure.
-    if (geteuid() == 0 && !getpwuid(54321) && chown((dir + "/f").c_str(), 54321, st.st_gid) == 0) {
-        Owners unknown;
-        ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &unknown, Owners::cb), 0u);
-        EXPECT_EQ(unknown.byName["f"].first, "(none)");
-        EXPECT_EQ(unknown.byName["f"].second, "(none)") << "the group is looked up only after the owner";
-        EXPECT_EQ(c.ctx->failOwnerRead, 0u);
-    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to an owner without an account needs root";
+    ASSERT_EQ(getpwuid(54321), nullptr) << "uid 54321 must have no account here";
+    ASSERT_EQ(chown((dir + "/f").c_str(), 54321, st.st_gid), 0) << strerror(errno);
+    Owners unknown;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x164u, &unknown, Owners::cb), 0u);
+    EXPECT_EQ(unknown.byName["f"].first, "(none)");
+    EXPECT_EQ(unknown.byName["f"].second, "(none)") << "the group is looked up only after the owner";
+    EXPECT_EQ(c.ctx->failOwnerRead, 0u);
 }
 
 TEST_F(Listing, CallbackStopIsSuccessButAReadFailureIsNot)
@@ -211,8 +216,6 @@ TEST_F(Listing, RenameAndHardLinks)
 
 namespace {
 
-uint32_t keepGoing(void*, FamDirEntry*) { return 0; }
-
 TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
 {
     for (int i = 0; i < 40; ++i)
@@ -222,29 +225,53 @@ TEST_F(Listing, EveryAllocationFailureIsReportedAndLeaksNothing)
     FamSetEncoding(ctx, 1);
     FamSetLogLevel(ctx, 0);
     const long base = FailingAlloc::held.load();
-    int failures = 0;
-    for (long n = 0; n < 200; ++n) {
+    const long listings = zel::sweepAllocationFailures([&](long n) {
         FailingAlloc::failAt = n;
         uint32_t count = 0;
         char** names = nullptr;
         FamRetCode rc = FamListDirMB(ctx, wdir.c_str(), &count, &names);
+        const bool failed = FailingAlloc::failAt.load() < 0;
         FailingAlloc::failAt = -1;
+        EXPECT_EQ(rc, failed ? 2u : 0u) << "allocation " << n;
         if (rc == 0) {
             EXPECT_EQ(count, 40u);
             FamFreeStringsArray(ctx, reinterpret_cast<void**>(names), count);
         } else {
-            ++failures;
-            EXPECT_EQ(rc, 2u) << "allocation " << n;
             EXPECT_EQ(names, nullptr);
         }
         EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
+        return failed;
+    });
+    EXPECT_GT(listings, 0);
+    // With records: a failure inside one entry's record is that entry's
+    // result and the listing goes on; any other ends the listing with 2.
+    const long records = zel::sweepAllocationFailures([&](long n) {
+        Seen seen;
         FailingAlloc::failAt = n;
-        rc = FamListDirWithStatMB(ctx, wdir.c_str(), 0x164u, nullptr, keepGoing);
+        FamRetCode rc = FamListDirWithStatMB(ctx, wdir.c_str(), 0x164u, &seen, Seen::cb);
+        const bool failed = FailingAlloc::failAt.load() < 0;
         FailingAlloc::failAt = -1;
-        EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+        int bad = 0;
+        for (const auto& [name, result] : seen.results)
+            bad += result != 0;
+        if (!failed) {
+            EXPECT_EQ(rc, 0u) << "allocation " << n;
+            EXPECT_EQ(seen.calls, 40) << "allocation " << n;
+            EXPECT_EQ(bad, 0) << "allocation " << n;
+        } else if (rc == 0) {
+            EXPECT_EQ(seen.calls, 40) << "allocation " << n;
+            EXPECT_EQ(bad, 1) << "allocation " << n;
+            for (const auto& [name, result] : seen.results)
+                EXPECT_TRUE(result == 0 || result == 2) << name << " allocation " << n;
+        } else {
+            EXPECT_EQ(rc, 2u) << "allocation " << n;
+            EXPECT_LT(seen.calls, 40) << "allocation " << n;
+            EXPECT_EQ(bad, 0) << "allocation " << n;
+        }
         EXPECT_EQ(FailingAlloc::held.load(), base) << "stat listing, allocation " << n;
-    }
-    EXPECT_GT(failures, 0);
+        return failed;
+    });
+    EXPECT_GT(records, 0);
     FamCloseModule(&ctx);
     EXPECT_EQ(FailingAlloc::held.load(), 0);
 }

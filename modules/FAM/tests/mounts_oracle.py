@@ -129,10 +129,9 @@ def ddp(d):
 def main():
     d = tempfile.mkdtemp(prefix="zelfam-mnt.", dir="/tmp")
     try:
-        if os.geteuid() == 0:
+        root = os.geteuid() == 0
+        if root:
             mounts(d)
-        else:
-            print("mounts oracle: not root, tmpfs checks skipped")
         volumes(d)
         ddp(d)
     finally:
@@ -141,6 +140,9 @@ def main():
         print("mounts oracle:", f)
     if failures:
         sys.exit(1)
+    if not root:
+        print("mounts oracle: skipped: tmpfs checks (need root to mount)")
+        sys.exit(77)
     print("mounts oracle: ok")
 
 

@@ -63,7 +63,7 @@ TEST(Net, StatFormLengthsAndRoundTrip)
         ASSERT_EQ(famStatToNet(c, &st, &buf, &size), 0u) << cs.what;
         EXPECT_EQ(size, cs.len) << cs.what;
         FamStat back{};
-        ASSERT_EQ(ntohStat(c, reinterpret_cast<FamStatNet*>(buf), &back), 0u);
+        ASSERT_EQ(ntohStat(c, reinterpret_cast<FamStatNet*>(buf), size, &back), 0u);
         EXPECT_EQ(+back.type, cs.type);
         EXPECT_EQ(+back.size, 77u);
         if (cs.type == 3) {
@@ -89,11 +89,11 @@ TEST(Net, DecoderRefusesStringsPastTheRecord)
     EXPECT_EQ(famNetToStat(c, buf, size - 1, &out), ZEL_FAM_RC_ERR_FORMAT);
     EXPECT_EQ(+out.u.linkTarget, nullptr);
     EXPECT_EQ(famNetToStat(c, buf, 83, &out), ZEL_FAM_RC_ERR_FORMAT);
-    // A target that lost its terminator is still terminated on reading.
+    // A target that lost its terminator is malformed.
     buf[size - 1] = 'X';
-    ASSERT_EQ(famNetToStat(c, buf, size, &out), 0u);
-    EXPECT_STREQ(static_cast<char*>(out.u.linkTarget), "targetX");
-    FamFreeStatMemory(c, &out);
+    EXPECT_EQ(famNetToStat(c, buf, size, &out), ZEL_FAM_RC_ERR_FORMAT);
+    EXPECT_EQ(+out.u.linkTarget, nullptr);
+    buf[size - 1] = 0;
     // An odd UTF-16 length is malformed.
     buf[59] = 2;           // encoding 2
     buf[79] = 7;           // first type word: 7 bytes
@@ -103,7 +103,7 @@ TEST(Net, DecoderRefusesStringsPastTheRecord)
     ASSERT_EQ(famNetToStat(c, buf, 84, &out), 0u);
     EXPECT_EQ(+out.u.linkTarget, nullptr);
     buf[3] = 9;
-    ASSERT_EQ(ntohStat(c, reinterpret_cast<FamStatNet*>(buf), &out), 0u);
+    ASSERT_EQ(ntohStat(c, reinterpret_cast<FamStatNet*>(buf), 84, &out), 0u);
     EXPECT_EQ(+out.type, 9u);
     FamMemFree(c, buf);
 }

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -224,8 +225,9 @@ TEST(Mounts, LookupsFollowMountsMadeAndRemovedMeanwhile)
     const win::DWORD v1 = version();
     EXPECT_NE(v1, 0u);
     EXPECT_EQ(version(), v1) << "no mount came or went";
-    if (::mount("zelfamtest", s.native("m").c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(::mount("zelfamtest", s.native("m").c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
     struct Unmount {
         std::string p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
@@ -261,8 +263,7 @@ TEST(NamedStreams, ReadDeleteAndTheSizeLimit)
     Scratch s;
     std::string mnt = s.native("m");
     fs::create_directory(mnt);
-    if (mount("zelfamtest", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "tmpfs mount refused: " << strerror(errno);
+    ASSERT_EQ(mount("zelfamtest", mnt.c_str(), "tmpfs", 0, "size=4m"), 0) << "tmpfs mount refused: " << strerror(errno);
     std::string f = mnt + "/file";
     { FILE* fp = fopen(f.c_str(), "w"); fclose(fp); }
     std::string small = "hello stream";

@@ -175,10 +175,9 @@ def main():
         deletion(d)
         resolution(d)
         attributes(d)
-        if os.geteuid() == 0:
+        root = os.geteuid() == 0
+        if root:
             access(d)
-        else:
-            print("objects oracle: not root, access checks skipped")
     finally:
         subprocess.run(["chattr", "-R", "-i", d], capture_output=True)
         shutil.rmtree(d, ignore_errors=True)
@@ -186,6 +185,9 @@ def main():
         print("objects oracle:", f)
     if failures:
         sys.exit(1)
+    if not root:
+        print("objects oracle: skipped: access checks (need root to act as another user)")
+        sys.exit(77)
     print("objects oracle: ok")
 
 

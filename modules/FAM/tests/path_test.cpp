@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "test_util.h"
+#include "zel/zel_alloc_sweep.h"
 
 using namespace famtest;
 
@@ -232,30 +233,32 @@ TEST(Paths, AllocationFailuresReturnEveryBlock)
     FamSetEncoding(ctx, 1);
     FamSetLogLevel(ctx, 0);
     const long base = FailingAlloc::held.load();
-    // Runs a call that returns one block with the n-th allocation failing:
-    // it succeeds (the block is freed) or gives 2.
-    auto sweep = [&](long n, auto call) {
-        void* block = nullptr;
-        FailingAlloc::failAt = n;
-        FamRetCode rc = call(&block);
-        FailingAlloc::failAt = -1;
-        if (rc == 0)
-            FamMemFree(ctx, block);
-        else
-            EXPECT_EQ(rc, 2u) << n;
+    // Runs a call that returns one block with each of its allocations
+    // failing in turn: 2 when one failed (nothing held), else the block.
+    auto sweep = [&](const char* what, auto call) {
+        const long failures = zel::sweepAllocationFailures([&](long n) {
+            void* block = nullptr;
+            FailingAlloc::failAt = n;
+            FamRetCode rc = call(&block);
+            const bool failed = FailingAlloc::failAt.load() < 0;
+            FailingAlloc::failAt = -1;
+            EXPECT_EQ(rc, failed ? 2u : 0u) << what << ", allocation " << n;
+            if (rc == 0)
+                FamMemFree(ctx, block);
+            EXPECT_EQ(FailingAlloc::held.load(), base) << what << ", allocation " << n;
+            return failed;
+        });
+        EXPECT_GT(failures, 0) << what;
     };
-    for (long n = 0; n < 12; ++n) {
-        sweep(n, [&](void** out) {
-            return FamGetAbsolutePathMB(ctx, "a\\.\\b\\..\\c ", 0, reinterpret_cast<char**>(out));
-        });
-        sweep(n, [&](void** out) {
-            uint32_t allocated = 0;
-            return FormatPath(ctx, u"\\\\srv\\share\\x\\..\\y", 1, reinterpret_cast<char16_t**>(out),
-                              &allocated);
-        });
-        sweep(n, [&](void** out) { return FamGetDirMB(ctx, reinterpret_cast<char**>(out)); });
-        EXPECT_EQ(FailingAlloc::held.load(), base) << "allocation " << n;
-    }
+    sweep("absolute path", [&](void** out) {
+        return FamGetAbsolutePathMB(ctx, "a\\.\\b\\..\\c ", 0, reinterpret_cast<char**>(out));
+    });
+    sweep("formatted path", [&](void** out) {
+        uint32_t allocated = 0;
+        return FormatPath(ctx, u"\\\\srv\\share\\x\\..\\y", 1, reinterpret_cast<char16_t**>(out),
+                          &allocated);
+    });
+    sweep("current directory", [&](void** out) { return FamGetDirMB(ctx, reinterpret_cast<char**>(out)); });
     FamCloseModule(&ctx);
     EXPECT_EQ(FailingAlloc::held.load(), 0);
 }

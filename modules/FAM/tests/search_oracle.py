@@ -128,5 +128,7 @@ with tempfile.TemporaryDirectory(prefix="zelfam-search-oracle.") as top:
         check("what uid 65534 finds", res, want)
     else:
         print("denied directories: skipped (needs root to change user)")
+        if not failures:
+            sys.exit(77)
 
 sys.exit(1 if failures else 0)

@@ -10,6 +10,7 @@ import tempfile
 
 TOOL = os.path.join(os.environ["ZEL_BIN"], "zel_famobjtool")
 failures = []
+skipped = []  # checks that cannot apply here; they make the run a skip, never a pass
 
 
 def check(cond, what):
@@ -137,16 +138,18 @@ def quick_mode(d):
     p = os.path.join(d, "file")
     strace = shutil.which("strace")
     if not strace:
-        print("stat oracle: strace missing, quick-mode open check skipped")
-        return
-    probe = subprocess.run([strace, "-f", "-o", "/dev/null", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("stat oracle: ptrace refused here, quick-mode open check skipped")
-        return
-    out = subprocess.run([strace, "-f", "-e", "trace=open,openat,openat2", TOOL, "stat", "0x80000061", win(p)],
-                         capture_output=True, text=True)
-    opened = [l for l in out.stderr.splitlines() if p in l]
-    check(not opened, f"quick mode opened the file: {opened}")
+        check(False, "strace is missing (tools/deps lists it): the quick-mode open check cannot run")
+    elif subprocess.run([strace, "-f", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+        skipped.append("quick-mode open check (ptrace refused here)")
+    else:
+        # The leak checker of a sanitizer build cannot run under ptrace.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+        out = subprocess.run([strace, "-f", "-e", "trace=open,openat,openat2", TOOL, "stat", "0x80000061", win(p)],
+                             capture_output=True, text=True, env=env)
+        check(out.returncode == 0, f"strace run failed: {out.stderr[-500:]}")
+        opened = [l for l in out.stderr.splitlines() if p in l]
+        check(not opened, f"quick mode opened the file: {opened}")
     lf = os.path.join(d, "lfile")
     r = run(["stat", "0x80000081", win(lf)])
     check(r[0]["rc"] == 0 and int(r[0]["type"]) == 3 and r[0].get("linkTarget") == "file",
@@ -161,6 +164,9 @@ def errors(d):
     r = run(["stat", "0x1F7", "\\\\?\\C:"])
     check(r[0]["rc"] == 0 and int(r[0]["type"]) == 2, f"bare long-form drive root: {r[0]}")
     # An owner without a passwd entry: both names absent.
+    if os.geteuid() != 0:
+        skipped.append("owner without a passwd entry (needs root to give a file away)")
+        return
     p = os.path.join(d, "nobody-file")
     open(p, "wb").close()
     os.chown(p, 54321, 54321)
@@ -174,14 +180,17 @@ def main():
         stat_table(d)
         access_times(d)
         quick_mode(d)
-        if os.geteuid() == 0:
-            errors(d)
+        errors(d)
     finally:
         shutil.rmtree(d)
     for f in failures:
         print("stat oracle:", f)
     if failures:
         sys.exit(1)
+    for what in skipped:
+        print("stat oracle: skipped:", what)
+    if skipped:
+        sys.exit(77)
     print("stat oracle: ok")
 
 

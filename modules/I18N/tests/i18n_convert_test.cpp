@@ -172,19 +172,24 @@ TEST_F(Conv, NullArguments)
 TEST_F(Conv, OutputThatCannotGrowFailsWithoutLeaking)
 {
     const std::string longText(1000, 'x');
-    for (int64_t n = 1; n <= 3; ++n) {
+    const long failures = zel::sweepAllocationFailures([&](long n) {
         heap.allocs = 0;
-        heap.failAt = n;
+        heap.failAt = n + 1;
         sink.lines.clear();
         const Converted r = run8(longText, 2);
-        EXPECT_EQ(r.rc, 0x7fffffff);
+        const bool failed = heap.allocs >= heap.failAt;
+        heap.failAt = -1;
+        if (!failed) {
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.length, 2002u);
+            return false;
+        }
+        EXPECT_EQ(r.rc, 0x7fffffff) << n;
         EXPECT_TRUE(sink.has("Error calling function grow_buffer")) << sink.all();
         EXPECT_TRUE(sink.has("Error converting from 1 to 2")) << sink.all();
-    }
-    heap.failAt = -1;
-    const Converted r = run8(longText, 2);
-    ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.length, 2002u);
+        return true;
+    });
+    EXPECT_GE(failures, 3);
 }
 
 struct Check : Ctx {

@@ -114,17 +114,24 @@ TEST_F(Norm, ArgumentsAndFailures)
 TEST_F(Norm, WorkBlocksAreFreedWhenAllocationFails)
 {
     const std::string text = "e\xCC\x81 caf\xC3\xA9";
-    for (int64_t n = 1; n <= 3; ++n) {
+    const long failures = zel::sweepAllocationFailures([&](long n) {
         heap.allocs = 0;
-        heap.failAt = n;
+        heap.failAt = n + 1;
         sink.lines.clear();
         int32_t rc = 0;
-        normalize(text, 1, &rc);
+        const std::string out = normalize(text, 1, &rc);
+        const bool failed = heap.allocs >= heap.failAt;
+        heap.failAt = -1;
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(hex(out), hex("\xC3\xA9 caf\xC3\xA9"));
+            return false;
+        }
         EXPECT_EQ(rc, 2) << n;
         EXPECT_TRUE(sink.has("Memory allocation error")) << sink.all();
-    }
-    heap.failAt = -1;
-    EXPECT_EQ(hex(normalize(text, 1)), hex("\xC3\xA9 caf\xC3\xA9"));
+        return true;
+    });
+    EXPECT_GE(failures, 3);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zel/zel_alloc_sweep.h"
 #include "zel_i18n.h"
 
 namespace i18ntest {

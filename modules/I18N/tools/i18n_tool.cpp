@@ -8,9 +8,13 @@
 //   zel_i18n_tool norm           lines of hex UTF-8 in; out: NFC NFD (hex),
 //                                then the NFC and NFD tests of the UTF-8 text
 //                                and of its UTF-16 form
-//   zel_i18n_tool names DIR      each name in DIR: bytes, marker, UTF-16
-//                                length, NFC and NFD forms
+//   zel_i18n_tool names DIR [BACK]
+//                                each name in DIR: bytes, marker, UTF-16
+//                                length, NFC and NFD forms; with BACK, an
+//                                empty file there under each restored name
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -172,7 +176,7 @@ const char* markerMeaning(uint32_t marker)
     }
 }
 
-int names(const char* dir)
+int names(const char* dir, const char* backDir)
 {
     DIR* d = opendir(dir);
     if (!d) {
@@ -209,6 +213,13 @@ int names(const char* dir)
             back.assign(restored, restoredSize);
         if (restoredAlloc)
             I18nMemFree(g_ctx, restored);
+        if (backDir) {
+            const int fd = ::open((std::string(backDir) + "/" + back).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+            if (fd < 0)
+                status = 1;
+            else
+                ::close(fd);
+        }
         // The UTF-8 text without its marker: its UTF-16 length and forms.
         const std::string text = marker ? travel.substr(0, travel.size() - 1) : travel;
         void* wide = nullptr;
@@ -234,7 +245,7 @@ int names(const char* dir)
 
 int usage()
 {
-    std::cerr << "usage: zel_i18n_tool conv FROM TO | check ENC | norm | names DIR\n";
+    std::cerr << "usage: zel_i18n_tool conv FROM TO | check ENC | norm | names DIR [BACK]\n";
     return 2;
 }
 
@@ -254,8 +265,8 @@ int main(int argc, char** argv)
         rc = check(std::atoi(argv[2]));
     else if (cmd == "norm" && argc == 2)
         rc = norm();
-    else if (cmd == "names" && argc == 3)
-        rc = names(argv[2]);
+    else if (cmd == "names" && (argc == 3 || argc == 4))
+        rc = names(argv[2], argc == 4 ? argv[3] : nullptr);
     else
         rc = usage();
     I18nCloseModule(&g_ctx);

@@ -9,28 +9,30 @@
 #include <new>
 
 #include "failing_new.h"
+#include "zel/zel_alloc_sweep.h"
 
 TEST(LtfsLabelAlloc, MemorySaveReportsExhaustedMemory)
 {
-    int failures = 0;
-    for (int k = 0; k < 40; ++k) {
+    const long failures = zel::sweepAllocationFailures([](long k) {
         Capture cap;
         Ltfs_Label label(&cap.logger);
         label.setVolUUID("30a91a08-daae-48d1-ae75-69804e61d2ea");
         xmlBufferPtr buffer = xmlBufferCreate();
-        gFailIn = k;
+        gFailIn = static_cast<int>(k);
         bool ok = label.save(buffer, 1);
+        const bool failed = gFailIn < 0;
         gFailIn = -1;
         std::string doc(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                         static_cast<size_t>(xmlBufferLength(buffer)));
         xmlBufferFree(buffer);
+        EXPECT_TRUE(ok || failed) << k;
         if (ok) {
             EXPECT_NE(doc.find("</ltfslabel>"), std::string::npos) << k;
         } else {
-            ++failures;
             EXPECT_TRUE(cap.has("Bad alloc caught !", ZEL_LOG_SEV_ERROR)) << k;
         }
-    }
+        return failed;
+    });
     EXPECT_GT(failures, 0);
 }
 
@@ -48,17 +50,18 @@ TEST(LtfsLabelAlloc, LoadFailsCleanlyWhereverMemoryRunsOut)
         xmlBufferFree(buffer);
         doc.insert(doc.find("</ltfslabel>"), "<vendor><a>1</a></vendor>");
     }
-    int failures = 0;
-    for (int k = 0; k < 60; ++k) {
+    const long failures = zel::sweepAllocationFailures([&](long k) {
         Capture cap;
         Ltfs_Label label(&cap.logger);
-        gFailIn = k;
+        gFailIn = static_cast<int>(k);
         bool ok = label.load(doc.data(), static_cast<unsigned>(doc.size()));
+        const bool failed = gFailIn < 0;
         gFailIn = -1;
+        EXPECT_TRUE(ok || failed) << k;
         if (!ok) {
-            ++failures;
             EXPECT_TRUE(cap.contains("Something bad happened : '") || cap.contains("Parser failed")) << k;
         }
-    }
+        return failed;
+    });
     EXPECT_GT(failures, 0);
 }

@@ -12,11 +12,16 @@
 
 /* Allocations to let through before the one that fails; -1: none fails. */
 inline thread_local int gFailIn = -1;
+/* Set when the allocation that failed was a nothrow one (it returned null;
+ * the standard library's temporary buffers take that quietly). */
+inline thread_local bool gFailedQuietly = false;
 
 void* operator new(std::size_t size)
 {
-    if (gFailIn >= 0 && gFailIn-- == 0)
+    if (gFailIn >= 0 && gFailIn-- == 0) {
+        gFailedQuietly = false;
         throw std::bad_alloc();
+    }
     void* p = std::malloc(size ? size : 1);
     if (!p)
         throw std::bad_alloc();
@@ -36,6 +41,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     try {
         return operator new(size);
     } catch (...) {
+        gFailedQuietly = true;
         return nullptr;
     }
 }

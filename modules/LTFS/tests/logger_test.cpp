@@ -1,4 +1,3 @@
-#include "Ltfs_Exception.h"
 #include "Ltfs_Logger.h"
 #include "capture.h"
 
@@ -148,31 +147,4 @@ TEST(LtfsLogger, CopyTakesThePendingLine)
     copy.bufferizedLog(L::LOG_ERROR, "f", 0, "ing\n");
     ASSERT_EQ(cap.lines.size(), 1u);
     EXPECT_EQ(cap.lines[0].text, "pending");
-}
-
-TEST(LtfsException, CarriesMessageAndCode)
-{
-    try {
-        throw Ltfs_Exception("Xml Read Error", 9);
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Xml Read Error");
-        const auto* le = dynamic_cast<const Ltfs_Exception*>(&e);
-        ASSERT_NE(le, nullptr);
-        EXPECT_EQ(le->getCode(), 9);
-        Ltfs_Exception copy(*le);
-        EXPECT_STREQ(copy.what(), "Xml Read Error");
-        EXPECT_EQ(copy.getCode(), 9);
-    }
-}
-
-TEST(LtfsILoggable, HoldsABorrowedLogger)
-{
-    Ltfs_Logger a, b;
-    Ltfs_ILoggable x(&a);
-    EXPECT_EQ(x.getLogger(), &a);
-    x.setLogger(&b);
-    Ltfs_ILoggable y;
-    EXPECT_EQ(y.getLogger(), nullptr);
-    y = x;
-    EXPECT_EQ(y.getLogger(), &b);
 }

@@ -12,6 +12,20 @@
 #include "Ltfs_Index.h"
 
 #include "failing_new.h"
+#include "zel/zel_alloc_sweep.h"
+
+/* The library's calls of realloc (this program links its static copy with
+ * --wrap=realloc): the next one fails while gFailRealloc is set. */
+static thread_local bool gFailRealloc = false;
+extern "C" void* __real_realloc(void* p, size_t n);
+extern "C" __attribute__((visibility("default"))) void* __wrap_realloc(void* p, size_t n)
+{
+    if (gFailRealloc) {
+        gFailRealloc = false;
+        return nullptr;
+    }
+    return __real_realloc(p, n);
+}
 
 namespace {
 
@@ -73,49 +87,62 @@ ZelRetCode quiet(void*, const char*, uint32_t, ZelLogSeverity, const char*)
 
 TEST(LtfsIndexAlloc, CreateReportsOnStandardError)
 {
-    int failures = 0;
-    for (int k = 0; k < 30; ++k) {
+    const long failures = zel::sweepAllocationFailures([](long k) {
         Ltfs_Index* idx = nullptr;
         testing::internal::CaptureStderr();
-        gFailIn = k;
+        testing::internal::CaptureStdout();
+        gFailIn = static_cast<int>(k);
         LtfsRetCode rc =
             LtfsCreateIndex(&idx, nullptr, nullptr, "uuid", "me", 2, nullptr, "pool", "name");
+        const bool failed = gFailIn < 0;
         gFailIn = -1;
+        const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        if (rc == 0) {
-            ASSERT_NE(idx, nullptr);
+        EXPECT_FALSE(failed && gFailedQuietly) << k;
+        /* An attribute that could not be added is logged and left out. */
+        if (failed && out.find(" >> Bad alloc !") != std::string::npos) {
+            EXPECT_EQ(rc, 0u) << k;
+            EXPECT_EQ(err, "") << k;
             LtfsIndexDelete(&idx);
-            continue;
+            return true;
         }
-        ++failures;
+        if (!failed) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_NE(idx, nullptr);
+            LtfsIndexDelete(&idx);
+            return false;
+        }
         EXPECT_EQ(rc, 9u) << k;
         EXPECT_EQ(idx, nullptr) << k;
         EXPECT_EQ(err, "ERROR LtfsInitIndex : std::bad_alloc\n") << k;
-    }
+        return true;
+    });
     EXPECT_GT(failures, 0);
 }
 
 TEST(LtfsIndexAlloc, AddFileAndPermissionsNeverThrow)
 {
-    int failures = 0;
-    for (int k = 0; k < 200; ++k) {
+    const long failures = zel::sweepAllocationFailures([](long k) {
         Msgs msgs;
         Ltfs_Index* idx = nullptr;
-        ASSERT_EQ(LtfsCreateIndex(&idx, collect, &msgs, nullptr, nullptr, 2, nullptr, nullptr,
-                                  nullptr),
-                  0u);
-        ASSERT_EQ(addFile(idx, "/d", "taken"), 0u);
-        ASSERT_EQ(addFile(idx, "/d", "f"), 0u);
+        if (LtfsCreateIndex(&idx, collect, &msgs, nullptr, nullptr, 2, nullptr, nullptr, nullptr) != 0 ||
+            addFile(idx, "/d", "taken") != 0 || addFile(idx, "/d", "f") != 0) {
+            ADD_FAILURE() << "set-up " << k;
+            return false;
+        }
         const unsigned oldUid = idx->getEntry(std::string("/d/f"))->getFileUID();
-        gFailIn = k;
+        gFailIn = static_cast<int>(k);
         /* Mode 2 onto a taken name (the old file is renamed), then a new
          * directory made on the way: allocation everywhere. */
         LtfsRetCode add = addFile(idx, "/d", "f");
         LtfsRetCode mk = add == 0 ? addFile(idx, "/d/e", "g") : 9;
         LtfsRetCode perm = LtfsSetPermissionAttribute(idx, "/d/taken", 212, "user::rwx");
+        const bool failed = gFailIn < 0;
         gFailIn = -1;
+        if (!failed) {
+            EXPECT_EQ(add | mk | perm, 0u) << k;
+        }
         if (add != 0 || perm != 0) {
-            ++failures;
             EXPECT_TRUE(msgs.has("Undefined error : 'std::bad_alloc'") ||
                         msgs.has("Could not add file to the index") || msgs.has("Bad alloc !"))
                 << k;
@@ -136,16 +163,17 @@ TEST(LtfsIndexAlloc, AddFileAndPermissionsNeverThrow)
         }
         /* The index is still whole: it writes and reads back. */
         Buffer out;
-        ASSERT_EQ(LtfsIndexWrite(idx, &out, bufWrite, bufClose), 0u) << k;
+        EXPECT_EQ(LtfsIndexWrite(idx, &out, bufWrite, bufClose), 0u) << k;
         Ltfs_Index* back = nullptr;
-        ASSERT_EQ(LtfsCreateIndex(&back, nullptr, nullptr, nullptr, nullptr, 2, nullptr, nullptr,
+        EXPECT_EQ(LtfsCreateIndex(&back, nullptr, nullptr, nullptr, nullptr, 2, nullptr, nullptr,
                                   nullptr),
                   0u);
         Buffer in{out.data};
         EXPECT_EQ(LtfsIndexRead(back, &in, bufRead, bufClose), 0u) << k;
         LtfsIndexDelete(&back);
         LtfsIndexDelete(&idx);
-    }
+        return failed;
+    });
     EXPECT_GT(failures, 0);
 }
 
@@ -160,32 +188,78 @@ TEST(LtfsIndexAlloc, ReadWriteAndStatNeverThrow)
     ASSERT_EQ(LtfsIndexWrite(src, &doc, bufWrite, bufClose), 0u);
     LtfsIndexDelete(&src);
 
-    int readFailures = 0, writeFailures = 0;
-    for (int k = 0; k < 400; k += 3) {
-        Ltfs_Index* idx = nullptr;
-        ASSERT_EQ(LtfsCreateIndex(&idx, quiet, nullptr, nullptr, nullptr, 2, nullptr, nullptr,
+    auto fresh = [](Ltfs_Index** idx) {
+        ASSERT_EQ(LtfsCreateIndex(idx, quiet, nullptr, nullptr, nullptr, 2, nullptr, nullptr,
                                   nullptr),
                   0u);
+    };
+    /* A failed allocation while reading is an error (9); a read that met none,
+     * or only a quiet one, succeeds and the file is there. */
+    const long reads = zel::sweepAllocationFailures([&](long k) {
+        Ltfs_Index* idx = nullptr;
+        fresh(&idx);
         Buffer in{doc.data};
+        LtfsObjInfo info;
         testing::internal::CaptureStderr();
-        gFailIn = k;
+        gFailIn = static_cast<int>(k);
         LtfsRetCode rc = LtfsIndexRead(idx, &in, bufRead, bufClose);
+        const bool failed = gFailIn < 0, thrown = failed && !gFailedQuietly;
         gFailIn = -1;
         testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(rc == 0 || rc == 9) << k;
-        readFailures += rc != 0;
-
-        Buffer out;
-        LtfsObjInfo info;
-        gFailIn = k / 4;
-        LtfsRetCode w = LtfsIndexWrite(idx, &out, bufWrite, bufClose);
-        LtfsRetCode s = LtfsIndexStatObj(idx, "/a/b/x", &info);
-        gFailIn = -1;
-        EXPECT_TRUE(w == 0 || w == 9) << k;
-        EXPECT_TRUE(s == 0 || s == 9 || s == 3) << k;
-        writeFailures += w != 0;
+        EXPECT_EQ(rc, thrown ? 9u : 0u) << k;
+        if (!thrown) {
+            EXPECT_EQ(LtfsIndexStatObj(idx, "/a/b/x", &info), 0u) << k;
+        }
         LtfsIndexDelete(&idx);
-    }
-    EXPECT_GT(readFailures, 0);
-    EXPECT_GT(writeFailures, 0);
+        return failed;
+    });
+    EXPECT_GT(reads, 0);
+
+    Ltfs_Index* idx = nullptr;
+    fresh(&idx);
+    Buffer in{doc.data};
+    ASSERT_EQ(LtfsIndexRead(idx, &in, bufRead, bufClose), 0u);
+    /* Writing: 9 for a failed allocation, else the document. */
+    const long writes = zel::sweepAllocationFailures([&](long k) {
+        Buffer out;
+        gFailIn = static_cast<int>(k);
+        LtfsRetCode rc = LtfsIndexWrite(idx, &out, bufWrite, bufClose);
+        const bool failed = gFailIn < 0, thrown = failed && !gFailedQuietly;
+        gFailIn = -1;
+        EXPECT_EQ(rc, thrown ? 9u : 0u) << k;
+        if (!thrown) {
+            EXPECT_EQ(out.data.rfind("</ltfsindex>"), out.data.size() - 13) << k;
+        }
+        return failed;
+    });
+    EXPECT_GT(writes, 0);
+    /* Stating: any failed allocation of the lookup is 9. */
+    zel::sweepAllocationFailures([&](long k) {
+        LtfsObjInfo info;
+        gFailIn = static_cast<int>(k);
+        LtfsRetCode rc = LtfsIndexStatObj(idx, "/a/b/x", &info);
+        const bool failed = gFailIn < 0, thrown = failed && !gFailedQuietly;
+        gFailIn = -1;
+        EXPECT_EQ(rc, thrown ? 9u : 0u) << k;
+        if (!thrown) {
+            EXPECT_EQ(info.u.extentCount, 1u) << k;
+        }
+        return failed;
+    });
+    /* The extent array that could not be grown: 3, and the record says
+     * nothing of the file; the next stat grows it. */
+    Ltfs_Index* other = nullptr;
+    fresh(&other);
+    Buffer again{doc.data};
+    ASSERT_EQ(LtfsIndexRead(other, &again, bufRead, bufClose), 0u);
+    LtfsObjInfo info;
+    gFailRealloc = true;
+    EXPECT_EQ(LtfsIndexStatObj(other, "/a/b/x", &info), 3u);
+    EXPECT_FALSE(gFailRealloc) << "the extent array was never grown";
+    gFailRealloc = false;
+    EXPECT_EQ(info.extents, nullptr);
+    EXPECT_EQ(LtfsIndexStatObj(other, "/a/b/x", &info), 0u);
+    EXPECT_EQ(info.u.extentCount, 1u);
+    LtfsIndexDelete(&other);
+    LtfsIndexDelete(&idx);
 }

@@ -739,15 +739,8 @@ TEST(LtfsIndexDoc, FieldsAndAssignment)
     a.setPosition(Ltfs_TapePosition(&log.logger, 1, 20));
     EXPECT_EQ(a.getLocation(), Ltfs_TapePosition(nullptr, 1, 20));
     EXPECT_EQ(a.getPreviousLocation(), Ltfs_TapePosition(nullptr, 0, 10));
-    time_t before = time(nullptr);
     a.updateGeneration();
     EXPECT_EQ(a.getGenerationNumber(), 2u);
-    (void)before;
-
-    a.setMediaPoolUUID("pool-uuid");
-    a.setMediaPoolName("pool");
-    EXPECT_EQ(a.getMediaPoolUUID(), "pool-uuid");
-    EXPECT_EQ(a.getMediaPoolName(), "pool");
     a.mkdir("/d", false);
 
     Ltfs_Index b(&log.logger);

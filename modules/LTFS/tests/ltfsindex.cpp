@@ -181,6 +181,11 @@ int build(const char* manifest, const char* outPath)
         if (l.empty())
             continue;
         std::vector<std::string> f = split(l);
+        if (f.size() < 2) {
+            fprintf(stderr, "line %u: too few fields\n", lineNo);
+            status = 1;
+            continue;
+        }
         const std::string path = unescape(f[1]);
         if (f[0] == "d") {
             if (!idx->mkdir(path, true)) {

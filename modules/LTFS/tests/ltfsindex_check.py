@@ -384,11 +384,28 @@ def case_foreign(tmp):
     check_document(os.path.join(tmp, "added.xml"))
 
 
+def case_short(tmp):
+    # Lines with too few fields are refused one by one; the good ones around
+    # them still make the index.
+    man = os.path.join(tmp, "short.txt")
+    with open(man, "wb") as f:
+        f.write(b"d\nd\t/kept\nf\nl\nf\t/kept/a\t3\n" + f_line(b"/kept/b") + b"\n")
+    out = os.path.join(tmp, "short.xml")
+    r = run([DRIVER, "build", man, out])
+    if r.returncode != 1:
+        fail("build of short lines exited %d" % r.returncode)
+    refused = [int(x.split(b":")[0].split()[1]) for x in r.stderr.split(b"\n")
+               if b"too few fields" in x]
+    if refused != [1, 3, 4, 5]:
+        fail("lines refused %r: %r" % (refused, r.stderr))
+    check_document(out, [b"/kept", b"/kept/b"])
+
+
 def main():
     case = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         {"mixed": case_mixed, "deep": case_deep, "wide": case_wide,
-         "foreign": case_foreign}[case](tmp)
+         "foreign": case_foreign, "short": case_short}[case](tmp)
     print("ok", case)
 
 

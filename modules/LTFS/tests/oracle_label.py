@@ -1,10 +1,11 @@
 """LTFS label documents checked with xmllint and python's own XML, time and UUID readers."""
+import calendar
 import os
 import re
 import tempfile
+import time
 import uuid
 import xml.etree.ElementTree as ET
-from datetime import datetime
 
 from oracle_common import run, xmllint, expect, finish
 
@@ -14,8 +15,10 @@ env.pop("ZEL_LTFS_VERSION", None)
 
 for index_partition in (0, 1):
     for partition in (0, 1):
+        before = int(time.time())  # the clock read around the call, whole seconds down
         doc = run("ltfslabel", "xml", "--uuid", U, "--index-partition", str(index_partition),
                   "--partition", str(partition), env=env).stdout
+        after = time.time()
         what = f"index {index_partition} partition {partition}"
         expect(xmllint(doc, "--noout").returncode == 0, f"{what}: xmllint --noout")
         xp = lambda path: xmllint(doc, "--xpath", path).stdout.decode().rstrip("\n")
@@ -36,8 +39,8 @@ for index_partition in (0, 1):
         t = root.findtext("formattime")
         expect(len(t) == 30 and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z", t) is not None,
                f"{what}: time form {t!r}")
-        parsed = datetime.strptime(t[:19], "%Y-%m-%dT%H:%M:%S")
-        expect(abs((datetime.utcnow() - parsed).total_seconds()) < 300, f"{what}: time is now")
+        stamp = calendar.timegm(time.strptime(t[:19], "%Y-%m-%dT%H:%M:%S")) + int(t[20:29] or 0) / 1e9
+        expect(before <= stamp <= after, f"{what}: format time {t} between {before} and {after:.3f}")
         expect(str(uuid.UUID(root.findtext("volumeuuid"))) == U, f"{what}: uuid.UUID")
 
         with tempfile.NamedTemporaryFile(suffix=".xml", delete=False) as f:

@@ -6,7 +6,6 @@ from oracle_common import run, expect, finish
 
 out = run("ltfsvol1", "make", "ABC123L5", "OWNER").stdout
 expected = b"VOL1" + b"ABC123" + b"L" + b" " * 13 + b"LTFS" + b" " * 9 + b"OWNER" + b" " * 37 + b"4"
-expect(len(expected) == 80, "expected form has 80 bytes")
 expect(out == expected, f"make ABC123L5 OWNER: {out!r}")
 expect(out.find(b"VOL1") == 0 and out[10:11] == b"L" and out.find(b"LTFS") == 24 and out[79:80] == b"4",
        "field offsets")

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -901,4 +902,79 @@ TEST(LtfsFlat, Labels)
     ASSERT_EQ(LtfsGetBlockSizeLTFSLabel(label, &bs), 0u);
     EXPECT_EQ(bs, 4096u);
     LtfsDeleteLTFSLabel(&label);
+}
+
+/* An LTFS label through the flat functions: relocated, written through
+ * output callbacks, read back into another label through input callbacks. */
+struct XmlBytes {
+    std::string data;
+    size_t pos = 0;
+    int closes = 0;
+    static int write(void* ctx, const char* in, int len)
+    {
+        static_cast<XmlBytes*>(ctx)->data.append(in, static_cast<size_t>(len));
+        return len;
+    }
+    static int read(void* ctx, char* out, int len)
+    {
+        auto* b = static_cast<XmlBytes*>(ctx);
+        const size_t n = std::min(static_cast<size_t>(len), b->data.size() - b->pos);
+        std::memcpy(out, b->data.data() + b->pos, n);
+        b->pos += n;
+        return static_cast<int>(n);
+    }
+    static int close(void* ctx)
+    {
+        ++static_cast<XmlBytes*>(ctx)->closes;
+        return 0;
+    }
+};
+
+TEST(LtfsFlat, LabelWrittenRelocatedAndReadBack)
+{
+    Ltfs_Label* label = nullptr;
+    ASSERT_EQ(LtfsCreateLTFSLabel(&label, nullptr, nullptr, "uuid-2", 4096, 1), 0u);
+    ASSERT_EQ(LtfsSetLocationLTFSLabel(label, 1), 0u);
+    XmlBytes doc;
+    ASSERT_EQ(LtfsWriteLTFSLabel(label, &doc, XmlBytes::write, XmlBytes::close), 0u);
+    EXPECT_EQ(doc.closes, 1);
+    EXPECT_NE(doc.data.find("<volumeuuid>uuid-2</volumeuuid>"), std::string::npos) << doc.data;
+    EXPECT_NE(doc.data.find("<location><partition>b</partition></location>"), std::string::npos) << doc.data;
+    EXPECT_NE(doc.data.find("<partitions><index>b</index><data>a</data></partitions>"), std::string::npos)
+        << doc.data;
+    EXPECT_NE(doc.data.find("<blocksize>4096</blocksize>"), std::string::npos) << doc.data;
+    uint32_t version = 0, location = 9, ip = 9, dp = 9, bs = 0, comp = 0;
+    const char* creator = nullptr;
+    const char* uuid = nullptr;
+    uint64_t writtenTime = 0, formatTime = 0;
+    ASSERT_EQ(LtfsGetPropertiesLTFSLabel(label, &version, &creator, &writtenTime, &uuid, &location, &ip, &dp,
+                                         &bs, &comp),
+              0u);
+    LtfsDeleteLTFSLabel(&label);
+
+    Ltfs_Label* back = nullptr;
+    ASSERT_EQ(LtfsCreateLTFSLabel(&back, nullptr, nullptr, nullptr, 0, 0), 0u);
+    ASSERT_EQ(LtfsReadLTFSLabel(back, &doc, XmlBytes::read, XmlBytes::close), 0u);
+    EXPECT_EQ(doc.closes, 2);
+    location = ip = dp = 9;
+    bs = 0;
+    ASSERT_EQ(LtfsGetPropertiesLTFSLabel(back, &version, &creator, &formatTime, &uuid, &location, &ip, &dp,
+                                         &bs, &comp),
+              0u);
+    EXPECT_STREQ(uuid, "uuid-2");
+    EXPECT_EQ(location, 1u);
+    EXPECT_EQ(ip, 1u);
+    EXPECT_EQ(dp, 0u);
+    EXPECT_EQ(bs, 4096u);
+    EXPECT_EQ(formatTime, writtenTime);
+    /* Relocated again and written: only the location changes. */
+    ASSERT_EQ(LtfsSetLocationLTFSLabel(back, 0), 0u);
+    XmlBytes again;
+    ASSERT_EQ(LtfsWriteLTFSLabel(back, &again, XmlBytes::write, XmlBytes::close), 0u);
+    std::string want = doc.data;
+    const size_t at = want.find("<location><partition>b</partition>");
+    ASSERT_NE(at, std::string::npos);
+    want[at + 21] = 'a';
+    EXPECT_EQ(again.data, want);
+    LtfsDeleteLTFSLabel(&back);
 }

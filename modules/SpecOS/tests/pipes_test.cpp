@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -110,6 +112,36 @@ TEST(FDSets, NewInitFreeAndLimit)
     EXPECT_EQ(SpecosNewFDSet(nullptr), nullptr);
     EXPECT_EQ(SpecOsInitFDSet(nullptr, nullptr), 2u);
     testing::internal::GetCapturedStderr();
+}
+
+TEST(FDSets, SelectRefusesBadSetsAndClosedDescriptors)
+{
+    Ctx c;
+    EXPECT_EQ(SpecOsFDSelect(c.ctx, nullptr, nullptr, nullptr), 2u);
+    EXPECT_TRUE(c.has("File descriptor set not initialized"));
+    SpecOsFDSet* s = SpecosNewFDSet(c.ctx);
+    SpecOsInitFDSet(c.ctx, s);
+    for (int32_t bad : {-1, 4097}) {
+        s->count = bad;
+        EXPECT_EQ(SpecOsFDSelect(c.ctx, nullptr, s, nullptr), 13u);
+        EXPECT_TRUE(c.has("Invalid descriptor count " + std::to_string(bad)));
+    }
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(::write(sv[1], "x", 1), 1);
+    s->count = 2;
+    s->fds[0] = sv[0];
+    s->fds[1] = sv[1];
+    EXPECT_EQ(SpecOsFDSelect(c.ctx, s, nullptr, nullptr), 0u);
+    EXPECT_EQ(s->count, 1);
+    EXPECT_EQ(s->fds[0], sv[0]);
+    ::close(sv[1]);
+    s->count = 2;
+    s->fds[1] = sv[1]; // closed now
+    EXPECT_EQ(SpecOsFDSelect(c.ctx, s, nullptr, nullptr), 10038u);
+    EXPECT_TRUE(c.has("select returned with Windows socket error code (10038)"));
+    ::close(sv[0]);
+    SpecosFreeFDSet(c.ctx, s);
 }
 
 } // namespace

@@ -40,7 +40,10 @@ int usage()
                  "       specostool event SERVER|- SOURCE TYPE CATEGORY ID [TEXT]\n"
                  "       specostool pipe NAME                greet one client: read its line, answer \"hello \" and it\n"
                  "       specostool pipedrain NAME           read a client's bytes in 64 KiB pieces, print the count\n"
-                 "       specostool sockdrain PATH           the same on a plain Unix socket with read(2)\n");
+                 "       specostool sockdrain PATH           the same on a plain Unix socket with read(2)\n"
+                 "       specostool service create IMAGE NAME DISPLAY AUTO [DESC] | start|stop NAME WAIT |\n"
+                 "                          stat NAME | delete NAME\n"
+                 "       specostool select r|w|x|rw TIMEOUT FD...  the descriptors found ready\n");
     return 2;
 }
 
@@ -238,6 +241,38 @@ int main(int argc, char** argv)
         ::close(c);
         ::close(s);
         ::unlink(argv[2]);
+    } else if (cmd == "service" && argc >= 4) {
+        std::string what = argv[2];
+        uint32_t r = 13;
+        if (what == "create" && argc >= 7)
+            r = SpecOsCreateService(ctx, argv[3], argv[4], argv[5], static_cast<uint32_t>(std::atoi(argv[6])),
+                                    argc > 7 ? argv[7] : nullptr);
+        else if ((what == "start" || what == "stop") && argc == 5)
+            r = SpecOsManageService(ctx, argv[3], what == "start" ? 1 : 0, std::atoi(argv[4]));
+        else if (what == "delete")
+            r = SpecOsDeleteService(ctx, argv[3]);
+        else if (what == "stat") {
+            int32_t state = 0;
+            r = SpecOsStatService(ctx, argv[3], &state);
+            std::printf("state=%d\n", state);
+        }
+        std::printf("rc=0x%x\n", r);
+        rc = r == 0 ? 0 : 1;
+    } else if (cmd == "select" && argc >= 4) {
+        std::string mode = argv[2];
+        SpecOsFDSet* set = SpecosNewFDSet(ctx);
+        SpecOsInitFDSet(ctx, set);
+        set->timeout = std::atoi(argv[3]);
+        for (int i = 4; i < argc && set->count < SPECOS_FDSET_LIMIT; ++i)
+            set->fds[set->count++] = std::atoi(argv[i]);
+        bool r = mode.find('r') != std::string::npos, w = mode.find('w') != std::string::npos,
+             x = mode.find('x') != std::string::npos;
+        uint32_t res = SpecOsFDSelect(ctx, r ? set : nullptr, w ? set : nullptr, x ? set : nullptr);
+        std::printf("rc=%u fds=", res);
+        for (int32_t i = 0; i < set->count; ++i)
+            std::printf("%s%d", i ? "," : "", set->fds[i]);
+        std::printf("\n");
+        SpecosFreeFDSet(ctx, set);
     } else {
         rc = usage();
     }

@@ -471,7 +471,8 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
 bool applyXattr(IoFile* f, const std::vector<uint8_t>& nameBytes, const std::vector<uint8_t>& value)
 {
     std::u16string name(nameBytes.size() / 2, u'\0');
-    std::memcpy(name.data(), nameBytes.data(), name.size() * 2);
+    if (!name.empty()) // an empty name may come without a buffer
+        std::memcpy(name.data(), nameBytes.data(), name.size() * 2);
     // ":NAME:$DATA"
     const std::u16string suffix = u":$DATA";
     if (name.size() < 2 + suffix.size() || name[0] != u':' ||

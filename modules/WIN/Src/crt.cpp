@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal.h"
 #include "iofile.h"
@@ -19,6 +20,12 @@ namespace detail {
 
 namespace {
 std::mutex gCrtMutex;
+std::unordered_set<const void*>& liveFiles()
+{
+    static auto* s = new std::unordered_set<const void*>; // lives as long as the process
+    return *s;
+}
+
 std::unordered_map<int, IoFile*>& crtTable()
 {
     static auto* t = new std::unordered_map<int, IoFile*>; // lives as long as the process
@@ -93,6 +100,15 @@ bool validMode(const char* mode)
 }
 } // namespace
 
+void trackFile(FileObject* f, bool live)
+{
+    std::lock_guard<std::mutex> lock(gCrtMutex);
+    if (live)
+        liveFiles().insert(f);
+    else
+        liveFiles().erase(f);
+}
+
 void crtForget(int fd)
 {
     std::lock_guard<std::mutex> lock(gCrtMutex);
@@ -117,6 +133,13 @@ int _open_osfhandle(intptr_t osfhandle, int flags)
             return -1;
         }
         return fd;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gCrtMutex);
+        if (!liveFiles().count(reinterpret_cast<const void*>(osfhandle))) {
+            errno = EBADF; // no handle of ours: never looked at
+            return -1;
+        }
     }
     auto* f = static_cast<IoFile*>(handleAs<FileObject>(reinterpret_cast<HANDLE>(osfhandle), Kind::File));
     if (!f || f->pathOnly || f->fd < 0) {

@@ -524,18 +524,24 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
     if (faultHit("SetFileTime"))
         return FALSE;
     struct timespec ts[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    // A FILETIME holds at most 2^63 - 1: larger values are refused, so the
+    // difference to the Unix epoch is computed without overflow.
     auto conv = [](const FILETIME* t, struct timespec& out) {
         uint64_t v = (static_cast<uint64_t>(t->dwHighDateTime) << 32) | t->dwLowDateTime;
         if (v == 0)
-            return; // 0 leaves the time alone, as on Windows
+            return true; // 0 leaves the time alone, as on Windows
+        if (v > static_cast<uint64_t>(INT64_MAX))
+            return false;
         int64_t hns = static_cast<int64_t>(v) - 116444736000000000LL;
         int64_t sec = hns / 10000000, rem = hns % 10000000;
         if (rem < 0) {
             rem += 10000000;
             --sec;
         }
-        out.tv_sec = sec;
+        static_assert(sizeof(time_t) >= sizeof(int64_t), "every FILETIME second fits a time_t");
+        out.tv_sec = static_cast<time_t>(sec);
         out.tv_nsec = rem * 100;
+        return true;
     };
     if (lastAccess) {
         if (lastAccess->dwLowDateTime == 0xFFFFFFFFu && lastAccess->dwHighDateTime == 0xFFFFFFFFu) {
@@ -553,12 +559,15 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
                     }
                 }
             }
-        } else {
-            conv(lastAccess, ts[0]);
+        } else if (!conv(lastAccess, ts[0])) {
+            setError(ERROR_INVALID_PARAMETER);
+            return FALSE;
         }
     }
-    if (lastWrite)
-        conv(lastWrite, ts[1]);
+    if (lastWrite && !conv(lastWrite, ts[1])) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (ts[0].tv_nsec == UTIME_OMIT && ts[1].tv_nsec == UTIME_OMIT)
         return TRUE;
     int r;
@@ -656,6 +665,34 @@ BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES*)
     return TRUE;
 }
 
+namespace {
+
+// The attribute word and the write bits of the object that `p` leads to
+// (following); st is that object's description.
+BOOL setAttributesThrough(const std::string& p, const struct stat& st, DWORD attributes, const NativePath* np)
+{
+    DWORD word = attributes & kStoredAttributes;
+    word |= storedWordFollowing(p) & kStateAttributes; // only their own calls change these
+    mode_t mode = st.st_mode & 07777;
+    mode_t next = (word & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode & 0222) ? mode : (mode | 0200);
+    if (word == 0) {
+        if (::removexattr(p.c_str(), kAttribXattr) != 0 && errno != ENODATA) {
+            failErrno(errno, Op::Generic, np);
+            return FALSE;
+        }
+    } else if (::setxattr(p.c_str(), kAttribXattr, &word, 4, 0) != 0) {
+        failErrno(errno, Op::Generic, np);
+        return FALSE;
+    }
+    if (next != mode && !S_ISDIR(st.st_mode) && ::chmod(p.c_str(), next) != 0) {
+        failErrno(errno, Op::Generic, np);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
 {
     if (faultHit("SetFileAttributesW"))
@@ -670,24 +707,42 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
         failErrno(errno, Op::Generic, &np);
         return FALSE;
     }
-    DWORD word = attributes & kStoredAttributes;
-    word |= storedWordFollowing(p) & kStateAttributes; // only their own calls change these
-    mode_t mode = st.st_mode & 07777;
-    mode_t next = (word & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode & 0222) ? mode : (mode | 0200);
-    if (word == 0) {
-        if (::removexattr(p.c_str(), kAttribXattr) != 0 && errno != ENODATA) {
-            failErrno(errno, Op::Generic, &np);
-            return FALSE;
-        }
-    } else if (::setxattr(p.c_str(), kAttribXattr, &word, 4, 0) != 0) {
-        failErrno(errno, Op::Generic, &np);
+    return setAttributesThrough(p, st, attributes, &np);
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info, DWORD size)
+{
+    IoFile* f = ioFile(file);
+    if (!f) {
+        setError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (next != mode && !S_ISDIR(st.st_mode) && ::chmod(p.c_str(), next) != 0) {
-        failErrno(errno, Op::Generic, &np);
+    if (faultHit("SetFileInformationByHandle"))
+        return FALSE;
+    if (infoClass != FileBasicInfo || !info || size < sizeof(FILE_BASIC_INFO)) {
+        setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return TRUE;
+    FILE_BASIC_INFO b;
+    std::memcpy(&b, info, sizeof b);
+    auto filetime = [](const LARGE_INTEGER& t) {
+        const auto v = static_cast<uint64_t>(t.QuadPart);
+        return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+    };
+    const FILETIME access = filetime(b.LastAccessTime), write = filetime(b.LastWriteTime);
+    if ((b.LastAccessTime.QuadPart || b.LastWriteTime.QuadPart) && !SetFileTime(file, nullptr, &access, &write))
+        return FALSE;
+    if (!b.FileAttributes)
+        return TRUE;
+    struct stat st;
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        failErrno(errno);
+        return FALSE;
+    }
+    if (S_ISLNK(st.st_mode))
+        return TRUE; // a link opened as itself holds no attribute word and no mode of its own
+    // The descriptor's /proc link leads to the object itself, never further.
+    return setAttributesThrough(procPath(f->fd, ""), st, b.FileAttributes, nullptr);
 }
 
 // ---- reparse data -------------------------------------------------------------

@@ -215,6 +215,7 @@ bool nextEntry(FindObject* f, WIN32_FIND_DATAW* data)
 
 FileObject::~FileObject()
 {
+    trackFile(this, false);
     if (crtOwned)
         crtForget(fd);
     if (fd >= 0)

@@ -26,12 +26,16 @@ void deleteThreadObject(Object* o);
 
 // Forgets a descriptor of _open_osfhandle whose handle is closing (crt.cpp).
 void crtForget(int fd);
+// The live file handles, so that a number given as a handle is looked at
+// only when it is one (crt.cpp).
+struct FileObject;
+void trackFile(FileObject* f, bool live);
 
 // An open file: its descriptor (O_PATH for attribute-only opens).
 struct FileObject : Object {
     int fd = -1;
     bool crtOwned = false; // fd was handed out by _open_osfhandle (crt.cpp)
-    FileObject() : Object(Kind::File) {}
+    FileObject() : Object(Kind::File) { trackFile(this, true); }
     ~FileObject() override;
 };
 

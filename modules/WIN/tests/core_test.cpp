@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -155,12 +156,37 @@ TEST(Privileges, UnknownNamesAndTokenHandles)
     ASSERT_TRUE(win::LookupPrivilegeValueW(nullptr, u"SeBackupPrivilege", &l));
     win::TOKEN_PRIVILEGES tp{1, {{l, win::SE_PRIVILEGE_ENABLED}}};
     ASSERT_TRUE(win::AdjustTokenPrivileges(tok, win::FALSE, &tp, 0, nullptr, nullptr));
-    // Root in CI holds the capability; an unprivileged run is told so.
-    win::DWORD e = win::GetLastError();
-    EXPECT_TRUE(e == win::ERROR_SUCCESS || e == win::ERROR_NOT_ALL_ASSIGNED);
+    const win::DWORD e = win::GetLastError();
     EXPECT_TRUE(win::CloseHandle(tok));
     EXPECT_FALSE(win::AdjustTokenPrivileges(nullptr, win::FALSE, &tp, 0, nullptr, nullptr));
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+    // Another user holds no capability and is told the privilege was not
+    // assigned; the call itself succeeds.
+    auto unprivileged = [&]() -> int {
+        win::HANDLE t = nullptr;
+        if (!win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES, &t))
+            return 1;
+        if (!win::AdjustTokenPrivileges(t, win::FALSE, &tp, 0, nullptr, nullptr))
+            return 2;
+        return win::GetLastError() == win::ERROR_NOT_ALL_ASSIGNED ? 0 : 3;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(e, win::ERROR_NOT_ALL_ASSIGNED);
+        GTEST_SKIP() << "the granted case needs root";
+    }
+    // Root holds the capability behind the backup privilege.
+    EXPECT_EQ(e, win::ERROR_SUCCESS);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(255);
+        ::_exit(unprivileged());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "as uid 65534 (255: could not become that user)";
 }
 
 } // namespace

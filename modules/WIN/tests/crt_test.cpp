@@ -118,6 +118,7 @@ TEST(Crt, RefusesWhatIsNoFileHandleAndBadModes)
     EXPECT_EQ(win::_open_osfhandle(-1, 0), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(win::_open_osfhandle(12345, 0), -1); // no such descriptor
+    EXPECT_EQ(win::_open_osfhandle(intptr_t{1} << 40, 0), -1); // no handle of ours: never looked at
     EXPECT_EQ(win::_get_osfhandle(12345), -1);
     EXPECT_EQ(win::_open_osfhandle(2, 0), 2); // an open descriptor (a socket's) is its own
     EXPECT_EQ(win::_get_osfhandle(2), 2);

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +18,7 @@
 #include "zel/win/fault.h"
 #include "zel/win/names.h"
 #include "zel/win/win.h"
+#include "zel/win/winobj.h"
 
 namespace fs = std::filesystem;
 
@@ -198,13 +203,30 @@ TEST_F(Files, MoveNeverReplacesAndLinksCount)
 
 TEST_F(Files, MoveAcrossFileSystemsCopiesDataAndTimes)
 {
+    // The other file system: /dev/shm when it is one, else a tmpfs of our own.
     struct stat s1, s2;
-    if (stat("/dev/shm", &s1) != 0 || stat(dir.c_str(), &s2) != 0 || s1.st_dev == s2.st_dev)
-        GTEST_SKIP() << "no second file system";
+    ASSERT_EQ(stat(dir.c_str(), &s2), 0);
+    std::string other = "/dev/shm";
+    struct Unmount {
+        std::string p;
+        ~Unmount()
+        {
+            if (!p.empty())
+                umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    if (stat(other.c_str(), &s1) != 0 || s1.st_dev == s2.st_dev) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "no second file system, and mounting one needs root";
+        other = dir + "/other";
+        ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+        ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        unmount.p = other;
+    }
     touch("x", "payload");
     struct timespec ts[2] = {{1000000000, 0}, {1200000000, 0}};
     utimensat(AT_FDCWD, (dir + "/x").c_str(), ts, 0);
-    std::string target = "/dev/shm/zelwin-move-" + std::to_string(getpid());
+    std::string target = other + "/zelwin-move-" + std::to_string(getpid());
     std::u16string from = W(dir) + u"\\x", to = W(target);
     ASSERT_TRUE(win::MoveFileW(from.c_str(), to.c_str())) << win::GetLastError();
     struct stat st;
@@ -307,6 +329,86 @@ TEST_F(Files, ReparseDataOfSymbolicLinks)
     EXPECT_EQ(win::CreateFileW(W(dir).c_str(), win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING, 0, nullptr),
               win::INVALID_HANDLE_VALUE);
     EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+} // namespace
+
+namespace {
+
+// CheckAccessW for the owner (root) and, in a child, for another user:
+// each row the answer for both, with 5 for a denied right.
+TEST_F(Files, CheckAccessForTheOwnerAndAnotherUser)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    touch("f", "data");
+    touch("x", "#!/bin/sh\n");
+    touch("ro", "kept");
+    ASSERT_EQ(chmod((dir + "/f").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir + "/x").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/ro").c_str(), 0644), 0);
+    ASSERT_TRUE(win::SetFileAttributesW((W(dir) + u"\\ro").c_str(), win::FILE_ATTRIBUTE_READONLY));
+    for (const char* d : {"d", "open", "sticky"})
+        fs::create_directory(dir + "/" + d);
+    ASSERT_EQ(chmod((dir + "/d").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
+    touch("open/g", "g");
+    touch("sticky/g", "g");
+    ASSERT_EQ(chmod((dir + "/open/g").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((dir + "/sticky/g").c_str(), 0666), 0);
+    struct Row {
+        const char16_t* path;
+        win::DWORD right;
+        bool owner, other;
+    } const rows[] = {
+        {u"f", win::GENERIC_READ, true, true},
+        {u"f", win::GENERIC_WRITE, true, false},
+        {u"f", win::GENERIC_EXECUTE, false, false},
+        {u"f", win::DELETE, true, false},
+        {u"x", win::GENERIC_EXECUTE, true, true},
+        {u"ro", win::GENERIC_READ, true, true},
+        {u"ro", win::GENERIC_WRITE, false, false},
+        {u"ro", win::DELETE, false, false},
+        {u"d", win::GENERIC_READ, true, true},
+        {u"d", win::GENERIC_WRITE, true, false},
+        {u"open\\g", win::GENERIC_READ, true, false},
+        {u"open\\g", win::DELETE, true, true},
+        {u"sticky\\g", win::GENERIC_WRITE, true, true},
+        {u"sticky\\g", win::DELETE, true, false},
+    };
+    const size_t n = sizeof rows / sizeof *rows;
+    // The index of the first row whose answer differs from `other` or
+    // `owner`, or n when every row agrees.
+    auto firstWrong = [&](bool asOther) -> size_t {
+        for (size_t i = 0; i < n; ++i) {
+            const std::u16string path = W(dir) + u"\\" + rows[i].path;
+            win::SetLastError(0);
+            const bool granted = win::CheckAccessW(path.c_str(), rows[i].right) != 0;
+            const bool want = asOther ? rows[i].other : rows[i].owner;
+            if (granted != want || (!granted && win::GetLastError() != win::ERROR_ACCESS_DENIED))
+                return i;
+        }
+        return n;
+    };
+    std::u16string missing = W(dir) + u"\\missing";
+    EXPECT_FALSE(win::CheckAccessW(missing.c_str(), win::GENERIC_READ));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the owner's rows are root's, and acting as another user needs root";
+    size_t wrong = firstWrong(false);
+    EXPECT_EQ(wrong, n) << "owner, row " << wrong;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(255);
+        _exit(static_cast<int>(firstWrong(true)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(static_cast<size_t>(WEXITSTATUS(status)), n) << "another user, row " << WEXITSTATUS(status)
+                                                           << " (255: could not become uid 65534)";
 }
 
 } // namespace

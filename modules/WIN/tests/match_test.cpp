@@ -1,6 +1,8 @@
 // Pattern lists and the rules python's fnmatch cannot check; the tick clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "zel/win/search.h"
 
 namespace {
@@ -63,21 +65,40 @@ TEST(PathMatchSpec, LongNamesAndPatterns)
     EXPECT_TRUE(win::PathMatchSpecW(u"b", (pattern + u";B").c_str()));
 }
 
+// Milliseconds of the monotonic clock, read around the tick count's reads:
+// the tick count is that clock plus what the test added, so each difference
+// is bounded by what was added and the time that passed between the reads
+// around it (1 ms for the truncation of each end).
+uint64_t monotonicMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 TEST(TickClock, AdvancesByWhatTestsAdd)
 {
-    uint64_t a = win::GetTickCount64();
+    const uint64_t r0 = monotonicMs();
+    const uint64_t a = win::GetTickCount64();
     win::AdvanceTickCount(5000);
-    uint64_t b = win::GetTickCount64();
+    const uint64_t b = win::GetTickCount64();
+    const uint64_t r1 = monotonicMs();
     EXPECT_GE(b - a, 5000u);
-    EXPECT_LT(b - a, 65000u);
+    EXPECT_LE(b - a, 5000u + (r1 - r0) + 1);
     win::SetTickCountStep(1000);
-    uint64_t c = win::GetTickCount64();
-    uint64_t d = win::GetTickCount64();
+    const uint64_t r2 = monotonicMs();
+    const uint64_t c = win::GetTickCount64();
+    const uint64_t d = win::GetTickCount64();
+    const uint64_t r3 = monotonicMs();
     win::SetTickCountStep(0);
-    uint64_t e = win::GetTickCount64();
+    const uint64_t e = win::GetTickCount64();
+    const uint64_t r4 = monotonicMs();
     EXPECT_GE(c - b, 1000u);
+    EXPECT_LE(c - b, 1000u + (r3 - r0) + 1);
     EXPECT_GE(d - c, 1000u);
-    EXPECT_LT(e - d, 60000u);
+    EXPECT_LE(d - c, 1000u + (r3 - r2) + 1);
+    EXPECT_GE(e, d);
+    EXPECT_LE(e - d, (r4 - r2) + 1);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -439,18 +441,35 @@ TEST_F(RawIo, TheFilePointerOfAFreshHandleAndAfterTransfers)
 // a read leaves it as it was; a handle without the freeze moves it.
 TEST_F(RawIo, AccessTimeFrozenAtOrAfterTheOpen)
 {
-    put("t", std::string(5000, 'x'));
+    // Root reads on a tmpfs of its own that keeps every access time, whatever
+    // the scratch directory's mount options; any other user relies on those.
+    struct Unmount {
+        std::string p;
+        ~Unmount()
+        {
+            if (!p.empty())
+                ::umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    std::string t = "t";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir(at("atime").c_str(), 0700), 0);
+        ASSERT_EQ(::mount("zelwin", at("atime").c_str(), "tmpfs", MS_STRICTATIME, "size=1m"), 0) << strerror(errno);
+        unmount.p = at("atime");
+        t = "atime/t";
+    }
+    put(t, std::string(5000, 'x'));
     struct stat st;
     auto age = [&]() { // older than the modification: a read moves it under relatime
-        ASSERT_EQ(::stat(at("t").c_str(), &st), 0);
+        ASSERT_EQ(::stat(at(t).c_str(), &st), 0);
         struct timespec ts[2] = {{st.st_mtim.tv_sec - 2 * 86400, 0}, {0, UTIME_OMIT}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, at("t").c_str(), ts, 0), 0);
-        ASSERT_EQ(::stat(at("t").c_str(), &st), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(t).c_str(), ts, 0), 0);
+        ASSERT_EQ(::stat(at(t).c_str(), &st), 0);
     };
     // Reads through a handle opened with `flags`, after SetFileTime froze the
     // time when `keep`; 0 when every step worked.
     auto readThrough = [&](win::DWORD flags, bool keep) {
-        win::HANDLE h = win::CreateFileW(W(at("t")).c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
+        win::HANDLE h = win::CreateFileW(W(at(t)).c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
                                          win::FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
         if (h == win::INVALID_HANDLE_VALUE)
             return 1;
@@ -466,9 +485,11 @@ TEST_F(RawIo, AccessTimeFrozenAtOrAfterTheOpen)
     age();
     ASSERT_EQ(readThrough(0, false), 0);
     struct stat after;
-    ASSERT_EQ(::stat(at("t").c_str(), &after), 0);
-    if (after.st_atim.tv_sec == st.st_atim.tv_sec)
+    ASSERT_EQ(::stat(at(t).c_str(), &after), 0);
+    if (after.st_atim.tv_sec == st.st_atim.tv_sec) {
+        ASSERT_NE(::geteuid(), 0u) << "the tmpfs mounted with strictatime kept no access time";
         GTEST_SKIP() << "this file system keeps no access times";
+    }
     struct Case {
         const char* what;
         win::DWORD flags;
@@ -483,7 +504,7 @@ TEST_F(RawIo, AccessTimeFrozenAtOrAfterTheOpen)
     for (const Case& c : cases) {
         age();
         EXPECT_EQ(readThrough(c.flags, c.keep), 0) << c.what;
-        ASSERT_EQ(::stat(at("t").c_str(), &after), 0);
+        ASSERT_EQ(::stat(at(t).c_str(), &after), 0);
         EXPECT_EQ(after.st_atim.tv_sec, st.st_atim.tv_sec) << c.what;
         EXPECT_EQ(after.st_atim.tv_nsec, st.st_atim.tv_nsec) << c.what;
     }

@@ -140,17 +140,40 @@ bool i18nWanted()
     return std::strtoll(text.c_str(), nullptr, 10) != 0;
 }
 
+// The table's entries take the character-set context as void* and the
+// file access layer's integer types: each entry is a function of exactly
+// the table's type that calls the library's own, never a cast pointer.
+I18nContext* i18nOf(void* c) { return static_cast<I18nContext*>(c); }
+
 const FamI18nCallbacks kI18nOps = {
-    reinterpret_cast<decltype(FamI18nCallbacks::setLogCb)>(I18nSetLogCb),
-    reinterpret_cast<decltype(FamI18nCallbacks::setLogLevel)>(I18nSetLogLevel),
-    reinterpret_cast<decltype(FamI18nCallbacks::checkEncoding)>(I18nCheckEncoding),
-    reinterpret_cast<decltype(FamI18nCallbacks::checkNormForm)>(I18nCheckNormForm),
-    reinterpret_cast<decltype(FamI18nCallbacks::changeEncoding)>(I18NChangeEncoding),
-    reinterpret_cast<decltype(FamI18nCallbacks::normalize)>(I18nNormalize),
-    reinterpret_cast<decltype(FamI18nCallbacks::pathEncodeRaw)>(I18NPathEncodeRaw),
-    reinterpret_cast<decltype(FamI18nCallbacks::pathDecodeRaw)>(I18NPathDecodeRaw),
-    reinterpret_cast<decltype(FamI18nCallbacks::isUtf8Standard)>(I18nIsUtf8Standard),
-    reinterpret_cast<decltype(FamI18nCallbacks::isPathUtf8Standard)>(I18nIsPathUtf8Standard),
+    [](void* c, ZelLogCb cb, void* user) -> uint32_t { return I18nSetLogCb(i18nOf(c), cb, user); },
+    [](void* c, int32_t level) -> uint32_t { return I18nSetLogLevel(i18nOf(c), level); },
+    [](void* c, const void* text, uint32_t enc, uint32_t* result) -> uint32_t {
+        return I18nCheckEncoding(i18nOf(c), text, static_cast<int32_t>(enc), result);
+    },
+    [](void* c, const void* text, uint32_t enc, uint32_t form, uint32_t* result) -> uint32_t {
+        return I18nCheckNormForm(i18nOf(c), text, static_cast<int32_t>(enc), static_cast<int32_t>(form), result);
+    },
+    [](void* c, const void* text, uint32_t from, void** out, uint64_t* length, uint32_t to,
+       uint32_t* allocated) -> uint32_t {
+        return I18NChangeEncoding(i18nOf(c), text, static_cast<int32_t>(from), out, length,
+                                  static_cast<int32_t>(to), allocated);
+    },
+    [](void* c, const char* text, uint32_t form, char** out, uint32_t* allocated) -> uint32_t {
+        return I18nNormalize(i18nOf(c), text, static_cast<int32_t>(form), out, allocated);
+    },
+    [](void* c, const char* path, uint32_t* marker, char** out, uint32_t* allocated, uint32_t force) -> uint32_t {
+        return I18NPathEncodeRaw(i18nOf(c), path, marker, out, allocated, force);
+    },
+    [](void* c, const char* path, char** out, uint32_t* allocated, uint32_t restore) -> uint32_t {
+        return I18NPathDecodeRaw(i18nOf(c), path, out, allocated, restore);
+    },
+    [](void* c, const char* name, uint32_t* result) -> uint32_t {
+        return I18nIsUtf8Standard(i18nOf(c), name, result);
+    },
+    [](void* c, const char* path, uint32_t* result) -> uint32_t {
+        return I18nIsPathUtf8Standard(i18nOf(c), path, result);
+    },
 };
 
 // The character-set library answers 16 for a path longer than its buffers;

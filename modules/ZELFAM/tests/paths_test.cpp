@@ -4,6 +4,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "zel/zel_alloc_sweep.h"
 #include "zel/fam/zelfam_paths.h"
 
 namespace {
@@ -334,37 +335,51 @@ TEST(ZelFamGlobalPaths, AllocationFailures)
     ASSERT_EQ(FamInitModule(FailingAlloc::alloc, FailingAlloc::realloc, FailingAlloc::free, &ctx, nullptr, 0), 0u);
     FamSetEncoding(ctx, 1);
     FamSetLogLevel(ctx, 0);
-    long base = FailingAlloc::held.load();
-    for (long n = 0; n < 4; ++n) {
-        FailingAlloc::failAt = n;
+    const long base = FailingAlloc::held.load();
+    // One call at a time, each of its allocations failing in turn.
+    auto sweep = [&](const char* what, auto call) {
+        const long failures = zel::sweepAllocationFailures([&](long n) {
+            FailingAlloc::failAt = n;
+            FamRetCode rc = call(n);
+            const bool failed = FailingAlloc::failAt.load() < 0;
+            FailingAlloc::failAt = -1;
+            EXPECT_EQ(rc, failed ? 2u : 0u) << what << ", allocation " << n;
+            EXPECT_EQ(FailingAlloc::held.load(), base) << what << ", allocation " << n;
+            return failed;
+        });
+        EXPECT_GT(failures, 0) << what;
+    };
+    sweep("global info", [&](long n) {
         char *h = nullptr, *s = nullptr, *t = nullptr;
         FamRetCode rc = ZelFamGetGlobalInfoFromGlobalPathMB(ctx, "cifs@\\\\srv\\share\\a", &h, &s, &t, nullptr);
         if (rc == 2) {
             EXPECT_TRUE(!h && !s && !t) << n;
-        } else {
-            EXPECT_EQ(rc, 0u);
-            FamMemFree(ctx, h);
-            FamMemFree(ctx, s);
-            FamMemFree(ctx, t);
         }
-        FailingAlloc::failAt = n;
+        FamMemFree(ctx, h);
+        FamMemFree(ctx, s);
+        FamMemFree(ctx, t);
+        return rc;
+    });
+    sweep("global path", [&](long n) {
         char *g = nullptr, *host = nullptr;
         uint32_t sep = 0;
-        rc = ZelFamGetGlobalPathFromArchivePathMB(ctx, "/srv/cifs/share/a", &g, &host, &sep, nullptr);
+        FamRetCode rc = ZelFamGetGlobalPathFromArchivePathMB(ctx, "/srv/cifs/share/a", &g, &host, &sep, nullptr);
         if (rc == 2) {
             EXPECT_TRUE(!g && !host) << n;
-        } else {
-            EXPECT_EQ(rc, 0u);
-            FamMemFree(ctx, g);
-            FamMemFree(ctx, host);
         }
-        FailingAlloc::failAt = n;
-        rc = ZelFamExtractPathMB(ctx, "C:\\d\\f.txt", &g, 15);
-        EXPECT_TRUE(rc == 0 || (rc == 2 && !g)) << n;
         FamMemFree(ctx, g);
-        FailingAlloc::failAt = -1;
-        EXPECT_EQ(FailingAlloc::held.load(), base) << n;
-    }
+        FamMemFree(ctx, host);
+        return rc;
+    });
+    sweep("extracted path", [&](long n) {
+        char* g = nullptr;
+        FamRetCode rc = ZelFamExtractPathMB(ctx, "C:\\d\\f.txt", &g, 15);
+        if (rc == 2) {
+            EXPECT_EQ(g, nullptr) << n;
+        }
+        FamMemFree(ctx, g);
+        return rc;
+    });
     FamCloseModule(&ctx);
 }
 

@@ -135,6 +135,31 @@ ZEL_EXPORT SpecOsFDSet* SpecosNewFDSet(SpecOsContext* ctx);
 ZEL_EXPORT uint32_t SpecOsInitFDSet(SpecOsContext* ctx, SpecOsFDSet* set);
 ZEL_EXPORT uint32_t SpecosFreeFDSet(SpecOsContext* ctx, SpecOsFDSet* set);
 ZEL_EXPORT int32_t SpecOsGetLimitFDSet(void);
+/* Waits, for the first set's time-out in seconds (0: returns at once), until
+ * one of the first set's descriptors is ready for a condition whose set is
+ * given (read, write, exception). The first set given supplies the
+ * descriptors and keeps, in their order, those found ready (count 0 after a
+ * time-out). 0; 2 no set or null context; 13 a count below 0 or above 4096;
+ * a Windows socket error code (10038 for a descriptor that is not open). */
+ZEL_EXPORT uint32_t SpecOsFDSelect(SpecOsContext* ctx, SpecOsFDSet* readSet, SpecOsFDSet* writeSet,
+                                   SpecOsFDSet* exceptSet);
+
+/* ---- Services -------------------------------------------------------------- */
+
+/* Creates a service running the image path (started automatically when
+ * autoStart is not 0, on demand otherwise), with an optional description.
+ * 0; 13 a missing image, name or display name; 0x7fffffff when it exists or
+ * the system refuses. A description that cannot be stored is only logged. */
+ZEL_EXPORT uint32_t SpecOsCreateService(SpecOsContext* ctx, const char* image, const char* name,
+                                        const char* display, uint32_t autoStart, const char* description);
+ZEL_EXPORT uint32_t SpecOsDeleteService(SpecOsContext* ctx, const char* name);
+/* action 1 starts, any other value stops; with `wait` the call waits until
+ * the service is running or stopped (a stop pending for 180 s without
+ * progress gives up). 0; 14 already in that state; 13 null name;
+ * 0x7fffffff. */
+ZEL_EXPORT uint32_t SpecOsManageService(SpecOsContext* ctx, const char* name, int32_t action, int32_t wait);
+/* The state: 1 stopped, 2 start pending, 3 stop pending, 4 running. */
+ZEL_EXPORT uint32_t SpecOsStatService(SpecOsContext* ctx, const char* name, int32_t* state);
 
 /* ---- Event log ------------------------------------------------------------- */
 

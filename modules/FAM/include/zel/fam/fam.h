@@ -59,12 +59,13 @@ ZEL_EXPORT uint32_t ntoh32(FamContext* ctx, uint32_t v);
 ZEL_EXPORT uint64_t ntoh64(FamContext* ctx, uint64_t v);
 ZEL_EXPORT FamRetCode htonHeader(FamContext* ctx, const FamStreamHeader* in, FamStreamHeader* out);
 ZEL_EXPORT FamRetCode ntohHeader(FamContext* ctx, const FamStreamHeader* in, FamStreamHeader* out);
-/* Reads a network stat record into *st (members the form does not carry
- * are left alone). The strings are read only up to the terminator they must
- * end with; a string that does not end there is refused with 9. Callers that
- * know the record's length should use a length-checked reader; this form
- * trusts the lengths inside the record's fixed part. */
-ZEL_EXPORT FamRetCode ntohStat(FamContext* ctx, const FamStatNet* in, FamStat* st);
+/* Reads a network stat record of `length` bytes (the length of the record it
+ * came in: 84 bytes of fixed part, then the string) into *st; members the
+ * form does not carry are left alone. A length below 84, a string length
+ * that reaches past `length`, or a string that does not end with its
+ * terminator (a zero byte in UTF-8, a zero unit in UTF-16, as its last
+ * bytes) gives 9; nothing is allocated beyond what the form holds. */
+ZEL_EXPORT FamRetCode ntohStat(FamContext* ctx, const FamStatNet* in, uint64_t length, FamStat* st);
 
 /* ---- Conversions and paths ------------------------------------------------- */
 

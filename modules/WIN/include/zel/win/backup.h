@@ -16,6 +16,13 @@ constexpr DWORD BACKUP_ALTERNATE_DATA = 4;
 constexpr DWORD BACKUP_REPARSE_DATA = 8;
 constexpr DWORD BACKUP_SPARSE_BLOCK = 9;
 
+/* Named streams (4): NAME of ":NAME:$DATA" holds at most this many UTF-16
+ * units (the system's limit for a stream name), and names that begin with
+ * the reserved prefix belong to the layer's own state (BackupWrite refuses
+ * them). */
+constexpr DWORD kMaxStreamNameUnits = 255;
+constexpr const char16_t* kReservedStreamPrefix = u"zelfam.";
+
 /* The 20-byte header in front of each stream (little-endian, packed). */
 struct WIN32_STREAM_ID_HEADER {
     DWORD dwStreamId;

@@ -25,8 +25,8 @@ constexpr int _O_BINARY = 0x8000;
 
 /* A socket (a value from 0 to INT_MAX) is its own descriptor: it is
  * returned when open (flags are ignored). Otherwise the value is a file
- * handle of CreateFileW, which gives its own Linux descriptor. From then on the descriptor owns the handle: closing the
- * descriptor (_close) or a stream made on it (_fdopen, fclose) closes the
+ * handle of CreateFileW, which gives its own Linux descriptor. From then
+ * on the descriptor owns the handle: closing the descriptor (_close) or a stream made on it (_fdopen, fclose) closes the
  * handle, as on Windows; closing the handle with CloseHandle also ends the
  * descriptor. With _O_APPEND every write goes to the end of the file
  * (O_APPEND). A handle that already has its descriptor gives the same one
@@ -53,6 +53,14 @@ ZEL_EXPORT FILE* _fdopen(int fd, const char* mode);
 /* Closes a descriptor; one of _open_osfhandle closes its handle with it.
  * 0, or -1 with errno EBADF. */
 ZEL_EXPORT int _close(int fd);
+
+/* Reopens a standard stream on a file (freopen(3)): "CONOUT$" and "CONIN$"
+ * name the console's terminal (/dev/tty), any other name (UTF-8) goes
+ * through the layer's path map. Null with errno set (and the last error,
+ * from the errno map or the path map's error) when the file cannot be
+ * opened; the stream is then closed, as freopen(3) leaves it. Fault hook
+ * "freopen" (errno EIO). */
+ZEL_EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream);
 
 } // namespace win
 

@@ -258,6 +258,37 @@ ZEL_EXPORT BOOL CloseHandle(HANDLE object);
 /* The pseudo-handle of the current process. */
 ZEL_EXPORT HANDLE GetCurrentProcess();
 
+/* ---- Process and thread ids, waiting ----------------------------------------- */
+
+/* The process id (getpid). Never fails. */
+ZEL_EXPORT DWORD GetCurrentProcessId();
+
+/* The calling thread's id (gettid): unique among the live threads of the
+ * system, and the process id for the main thread. Never fails. */
+ZEL_EXPORT DWORD GetCurrentThreadId();
+
+/* Suspends the calling thread for at least `milliseconds` (nanosleep; a
+ * signal does not cut the wait short: it is resumed for the time left).
+ * 0 gives the rest of the time slice to other threads (sched_yield);
+ * 0xFFFFFFFF (INFINITE) waits for ever. Never fails. Under the test modes
+ * below the thread does not wait at all. */
+ZEL_EXPORT void Sleep(DWORD milliseconds);
+
+/* Tests only: how Sleep behaves from now on, for the whole process. 0
+ * waits for real. SLEEP_TEST_RECORD appends each time asked for to a
+ * record instead of waiting; SLEEP_TEST_ADVANCE_TICKS moves the clock of
+ * GetTickCount64 (search.h) forward by it instead of waiting, so that time
+ * budgets measured with that clock run out in virtual time. Both may be
+ * set. Setting the mode empties the record. A process started with
+ * ZEL_WIN_SLEEP="record", "ticks" or "record,ticks" starts in that mode. */
+constexpr DWORD SLEEP_TEST_RECORD = 0x1;
+constexpr DWORD SLEEP_TEST_ADVANCE_TICKS = 0x2;
+ZEL_EXPORT void SetSleepTestMode(DWORD mode);
+
+/* Tests only: copies up to `room` recorded times (in the order asked for)
+ * to out and returns how many were recorded in all. */
+ZEL_EXPORT DWORD GetRecordedSleeps(DWORD* out, DWORD room);
+
 /* ---- Privileges -------------------------------------------------------------
  * A token stands for the process's capability sets. Each privilege maps to
  * capabilities (README); it is "enabled" when they are all effective, and

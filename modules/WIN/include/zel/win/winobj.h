@@ -133,7 +133,10 @@ ZEL_EXPORT BOOL SetEndOfFile(HANDLE file);
  * time through this handle": the handle is reopened O_NOATIME when allowed,
  * otherwise the access time is remembered and put back when it is closed
  * (only when it moved: writing it would move the status-change time).
- * Works on O_PATH handles (utimensat through /proc/self/fd). */
+ * Works on O_PATH handles (utimensat through /proc/self/fd; a link opened
+ * as itself gets its own times, never its target's). A time of 2^63 or
+ * more (other than the all-ones last-access time) is outside what a
+ * FILETIME holds: ERROR_INVALID_PARAMETER, and no time is set. */
 ZEL_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                             const FILETIME* lastWrite);
 
@@ -152,6 +155,27 @@ ZEL_EXPORT BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* sa);
  * ignored; FILE_ATTRIBUTE_NORMAL alone clears the word. A symbolic link
  * cannot carry attributes (its target is changed, as on Windows). */
 ZEL_EXPORT BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
+
+/* SetFileInformationByHandle's classes: only the basic information. */
+enum FILE_INFO_BY_HANDLE_CLASS : DWORD { FileBasicInfo = 0 };
+struct FILE_BASIC_INFO {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    DWORD FileAttributes;
+};
+/* Sets times and attributes of the object the handle has open, never of
+ * what a path leads to now: a link opened as itself (open-reparse-point)
+ * is the object, and it holds no attribute word and no mode on Linux, so
+ * its attributes are ignored (TRUE). A time of 0 is left alone; the access
+ * and write times are set as SetFileTime sets them (its refusals apply);
+ * the creation and change times cannot be set and are ignored. Attributes
+ * 0 are left alone; any other word is stored as SetFileAttributesW stores
+ * it (FILE_ATTRIBUTE_NORMAL alone clears it). Another class, a null
+ * buffer or a short size give ERROR_INVALID_PARAMETER. */
+ZEL_EXPORT BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
+                                           DWORD size);
 
 /* DeviceIoControl (declared in win.h) knows FSCTL_GET_REPARSE_POINT only. A
  * symbolic link yields a synthesized symbolic-link buffer (print name = the

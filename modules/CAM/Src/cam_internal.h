@@ -1,0 +1,229 @@
+/*
+ * The server client's own records: the full context and session, the
+ * managed-memory bookkeeping and the helpers every source of the library
+ * shares. Not installed; the record readers, request writers, command
+ * functions and white-box tests include it.
+ */
+#ifndef ZEL_CAM_INTERNAL_H
+#define ZEL_CAM_INTERNAL_H
+
+#include <curl/curl.h>
+#include <libxml/tree.h>
+#include <uthash.h>
+
+#include <cstdint>
+
+#include "zel/cam/cam.h"
+
+/* Source name carried by every log line of the core. */
+#define CAM_SRC "modules/CAM/Src/cam"
+
+/* Interface version written by CamInitModule_s. */
+#define CAM_VERSION 1010
+
+/* Columns in the record readers' column cache. */
+#define CAM_COLUMN_CACHE_SIZE 100
+
+/* Capacity bits. */
+#define CAM_CAP_NULL 1u
+#define CAM_CAP_COPY 2u
+#define CAM_CAP_OWN 4u
+
+/* One managed block. */
+struct CamMemRecord {
+    void* block;
+    uint64_t size;
+    UT_hash_handle hh;
+};
+
+/* One entry of the record readers' column cache. */
+struct CamColumnCacheEntry {
+    void** cells;
+    int32_t type;
+};
+
+/* What a look-up cache entry was recorded by: a probe only matches its own
+ * kind, so a column named like its table is not resumed after the table's
+ * out-parameter index. */
+enum CamLookupKind : int32_t {
+    CAM_LOOKUP_OUT_PARAM = 1,
+    CAM_LOOKUP_COLUMN = 2,
+    CAM_LOOKUP_VALUE = 3,
+};
+
+typedef int32_t (*CamEqualFn)(const void* a, const void* b);
+
+/* The session's one-entry look-up cache (per-request memory). */
+struct CamLookupCache {
+    void* key;          /* per-request copy: a text, or the value's bytes */
+    int32_t keyType;    /* CamParamType */
+    CamEqualFn equal;
+    int32_t first;      /* out-parameter or column index */
+    int32_t second;     /* line */
+    int32_t kind;       /* CamLookupKind */
+};
+
+struct CAMModuleContext {
+    CamSession* session;
+    int64_t SES_ID;
+    int32_t connected;
+    char* user;
+    char* domain;
+    int32_t osType;
+    char* password;
+    int32_t isSuperUser;
+    char* url;
+    char* dbName;
+    uint32_t connectType;
+    int32_t connectErrorsQuiet;
+    int32_t sessionType;
+    char* applicationName;
+    char* applicationVersion;
+    int32_t sesIdAdded;
+    int32_t version;
+    uint32_t magic;
+    int32_t https;
+    int32_t networkLost;
+    CamColumnCacheEntry* columnCache; /* CAM_COLUMN_CACHE_SIZE entries */
+    int32_t columnCacheValid;
+    const int32_t* fieldList;
+};
+
+struct CamReplyIndex;
+
+struct CamSession {
+    xmlDocPtr requestDoc;
+    xmlNodePtr replyBody;
+    int32_t paramCounter;
+    CURL* curl;
+    struct curl_slist* headers;
+    char* requestText;
+    int64_t requestLength;
+    char* replyText;
+    int64_t replyLength;
+    int32_t memCbUsed;
+    CamMallocCb mallocCb;
+    CamReallocCb reallocCb;
+    CamFreeCb freeCb;
+    CamMemRecord* persistent;
+    CamMemRecord* perRequest;
+    CamLogCb logCb;
+    void* logUserData;
+    uint32_t logLevel;
+    int32_t encoding;
+    CamUtf8ToUtf16Cb utf8ToUtf16;
+    CamUtf16ToUtf8Cb utf16ToUtf8;
+    CamOutParam* outParams;
+    int32_t outParamCount;
+    uint32_t outParamIndex;
+    char* commandName;
+    void* inParam;
+    xmlNodePtr command;
+    char* url;
+    FILE* spyFile;
+    uint32_t capacities;
+    CamLookupCache* lookupCache;
+    uint32_t timeout;
+    char* urn;
+    int32_t serverRetCode;
+    int32_t lastRetCode;
+    char* faultString;
+    CamDisconnectCallBack disconnectCb;
+    void* disconnectUserData;
+    char* productName;
+    char* productInfo;
+    char* productVersion;
+    char* miniVersionCompat;
+    char* server;
+    char* serverId;
+    int64_t timeForNow;
+    int64_t capMask;
+    int64_t keepAlive;
+    int32_t dbType;
+    int32_t disableHsmCli;
+    CamNetworkTraficCallBack trafficCb;
+    void* trafficUserData;
+    CamConvertFn matrix[49];
+
+    /* The implementation's own, after the documented fields. */
+    xmlNsPtr nsXsi;       /* namespaces of the request being built */
+    xmlNsPtr nsSoapenc;
+    xmlNsPtr nsXsd;
+    CamReplyIndex* replyIndex; /* element index of the reply being parsed */
+    int32_t tlsVerify;    /* 0: ZEL_CAM_TLS_VERIFY=0 */
+    int32_t tlsWarned;    /* the "verification is off" warning was given */
+    char* caFile;         /* ZEL_CAM_CA_FILE (C runtime copy) or null */
+    char* outBuf;         /* serialised requests, kept from one to the next */
+    size_t outLen;
+    size_t outCap;
+};
+
+/* Logging from the core's sources. */
+#define CAM_LOG(s, level, sev, ...) \
+    cam_log_message((s), (level), CAM_SRC, __LINE__, (sev), __VA_ARGS__)
+#define CAM_DEFAULT_LINE(sev, text) cam_log_write_default(CAM_SRC, __LINE__, (sev), (text))
+
+/* A context is valid when it, its session and its magic are. */
+static inline bool cam_context_valid(const CAMModuleContext* c)
+{
+    return c != nullptr && c->session != nullptr && c->magic == CAM_CONTEXT_MAGIC;
+}
+
+/* Checks a context for the context layer: "Bad CAM Context" on the default
+ * line when it is not valid. */
+bool cam_check_context(const CAMModuleContext* c, int32_t line);
+#define CAM_CHECK_CONTEXT(c) cam_check_context((c), __LINE__)
+
+/* "Session not initialized" on the default line for a null session. */
+void cam_session_missing(int32_t line);
+#define CAM_CHECK_SESSION(s, rv)          \
+    do {                                  \
+        if ((s) == nullptr) {             \
+            cam_session_missing(__LINE__); \
+            return rv;                    \
+        }                                 \
+    } while (0)
+
+static inline CamRetCode cam_set_last(CamSession* s, CamRetCode rc)
+{
+    s->lastRetCode = rc;
+    return rc;
+}
+
+/* A session whose managed memory uses the given trio from its first
+ * allocation on (the urn included); null when it cannot be made. */
+CamSession* cam_init_with(CamMallocCb m, CamReallocCb r, CamFreeCb f);
+
+/* Copies of a text in managed memory: persistent, or per request with the
+ * internal flag given. Null for a null text or on allocation failure. */
+char* cam_mem_strdup(CamSession* s, const char* text);
+char* cam_mem_strdup_request(CamSession* s, const char* text, int32_t internal);
+/* A copy of n bytes of text, terminated, per request. */
+char* cam_mem_strndup_request(CamSession* s, const char* text, size_t n, int32_t internal);
+
+/* Marks the memory callbacks as in use. */
+static inline void cam_mem_mark_used(CamSession* s) { s->memCbUsed = 1; }
+
+/* Frees the request document and forgets its command element and
+ * namespaces. */
+void cam_discard_request(CamSession* s);
+
+/* The request document as UTF-8 text, terminated, in the session's output
+ * buffer (valid until the next call; freed with the session); 0, or -1
+ * when it cannot be written. */
+int cam_serialize_request(CamSession* s, char** text, int64_t* len);
+
+/* The look-up cache: probe for a key of a type recorded by a look-up of
+ * this kind (0: any kind); record a look-up (per-request copy of the key). */
+int32_t cam_lookup_probe(CamSession* s, const void* key, int32_t keyType, int32_t kind,
+                         int32_t* second);
+void cam_lookup_record(CamSession* s, const void* key, int32_t keyType, int32_t kind,
+                       int32_t first, int32_t second);
+
+/* Spy file and traffic callback for one direction (1 request, 0 reply). */
+void cam_trace(CamSession* s, int32_t direction);
+
+/* Number texts in the C locale. */
+int cam_format_double(char* buf, size_t size, double v); /* "%f" */
+
+#endif

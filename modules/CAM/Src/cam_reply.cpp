@@ -1,0 +1,951 @@
+// Reply parsing: the reply buffer, the return code, the "_" list of out
+// parameters, their values, and the reply tables in both wire forms.
+//
+// Everything a reply asks for is sized from what the reply holds: counts
+// written in it (arrayType, the line count) never size an allocation
+// beyond the items or cells that are present.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <libxml/parser.h>
+#include <libxml/dict.h>
+
+#include "cam_internal.h"
+
+// First element of each local name under the reply's Body, in document
+// order: the answers of cam_find_element without a walk per look-up.
+struct CamReplyIndex {
+    std::unordered_map<std::string_view, xmlNodePtr> first;
+};
+
+namespace {
+
+constexpr int64_t kMaxCount = 0x7fffffff;
+
+const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+bool is_element(xmlNodePtr n) { return n != nullptr && n->type == XML_ELEMENT_NODE; }
+bool named(xmlNodePtr n, const char* name)
+{
+    return is_element(n) && strcmp(C(n->name), name) == 0;
+}
+
+// The text of an element: the content of its first child; an empty text
+// when that child is not text; null when it has no child.
+const char* node_text(xmlNodePtr n)
+{
+    if (n == nullptr || n->children == nullptr)
+        return nullptr;
+    xmlNodePtr c = n->children;
+    if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr)
+        return C(c->content);
+    return "";
+}
+
+// An attribute's value, matched by local name whatever its prefix.
+const char* attr(xmlNodePtr n, const char* name)
+{
+    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        if (strcmp(C(a->name), name) != 0)
+            continue;
+        xmlNodePtr v = a->children;
+        if (v == nullptr)
+            return "";
+        if (v->next == nullptr && v->type == XML_TEXT_NODE)
+            return v->content ? C(v->content) : "";
+        thread_local std::string joined;
+        joined.clear();
+        for (; v != nullptr; v = v->next)
+            if (v->content != nullptr)
+                joined += C(v->content);
+        return joined.c_str();
+    }
+    return nullptr;
+}
+
+// The number after the first '[' of an arrayType: -1 when there is no
+// '[', -2 when it is not a count (negative, or above 0x7fffffff).
+int64_t bracket_count(const char* text)
+{
+    const char* b = text ? strchr(text, '[') : nullptr;
+    if (b == nullptr)
+        return -1;
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(b + 1, &end, 10);
+    if (end == b + 1)
+        return 0; // no digits: atoi's 0
+    if (errno == ERANGE || v < 0 || v > kMaxCount)
+        return -2;
+    return v;
+}
+
+void* track_copy(CamSession* s, const void* v, size_t n, int32_t internal)
+{
+    void* out = cam_mem_alloc_request(s, n, internal);
+    if (out != nullptr)
+        memcpy(out, v, n);
+    return out;
+}
+
+CamRetCode no_memory(CamSession* s)
+{
+    CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+    return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+}
+
+void build_index(CamSession* s, xmlNodePtr body)
+{
+    auto* idx = new CamReplyIndex;
+    // Iterative walk in document order.
+    xmlNodePtr n = body->children;
+    while (n != nullptr) {
+        if (is_element(n))
+            idx->first.emplace(std::string_view(C(n->name)), n);
+        if (n->children != nullptr && is_element(n)) {
+            n = n->children;
+            continue;
+        }
+        while (n != nullptr && n->next == nullptr) {
+            n = n->parent;
+            if (n == body)
+                n = nullptr;
+        }
+        if (n != nullptr)
+            n = n->next;
+    }
+    s->replyIndex = idx;
+}
+
+void drop_index(CamSession* s)
+{
+    delete s->replyIndex;
+    s->replyIndex = nullptr;
+}
+
+// The element of that name under the reply's Body.
+xmlNodePtr find_in_body(CamSession* s, const char* name)
+{
+    if (s->replyIndex != nullptr) {
+        auto it = s->replyIndex->first.find(std::string_view(name));
+        return it == s->replyIndex->first.end() ? nullptr : it->second;
+    }
+    return static_cast<xmlNodePtr>(cam_find_element(s->replyBody, name));
+}
+
+// The first child of n named `name` (the item lists sit directly under
+// their element in every reply form; deeper ones are reached by
+// cam_find_element's walk).
+xmlNodePtr first_item(xmlNodePtr n)
+{
+    for (xmlNodePtr c = n ? n->children : nullptr; c != nullptr; c = c->next)
+        if (named(c, "item"))
+            return c;
+    return static_cast<xmlNodePtr>(cam_find_element(n, "item"));
+}
+
+xmlNodePtr next_item(xmlNodePtr n)
+{
+    for (n = n->next; n != nullptr; n = n->next)
+        if (named(n, "item"))
+            return n;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- Element search and comparisons ------------------------------------
+
+extern "C" ZEL_EXPORT void* cam_find_element(void* node, const char* name)
+{
+    auto* n = static_cast<xmlNodePtr>(node);
+    if (n == nullptr || name == nullptr)
+        return nullptr;
+    // Children before following siblings, iteratively.
+    xmlNodePtr c = n->children;
+    while (c != nullptr) {
+        if (named(c, name))
+            return c;
+        if (c->children != nullptr && is_element(c)) {
+            c = c->children;
+            continue;
+        }
+        while (c != nullptr && c->next == nullptr) {
+            c = c->parent;
+            if (c == n)
+                c = nullptr;
+        }
+        if (c != nullptr)
+            c = c->next;
+    }
+    return nullptr;
+}
+
+extern "C" ZEL_EXPORT int32_t cam_equal_double(const void* a, const void* b)
+{
+    return *static_cast<const double*>(a) == *static_cast<const double*>(b);
+}
+extern "C" ZEL_EXPORT int32_t cam_equal_int(const void* a, const void* b)
+{
+    return *static_cast<const int32_t*>(a) == *static_cast<const int32_t*>(b);
+}
+extern "C" ZEL_EXPORT int32_t cam_equal_long(const void* a, const void* b)
+{
+    return *static_cast<const int64_t*>(a) == *static_cast<const int64_t*>(b);
+}
+extern "C" ZEL_EXPORT int32_t cam_equal_string(const void* a, const void* b)
+{
+    return a != nullptr && b != nullptr &&
+           strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) == 0;
+}
+
+// ---- Look-up cache ------------------------------------------------------
+
+namespace {
+
+CamEqualFn equal_for(int32_t type)
+{
+    switch (type) {
+    case CAM_TYPE_STRING: return cam_equal_string;
+    case CAM_TYPE_DOUBLE: return cam_equal_double;
+    case CAM_TYPE_LONG: return cam_equal_long;
+    default: return cam_equal_int;
+    }
+}
+
+int32_t probe(CamSession* s, const void* key, int32_t keyType, int32_t kind, int32_t* second)
+{
+    CamLookupCache* c = s->lookupCache;
+    if (c != nullptr && c->key != nullptr && c->equal != nullptr && c->keyType == keyType &&
+        (kind == 0 || c->kind == kind) && key != nullptr && c->equal(c->key, key)) {
+        if (second != nullptr)
+            *second = c->second;
+        return c->first;
+    }
+    if (second != nullptr)
+        *second = -1;
+    return -1;
+}
+
+} // namespace
+
+int32_t cam_lookup_probe(CamSession* s, const void* key, int32_t keyType, int32_t kind,
+                         int32_t* second)
+{
+    s->lastRetCode = 0;
+    return probe(s, key, keyType, kind, second);
+}
+
+void cam_lookup_record(CamSession* s, const void* key, int32_t keyType, int32_t kind,
+                       int32_t first, int32_t second)
+{
+    cam_clear_lookup_cache(s);
+    auto* c = static_cast<CamLookupCache*>(cam_mem_alloc_request(s, sizeof(CamLookupCache), 1));
+    if (c == nullptr)
+        return;
+    size_t n = keyType == CAM_TYPE_STRING ? strlen(static_cast<const char*>(key)) + 1
+               : (keyType == CAM_TYPE_DOUBLE || keyType == CAM_TYPE_LONG) ? 8
+                                                                           : 4;
+    c->key = track_copy(s, key, n, 1);
+    if (c->key == nullptr) {
+        cam_mem_free_request(s, c);
+        return;
+    }
+    c->keyType = keyType;
+    c->equal = equal_for(keyType);
+    c->first = first;
+    c->second = second;
+    c->kind = kind;
+    s->lookupCache = c;
+}
+
+extern "C" ZEL_EXPORT int32_t cam_lookup_cache_probe(CamSession* s, const void* key,
+                                                     int32_t keyType, int32_t* second)
+{
+    CAM_CHECK_SESSION(s, -1);
+    return cam_lookup_probe(s, key, keyType, 0, second);
+}
+
+extern "C" ZEL_EXPORT void cam_clear_lookup_cache(CamSession* s)
+{
+    CAM_CHECK_SESSION(s, );
+    if (s->lookupCache == nullptr)
+        return;
+    cam_mem_free_request(s, s->lookupCache->key);
+    cam_mem_free_request(s, s->lookupCache);
+    s->lookupCache = nullptr;
+}
+
+extern "C" ZEL_EXPORT CamOutParam* cam_find_out_param(CamSession* s, const char* name,
+                                                      int32_t* start)
+{
+    CAM_CHECK_SESSION(s, nullptr);
+    s->lastRetCode = 0;
+    int32_t from = start ? *start : 0;
+    if (s->outParams == nullptr || s->outParamCount <= 0 || from < 0 || from >= s->outParamCount ||
+        name == nullptr)
+        return nullptr;
+    for (int32_t i = from; i < s->outParamCount; ++i) {
+        const char* n = s->outParams[i].name;
+        if (n != nullptr && strcmp(n, name) == 0) {
+            if (start != nullptr)
+                *start = i;
+            return &s->outParams[i];
+        }
+    }
+    return nullptr;
+}
+
+// ---- Reply buffer -------------------------------------------------------
+
+extern "C" ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t count, void* ud)
+{
+    auto* s = static_cast<CamSession*>(ud);
+    if (s == nullptr)
+        return 0;
+    if (count != 0 && size > SIZE_MAX / count)
+        return 0;
+    size_t n = size * count;
+    if (n == 0)
+        return 0;
+    size_t have = s->replyText ? (size_t)s->replyLength : 0;
+    char* buf = s->replyText == nullptr
+                    ? static_cast<char*>(s->mallocCb(n + 1))
+                    : static_cast<char*>(s->reallocCb(s->replyText, have + 1 + n));
+    if (buf == nullptr) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+        s->lastRetCode = ZEL_CAM_RC_ERR_MEM;
+        return 0;
+    }
+    memcpy(buf + have, data, n);
+    buf[have + n] = '\0';
+    s->replyText = buf;
+    s->replyLength = (int64_t)(have + n);
+    s->lastRetCode = 0;
+    return n;
+}
+
+namespace {
+
+void free_reply(CamSession* s)
+{
+    if (s->replyText != nullptr)
+        s->freeCb(s->replyText);
+    s->replyText = nullptr;
+    s->replyLength = 0;
+}
+
+} // namespace
+
+// ---- The "_" list -----------------------------------------------------------
+
+extern "C" ZEL_EXPORT int32_t cam_parse_underscore_node(CamSession* s, void* element,
+                                                        char*** names)
+{
+    CAM_CHECK_SESSION(s, -ZEL_CAM_RC_ERR_PERM);
+    auto* node = static_cast<xmlNodePtr>(element);
+    if (names != nullptr)
+        *names = nullptr;
+    if (node == nullptr) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "call to cam_parse_underscore_node with NULL node");
+        s->lastRetCode = ZEL_CAM_RC_ERR_PARAM;
+        return -ZEL_CAM_RC_ERR_PARAM;
+    }
+    const char* type = attr(node, "type");
+    if (type == nullptr) {
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "parse _ error, no 'type' property");
+        s->lastRetCode = ZEL_CAM_RC_ERR_PARSE_;
+        return -ZEL_CAM_RC_ERR_PARSE_;
+    }
+    int64_t count = -1;
+    const char* arrayType = attr(node, "arrayType");
+    if (strcmp(type, "soapenc:Array") == 0 && arrayType != nullptr)
+        count = bracket_count(arrayType);
+    if (count == 0)
+        return 0;
+    if (count < 0) {
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "parse _ error, impossible to determine number of parameters");
+        s->lastRetCode = ZEL_CAM_RC_ERR_PARSE_;
+        return -ZEL_CAM_RC_ERR_PARSE_;
+    }
+    xmlNodePtr item = first_item(node);
+    if (item == nullptr) {
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "parse _ error, no item child");
+        s->lastRetCode = ZEL_CAM_RC_ERR_PARSE_;
+        return -ZEL_CAM_RC_ERR_PARSE_;
+    }
+    // The list takes the items that are there, whatever the count says.
+    int64_t items = 0;
+    for (xmlNodePtr i = item; i != nullptr; i = next_item(i))
+        ++items;
+    if (items > kMaxCount / 2)
+        items = kMaxCount / 2;
+    auto** list = static_cast<char**>(
+        cam_mem_alloc_request(s, (uint64_t)items * 2 * sizeof(char*), 1));
+    if (list == nullptr) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+        s->lastRetCode = ZEL_CAM_RC_ERR_MEM;
+        return -ZEL_CAM_RC_ERR_MEM;
+    }
+    memset(list, 0, (size_t)items * 2 * sizeof(char*));
+    int32_t index = 0;
+    for (xmlNodePtr i = item; i != nullptr && index < items; i = next_item(i), ++index) {
+        const char* text = node_text(i);
+        if (text == nullptr || text[0] == '\0') {
+            CAM_LOG(s, 3, CAM_LOG_ERROR, "parse _ error, param %i empty string", index);
+            continue;
+        }
+        size_t len = strlen(text);
+        list[2 * index] = cam_mem_strndup_request(s, text, len, 1);
+        auto* under = static_cast<char*>(cam_mem_alloc_request(s, len + 3, 1));
+        if (list[2 * index] == nullptr || under == nullptr) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+            s->lastRetCode = ZEL_CAM_RC_ERR_MEM;
+            return -ZEL_CAM_RC_ERR_MEM;
+        }
+        memcpy(under, text, len);
+        memcpy(under + len, "__", 3);
+        list[2 * index + 1] = under;
+        CAM_LOG(s, 50, CAM_LOG_DEBUG, "param '%s' found", text);
+    }
+    if (names != nullptr)
+        *names = list;
+    s->lastRetCode = 0;
+    return index;
+}
+
+// ---- Values and tables --------------------------------------------------------
+
+extern "C" ZEL_EXPORT int32_t cam_type_from_name(CamSession* s, const char* typeName)
+{
+    CAM_CHECK_SESSION(s, CAM_TYPE_UNSUPPORTED);
+    s->lastRetCode = 0;
+    static const struct { const char* part; int32_t type; } kOrder[] = {
+        {"int", CAM_TYPE_INT},     {"long", CAM_TYPE_LONG},  {"float", CAM_TYPE_DOUBLE},
+        {"string", CAM_TYPE_STRING}, {"Array", CAM_TYPE_ARRAY},
+        {"cam_null_param", CAM_TYPE_NULL}, {"boolean", CAM_TYPE_BOOLEAN},
+    };
+    if (typeName != nullptr)
+        for (auto& t : kOrder)
+            if (strstr(typeName, t.part) != nullptr)
+                return t.type;
+    CAM_LOG(s, 10, CAM_LOG_DEBUG, "type is not supported");
+    return CAM_TYPE_UNSUPPORTED;
+}
+
+extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, const char* text)
+{
+    CAM_CHECK_SESSION(s, nullptr);
+    s->lastRetCode = 0;
+    bool missing = text == nullptr || (text[0] == '\n' && text[1] == '\0');
+    void* out = nullptr;
+    switch (type) {
+    case CAM_TYPE_INT: {
+        int32_t v = missing ? CAM_UNSET_INT : CamOsAtoi(text);
+        out = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_DOUBLE: {
+        double v = missing ? CAM_UNSET_DOUBLE : CamOsAtof(text);
+        out = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_LONG: {
+        int64_t v = missing ? CAM_UNSET_LONG : CamOsAtoi64(text);
+        out = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_BOOLEAN: {
+        int32_t v = missing ? CAM_UNSET_BOOL : CamOsAtoi(text);
+        out = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_STRING:
+        if (missing && (s->capacities & CAM_CAP_NULL))
+            return nullptr;
+        out = cam_mem_strdup_request(s, text ? text : "", 0);
+        break;
+    case CAM_TYPE_ARRAY:
+        CAM_LOG(s, 10, CAM_LOG_DEBUG, "embeded array inside an array, not supported");
+        return nullptr;
+    default:
+        CAM_LOG(s, 10, CAM_LOG_DEBUG, "type '%i' not supported", type);
+        if (text == nullptr && (s->capacities & CAM_CAP_NULL))
+            return nullptr;
+        out = cam_mem_strdup_request(s, text ? text : "", 1);
+        break;
+    }
+    if (out == nullptr)
+        no_memory(s);
+    return out;
+}
+
+extern "C" ZEL_EXPORT int32_t cam_count_tab_fields(const char* text)
+{
+    if (text == nullptr)
+        return 1;
+    int64_t n = 1;
+    for (const char* p = text; (p = strchr(p, '\t')) != nullptr; ++p)
+        ++n;
+    return n > kMaxCount ? (int32_t)kMaxCount : (int32_t)n;
+}
+
+extern "C" ZEL_EXPORT void** cam_alloc_cell_array(CamSession* s, uint32_t count, int32_t type)
+{
+    (void)type;
+    CAM_CHECK_SESSION(s, nullptr);
+    s->lastRetCode = 0;
+    if (count == 0)
+        return nullptr;
+    auto** cells = static_cast<void**>(cam_mem_alloc_request(s, (uint64_t)count * sizeof(void*), 1));
+    if (cells == nullptr) {
+        no_memory(s);
+        return nullptr;
+    }
+    memset(cells, 0, (size_t)count * sizeof(void*));
+    return cells;
+}
+
+extern "C" ZEL_EXPORT int32_t cam_split_column_text(CamSession* s, char* text, int32_t count,
+                                                    CamArrayColumn* column)
+{
+    CAM_CHECK_SESSION(s, 0);
+    if (text == nullptr || column == nullptr || count <= 0)
+        return 0;
+    void** cells = cam_alloc_cell_array(s, (uint32_t)count, column->type);
+    if (cells == nullptr)
+        return 0;
+    column->elements = cells;
+    column->nbElements = 0;
+    char* field = text;
+    int32_t fields = 0;
+    while (fields < count) {
+        char* tab = strchr(field, '\t');
+        if (tab != nullptr)
+            *tab = '\0';
+        void* v = cam_value_from_text(s, column->type, field);
+        if (v == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
+            return fields;
+        cells[fields++] = v;
+        column->nbElements = (uint32_t)fields;
+        if (tab == nullptr)
+            break;
+        field = tab + 1;
+    }
+    s->lastRetCode = 0;
+    return fields;
+}
+
+namespace {
+
+CamRetCode malformed(CamArray* t, bool zero)
+{
+    if (zero) {
+        t->nbColumns = 0;
+        t->nbLines = 0;
+    }
+    return ZEL_CAM_RC_ERR_PARSE_ARRAY;
+}
+
+// The cells of one column element in the TAB form: the text split in
+// place when the document owns it alone, else in a scratch copy.
+CamRetCode text_cells(CamSession* s, xmlDocPtr doc, xmlNodePtr col, CamArrayColumn* c)
+{
+    xmlNodePtr child = col->children;
+    char* text;
+    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+        child->content != nullptr &&
+        !(doc != nullptr && doc->dict != nullptr && xmlDictOwns(doc->dict, child->content))) {
+        text = reinterpret_cast<char*>(child->content);
+    } else {
+        const char* t = node_text(col);
+        text = cam_mem_strdup_request(s, t ? t : "", 1);
+        if (text == nullptr)
+            return no_memory(s);
+    }
+    int32_t fields = cam_count_tab_fields(text);
+    int32_t got = cam_split_column_text(s, text, fields, c);
+    if (got != fields)
+        return no_memory(s);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, char** entry,
+                                                 void* element)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    auto* x = static_cast<xmlNodePtr>(element);
+    if (x == nullptr || entry == nullptr || entry[0] == nullptr || out == nullptr) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "call to cam_parse_array with NULL node");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    const std::string name = entry[0];
+    // The line count as written (-1 when absent).
+    int64_t lines = -1;
+    if (const char* t = node_text(find_in_body(s, (name + "___").c_str())))
+        lines = CamOsAtoi64(t);
+    const char* type = attr(x, "type");
+    if (type == nullptr) {
+        CAM_LOG(s, 5, CAM_LOG_WARNING, "array_node has no type");
+        return ZEL_CAM_RC_ERR_PARSE_ARRAY;
+    }
+    int64_t columns = 0;
+    if (strcmp(type, "soapenc:Array") == 0)
+        columns = bracket_count(attr(x, "arrayType"));
+    auto* t = static_cast<CamArray*>(cam_mem_alloc_request(s, sizeof(CamArray), 1));
+    if (t == nullptr)
+        return no_memory(s);
+    memset(t, 0, sizeof *t);
+    *out = t;
+    if (columns == -2 || lines > kMaxCount) {
+        CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed");
+        return ZEL_CAM_RC_ERR_PARSE_ARRAY;
+    }
+    if (columns <= 0)
+        return cam_set_last(s, ZEL_CAM_RC_ERR_EMPTY_ARRAY);
+    xmlNodePtr item = first_item(x);
+    if (item == nullptr) {
+        CAM_LOG(s, 5, CAM_LOG_WARNING, "array_node has no item children");
+        return ZEL_CAM_RC_ERR_PARSE_ARRAY;
+    }
+    // A table has at most the columns its name items give.
+    int64_t items = 0;
+    for (xmlNodePtr i = item; i != nullptr && items <= columns; i = next_item(i))
+        ++items;
+    CamRetCode result = ZEL_CAM_RC_OK;
+    if (items > columns) {
+        CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed");
+        result = ZEL_CAM_RC_ERR_PARSE_ARRAY;
+    } else {
+        columns = items;
+    }
+    t->columns = static_cast<CamArrayColumn*>(
+        cam_mem_alloc_request(s, (uint64_t)columns * sizeof(CamArrayColumn), 1));
+    if (t->columns == nullptr)
+        return no_memory(s);
+    memset(t->columns, 0, (size_t)columns * sizeof(CamArrayColumn));
+    xmlNodePtr typeItem = nullptr;
+    if (xmlNodePtr list = find_in_body(s, entry[1] ? entry[1] : (name + "__").c_str())) {
+        typeItem = first_item(list);
+        if (typeItem == nullptr)
+            CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed");
+    }
+    const bool typeList = typeItem != nullptr;
+    uint32_t maxCells = 0;
+    std::string colName;
+    xmlDocPtr doc = x->doc;
+    for (int64_t i = 0; i < columns && item != nullptr; ++i, item = next_item(item)) {
+        CamArrayColumn* c = &t->columns[i];
+        // Columns are counted as they are made.
+        t->nbColumns = (uint32_t)i;
+        const char* text = node_text(item);
+        if (text == nullptr) {
+            CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed");
+            return malformed(t, true);
+        }
+        c->name = cam_mem_strdup_request(s, text, 1);
+        if (c->name == nullptr)
+            return no_memory(s);
+        char index[24];
+        snprintf(index, sizeof index, "_%lld_", (long long)i);
+        colName = name + index;
+        xmlNodePtr col = find_in_body(s, colName.c_str());
+        if (col == nullptr) {
+            CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed, node '%s' does not exit",
+                    colName.c_str());
+            return malformed(t, true);
+        }
+        // The column's type: from the type list, else from its own
+        // arrayType; a string column when neither says.
+        const char* typeName = nullptr;
+        int64_t cellCount = 0;
+        if (typeList) {
+            typeName = typeItem ? node_text(typeItem) : nullptr;
+            if (typeItem != nullptr)
+                typeItem = next_item(typeItem);
+        } else if (const char* at = attr(col, "arrayType")) {
+            typeName = at;
+            cellCount = bracket_count(at);
+            if (cellCount == -2) {
+                CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed");
+                return malformed(t, false);
+            }
+            if (cellCount < 0)
+                cellCount = 0;
+        }
+        if (typeName == nullptr)
+            typeName = "xsd:string";
+        c->typeName = cam_mem_strdup_request(s, typeName, 1);
+        if (c->typeName == nullptr)
+            return no_memory(s);
+        int32_t ct = cam_type_from_name(s, typeName);
+        c->type = (CamParamType)ct;
+        xmlNodePtr cellItem = first_item(col);
+        if (cellItem == nullptr && col->children != nullptr) {
+            CamRetCode rc = text_cells(s, doc, col, c);
+            if (rc != ZEL_CAM_RC_OK)
+                return rc;
+        } else if (cellItem == nullptr) {
+            if (lines != 0) {
+                c->elements = cam_alloc_cell_array(s, 1, ct);
+                if (c->elements == nullptr)
+                    return no_memory(s);
+                c->elements[0] = cam_value_from_text(s, ct, "");
+                if (c->elements[0] == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
+                    return ZEL_CAM_RC_ERR_MEM;
+                c->nbElements = 1;
+            }
+        } else if (cellCount > 0) {
+            // At most the cells that are there.
+            int64_t present = 0;
+            for (xmlNodePtr ci = cellItem; ci != nullptr && present < cellCount; ci = next_item(ci))
+                ++present;
+            c->elements = cam_alloc_cell_array(s, (uint32_t)present, ct);
+            if (c->elements == nullptr)
+                return no_memory(s);
+            for (xmlNodePtr ci = cellItem; ci != nullptr && c->nbElements < present;
+                 ci = next_item(ci)) {
+                const char* cell = node_text(ci);
+                if (cell == nullptr) {
+                    CAM_LOG(s, 1, CAM_LOG_INFORMATION, "col_elem_node->children==NULL");
+                    cell = "";
+                }
+                void* v = cam_value_from_text(s, ct, cell);
+                if (v == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
+                    return ZEL_CAM_RC_ERR_MEM;
+                c->elements[c->nbElements++] = v;
+            }
+        }
+        if (c->nbElements > maxCells)
+            maxCells = c->nbElements;
+        // The line count: at most the largest column.
+        t->nbColumns = (uint32_t)(i + 1);
+        t->nbLines = maxCells;
+    }
+    s->lastRetCode = 0;
+    return result;
+}
+
+// ---- The reply ----------------------------------------------------------------
+
+namespace {
+
+// Makes one out parameter's value from its element.
+CamRetCode make_value(CamSession* s, CamOutParam* p, xmlNodePtr e, char** entry)
+{
+    const char* text = node_text(e);
+    auto empty_child = [&] {
+        CAM_LOG(s, 10, CAM_LOG_WARNING, "Child %s empty \n", C(e->name));
+    };
+    switch (p->type) {
+    case CAM_TYPE_INT: {
+        int32_t v = 0;
+        if (text == nullptr)
+            empty_child();
+        else
+            v = CamOsAtoi(text);
+        p->value = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_DOUBLE: {
+        double v = 0.0;
+        if (text == nullptr)
+            empty_child();
+        else
+            v = CamOsAtof(text);
+        p->value = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_LONG: {
+        int64_t v = 0;
+        if (text == nullptr)
+            empty_child();
+        else
+            v = CamOsAtoi64(text);
+        p->value = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_STRING:
+        p->value = cam_mem_strdup_request(s, text ? text : "", 0);
+        break;
+    case CAM_TYPE_NULL:
+        p->value = cam_mem_strdup_request(s, "", 0);
+        break;
+    case CAM_TYPE_ARRAY: {
+        CamArray* t = nullptr;
+        CamRetCode rc = cam_parse_array(s, &t, entry, e);
+        p->value = t;
+        if (rc == ZEL_CAM_RC_OK || rc == ZEL_CAM_RC_ERR_EMPTY_ARRAY)
+            return ZEL_CAM_RC_OK;
+        if (rc == ZEL_CAM_RC_ERR_PARSE_ARRAY) {
+            CAM_LOG(s, 10, CAM_LOG_WARNING, "cam_parse_array returned %i \n", rc);
+            return ZEL_CAM_RC_OK;
+        }
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_parse_array returned %i \n", rc);
+        return rc;
+    }
+    default:
+        CAM_LOG(s, 10, CAM_LOG_WARNING, "type not supported");
+        return ZEL_CAM_RC_OK;
+    }
+    if (p->value == nullptr)
+        return no_memory(s);
+    return ZEL_CAM_RC_OK;
+}
+
+// A reply that declares a document type is refused: SOAP 1.1 forbids
+// one, and values would be read through its entities.
+bool has_dtd(xmlDocPtr doc) { return doc->intSubset != nullptr || doc->extSubset != nullptr; }
+
+CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
+{
+    drop_index(s);
+    s->replyBody = nullptr;
+    if (doc != nullptr)
+        xmlFreeDoc(doc);
+    return cam_set_last(s, rc);
+}
+
+} // namespace
+
+void cam_trace(CamSession* s, int32_t direction);
+
+extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    cam_trace(s, 0);
+    if (s->replyLength == 0 || s->replyText == nullptr) {
+        free_reply(s);
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Empty server reply");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
+    }
+    const char* start = static_cast<const char*>(
+        memmem(s->replyText, (size_t)s->replyLength, "<?xml version", 13));
+    if (start == nullptr) {
+        bool page = memmem(s->replyText, (size_t)s->replyLength, "500 Internal Server Error", 25);
+        free_reply(s);
+        if (page) {
+            CAM_LOG(s, 1, CAM_LOG_DEBUG,
+                    "The Apache server encountered an internal error. Retrying...");
+            return cam_set_last(s, ZEL_CAM_RC_ERR_RETRY);
+        }
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Server response does not contain XML");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
+    }
+    int64_t len = s->replyLength - (start - s->replyText);
+    xmlDocPtr doc = nullptr;
+    if (len <= INT32_MAX)
+        doc = xmlReadMemory(start, (int)len, "noname.xml", nullptr,
+                            XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+    free_reply(s);
+    if (doc == nullptr || has_dtd(doc)) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "impossible to parse server reply (xmlReadMemory returned NULL");
+        return finish(s, doc, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    auto body = static_cast<xmlNodePtr>(cam_find_element(root, "Body"));
+    if (body == nullptr) {
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "impossible to find the body node int the server reply");
+        return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_NO_BODY_NODE);
+    }
+    s->replyBody = body;
+    build_index(s, body);
+    xmlNodePtr retcode = find_in_body(s, "retcode");
+    if (retcode == nullptr) {
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "impossible to find the RETCODE node int the server reply");
+        const char* fault = node_text(find_in_body(s, "faultstring"));
+        if (fault != nullptr && fault[0] != '\0') {
+            CAM_LOG(s, 3, CAM_LOG_ERROR, "error:%s", fault);
+            if (strlen(fault) < 1024)
+                s->faultString = cam_mem_strdup_request(s, fault, 1);
+        }
+        return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_NO_RETCODE_NODE);
+    }
+    const char* rcText = node_text(retcode);
+    int32_t code = CamOsAtoi(rcText ? rcText : "");
+    CAM_LOG(s, 50, CAM_LOG_DEBUG, "server RETCODE = %i", code);
+    s->serverRetCode = code;
+    s->faultString = nullptr;
+    if (!(code == 1 || code == 57 || (code == 60 && s->productVersion == nullptr)))
+        return finish(s, doc, code == 0 ? ZEL_CAM_RC_ERR_SERVER_RESPONSE : ZEL_CAM_RC_ERR_SERVER);
+    xmlNodePtr under = find_in_body(s, "_");
+    if (under == nullptr) {
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "impossible to find the UNDERSCORE node int the server reply");
+        return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_NO_UNDERSCORE_NODE);
+    }
+    char** names = nullptr;
+    int32_t n = cam_parse_underscore_node(s, under, &names);
+    CAM_LOG(s, 50, CAM_LOG_DEBUG, "%i parameters in underscore node", n);
+    // An unreadable "_" list counts as no out parameters.
+    s->outParams = nullptr;
+    s->outParamCount = n > 0 ? n : 0;
+    s->outParamIndex = 0;
+    if (n <= 0)
+        return finish(s, doc, ZEL_CAM_RC_OK);
+    auto* params = static_cast<CamOutParam*>(
+        cam_mem_alloc_request(s, (uint64_t)n * sizeof(CamOutParam), 1));
+    if (params == nullptr) {
+        s->outParamCount = 0;
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+        return finish(s, doc, ZEL_CAM_RC_ERR_MEM);
+    }
+    memset(params, 0, (size_t)n * sizeof(CamOutParam));
+    s->outParams = params;
+    for (int32_t i = 0; i < n; ++i) {
+        char** entry = &names[2 * i];
+        // Out parameters stored before an error stay readable.
+        s->outParamCount = i;
+        if (entry[0] == nullptr) {
+            CAM_LOG(s, 3, CAM_LOG_ERROR, "node '%i' has no name", i);
+            return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_MALFORMED);
+        }
+        xmlNodePtr e = find_in_body(s, entry[0]);
+        if (e == nullptr) {
+            CAM_LOG(s, 5, CAM_LOG_ERROR, "node '%s' inexistante", entry[0]);
+            return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_MALFORMED);
+        }
+        CamOutParam* p = &params[i];
+        p->value = nullptr;
+        p->name = cam_mem_strdup_request(s, entry[0], 1);
+        const char* typeName;
+        if (const char* nil = attr(e, "nil")) {
+            if (strcmp(nil, "true") != 0) {
+                CAM_LOG(s, 3, CAM_LOG_ERROR, "node '%s' has an invalid xml nil prop", entry[0]);
+                return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_MALFORMED);
+            }
+            typeName = "cam_null_param";
+        } else if (const char* null = attr(e, "null")) {
+            if (strcmp(null, "1") != 0) {
+                CAM_LOG(s, 3, CAM_LOG_ERROR, "node '%s' has an invalid xml null prop", entry[0]);
+                return finish(s, doc, ZEL_CAM_RC_ERR_REPLY_MALFORMED);
+            }
+            typeName = "cam_null_param";
+        } else if (const char* type = attr(e, "type")) {
+            typeName = type;
+        } else {
+            typeName = "UNKNOWN";
+        }
+        p->typeName = cam_mem_strdup_request(s, typeName, 1);
+        if (p->name == nullptr || p->typeName == nullptr) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+            return finish(s, doc, ZEL_CAM_RC_ERR_MEM);
+        }
+        p->type = (CamParamType)cam_type_from_name(s, typeName);
+        s->outParamCount = i + 1;
+        CamRetCode rc = make_value(s, p, e, entry);
+        if (rc != ZEL_CAM_RC_OK)
+            return finish(s, doc, rc);
+        cam_mem_free_request(s, entry[0]);
+        cam_mem_free_request(s, entry[1]);
+        entry[0] = entry[1] = nullptr;
+    }
+    s->outParamIndex = 0;
+    return finish(s, doc, ZEL_CAM_RC_OK);
+}

@@ -1,0 +1,839 @@
+// The SOAP request document and the parameter adders: envelope, command
+// element, scalars, arrays of scalars, tables and name-value lists.
+//
+// Text values go into the document as text nodes: the serializer escapes
+// them, which gives the same bytes as escaping "&", quotes and apostrophes
+// first and letting the document builder read the entity references back.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <libxml/xmlsave.h>
+
+#include "cam_internal.h"
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+constexpr const char* kNsXsi = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kNsSoapenc = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr const char* kNsXsd = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* kNsSoap = "http://schemas.xmlsoap.org/soap/envelope/";
+
+constexpr size_t kMaxColumns = 100;
+constexpr size_t kMaxLines = 1000;
+
+CamRetCode xml_failure(CamSession* s, const char* message)
+{
+    CAM_LOG(s, 2, CAM_LOG_ERROR, "%s", message);
+    return cam_set_last(s, ZEL_CAM_RC_ERR_LIB_XML);
+}
+
+// Makes sure a command element exists; "dummyName" when none was started.
+CamRetCode ensure_command(CamSession* s)
+{
+    if (s->command != nullptr)
+        return ZEL_CAM_RC_OK;
+    CamRetCode rc = cam_add_command(s, "dummyName");
+    if (rc != ZEL_CAM_RC_OK) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR,
+                "Adding param to a new command impossible, command creation returned %i", rc);
+        return cam_set_last(s, ZEL_CAM_RC_ERR_LIB_XML);
+    }
+    return ZEL_CAM_RC_OK;
+}
+
+// "xsd:<type>" for the xsi type attribute.
+bool set_type(CamSession* s, xmlNodePtr node, const char* xsdType)
+{
+    char value[64];
+    snprintf(value, sizeof value, "xsd:%s", xsdType);
+    return xmlNewNsProp(node, s->nsXsi, X("type"), X(value)) != nullptr;
+}
+
+bool set_nil(CamSession* s, xmlNodePtr node)
+{
+    return xmlNewNsProp(node, s->nsXsi, X("nil"), X("1")) != nullptr;
+}
+
+// One element under parent with its text (raw bytes, len of them) and its
+// type; a null type makes it nil without text.
+xmlNodePtr new_element(CamSession* s, xmlNodePtr parent, const char* name, const char* xsdType,
+                       const char* text, size_t len)
+{
+    xmlNodePtr node = xmlNewDocNode(s->requestDoc, nullptr, X(name), nullptr);
+    if (node == nullptr)
+        return nullptr;
+    if (xmlAddChild(parent, node) == nullptr) {
+        xmlFreeNode(node);
+        return nullptr;
+    }
+    if (xsdType == nullptr)
+        return set_nil(s, node) ? node : nullptr;
+    if (len > 0) {
+        xmlNodePtr t = xmlNewDocTextLen(s->requestDoc, X(text), (int)len);
+        if (t == nullptr || xmlAddChild(node, t) == nullptr) {
+            xmlFreeNode(t);
+            return nullptr;
+        }
+    }
+    if (xsdType[0] == '\0') // typed by its caller (arrays)
+        return node;
+    return set_type(s, node, xsdType) ? node : nullptr;
+}
+
+// Adds one parameter element under the command: its name (or "c-CAM<n>"),
+// its type and text, or nil. The counter moves on once it is made.
+CamRetCode add_param(CamSession* s, const char* name, const char* xsdType, const char* text,
+                     size_t len, xmlNodePtr* out = nullptr)
+{
+    CamRetCode rc = ensure_command(s);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    char defaultName[32];
+    if (name == nullptr) {
+        snprintf(defaultName, sizeof defaultName, "c-CAM%d", s->paramCounter);
+        name = defaultName;
+    }
+    xmlNodePtr node = new_element(s, s->command, name, xsdType, text, len);
+    if (node == nullptr)
+        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    s->paramCounter++;
+    if (out != nullptr)
+        *out = node;
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+CamRetCode add_nil(CamSession* s, const char* name)
+{
+    return add_param(s, name, nullptr, nullptr, 0);
+}
+
+// Gives an array element its soapenc:arrayType and xsi:type attributes.
+bool mark_array(CamSession* s, xmlNodePtr node, const char* bracketed)
+{
+    char value[64];
+    snprintf(value, sizeof value, "xsd:%s", bracketed);
+    return xmlNewNsProp(node, s->nsSoapenc, X("arrayType"), X(value)) != nullptr &&
+           xmlNewNsProp(node, s->nsXsi, X("type"), X("soapenc:Array")) != nullptr;
+}
+
+void append_int(std::string& out, int32_t v)
+{
+    char b[16];
+    out.append(b, (size_t)snprintf(b, sizeof b, "%d", v));
+}
+
+void append_long(std::string& out, int64_t v)
+{
+    char b[32];
+    out.append(b, (size_t)snprintf(b, sizeof b, "%" PRId64, v));
+}
+
+void append_double(std::string& out, double v)
+{
+    char b[128];
+    int n = cam_format_double(b, sizeof b, v);
+    if (n >= 0 && (size_t)n < sizeof b) {
+        out.append(b, (size_t)n);
+        return;
+    }
+    // Large magnitudes: "%f" writes every integer digit.
+    std::string big((size_t)n + 1, '\0');
+    cam_format_double(big.data(), big.size(), v);
+    out.append(big.data(), (size_t)n);
+}
+
+// The names joined by TAB; an unnamed column contributes an empty name.
+template <class Get>
+std::string join_names(int32_t count, Get name)
+{
+    std::string out;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out.push_back('\t');
+        if (const char* n = name(i))
+            out.append(n);
+    }
+    return out;
+}
+
+// The text of one table column: every line's cell, TAB-joined, a lone
+// newline for an unset cell. False for a type without a text form.
+bool column_text(const CamArrayColumn& col, uint32_t lines, std::string& out)
+{
+    auto cell = [&](uint32_t line) -> const void* {
+        if (col.elements == nullptr || line >= col.nbElements)
+            return nullptr;
+        return col.elements[line];
+    };
+    switch (col.type) {
+    case CAM_TYPE_INT: case CAM_TYPE_STRING: case CAM_TYPE_DOUBLE:
+    case CAM_TYPE_LONG: case CAM_TYPE_BOOLEAN:
+        break;
+    default:
+        return false;
+    }
+    for (uint32_t l = 0; l < lines; ++l) {
+        if (l > 0)
+            out.push_back('\t');
+        const void* c = cell(l);
+        switch (col.type) {
+        case CAM_TYPE_INT: {
+            int32_t v = c ? *static_cast<const int32_t*>(c) : CAM_UNSET_INT;
+            if (v == CAM_UNSET_INT)
+                out.push_back('\n');
+            else
+                append_int(out, v);
+            break;
+        }
+        case CAM_TYPE_DOUBLE: {
+            double v = c ? *static_cast<const double*>(c) : CAM_UNSET_DOUBLE;
+            if (v == CAM_UNSET_DOUBLE)
+                out.push_back('\n');
+            else
+                append_double(out, v);
+            break;
+        }
+        case CAM_TYPE_LONG: {
+            int64_t v = c ? *static_cast<const int64_t*>(c) : CAM_UNSET_LONG;
+            if (v == CAM_UNSET_LONG)
+                out.push_back('\n');
+            else
+                append_long(out, v);
+            break;
+        }
+        case CAM_TYPE_BOOLEAN: {
+            int32_t v = c ? *static_cast<const int32_t*>(c) : CAM_UNSET_BOOL;
+            out.push_back(v == 1 ? '1' : v == 0 ? '0' : '\n');
+            break;
+        }
+        default: // text
+            if (c == nullptr)
+                out.push_back('\n');
+            else
+                out.append(static_cast<const char*>(c));
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void cam_discard_request(CamSession* s)
+{
+    if (s->requestDoc != nullptr)
+        xmlFreeDoc(s->requestDoc);
+    s->requestDoc = nullptr;
+    s->command = nullptr;
+    s->nsXsi = s->nsSoapenc = s->nsXsd = nullptr;
+}
+
+namespace {
+
+// Appends to the session's output buffer, which doubles as it grows and is
+// kept from one request to the next (fresh pages are what costs most).
+int sink_write(void* ctx, const char* buf, int n)
+{
+    auto* s = static_cast<CamSession*>(ctx);
+    if (s->outLen + (size_t)n + 1 > s->outCap) {
+        size_t cap = s->outCap ? s->outCap : 16384;
+        while (cap < s->outLen + (size_t)n + 1)
+            cap *= 2;
+        auto* d = static_cast<char*>(realloc(s->outBuf, cap));
+        if (d == nullptr)
+            return -1;
+        s->outBuf = d;
+        s->outCap = cap;
+    }
+    memcpy(s->outBuf + s->outLen, buf, (size_t)n);
+    s->outLen += (size_t)n;
+    return n;
+}
+
+} // namespace
+
+// The bytes xmlDocDumpMemoryEnc(doc, ..., "UTF-8") gives, written straight
+// into the session's output buffer: the document is declared UTF-8 and kept
+// in it, so no character converter runs (libxml2's converter path shrinks
+// its buffer chunk by chunk, which is quadratic on large texts).
+int cam_serialize_request(CamSession* s, char** text, int64_t* len)
+{
+    *text = nullptr;
+    *len = 0;
+    if (s->requestDoc == nullptr)
+        return -1;
+    s->outLen = 0;
+    xmlSaveCtxtPtr ctxt = xmlSaveToIO(sink_write, nullptr, s, nullptr, 0);
+    if (ctxt == nullptr)
+        return -1;
+    long rc = xmlSaveDoc(ctxt, s->requestDoc);
+    if (xmlSaveClose(ctxt) < 0 || rc < 0 || s->outBuf == nullptr)
+        return -1;
+    s->outBuf[s->outLen] = '\0';
+    *text = s->outBuf;
+    *len = (int64_t)s->outLen;
+    return 0;
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_new_envelope(CamSession* s, void** bodyOut)
+{
+    if (s == nullptr) {
+        cam_log_message(nullptr, 0, CAM_SRC, __LINE__, CAM_LOG_ERROR, "Module not initialized");
+        return ZEL_CAM_RC_ERR_PERM;
+    }
+    if (bodyOut != nullptr)
+        *bodyOut = nullptr;
+    cam_discard_request(s);
+    s->requestDoc = xmlNewDoc(X("1.0"));
+    if (s->requestDoc == nullptr)
+        return xml_failure(s, "xmlNewDoc returns NULL");
+    // Written as UTF-8 (cam_serialize_request).
+    s->requestDoc->encoding = xmlStrdup(X("UTF-8"));
+    xmlNodePtr root = xmlNewDocNode(s->requestDoc, nullptr, X("soap:Envelope"), nullptr);
+    if (root == nullptr)
+        return xml_failure(s, "xmlNewNode (root_node) returns NULL");
+    xmlDocSetRootElement(s->requestDoc, root);
+    if ((s->nsXsi = xmlNewNs(root, X(kNsXsi), X("xsi"))) == nullptr)
+        return xml_failure(s, "xmlNewNs (xsi) returns NULL");
+    if ((s->nsSoapenc = xmlNewNs(root, X(kNsSoapenc), X("soapenc"))) == nullptr)
+        return xml_failure(s, "xmlNewNs (soapenc) returns NULL");
+    if ((s->nsXsd = xmlNewNs(root, X(kNsXsd), X("xsd"))) == nullptr)
+        return xml_failure(s, "xmlNewNs (xsd) returns NULL");
+    if (xmlNewNs(root, X(kNsSoap), X("soap")) == nullptr)
+        return xml_failure(s, "xmlNewNs (soap) returns NULL");
+    xmlNodePtr body = xmlNewChild(root, nullptr, X("soap:Body"), nullptr);
+    if (body == nullptr)
+        return xml_failure(s, "xmlNewChild for body node returns NULL");
+    if (bodyOut != nullptr)
+        *bodyOut = body;
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_command(CamSession* s, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (s->command != nullptr)
+        return cam_rename_command(s, name);
+    void* body = nullptr;
+    CamRetCode rc = cam_new_envelope(s, &body);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    xmlNodePtr node = name ? xmlNewChild(static_cast<xmlNodePtr>(body), nullptr, X(name), nullptr)
+                           : nullptr;
+    // The urn is declared with a prefix of length zero, not as a default
+    // namespace; the element itself stays outside it.
+    if (node == nullptr || xmlNewNs(node, X(s->urn), X("")) == nullptr)
+        return xml_failure(s, "xmlNewChild for new command node returns NULL");
+    s->command = node;
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_rename_command(CamSession* s, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (s->command == nullptr)
+        return cam_add_command(s, name);
+    if (name == nullptr)
+        return xml_failure(s, "xmlNewChild for new command node returns NULL");
+    xmlNodeSetName(s->command, X(name));
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_int_parameter(CamSession* s, int32_t value,
+                                                       const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (value == CAM_UNSET_INT)
+        return add_nil(s, name);
+    char b[16];
+    int n = snprintf(b, sizeof b, "%d", value);
+    return add_param(s, name, "int", b, (size_t)n);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_long_parameter(CamSession* s, int64_t value,
+                                                        const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (value == CAM_UNSET_LONG)
+        return add_nil(s, name);
+    char b[32];
+    int n = snprintf(b, sizeof b, "%" PRId64, value);
+    return add_param(s, name, "long", b, (size_t)n);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_u64_parameter(CamSession* s, uint64_t value,
+                                                       const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (value == (uint64_t)CAM_UNSET_LONG)
+        return add_nil(s, name);
+    char b[32];
+    int n = snprintf(b, sizeof b, "%" PRIu64, value);
+    return add_param(s, name, "long", b, (size_t)n);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_double_parameter(CamSession* s, double value,
+                                                          const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (value == CAM_UNSET_DOUBLE)
+        return add_nil(s, name);
+    std::string text;
+    append_double(text, value);
+    return add_param(s, name, "double", text.data(), text.size());
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_boolean_parameter(CamSession* s, int32_t value,
+                                                           const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if ((value & 0xFFFF) == 0xFF81)
+        return add_nil(s, name);
+    return add_param(s, name, "boolean", value == 1 ? "1" : "0", 1);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_string_parameter(CamSession* s, const char* value,
+                                                          const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (value == nullptr)
+        return add_nil(s, name);
+    return add_param(s, name, "string", value, strlen(value));
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_parameter(CamSession* s, const void* value,
+                                                   CamParamType type, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (value == nullptr)
+        type = CAM_TYPE_NULL;
+    CamRetCode rc;
+    switch (type) {
+    case CAM_TYPE_INT:
+        rc = cam_add_int_parameter(s, *static_cast<const int32_t*>(value), name);
+        break;
+    case CAM_TYPE_STRING:
+        rc = cam_add_string_parameter(s, static_cast<const char*>(value), name);
+        break;
+    case CAM_TYPE_DOUBLE:
+        rc = cam_add_double_parameter(s, *static_cast<const double*>(value), name);
+        break;
+    case CAM_TYPE_ARRAY:
+        rc = cam_add_array_parameter(s, const_cast<CamArray*>(static_cast<const CamArray*>(value)));
+        break;
+    case CAM_TYPE_LONG:
+        rc = cam_add_long_parameter(s, *static_cast<const int64_t*>(value), name);
+        break;
+    case CAM_TYPE_BOOLEAN:
+        rc = cam_add_boolean_parameter(s, *static_cast<const int32_t*>(value), name);
+        break;
+    default:
+        rc = cam_add_string_parameter(s, nullptr, name);
+        break;
+    }
+    return cam_set_last(s, rc);
+}
+
+namespace {
+
+// The array element and its items: item(i) gives the i-th text (null for an
+// empty item).
+template <class Item>
+CamRetCode add_scalar_array(CamSession* s, const char* name, int64_t count, const char* itemType,
+                            const char* bracketed, Item item)
+{
+    xmlNodePtr node = nullptr;
+    CamRetCode rc = add_param(s, name, "", nullptr, 0, &node);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    std::string text;
+    for (int64_t i = 0; i < count; ++i) {
+        text.clear();
+        item(i, text);
+        if (new_element(s, node, "item", itemType, text.data(), text.size()) == nullptr)
+            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    }
+    if (!mark_array(s, node, bracketed))
+        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_int_array_parameter(CamSession* s, const int32_t* values,
+                                                             int32_t count, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    char bracketed[32];
+    snprintf(bracketed, sizeof bracketed, "int[%i]", count);
+    if (values == nullptr)
+        count = 0;
+    return add_scalar_array(s, name, count, "int", bracketed,
+                            [&](int64_t i, std::string& t) { append_int(t, values[i]); });
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_long_array_parameter(CamSession* s, const int64_t* values,
+                                                              int32_t count, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    char bracketed[32];
+    snprintf(bracketed, sizeof bracketed, "long[%i]", count);
+    if (values == nullptr)
+        count = 0;
+    return add_scalar_array(s, name, count, "long", bracketed,
+                            [&](int64_t i, std::string& t) { append_long(t, values[i]); });
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_string_array_parameter(CamSession* s,
+                                                                const char* const* values,
+                                                                uint32_t count, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    char bracketed[32];
+    snprintf(bracketed, sizeof bracketed, "string[%u]", count);
+    int64_t n = values == nullptr ? 0 : (int64_t)count;
+    return add_scalar_array(s, name, n, "string", bracketed, [&](int64_t i, std::string& t) {
+        if (values[i] != nullptr)
+            t.append(values[i]);
+    });
+}
+
+extern "C" ZEL_EXPORT CamArray* cam_create_array(CamSession* s, uint32_t columns, uint32_t lines)
+{
+    CAM_CHECK_SESSION(s, nullptr);
+    auto* table = static_cast<CamArray*>(cam_mem_alloc_request(s, sizeof(CamArray), 1));
+    CamArrayColumn* cols = nullptr;
+    bool ok = table != nullptr;
+    if (ok && columns > 0) {
+        cols = static_cast<CamArrayColumn*>(
+            cam_mem_alloc_request(s, (uint64_t)columns * sizeof(CamArrayColumn), 1));
+        ok = cols != nullptr;
+        if (ok)
+            memset(cols, 0, (size_t)columns * sizeof(CamArrayColumn));
+        for (uint32_t c = 0; ok && c < columns; ++c) {
+            cols[c].nbElements = lines;
+            if (lines == 0)
+                continue;
+            size_t bytes = (size_t)lines * sizeof(void*);
+            cols[c].elements = static_cast<void**>(cam_mem_alloc_request(s, bytes, 1));
+            ok = cols[c].elements != nullptr;
+            if (ok)
+                memset(cols[c].elements, 0, bytes);
+        }
+    }
+    if (!ok) {
+        if (cols != nullptr) {
+            for (uint32_t c = 0; c < columns; ++c)
+                cam_mem_free_request(s, cols[c].elements);
+            cam_mem_free_request(s, cols);
+        }
+        cam_mem_free_request(s, table);
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "Insuficient Memory !");
+        cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+        return nullptr;
+    }
+    table->nbColumns = columns;
+    table->nbLines = lines;
+    table->columns = cols;
+    cam_set_last(s, ZEL_CAM_RC_OK);
+    return table;
+}
+
+namespace {
+
+// A per-request copy of a text cell in which a byte 1 or 2 that ends a
+// path component (before '/', '\' or the end) becomes U+00AC or U+00B7.
+char* copy_text_cell(CamSession* s, const char* text)
+{
+    size_t len = strlen(text), room = len + 1;
+    for (size_t i = 0; i < len; ++i)
+        if (text[i] == 1 || text[i] == 2)
+            ++room;
+    auto* out = static_cast<char*>(cam_mem_alloc_request(s, room, 1));
+    if (out == nullptr)
+        return nullptr;
+    char* w = out;
+    for (size_t i = 0; i < len; ++i) {
+        char b = text[i], next = text[i + 1];
+        if ((b == 1 || b == 2) && (next == '/' || next == '\\' || next == '\0')) {
+            *w++ = (char)0xC2;
+            *w++ = (char)(b == 1 ? 0xAC : 0xB7);
+        } else {
+            *w++ = b;
+        }
+    }
+    *w = '\0';
+    return out;
+}
+
+void* copy_bytes(CamSession* s, const void* value, size_t n)
+{
+    void* out = cam_mem_alloc_request(s, n, 1);
+    if (out != nullptr)
+        memcpy(out, value, n);
+    return out;
+}
+
+// The null cell: the lone newline in a text column. A numeric column is
+// read 4 or 8 bytes at a time, so there it is the type's unset value (the
+// same lone newline on the wire, and no read past a 2-byte block).
+void* null_cell(CamSession* s, CamParamType type)
+{
+    switch (type) {
+    case CAM_TYPE_INT: {
+        int32_t v = CAM_UNSET_INT;
+        return copy_bytes(s, &v, sizeof v);
+    }
+    case CAM_TYPE_BOOLEAN: {
+        int32_t v = CAM_UNSET_BOOL;
+        return copy_bytes(s, &v, sizeof v);
+    }
+    case CAM_TYPE_DOUBLE: {
+        double v = CAM_UNSET_DOUBLE;
+        return copy_bytes(s, &v, sizeof v);
+    }
+    case CAM_TYPE_LONG: {
+        int64_t v = CAM_UNSET_LONG;
+        return copy_bytes(s, &v, sizeof v);
+    }
+    default:
+        return copy_bytes(s, CAM_NULL_CELL, sizeof CAM_NULL_CELL);
+    }
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT CamRetCode cam_arraySetColumn(CamSession* s, CamArray* table, int32_t count,
+                                                    const void* const* values, const char* name,
+                                                    CamParamType type, int32_t column)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (table == nullptr) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "the given array is a null pointer");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    if (column < 0 || (uint32_t)column >= table->nbColumns || table->columns == nullptr) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR,
+                "the given column index (%i) is bigger than the given array's size(%i)", column,
+                (int32_t)table->nbColumns);
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    // A negative count would become a huge cell count.
+    if (count < 0 || (uint32_t)count > table->nbLines) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR,
+                "the given number of element (%i) is bigger than the given array's size(%i)",
+                count, (int32_t)table->nbLines);
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    CamArrayColumn& col = table->columns[column];
+    col.name = nullptr;
+    if (name != nullptr && (col.name = cam_mem_strdup_request(s, name, 1)) == nullptr) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insuficient Memory !");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+    }
+    col.type = type;
+    col.nbElements = (uint32_t)count;
+    for (int32_t i = 0; i < count; ++i) {
+        if ((uint32_t)type > CAM_TYPE_BOOLEAN || type == CAM_TYPE_ARRAY) {
+            CAM_LOG(s, 2, CAM_LOG_ERROR, "Unsupported element type (%i)", (int32_t)type);
+            return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+        }
+        const void* v = values ? values[i] : nullptr;
+        void* cell;
+        if (v == nullptr) {
+            cell = null_cell(s, type);
+        } else if (type == CAM_TYPE_STRING) {
+            const char* text = static_cast<const char*>(v);
+            // Cells are joined by TAB on the wire: a TAB would shift the
+            // line's later cells.
+            if (strchr(text, '\t') != nullptr) {
+                CAM_LOG(s, 2, CAM_LOG_ERROR, "the given element (%i) of column '%s' holds a TAB",
+                        i, name ? name : "");
+                return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+            }
+            cell = copy_text_cell(s, text);
+        } else if (type == CAM_TYPE_INT || type == CAM_TYPE_BOOLEAN) {
+            cell = copy_bytes(s, v, 4);
+        } else {
+            cell = copy_bytes(s, v, 8);
+        }
+        if (cell == nullptr) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insuficient Memory !");
+            return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+        }
+        if (col.elements != nullptr)
+            col.elements[i] = cell;
+    }
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray* table)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (table == nullptr || (table->nbColumns > 0 && table->columns == nullptr)) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "input array has no elements (an_array=NULL");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    CamRetCode rc = ensure_command(s);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    if (table->nbColumns > kMaxColumns)
+        CAM_LOG(s, 10, CAM_LOG_INFORMATION, "input array has %i columns (more than %i)",
+                (int32_t)table->nbColumns, (int32_t)kMaxColumns);
+    if (table->nbLines > kMaxLines)
+        CAM_LOG(s, 10, CAM_LOG_INFORMATION, "input array has %i lines (more than %i)",
+                (int32_t)table->nbLines, (int32_t)kMaxLines);
+    if (table->nbColumns == 0) {
+        if (new_element(s, s->command, "columns_name", nullptr, nullptr, 0) == nullptr)
+            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+        rc = cam_add_int_parameter(s, 0, "NB_LINES");
+        if (rc != ZEL_CAM_RC_OK)
+            return rc;
+        s->paramCounter++;
+        return cam_set_last(s, ZEL_CAM_RC_OK);
+    }
+    std::string names = join_names((int32_t)table->nbColumns,
+                                   [&](int32_t i) { return table->columns[i].name; });
+    if (new_element(s, s->command, "columns_name", "string", names.data(), names.size()) == nullptr)
+        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    rc = cam_add_int_parameter(s, (int32_t)table->nbLines, "NB_LINES");
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    std::string text;
+    for (uint32_t c = 0; c < table->nbColumns; ++c) {
+        CamArrayColumn& col = table->columns[c];
+        if (col.name != nullptr && (col.name[0] == '>' || col.name[0] == '<'))
+            col.name[0] = col.name[0] == '>' ? 'G' : 'L';
+        const char* elementName = col.name ? col.name : "item";
+        text.clear();
+        xmlNodePtr node = column_text(col, table->nbLines, text)
+                              ? new_element(s, s->command, elementName, "string", text.data(),
+                                            text.size())
+                              : new_element(s, s->command, elementName, nullptr, nullptr, 0);
+        if (node == nullptr)
+            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    }
+    s->paramCounter++;
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_hash_array_parameter(CamSession* s,
+                                                              const CamArrayColumn* entries,
+                                                              int32_t count, const char* name)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (count <= 0 || entries == nullptr) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "input hash has no elements (nb_elements=0 or an_array=NULL");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    xmlNodePtr node = nullptr;
+    CamRetCode rc = add_param(s, name, "", nullptr, 0, &node);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    char bracketed[32];
+    snprintf(bracketed, sizeof bracketed, "anytype[%i]", count + 1);
+    if (!mark_array(s, node, bracketed))
+        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    std::string names = join_names(count, [&](int32_t i) { return entries[i].name; });
+    if (new_element(s, node, "columns_name", "string", names.data(), names.size()) == nullptr)
+        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    std::string text;
+    for (int32_t i = 0; i < count; ++i) {
+        const CamArrayColumn& e = entries[i];
+        const void* v = e.elements;
+        const char* entryName = e.name ? e.name : "item";
+        const char* type = "string";
+        text.clear();
+        if (v == nullptr || e.type == CAM_TYPE_ARRAY) {
+            type = nullptr;
+        } else if (e.type == CAM_TYPE_INT) {
+            append_int(text, *static_cast<const int32_t*>(v));
+            type = "int";
+        } else if (e.type == CAM_TYPE_DOUBLE) {
+            append_double(text, *static_cast<const double*>(v));
+            type = "double";
+        } else if (e.type == CAM_TYPE_LONG) {
+            append_long(text, *static_cast<const int64_t*>(v));
+            type = "long";
+        } else {
+            text.append(static_cast<const char*>(v));
+        }
+        if (new_element(s, node, entryName, type, text.data(), text.size()) == nullptr)
+            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    }
+    // add_param counted the list once already.
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_set_in_param(CamSession* s, void* record)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    s->inParam = record;
+    return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+// ---- Escaping -----------------------------------------------------------
+
+extern "C" ZEL_EXPORT char* cam_str_replace(CamSession* s, const char* text, const char* needle,
+                                            const char* replacement)
+{
+    CAM_CHECK_SESSION(s, nullptr);
+    if (text == nullptr)
+        return nullptr;
+    if (needle == nullptr || needle[0] == '\0') {
+        cam_set_last(s, ZEL_CAM_RC_OK);
+        return const_cast<char*>(text);
+    }
+    const char ch = needle[0];
+    const size_t rlen = replacement ? strlen(replacement) : 0;
+    size_t len = 0, hits = 0;
+    for (const char* p = text; *p; ++p, ++len)
+        hits += *p == ch;
+    cam_set_last(s, ZEL_CAM_RC_OK);
+    if (hits == 0)
+        return const_cast<char*>(text);
+    // One pass: the result is sized once.
+    auto* out = static_cast<char*>(cam_mem_alloc_request(s, len - hits + hits * rlen + 1, 1));
+    if (out == nullptr) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+        cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+        return nullptr;
+    }
+    char* w = out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ch) {
+            memcpy(w, replacement, rlen);
+            w += rlen;
+        } else {
+            *w++ = *p;
+        }
+    }
+    *w = '\0';
+    return out;
+}
+
+extern "C" ZEL_EXPORT char* cam_xml_escape(CamSession* s, const char* text)
+{
+    CAM_CHECK_SESSION(s, nullptr);
+    if (text == nullptr)
+        return nullptr;
+    char* a = cam_str_replace(s, text, "&", "&amp;");
+    if (a == nullptr)
+        return nullptr;
+    char* b = cam_str_replace(s, a, "\"", "&quot;");
+    if (b != a && a != text)
+        cam_mem_free_request(s, a);
+    if (b == nullptr)
+        return nullptr;
+    char* c = cam_str_replace(s, b, "'", "&apos;");
+    if (c != b && b != text)
+        cam_mem_free_request(s, b);
+    if (c == nullptr)
+        return nullptr;
+    cam_set_last(s, ZEL_CAM_RC_OK);
+    return c;
+}

@@ -1,0 +1,405 @@
+// HTTP transport: the one path every command takes (CAMExecCommand), the
+// exchange with its retries on the web server's internal-error page, the
+// spy file and traffic callback, and the host name and sleep helpers.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cam_internal.h"
+#include "zel/win/win.h"
+#include "zel/win/winsock.h"
+
+// ---- Settings -------------------------------------------------------------
+
+// ZEL_CAM_CA_FILE names the trusted certificates (PEM); ZEL_CAM_TLS_VERIFY=0
+// turns peer and host-name verification off.
+void cam_read_tls_settings(CamSession* s)
+{
+    const char* verify = getenv("ZEL_CAM_TLS_VERIFY");
+    s->tlsVerify = !(verify != nullptr && strcmp(verify, "0") == 0);
+    const char* ca = getenv("ZEL_CAM_CA_FILE");
+    s->caFile = (ca != nullptr && ca[0] != '\0') ? strdup(ca) : nullptr;
+}
+
+// ---- Spy file and traffic -------------------------------------------------------
+
+void cam_close_spy(CamSession* s)
+{
+    if (s->spyFile == nullptr)
+        return;
+    int rc = fclose(s->spyFile);
+    s->spyFile = nullptr;
+    if (rc != 0)
+        CAM_LOG(s, 1, CAM_LOG_WARNING, "spy_file fclose!=0 (%d)", rc);
+}
+
+extern "C" ZEL_EXPORT int32_t cam_open_spy_file(CamSession* s, const char* path)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (path == nullptr)
+        return -1;
+    // It holds requests and replies: the owner's alone.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    fchmod(fd, 0600);
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        close(fd);
+        return -1;
+    }
+    cam_close_spy(s);
+    s->spyFile = f;
+    return 0;
+}
+
+extern "C" ZEL_EXPORT int32_t camSetXmlSpyFile(CAMModuleContext* c, const char* path)
+{
+    if (!CAM_CHECK_CONTEXT(c))
+        return ZEL_CAM_RC_ERR_BAD_CONTEXT;
+    return cam_open_spy_file(c->session, path);
+}
+
+namespace {
+
+bool ends_with_password(const char* name, size_t len)
+{
+    static const char kWord[] = "password";
+    const size_t w = sizeof kWord - 1;
+    if (len < w)
+        return false;
+    for (size_t i = 0; i < w; ++i)
+        if (tolower((unsigned char)name[len - w + i]) != kWord[i])
+            return false;
+    return true;
+}
+
+// The XML text with the content of every element whose name ends in
+// "password" (any case) written as "********".
+std::string masked(const char* text, size_t len)
+{
+    std::string out;
+    out.reserve(len);
+    size_t i = 0;
+    while (i < len) {
+        const char* lt = static_cast<const char*>(memchr(text + i, '<', len - i));
+        if (lt == nullptr) {
+            out.append(text + i, len - i);
+            break;
+        }
+        size_t open = (size_t)(lt - text);
+        out.append(text + i, open - i);
+        const char* gt = static_cast<const char*>(memchr(lt, '>', len - open));
+        if (gt == nullptr) {
+            out.append(lt, len - open);
+            break;
+        }
+        size_t close = (size_t)(gt - text);
+        out.append(lt, close - open + 1);
+        i = close + 1;
+        // A start tag (not an end tag, declaration or empty element).
+        if (lt[1] == '/' || lt[1] == '?' || lt[1] == '!' || gt[-1] == '/')
+            continue;
+        size_t nameEnd = open + 1;
+        while (nameEnd < close && !isspace((unsigned char)text[nameEnd]))
+            ++nameEnd;
+        if (!ends_with_password(text + open + 1, nameEnd - open - 1))
+            continue;
+        const char* next = static_cast<const char*>(memchr(text + i, '<', len - i));
+        size_t stop = next ? (size_t)(next - text) : len;
+        if (stop > i)
+            out.append("********");
+        i = stop;
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT int32_t cam_spy_write(CamSession* s, int32_t direction)
+{
+    if (s == nullptr) {
+        cam_log_message(nullptr, 0, CAM_SRC, __LINE__, CAM_LOG_ERROR, "Module not initialized");
+        return 1;
+    }
+    FILE* f = s->spyFile;
+    if (f == nullptr)
+        return 0;
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    // Written narrow: a stream has one orientation, and these are the
+    // same bytes the wide headings gave.
+    int ok = fprintf(f, "\n\t %d/%d/%d %d:%d:%d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
+                     t.tm_hour, t.tm_min, t.tm_sec) >= 0;
+    const char* text = direction ? s->requestText : s->replyText;
+    size_t len = (size_t)(direction ? s->requestLength : s->replyLength);
+    if (direction) {
+        ok &= fprintf(f, "Client Xml Request :(size=%zu)\n", len) >= 0;
+        if (len == 0)
+            ok &= fputs(" ----- NO REQUEST XML -----\n", f) >= 0;
+    } else {
+        ok &= fprintf(f, "Server Xml Reply :(size=%zu)\n", len) >= 0;
+        if (len == 0)
+            ok &= fputs("\n ----- NO REPLY XML -----\n", f) >= 0;
+    }
+    if (len > 0 && text != nullptr) {
+        std::string m = masked(text, len);
+        ok &= fwrite(m.data(), 1, m.size(), f) == m.size();
+        ok &= fputc('\n', f) != EOF;
+    }
+    ok &= fflush(f) == 0;
+    return ok ? 0 : -1;
+}
+
+extern "C" ZEL_EXPORT int32_t cam_notify_traffic(CamSession* s, int32_t direction)
+{
+    if (s == nullptr)
+        return ZEL_CAM_RC_ERR_PARAM;
+    if (s->trafficCb == nullptr)
+        return 0;
+    const char* text = direction ? s->requestText : s->replyText;
+    int64_t len = direction ? s->requestLength : s->replyLength;
+    s->trafficCb(direction, s->commandName, text, (uint32_t)len, s->trafficUserData);
+    return 0;
+}
+
+void cam_trace(CamSession* s, int32_t direction)
+{
+    cam_spy_write(s, direction);
+    cam_notify_traffic(s, direction);
+}
+
+// ---- Host name and sleep --------------------------------------------------------
+
+extern "C" ZEL_EXPORT int32_t CamGetHostName(CamSession* s, char** out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    if (s == nullptr || out == nullptr)
+        return ZEL_CAM_RC_ERR_PARAM;
+    auto* name = static_cast<char*>(cam_mem_alloc(s, 256));
+    if (name == nullptr) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "CamGetHostName - (hostName==NULL)");
+        return ZEL_CAM_RC_ERR_MEM;
+    }
+    if (win::gethostname(name, 256) != 0) {
+        win::WSADATA data;
+        if (win::WSAStartup(0x0202, &data) != 0) {
+            cam_mem_free(s, name);
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "CamGetHostName - WSAStartup - err:%d",
+                    win::WSAGetLastError());
+            return -1;
+        }
+        if (win::gethostname(name, 256) != 0) {
+            cam_mem_free(s, name);
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "CamGetHostName - gethostname - err:%d",
+                    win::WSAGetLastError());
+            return -1;
+        }
+    }
+    *out = name;
+    return 0;
+}
+
+extern "C" ZEL_EXPORT int32_t CamOsSleep(uint32_t seconds)
+{
+    win::Sleep(seconds * 1000u);
+    return 0;
+}
+
+// ---- The exchange -----------------------------------------------------------------
+
+namespace {
+
+bool unreachable(CURLcode code)
+{
+    switch ((int)code) {
+    case 1: case 3: case 5: case 6: case 7: case 9: case 28: case 30: case 34:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Sets the handle up for one attempt.
+bool set_options(CamSession* s, char* errorText)
+{
+    CURL* h = s->curl;
+    if (s->headers != nullptr)
+        curl_slist_free_all(s->headers);
+    s->headers = curl_slist_append(nullptr, "Content-Type: text/xml");
+    if (s->headers != nullptr) {
+        curl_slist* more = curl_slist_append(s->headers, "Connection: Keep-Alive");
+        if (more == nullptr) {
+            curl_slist_free_all(s->headers);
+            s->headers = nullptr;
+        }
+    }
+    if (s->headers == nullptr)
+        return false;
+    if (!s->tlsVerify && !s->tlsWarned) {
+        CAM_LOG(s, 2, CAM_LOG_WARNING, "TLS peer verification is off");
+        s->tlsWarned = 1;
+    }
+    bool ok = true;
+    ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, s->headers) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_URL, s->url ? s->url : "") == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT, (long)s->timeout) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, cam_reply_write_cb) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, s) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDS, s->requestText) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)s->requestLength) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_IPRESOLVE, (long)CURL_IPRESOLVE_V4) == CURLE_OK;
+    // The login password goes over this connection: the peer and its name
+    // are verified unless the setting turns it off.
+    ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, s->tlsVerify ? 1L : 0L) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, s->tlsVerify ? 2L : 0L) == CURLE_OK;
+    if (s->caFile != nullptr)
+        ok &= curl_easy_setopt(h, CURLOPT_CAINFO, s->caFile) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, "AES") == CURLE_OK;
+    return ok;
+}
+
+void free_reply_text(CamSession* s)
+{
+    if (s->replyText != nullptr)
+        s->freeCb(s->replyText);
+    s->replyText = nullptr;
+    s->replyLength = 0;
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    CamRetCode result = ZEL_CAM_RC_OK;
+    bool retryPage = false;
+    for (int attempt = 0;;) {
+        if (s->requestDoc == nullptr) {
+            CAM_LOG(s, 2, CAM_LOG_ERROR,
+                    "call to cam_perform_request befor setting any request (xmlDocRequest pointer is NULL\n");
+            return cam_set_last(s, ZEL_CAM_RC_ERR_PERM);
+        }
+        if (s->curl == nullptr && (s->curl = curl_easy_init()) == nullptr) {
+            CAM_LOG(s, 2, CAM_LOG_ERROR, "curl_easy_perform error=%i : %s", (int)CURLE_FAILED_INIT,
+                    "curl_easy_init failed");
+            result = ZEL_CAM_RC_ERR_CURL_PERFORM;
+            break;
+        }
+        if (cam_serialize_request(s, &s->requestText, &s->requestLength) != 0) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+            result = ZEL_CAM_RC_ERR_MEM;
+            break;
+        }
+        cam_trace(s, 1);
+        char errorText[CURL_ERROR_SIZE];
+        errorText[0] = '\0';
+        if (!set_options(s, errorText)) {
+            CAM_LOG(s, 2, CAM_LOG_ERROR, "curl_easy_perform error=%i : %s",
+                    (int)CURLE_BAD_FUNCTION_ARGUMENT, "options refused");
+            result = ZEL_CAM_RC_ERR_CURL_PERFORM;
+            break;
+        }
+        free_reply_text(s);
+        CURLcode code = curl_easy_perform(s->curl);
+        ++attempt;
+        if (code != CURLE_OK) {
+            CAM_LOG(s, 2, CAM_LOG_ERROR, "curl_easy_perform error=%i : %s", (int)code,
+                    errorText[0] ? errorText : curl_easy_strerror(code));
+            free_reply_text(s);
+            if (unreachable(code)) {
+                if (s->disconnectCb != nullptr)
+                    s->disconnectCb(s->disconnectUserData);
+                result = ZEL_CAM_RC_ERR_COMM;
+            } else {
+                result = ZEL_CAM_RC_ERR_CURL_PERFORM;
+            }
+            if (retryPage && attempt < 6)
+                continue;
+            break;
+        }
+        s->serverRetCode = CAM_UNSET_INT;
+        s->faultString = nullptr;
+        result = cam_parse_reply(s);
+        if (result != ZEL_CAM_RC_ERR_RETRY)
+            break;
+        retryPage = true;
+        if (attempt >= 6) {
+            result = ZEL_CAM_RC_ERR_SERVER_RESPONSE;
+            break;
+        }
+        CamOsSleep((uint32_t)attempt);
+    }
+    cam_discard_request(s);
+    s->paramCounter = 0;
+    s->requestText = nullptr;
+    s->requestLength = 0;
+    if (s->headers != nullptr)
+        curl_slist_free_all(s->headers);
+    s->headers = nullptr;
+    if (s->curl != nullptr) {
+        // The handle keeps its connection; it forgets this request's data.
+        curl_easy_setopt(s->curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(s->curl, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(s->curl, CURLOPT_ERRORBUFFER, nullptr);
+    }
+    free_reply_text(s);
+    return cam_set_last(s, result);
+}
+
+extern "C" ZEL_EXPORT CamRetCode CAMExecCommand(CAMModuleContext* c, const char* method)
+{
+    if (!CAM_CHECK_CONTEXT(c))
+        return ZEL_CAM_RC_ERR_BAD_CONTEXT;
+    CamSession* s = c->session;
+    if (!c->connected) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "The session is disconnected");
+        cam_discard_request(s);
+        s->paramCounter = 0;
+        c->sesIdAdded = 0;
+        return cam_set_last(s, ZEL_CAM_RC_ERR_NOT_CONNECTED);
+    }
+    free(s->commandName);
+    s->commandName = method ? strdup(method) : nullptr;
+    if (c->networkLost == 1 && method != nullptr && strcmp(method, "ping") != 0) {
+        // Refused without sending: the next command starts clean.
+        cam_discard_request(s);
+        s->paramCounter = 0;
+        c->sesIdAdded = 0;
+        return ZEL_CAM_RC_ERR_NETWORK_LOST;
+    }
+    CamRetCode rc = cam_rename_command(s, method);
+    if (rc != ZEL_CAM_RC_OK) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "CAMExecCommand - CmdName:%s - cam_rename_command:%d",
+                method ? method : "", rc);
+        return rc;
+    }
+    if (!c->sesIdAdded) {
+        rc = cam_add_long_parameter(s, c->SES_ID, "SES_ID");
+        if (rc != ZEL_CAM_RC_OK) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "CAMExecCommand - CmdName:%s - cam_add_long_parameter:%d",
+                    method ? method : "", rc);
+            return rc;
+        }
+        c->sesIdAdded = 1;
+    }
+    rc = cam_perform_request(s);
+    c->sesIdAdded = 0;
+    if (rc != ZEL_CAM_RC_OK) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "CAMExecCommand - CmdName:%s - cam_perform_request:%d",
+                method ? method : "", rc);
+        return rc;
+    }
+    return ZEL_CAM_RC_OK;
+}

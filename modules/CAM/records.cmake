@@ -1,0 +1,33 @@
+# Record catalogue and record readers of libzelcam: the tables expanded from
+# include/zel/cam/cam_records.def, the descriptors and the generic reader.
+# Included by this module's CMakeLists.txt: the sources join the objects of
+# both the shared library and its static copy.
+target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp)
+
+# The catalogue file keeps every rule of the catalogue tool (python alone:
+# once, in the release pass).
+zel_oracle(cam_catalogue_check LABEL CAM LABELS noasan
+  COMMAND ${ZEL_SYS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cam_catalogue_test.py
+          --tool ${CMAKE_SOURCE_DIR}/tools/cam-catalogue check-committed)
+zel_oracle(cam_catalogue_tool LABEL CAM LABELS noasan
+  COMMAND ${ZEL_SYS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cam_catalogue_test.py
+          --tool ${CMAKE_SOURCE_DIR}/tools/cam-catalogue tool)
+
+# The exported tables as python's ctypes finds them in the shared library
+# (an instrumented library does not load into python: release pass only).
+zel_oracle(cam_records_ctypes LABEL CAM LABELS noasan
+  COMMAND ${ZEL_SYS_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/cam_records_ctypes.py
+          --lib $<TARGET_FILE:zelcam>
+          --def ${CMAKE_CURRENT_SOURCE_DIR}/include/zel/cam/cam_records.def)
+
+# The record header compiles as C after the C library's, libxml2's and
+# libcurl's headers, and its tables read back from C.
+zel_program(cam_records_c SOURCES tests/cam_records_c.c LIBS zelcam)
+target_link_libraries(cam_records_c PRIVATE LibXml2::LibXml2 CURL::libcurl)
+target_compile_options(cam_records_c PRIVATE -pedantic)
+zel_oracle(cam_records_c LABEL CAM COMMAND $<TARGET_FILE:cam_records_c>)
+
+# A sample transcribed by hand against the built tables and descriptors
+# (the header compiled as C++ after the same headers).
+zel_gtest(cam_records_test LABEL CAM SOURCES tests/cam_records_test.cpp
+  LIBS zelcam_internal LibXml2::LibXml2 CURL::libcurl)

@@ -1,0 +1,723 @@
+// The server client's foundations: contexts and sessions, setters, logging,
+// managed memory, request tables and their refusals, escaping, the CamOs
+// helpers and an allocator that fails at every call in turn.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "cam_test_util.h"
+
+using namespace camtest;
+
+namespace {
+
+struct Ctx {
+    CAMModuleContext* c = nullptr;
+    Ctx(const char* server = "host", int32_t https = 0)
+    {
+        EXPECT_EQ(CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 0, 0, 0, https, "u",
+                                  "d", "pw", server, 8080, "db"),
+                  ZEL_CAM_RC_OK);
+    }
+    ~Ctx() { CamCloseModule(&c); }
+    CamSession* s() const { return c->session; }
+};
+
+struct Session {
+    CamSession* s = cam_init();
+    ~Session() { cam_uninit(s); }
+};
+
+} // namespace
+
+// ---- Contexts --------------------------------------------------------------
+
+TEST(CamContext, BadContextTable)
+{
+    Ctx good;
+    CAMModuleContext noSession = *good.c;
+    noSession.session = nullptr;
+    CAMModuleContext badMagic = *good.c;
+    badMagic.magic = 0x12345678;
+    uint32_t u = 0;
+    char* text = nullptr;
+    std::vector<std::pair<const char*, std::function<int64_t(CAMModuleContext*)>>> calls = {
+        {"CamSetCapacities", [](CAMModuleContext* c) { return CamSetCapacities(c, 1); }},
+        {"CamGetCapacities", [&](CAMModuleContext* c) { return CamGetCapacities(c, &u); }},
+        {"CamSetConnectType", [](CAMModuleContext* c) { return CamSetConnectType(c, 1); }},
+        {"CamGetConnectType", [](CAMModuleContext* c) { return (int64_t)CamGetConnectType(c); }},
+        {"CamSetDisconnectCallBack",
+         [](CAMModuleContext* c) { return CamSetDisconnectCallBack(c, nullptr, nullptr); }},
+        {"CamSetNetworkTraficCallBack",
+         [](CAMModuleContext* c) { return CamSetNetworkTraficCallBack(c, nullptr, nullptr); }},
+        {"CamSetLogCb", [](CAMModuleContext* c) { return CamSetLogCb(c, nullptr, nullptr); }},
+        {"CamSetLogLevel", [](CAMModuleContext* c) { return CamSetLogLevel(c, 1); }},
+        {"CamSetEncoding", [](CAMModuleContext* c) { return CamSetEncoding(c, 1); }},
+        {"CamSetTimeOut", [](CAMModuleContext* c) { return CamSetTimeOut(c, 1); }},
+        {"CamSetNetowrkLost", [](CAMModuleContext* c) { return CamSetNetowrkLost(c, 1); }},
+        {"CamGetLastError", [&](CAMModuleContext* c) { return CamGetLastError(c, &u); }},
+        {"CamGetLastServerError",
+         [&](CAMModuleContext* c) { return CamGetLastServerError(c, &u, &text); }},
+    };
+    for (auto& row : calls) {
+        const char* name = row.first;
+        auto& call = row.second;
+        for (CAMModuleContext* c : {(CAMModuleContext*)nullptr, &noSession, &badMagic}) {
+            int64_t rc = 0;
+            std::string err = stderr_of([&] { rc = call(c); });
+            EXPECT_EQ(rc, 58) << name;
+            EXPECT_NE(err.find("\t:Bad CAM Context\n"), std::string::npos) << name << err;
+            EXPECT_NE(err.find("\t3\t:"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(CamContext, NullSessionTable)
+{
+    std::vector<std::pair<const char*, std::function<int64_t()>>> calls = {
+        {"camSetMemCb", [] { return camSetMemCb(nullptr, malloc, realloc, free); }},
+        {"CamSetUrn", [] { return CamSetUrn(nullptr, "x"); }},
+        {"SetUtf8ToUtf16Cb", [] { return SetUtf8ToUtf16Cb(nullptr, CamOsUtf8ToUtf16); }},
+        {"SetUtf16ToUtf8Cb", [] { return SetUtf16ToUtf8Cb(nullptr, CamOsUtf16ToUtf8); }},
+        {"cam_set_timeout", [] { return cam_set_timeout(nullptr, 1); }},
+        {"cam_add_int_parameter", [] { return cam_add_int_parameter(nullptr, 1, "a"); }},
+        {"cam_add_string_parameter", [] { return cam_add_string_parameter(nullptr, "", "a"); }},
+        {"cam_add_command", [] { return cam_add_command(nullptr, "a"); }},
+        {"cam_arraySetColumn",
+         [] { return cam_arraySetColumn(nullptr, nullptr, 0, nullptr, "", CAM_TYPE_INT, 0); }},
+        {"cam_add_array_parameter", [] { return cam_add_array_parameter(nullptr, nullptr); }},
+        {"cam_set_url", [] { return cam_set_url(nullptr, "x"); }},
+        {"cam_create_array", [] { return cam_create_array(nullptr, 1, 1) == nullptr ? 1 : 0; }},
+    };
+    for (auto& row : calls) {
+        const char* name = row.first;
+        auto& call = row.second;
+        int64_t rc = 0;
+        std::string err = stderr_of([&] { rc = call(); });
+        EXPECT_EQ(rc, 1) << name;
+        EXPECT_NE(err.find("\t:Session not initialized\n"), std::string::npos) << name << err;
+    }
+    EXPECT_EQ(cam_uninit(nullptr), 0);
+}
+
+TEST(CamContext, InitModule)
+{
+    CAMModuleContext* c = (CAMModuleContext*)0x1;
+    // Two of three callbacks: refused, nothing created, nothing written.
+    EXPECT_EQ(CamInitModule_s(malloc, realloc, nullptr, &c, nullptr, 0, 0, 0, 0, "u", nullptr,
+                              nullptr, "h", 1, nullptr),
+              13);
+    EXPECT_EQ(c, (CAMModuleContext*)0x1);
+    EXPECT_EQ(CamInitModule_s(nullptr, realloc, nullptr, &c, nullptr, 0, 0, 0, 0, "u", nullptr,
+                              nullptr, "h", 1, nullptr),
+              13);
+
+    uint32_t version = 0;
+    c = nullptr;
+    ASSERT_EQ(CamInitModule_s(malloc, realloc, free, &c, &version, 1, 0x80000001u, 1, 0, "user",
+                              "", "pw", "srv", 443, "db"),
+              0);
+    EXPECT_EQ(version, 1010u);
+    EXPECT_EQ(c->connectType, 0u);
+    EXPECT_EQ(c->domain, nullptr);
+    EXPECT_STREQ(c->user, "user");
+    EXPECT_STREQ(c->password, "pw");
+    EXPECT_STREQ(c->dbName, "db");
+    EXPECT_STREQ(c->url, "http://srv:443/soap");
+    EXPECT_EQ(c->magic, CAM_CONTEXT_MAGIC);
+    EXPECT_EQ(c->version, 1010);
+    EXPECT_EQ(c->osType, 2);
+    EXPECT_EQ(c->isSuperUser, 1);
+    EXPECT_EQ(c->connectErrorsQuiet, 1);
+    EXPECT_EQ(c->connected, 0);
+    ASSERT_NE(c->columnCache, nullptr);
+    for (int i = 0; i < CAM_COLUMN_CACHE_SIZE; ++i)
+        EXPECT_EQ(c->columnCache[i].cells, nullptr);
+    EXPECT_STREQ(c->session->urn, "urn:SOAP_Agent");
+    EXPECT_EQ(c->session->lastRetCode, 0);
+    EXPECT_EQ(CamGetConnectType(c), 0u);
+    EXPECT_EQ(CamCloseModule(&c), 0);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(CamCloseModule(&c), 0);
+    EXPECT_EQ(CamCloseModule(nullptr), 0);
+
+    struct Url { const char* server; int32_t https; const char* url; };
+    for (Url u : {Url{"h", 0, "http://h:7/soap"}, Url{"h", 1, "https://h:7/soap"},
+                  Url{"https://h", 0, "https://h:7/soap"}, Url{"http://h", 1, "http://h:7/soap"}}) {
+        ASSERT_EQ(CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 0, 3, 0, u.https, nullptr,
+                                  "dom", nullptr, u.server, 7, nullptr),
+                  0);
+        EXPECT_STREQ(c->url, u.url);
+        EXPECT_STREQ(c->domain, "dom");
+        EXPECT_EQ(c->connectType, 3u);
+        CamCloseModule(&c);
+    }
+    // CamInitModule has no https flag; no server leaves the URL unset.
+    ASSERT_EQ(CamInitModule(nullptr, nullptr, nullptr, &c, nullptr, 0, 0, 0, nullptr, nullptr,
+                            nullptr, "h", 80, nullptr),
+              0);
+    EXPECT_STREQ(c->url, "http://h:80/soap");
+    CamCloseModule(&c);
+    ASSERT_EQ(CamInitModule(nullptr, nullptr, nullptr, &c, nullptr, 0, 0, 0, nullptr, nullptr,
+                            nullptr, nullptr, 80, nullptr),
+              0);
+    EXPECT_EQ(c->url, nullptr);
+    CamCloseModule(&c);
+}
+
+TEST(CamContext, Setters)
+{
+    Ctx ctx;
+    CamSession* s = ctx.s();
+    LogSink log;
+    ASSERT_EQ(CamSetLogCb(ctx.c, LogSink::cb, &log), 0);
+    ASSERT_EQ(CamSetLogLevel(ctx.c, 100), 0);
+
+    EXPECT_EQ(CamSetLogLevel(ctx.c, 0x80000000u), 13);
+    EXPECT_TRUE(log.has("Invalid log level=-2147483648")) << log.all();
+    EXPECT_EQ(s->lastRetCode, 13);
+    EXPECT_EQ(s->logLevel, 100u);
+    EXPECT_EQ(CamSetLogLevel(ctx.c, 0x7fffffff), 0);
+    EXPECT_EQ(s->lastRetCode, 0);
+
+    log.lines.clear();
+    EXPECT_EQ(CamSetEncoding(ctx.c, 3), 13);
+    EXPECT_TRUE(log.has("Invalid parameter"));
+    EXPECT_EQ(CamSetEncoding(ctx.c, 2), 0);
+    EXPECT_EQ(CamSetEncoding(ctx.c, 1), 0);
+    EXPECT_EQ(SetUtf8ToUtf16Cb(s, nullptr), 13);
+    EXPECT_EQ(s->lastRetCode, 13);
+    EXPECT_EQ(SetUtf16ToUtf8Cb(s, nullptr), 13);
+    EXPECT_EQ(SetUtf8ToUtf16Cb(s, CamOsUtf8ToUtf16), 0);
+    EXPECT_EQ(s->lastRetCode, 0);
+
+    // cam_init allocated the urn: the callbacks are in use.
+    log.lines.clear();
+    EXPECT_EQ(camSetMemCb(s, malloc, realloc, free), 1);
+    EXPECT_TRUE(log.has("Memory callback have already been set and used"));
+    EXPECT_EQ(s->lastRetCode, 1);
+
+    EXPECT_EQ(CamSetTimeOut(ctx.c, 5), 0);
+    EXPECT_EQ(s->timeout, 5u);
+    EXPECT_EQ(cam_set_timeout(s, 7), 0);
+    EXPECT_EQ(s->timeout, 7u);
+
+    uint32_t flags = 0;
+    EXPECT_EQ(CamSetCapacities(ctx.c, 6), 0);
+    EXPECT_EQ(CamGetCapacities(ctx.c, &flags), 0);
+    EXPECT_EQ(flags, 6u);
+    EXPECT_EQ(CamSetConnectType(ctx.c, 0x8000), 0);
+    EXPECT_EQ(CamGetConnectType(ctx.c), 0x8000u);
+    EXPECT_EQ(CamSetNetowrkLost(ctx.c, 1), 0);
+    EXPECT_EQ(ctx.c->networkLost, 1);
+
+    // Before any reply the server code is unset; the last code is returned.
+    uint32_t server = 0;
+    s->lastRetCode = 42;
+    EXPECT_EQ(CamGetLastError(ctx.c, &server), 42);
+    EXPECT_EQ(server, 0x80000001u);
+    char* fault = (char*)"x";
+    EXPECT_EQ(CamGetLastServerError(ctx.c, &server, &fault), 0);
+    EXPECT_EQ(fault, nullptr);
+    EXPECT_EQ(CamGetLastServerError(ctx.c, nullptr, nullptr), 0);
+
+    EXPECT_EQ(CamSetUrn(s, "Other"), 0);
+    EXPECT_STREQ(s->urn, "urn:Other");
+}
+
+TEST(CamContext, GlobalInitTwice)
+{
+    EXPECT_EQ(CamGlobalInit(), 0);
+    EXPECT_EQ(CamGlobalInit(), 0);
+    EXPECT_EQ(CamGlobalCleanupLite(), 0);
+    EXPECT_EQ(CamGlobalInit(), 0);
+    EXPECT_EQ(CamGlobalCleanup(), 0);
+    EXPECT_EQ(CamGlobalCleanup(), 0);
+}
+
+// ---- Logging -----------------------------------------------------------------
+
+TEST(CamLog, Threshold)
+{
+    Session ss;
+    LogSink log;
+    log.attach(ss.s, 0);
+    struct Row { uint32_t threshold, level; bool written; };
+    for (Row r : {Row{0, 0, false}, Row{0, 1, false}, Row{0, 0xffffffffu, false},
+                  Row{100, 99, true}, Row{100, 100, false}, Row{100, 0, true},
+                  Row{100, 0x80000000u, false}, Row{0x7fffffff, 0x7ffffffe, true}}) {
+        log.lines.clear();
+        ss.s->logLevel = r.threshold;
+        int32_t rc = cam_log_message(ss.s, r.level, "f", 1, CAM_LOG_DEBUG, "m");
+        EXPECT_EQ(log.lines.size(), r.written ? 1u : 0u) << r.threshold << " " << r.level;
+        EXPECT_EQ(rc, 0);
+    }
+    // The callback's result comes back, with the message's own file and line.
+    log.result = 77;
+    log.lines.clear();
+    ss.s->logLevel = 10;
+    EXPECT_EQ(cam_log_message(ss.s, 3, "src/x.c", 123, CAM_LOG_WARNING, "v=%d", 5), 77);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].file, "src/x.c");
+    EXPECT_EQ(log.lines[0].line, 123);
+    EXPECT_EQ(log.lines[0].severity, 2);
+    EXPECT_EQ(log.lines[0].text, "v=5");
+
+    // 5,000 bytes reach the callback cut at 1,023.
+    std::string big(5000, 'x');
+    log.lines.clear();
+    cam_log_message(ss.s, 1, "f", 1, CAM_LOG_ERROR, "%s", big.c_str());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text, std::string(1023, 'x'));
+}
+
+TEST(CamLog, NullSessionAndDefaultLine)
+{
+    int32_t rc = 0;
+    std::string err = stderr_of([&] { rc = cam_log_message(nullptr, 0xffffffffu, "f", 1, CAM_LOG_DEBUG, "m"); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find("\t3\t:Module not initialized\n"), std::string::npos) << err;
+
+    Session ss;
+    ss.s->logLevel = 50;
+    err = stderr_of([&] { rc = cam_log_message(ss.s, 2, "my/file.c", 321, CAM_LOG_WARNING, "hello %s", "you"); });
+    EXPECT_EQ(rc, 0);
+    std::regex line(R"(^\n(\d+)\t (\d+)/(\d+)/(\d{4}) (\d+):(\d+):(\d+)\tmy/file\.c:321\t2\t:hello you\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err, m, line)) << err;
+    EXPECT_EQ(std::stoi(m[1]), getpid());
+    for (int i = 2; i <= 7; ++i)
+        EXPECT_TRUE(m[i].str().size() == 1 || m[i].str()[0] != '0') << "no zero padding: " << m[i];
+
+    // A failed write gives -1.
+    fflush(stderr);
+    int saved = dup(2);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 2);
+    rc = cam_log_write_default("f", 1, CAM_LOG_ERROR, "lost");
+    dup2(saved, 2);
+    close(full);
+    close(saved);
+    EXPECT_EQ(rc, -1);
+    std::string kept = stderr_of([&] { rc = cam_log_write_default("f", 1, CAM_LOG_ERROR, "kept"); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(kept.find("\t3\t:kept\n"), std::string::npos);
+}
+
+namespace {
+std::u16string g_wide;
+int32_t wide_cb(void*, const char*, int32_t, CamLogSeverity, const char* text)
+{
+    g_wide = reinterpret_cast<const char16_t*>(text);
+    return 9;
+}
+int32_t failing_conversion(CamSession*, const char*, char16_t** out)
+{
+    *out = nullptr;
+    return 4;
+}
+} // namespace
+
+TEST(CamLog, Utf16)
+{
+    Ctx ctx;
+    CamSession* s = ctx.s();
+    ASSERT_EQ(CamSetLogCb(ctx.c, wide_cb, nullptr), 0);
+    ASSERT_EQ(CamSetLogLevel(ctx.c, 10), 0);
+    ASSERT_EQ(CamSetEncoding(ctx.c, 2), 0);
+    size_t before = table_count(s->persistent);
+    EXPECT_EQ(cam_log_message(s, 1, "f", 1, CAM_LOG_ERROR, "caf\xc3\xa9 %d", 1), 9);
+    EXPECT_EQ(g_wide, u"caf\u00e9 1");
+    EXPECT_EQ(table_count(s->persistent), before);
+
+    g_wide.clear();
+    ASSERT_EQ(SetUtf8ToUtf16Cb(s, failing_conversion), 0);
+    int32_t rc = 0;
+    std::string err = stderr_of([&] { rc = cam_log_message(s, 1, "f", 1, CAM_LOG_ERROR, "x"); });
+    EXPECT_EQ(rc, 4);
+    EXPECT_TRUE(g_wide.empty());
+    EXPECT_NE(err.find("\t3\t:Unable to convert a string into UTF16\n"), std::string::npos) << err;
+}
+
+// ---- Managed memory --------------------------------------------------------------
+
+TEST(CamMem, SizeZeroAndTables)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    LogSink log;
+    log.attach(s, 11);
+    size_t persistent = table_count(s->persistent);
+    std::vector<std::function<void*()>> allocs = {
+        [&] { return cam_mem_alloc(s, 0); },
+        [&] { return cam_mem_alloc_request(s, 0, 0); },
+        [&] { return cam_mem_alloc_request(s, 0, 1); },
+        [&] { return cam_mem_realloc(s, s->urn, 0); },
+        [&] { return cam_mem_realloc_request(s, nullptr, 0, 1); },
+    };
+    for (auto& a : allocs) {
+        log.lines.clear();
+        EXPECT_EQ(a(), nullptr);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].text, "Can not allocate a memory of size 0 !\n");
+        EXPECT_EQ(log.lines[0].severity, 2);
+    }
+    EXPECT_EQ(table_count(s->persistent), persistent);
+    EXPECT_EQ(table_count(s->perRequest), 0u);
+
+    // Resizing keeps a block in its table under its new address.
+    void* p = cam_mem_alloc(s, 8);
+    void* q = cam_mem_realloc(s, p, 1 << 20);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(in_table(s->persistent, q));
+    cam_mem_release_request(s);
+    EXPECT_TRUE(in_table(s->persistent, q));
+    cam_mem_free(s, q);
+    EXPECT_FALSE(in_table(s->persistent, q));
+
+    // An address the table does not hold: null, and the block is untouched.
+    void* r = cam_mem_alloc_request(s, 16, 1);
+    memset(r, 'r', 16);
+    EXPECT_EQ(cam_mem_realloc(s, r, 32), nullptr);
+    EXPECT_TRUE(in_table(s->perRequest, r));
+    EXPECT_EQ(((char*)r)[15], 'r');
+    char own[4];
+    EXPECT_EQ(cam_mem_realloc_request(s, own, 8, 1), nullptr);
+    cam_mem_free(s, r); // not persistent: nothing happens
+    EXPECT_TRUE(in_table(s->perRequest, r));
+    void* fresh = cam_mem_realloc_request(s, nullptr, 8, 1);
+    EXPECT_TRUE(in_table(s->perRequest, fresh));
+    cam_mem_free_request(s, fresh);
+    EXPECT_FALSE(in_table(s->perRequest, fresh));
+
+    // Capacity bit 4: caller results are plain blocks, left alone by the
+    // release; internal blocks stay tracked.
+    s->capacities = 4 | 2;
+    int used = s->memCbUsed = 0;
+    void* mine = cam_mem_alloc_request(s, 8, 0);
+    EXPECT_FALSE(in_table(s->perRequest, mine));
+    EXPECT_EQ(s->memCbUsed, used);
+    void* theirs = cam_mem_alloc_request(s, 8, 1);
+    EXPECT_TRUE(in_table(s->perRequest, theirs));
+    EXPECT_EQ(s->memCbUsed, 1);
+    mine = cam_mem_realloc_request(s, mine, 64, 0);
+    cam_mem_free_request(s, mine); // ignored
+    cam_mem_release_request(s);
+    EXPECT_EQ(table_count(s->perRequest), 0u);
+    free(mine);
+
+    cam_mem_alloc_request(s, 8, 1);
+    cam_mem_release_all(s);
+    EXPECT_EQ(table_count(s->perRequest), 0u);
+    EXPECT_EQ(table_count(s->persistent), 0u);
+    s->urn = nullptr;
+}
+
+TEST(CamMem, CorruptRecordIsReported)
+{
+    Session ss;
+    LogSink log;
+    log.attach(ss.s, 11);
+    void* p = cam_mem_alloc_request(ss.s, 8, 1);
+    CamMemRecord* rec = nullptr;
+    HASH_FIND_PTR(ss.s->perRequest, &p, rec);
+    ASSERT_NE(rec, nullptr);
+    rec->size = 0;
+    cam_mem_release_request(ss.s);
+    EXPECT_TRUE(log.has("MEMORY CORRUPTION, the given pointer points to a memory of size 0 !\n"));
+    free(p); // the release left it alone
+}
+
+// ---- Request tables and name-value lists ----------------------------------------
+
+TEST(CamTable, Refusals)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    LogSink log;
+    log.attach(s);
+    CamArray* t = cam_create_array(s, 2, 3);
+    ASSERT_NE(t, nullptr);
+    int32_t v = 1;
+    const void* vals[] = {&v, &v, &v, &v};
+    struct Row { CamArray* table; int32_t count; CamParamType type; int32_t col; const char* msg; };
+    for (Row r : {Row{nullptr, 1, CAM_TYPE_INT, 0, "the given array is a null pointer"},
+                  Row{t, 1, CAM_TYPE_INT, 2, "the given column index (2) is bigger than the given array's size(2)"},
+                  Row{t, 1, CAM_TYPE_INT, -1, "the given column index (-1) is bigger than the given array's size(2)"},
+                  Row{t, 4, CAM_TYPE_INT, 0, "the given number of element (4) is bigger than the given array's size(3)"},
+                  Row{t, -1, CAM_TYPE_INT, 0, "the given number of element (-1) is bigger than the given array's size(3)"},
+                  Row{t, 1, CAM_TYPE_ARRAY, 0, "Unsupported element type (3)"},
+                  Row{t, 1, (CamParamType)7, 0, "Unsupported element type (7)"}}) {
+        log.lines.clear();
+        EXPECT_EQ(cam_arraySetColumn(s, r.table, r.count, vals, "c", r.type, r.col), 13) << r.msg;
+        EXPECT_TRUE(log.has(r.msg)) << log.all();
+        EXPECT_EQ(s->lastRetCode, 13);
+    }
+    log.lines.clear();
+    EXPECT_EQ(cam_add_array_parameter(s, nullptr), 13);
+    EXPECT_TRUE(log.has("input array has no elements (an_array=NULL"));
+    CamArrayColumn e{};
+    EXPECT_EQ(cam_add_hash_array_parameter(s, &e, 0, "h"), 13);
+    EXPECT_EQ(cam_add_hash_array_parameter(s, nullptr, 2, "h"), 13);
+    EXPECT_TRUE(log.has("input hash has no elements (nb_elements=0 or an_array=NULL"));
+    EXPECT_EQ(cam_set_in_param(s, &e), 0);
+}
+
+TEST(CamTable, TextCells)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    LogSink log;
+    log.attach(s);
+    CamArray* t = cam_create_array(s, 1, 6);
+    const void* texts[] = {"dir\x01", "\x02/rest", "mid\x01" "dle", "a\x01\\b", "\n", nullptr};
+    ASSERT_EQ(cam_arraySetColumn(s, t, 6, texts, "name", CAM_TYPE_STRING, 0), 0);
+    auto cell = [&](int i) { return std::string((const char*)t->columns[0].elements[i]); };
+    EXPECT_EQ(cell(0), "dir\xc2\xac");
+    EXPECT_EQ(cell(1), "\xc2\xb7/rest");
+    EXPECT_EQ(cell(2), "mid\x01" "dle");
+    EXPECT_EQ(cell(3), "a\xc2\xac\\b");
+    EXPECT_EQ(cell(4), "\n");
+    EXPECT_EQ(cell(5), "\n");
+    EXPECT_NE(t->columns[0].elements[0], texts[0]);
+    EXPECT_STREQ(t->columns[0].name, "name");
+    EXPECT_EQ(t->columns[0].nbElements, 6u);
+
+    // A TAB would shift the line's later cells: refused, earlier cells stay.
+    CamArray* u = cam_create_array(s, 1, 3);
+    const void* tabbed[] = {"ok", "b\tad", "never"};
+    EXPECT_EQ(cam_arraySetColumn(s, u, 3, tabbed, "col", CAM_TYPE_STRING, 0), 13);
+    EXPECT_TRUE(log.has("the given element (1) of column 'col' holds a TAB")) << log.all();
+    EXPECT_STREQ((const char*)u->columns[0].elements[0], "ok");
+    EXPECT_EQ(u->columns[0].elements[2], nullptr);
+
+    // Unset cells of every numeric type and cells never set: a lone newline.
+    CamArray* n = cam_create_array(s, 1, 2);
+    EXPECT_EQ(cam_arraySetColumn(s, n, 2, nullptr, "i", CAM_TYPE_INT, 0), 0);
+    EXPECT_EQ(*(int32_t*)n->columns[0].elements[0], CAM_UNSET_INT);
+    EXPECT_EQ(cam_arraySetColumn(s, n, 1, nullptr, "d", CAM_TYPE_DOUBLE, 0), 0);
+    EXPECT_EQ(*(double*)n->columns[0].elements[0], CAM_UNSET_DOUBLE);
+}
+
+TEST(CamTable, SizeNotesAndLargeCells)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    LogSink log;
+    log.attach(s, 11);
+    CamArray* wide = cam_create_array(s, 101, 1);
+    EXPECT_EQ(cam_add_array_parameter(s, wide), 0);
+    EXPECT_TRUE(log.has("input array has 101 columns (more than 100)"));
+    CamArray* tall = cam_create_array(s, 1, 1001);
+    EXPECT_EQ(cam_add_array_parameter(s, tall), 0);
+    EXPECT_TRUE(log.has("input array has 1001 lines (more than 1000)"));
+    for (auto& l : log.lines) {
+        if (l.text.find("input array") == 0) {
+            EXPECT_EQ(l.severity, 1);
+        }
+    }
+
+    // Nothing is cut: cells full of '&', a double of 309 digits, long names.
+    CamArray* t = cam_create_array(s, 2, 2);
+    std::string amp(5000, '&'), name(2000, 'n');
+    const void* texts[] = {amp.c_str(), "\""};
+    double big = 1e300, one = 1;
+    const void* dbls[] = {&big, &one};
+    ASSERT_EQ(cam_arraySetColumn(s, t, 2, texts, name.c_str(), CAM_TYPE_STRING, 0), 0);
+    ASSERT_EQ(cam_arraySetColumn(s, t, 2, dbls, "d", CAM_TYPE_DOUBLE, 1), 0);
+    cam_discard_request(s);
+    ASSERT_EQ(cam_add_array_parameter(s, t), 0);
+    xmlChar* text = nullptr;
+    int len = 0;
+    xmlDocDumpMemoryEnc(s->requestDoc, &text, &len, "UTF-8");
+    std::string out((char*)text, (size_t)len);
+    xmlFree(text);
+    std::string ampEscaped;
+    for (int i = 0; i < 5000; ++i)
+        ampEscaped += "&amp;";
+    EXPECT_NE(out.find(">" + ampEscaped + "\t\"</" + name + ">"), std::string::npos);
+    EXPECT_NE(out.find(">" + name + "\td</columns_name>"), std::string::npos);
+    char bigText[400];
+    snprintf(bigText, sizeof bigText, "%f", big);
+    EXPECT_NE(out.find(std::string(">") + bigText + "\t1.000000</d>"), std::string::npos);
+}
+
+// ---- Escaping ----------------------------------------------------------------------
+
+TEST(CamEscape, Forms)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    const char* plain = "no specials <here>";
+    EXPECT_EQ(cam_xml_escape(s, plain), plain);
+    EXPECT_EQ(cam_xml_escape(s, nullptr), nullptr);
+    EXPECT_STREQ(cam_xml_escape(s, "a&b\"c'd"), "a&amp;b&quot;c&apos;d");
+    EXPECT_STREQ(cam_xml_escape(s, "&amp;"), "&amp;amp;");
+    EXPECT_STREQ(cam_str_replace(s, "x.y.z", ".", "--"), "x--y--z");
+    const char* none = "xyz";
+    EXPECT_EQ(cam_str_replace(s, none, ".", "--"), none);
+    EXPECT_EQ(s->lastRetCode, 0);
+    // Only the final result is left in per-request memory.
+    cam_mem_release_request(s);
+    char* e = cam_xml_escape(s, "&\"'");
+    EXPECT_STREQ(e, "&amp;&quot;&apos;");
+    EXPECT_EQ(table_count(s->perRequest), 1u);
+    // Linear: a long text of specials escapes at once.
+    std::string big(2 << 20, '&');
+    char* r = cam_xml_escape(s, big.c_str());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(strlen(r), big.size() * 5);
+}
+
+// ---- CamOs helpers -------------------------------------------------------------------
+
+TEST(CamOs, Strings)
+{
+    // A text longer than the bound: 1,024,000 characters and a terminator.
+    std::string big(1024100, 'a');
+    std::vector<char> target(1024001, 'z');
+    EXPECT_EQ(CamOsStrLen(big.c_str()), 1024000u);
+    CamOsStrCopy(target.data(), big.c_str());
+    EXPECT_EQ(target[1023999], 'a');
+    EXPECT_EQ(target[1024000], '\0');
+    char small[8];
+    EXPECT_STREQ(CamOsStrCopy(small, "abc"), "abc");
+
+    EXPECT_STREQ(CamOsStrNCopy(small, sizeof small, "abcdef", 3), "abc");
+    EXPECT_STREQ(CamOsStrNCopy(small, sizeof small, "abcdefghij", 20), "");
+    EXPECT_STREQ(CamOsStrNCopy(small, sizeof small, "abcdefg", 20), "abcdefg");
+
+    char* d = CamOsStrDup("dup");
+    EXPECT_STREQ(d, "dup");
+    free(d);
+    EXPECT_EQ(CamOsStrDup(nullptr), nullptr);
+    const char* same = "x";
+    EXPECT_EQ(CamOsStrEqual(same, same), 1);
+    EXPECT_EQ(CamOsStrEqual(nullptr, nullptr), 1);
+    EXPECT_EQ(CamOsStrEqual("a", nullptr), 0);
+    EXPECT_EQ(CamOsStrEqual("ab", "ab"), 1);
+    EXPECT_EQ(CamOsStrEqual("ab", "ac"), 0);
+    EXPECT_EQ(CamOsStrNEqual("abX", "abY", 2), 1);
+    EXPECT_EQ(CamOsStrNEqual("abX", "abY", 3), 0);
+    char up[] = "MiXeD 1";
+    EXPECT_STREQ(CamOsStrToLower(up), "mixed 1");
+    EXPECT_EQ(CamOsStrToLower(nullptr), nullptr);
+
+    char buf[8];
+    EXPECT_EQ(CamOsSnprintf(buf, sizeof buf, "%d", 1234567), 7);
+    EXPECT_STREQ(buf, "1234567");
+    EXPECT_EQ(CamOsSnprintf(buf, sizeof buf, "%d", 12345678), -1);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(CamOsGetOsType(), 2);
+
+    Session ss;
+    EXPECT_STREQ(CamOsIndexedName(ss.s, "name", 3), "name_3_");
+    char* url = cam_build_url(ss.s, "h", 1, 1);
+    EXPECT_STREQ(url, "https://h:1/soap");
+    EXPECT_EQ(cam_set_url(ss.s, url), 0);
+    EXPECT_STREQ(ss.s->url, url);
+    EXPECT_NE(ss.s->url, url);
+
+    char16_t* w = nullptr;
+    EXPECT_EQ(CamOsUtf8ToUtf16(ss.s, "\xe2\x82\xac", &w), 0);
+    EXPECT_EQ(std::u16string(w), u"\u20ac");
+    char* u8 = nullptr;
+    EXPECT_EQ(CamOsUtf16ToUtf8(ss.s, w, &u8), 0);
+    EXPECT_STREQ(u8, "\xe2\x82\xac");
+    EXPECT_EQ(CamOsUtf8ToUtf16(ss.s, nullptr, &w), 13);
+    EXPECT_EQ(CamOsUtf16ToUtf8(ss.s, w, nullptr), 13);
+}
+
+TEST(CamOs, NumbersInTheCLocaleWhateverTheProcessLocale)
+{
+    // A locale of our own whose decimal sign is a comma.
+    char dir[] = "/tmp/camlocXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string src = std::string(dir) + "/comma";
+    FILE* f = fopen(src.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
+          "END LC_NUMERIC\n", f);
+    fclose(f);
+    std::string cmd = "localedef -c -i " + src + " -f ANSI_X3.4-1968 " + dir + "/xx_XX 2>/dev/null";
+    (void)!system(cmd.c_str()); // warns (status 1) about the categories left out
+    setenv("LOCPATH", dir, 1);
+    ASSERT_NE(setlocale(LC_ALL, "xx_XX"), nullptr);
+    char check[32];
+    snprintf(check, sizeof check, "%.1f", 0.5);
+    ASSERT_STREQ(check, "0,5") << "the test locale must use a decimal comma";
+
+    char buf[100];
+    EXPECT_STREQ(CamOsDoubleToStr(buf, 0.5), "0.500000");
+    EXPECT_EQ(CamOsAtof("2.25"), 2.25);
+    EXPECT_EQ(CamOsAtoi(" -42x"), -42);
+    EXPECT_EQ(CamOsAtoi64("-9000000000"), -9000000000LL);
+    EXPECT_STREQ(CamOsI64ToStr(buf, -5), "-5");
+    EXPECT_STREQ(CamOsU64ToStr(buf, 0xFFFFFFFFFFFFFFFFull), "18446744073709551615");
+    Session ss;
+    ASSERT_EQ(cam_add_double_parameter(ss.s, 1.5, "d"), 0);
+    xmlChar* content = xmlNodeGetContent(ss.s->command->children);
+    EXPECT_STREQ((const char*)content, "1.500000");
+    xmlFree(content);
+    setlocale(LC_ALL, "C");
+    EXPECT_EQ(cam_add_double_parameter(ss.s, 0.25, "e"), 0);
+    unsetenv("LOCPATH");
+    system((std::string("rm -rf ") + dir).c_str());
+}
+
+// ---- An allocator that fails at every call in turn ---------------------------------
+
+TEST(CamFailingAlloc, EveryCallInTurn)
+{
+    long n = 1;
+    for (;; ++n) {
+        FailingAlloc::reset(n);
+        CAMModuleContext* c = nullptr;
+        CamRetCode rc = CamInitModule_s(FailingAlloc::m, FailingAlloc::r, FailingAlloc::f, &c,
+                                        nullptr, 0, 0, 0, 0, "user", "domain", "pw", "server",
+                                        80, "db");
+        if (rc != 0) {
+            EXPECT_EQ(rc, 2) << n;
+            EXPECT_GE(FailingAlloc::calls, n);
+        }
+        if (c != nullptr) {
+            CamSession* s = c->session;
+            if (rc == 0) {
+                EXPECT_EQ(cam_add_int_parameter(s, 1, "i"), 0);
+                EXPECT_EQ(cam_add_string_parameter(s, "t", nullptr), 0);
+                CamArray* t = cam_create_array(s, 2, 3);
+                if (t == nullptr) {
+                    EXPECT_EQ(s->lastRetCode, 2) << n;
+                } else {
+                    int32_t a = 1, b = 2;
+                    const void* ints[] = {&a, &b, nullptr};
+                    const void* texts[] = {"x", nullptr, "z\x01"};
+                    CamRetCode r1 = cam_arraySetColumn(s, t, 3, ints, "n", CAM_TYPE_INT, 0);
+                    CamRetCode r2 = cam_arraySetColumn(s, t, 3, texts, "t", CAM_TYPE_STRING, 1);
+                    EXPECT_TRUE(r1 == 0 || r1 == 2) << n;
+                    EXPECT_TRUE(r2 == 0 || r2 == 2) << n;
+                    EXPECT_EQ(cam_add_array_parameter(s, t), 0);
+                }
+                char* e = cam_xml_escape(s, "a&b");
+                EXPECT_TRUE(e != nullptr || s->lastRetCode == 2) << n;
+                char16_t* w = nullptr;
+                int32_t cr = CamOsUtf8ToUtf16(s, "w", &w);
+                EXPECT_TRUE(cr == 0 || cr == 2) << n;
+            }
+            CamCloseModule(&c);
+        }
+        bool failed = FailingAlloc::calls >= n;
+        EXPECT_EQ(FailingAlloc::live, 0) << "leak at n=" << n;
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(n, 20);
+}

@@ -1,0 +1,106 @@
+// The request document when libxml2 runs out of memory: libxml2's allocator
+// is replaced (in this binary of its own) by one that fails at the n-th
+// call, and every step of the envelope, the command element and a
+// parameter reports its own message with 8.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <libxml/xmlmemory.h>
+
+#include "cam_test_util.h"
+
+namespace {
+
+long g_failAt = 0, g_calls = 0;
+
+bool fail() { return g_failAt != 0 && ++g_calls == g_failAt; }
+void* x_malloc(size_t n) { return fail() ? nullptr : malloc(n); }
+void* x_realloc(void* p, size_t n) { return fail() ? nullptr : realloc(p, n); }
+char* x_strdup(const char* t) { return fail() ? nullptr : strdup(t); }
+
+void quiet(void*, const char*, ...) {}
+
+const int kSetup = (xmlSetGenericErrorFunc(nullptr, quiet),
+                    xmlMemSetup(free, x_malloc, x_realloc, x_strdup));
+
+void arm(long n)
+{
+    g_failAt = n;
+    g_calls = 0;
+}
+
+} // namespace
+
+TEST(CamXmlMemory, EnvelopeSteps)
+{
+    ASSERT_EQ(kSetup, 0);
+    const char* messages[] = {"xmlNewDoc returns NULL", "xmlNewNode (root_node) returns NULL",
+                              "xmlNewNs (xsi) returns NULL", "xmlNewNs (soapenc) returns NULL",
+                              "xmlNewNs (xsd) returns NULL", "xmlNewNs (soap) returns NULL",
+                              "xmlNewChild for body node returns NULL"};
+    std::set<std::string> seen;
+    for (long n = 1;; ++n) {
+        CamSession* s = cam_init();
+        camtest::LogSink log;
+        log.attach(s);
+        arm(n);
+        void* body = (void*)1;
+        CamRetCode rc = cam_new_envelope(s, &body);
+        bool failed = g_calls >= n;
+        arm(0);
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(body, nullptr);
+            cam_uninit(s);
+            break;
+        }
+        // Some of libxml2's own allocations fail without failing the call.
+        if (rc == 0) {
+            EXPECT_TRUE(log.lines.empty()) << n;
+        } else {
+            EXPECT_EQ(rc, 8) << n;
+            EXPECT_EQ(s->lastRetCode, 8);
+            EXPECT_EQ(body, nullptr);
+            ASSERT_EQ(log.lines.size(), 1u) << n;
+            EXPECT_EQ(log.lines[0].severity, 3);
+            seen.insert(log.lines[0].text);
+        }
+        cam_uninit(s);
+    }
+    for (const char* m : messages)
+        EXPECT_TRUE(seen.count(m)) << m;
+}
+
+TEST(CamXmlMemory, CommandAndParameters)
+{
+    std::set<std::string> seen;
+    for (long n = 1;; ++n) {
+        CamSession* s = cam_init();
+        camtest::LogSink log;
+        log.attach(s);
+        arm(n);
+        CamRetCode rc = cam_add_int_parameter(s, 5, "p");
+        CamRetCode rc2 = cam_add_string_parameter(s, "text", nullptr);
+        bool failed = g_calls >= n;
+        arm(0);
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(rc2, 0);
+            cam_uninit(s);
+            break;
+        }
+        EXPECT_TRUE(rc == 0 || rc == 8) << n;
+        EXPECT_TRUE(rc2 == 0 || rc2 == 8) << n;
+        EXPECT_EQ(log.lines.empty(), rc == 0 && rc2 == 0) << n;
+        for (auto& l : log.lines)
+            seen.insert(l.text);
+        cam_uninit(s);
+    }
+    EXPECT_TRUE(seen.count("xmlNewChild for new command node returns NULL"));
+    EXPECT_TRUE(seen.count("Adding param to a new command impossible, command creation returned 8"));
+    EXPECT_TRUE(seen.count("xmlNewChild for new param node returns NULL"));
+}

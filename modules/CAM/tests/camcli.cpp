@@ -1,0 +1,328 @@
+// camcli: a small client of the archive server for tests and the demo (not
+// a deliverable). Connects, runs methods with scalar parameters and prints
+// each reply's out parameters and tables.
+//
+//   camcli --server HOST --port N [--https] [--type T] [--spy FILE]
+//          [--user U] [--password P] [--db D] [--log-level L] [--no-disconnect]
+//          METHOD[:name=type:value,...] ...
+//   camcli --server HOST --port N --bench N   round trips on one connection
+//                                             (the server answers canned)
+//   camcli --parse FILE                        parses a reply read from FILE and
+//                                             reads every cell of its tables
+// Types: int, long, double, bool, string. Exit status: 0, or the first
+// failing code.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cam_internal.h"
+
+namespace {
+
+int32_t print_log(void*, const char* file, int32_t line, CamLogSeverity sev, const char* text)
+{
+    fprintf(stderr, "log %s:%d %d %s\n", file, line, (int)sev, text);
+    return 0;
+}
+
+std::string cell_text(CamParamType type, const void* cell)
+{
+    if (cell == nullptr)
+        return "(null)";
+    char b[64];
+    switch (type) {
+    case CAM_TYPE_INT: case CAM_TYPE_BOOLEAN:
+        snprintf(b, sizeof b, "%d", *static_cast<const int32_t*>(cell));
+        return b;
+    case CAM_TYPE_LONG:
+        snprintf(b, sizeof b, "%lld", (long long)*static_cast<const int64_t*>(cell));
+        return b;
+    case CAM_TYPE_DOUBLE:
+        snprintf(b, sizeof b, "%g", *static_cast<const double*>(cell));
+        return b;
+    default: {
+        std::string t = static_cast<const char*>(cell);
+        return t == "\n" ? "<unset>" : t;
+    }
+    }
+}
+
+void print_table(CamSession* s, const char* name, CamArray* t)
+{
+    uint32_t cols = cam_get_array_nb_column(s, t), lines = cam_get_array_nb_lines(s, t);
+    printf("table %s: %u columns x %u lines\n", name, cols, lines);
+    for (uint32_t c = 0; c < cols; ++c) {
+        char* cname = nullptr;
+        CamParamType type = CAM_TYPE_NULL;
+        uint32_t n = 0;
+        void** cells = cam_get_column_num(s, t, (int32_t)c, &cname, &type, &n);
+        printf("  %s (%s):", cname ? cname : "?", t->columns[c].typeName ? t->columns[c].typeName : "?");
+        for (uint32_t l = 0; cells && l < n; ++l)
+            printf("%s %s", l ? " |" : "", cell_text(type, cells[l]).c_str());
+        printf("\n");
+    }
+    for (uint32_t l = 0; l < lines; ++l) {
+        uint32_t n = 0;
+        CamArrayColumn* row = cam_get_line_num(s, t, (int32_t)l, &n);
+        printf("  line %u:", l);
+        for (uint32_t c = 0; row && c < n; ++c)
+            printf(" %s=%s", row[c].name ? row[c].name : "?",
+                   cell_text(row[c].type, row[c].elements).c_str());
+        printf("\n");
+    }
+}
+
+void print_reply(CamSession* s)
+{
+    int32_t n = cam_get_nb_out_param(s);
+    for (int32_t i = 0; i < n; ++i) {
+        CamParamType type = CAM_TYPE_NULL;
+        char* name = nullptr;
+        void* v = cam_get_out_param_num(s, i, &type, &name);
+        if (type == CAM_TYPE_ARRAY && v != nullptr)
+            print_table(s, name, static_cast<CamArray*>(v));
+        else
+            printf("out %s (%s) = %s\n", name, s->outParams[i].typeName, cell_text(type, v).c_str());
+    }
+}
+
+bool add_params(CamSession* s, const std::string& spec)
+{
+    size_t at = 0;
+    while (at < spec.size()) {
+        size_t end = spec.find(',', at);
+        std::string one = spec.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? spec.size() : end + 1;
+        size_t eq = one.find('='), colon = one.find(':', eq);
+        if (eq == std::string::npos || colon == std::string::npos)
+            return false;
+        std::string name = one.substr(0, eq), type = one.substr(eq + 1, colon - eq - 1),
+                    value = one.substr(colon + 1);
+        if (type == "int")
+            cam_add_int_parameter(s, atoi(value.c_str()), name.c_str());
+        else if (type == "long")
+            cam_add_long_parameter(s, atoll(value.c_str()), name.c_str());
+        else if (type == "double")
+            cam_add_double_parameter(s, atof(value.c_str()), name.c_str());
+        else if (type == "bool")
+            cam_add_boolean_parameter(s, atoi(value.c_str()), name.c_str());
+        else if (type == "string")
+            cam_add_string_parameter(s, value.c_str(), name.c_str());
+        else
+            return false;
+    }
+    return true;
+}
+
+// Round trips against a server answering canned replies: each sends SES_ID,
+// three scalars and a 100 x 5 table, and reads five out parameters and
+// every cell of the reply's table.
+int bench(CAMModuleContext* c, int rounds)
+{
+    CamSession* s = c->session;
+    c->connected = 1;
+    c->SES_ID = 4242;
+    std::vector<int32_t> ints(100);
+    std::vector<double> dbls(100);
+    std::vector<std::string> texts(100);
+    for (int i = 0; i < 100; ++i) {
+        ints[i] = i * 3;
+        dbls[i] = i * 0.5;
+        texts[i] = "row & text " + std::to_string(i);
+    }
+    long long sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        cam_clear_lookup_cache(s);
+        cam_mem_release_request(s);
+        cam_add_int_parameter(s, r, "round");
+        cam_add_string_parameter(s, "bench <run>", "label");
+        cam_add_double_parameter(s, 1.5, "ratio");
+        CamArray* t = cam_create_array(s, 5, 100);
+        std::vector<const void*> v(100);
+        for (int col = 0; col < 5; ++col) {
+            CamParamType type = col % 3 == 0 ? CAM_TYPE_INT : col % 3 == 1 ? CAM_TYPE_DOUBLE : CAM_TYPE_STRING;
+            for (int l = 0; l < 100; ++l)
+                v[l] = type == CAM_TYPE_INT ? (const void*)&ints[l]
+                       : type == CAM_TYPE_DOUBLE ? (const void*)&dbls[l] : (const void*)texts[l].c_str();
+            char name[8];
+            snprintf(name, sizeof name, "c%d", col);
+            cam_arraySetColumn(s, t, 100, v.data(), name, type, col);
+        }
+        cam_add_array_parameter(s, t);
+        CamRetCode rc = CAMExecCommand(c, "bench");
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: round %d: %d\n", r, rc);
+            return rc;
+        }
+        sum += cam_get_out_param_int(s, "count");
+        sum += cam_get_out_param_long(s, "total");
+        sum += (long long)cam_get_out_param_double(s, "ratio");
+        char* a = cam_get_out_param_string(s, "name");
+        char* b = cam_get_out_param_string(s, "state");
+        sum += (a ? strlen(a) : 0) + (b ? strlen(b) : 0);
+        void* table = nullptr;
+        if (cam_get_out_param(s, "rows", &table) != 0 || table == nullptr)
+            return 5;
+        auto* rows = static_cast<CamArray*>(table);
+        for (uint32_t col = 0; col < rows->nbColumns; ++col) {
+            CamParamType type = CAM_TYPE_NULL;
+            uint32_t n = 0;
+            char* name = nullptr;
+            void** cells = cam_get_column_num(s, rows, (int32_t)col, &name, &type, &n);
+            for (uint32_t l = 0; cells && l < n; ++l) {
+                if (cells[l] == nullptr)
+                    continue;
+                if (type == CAM_TYPE_INT)
+                    sum += *static_cast<int32_t*>(cells[l]);
+                else if (type == CAM_TYPE_STRING)
+                    sum += (long long)strlen(static_cast<char*>(cells[l]));
+                else if (type == CAM_TYPE_LONG)
+                    sum += *static_cast<int64_t*>(cells[l]);
+                else if (type == CAM_TYPE_DOUBLE)
+                    sum += (long long)*static_cast<double*>(cells[l]);
+            }
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, sum);
+    return 0;
+}
+
+// Parses one reply from a file and reads every cell of every table.
+int parse_file(CamSession* s, const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr)
+        return 2;
+    std::vector<char> buf(1 << 20);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
+        cam_reply_write_cb(buf.data(), 1, n, s);
+    fclose(f);
+    CamRetCode rc = cam_parse_reply(s);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    long long cells = 0, sum = 0;
+    for (int32_t i = 0; i < cam_get_nb_out_param(s); ++i) {
+        CamParamType type;
+        char* name = nullptr;
+        void* v = cam_get_out_param_num(s, i, &type, &name);
+        if (type != CAM_TYPE_ARRAY || v == nullptr)
+            continue;
+        auto* t = static_cast<CamArray*>(v);
+        for (uint32_t c = 0; c < t->nbColumns; ++c) {
+            char* cname = nullptr;
+            CamParamType ct;
+            uint32_t count = 0;
+            void** col = cam_get_column_num(s, t, (int32_t)c, &cname, &ct, &count);
+            for (uint32_t l = 0; col && l < count; ++l, ++cells) {
+                if (col[l] == nullptr)
+                    continue;
+                if (ct == CAM_TYPE_STRING)
+                    sum += (long long)strlen(static_cast<char*>(col[l]));
+                else if (ct == CAM_TYPE_INT)
+                    sum += *static_cast<int32_t*>(col[l]);
+                else if (ct == CAM_TYPE_LONG)
+                    sum += *static_cast<int64_t*>(col[l]);
+                else if (ct == CAM_TYPE_DOUBLE)
+                    sum += (long long)*static_cast<double*>(col[l]);
+            }
+        }
+    }
+    printf("cells=%lld checksum=%lld\n", cells, sum);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy, parse;
+    int port = 0, https = 0, rounds = 0, disconnect = 1;
+    uint32_t type = 0, level = 0;
+    std::vector<std::string> calls;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "camcli: %s needs a value\n", a.c_str());
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--server") server = next();
+        else if (a == "--port") port = atoi(next().c_str());
+        else if (a == "--https") https = 1;
+        else if (a == "--type") type = (uint32_t)strtoul(next().c_str(), nullptr, 0);
+        else if (a == "--spy") spy = next();
+        else if (a == "--user") user = next();
+        else if (a == "--password") password = next();
+        else if (a == "--db") db = next();
+        else if (a == "--log-level") level = (uint32_t)atoi(next().c_str());
+        else if (a == "--bench") rounds = atoi(next().c_str());
+        else if (a == "--no-disconnect") disconnect = 0;
+        else if (a == "--parse") parse = next();
+        else calls.push_back(a);
+    }
+    CamGlobalInit();
+    if (!parse.empty()) {
+        CamSession* ps = cam_init();
+        int rc = parse_file(ps, parse.c_str());
+        cam_uninit(ps);
+        return rc;
+    }
+    CAMModuleContext* c = nullptr;
+    if (CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 0, type, 0, https, user.c_str(),
+                        nullptr, password.c_str(), server.c_str(), port, db.c_str()) != 0) {
+        fprintf(stderr, "camcli: CamInitModule_s failed\n");
+        return 2;
+    }
+    CamSetLogCb(c, print_log, nullptr);
+    CamSetLogLevel(c, level);
+    if (!spy.empty() && camSetXmlSpyFile(c, spy.c_str()) != 0) {
+        fprintf(stderr, "camcli: cannot open %s\n", spy.c_str());
+        return 2;
+    }
+    CamSession* s = c->session;
+    int status = 0;
+    if (rounds > 0) {
+        cam_set_url(s, c->url);
+        status = bench(c, rounds);
+    } else {
+        CamRetCode rc = CAM_Connect(c, 0, "camcli", "1.0", nullptr);
+        printf("== connect rc=%d server=%d session=%lld product=%s server=%s\n", rc,
+               s->serverRetCode, (long long)c->SES_ID,
+               CAM_GetProductVersion(c) ? CAM_GetProductVersion(c) : "-",
+               CAM_GetServer(c) ? CAM_GetServer(c) : "-");
+        status = rc;
+        for (size_t i = 0; rc == 0 && i < calls.size(); ++i) {
+            std::string method = calls[i], params;
+            size_t colon = method.find(':');
+            if (colon != std::string::npos) {
+                params = method.substr(colon + 1);
+                method = method.substr(0, colon);
+            }
+            cam_clear_lookup_cache(s);
+            cam_mem_release_request(s);
+            if (!add_params(s, params)) {
+                fprintf(stderr, "camcli: bad parameters %s\n", params.c_str());
+                return 2;
+            }
+            CamRetCode r = CAMExecCommand(c, method.c_str());
+            printf("== %s rc=%d server=%d\n", method.c_str(), r, s->serverRetCode);
+            if (r == 0)
+                print_reply(s);
+            else if (status == 0)
+                status = r;
+        }
+        if (rc == 0 && disconnect) {
+            CamRetCode d = CAM_Disconnect(c);
+            printf("== disconnect rc=%d\n", d);
+        }
+    }
+    CamCloseModule(&c);
+    CamGlobalCleanup();
+    return status;
+}

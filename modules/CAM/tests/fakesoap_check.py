@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The test SOAP server alone, and the client against openssl's TLS server.
+
+  fakesoap_check.py --src DIR fake          curl posts requests to the fake;
+                                            every reply form comes back, the
+                                            XML ones pass xmllint and ElementTree
+  fakesoap_check.py --src DIR --camcli PATH tls
+                                            camcli connects to `openssl s_server
+                                            -tls1_2` answering a canned reply
+"""
+import argparse
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+ENV_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<soap:Envelope '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/" '
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
+            'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>')
+
+
+def request(method, params, ses=None):
+    body = "".join('<%s xsi:type="xsd:%s">%s</%s>' % (n, t, v, n) for n, t, v in params)
+    if ses is not None:
+        body += '<SES_ID xsi:type="xsd:long">%s</SES_ID>' % ses
+    return (ENV_HEAD + '<%s xmlns:="urn:SOAP_Agent">%s</%s></soap:Body></soap:Envelope>\n'
+            % (method, body, method)).encode()
+
+
+def start_fake(src, work, steps, extra=()):
+    script = os.path.join(work, "script.jsonl")
+    with open(script, "w") as f:
+        f.write("\n".join(steps) + "\n")
+    log = os.path.join(work, "fake.log")
+    env = dict(os.environ, PYTHONPATH=os.path.join(src, "tools"))
+    p = subprocess.Popen([sys.executable, "-m", "fakesoap", "--script", script, "--log", log,
+                          *extra], stdout=subprocess.PIPE, env=env, text=True)
+    port = int(p.stdout.readline().split()[1])
+    return p, port, log
+
+
+def curl(port, data, path="/soap", ctype="text/xml"):
+    with tempfile.NamedTemporaryFile(delete=False) as f:
+        f.write(data)
+    try:
+        r = subprocess.run(["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-H",
+                            "Content-Type: " + ctype, "--data-binary", "@" + f.name,
+                            "http://127.0.0.1:%d%s" % (port, path)], capture_output=True)
+    finally:
+        os.unlink(f.name)
+    body, _, code = r.stdout.rpartition(b"\n")
+    return int(code or 0), body
+
+
+def check_fake(src):
+    failed = []
+    with tempfile.TemporaryDirectory() as work:
+        table = ('{"name":"T","columns":["id","name"],"types":["xsd:int","xsd:string"],'
+                 '"rows":[[1,"a&b"],[2,null]]}')
+        steps = [
+            '{"method":"connect","expect":["user"],"reply":{"out":[["SES_ID","xsd:long","42"],'
+            '["PRODUCT_VERSION","xsd:string","7"]]}}',
+            '{"method":"ls","expect":[["n","xsd:int","5"]],"reply":{"out":[["x","xsd:string","<y>"],'
+            '["z","nil"]],"tables":[%s]}}' % table,
+            '{"method":"ls","reply":{"tables":[%s]}}' % table.replace("}", ',"form":"item"}', 1),
+            '{"method":"ls","reply":{"retcode":null,"faultstring":"boom","underscore":false}}',
+            '{"method":"ls","reply":"page500"}',
+            '{"method":"ls","reply":"html"}',
+            '{"method":"ls","reply":"empty"}',
+            '{"method":"ls","reply":{"raw":"raw text"}}',
+            '{"method":"ls","expect":["other"]}',
+        ]
+        p, port, log = start_fake(src, work, steps)
+        try:
+            replies = [curl(port, request("connect", [("user", "string", "u")]))]
+            replies.append(curl(port, request("ls", [("n", "int", "5")], ses=42)))
+            for _ in range(6):
+                replies.append(curl(port, request("ls", [], ses=42)))
+            bad = curl(port, request("ls", [("n", "int", "5")], ses=42))   # wrong expectation
+            nosid = curl(port, request("ls", []))                           # no SES_ID
+            wrongsid = curl(port, request("ls", [], ses=7))                 # not the connect's
+            badpath = curl(port, request("ls", [], ses=42), path="/other")
+            badtype = curl(port, request("ls", [], ses=42), ctype="text/plain")
+        finally:
+            p.terminate()
+            p.wait()
+        for i in (0, 1, 2, 3):
+            code, body = replies[i]
+            if code != 200:
+                failed.append("reply %d: HTTP %d" % (i, code))
+                continue
+            r = subprocess.run(["xmllint", "--noout", "-"], input=body, capture_output=True)
+            if r.returncode != 0 or r.stderr:
+                failed.append("reply %d: xmllint %s" % (i, r.stderr.decode()))
+            try:
+                ET.fromstring(body)
+            except ET.ParseError as e:
+                failed.append("reply %d: ElementTree %s" % (i, e))
+        tab = ET.fromstring(replies[1][1])
+        texts = {e.tag: e.text for e in tab.iter()}
+        if texts.get("T_1_") != "a&b\t\n" or texts.get("x") != "<y>" or texts.get("T___") != "2":
+            failed.append("table form: %r" % texts)
+        items = [e.text for e in ET.fromstring(replies[2][1]).iter("item")]
+        if items != ["T", "id", "name", "1", "2", "a&b", "\n"]:
+            failed.append("item form: %r" % items)
+        if replies[4][0] != 500 or b"500 Internal Server Error" not in replies[4][1]:
+            failed.append("page500: %r" % (replies[4],))
+        if b"<?xml" in replies[5][1] or replies[6][1] != b"" or replies[7][1] != b"raw text":
+            failed.append("html/empty/raw: %r" % replies[5:8])
+        for name, (code, body) in (("expect", bad), ("SES_ID", nosid), ("wrong SES_ID", wrongsid),
+                                   ("path", badpath), ("type", badtype)):
+            if code != 400 or b"<?xml" in body:
+                failed.append("%s check answered %d" % (name, code))
+        lines = open(log).read().splitlines()
+        errs = [l for l in lines if l.startswith("ERR ")]
+        summary = [l for l in lines if l.startswith("SUMMARY ")]
+        if len(errs) != 5:
+            failed.append("log errors: %r" % errs)
+        if not summary or "requests=13" not in summary[0] or "errors=5" not in summary[0]:
+            failed.append("summary: %r" % summary)
+        if not any(l.startswith("REQ 1 conn=1 connect") for l in lines):
+            failed.append("log: %r" % lines[:3])
+    return failed
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def check_tls(src, camcli):
+    failed = []
+    with tempfile.TemporaryDirectory() as work:
+        cert, key = os.path.join(work, "c.pem"), os.path.join(work, "k.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        sys.path.insert(0, os.path.join(src, "tools"))
+        from fakesoap import reply
+        body = reply.build("connect", {"out": [["SES_ID", "xsd:long", "99"],
+                                               ["PRODUCT_VERSION", "xsd:string", "7"],
+                                               ["SERVER", "xsd:string", "tls"]]})
+        canned = (b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                  % len(body)) + body
+        port = free_port()
+        log = open(os.path.join(work, "s_server.log"), "w+")
+        srv = subprocess.Popen(["openssl", "s_server", "-tls1_2", "-naccept", "1", "-accept",
+                                str(port), "-cert", cert, "-key", key],
+                               stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+        def wait_for(text):
+            for _ in range(600):
+                log.seek(0)
+                if text in log.read():
+                    return True
+                time.sleep(0.05)
+            return False
+
+        wait_for("ACCEPT")
+        env = dict(os.environ, ZEL_CAM_CA_FILE=cert)
+        cli = subprocess.Popen([camcli, "--server", "127.0.0.1", "--port", str(port), "--https",
+                                "--no-disconnect"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, env=env)
+        # The reply goes in once the request is there (handshake done).
+        if wait_for("</soap:Envelope>"):
+            srv.stdin.write(canned)
+            srv.stdin.flush()
+        try:
+            out, err = cli.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            cli.kill()
+            out, err = cli.communicate()
+        r = subprocess.CompletedProcess(cli.args, cli.returncode, out, err)
+        srv.stdin.close()
+        try:
+            srv.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            srv.kill()
+        log.seek(0)
+        text = log.read()
+        if "== connect rc=0" not in r.stdout or "session=99" not in r.stdout:
+            failed.append("camcli: %s %s" % (r.stdout, r.stderr))
+        m = re.search(r"CIPHER is (\S+)", text)
+        if not m or "AES" not in m.group(1):
+            failed.append("cipher: %s" % text)
+        if "POST /soap HTTP/1.1" not in text:
+            failed.append("request line: %s" % text)
+    return failed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--src", required=True)
+    ap.add_argument("--camcli")
+    ap.add_argument("what")
+    a = ap.parse_args()
+    failed = check_fake(a.src) if a.what == "fake" else check_tls(a.src, a.camcli)
+    for f in failed:
+        print("FAIL", f)
+    print("ok" if not failed else "%d failures" % len(failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

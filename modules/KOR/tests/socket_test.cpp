@@ -1,0 +1,390 @@
+// Sockets, reader/writers and policies on loopback connections: modes,
+// peeks, buffered writes, waits, options, accepted sockets, TLS contexts.
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kor_test_util.h"
+#include "sys_sockopt.h"
+#include "zel/kor/ConnectionPolicy.h"
+#include "zel/kor/Exception.h"
+#include "zel/kor/Library.h"
+#include "zel/kor/Profile.h"
+#include "zel/kor/ReaderWriter.h"
+#include "zel/kor/Socket.h"
+#include "zel/win/fault.h"
+#include "zel/win/winsock.h"
+
+namespace {
+
+using KOR::Exception;
+using KOR::Profile;
+using KOR::Socket;
+
+struct Lines {
+    std::vector<std::string> text;
+};
+
+void collect(void* user, const char*, int32_t, KorLogSeverity, const char* text)
+{
+    static_cast<Lines*>(user)->text.push_back(text);
+}
+
+std::string failure(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.whatEx();
+    }
+    return "no failure";
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = win::htons(port);
+    a.sin_addr.s_addr = win::htonl(0x7f000001);
+    return a;
+}
+
+uint16_t portOf(const Socket& s)
+{
+    sockaddr_in a{};
+    int len = sizeof a;
+    win::getsockname(s.getHandle(), reinterpret_cast<sockaddr*>(&a), &len);
+    return win::ntohs(a.sin_port);
+}
+
+// A listening socket on a free loopback port.
+std::unique_ptr<Socket> listener(Profile& p)
+{
+    auto s = std::make_unique<Socket>(AF_INET, SOCK_STREAM, 0, p);
+    sockaddr_in a = loopback(0);
+    s->bind(reinterpret_cast<sockaddr*>(&a), sizeof a);
+    s->listen(8);
+    return s;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { KOR::Library::init(); }
+    void TearDown() override
+    {
+        win::ClearFaults();
+        KOR::Library::fini();
+    }
+};
+
+TEST_F(SocketTest, ModeErrors)
+{
+    Profile p;
+    Socket s(AF_INET, SOCK_STREAM, 0, p);
+    char b[4];
+    EXPECT_NE(failure([&] { s.read(b, 4); }).find("KOR_E_SOCKET_MODE(11), attempt to read socket in UNDETERMINED mode (DATA required)"), std::string::npos);
+    EXPECT_NE(failure([&] { s.listen(1); }).find("attempt to listen socket in UNDETERMINED mode"), std::string::npos);
+    EXPECT_NE(failure([&] { s.init(AF_INET, SOCK_STREAM, 0); }).find("KOR_E_SOCKET_INITIALIZED(10), socket already initialized"), std::string::npos);
+    auto l = listener(p);
+    sockaddr_in a = loopback(0);
+    EXPECT_NE(failure([&] { l->bind(reinterpret_cast<sockaddr*>(&a), sizeof a); }).find("attempt to bind socket in LISTEN mode, "), std::string::npos);
+    EXPECT_FALSE(l->readPending());
+    EXPECT_FALSE(l->isCrypted());
+    sockaddr_in to = loopback(portOf(*l));
+    s.connect(reinterpret_cast<sockaddr*>(&to), sizeof to, nullptr);
+    std::unique_ptr<Socket> c(l->accept());
+    EXPECT_EQ(c->mode(), Socket::DATA);
+    EXPECT_NE(failure([&] { c->accept(); }).find("attempt to accept socket in DATA mode (LISTEN required)"), std::string::npos);
+    EXPECT_NE(failure([&] { c->listen(1); }).find("attempt to listen socket in DATA mode"), std::string::npos);
+    // the accepted socket has the listening profile's parameters and logs like it
+    EXPECT_NE(c->getprofile(), &p);
+    EXPECT_EQ(c->getprofile()->connectionPolicy().type(), KOR_POLICY_UNENCRYPTED);
+    s.close(false);
+    EXPECT_EQ(s.mode(), Socket::UNDETERMINED);
+    EXPECT_NE(failure([&] { s.getHandle(); }).find("socket already closed"), std::string::npos);
+    s.close(false);
+    EXPECT_EQ(s.getFileNo(), -1);
+    // connect on a closed socket creates and owns a new one
+    s.connect(reinterpret_cast<sockaddr*>(&to), sizeof to, nullptr);
+    std::unique_ptr<Socket> c2(l->accept());
+    EXPECT_EQ(s.getFileNo(), static_cast<int>(s.getHandle()));
+    char* host = nullptr;
+    uint16_t port = 0;
+    s.getpeername(&host, &port);
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(port, portOf(*l));
+    free(host);
+    EXPECT_NE(failure([&] { s.getpeername(&host, nullptr); }).find("KOR_E_INVALID_ARGUMENT(2), invalid args for getpeername"), std::string::npos);
+}
+
+TEST_F(SocketTest, PeeksReadsAndEndOfStream)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Profile p;
+    KOR::ReaderWriterBIO rw(BIO_new_socket(sv[0], BIO_CLOSE), &p);
+    ASSERT_EQ(::write(sv[1], "0123456789abcdefghij", 20), 20);
+    char a[16] = {}, b[16] = {};
+    rw.peek(a, 4);
+    rw.peek(b, 8);
+    EXPECT_EQ(std::string(a, 4), "0123");
+    EXPECT_EQ(std::string(b, 8), "01234567");
+    rw.read(a, 2);
+    EXPECT_EQ(std::string(a, 2), "01");
+    EXPECT_TRUE(rw.pending());
+    rw.resetPeek();
+    rw.peek(a, 4);
+    EXPECT_EQ(std::string(a, 4), "89ab");
+    rw.read(b, 10);
+    EXPECT_EQ(std::string(b, 10), "89abcdefgh");
+    EXPECT_FALSE(rw.pending());
+    ::close(sv[1]);
+    EXPECT_EQ(rw.recv(a, 4), 2);
+    EXPECT_EQ(rw.recv(a, 4), 0);
+    EXPECT_NE(failure([&] { rw.read(a, 1); }).find("KOR_E_SOCKET_CLOSE(18), BIO_read() failed on shutdown"), std::string::npos);
+    EXPECT_NE(failure([&] { rw.read(nullptr, 1); }).find("No buffer given"), std::string::npos);
+}
+
+TEST_F(SocketTest, BufferedWritesGoInChunksOfTheCapacity)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Profile p;
+    auto* rw = new KOR::ReaderWriterBufferedWrite<KOR::ReaderWriterBIO>(8, BIO_new_socket(sv[0], BIO_CLOSE), &p);
+    auto avail = [&] {
+        char buf[64];
+        ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+    };
+    rw->write("abc", 3);
+    rw->write("def", 3);
+    EXPECT_EQ(avail(), "");
+    rw->write("ghi", 3);
+    EXPECT_EQ(avail(), "abcdefgh");
+    EXPECT_EQ(rw->buffered(), 1u);
+    rw->flush();
+    EXPECT_EQ(avail(), "i");
+    rw->write("0123456789abcdefghij", 20);
+    EXPECT_EQ(avail(), "0123456789abcdef");
+    EXPECT_EQ(rw->buffered(), 4u);
+    rw->setWriteBufferLen(4);
+    EXPECT_EQ(avail(), "ghij");
+    rw->write("wxyz", 4);
+    EXPECT_EQ(avail(), "wxyz");
+    rw->write("kept", 3);
+    delete rw; // sends nothing
+    EXPECT_EQ(avail(), "");
+    ::close(sv[1]);
+}
+
+TEST_F(SocketTest, NonBlockingWaitsRunOut)
+{
+    profilparam_st r{};
+    r.nonBlocking = 1;
+    r.timeout = 2000;
+    Profile p(&r);
+    auto l = listener(p);
+    Socket c(AF_INET, SOCK_STREAM, 0, p);
+    sockaddr_in to = loopback(portOf(*l));
+    c.connect(reinterpret_cast<sockaddr*>(&to), sizeof to, nullptr);
+    EXPECT_TRUE(kortest::isNonBlocking(static_cast<int>(c.getHandle())));
+    std::unique_ptr<Socket> a(l->accept());
+    EXPECT_TRUE(kortest::isNonBlocking(static_cast<int>(a->getHandle())));
+    char b[4];
+    auto t0 = std::chrono::steady_clock::now();
+    std::string text = failure([&] { a->read(b, 4); });
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
+    EXPECT_NE(text.find("KOR_E_SOCKET_TIMEOUT(28), timeout (2000) on select() waiting BIO_read : 0 bytes read out of 4 bytes asked"), std::string::npos) << text;
+    p.setTimeout(2500);
+    auto l2 = listener(p);
+    text = failure([&] { l2->accept(); });
+    EXPECT_NE(text.find("timeout on select() waiting BIO_do_accept"), std::string::npos) << text;
+}
+
+TEST_F(SocketTest, ConnectFailures)
+{
+    profilparam_st r{};
+    r.nonBlocking = 1;
+    Profile p(&r);
+    auto l = listener(p);
+    sockaddr_in to = loopback(portOf(*l));
+    Socket c(AF_INET, SOCK_STREAM, 0, p);
+    win::InjectFault("select", 10022);
+    std::string text = failure([&] { c.connect(reinterpret_cast<sockaddr*>(&to), sizeof to, nullptr); });
+    EXPECT_NE(text.find("select() failed waiting connect : current fileno (socket) : "), std::string::npos) << text;
+    EXPECT_NE(text.find(" - timeout : notimeout"), std::string::npos) << text;
+    win::ClearFaults();
+    Profile blocking;
+    auto gone = listener(blocking);
+    sockaddr_in closed = loopback(portOf(*gone));
+    gone.reset();
+    for (Profile* pp : {&blocking, &p}) {
+        Socket d(AF_INET, SOCK_STREAM, 0, *pp);
+        text = failure([&] { d.connect(reinterpret_cast<sockaddr*>(&closed), sizeof closed, nullptr); });
+        EXPECT_NE(text.find("KOR_E_SOCKET_CONNECT(16), connect() failed, system error = 10061"), std::string::npos) << text;
+    }
+}
+
+TEST_F(SocketTest, Options)
+{
+    Profile p;
+    Socket s(AF_INET, SOCK_STREAM, 0, p);
+    Lines lines;
+    s.setLogCb(collect, &lines);
+    s.setKeepaliveValues(60, 10, 5);
+    kortest::KeepAlive k = kortest::readKeepAlive(static_cast<int>(s.getHandle()));
+    EXPECT_EQ(k.on, 1);
+    EXPECT_EQ(k.idle, 60);
+    EXPECT_EQ(k.interval, 10);
+    EXPECT_EQ(k.count, 10);
+    win::InjectFault("WSAIoctl", 10045);
+    EXPECT_NE(failure([&] { s.setKeepaliveValues(1, 1, 0); }).find("Exception: KOR error = 42, WSAIoctl() failed"), std::string::npos);
+    auto cloexec = [&] {
+        std::ifstream in("/proc/self/fdinfo/" + std::to_string(s.getHandle()));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("flags:", 0) == 0)
+                return (std::stoul(line.substr(6), nullptr, 8) & 02000000) != 0;
+        return false;
+    };
+    EXPECT_FALSE(cloexec());
+    s.setCloseOnExec(ZEL_TRUE);
+    EXPECT_TRUE(cloexec());
+    s.setCloseOnExec(ZEL_FALSE);
+    EXPECT_FALSE(cloexec());
+    s.setCloseOnExec(static_cast<ZEL_bool_t>(7));
+    EXPECT_TRUE(cloexec());
+    lines.text.clear();
+    win::InjectFault("SetHandleInformation", 6);
+    EXPECT_NE(failure([&] { s.setCloseOnExec(ZEL_TRUE); }).find("KOR_E_SOCKET_OPTION(19), setCloseOnExec() failed"), std::string::npos);
+    ASSERT_EQ(lines.text.size(), 2u);
+    EXPECT_EQ(lines.text[0].rfind("KOR setCloseOnExec exception caught : ", 0), 0u);
+    EXPECT_NE(lines.text[1].find("setCloseOnExec() failed"), std::string::npos);
+    uint32_t size = 65536;
+    s.setsockopt(win::SOL_SOCKET, win::SO_SNDBUF, reinterpret_cast<const char*>(&size), 4);
+    EXPECT_EQ(p.param().writeBufferLen, 65536u);
+    uint32_t ms = 1500;
+    s.setsockopt(win::SOL_SOCKET, win::SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), 4);
+    EXPECT_EQ(p.param().timeout, 1500u);
+    EXPECT_EQ(p.param().timeoutTv.tv_usec, 500000u);
+    s.close(false);
+    EXPECT_NE(failure([&] { s.setKeepaliveValues(1, 1, 0); }).find("attempt to to set a socket option on an uninitialized socket"), std::string::npos);
+}
+
+TEST_F(SocketTest, ReadFullAtTheEndOfTheStreamClosesQuietly)
+{
+    Profile p;
+    auto l = listener(p);
+    Socket c(AF_INET, SOCK_STREAM, 0, p);
+    Lines lines;
+    c.setLogCb(collect, &lines);
+    sockaddr_in to = loopback(portOf(*l));
+    c.connect(reinterpret_cast<sockaddr*>(&to), sizeof to, nullptr);
+    std::unique_ptr<Socket> a(l->accept());
+    a->writeFull("abc", 3);
+    a->close(false);
+    char b[8];
+    EXPECT_EQ(c.readFull(b, 8), 3);
+    EXPECT_EQ(c.mode(), Socket::UNDETERMINED);
+    EXPECT_TRUE(lines.text.empty());
+}
+
+// Certificates made once for the TLS cases.
+class TlsFiles {
+public:
+    TlsFiles()
+    {
+        char tmpl[] = "/tmp/kor-tls-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::string cmd = "cd " + dir +
+                          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=localhost -days 1 >/dev/null 2>&1";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    ~TlsFiles() { std::system(("rm -rf " + dir).c_str()); }
+    std::string dir;
+    bool ok = false;
+};
+
+TlsFiles& tlsFiles()
+{
+    static TlsFiles files;
+    return files;
+}
+
+TEST_F(SocketTest, TlsProfileChecksAndContexts)
+{
+    TlsFiles& f = tlsFiles();
+    ASSERT_TRUE(f.ok);
+    std::string cert = f.dir + "/c.pem", key = f.dir + "/k.pem";
+    struct Row {
+        uint32_t method;
+        const char* ca;
+        const char* caPath;
+        const char* cert;
+        const char* key;
+        const char* error;
+    } rows[] = {
+        {0, cert.c_str(), nullptr, cert.c_str(), key.c_str(), "Method: unknown SSL method "},
+        {6, cert.c_str(), nullptr, cert.c_str(), key.c_str(), "Method: unknown SSL method "},
+        {4, nullptr, nullptr, cert.c_str(), key.c_str(), "CARootFile, CARootPath: No Root CA "},
+        {4, nullptr, f.dir.c_str(), cert.c_str(), key.c_str(), nullptr},
+        {4, cert.c_str(), nullptr, nullptr, key.c_str(), "CertFile: no certificate "},
+        {4, cert.c_str(), nullptr, cert.c_str(), nullptr, "PrivKeyFile: no private key "},
+        {3, cert.c_str(), nullptr, cert.c_str(), key.c_str(), nullptr},
+    };
+    for (const Row& row : rows) {
+        profilparam_st r{};
+        r.Method = row.method;
+        r.CARootFile = row.ca;
+        r.CARootPath = row.caPath;
+        r.CertFile = row.cert;
+        r.PrivKeyFile = row.key;
+        Profile p(&r);
+        std::string text = failure([&] { p.connectionPolicy(KOR::ConnectionPolicyEncrypted()); });
+        if (row.error) {
+            EXPECT_NE(text.find(std::string("KOR_E_PROFILE_PARAM(8), ") + row.error), std::string::npos) << text;
+            EXPECT_NE(text.find("error class = SSL"), std::string::npos);
+            EXPECT_EQ(p.connectionPolicy().type(), KOR_POLICY_UNENCRYPTED);
+        } else {
+            EXPECT_EQ(text, "no failure");
+            auto& e = static_cast<KOR::ConnectionPolicyEncrypted&>(p.connectionPolicy());
+            ASSERT_NE(e.context(), nullptr);
+            std::unique_ptr<KOR::ConnectionPolicy> copy(e.clone());
+            EXPECT_EQ(static_cast<KOR::ConnectionPolicyEncrypted&>(*copy).context(), nullptr);
+            // the wake-up of another process takes a mode it knows
+            EXPECT_NE(failure([&] { e.wakeup(nullptr, KOR_CONNECTION_MODE_ANY); }).find("invalid connection mode"), std::string::npos);
+        }
+    }
+    for (auto [ms, seconds] : {std::pair{1999u, 1L}, std::pair{999u, 0L}}) {
+        KOR::ConnectionPolicyEncrypted::init(nullptr, ms, nullptr, nullptr);
+        profilparam_st r{};
+        r.Method = 5;
+        r.CARootFile = cert.c_str();
+        r.CertFile = cert.c_str();
+        r.PrivKeyFile = key.c_str();
+        Profile p(&r);
+        p.connectionPolicy(KOR::ConnectionPolicyEncrypted());
+        auto& e = static_cast<KOR::ConnectionPolicyEncrypted&>(p.connectionPolicy());
+        if (seconds > 0) {
+            EXPECT_EQ(SSL_CTX_get_timeout(e.context()), seconds);
+        }
+        EXPECT_TRUE(SSL_CTX_get_options(e.context()) & SSL_OP_NO_TICKET);
+    }
+    KOR::ConnectionPolicyEncrypted::init(nullptr, 0, nullptr, nullptr);
+    Profile plain;
+    EXPECT_NE(failure([&] { plain.connectionPolicy().wakeup(nullptr, KOR_CONNECTION_MODE_ENCRYPTED); }).find("KOR_E_PROFILE_PARAM(8), invalid connection mode"), std::string::npos);
+}
+
+} // namespace

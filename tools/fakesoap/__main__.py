@@ -1,0 +1,20 @@
+"""python3 -m fakesoap --script FILE --log FILE [--tls CERT KEY] [--urn NAME]
+[--strict] [--canned FILE]: listens on 127.0.0.1 on a free port, printed as
+"PORT <n>"."""
+import argparse
+
+from . import server
+
+
+def main():
+    ap = argparse.ArgumentParser(prog="fakesoap")
+    ap.add_argument("--script")
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--urn", default="SOAP_Agent")
+    ap.add_argument("--strict", action="store_true")
+    ap.add_argument("--canned")
+    server.serve(ap.parse_args())
+
+
+main()

@@ -1,0 +1,200 @@
+"""The HTTP side: one POST "/soap" per command, HTTP/1.1 keep-alive,
+"Expect: 100-continue" answered, every request checked against the SOAP
+form and the script, the log written as it goes."""
+import http.server
+import json
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+
+from . import reply, request
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.requests = 0
+        self.connections = 0
+        self.errors = 0
+        self.steps = []
+        self.ses_id = None
+        self.log = open(args.log, "a", buffering=1)
+        self.canned = open(args.canned, "rb").read() if args.canned else None
+        if args.script:
+            with open(args.script) as f:
+                for line in f:
+                    line = line.strip()
+                    if line and not line.startswith("#"):
+                        self.steps.append(json.loads(line))
+        self.done = False
+
+    def write(self, line):
+        self.log.write(line + "\n")
+
+    def summary(self):
+        with self.lock:
+            if self.done:
+                return
+            self.done = True
+            self.write("SUMMARY requests=%d connections=%d errors=%d"
+                       % (self.requests, self.connections, self.errors))
+            self.log.close()
+
+
+def _compare(expect, params):
+    if all(isinstance(e, str) for e in expect):
+        got = [p[1] if p[0] == "table" else p[0] for p in params]
+        return got == expect, got
+    return params == expect, params
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state = None
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in separate writes: without this, Nagle and
+        # the peer's delayed ACK hold every reply for 40 ms.
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
+        with self.state.lock:
+            self.state.connections += 1
+            self.conn_no = self.state.connections
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _send(self, code, body, ctype="text/xml; charset=utf-8"):
+        try:
+            self.send_response(code)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def _error(self, n, text):
+        with self.state.lock:
+            self.state.errors += 1
+            self.state.write("ERR %d %s" % (n, text.replace("\n", "\\n")))
+        self._send(400, b"<html><body>Bad request</body></html>\n", "text/html")
+
+    def do_GET(self):
+        with self.state.lock:
+            self.state.requests += 1
+            n = self.state.requests
+        self._error(n, "GET %s" % self.path)
+
+    def do_POST(self):
+        st = self.state
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length) if length else b""
+        with st.lock:
+            st.requests += 1
+            n = st.requests
+        if st.canned is not None:
+            with st.lock:
+                st.write("REQ %d conn=%d -" % (n, self.conn_no))
+            self._send(200, st.canned)
+            return
+        if self.path != "/soap":
+            return self._error(n, "path %s" % self.path)
+        if self.headers.get("Content-Type", "").split(";")[0].strip() != "text/xml":
+            return self._error(n, "content type %s" % self.headers.get("Content-Type"))
+        try:
+            method, params, ses = request.read_request(data, st.args.urn)
+        except request.BadRequest as e:
+            with st.lock:
+                st.write("REQ %d conn=%d ?" % (n, self.conn_no))
+            return self._error(n, str(e))
+        with st.lock:
+            st.write("REQ %d conn=%d %s" % (n, self.conn_no, method))
+            step = st.steps.pop(0) if st.steps else None
+            ses_known = st.ses_id
+        problems = []
+        if method in request.CONNECT_METHODS:
+            if ses is not None:
+                problems.append("SES_ID in %s" % method)
+        else:
+            if ses is None:
+                problems.append("no SES_ID")
+            elif ses[1] != "xsd:long":
+                problems.append("SES_ID typed %s" % ses[1])
+            elif ses_known is not None and ses[2] != ses_known:
+                problems.append("SES_ID %s, connect gave %s" % (ses[2], ses_known))
+        if step is None:
+            if st.args.strict:
+                problems.append("no step left for %s" % method)
+            step = {"reply": {"retcode": 1}}
+        if "method" in step and step["method"] != method:
+            problems.append("method %s, script wants %s" % (method, step["method"]))
+        if "expect" in step:
+            ok, got = _compare(step["expect"], params)
+            if not ok:
+                problems.append("parameters %s, script wants %s"
+                                % (json.dumps(got), json.dumps(step["expect"])))
+        if problems:
+            return self._error(n, "; ".join(problems))
+        if step.get("delay"):
+            time.sleep(float(step["delay"]))
+        r = step.get("reply", {"retcode": 1})
+        if r == "close":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        elif r == "page500":
+            self._send(500, reply.PAGE500.encode(), "text/html")
+        elif r == "empty":
+            self._send(200, b"")
+        elif r == "html":
+            self._send(200, reply.HTML.encode(), "text/html")
+        elif isinstance(r, dict) and "raw" in r:
+            body = r["raw"].encode() if isinstance(r["raw"], str) else bytes(r["raw"])
+            self._send(200, body)
+        else:
+            if method in request.CONNECT_METHODS:
+                for p in r.get("out", []):
+                    if p[0] == "SES_ID" and len(p) > 2:
+                        with st.lock:
+                            st.ses_id = p[2]
+            self._send(200, reply.build(method, r))
+        if step.get("stop"):
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def serve(args):
+    state = State(args)
+    Handler.state = state
+    srv = Server(("127.0.0.1", 0), Handler)
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+
+    def stop(signum, frame):
+        state.summary()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    print("PORT %d" % srv.server_address[1], flush=True)
+    try:
+        srv.serve_forever(poll_interval=0.05)
+    finally:
+        state.summary()
