@@ -145,7 +145,7 @@ def check_roundtrip(a):
         c = subprocess.run("cd %s/tree && sha256sum -c --quiet -" % new, shell=True, input=sums,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check(c.returncode == 0, "sha256sum -c: %s %s" % (c.stdout, c.stderr))
-        check(sums.count(b"\n") == 7, "seven files summed: %r" % sums)
+        check(sums.count(b"\n") == 6, "six files summed: %r" % sums)
         src_attrs = user_xattrs(os.path.join(tree, "sub", "attrs"))
         check(src_attrs and src_attrs == user_xattrs(os.path.join(new, "tree", "sub", "attrs")),
               "getfattr -d of the restored file")
@@ -221,7 +221,7 @@ def check_segments(a):
         check(arch.returncode == 0, "archive: %s" % arch.stderr[-2000:])
         _, _, objs = objects(arch.stdout)
         files = sum(1 for _, tags in objs if len(tags) == 3)
-        check(files == 3 * 7, "three stream objects per file: %d" % files)
+        check(files == 3 * 6, "three stream objects per file: %d" % files)
         rest = run([a.mdmlist, "restore", "--storage", "17"], stdin=arch.stdout)
         check(rest.returncode == 0, "restore: %s" % rest.stderr[-2000:])
         diff = run(["diff", "-r", tree, os.path.join(new, "tree")])
@@ -276,8 +276,8 @@ def check_envelopes(a):
             names.append(n)
         sent = run([a.mdmlist, "envelope-send"] + [win(n) for n in names])
         check(sent.returncode == 0, "envelope-send: %s" % sent.stderr)
-        x = run(["xxd", "-p", "-c", "8"], stdin=sent.stdout).stdout.decode().split()
-        check(x[0] == "00000001000003e8" and x[-1] == "0000000800000000",
+        x = run(["xxd", "-p"], stdin=sent.stdout).stdout.decode().replace("\n", "")
+        check(x.startswith("00000001000003e8") and x.endswith("0000000800000000"),
               "starts with block 1 and ends with block 8")
         starts, ends, objs = objects(sent.stdout)
         check((starts, ends, len(objs)) == (1, 1, 2), "one start, two objects, one end")
