@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mdm_fam.h"
 #include "zel/fam/fam_bar.h"
@@ -943,6 +945,52 @@ MdmRetCode DemultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char*
 namespace {
 
 /* What one list call holds. */
+/* A name cut into its components at either separator, without empty and
+ * "." components: "C:\\a//b/./c" and "C:/a/b/c" are the same name. */
+std::vector<std::string> name_components(const char* name)
+{
+    std::vector<std::string> parts;
+    const char* p = name;
+    for (;;) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\')
+            end++;
+        if (end > p && !(end - p == 1 && p[0] == '.'))
+            parts.emplace_back(p, (size_t)(end - p));
+        if (!*end)
+            return parts;
+        p = end + 1;
+    }
+}
+
+/* The objects a list restore created as symbolic links. A later object of
+ * the same stream whose name passes through one of them (a link to /etc,
+ * then "link/passwd") would be written wherever the link leads: the file
+ * access layer sees one path at a time and cannot tell. */
+struct RestoredLinks {
+    std::vector<std::vector<std::string>> names;
+
+    void add(const char* name) { names.push_back(name_components(name)); }
+
+    /* The name lies below a link restored earlier. */
+    bool below_link(const char* name) const
+    {
+        if (names.empty())
+            return false;
+        const std::vector<std::string> parts = name_components(name);
+        for (const auto& link : names) {
+            if (link.empty() || link.size() >= parts.size())
+                continue;
+            bool prefix = true;
+            for (size_t i = 0; i < link.size() && prefix; i++)
+                prefix = link[i] == parts[i];
+            if (prefix)
+                return true;
+        }
+        return false;
+    }
+};
+
 struct ListCall {
     MdmStorageInfo ownInfo{};
     MdmStorageInfo* info = nullptr;
@@ -953,6 +1001,7 @@ struct ListCall {
     void* storage = nullptr;
     bool storageOpen = false;
     BmmContext* bmm = nullptr;
+    RestoredLinks links; /* the handle's restoredLinks */
 };
 
 bool builtin_type(uint32_t type)
@@ -1684,7 +1733,9 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
     MdmRetCode rc = MdmDecodeFamObjInfoStream(ctx, h->fam, h->info.buffer, &info, &status);
     h->statusWord = status;
     const bool writer = info.writerType != 0;
-    const bool badName = rc == MDM_RC_OK && !writer && info.archivePath && climbs(info.archivePath);
+    const RestoredLinks* links = (const RestoredLinks*)h->restoredLinks;
+    const bool badName = rc == MDM_RC_OK && !writer && info.archivePath &&
+                         (climbs(info.archivePath) || (links && links->below_link(info.archivePath)));
     if (badName)
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object name \"%s\"", info.archivePath);
     if (rc != MDM_RC_OK || badName) {
@@ -1740,6 +1791,8 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
                 MdmMemFree(ctx, info.attributes.attributes);
                 return rc;
             }
+            if (info.statValid && st.type == FAM_OBJ_LINK && h->restoredLinks)
+                ((RestoredLinks*)h->restoredLinks)->add(h->path);
         }
     } else {
         rc = open_writer(ctx, h, &info);
@@ -1955,6 +2008,7 @@ MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstF
     if (rc != MDM_RC_OK)
         return fail(rc, false);
     rec.userData = userData;
+    h.restoredLinks = &c.links;
     h.attrMask = (listFlags & MDM_LIST_DATA) ? 0 : FAM_BAR_KEEP_EXISTING;
     h.getWriterTypeCb = getWriterTypeCb;
     if (!(listFlags & (MDM_LIST_ALT_STREAMS | MDM_LIST_DATA))) {

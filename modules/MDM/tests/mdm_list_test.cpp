@@ -547,6 +547,41 @@ TEST(MdmListRestore, NamesThatClimbAreRefused)
     EXPECT_EQ(l.events(MDM_EVENT_OBJECT_FAILED).size(), 2u);
 }
 
+// A stream that restores "x" as a symbolic link and then objects below
+// "x" would write wherever the link leads: those objects are refused,
+// however the name spells the link (either separator, "." components,
+// doubled separators); names that only share a prefix pass.
+TEST(MdmListRestore, NamesBelowARestoredLinkAreRefused)
+{
+    List l;
+    l.m.files["s"] = "data";
+    FamStat link{};
+    link.type = FAM_OBJ_LINK;
+    link.u.linkTarget = const_cast<char*>("/etc");
+    l.m.stats["l"] = link;
+    l.io.infos = {file_info(1, "l", "r/x"),           file_info(2, "s", "r/x/passwd"),
+                  file_info(3, "s", "r\\x\\shadow"), file_info(4, "s", "r/./x//group"),
+                  file_info(5, "s", "r/xy"),           file_info(6, "s", "r/x.txt"),
+                  file_info(7, "s", "r/y/x/z")};
+    ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    for (const char* refused : {"r/x/passwd", "r\\x\\shadow", "r/./x//group"}) {
+        EXPECT_TRUE(l.c.log.has("Invalid object name \"" + std::string(refused) + "\"")) << refused;
+        EXPECT_EQ(l.m.files.count(refused), 0u) << refused;
+    }
+    for (const char* kept : {"r/xy", "r/x.txt", "r/y/x/z"})
+        EXPECT_EQ(l.m.files[kept], "data") << kept;
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 3u);
+    EXPECT_EQ(nine[0].a, 2u);
+    EXPECT_EQ(nine[0].b, 2u);
+    // A new list starts with no link: the same names pass.
+    l.io.infos = {file_info(1, "s", "r/x/passwd")};
+    ASSERT_EQ(l.archive(), 0u);
+    ASSERT_EQ(l.restore(), 0u);
+    EXPECT_EQ(l.m.files["r/x/passwd"], "data");
+}
+
 std::vector<uint64_t> g_waits;
 void count_wait(uint64_t us)
 {

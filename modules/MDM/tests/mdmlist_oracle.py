@@ -242,6 +242,76 @@ def check_segments(a):
                 check(run(["cmp", src, dst]).returncode == 0, "writer cmp %s" % n)
 
 
+def split_objects(stream):
+    """(objects, ranges): each object's bytes (block 2 to its block 7) with
+    the name of its record (field 9, or None)."""
+    out, pos, start, name = [], 0, None, None
+    for bid, value, payload in blocks(stream):
+        size = 8 + len(payload)
+        if bid == 2:
+            start, name = pos, None
+        elif bid == 4 and name is None and start is not None:
+            try:
+                name = decode_record(payload).get(9)
+            except Exception:
+                name = ""
+        elif bid == 7:
+            out.append((name, stream[start:pos + size]))
+        pos += size
+    return out
+
+
+def session(objs):
+    return struct.pack(">II", 1, 1000) + b"".join(objs) + struct.pack(">II", 8, 0)
+
+
+def check_linkescape(a):
+    """A hostile stream restores "h/x" as a link to a directory outside,
+    then "h/x/passwd": the second object is refused with event 9 (a = 2)
+    and the directory outside keeps its bytes; a fresh list may write
+    "h/x/passwd" where no link of its own stands."""
+    with Tmpfs() as root:
+        outside = os.path.join(root, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "passwd"), "wb") as f:
+            f.write(b"canary\n")
+        new = os.path.join(root, "new")
+        os.mkdir(new)
+        one = os.path.join(root, "one", "h")
+        os.makedirs(one)
+        os.symlink(outside, os.path.join(one, "x"))
+        two = os.path.join(root, "two", "h", "x")
+        os.makedirs(two)
+        with open(os.path.join(two, "passwd"), "wb") as f:
+            f.write(b"evil\n")
+        streams = []
+        for tree in (one, os.path.dirname(two)):
+            r = run([a.mdmlist, "archive", "--flags", "0x103", "--as", win(new), tree])
+            check(r.returncode == 0, "archive %s: %s" % (tree, r.stderr[-2000:]))
+            streams.append(split_objects(r.stdout))
+        pick = lambda objs, suffix: [o for n, o in objs if n and n.endswith(suffix)]
+        link = pick(streams[0], "\\h\\x")
+        evil = pick(streams[1], "\\x\\passwd")
+        check(len(link) == 1 and len(evil) == 1, "objects found: %d %d" % (len(link), len(evil)))
+        rest = run([a.mdmlist, "restore", "--storage", "17"], stdin=session(link + evil))
+        check(rest.returncode == 0, "restore: %s" % rest.stderr[-2000:])
+        check(os.readlink(os.path.join(new, "h", "x")) == outside, "the link is restored")
+        with open(os.path.join(outside, "passwd"), "rb") as f:
+            check(f.read() == b"canary\n", "the file outside is untouched")
+        check(os.listdir(outside) == ["passwd"], "nothing added outside")
+        check(b"Invalid object name" in rest.stderr, "refusal logged: %r" % rest.stderr[-600:])
+        nine = events(rest.stderr, 9)
+        check(len(nine) == 1 and nine[0][2] == "2" and nine[0][3] == "3",
+              "event 9 with a = 2 for the file below the link: %r" % nine)
+        # Another list without the link writes the file at its place.
+        os.unlink(os.path.join(new, "h", "x"))
+        os.makedirs(os.path.join(new, "h", "x"))
+        rest = run([a.mdmlist, "restore", "--storage", "17"], stdin=session(evil))
+        check(rest.returncode == 0 and not events(rest.stderr, 9), "plain restore: %r" % rest.stderr[-600:])
+        with open(os.path.join(new, "h", "x", "passwd"), "rb") as f:
+            check(f.read() == b"evil\n", "restored in place without a link")
+
+
 def check_buffers(a):
     with Tmpfs() as root:
         sizes = [0, 1, (5 << 20) + 1] if not SANITIZED else [0, 1, (1 << 20) + 1]
@@ -295,7 +365,8 @@ def main():
     ap.add_argument("check")
     a = ap.parse_args()
     {"roundtrip": check_roundtrip, "walker": check_walker, "record": check_record,
-     "segments": check_segments, "buffers": check_buffers, "envelopes": check_envelopes}[a.check](a)
+     "segments": check_segments, "buffers": check_buffers, "envelopes": check_envelopes,
+     "linkescape": check_linkescape}[a.check](a)
     return finish("mdmlist oracle " + a.check)
 
 

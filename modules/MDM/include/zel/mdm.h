@@ -295,6 +295,9 @@ struct MdmInternalHandle {
     uint32_t statusWord;
     char* nameBuffer;
     uint32_t nameCapacity;
+    /* list restore: the names this list restored as symbolic links (no
+     * later object may be restored through one of them) */
+    void* restoredLinks;
 };
 
 /* Handle flags: bit 2 sends the alternate streams to the side callback. */
