@@ -128,6 +128,30 @@ uint64_t micros(const timespec& t)
     return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
+// Owner and group names, looked up once per id (each lookup reads the
+// system's account files).
+const std::string& owner_name(uid_t uid)
+{
+    static std::map<uid_t, std::string> names;
+    auto f = names.find(uid);
+    if (f == names.end()) {
+        passwd* pw = getpwuid(uid);
+        f = names.emplace(uid, pw ? pw->pw_name : "").first;
+    }
+    return f->second;
+}
+
+const std::string& group_name(gid_t gid)
+{
+    static std::map<gid_t, std::string> names;
+    auto f = names.find(gid);
+    if (f == names.end()) {
+        group* gr = getgrgid(gid);
+        f = names.emplace(gid, gr ? gr->gr_name : "").first;
+    }
+    return f->second;
+}
+
 void describe(Entry& e)
 {
     struct stat s;
@@ -143,10 +167,8 @@ void describe(Entry& e)
     e.st.accessTime = micros(s.st_atim);
     e.st.creationTime = micros(s.st_ctim);
     e.st.encoding = 1;
-    if (passwd* pw = getpwuid(s.st_uid))
-        e.owner = pw->pw_name;
-    if (group* gr = getgrgid(s.st_gid))
-        e.group = gr->gr_name;
+    e.owner = owner_name(s.st_uid);
+    e.group = group_name(s.st_gid);
     if (S_ISLNK(s.st_mode)) {
         std::error_code ec;
         e.target = fs::read_symlink(e.path, ec).string();
@@ -231,10 +253,11 @@ void walk(const fs::path& p, const std::string& name, std::vector<Entry>& out, c
     describe(e);
     e.source = e.path;
     e.path = windows_path(e.path);
+    const bool directory = e.haveStat && e.st.type == 2;
     out.push_back(e);
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(p, ec)))
+    if (!directory)
         return;
+    std::error_code ec;
     std::vector<std::string> names;
     for (auto& d : fs::directory_iterator(p, ec))
         names.push_back(d.path().filename().string());
@@ -601,6 +624,9 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage();
+    // Events and log lines in order, without a system call per line.
+    static char errBuffer[1 << 16];
+    setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
     const std::string what = argv[1];
     if (what == "archive")
         return archive(argc, argv);
