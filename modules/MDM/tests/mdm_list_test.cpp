@@ -999,6 +999,58 @@ TEST(MdmBuffers, Refusals)
     MdmFreeOutCbList(c.ctx);
 }
 
+size_t g_reallocs;
+void* counting_realloc(void* p, size_t n)
+{
+    g_reallocs++;
+    return realloc(p, n);
+}
+
+// The pipeline collector of a received buffer grows geometrically, and
+// refuses to pass 4 GiB - 1 bytes (its count is 32-bit) before copying.
+TEST(MdmBuffers, PipelineCollectorGrowthAndItsBound)
+{
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    ASSERT_EQ(MdmInitModule(malloc, counting_realloc, free, &ctx, &version), 0u);
+    LogRecorder log;
+    MdmSetLogCb(ctx, LogRecorder::cb, &log);
+    MdmBufferHandle bh{};
+    bh.kind = MDM_HANDLE_BUFFER;
+    MdmCallbackRecord rec{ctx, reinterpret_cast<MdmInternalHandle*>(&bh), nullptr};
+    std::string block(1000, 'b');
+    g_reallocs = 0;
+    uint64_t expected = 0;
+    for (int i = 0; i < 2000; i++) {
+        block[0] = char(i);
+        uint64_t written = 0;
+        void* freed[1] = {nullptr};
+        uint32_t count = 0;
+        ASSERT_EQ(MdmBufferBmmWriteData(&rec, block.data(), block.size(), &written, 0, 0, freed, &count), 0);
+        ASSERT_EQ(written, block.size());
+        ASSERT_EQ(count, 1u);
+        ASSERT_EQ(freed[0], block.data());
+        expected += block.size();
+    }
+    EXPECT_EQ(bh.count, expected);
+    EXPECT_EQ(static_cast<uint8_t>(bh.buffer[1999 * 1000]), uint8_t(1999 & 0xff));
+    EXPECT_LE(g_reallocs, 8u); // 2,000 blocks from one buffer size: doublings only
+    // Near the bound: refused with 2, nothing copied or reallocated.
+    bh.count = 0xfffffc00u;
+    bh.capacity = 0xfffffc00u;
+    const size_t before = g_reallocs;
+    uint64_t written = 7;
+    void* freed[1] = {nullptr};
+    uint32_t count = 9;
+    EXPECT_EQ(MdmBufferBmmWriteData(&rec, block.data(), 0x400 + 1, &written, 0, 0, freed, &count), 2);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(g_reallocs, before);
+    EXPECT_TRUE(log.contains("Unable to allocate ")) << log.all();
+    MdmMemFree(ctx, bh.buffer);
+    MdmCloseModule(&ctx);
+}
+
 TEST(MdmEnvelopes, PhasesAndOneSessionAroundObjects)
 {
     Ctx c;
