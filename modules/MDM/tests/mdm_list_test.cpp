@@ -394,7 +394,7 @@ TEST(MdmListArchive, LimitsRecordsTooLargeAndTheAccessControlText)
         d.stat = &st;
         uint32_t status = 0;
         ASSERT_EQ(MdmDecodeFamObjInfoStream(l.c.ctx, nullptr, objs[i].tags[0].second.data(), &d, &status), 0u);
-        EXPECT_EQ(st.size, i == 0 ? 5u : 6u);
+        EXPECT_EQ(uint64_t{st.size}, i == 0 ? 5u : 6u);
         MdmMemFree(l.c.ctx, d.attributes.attributes);
     }
     EXPECT_TRUE(l.c.log.has("Field ID=9 too large (size=70001)"));

@@ -323,10 +323,10 @@ TEST(MdmObjInfo, EveryFieldTravels)
         EXPECT_EQ(out.mediumOffset, 17u);
         EXPECT_EQ(out.mediumBlock, 99u);
         EXPECT_EQ(os.type, k.type);
-        EXPECT_EQ(os.size, 0x123456789ull);
-        EXPECT_EQ(os.modificationTime, 1111111111222222ull);
-        EXPECT_EQ(os.accessTime, 1111111111333333ull);
-        EXPECT_EQ(os.creationTime, 1111111111444444ull);
+        EXPECT_EQ(uint64_t{os.size}, 0x123456789ull);
+        EXPECT_EQ(uint64_t{os.modificationTime}, 1111111111222222ull);
+        EXPECT_EQ(uint64_t{os.accessTime}, 1111111111333333ull);
+        EXPECT_EQ(uint64_t{os.creationTime}, 1111111111444444ull);
         EXPECT_EQ(os.mode, 02755u);
         EXPECT_EQ(os.uid, 1234u);
         EXPECT_EQ(os.gid, 5678u);
@@ -453,15 +453,15 @@ TEST(MdmObjInfo, OlderVersionsDecodeToTheirLayout)
             EXPECT_EQ(i.statValid, statValid ? 1 : 0);
             if (statValid) {
                 EXPECT_EQ(d.st.type, 3u);
-                EXPECT_EQ(d.st.size, 77u);
+                EXPECT_EQ(uint64_t{d.st.size}, 77u);
                 EXPECT_EQ(d.st.uid, 1000u);
                 EXPECT_EQ(d.st.gid, 2000u);
                 EXPECT_EQ(d.st.mode, 0755u);
-                EXPECT_EQ(d.st.modificationTime, 5000000u);
-                EXPECT_EQ(d.st.accessTime, version >= 3 ? 6000000u : 5000000u);
-                EXPECT_EQ(d.st.creationTime, version >= 3 ? 7000000u : 5000000u);
+                EXPECT_EQ(uint64_t{d.st.modificationTime}, 5000000u);
+                EXPECT_EQ(uint64_t{d.st.accessTime}, version >= 3 ? 6000000u : 5000000u);
+                EXPECT_EQ(uint64_t{d.st.creationTime}, version >= 3 ? 7000000u : 5000000u);
                 EXPECT_STREQ((const char*)d.st.ownerName, "bob");
-                EXPECT_EQ(d.st.groupName, nullptr);
+                EXPECT_TRUE(d.st.groupName == nullptr);
                 EXPECT_STREQ((const char*)d.st.u.linkTarget, "tgt/");
             }
             EXPECT_EQ(i.dummyData, 1);
