@@ -18,7 +18,8 @@
 //   mdmlist buffer-send ID [--target-format T]   standard input as one object
 //   mdmlist buffer-recv [--expect N]             one object's data to standard output
 //   mdmlist envelope-send [--buffers] FILE...    start, one object per file, end
-//   mdmlist envelope-recv N                      start, N buffers to standard output, end
+//   mdmlist envelope-recv N [--files DST...]     start, N buffers to standard output
+//                                                (or restored to the files named), end
 //   mdmlist record ID STATUS CODE                the return-code record on standard output
 //
 // Events go to standard error as "event TYPE a b c" (event 11 and 12 with
@@ -573,6 +574,12 @@ int envelope_recv(int argc, char** argv)
     if (argc < 3)
         return usage();
     const uint32_t n = number(argv[2]);
+    // --files DST...: each object restored to a file (DemultiplexFAMStreamsOp)
+    // instead of a buffer.
+    std::vector<std::string> files;
+    for (int i = 3; i < argc; i++)
+        if (std::string(argv[i]) != "--files")
+            files.push_back(argv[i]);
     MdmContext* ctx = nullptr;
     uint32_t version = 0;
     if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
@@ -580,8 +587,16 @@ int envelope_recv(int argc, char** argv)
     MdmSetLogCb(ctx, print_log, nullptr);
     Driver d;
     MdmRetCode rc = DemultiplexObjectListEnvelop(ctx, MDM_ENVELOPE_START, read_stdin, &d, nullptr, nullptr);
-    for (uint32_t i = 0; i < n && rc == MDM_RC_OK; i++)
-        rc = receive_one(ctx, d, 0);
+    for (uint32_t i = 0; i < n && rc == MDM_RC_OK; i++) {
+        if (i < files.size()) {
+            rc = DemultiplexFAMStreamsOp(ctx, nullptr, files[i].c_str(), i + 1, 0, 0, 3, nullptr, &d, 0,
+                                         nullptr, read_stdin, nullptr, 0);
+            MdmFreeInCbList(ctx);
+            MdmFreeOutCbList(ctx);
+        } else {
+            rc = receive_one(ctx, d, 0);
+        }
+    }
     if (rc == MDM_RC_OK) {
         rc = DemultiplexObjectListEnvelop(ctx, MDM_ENVELOPE_END, read_stdin, &d, nullptr, nullptr);
         fprintf(stderr, "end=%u\n", rc);

@@ -357,6 +357,14 @@ def check_envelopes(a):
         check(got.returncode == 0 and b"end=0" in got.stderr, "envelope-recv: %s" % got.stderr)
         want = b"".join(open(n, "rb").read() for n in names)
         check(got.stdout == want, "both buffers returned")
+        # The file objects of the first envelope restored one by one inside
+        # the session: one object read is the success of each call.
+        outs = [os.path.join(root, "r%d" % i) for i in range(len(names))]
+        got = run([a.mdmlist, "envelope-recv", "2", "--files"] + [win(n) for n in outs],
+                  stdin=sent.stdout)
+        check(got.returncode == 0 and b"end=0" in got.stderr, "envelope-recv --files: %s" % got.stderr)
+        for src, dst in zip(names, outs):
+            check(run(["cmp", src, dst]).returncode == 0, "cmp %s" % dst)
 
 
 def main():
