@@ -131,11 +131,13 @@ void decode(MdmContext* ctx, const uint8_t* data, size_t size)
     uint32_t status = 0;
     MdmRetCode rc = MdmDecodeFamObjInfoStream(ctx, nullptr, rec.data(), &info, &status);
     volatile size_t sum = 0;
-    for (const char* t : {info.storagePath, info.archivePath, st.ownerName, st.groupName})
+    const char* texts[] = {info.storagePath, info.archivePath, static_cast<const char*>(st.ownerName),
+                           static_cast<const char*>(st.groupName)};
+    for (const char* t : texts)
         if (t)
             sum = sum + strlen(t);
     if (rc == MDM_RC_OK && st.type == 3 && st.u.linkTarget)
-        sum = sum + strlen(st.u.linkTarget);
+        sum = sum + strlen(static_cast<const char*>(st.u.linkTarget));
     for (uint32_t i = 0; i < info.attributes.count; i++)
         if (info.attributes.attributes[i].name)
             sum = sum + strlen(info.attributes.attributes[i].name);
