@@ -5,7 +5,10 @@
 # both the shared library and its static copy.
 target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp
                                    ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_readers.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_struct.cpp)
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_struct.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_frame.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_fieldlist.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_monitor.cpp)
 
 # The catalogue file keeps every rule of the catalogue tool (python alone:
 # once, in the release pass).
@@ -49,3 +52,10 @@ zel_gtest(cam_writers_test LABEL CAM SOURCES tests/cam_writers_test.cpp LIBS zel
 target_include_directories(cam_writers_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
                                                     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(cam_writers_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")
+
+# The command layer's shared pieces (field lists, monitor information, the
+# table look-up, the list reader, search criteria) against the fake.
+zel_gtest(cam_commands_test LABEL CAM SOURCES tests/cam_commands_test.cpp LIBS zelcam_internal)
+target_include_directories(cam_commands_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
+                                                     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_compile_definitions(cam_commands_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")

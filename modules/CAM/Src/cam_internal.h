@@ -157,6 +157,7 @@ struct CamSession {
     char* outBuf;         /* serialised requests, kept from one to the next */
     size_t outLen;
     size_t outCap;
+    uint32_t releaseCount; /* times the per-request memory was released */
 };
 
 /* Logging from the core's sources. */

@@ -140,6 +140,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_request(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );
     release(s, &s->perRequest);
+    s->releaseCount++;
     // Everything below pointed into the blocks just freed.
     s->outParams = nullptr;
     s->outParamCount = 0;

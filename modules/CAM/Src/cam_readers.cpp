@@ -21,15 +21,18 @@ CamParamType wanted_type(uint8_t kind)
 
 // The reply table of that name: 0 with the table, or 5 when the last reply
 // holds no out parameter of that name. One that holds no table counts as
-// absent too (and is not handed out: a scalar is never copied here).
+// absent too (and is not handed out: a scalar is never copied here); one
+// sent nil is a table without rows or columns.
 CamRetCode find_table(CamSession* s, const char* name, CamArray** table)
 {
     int32_t index = 0;
     CamOutParam* p = cam_find_out_param(s, name, &index);
-    if (p == nullptr || p->type != CAM_TYPE_ARRAY || p->value == nullptr)
+    // A table sent nil reads as a table without rows or columns.
+    static CamArray empty = {0, 0, nullptr};
+    if (p == nullptr || (p->type != CAM_TYPE_NULL && (p->type != CAM_TYPE_ARRAY || p->value == nullptr)))
         return cam_set_last(s, ZEL_CAM_RC_ERR_NOT_FOUND);
     cam_lookup_record(s, name, CAM_TYPE_STRING, CAM_LOOKUP_OUT_PARAM, index, -1);
-    *table = static_cast<CamArray*>(p->value);
+    *table = p->type == CAM_TYPE_NULL ? &empty : static_cast<CamArray*>(p->value);
     return cam_set_last(s, ZEL_CAM_RC_OK);
 }
 

@@ -8,8 +8,10 @@
 #define ZEL_CAM_READ_RECORDS_H
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "cam_frame.h"
 #include "cam_internal.h"
 #include "cam_readers.h"
 
@@ -60,6 +62,42 @@ inline void read_every_record(CamSession* s)
                 c.fieldList = nullptr;
                 c.columnCacheValid = 0;
             }
+        }
+    }
+}
+
+// The command helpers over the same reply: every out parameter looked up
+// as a result table and read as a value line, every cell of the line read
+// as text and as a number.
+inline void read_every_line(CamSession* s)
+{
+    std::vector<CamColumnCacheEntry> cache(CAM_COLUMN_CACHE_SIZE);
+    CAMModuleContext c;
+    memset(&c, 0, sizeof c);
+    c.session = s;
+    c.magic = CAM_CONTEXT_MAGIC;
+    c.connected = 1;
+    c.columnCache = cache.data();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < cam_get_nb_out_param(s); ++i)
+        if (s->outParams[i].name != nullptr)
+            names.push_back(s->outParams[i].name);
+    for (const std::string& name : names) {
+        char* found = nullptr;
+        if (cam_find_result_table(&c, name.c_str(), &found) == ZEL_CAM_RC_OK)
+            cam_mem_free(s, found);
+        std::string two = name + "|" + name;
+        if (cam_find_result_table(&c, two.c_str(), &found) == ZEL_CAM_RC_OK)
+            cam_mem_free(s, found);
+        CamLineCell* cells = nullptr;
+        uint32_t count = 0;
+        if (cam_read_value_line(&c, &cells, &count, name.c_str()) != ZEL_CAM_RC_OK)
+            continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* text = nullptr;
+            int64_t number = 0;
+            cam_cell_text(s, &cells[i], &text);
+            cam_cell_number(&cells[i], &number);
         }
     }
 }

@@ -32,6 +32,7 @@
 #include <libxml/xpath.h>
 
 #include "zel/cam/cam_records.h"
+#include "zel/cam/cam_commands.h"
 
 static int failures;
 
@@ -60,6 +61,16 @@ int main(void)
     CHECK(CAMAllQueueField[66] == 66 && CAMAllQueueField[67] == CAM_FIELD_LIST_END);
     CHECK(sizeof(CAMNumtoName_Media) / sizeof(CAMNumtoName_Media[0]) == 66);
     CHECK(CAMNumtoName_Media[65] == NULL);
+    /* The command header from C: the field-list functions over the
+     * exported tables, a stub taking any arguments. */
+    {
+        uint32_t list[4] = {CAM_FIELD_LIST_END, 0, 0, 0};
+        int32_t kind = -1;
+        CHECK(CAMAddParamNamed("Size", CAMNumtoName_AER, list, 4) == 1 && list[0] == 2);
+        CHECK(CAMHasParam(2, list, 4) == 1 && CAMHasParam(0, list, 4) == 0);
+        CHECK(CAMGetCapacityInfo(NULL, 1, "x") == ZEL_CAM_RC_ERR_NOT_SUPP);
+        CHECK(CAMGetMonitorInfoType(2, &kind) == 0 && kind == 0);
+    }
     if (failures) return 1;
     puts("record header: C view consistent");
     return 0;

@@ -567,8 +567,10 @@ TEST(CamReply, HostileReplies)
                 }
             }
             // The record readers over what was built.
-            if (n > 0)
+            if (n > 0) {
                 read_every_record(t.s);
+                read_every_line(t.s);
+            }
         }
     }
 }

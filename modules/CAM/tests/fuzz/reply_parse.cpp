@@ -1,8 +1,9 @@
 // Fuzz target: the bytes of a server reply (after a first byte that picks
 // the capacity flags) go through the reply callback in two chunks and the
 // parser, then through every getter and table function over what was
-// built, and through the record readers. Blocks that the capacity flags
-// hand over are swept afterwards.
+// built, and through the record readers and the command helpers (table
+// look-up, value line, cell readers). Blocks that the capacity flags hand
+// over are swept afterwards.
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // The record readers over the same reply.
     camtest::read_every_record(s);
+    camtest::read_every_line(s);
     cam_uninit(s);
     camtest::Arena::sweep();
     return 0;

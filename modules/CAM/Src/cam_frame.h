@@ -1,0 +1,80 @@
+/*
+ * The command frame and the helpers that commands share. Internal.
+ *
+ * cam_frame_prologue: the context (58, "Bad CAM Context" on the default
+ *   line), the connection (43), the previous reply's results released, and
+ *   SES_ID once per request ("Impossible to set SES_ID %i" and the adder's
+ *   code).
+ * cam_frame_abandon: a command that returns before CAMExecCommand drops
+ *   the request it began, so nothing of it goes out with the next command.
+ */
+#ifndef ZEL_CAM_FRAME_H
+#define ZEL_CAM_FRAME_H
+
+#include "cam_internal.h"
+#include "cam_readers.h"
+#include "zel/cam/cam_commands.h"
+
+CamRetCode cam_frame_prologue(CAMModuleContext* c);
+/* Returns rc after dropping the pending request. */
+CamRetCode cam_frame_abandon(CAMModuleContext* c, CamRetCode rc);
+
+/* The reply table of a command: "name" or "first|second"; the first name,
+ * then lower-cased, then its snake form (a capital and a lower-case letter
+ * first, at least two capitals), then the second name unchanged. 0 with
+ * the name found in *found (a managed copy: cam_mem_free), 5 when none is
+ * there, 13 for a null or empty name, 2 when a copy cannot be made; 58 and
+ * 43 as the prologue. */
+CamRetCode cam_find_result_table(CAMModuleContext* c, const char* name, char** found);
+
+/* Reads a reply table row by row: the count, the column cache cleared,
+ * each row into buffer and then to the callback; the first non-zero
+ * result of either ends the list. 13 for a null reader or buffer; 0 and
+ * nothing read for a null callback. A callback that runs a command on the
+ * context frees the reply: the list then ends with 13 and "the reply was
+ * released during the row callback" (the callback's own result, when not
+ * 0, is returned instead). The last code is not set here. */
+CamRetCode cam_read_list(CAMModuleContext* c, void* buffer, CAMStrReaderCb reader,
+                         const char* table, CamListRowCb callback, void* userData);
+
+/* One cell of a table line: its column's name and type, and the value as
+ * the reply holds it (null for a missing cell). */
+typedef struct CamLineCell {
+    const char* name;
+    int32_t type;
+    const void* value;
+} CamLineCell;
+
+/* Line 0 of the reply table "table": *cells (per-request memory, null when
+ * the line has no columns or there is no line) and *count. 0 and nothing
+ * read when either address is null; 13 for a null name; 5 when the reply
+ * has no table of that name (a value that is no table included, last code
+ * 5); 2 when the array cannot be made. */
+CamRetCode cam_read_value_line(CAMModuleContext* c, CamLineCell** cells, uint32_t* count,
+                               const char* table);
+
+/* A cell read as text (a number as its decimal text, a null cell as "";
+ * per-request memory) or as a number (a text as CamOsAtoi64 reads it, a
+ * null cell as 0). 0, or 38 for a cell of another type (a double, a
+ * table), or 2. */
+CamRetCode cam_cell_text(CamSession* s, const CamLineCell* cell, const char** text);
+CamRetCode cam_cell_number(const CamLineCell* cell, int64_t* value);
+
+/* Adds the search criteria as a one-line table (its columns straight
+ * under the command); a null array as the nil string "searchCriteriaList".
+ * A count above 256 counts the array up to its null entry. Refused with
+ * 13: more than 256 criteria ("%u search criteria, at most 256 can be
+ * sent"), a null criterion name or one that is no XML name without colon
+ * once a first ">" or "<" is written "G" or "L" ("invalid search criterion
+ * name '%s'"). 58 without a message for a null context. */
+CamRetCode cam_add_search_criteria(CAMModuleContext* c, CAMStrSearchCriteria* const* criteria,
+                                   uint32_t count);
+
+/* "get_object_on_capacity": the capacity, object and type sent; the rows
+ * of "OBJECT_CAPACITY" read as ObjectOnCapacity records and handed to the
+ * callback when both the callback and the field list are given. */
+CamRetCode cam_get_object_on_capacity(CAMModuleContext* c, int32_t capacity, int64_t object,
+                                      const char* type, CamListRowCb callback,
+                                      const uint32_t* fields, void* userData);
+
+#endif

@@ -1,0 +1,121 @@
+/*
+ * Command layer of the server client: the types that commands share, the
+ * field-list functions, the commands that are not supported, and the
+ * monitor information. C and C++; fixed-width types, texts as const char*.
+ *
+ * Every command takes the context first and returns a CamRetCode: 0, 58
+ * for a bad context ("Bad CAM Context" on the default log line), 43 when
+ * the context is not connected, 13 for a refused argument (nothing
+ * logged, the session's last code unchanged), or the code of the step that
+ * failed. What a command hands back belongs to the context until the next
+ * command on it starts.
+ */
+#ifndef ZEL_CAM_COMMANDS_H
+#define ZEL_CAM_COMMANDS_H
+
+#include <stdint.h>
+
+#include "zel/cam/cam.h"
+#include "zel/cam/cam_records.h"
+#include "zel/zel_common.h"
+
+ZEL_BEGIN_C
+
+/* The column "NullParam" in a field list. */
+#define CAM_FIELD_NULL_PARAM 0x100001u
+
+/* One search criterion: a column name (a first ">" or "<" stands for
+ * "greater than" or "less than"), and its value. Commands take a
+ * null-terminated array of pointers to criteria, at most 256. */
+typedef struct CAMStrSearchCriteria {
+    const char* name;
+    const char* value;
+} CAMStrSearchCriteria;
+
+/* The per-row callback of the list commands: (context, row index from 0,
+ * the row record, user data); any result but 0 ends the list with it. The
+ * record is reused for the next row. */
+typedef CamRetCode (*CamListRowCb)(CAMModuleContext* context, uint32_t row, void* record,
+                                   void* userData);
+
+/* ---- Field lists: no context, no log ----------------------------------------- */
+
+/* Appends id to a list ended by CAM_FIELD_LIST_END: 1 when the end mark
+ * stands at i and i + 1 is below capacity (id written at i, the end mark
+ * at i + 1), else 0 with the list unchanged; 0 for a capacity below 1. */
+ZEL_EXPORT int32_t CAMAddParam(uint32_t id, uint32_t* list, int32_t capacity);
+/* Appends the id of the column name, looked up byte for byte among the
+ * first capacity entries of names (stopping at its null entry), as
+ * CAMAddParam does: 1 appended, 0 not found or no room (or a capacity
+ * below 1), -1 for a null name. */
+ZEL_EXPORT int32_t CAMAddParamNamed(const char* name, const char* const* names, uint32_t* list,
+                                    int32_t capacity);
+/* 1 when id stands in the list before its end mark and within the first
+ * capacity entries (CAM_FIELD_LIST_END finds the end mark itself), else 0;
+ * 0 for a capacity below 1. */
+ZEL_EXPORT int32_t CAMHasParam(uint32_t id, const uint32_t* list, int32_t capacity);
+
+/* ---- Not supported: 10 at once, whatever the arguments ------------------------ */
+
+ZEL_EXPORT CamRetCode CAMAddCriterionObjectArchive(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMAddCriterionObjectJob(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMAddCriterionObjectObject(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMCreateJobsDetail(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMGetBestArchiveSmlAgentOld(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMGetCapacityInfo(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMGetEncryptionList(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMGetObjectOnJobArchive(CAMModuleContext* context, ...);
+ZEL_EXPORT CamRetCode CAMOpenUserArchive(CAMModuleContext* context, ...);
+
+/* ---- Monitor information ------------------------------------------------------ */
+
+/* Info types 0 to 73. */
+#define CAM_MONITOR_INFO_TYPES 74
+
+/* One monitor value, in the session's managed memory. Kind 0: text (a
+ * block the item owns, null until filled); 1, 3, 5, 6: int32; 2, 4: int64.
+ * An item not yet filled holds its kind's unset value. */
+typedef struct VelnorCAMMonitorInfo {
+    int32_t infoType;
+    int32_t kind;
+    union {
+        char* text;
+        int32_t i32;
+        int64_t i64;
+    } value;
+} VelnorCAMMonitorInfo;
+
+/* A growable list of items, in the session's managed memory. */
+typedef struct CamMonitorInfoList {
+    uint32_t capacity;
+    uint32_t step;
+    uint32_t count;
+    VelnorCAMMonitorInfo** items;
+} CamMonitorInfoList;
+
+/* The kind of an info type: 0, or 13 for a null address or a type
+ * outside 0 to 73. No context. */
+ZEL_EXPORT CamRetCode CAMGetMonitorInfoType(int32_t infoType, int32_t* kind);
+/* A new item of the type (58, 13 as above; 2 when it cannot be
+ * allocated, last code 2). The connection is not tested. */
+ZEL_EXPORT CamRetCode CAMCreateMonitorInfo(CAMModuleContext* context, VelnorCAMMonitorInfo** item,
+                                           int32_t infoType);
+/* A new empty list: capacity and step 0 mean 10 (58; 13 for a null
+ * address; 2 when it cannot be allocated, last code 2). */
+ZEL_EXPORT CamRetCode CAMCreateMonitorInfoList(CAMModuleContext* context, CamMonitorInfoList** list,
+                                               uint32_t capacity, uint32_t step);
+/* Appends an item, which the list takes (58; 13 for a null list or item;
+ * 2 when the array cannot grow, the list unchanged). */
+ZEL_EXPORT CamRetCode CAMAddMonitorInfoList(CAMModuleContext* context, CamMonitorInfoList* list,
+                                            VelnorCAMMonitorInfo* item);
+/* Fetches the values of the list's types ("get_monitor_info"), or, for an
+ * empty list, every value the server reports, one new item per value. */
+ZEL_EXPORT CamRetCode CAMGetMonitorInfoList(CAMModuleContext* context, CamMonitorInfoList* list);
+/* Frees the items, their texts, the item array and the list, and sets
+ * *list to null (58; 13 for a null address; 0 for a null list). */
+ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
+                                                CamMonitorInfoList** list);
+
+ZEL_END_C
+
+#endif /* ZEL_CAM_COMMANDS_H */

@@ -1,0 +1,422 @@
+// The command layer's shared pieces: the field-list functions, the
+// commands that are not supported, the monitor information (locally and
+// against the fake SOAP server), the reply-table look-up, the list reader,
+// the search criteria, the object-on-capacity worker and the frame's
+// handling of a command that stops before sending.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cam_frame.h"
+#include "cam_records_fixture.h"
+
+using namespace camtest;
+
+namespace {
+
+const uint32_t E = CAM_FIELD_LIST_END;
+
+std::string reply_step(const std::string& reply, const std::string& expect = "")
+{
+    return std::string(R"({"method":"get_monitor_info",)") + (expect.empty() ? "" : "\"expect\":" + expect + ",") +
+           "\"reply\":" + reply + "}";
+}
+
+// A "MonitorInfo" table of the given columns (names), types and rows.
+std::string monitor_reply(const std::string& columns, const std::string& types, const std::string& row)
+{
+    return R"({"tables":[{"name":"MonitorInfo","columns":)" + columns + R"(,"types":)" + types +
+           R"(,"rows":)" + row + "}]}";
+}
+
+size_t persistent(CAMModuleContext* c) { return table_count(c->session->persistent); }
+
+} // namespace
+
+TEST(CamCommands, FieldListFunctions)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> before;
+        std::function<int32_t(uint32_t*)> call;
+        int32_t result;
+        std::vector<uint32_t> after;
+    };
+    const char* const names[] = {"URI", "TimeT", "Size", nullptr};
+    const std::vector<Case> cases = {
+        {"append within capacity", {0, 1, E, 9}, [](uint32_t* l) { return CAMAddParam(2, l, 4); }, 1, {0, 1, 2, E}},
+        {"end mark in the last entry", {0, 1, 2, E}, [](uint32_t* l) { return CAMAddParam(3, l, 4); }, 0, {0, 1, 2, E}},
+        {"no end mark within capacity", {0, 1, E, 9}, [](uint32_t* l) { return CAMAddParam(3, l, 2); }, 0, {0, 1, E, 9}},
+        {"capacity 0", {E, 9, 9, 9}, [](uint32_t* l) { return CAMAddParam(3, l, 0); }, 0, {E, 9, 9, 9}},
+        {"named", {E, 9, 9, 9}, [&](uint32_t* l) { return CAMAddParamNamed("Size", names, l, 4); }, 1, {2, E, 9, 9}},
+        {"named, null name", {E, 9, 9, 9}, [&](uint32_t* l) { return CAMAddParamNamed(nullptr, names, l, 4); }, -1, {E, 9, 9, 9}},
+        {"named, unknown", {E, 9, 9, 9}, [&](uint32_t* l) { return CAMAddParamNamed("size", names, l, 4); }, 0, {E, 9, 9, 9}},
+        {"named, past the capacity", {E, 9, 9, 9}, [&](uint32_t* l) { return CAMAddParamNamed("Size", names, l, 2); }, 0, {E, 9, 9, 9}},
+        {"named, capacity 0", {E, 9, 9, 9}, [&](uint32_t* l) { return CAMAddParamNamed("URI", names, l, 0); }, 0, {E, 9, 9, 9}},
+        {"named over the exported table", {E, 9, 9, 9}, [](uint32_t* l) { return CAMAddParamNamed("APP_NODE", CAMNumtoName_Queue, l, 100); }, 1, {66, E, 9, 9}},
+        {"has", {0, 2, E, 5}, [](uint32_t* l) { return CAMHasParam(2, l, 4); }, 1, {0, 2, E, 5}},
+        {"has, after the end mark", {0, 2, E, 5}, [](uint32_t* l) { return CAMHasParam(5, l, 4); }, 0, {0, 2, E, 5}},
+        {"has, beyond the capacity", {0, 2, E, 5}, [](uint32_t* l) { return CAMHasParam(2, l, 1); }, 0, {0, 2, E, 5}},
+        {"has, the end mark", {0, 2, E, 5}, [](uint32_t* l) { return CAMHasParam(E, l, 4); }, 1, {0, 2, E, 5}},
+        {"has, capacity 0", {0, 2, E, 5}, [](uint32_t* l) { return CAMHasParam(0, l, 0); }, 0, {0, 2, E, 5}},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint32_t> list = k.before;
+        EXPECT_EQ(k.call(list.data()), k.result);
+        EXPECT_EQ(list, k.after);
+    }
+}
+
+TEST(CamCommands, NotSupported)
+{
+    using Stub = CamRetCode (*)(CAMModuleContext*, ...);
+    const Stub stubs[] = {CAMAddCriterionObjectArchive, CAMAddCriterionObjectJob, CAMAddCriterionObjectObject,
+                          CAMCreateJobsDetail, CAMGetBestArchiveSmlAgentOld, CAMGetCapacityInfo,
+                          CAMGetEncryptionList, CAMGetObjectOnJobArchive, CAMOpenUserArchive};
+    CAMModuleContext* c = nullptr;
+    ASSERT_EQ(CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 1, 0, 0, 0, "a", "b", "c", "127.0.0.1", 1, "d"), 0);
+    c->session->lastRetCode = 7;
+    for (Stub f : stubs) {
+        EXPECT_EQ(f(nullptr), 10);
+        EXPECT_EQ(f(c, 1, "x", nullptr), 10);
+    }
+    EXPECT_EQ(c->session->lastRetCode, 7);
+    CamCloseModule(&c);
+}
+
+// The local monitor functions: kinds, items, lists and their growth,
+// release, refusals.
+TEST(CamCommands, MonitorLocal)
+{
+    Wire w({});
+    int32_t kind = -1;
+    EXPECT_EQ(CAMGetMonitorInfoType(73, &kind), 0);
+    EXPECT_EQ(kind, 0);
+    const std::vector<std::pair<int32_t, int32_t>> kinds = {{0, 1}, {2, 0}, {3, 3}, {7, 3}, {13, 0}, {22, 0},
+                                                            {23, 1}, {36, 1}, {37, 0}, {38, 1}, {72, 1}};
+    for (auto& k : kinds) {
+        EXPECT_EQ(CAMGetMonitorInfoType(k.first, &kind), 0);
+        EXPECT_EQ(kind, k.second) << k.first;
+    }
+    EXPECT_EQ(CAMGetMonitorInfoType(74, &kind), 13);
+    EXPECT_EQ(CAMGetMonitorInfoType(-1, &kind), 13);
+    EXPECT_EQ(CAMGetMonitorInfoType(1, nullptr), 13);
+
+    VelnorCAMMonitorInfo* item = nullptr;
+    EXPECT_EQ(CAMCreateMonitorInfo(w.c, &item, 3), 0);
+    EXPECT_EQ(item->infoType, 3);
+    EXPECT_EQ(item->kind, 3);
+    EXPECT_EQ(item->value.i32, CAM_UNSET_INT);
+    for (int32_t bad : {74, -1})
+        EXPECT_EQ(CAMCreateMonitorInfo(w.c, &item, bad), 13);
+    EXPECT_EQ(CAMCreateMonitorInfo(w.c, nullptr, 1), 13);
+    std::string err = stderr_of([&] { EXPECT_EQ(CAMCreateMonitorInfo(nullptr, &item, 1), 58); });
+    EXPECT_NE(err.find("Bad CAM Context"), std::string::npos);
+
+    CamMonitorInfoList* list = nullptr;
+    EXPECT_EQ(CAMCreateMonitorInfoList(w.c, &list, 0, 0), 0);
+    EXPECT_EQ(list->capacity, 10u);
+    EXPECT_EQ(list->step, 10u);
+    EXPECT_EQ(list->count, 0u);
+    // An empty list's item array goes with it.
+    size_t before = persistent(w.c);
+    EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, &list), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(persistent(w.c), before - 2);
+    EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, &list), 0);
+    EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, nullptr), 13);
+
+    EXPECT_EQ(CAMCreateMonitorInfoList(w.c, &list, 2, 3), 0);
+    for (int32_t t = 0; t < 5; ++t) {
+        ASSERT_EQ(CAMCreateMonitorInfo(w.c, &item, t), 0);
+        EXPECT_EQ(CAMAddMonitorInfoList(w.c, list, item), 0);
+    }
+    EXPECT_EQ(list->count, 5u);
+    EXPECT_EQ(list->capacity, 5u);
+    EXPECT_EQ(list->items[4]->infoType, 4);
+    EXPECT_EQ(CAMAddMonitorInfoList(w.c, list, nullptr), 13);
+    EXPECT_EQ(CAMAddMonitorInfoList(w.c, nullptr, item), 13);
+    EXPECT_EQ(CAMCreateMonitorInfoList(w.c, nullptr, 1, 1), 13);
+    EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, &list), 0);
+    EXPECT_EQ(persistent(w.c), before - 2);
+    w.done();
+}
+
+// A failing allocation keeps the list as it was, and nothing is left once
+// the lists are released and the module closed.
+TEST(CamCommands, MonitorFailingAllocations)
+{
+    FailingAlloc::reset(0);
+    {
+        Wire w({}, FailingAlloc::m, FailingAlloc::r, FailingAlloc::f);
+        CamMonitorInfoList* list = nullptr;
+        VelnorCAMMonitorInfo* a = nullptr;
+        VelnorCAMMonitorInfo* b = nullptr;
+        ASSERT_EQ(CAMCreateMonitorInfoList(w.c, &list, 1, 1), 0);
+        ASSERT_EQ(CAMCreateMonitorInfo(w.c, &a, 1), 0);
+        ASSERT_EQ(CAMCreateMonitorInfo(w.c, &b, 2), 0);
+        ASSERT_EQ(CAMAddMonitorInfoList(w.c, list, a), 0);
+        FailingAlloc::failAt = FailingAlloc::calls + 1;
+        EXPECT_EQ(CAMAddMonitorInfoList(w.c, list, b), 2);
+        EXPECT_EQ(list->count, 1u);
+        EXPECT_EQ(list->capacity, 1u);
+        EXPECT_EQ(list->items[0], a);
+        for (long n = 1; n <= 3; ++n) {
+            CamMonitorInfoList* other = nullptr;
+            VelnorCAMMonitorInfo* item = nullptr;
+            FailingAlloc::failAt = FailingAlloc::calls + n;
+            CamRetCode r1 = CAMCreateMonitorInfoList(w.c, &other, 4, 4);
+            CamRetCode r2 = CAMCreateMonitorInfo(w.c, &item, 5);
+            EXPECT_TRUE(r1 == 2 || r2 == 2);
+            EXPECT_EQ(w.s()->lastRetCode, 2);
+            FailingAlloc::failAt = 0;
+            CAMReleaseMonitorInfoList(w.c, &other);
+            if (r2 == 0)
+                cam_mem_free(w.s(), item);
+        }
+        FailingAlloc::failAt = 0;
+        EXPECT_EQ(CAMAddMonitorInfoList(w.c, list, b), 0);
+        EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, &list), 0);
+    }
+    EXPECT_EQ(FailingAlloc::live, 0);
+}
+
+// Filling lists from the server: an empty list gets one item per column;
+// a filled list only its own values; the failures of each step.
+TEST(CamCommands, MonitorFromTheServer)
+{
+    const std::string cols = R"(["2","3","0","37","38"])";
+    const std::string types = R"(["xsd:string","xsd:int","xsd:long","xsd:int","xsd:string"])";
+    const std::string row = R"(["text & more","-12","4294967298","99",null])";
+    Wire w({reply_step(monitor_reply(cols, types, "[" + row + "]"),
+                       R"([["monitorInfoList","array","xsd:int[0]",[]]])"),
+            reply_step(monitor_reply(R"(["3","9","2"])", R"(["xsd:string","xsd:int","xsd:boolean"])",
+                                     R"([["77",5,1]])"),
+                       R"([["monitorInfoList","array","xsd:int[2]",[["xsd:int","2"],["xsd:int","3"]]]])"),
+            reply_step(monitor_reply(R"(["1","80","4"])", R"(["xsd:int","xsd:int","xsd:int"])", "[[1,2,3]]")),
+            reply_step(R"({"out":[["MonitorInfo","xsd:int","5"]]})"),
+            reply_step(R"({"out":[]})"),
+            reply_step(R"("html")")});
+    CamMonitorInfoList* list = nullptr;
+    ASSERT_EQ(CAMCreateMonitorInfoList(w.c, &list, 2, 2), 0);
+    ASSERT_EQ(CAMGetMonitorInfoList(w.c, list), 0) << w.log.all() << ::testing::PrintToString(w.fake.errorLines());
+    ASSERT_EQ(list->count, 5u);
+    const int32_t wantTypes[] = {2, 3, 0, 37, 38};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(list->items[i]->infoType, wantTypes[i]);
+    EXPECT_STREQ(list->items[0]->value.text, "text & more");
+    EXPECT_EQ(list->items[1]->value.i32, -12);
+    EXPECT_EQ(list->items[2]->value.i32, 2);        // kind 1: the low 32 bits
+    EXPECT_STREQ(list->items[3]->value.text, "99"); // kind 0 of an int column: its decimal text
+    EXPECT_EQ(list->items[4]->value.i32, 0);        // a null cell
+    // The items outlive the next command.
+    CamMonitorInfoList* two = nullptr;
+    ASSERT_EQ(CAMCreateMonitorInfoList(w.c, &two, 0, 0), 0);
+    VelnorCAMMonitorInfo* item = nullptr;
+    for (int32_t t : {2, 3}) {
+        ASSERT_EQ(CAMCreateMonitorInfo(w.c, &item, t), 0);
+        ASSERT_EQ(CAMAddMonitorInfoList(w.c, two, item), 0);
+    }
+    ASSERT_EQ(CAMGetMonitorInfoList(w.c, two), 0) << w.log.all();
+    EXPECT_STREQ(list->items[0]->value.text, "text & more");
+    EXPECT_EQ(two->count, 2u);
+    EXPECT_STREQ(two->items[0]->value.text, "1");  // a boolean cell as text
+    EXPECT_EQ(two->items[1]->value.i32, 77);
+    // A column naming no type on an empty list: 13, the items so far kept.
+    CamMonitorInfoList* three = nullptr;
+    ASSERT_EQ(CAMCreateMonitorInfoList(w.c, &three, 0, 0), 0);
+    EXPECT_EQ(CAMGetMonitorInfoList(w.c, three), 13);
+    EXPECT_TRUE(w.log.has("Error CAMCreateMonitorInfo, rCode 13")) << w.log.all();
+    EXPECT_EQ(three->count, 1u);
+    EXPECT_EQ(three->items[0]->value.i32, 1);
+    // "MonitorInfo" a scalar, then absent; the request failing.
+    w.log.lines.clear();
+    EXPECT_EQ(CAMGetMonitorInfoList(w.c, three), 36);
+    EXPECT_TRUE(w.log.has("reply parameter 'MonitorInfo' is not a table")) << w.log.all();
+    EXPECT_TRUE(w.log.has("Error cam_get_out_param, rCode 36"));
+    w.log.lines.clear();
+    EXPECT_EQ(CAMGetMonitorInfoList(w.c, three), 5);
+    EXPECT_TRUE(w.log.has("Error cam_get_out_param, rCode 5")) << w.log.all();
+    w.log.lines.clear();
+    EXPECT_NE(CAMGetMonitorInfoList(w.c, three), 0);
+    EXPECT_TRUE(w.log.has("Error exec command, rCode 19")) << w.log.all();
+    // Refusals: a null list, a bad context.
+    EXPECT_EQ(CAMGetMonitorInfoList(w.c, nullptr), 13);
+    std::string err = stderr_of([&] { EXPECT_EQ(CAMGetMonitorInfoList(nullptr, three), 58); });
+    EXPECT_NE(err.find("Bad CAM Context"), std::string::npos);
+    for (CamMonitorInfoList** l : {&list, &two, &three})
+        EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, l), 0);
+    w.fake.stop();
+}
+
+// The reply table under its spellings; the list reader's calling order,
+// its stops and a callback that runs a command.
+TEST(CamCommands, ResultTablesAndLists)
+{
+    Wire w({step(rec("AER", R"("name":"archive_policy")")),
+            step(rec("AER", R"("name":"user_info")")),
+            step(rec("AER", R"("name":"aer")") + "," + rec("AER", R"("name":"EMPTY","rows":0)"),
+                 R"([["SCALAR","xsd:int","1"]])"),
+            step(rec("AER", R"("rows":2)"))});
+    char* found = nullptr;
+    w.next();
+    EXPECT_EQ(cam_find_result_table(w.c, "ArchivePolicy", &found), 0);
+    EXPECT_STREQ(found, "archive_policy");
+    cam_mem_free(w.s(), found);
+    EXPECT_EQ(cam_find_result_table(w.c, "archivePolicy", &found), 5);  // no snake form
+    EXPECT_EQ(cam_find_result_table(w.c, "", &found), 13);
+    EXPECT_EQ(cam_find_result_table(w.c, nullptr, &found), 13);
+    w.next();
+    EXPECT_EQ(cam_find_result_table(w.c, "User|user_info", &found), 0);
+    EXPECT_STREQ(found, "user_info");
+    cam_mem_free(w.s(), found);
+    EXPECT_EQ(cam_find_result_table(w.c, "User|User_info", &found), 5);
+    EXPECT_EQ(w.s()->lastRetCode, 5);
+    w.next();
+    EXPECT_EQ(cam_find_result_table(w.c, "AER", &found), 0);
+    EXPECT_STREQ(found, "aer");
+    cam_mem_free(w.s(), found);
+    EXPECT_EQ(cam_find_result_table(w.c, "SCALAR", &found), 36);
+
+    // The list reader over "aer" (3 rows) and "EMPTY".
+    struct Seen {
+        std::vector<uint32_t> rows;
+        std::vector<std::string> uris;
+        CamRetCode stopAt2 = ZEL_CAM_RC_OK;
+        bool runCommand = false;
+    };
+    CamListRowCb cb = [](CAMModuleContext* c, uint32_t row, void* record, void* user) -> CamRetCode {
+        auto* seen = static_cast<Seen*>(user);
+        seen->rows.push_back(row);
+        auto* r = static_cast<CAMStr_AER*>(record);
+        seen->uris.push_back(r->URI ? r->URI : "(null)");
+        if (seen->runCommand) {
+            cam_frame_prologue(c);
+            CAMExecCommand(c, "rd");
+        }
+        return row == 2 ? seen->stopAt2 : ZEL_CAM_RC_OK;
+    };
+    CAMStr_AER buffer = CAMZero_AER;
+    Seen all;
+    EXPECT_EQ(cam_read_list(w.c, &buffer, cam_get_Str_AER, "aer", cb, &all), 0);
+    EXPECT_EQ(all.rows, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(all.uris[1], expected_string("URI", 1));
+    EXPECT_EQ(all.uris[2], "");
+    EXPECT_EQ(w.c->columnCacheValid, 0);
+    Seen stop;
+    stop.stopAt2 = (CamRetCode)7;
+    EXPECT_EQ(cam_read_list(w.c, &buffer, cam_get_Str_AER, "aer", cb, &stop), 7);
+    EXPECT_EQ(stop.rows.size(), 3u);
+    Seen none;
+    EXPECT_EQ(cam_read_list(w.c, &buffer, cam_get_Str_AER, "EMPTY", cb, &none), 0);
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(cam_read_list(w.c, &buffer, cam_get_Str_AER, "aer", nullptr, &none), 0);
+    EXPECT_EQ(cam_read_list(w.c, nullptr, cam_get_Str_AER, "aer", cb, &none), 13);
+    EXPECT_EQ(cam_read_list(w.c, &buffer, nullptr, "aer", cb, &none), 13);
+    EXPECT_EQ(cam_read_list(w.c, &buffer, cam_get_Str_AER, "nope", cb, &none), 5);
+    // A callback that runs a command frees the reply under the list.
+    Seen runs;
+    runs.runCommand = true;
+    w.log.lines.clear();
+    EXPECT_EQ(cam_read_list(w.c, &buffer, cam_get_Str_AER, nullptr, cb, &runs), 13);
+    EXPECT_EQ(runs.rows, (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(w.log.has("the reply was released during the row callback")) << w.log.all();
+    w.done();
+}
+
+// Search criteria: the columns sent, the names refused, the 256 bound; a
+// refusal ends the command with nothing of it sent.
+TEST(CamCommands, SearchCriteria)
+{
+    Wire w({R"({"method":"w","expect":[["table",["A_TYPE",">_J_STAMPS"],1,[["A_TYPE",["2"]],["G_J_STAMPS",["7"]]]]]})",
+            R"({"method":"w","expect":[["searchCriteriaList","nil"]]})",
+            R"({"method":"w","expect":[["table",[],0,[]]]})",
+            R"({"method":"w","expect":[["ok","xsd:int","1"]]})"});
+    CAMStrSearchCriteria a{"A_TYPE", "2"}, g{">_J_STAMPS", "7"};
+    CAMStrSearchCriteria* two[] = {&a, &g, nullptr};
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_add_search_criteria(w.c, two, 0xffffffffu), 0) << w.log.all();
+    EXPECT_EQ(CAMExecCommand(w.c, "w"), 0);
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_add_search_criteria(w.c, nullptr, 0xffffffffu), 0);
+    EXPECT_EQ(CAMExecCommand(w.c, "w"), 0);
+    CAMStrSearchCriteria* empty[] = {nullptr};
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_add_search_criteria(w.c, empty, 0xffffffffu), 0);
+    EXPECT_EQ(CAMExecCommand(w.c, "w"), 0);
+    EXPECT_EQ(cam_add_search_criteria(nullptr, two, 2), 58);
+
+    CAMStrSearchCriteria nullName{nullptr, "1"}, colon{"a:b", "1"}, forged{"x><SES_ID>1</SES_ID", "1"},
+        digit{"1A", "1"}, blank{"a b", "1"};
+    for (CAMStrSearchCriteria* bad : {&nullName, &colon, &forged, &digit, &blank}) {
+        CAMStrSearchCriteria* list[] = {&a, bad, nullptr};
+        w.log.lines.clear();
+        ASSERT_EQ(cam_frame_prologue(w.c), 0);
+        EXPECT_EQ(cam_add_search_criteria(w.c, list, 0xffffffffu), 13);
+        std::string want = std::string("invalid search criterion name '") +
+                           (bad->name ? bad->name : "(null)") + "'";
+        EXPECT_TRUE(w.log.has(want)) << w.log.all();
+        cam_frame_abandon(w.c, ZEL_CAM_RC_ERR_PARAM);
+    }
+    std::vector<CAMStrSearchCriteria> many(300, a);
+    std::vector<CAMStrSearchCriteria*> ptrs;
+    for (auto& m : many)
+        ptrs.push_back(&m);
+    ptrs.push_back(nullptr);
+    ptrs[256] = nullptr;  // exactly 256: accepted
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_add_search_criteria(w.c, ptrs.data(), 0xffffffffu), 0);
+    cam_frame_abandon(w.c, ZEL_CAM_RC_OK);
+    ptrs[256] = &many[256];
+    ptrs[257] = nullptr;
+    w.log.lines.clear();
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_add_search_criteria(w.c, ptrs.data(), 0xffffffffu), 13);
+    EXPECT_TRUE(w.log.has("257 search criteria, at most 256 can be sent")) << w.log.all();
+    cam_frame_abandon(w.c, ZEL_CAM_RC_ERR_PARAM);
+    // Nothing of the refused commands went out: the next request holds its
+    // own parameter and one SES_ID.
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    ASSERT_EQ(cam_add_int_parameter(w.s(), 1, "ok"), 0);
+    EXPECT_EQ(CAMExecCommand(w.c, "w"), 0);
+    w.done();
+}
+
+// The object-on-capacity worker: refusals after the prologue leave nothing
+// pending; the table read only with a callback and a field list.
+TEST(CamCommands, ObjectOnCapacity)
+{
+    const std::string sent = R"([["capacity","xsd:int","4"],["object","xsd:long","5000000000"],["type","xsd:string","CAPACITY_ARCHIVE"]])";
+    Wire w({std::string(R"({"method":"get_object_on_capacity","expect":)") + sent + R"(,"reply":{"tables":[{"records":"ObjectOnCapacity","name":"OBJECT_CAPACITY","rows":2}]}})",
+            std::string(R"({"method":"get_object_on_capacity","expect":)") + sent + R"(,"reply":{"tables":[{"records":"ObjectOnCapacity","name":"object_capacity","rows":2}]}})",
+            std::string(R"({"method":"get_object_on_capacity","expect":)") + sent + R"(,"reply":{"out":[]}})",
+            std::string(R"({"method":"get_object_on_capacity","expect":)") + sent + R"(,"reply":{"out":[]}})"});
+    struct Rows {
+        uint32_t n = 0;
+        int64_t first = 0;
+    } rows;
+    CamListRowCb cb = [](CAMModuleContext*, uint32_t row, void* record, void* user) -> CamRetCode {
+        auto* r = static_cast<Rows*>(user);
+        if (row == 0)
+            r->first = static_cast<CAMStr_ObjectOnCapacity*>(record)->CY_NODE;
+        ++r->n;
+        return ZEL_CAM_RC_OK;
+    };
+    const uint32_t fields[] = {0, CAM_FIELD_LIST_END};
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 0, 5000000000LL, "CAPACITY_ARCHIVE", cb, fields, &rows), 13);
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 0, "CAPACITY_ARCHIVE", cb, fields, &rows), 13);
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, nullptr, cb, fields, &rows), 13);
+    EXPECT_EQ(w.c->sesIdAdded, 0);
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, "CAPACITY_ARCHIVE", cb, fields, &rows), 0) << w.log.all();
+    EXPECT_EQ(rows.n, 2u);
+    EXPECT_EQ(rows.first, expected_number(CAM_KIND_INT64, 1, 0));
+    rows = Rows();
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, "CAPACITY_ARCHIVE", nullptr, fields, &rows), 0);
+    EXPECT_EQ(rows.n, 0u);
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, "CAPACITY_ARCHIVE", cb, nullptr, &rows), 0);
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, "CAPACITY_ARCHIVE", cb, fields, &rows), 5);
+    w.done();
+}
