@@ -1538,7 +1538,9 @@ MdmRetCode MdmDecodeGlobalHeader(MdmContext* ctx, MdmMediaReadCb readCb, void* r
             recLength = recLength * 10 + (uint64_t)(area[pos + digits] - '0');
             digits++;
         }
-        bool ok = digits > 0 && recLength > 0 && pos + digits < length && area[pos + digits] == ' ' &&
+        /* the shortest record: its digits, a space, a one-byte keyword, "="
+         * and the newline */
+        bool ok = digits > 0 && recLength >= digits + 4 && pos + digits < length && area[pos + digits] == ' ' &&
                   recLength <= length - pos;
         const uint8_t* keyStart = area + pos + digits + 1;
         const uint8_t* recEnd = area + pos + (ok ? recLength : 0);

@@ -710,6 +710,8 @@ TEST(MdmPaxGlobal, DamagedAndRefused)
         {"0 \n", "length 0"},
         {" 5 a=\n", "no digits"},
         {"5 ab\n", "no equals sign"},
+        {"02 VELNOR.ZEL.X=1\n", "a length shorter than its own digits"},
+        {"4 =\n", "a length that leaves no keyword"},
     };
     for (auto& b : bad) {
         Decoded d(global_block("GlobalHead.1", b.recs));
