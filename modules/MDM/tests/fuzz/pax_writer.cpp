@@ -60,13 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     Feed f{data + 2, size - 2, 0, data[0] ? uint32_t(data[0]) * 16u : 0u, data[1], 0, 0};
-    MdmContext* ctx = nullptr;
-    uint32_t version = 0;
-    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
-        return 0;
-    MdmSetLogCb(ctx, quiet, nullptr);
+    // One context for the whole run: its block pipeline is costly to set up
+    // and the writer empties it before every object.
+    static MdmContext* ctx = nullptr;
+    if (!ctx) {
+        uint32_t version = 0;
+        if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+            return 0;
+        MdmSetLogCb(ctx, quiet, nullptr);
+    }
     DemultiplexObjectListToPax(ctx, nullptr, 0, 3, nullptr, &f, 0, nullptr, reader, nullptr, nullptr, nullptr,
                                media_write, &f, events, nullptr, 10240, nullptr);
-    MdmCloseModule(&ctx);
+    MdmFreeInCbList(ctx);
+    MdmFreeOutCbList(ctx);
     return 0;
 }
