@@ -690,6 +690,7 @@ MdmRetCode write_ustar_header(MdmPaxHandle* w)
 MdmRetCode write_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
 {
     *taken = 0;
+    bool fresh = false; /* a new medium that has taken nothing yet */
     while (*taken < size) {
         const uint32_t left = size - *taken;
         uint32_t n = 0;
@@ -706,6 +707,14 @@ MdmRetCode write_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint3
                         "nWritten (%d) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", (int)n);
                 return MDM_RC_UNDEFINED_ERR;
             }
+            if (fresh) { /* the new medium is full before its first data byte */
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+                if (!w->op.writeError)
+                    w->op.writeError = rc;
+                cancel(w);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            fresh = true;
             rc = send_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
             if (rc != MDM_RC_OK) {
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
@@ -734,6 +743,7 @@ MdmRetCode write_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint3
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
             return MDM_RC_UNDEFINED_ERR;
         }
+        fresh = false;
         *taken += n;
         w->offset += n;
         w->total += n;
@@ -762,19 +772,19 @@ MdmRetCode write_object_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size
     return MDM_RC_OK;
 }
 
-/* Zero fill of a piece of the medium (object id 0, flag 0): a failed call
- * cancels the stream and the writer goes on with the next piece. */
+/* Zero fill of a piece of the medium (object id 0, flag 0). A failed call
+ * cancels the stream and ends the fill: in the error state nothing more is
+ * written (a record announcing an enormous size would otherwise have the
+ * writer offer zeros to a failing medium without end). */
 void write_fill(MdmPaxHandle* w, uint64_t bytes, bool countData)
 {
-    while (bytes > 0) {
+    while (bytes > 0 && !w->error) {
         const uint32_t piece = bytes < PAX_BLOCK_SIZE ? (uint32_t)bytes : PAX_BLOCK_SIZE;
         uint32_t n = 0;
         MdmRetCode rc = w->writeCb(w->writeUserData, 0, w->offset, g_zero, piece, &n, 0);
         if (rc != MDM_RC_OK || n > piece || n == 0) {
-            if (!w->error)
-                cancel(w);
-            if (n > piece || n == 0)
-                n = piece; /* given up: the next piece */
+            cancel(w);
+            return;
         }
         bytes -= n;
         w->offset += n;

@@ -524,6 +524,22 @@ TEST(MdmPax, MediumChanges)
     EXPECT_EQ(h.block(x).substr(0, 16), "PaxHeaders/c.txt");
 }
 
+// A record that announces an enormous size without its data: the zero fill
+// stops at the medium's first refusal (the error state writes nothing more).
+TEST(MdmPax, FillStopsAtTheFirstRefusal)
+{
+    Obj o;
+    o.size = 1ull << 40;
+    PaxRun r(session({{o.record(), {{110, ""}}}, {o.record(), {{110, "x"}}}}), 10240, nullptr, 0,
+             [](Medium& m) {
+                 m.at = 6; // a few zero blocks in
+                 m.code = 3;
+             });
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
+    EXPECT_LT(r.m.calls, 10);
+}
+
 TEST(MdmPax, ArgumentsAndBlockSizes)
 {
     Obj o;

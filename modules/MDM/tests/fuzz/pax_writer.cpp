@@ -38,6 +38,10 @@ MdmRetCode media_write(void* user, uint32_t, uint64_t, const void* data, uint32_
     *written = 0;
     if (f->fullAt && ++f->calls == f->fullAt)
         return MDM_RC_ERR_NO_SPACE;
+    // A medium holds 16 MiB: a record may announce any size, and the writer
+    // zero-fills an object up to it.
+    if (f->written + size > (16u << 20))
+        return MDM_RC_ERR_NO_SPACE;
     if (size && !data)
         __builtin_trap();
     uint32_t n = f->piece && size > f->piece ? f->piece : size;
