@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mdm_internal.h"
+#include "mdm_pax.h"
 #include "zel/fam/fam_altbuffer.h"
 #include "zel/fam/fam_dirreport.h"
 #include "zel/fam/fam_obj.h"
@@ -165,6 +166,7 @@ MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle)
     case MDM_HANDLE_OBJECT: return &handle->op;
     case MDM_HANDLE_RAW: return &((MdmRawHandle*)(void*)handle)->op;
     case MDM_HANDLE_BUFFER: return &((MdmBufferHandle*)(void*)handle)->op;
+    case MDM_HANDLE_PAX: return &((MdmPaxHandle*)(void*)handle)->op;
     default: return nullptr;
     }
 }

@@ -200,7 +200,8 @@ MultiplexFAMStreamsOp DemultiplexFAMStreams DemultiplexFAMStreamsOp
 MdmBuildFamObjInfoStream MdmBuildRetCodeInfoStream MdmDecodeFamObjInfoStream MdmReadInfoBuffer
 MdmHandleObjectTypeCb MultiplexObjectList DemultiplexObjectList MultiplexBufferAsFAMData
 DemultiplexFAMDataToBuffer MultiplexObjectListEnvelop DemultiplexObjectListEnvelop
-MdmBufferReadData MdmBufferBmmReadData MdmBufferWriteData MdmBufferBmmWriteData""".split()
+MdmBufferReadData MdmBufferBmmReadData MdmBufferWriteData MdmBufferBmmWriteData
+DemultiplexObjectListToPax MdmCheckGlobalHeader MdmDecodeGlobalHeader""".split()
 
 
 def check_exports(a):
