@@ -6,10 +6,6 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-if [ -e "$src/modules/KORMGR/Src/netlayer_none.cpp" ]; then
-    echo "== zel_car: waits for the network manager's network-layer mode"
-    exit 0
-fi
 # A negotiated policy may turn to TLS, so the agent's certificates must be
 # there: a CA of the run and the agent's certificate and key.
 pki="$DEMO_DIR/car-pki"

@@ -7,10 +7,6 @@
 set -euo pipefail
 build="$1"
 src_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-if [ -e "$src_dir/modules/KORMGR/Src/netlayer_none.cpp" ]; then
-    echo "== zel_car: waits for the network manager's network-layer mode"
-    exit 0
-fi
 base="$DEMO_DIR/car-archive"
 rm -rf "$base"
 src="$base/source" dst="$base/restored" streams="$base/streams"

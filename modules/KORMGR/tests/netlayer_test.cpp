@@ -406,6 +406,11 @@ TEST(NetworkLayer, WhatTheLayerAnswersThroughTheManager)
     EXPECT_EQ(sys::keepIdle(fd), 30);
     EXPECT_EQ(sys::keepIntvl(fd), 5);
     EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 0x80000000u, 5, 0), 42);
+    // Lengths the layer's signed counts cannot carry.
+    char byte = 0;
+    int32_t written = -1;
+    EXPECT_EQ(KorMgr_Read(m, s, &byte, 0x80000000u), KOR_E_INVALID_ARGUMENT);
+    EXPECT_EQ(KorMgr_Write(m, s, &byte, 0x80000000u, &written), KOR_E_INVALID_ARGUMENT);
     EXPECT_EQ(KorMgr_SetCloseOnExec(m, s, 1), KOR_OK);
     EXPECT_TRUE(sys::closeOnExec(fd));
     EXPECT_EQ(KorMgr_SetBlockingSocket(m, s, 0), KOR_OK);
@@ -486,6 +491,35 @@ TEST(NetworkLayer, ReadsAndWritesReportTheLayersCodes)
             free(host);
             EXPECT_EQ(KorMgr_Getc(m, s), 0xFF);
             EXPECT_EQ(KorMgr_Read(m, s, buf, 20), KOR_E_SOCKET_CLOSE);
+        });
+}
+
+TEST(NetworkLayer, SelectWaitsOnTheLayersSets)
+{
+    converse(
+        KOR_POLICY_UNENCRYPTED,
+        [](KorMgrModule m, KorMgrSocket& s) {
+            uint8_t go = 0;
+            ASSERT_EQ(KorMGr_GetCNextU8(m, s, &go), KOR_OK); // the client timed out first
+            ASSERT_EQ(KorMGr_SetCNextU8(m, s, 0x7F), KOR_OK);
+            ASSERT_EQ(KorMgr_Flush(m, s), KOR_OK);
+        },
+        [](KorMgrModule m, KorMgrSocket& s) {
+            KorMgrFdSet readers = nullptr;
+            ASSERT_EQ(KorMgr_CreateFdSet(m, &readers), KOR_OK);
+            ASSERT_EQ(KorMgr_FdSetAdd(m, readers, s), KOR_OK);
+            EXPECT_EQ(KorMgr_Select(m, readers, nullptr, nullptr, 200), KOR_E_SOCKET_TIMEOUT);
+            EXPECT_EQ(KorMgr_FdIsSet(m, readers, s), KOR_NOK);
+            EXPECT_EQ(KorMgr_ReadPending(m, s), KOR_NOK);
+            ASSERT_EQ(KorMGr_SetCNextU8(m, s, 1), KOR_OK);
+            ASSERT_EQ(KorMgr_Flush(m, s), KOR_OK);
+            ASSERT_EQ(KorMgr_FdSetAdd(m, readers, s), KOR_OK);
+            EXPECT_EQ(KorMgr_Select(m, readers, nullptr, nullptr, 0), KOR_OK);
+            EXPECT_EQ(KorMgr_FdIsSet(m, readers, s), KOR_OK);
+            uint8_t v = 0;
+            EXPECT_EQ(KorMGr_GetCNextU8(m, s, &v), KOR_OK);
+            EXPECT_EQ(v, 0x7F);
+            EXPECT_EQ(KorMgr_DestroyFdSet(m, readers), KOR_OK);
         });
 }
 
