@@ -21,6 +21,10 @@
 //                                             column list, two criteria
 //   camcli --server HOST --port N monitor      fills an empty monitor list
 //                                             and prints its items
+//   camcli --port N --no-connect --monitor-bench R
+//                                             R fills of a list of the 74
+//                                             types (the server answers
+//                                             canned); prints a checksum
 // Types: int, long, double, bool, string. Exit status: 0, or the first
 // failing code.
 #include <chrono>
@@ -377,13 +381,43 @@ int fill_monitor(CAMModuleContext* c)
     return rc;
 }
 
+// Rounds of CAMGetMonitorInfoList on a list of every type, against a
+// server answering canned replies.
+int monitor_bench(CAMModuleContext* c, int rounds)
+{
+    CamMonitorInfoList* list = nullptr;
+    CamRetCode rc = CAMCreateMonitorInfoList(c, &list, CAM_MONITOR_INFO_TYPES, 0);
+    for (int32_t t = 0; rc == 0 && t < CAM_MONITOR_INFO_TYPES; ++t) {
+        VelnorCAMMonitorInfo* item = nullptr;
+        rc = CAMCreateMonitorInfo(c, &item, t);
+        if (rc == 0)
+            rc = CAMAddMonitorInfoList(c, list, item);
+    }
+    long long sum = 0;
+    for (int r = 0; rc == 0 && r < rounds; ++r) {
+        rc = CAMGetMonitorInfoList(c, list);
+        for (uint32_t i = 0; rc == 0 && i < list->count; ++i) {
+            const VelnorCAMMonitorInfo* item = list->items[i];
+            sum += item->kind == 0 ? (long long)(item->value.text ? strlen(item->value.text) : 0)
+                                   : (long long)item->value.i32;
+        }
+    }
+    CAMReleaseMonitorInfoList(c, &list);
+    if (rc != 0) {
+        fprintf(stderr, "camcli: monitor bench: %d\n", rc);
+        return rc;
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, sum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy, parse;
     std::string method = "read_records";
-    int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0;
+    int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -410,6 +444,7 @@ int main(int argc, char** argv)
         else if (a == "--method") method = next();
         else if (a == "--no-connect") connect = 0;
         else if (a == "--quiet") quiet = 1;
+        else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     CamGlobalInit();
@@ -436,6 +471,11 @@ int main(int argc, char** argv)
     if (rounds > 0) {
         cam_set_url(s, c->url);
         status = bench(c, rounds);
+    } else if (monitorRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = monitor_bench(c, monitorRounds);
     } else if (!calls.empty() && (calls[0] == "writers" || calls[0] == "monitor")) {
         CamRetCode rc = CAM_Connect(c, 0, "camcli", "1.0", nullptr);
         if (rc == 0)
