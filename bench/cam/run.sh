@@ -73,3 +73,6 @@ echo "target: ratio >= 0.33 against xmllint, each form"
 
 # Record readers (rows into records).
 "$here/records.sh" "$build"
+
+# Monitor information (one request per fill of a 74-type list).
+"$here/monitor.sh" "$build"

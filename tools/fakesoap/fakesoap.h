@@ -28,6 +28,7 @@ struct FakeSoapOptions {
     std::string tlsCert;    // with tlsKey: HTTPS
     std::string tlsKey;
     std::string canned;     // a file answered to every POST
+    std::string save;       // a directory that keeps every request
 };
 
 class FakeSoap {
@@ -74,6 +75,8 @@ public:
             args.insert(args.end(), {"--tls", o.tlsCert, o.tlsKey});
         if (!o.canned.empty())
             args.insert(args.end(), {"--canned", o.canned});
+        if (!o.save.empty())
+            args.insert(args.end(), {"--save", o.save});
         int out[2];
         if (pipe(out) != 0)
             throw std::runtime_error("fakesoap: pipe");

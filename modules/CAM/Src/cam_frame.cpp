@@ -45,6 +45,18 @@ CamRetCode cam_frame_abandon(CAMModuleContext* c, CamRetCode rc)
     return rc;
 }
 
+CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method)
+{
+    if (!CAM_CHECK_CONTEXT(c))
+        return ZEL_CAM_RC_ERR_BAD_CONTEXT;
+    CamSession* s = c->session;
+    const uint32_t saved = s->timeout;
+    cam_set_timeout(s, 3600);
+    CamRetCode rc = CAMExecCommand(c, method);
+    cam_set_timeout(s, saved);
+    return cam_set_last(s, rc);
+}
+
 namespace {
 
 // A look-up of a reply table by one name: 0 (a table, or a nil value, which

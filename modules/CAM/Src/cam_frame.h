@@ -19,6 +19,12 @@ CamRetCode cam_frame_prologue(CAMModuleContext* c);
 /* Returns rc after dropping the pending request. */
 CamRetCode cam_frame_abandon(CAMModuleContext* c, CamRetCode rc);
 
+/* CAMExecCommand with a one-hour time-out for this request alone: the
+ * session's time-out is saved, set to 3600 seconds and put back whatever
+ * the result; the session's last code is then the command's result (putting
+ * the time-out back does not turn a failure into success). */
+CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method);
+
 /* The reply table of a command: "name" or "first|second"; the first name,
  * then lower-cased, then its snake form (a capital and a lower-case letter
  * first, at least two capitals), then the second name unchanged. 0 with

@@ -158,6 +158,10 @@ struct CamSession {
     size_t outLen;
     size_t outCap;
     uint32_t releaseCount; /* times the per-request memory was released */
+    /* Tests only: when set, a request is serialised and dropped, and the
+     * reply's bytes come from this source instead of the network. */
+    const char* (*replySource)(void* data, size_t* length);
+    void* replySourceData;
 };
 
 /* Logging from the core's sources. */

@@ -85,18 +85,16 @@ CamParamType column_type(uint8_t kind)
     }
 }
 
-// The name a record's column goes out under: ">" or "<" for a "sup_" or
-// "inf_" name's first three letters, "_" for a name beginning
-// "UNDERSCORE"; null when the stored name goes out as it is.
-size_t rewritten_length(const char* name)
+// A record's column goes out under another name: ">" or "<" for a "sup_"
+// or "inf_" name's first three letters, "_" for a name beginning
+// "UNDERSCORE".
+bool renamed(const char* name)
 {
-    if (strncmp(name, "sup_", 4) == 0 || strncmp(name, "inf_", 4) == 0)
-        return strlen(name) - 3;
-    if (strncmp(name, "UNDERSCORE", 10) == 0)
-        return 1;
-    return 0;
+    return strncmp(name, "sup_", 4) == 0 || strncmp(name, "inf_", 4) == 0 ||
+           strncmp(name, "UNDERSCORE", 10) == 0;
 }
 
+// The new name into out, which holds at least the stored name's length.
 void rewrite(const char* name, char* out)
 {
     if (strncmp(name, "UNDERSCORE", 10) == 0) {
@@ -189,7 +187,7 @@ extern "C" CamRetCode cam_struct_add_record_n(const CamRecordDesc* d, CAMModuleC
                 memcpy(&value, member, sizeof value);
             else
                 value = member;
-            if (size_t len = rewritten_length(stored); len > 0) {
+            if (renamed(stored)) {
                 copy = static_cast<char*>(cam_mem_alloc(s, strlen(stored) + 1));
                 if (copy == nullptr)
                     return no_memory(s);

@@ -303,6 +303,18 @@ extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
             break;
         }
         cam_trace(s, 1);
+        if (s->replySource != nullptr) {
+            // Tests only: the reply comes from the caller.
+            free_reply_text(s);
+            size_t length = 0;
+            const char* bytes = s->replySource(s->replySourceData, &length);
+            if (bytes != nullptr && length > 0)
+                cam_reply_write_cb(const_cast<char*>(bytes), 1, length, s);
+            s->serverRetCode = CAM_UNSET_INT;
+            s->faultString = nullptr;
+            result = cam_parse_reply(s);
+            break;
+        }
         char errorText[CURL_ERROR_SIZE];
         errorText[0] = '\0';
         if (!set_options(s, errorText)) {

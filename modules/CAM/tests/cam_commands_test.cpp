@@ -420,3 +420,22 @@ TEST(CamCommands, ObjectOnCapacity)
     EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, "CAPACITY_ARCHIVE", cb, fields, &rows), 5);
     w.done();
 }
+
+// The one-hour request: the time-out put back whatever the result, and the
+// last code the command's own (a failure is not reported as success).
+TEST(CamCommands, OneHourRequest)
+{
+    Wire w({R"({"method":"calc","reply":{"retcode":1}})", R"({"method":"calc","reply":"html"})"});
+    ASSERT_EQ(CamSetTimeOut(w.c, 77), 0);
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_frame_exec_long(w.c, "calc"), 0);
+    EXPECT_EQ(w.s()->timeout, 77u);
+    EXPECT_EQ(w.s()->lastRetCode, 0);
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    CamRetCode rc = cam_frame_exec_long(w.c, "calc");
+    EXPECT_EQ(rc, 19);
+    EXPECT_EQ(w.s()->timeout, 77u);
+    uint32_t server = 0;
+    EXPECT_EQ(CamGetLastError(w.c, &server), 19);
+    w.fake.stop();
+}

@@ -45,11 +45,12 @@ struct Wire {
 
     // The memory trio, when given, serves the session from the start.
     explicit Wire(const std::vector<std::string>& steps, CamMallocCb m = nullptr,
-                  CamReallocCb r = nullptr, CamFreeCb f = nullptr)
+                  CamReallocCb r = nullptr, CamFreeCb f = nullptr,
+                  const FakeSoap::Options& options = FakeSoap::Options())
     {
         std::vector<std::string> all = {kConnect};
         all.insert(all.end(), steps.begin(), steps.end());
-        fake.start(all);
+        fake.start(all, options);
         EXPECT_EQ(CamInitModule_s(m, r, f, &c, nullptr, 1, 0, 0, 0, "alice", "corp",
                                   "s3cret", "127.0.0.1", fake.port(), "catalog"),
                   0);

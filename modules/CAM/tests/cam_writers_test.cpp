@@ -88,7 +88,11 @@ TEST(CamWriters, EveryType)
         for (int k = 0; k < 3; ++k)
             steps.push_back(echo_step(d->name));
     }
-    Wire w(steps);
+    FakeSoap::Options keep;
+    char dir[] = "/tmp/camwritersXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    keep.save = dir;
+    Wire w(steps, nullptr, nullptr, nullptr, keep);
     uint32_t lists = 0;
     for (uint32_t i = 0; i < cam_record_desc_count; ++i) {
         const CamRecordDesc* d = cam_record_descs[i];
@@ -112,6 +116,27 @@ TEST(CamWriters, EveryType)
     }
     EXPECT_EQ(lists, 137u);
     w.done();
+    // xmllint on every request kept: its only complaint is the command
+    // element's declaration of the prefix "xmlns:" (as the server expects it).
+    std::string cmd = std::string("cd ") + dir + " && xmllint --noout request-*.xml 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t complaints = 0;
+    std::vector<std::string> others;
+    while (fgets(buf, sizeof buf, p) != nullptr) {
+        std::string line = buf;
+        if (line.rfind("request-", 0) != 0 || line.find(".xml:") == std::string::npos)
+            continue;  // the excerpt and caret lines under a complaint
+        if (line.find("namespace error : Failed to parse QName 'xmlns:'") != std::string::npos)
+            ++complaints;
+        else
+            others.push_back(line);
+    }
+    pclose(p);
+    EXPECT_EQ(others, std::vector<std::string>{});
+    EXPECT_EQ(complaints, steps.size() + 1);  // the connect too
+    (void)!system((std::string("rm -rf ") + dir).c_str());
 }
 
 // The per-type writers are the generic ones over their type's descriptor.

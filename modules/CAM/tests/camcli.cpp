@@ -15,6 +15,16 @@
 //                                             record type TYPE into records,
 //                                             printing name=value per member
 //                                             (--quiet: the count and a sum)
+//   camcli --server HOST --port N writers      one request "search_jobs": a
+//                                             JobSearchCriteria record (its
+//                                             range bounds), the Archive
+//                                             column list, two criteria
+//   camcli --server HOST --port N monitor      fills an empty monitor list
+//                                             and prints its items
+//   camcli --port N --no-connect --monitor-bench R
+//                                             R fills of a list of the 74
+//                                             types (the server answers
+//                                             canned); prints a checksum
 // Types: int, long, double, bool, string. Exit status: 0, or the first
 // failing code.
 #include <chrono>
@@ -25,7 +35,9 @@
 #include <vector>
 
 #include "cam_internal.h"
+#include "cam_frame.h"
 #include "cam_readers.h"
+#include "cam_struct.h"
 
 namespace {
 
@@ -323,13 +335,89 @@ int read_records(CAMModuleContext* c, const std::string& type, const char* table
     return rc;
 }
 
+// One request carrying a record, a column list and search criteria.
+int send_writers(CAMModuleContext* c)
+{
+    CAMStr_JobSearchCriteria record = CAMZero_JobSearchCriteria;
+    record.sup_J_UPDATE_STAMPS = 1700000000;
+    record.inf_J_UPDATE_STAMPS = 1600000000;
+    const uint32_t bounds[] = {4, 5, CAM_FIELD_LIST_END};
+    CAMStrSearchCriteria type{"A_TYPE", "2"}, owner{"A_OWNER", "alice & bob"};
+    CAMStrSearchCriteria* criteria[] = {&type, &owner, nullptr};
+    CamRetCode rc = cam_frame_prologue(c);
+    if (rc == 0)
+        rc = cam_add_Str_JobSearchCriteria(c, bounds, &record);
+    if (rc == 0)
+        rc = cam_add_Str_Archive_attribute_list(c, nullptr);
+    if (rc == 0)
+        rc = cam_add_search_criteria(c, criteria, 0xffffffffu);
+    if (rc != 0)
+        return cam_frame_abandon(c, rc);
+    rc = CAMExecCommand(c, "search_jobs");
+    printf("== search_jobs rc=%d\n", rc);
+    return rc;
+}
+
+// An empty monitor list filled from the server, its items printed.
+int fill_monitor(CAMModuleContext* c)
+{
+    CamMonitorInfoList* list = nullptr;
+    CamRetCode rc = CAMCreateMonitorInfoList(c, &list, 0, 0);
+    if (rc != 0)
+        return rc;
+    rc = CAMGetMonitorInfoList(c, list);
+    printf("== get_monitor_info rc=%d, %u items\n", rc, list->count);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const VelnorCAMMonitorInfo* item = list->items[i];
+        if (item->kind == 0)
+            printf("  type %d kind %d text \"%s\"\n", item->infoType, item->kind,
+                   item->value.text ? item->value.text : "(null)");
+        else if (item->kind == 2 || item->kind == 4)
+            printf("  type %d kind %d value %lld\n", item->infoType, item->kind, (long long)item->value.i64);
+        else
+            printf("  type %d kind %d value %d\n", item->infoType, item->kind, item->value.i32);
+    }
+    CAMReleaseMonitorInfoList(c, &list);
+    return rc;
+}
+
+// Rounds of CAMGetMonitorInfoList on a list of every type, against a
+// server answering canned replies.
+int monitor_bench(CAMModuleContext* c, int rounds)
+{
+    CamMonitorInfoList* list = nullptr;
+    CamRetCode rc = CAMCreateMonitorInfoList(c, &list, CAM_MONITOR_INFO_TYPES, 0);
+    for (int32_t t = 0; rc == 0 && t < CAM_MONITOR_INFO_TYPES; ++t) {
+        VelnorCAMMonitorInfo* item = nullptr;
+        rc = CAMCreateMonitorInfo(c, &item, t);
+        if (rc == 0)
+            rc = CAMAddMonitorInfoList(c, list, item);
+    }
+    long long sum = 0;
+    for (int r = 0; rc == 0 && r < rounds; ++r) {
+        rc = CAMGetMonitorInfoList(c, list);
+        for (uint32_t i = 0; rc == 0 && i < list->count; ++i) {
+            const VelnorCAMMonitorInfo* item = list->items[i];
+            sum += item->kind == 0 ? (long long)(item->value.text ? strlen(item->value.text) : 0)
+                                   : (long long)item->value.i32;
+        }
+    }
+    CAMReleaseMonitorInfoList(c, &list);
+    if (rc != 0) {
+        fprintf(stderr, "camcli: monitor bench: %d\n", rc);
+        return rc;
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, sum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy, parse;
     std::string method = "read_records";
-    int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0;
+    int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -356,6 +444,7 @@ int main(int argc, char** argv)
         else if (a == "--method") method = next();
         else if (a == "--no-connect") connect = 0;
         else if (a == "--quiet") quiet = 1;
+        else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     CamGlobalInit();
@@ -382,6 +471,20 @@ int main(int argc, char** argv)
     if (rounds > 0) {
         cam_set_url(s, c->url);
         status = bench(c, rounds);
+    } else if (monitorRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = monitor_bench(c, monitorRounds);
+    } else if (!calls.empty() && (calls[0] == "writers" || calls[0] == "monitor")) {
+        CamRetCode rc = CAM_Connect(c, 0, "camcli", "1.0", nullptr);
+        if (rc == 0)
+            rc = (CamRetCode)(calls[0] == "writers" ? send_writers(c) : fill_monitor(c));
+        else
+            printf("== connect rc=%d\n", rc);
+        if (c->connected && disconnect)
+            CAM_Disconnect(c);
+        status = rc;
     } else if (!calls.empty() && calls[0] == "read") {
         if (calls.size() < 2 || calls.size() > 3) {
             fprintf(stderr, "camcli: read TYPE [TABLE]\n");
