@@ -70,3 +70,6 @@ for form in tab item; do
   report "  beside python3 xml.sax ($form form)" "$ours" "$sax" "xml.sax" "$bytes"
 done
 echo "target: ratio >= 0.33 against xmllint, each form"
+
+# Record readers (rows into records).
+"$here/records.sh" "$build"

@@ -18,6 +18,10 @@ src="$(cd "$here/../.." && pwd)"
 . "$here/../lib.sh"
 
 job="$src/modules/CAR/tests/archive_job.py"
+# The system's interpreter: a version manager's shim in front of python3
+# would add its own start-up to every timed run of the service.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
 car="$build/bin/zel_car"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-cararchive.XXXXXX")"
 sink_pid=""
@@ -60,7 +64,7 @@ compare() {
   local a_ours="" a_tar="" r_ours="" r_tar="" t
   for i in 1 2 3; do
     rm -rf "$work/streams" "$work/sink.tar"; mkdir -p "$work/streams"
-    t=$(time_eval "python3 '$job' '$car' '$tree' '$work/none' '$work/streams' archive")
+    t=$(time_eval "'$py' '$job' '$car' '$tree' '$work/none' '$work/streams' archive")
     a_ours=$(awk -v a="$t" -v b="$a_ours" 'BEGIN { print (b == "" || a < b) ? a : b }')
     port=$(free_port)
     socat -u TCP-LISTEN:"$port",reuseaddr CREATE:"$work/sink.tar" & sink_pid=$!
@@ -70,7 +74,7 @@ compare() {
     a_tar=$(awk -v a="$t" -v b="$a_tar" 'BEGIN { print (b == "" || a < b) ? a : b }')
 
     rm -rf "$work/new-ours" "$work/new-tar"; mkdir -p "$work/new-ours" "$work/new-tar"
-    t=$(time_eval "python3 '$job' '$car' '$tree' '$work/new-ours' '$work/streams' restore")
+    t=$(time_eval "'$py' '$job' '$car' '$tree' '$work/new-ours' '$work/streams' restore")
     r_ours=$(awk -v a="$t" -v b="$r_ours" 'BEGIN { print (b == "" || a < b) ? a : b }')
     port=$(free_port)
     (socat -u TCP-LISTEN:"$port",reuseaddr - | tar --xattrs -xf - -C "$work/new-tar") & sink_pid=$!
@@ -96,7 +100,7 @@ mkdir -p "$work/many"
 python3 -c "
 import os
 for i in range(10000): open(os.path.join('$work/many', 'e%05d' % i), 'w').close()"
-ours=$(python3 - "$car" "$work/many" "$src/modules/CAR/tests" <<'PY'
+ours=$("$py" - "$car" "$work/many" "$src/modules/CAR/tests" <<'PY'
 import os, sys, time, tempfile
 sys.path.insert(0, sys.argv[3])
 import agentpeer, archive_job

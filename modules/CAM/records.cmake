@@ -2,7 +2,8 @@
 # include/zel/cam/cam_records.def, the descriptors and the generic reader.
 # Included by this module's CMakeLists.txt: the sources join the objects of
 # both the shared library and its static copy.
-target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp)
+target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_readers.cpp)
 
 # The catalogue file keeps every rule of the catalogue tool (python alone:
 # once, in the release pass).
@@ -31,3 +32,11 @@ zel_oracle(cam_records_c LABEL CAM COMMAND $<TARGET_FILE:cam_records_c>)
 # (the header compiled as C++ after the same headers).
 zel_gtest(cam_records_test LABEL CAM SOURCES tests/cam_records_test.cpp
   LIBS zelcam_internal LibXml2::LibXml2 CURL::libcurl)
+
+# The readers against the fake SOAP server, whose record tables come from
+# the catalogue file read by python on its own.
+zel_gtest(cam_records_wire_test LABEL CAM SOURCES tests/cam_records_wire_test.cpp
+  LIBS zelcam_internal)
+target_include_directories(cam_records_wire_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
+                                                         ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_compile_definitions(cam_records_wire_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")

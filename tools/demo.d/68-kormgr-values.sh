@@ -38,7 +38,7 @@ with socket.socket() as l:
     c.sendall(want)
     c.recv(1)
 PY
-coproc PEER { python3 "$d/peer.py" "$d/peer.txt"; }
+coproc PEER { exec python3 "$d/peer.py" "$d/peer.txt"; }
 read -r port <&"${PEER[0]}"
 "$build/bin/kormgrtool" connect 127.0.0.1 "$port" \
   put u8 0xAB put u16 0x1234 put u32 0x80000000 put str archive put u64 0x0102030405060708 \

@@ -4,6 +4,8 @@ their TAB form (one text per column, optional type list and line count) or
 their item form (one item per cell, typed by the column's arrayType)."""
 from xml.sax.saxutils import escape, quoteattr
 
+from . import records
+
 HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n'
         '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
         'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
@@ -69,7 +71,7 @@ def _table(t):
 def build(method, spec):
     """The reply text of a {retcode, faultstring, out, tables} object."""
     out = spec.get("out", [])
-    tables = spec.get("tables", [])
+    tables = [records.from_spec(t) if "records" in t else t for t in spec.get("tables", [])]
     names = [p[0] for p in out] + [t["name"] for t in tables]
     if "names" in spec:
         names = spec["names"]

@@ -40,6 +40,7 @@ struct CamMemRecord {
 struct CamColumnCacheEntry {
     void** cells;
     int32_t type;
+    uint32_t count; /* cells the column holds: rows at or beyond stay unset */
 };
 
 /* What a look-up cache entry was recorded by: a probe only matches its own

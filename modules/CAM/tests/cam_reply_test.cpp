@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 
+#include "cam_read_records.h"
 #include "cam_test_util.h"
 
 using namespace camtest;
@@ -470,10 +471,18 @@ TEST(CamReply, HostileReplies)
                              "<i xsi:type=\"xsd:int\">5</i>" +
                                  tab_table("T", {"a", "b"}, {"xsd:int", "xsd:string"}, {"1\t2", "x\ty"}, "2") +
                                  "<s xsi:type=\"xsd:string\">t</s>");
-    std::vector<std::string> samples = {good};
+    // A record type's table (read by the record readers), with a value
+    // that does not convert and a short column.
+    std::string records = reply({"AER", "i"},
+                                tab_table("AER", {"URI", "TimeT", "Size"}, {"xsd:string", "xsd:long", "xsd:float"},
+                                          {"a\tb\tc", "1\t\n", "0.5\t1\t2"}, "3") +
+                                    "<i xsi:type=\"xsd:int\">5</i>");
+    std::vector<std::string> samples = {good, records};
     // Cut at every byte.
     for (size_t cut = 0; cut < good.size(); ++cut)
         samples.push_back(good.substr(0, cut));
+    for (size_t cut = 0; cut < records.size(); ++cut)
+        samples.push_back(records.substr(0, cut));
     // Counts.
     for (const char* count : {"0", "-1", "2147483647", "9223372036854775808", "x", ""}) {
         std::string bad = good;
@@ -557,6 +566,9 @@ TEST(CamReply, HostileReplies)
                     }
                 }
             }
+            // The record readers over what was built.
+            if (n > 0)
+                read_every_record(t.s);
         }
     }
 }

@@ -229,7 +229,14 @@ def main():
     elif a.what == "exports":
         out = subprocess.run(["nm", "-D", "--defined-only", a.lib], check=True,
                              capture_output=True, text=True).stdout
-        names = {l.split()[-1] for l in out.splitlines() if l.strip()}
+        # (the sanitizer's own markers of exported data are not ours)
+        names = {l.split()[-1] for l in out.splitlines()
+                 if l.strip() and not l.split()[-1].startswith("__odr_asan")}
+        # The record readers and their descriptors stay inside.
+        inside = sorted(n for n in names if n.startswith("cam_get_Str_") or n.startswith("cam_record"))
+        if inside:
+            failed = 1
+            print("internal names exported:", inside)
         prefix = re.compile(r"^(CAM|CAM_|Cam|cam|cam_)")
         extra = sorted(n for n in names if not prefix.match(n)
                        and n not in ("SetUtf8ToUtf16Cb", "SetUtf16ToUtf8Cb"))

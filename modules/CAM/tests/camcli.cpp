@@ -9,6 +9,12 @@
 //                                             (the server answers canned)
 //   camcli --parse FILE                        parses a reply read from FILE and
 //                                             reads every cell of its tables
+//   camcli --server HOST --port N [--method M] [--no-connect] [--quiet]
+//          read TYPE [TABLE]                   runs M (default "read_records")
+//                                             and reads the reply's table of
+//                                             record type TYPE into records,
+//                                             printing name=value per member
+//                                             (--quiet: the count and a sum)
 // Types: int, long, double, bool, string. Exit status: 0, or the first
 // failing code.
 #include <chrono>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "cam_internal.h"
+#include "cam_readers.h"
 
 namespace {
 
@@ -235,12 +242,94 @@ int parse_file(CamSession* s, const char* path)
     return 0;
 }
 
+// A record's member as text: the number, "<unset>", or the string.
+std::string member_text(uint8_t kind, const void* member)
+{
+    char b[32];
+    switch (kind) {
+    case CAM_KIND_STRING: {
+        const char* t = *static_cast<char* const*>(member);
+        return t == nullptr ? "(null)" : t;
+    }
+    case CAM_KIND_INT64: {
+        int64_t v = *static_cast<const int64_t*>(member);
+        if (v == CAM_UNSET_LONG)
+            return "<unset>";
+        snprintf(b, sizeof b, "%lld", (long long)v);
+        return b;
+    }
+    default: {
+        int32_t v = *static_cast<const int32_t*>(member);
+        if (v == (kind == CAM_KIND_INT32 ? CAM_UNSET_INT : CAM_UNSET_BOOL))
+            return "<unset>";
+        snprintf(b, sizeof b, "%d", v);
+        return b;
+    }
+    }
+}
+
+// Reads the table of one record type from the last reply, in the readers'
+// calling order: count, clear the column cache, rows, clear the flag.
+int read_records(CAMModuleContext* c, const std::string& type, const char* table, bool quiet)
+{
+    const CamRecordDesc* d = cam_record_find(type.c_str());
+    CAMStrReaderCb read = cam_record_reader_find(type.c_str());
+    if (d == nullptr || read == nullptr) {
+        fprintf(stderr, "camcli: no record type %s\n", type.c_str());
+        return 2;
+    }
+    uint32_t count = 0;
+    CamRetCode rc = read(c, &count, nullptr, table);
+    if (rc != 0) {
+        printf("count rc=%d\n", rc);
+        return rc;
+    }
+    if (!quiet)
+        printf("%s: %u rows\n", d->name, count);
+    std::vector<char> record(d->size);
+    memset(c->columnCache, 0, sizeof(CamColumnCacheEntry) * CAM_COLUMN_CACHE_SIZE);
+    long long sum = 0;
+    for (uint32_t row = 0; row < count && rc == 0; ++row) {
+        uint32_t at = row;
+        rc = read(c, &at, record.data(), table);
+        if (rc != 0)
+            break;
+        std::string line;
+        for (uint32_t id = 0; id < d->n; ++id) {
+            const void* member = record.data() + d->offsets[id];
+            if (quiet) {
+                if (d->kinds[id] == CAM_KIND_STRING) {
+                    const char* t = *static_cast<char* const*>(member);
+                    sum += t ? (long long)strlen(t) : 0;
+                } else if (d->kinds[id] == CAM_KIND_INT64) {
+                    sum += *static_cast<const int64_t*>(member) & 0xffff;
+                } else {
+                    sum += *static_cast<const int32_t*>(member) & 0xffff;
+                }
+                continue;
+            }
+            const char* column = d->columns[id];
+            line += std::string(" ") + (column[0] == '_' ? "col" : "") + column + "=" +
+                    member_text(d->kinds[id], member);
+        }
+        if (!quiet)
+            printf("row %u:%s\n", row, line.c_str());
+    }
+    c->columnCacheValid = 0;
+    if (quiet)
+        printf("%s: rows=%u checksum=%lld\n", d->name, count, sum);
+    if (rc != 0)
+        printf("row rc=%d\n", rc);
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy, parse;
-    int port = 0, https = 0, rounds = 0, disconnect = 1;
+    std::string method = "read_records";
+    int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -264,6 +353,9 @@ int main(int argc, char** argv)
         else if (a == "--bench") rounds = atoi(next().c_str());
         else if (a == "--no-disconnect") disconnect = 0;
         else if (a == "--parse") parse = next();
+        else if (a == "--method") method = next();
+        else if (a == "--no-connect") connect = 0;
+        else if (a == "--quiet") quiet = 1;
         else calls.push_back(a);
     }
     CamGlobalInit();
@@ -290,6 +382,33 @@ int main(int argc, char** argv)
     if (rounds > 0) {
         cam_set_url(s, c->url);
         status = bench(c, rounds);
+    } else if (!calls.empty() && calls[0] == "read") {
+        if (calls.size() < 2 || calls.size() > 3) {
+            fprintf(stderr, "camcli: read TYPE [TABLE]\n");
+            return 2;
+        }
+        CamRetCode rc = ZEL_CAM_RC_OK;
+        if (connect) {
+            rc = CAM_Connect(c, 0, "camcli", "1.0", nullptr);
+            if (rc != 0)
+                printf("== connect rc=%d\n", rc);
+        } else {
+            cam_set_url(s, c->url);
+            c->connected = 1;
+            c->SES_ID = 4242;
+        }
+        if (rc == 0) {
+            cam_clear_lookup_cache(s);
+            cam_mem_release_request(s);
+            rc = CAMExecCommand(c, method.c_str());
+            if (rc != 0)
+                printf("== %s rc=%d\n", method.c_str(), rc);
+        }
+        if (rc == 0)
+            rc = (CamRetCode)read_records(c, calls[1], calls.size() > 2 ? calls[2].c_str() : nullptr, quiet != 0);
+        if (connect && c->connected && disconnect)
+            CAM_Disconnect(c);
+        status = rc;
     } else {
         CamRetCode rc = CAM_Connect(c, 0, "camcli", "1.0", nullptr);
         printf("== connect rc=%d server=%d session=%lld product=%s server=%s\n", rc,

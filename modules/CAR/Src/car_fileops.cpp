@@ -362,6 +362,7 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
     uint32_t rc = FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
     char** lines = nullptr;
     uint32_t count = 0;
+    uint32_t capacity = 0;
     int32_t code = CAR_RC_OK;
     if (rc != 0) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "Unable to open the file %s, retcode=%d\n", path, (int)rc);
@@ -391,14 +392,19 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
                 code = CAR_RC_FAILED;
                 break;
             }
-            auto** bigger = static_cast<char**>(memRealloc(s, lines, (count + 1) * sizeof(char*)));
-            if (!bigger) {
-                memFree(s, line);
-                CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Memory error (requested size=%d)", (int)((count + 1) * sizeof(char*)));
-                code = CAR_RC_NO_MEMORY;
-                break;
+            // The array doubles: a copy per line would make a long file quadratic.
+            if (count == capacity) {
+                uint32_t want = capacity ? capacity * 2 : 64;
+                auto** bigger = static_cast<char**>(memRealloc(s, lines, want * sizeof(char*)));
+                if (!bigger) {
+                    memFree(s, line);
+                    CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Memory error (requested size=%d)", (int)(want * sizeof(char*)));
+                    code = CAR_RC_NO_MEMORY;
+                    break;
+                }
+                lines = bigger;
+                capacity = want;
             }
-            lines = bigger;
             lines[count++] = line;
         }
         uint32_t crc = FamBarClose(famOf(s), h);

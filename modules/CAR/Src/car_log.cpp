@@ -74,10 +74,14 @@ int32_t CARLogMessage(CarSession* s, uint32_t level, const char* file, uint32_t 
         return CAR_RC_OK;
     }
     char text[kLogTextSize];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
+    text[0] = 0;
+    int n = 0;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        n = std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     if (n < 0)
         text[0] = 0;
     // A text cut inside a UTF-8 sequence loses the sequence's head bytes.

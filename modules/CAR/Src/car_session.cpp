@@ -23,8 +23,10 @@ struct MemEntry {
     uint64_t size;
 };
 
-// The entries as an array (grown by 10 with the session's reallocator, a
-// freed entry replaced by the last one) and an index from address to slot.
+// The entries as an array (grown with the session's reallocator by 10, or by
+// its size once it holds more than 10, so that many live blocks cost no
+// quadratic copying; a freed entry is replaced by the last one) and an index
+// from address to slot.
 struct MemTable {
     MemEntry* entries = nullptr;
     uint32_t capacity = 0;
@@ -73,14 +75,15 @@ void* memAlloc(CarSession* s, size_t size)
         return nullptr;
     }
     if (t->count == t->capacity) {
+        uint32_t more = t->capacity > 10 ? t->capacity : 10;
         auto* grown = static_cast<MemEntry*>(
-            s->memRealloc(t->entries, (t->capacity + 10) * sizeof(MemEntry)));
+            s->memRealloc(t->entries, (static_cast<size_t>(t->capacity) + more) * sizeof(MemEntry)));
         if (!grown) {
             failMemory(s);
             return nullptr;
         }
         t->entries = grown;
-        t->capacity += 10;
+        t->capacity += more;
     }
     void* block = s->memAlloc(size ? size : 1);
     if (!block) {
@@ -137,7 +140,9 @@ void memFree(CarSession* s, void* block)
     uint32_t last = --t->count;
     if (slot != last) {
         t->entries[slot] = t->entries[last];
-        t->index[t->entries[slot].block] = slot;
+        // The moved entry is indexed already: only its slot changes (no
+        // operator[], whose standard-library helper symbol would be exported).
+        t->index.find(t->entries[slot].block)->second = slot;
     }
 }
 

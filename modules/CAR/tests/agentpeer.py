@@ -306,6 +306,9 @@ class AgentPeer:
         if op != OP_CONNECT:
             raise PeerError("message %d instead of connect" % op)
         conn.connect = [wire.get_string(), wire.get_string(), wire.get_u32(), wire.get_u64(), wire.get_u16()]
+        if not here or sc.connect_ack == 1:
+            # Noted before the acknowledgement, which lets the agent go on.
+            self.note("%s connected" % which)
         wire.send(Wire.u16(sc.connect_ack if here else 1))
         if here and sc.connect_ack != 1:
             return None, conn
@@ -316,7 +319,6 @@ class AgentPeer:
     def serve_log(self, sock):
         try:
             wire, conn = self.open_connection(sock, "log")
-            self.note("log connected")
             if wire is None:
                 return
             while True:
@@ -327,8 +329,9 @@ class AgentPeer:
                     with self.lock:
                         self.log_lines.append(line)
                 elif op == OP_TERMINATE:
-                    wire.send(Wire.u16(1))
+                    # Noted before the acknowledgement, which lets the agent go on.
                     self.note("log terminated")
+                    wire.send(Wire.u16(1))
                     conn.messages.append((op, []))
                     return
                 else:
@@ -407,7 +410,6 @@ class AgentPeer:
 
     def serve_server(self, sock):
         wire, conn = self.open_connection(sock, "server")
-        self.note("server connected")
         if wire is None:
             (conn.sock or sock).close()
             return
@@ -446,9 +448,10 @@ class AgentPeer:
         except (PeerError, OSError, ssl.SSLError):
             return
         if op == OP_TERMINATE:
-            wire.send(Wire.u16(1))
-            conn.messages.append((op, []))
+            # Noted before the acknowledgement, which lets the agent go on.
             self.note("server terminated")
+            conn.messages.append((op, []))
+            wire.send(Wire.u16(1))
         else:
             raise PeerError("message %d at the end" % op)
 

@@ -32,6 +32,7 @@ def win(path):
 def read_stream(wire, sink):
     """Copies an archive stream to sink, block by block, up to its end."""
     size = 0
+    piece = memoryview(bytearray(1 << 20))
     while True:
         head = wire.recv_exact(8)
         sink.write(head)
@@ -40,11 +41,11 @@ def read_stream(wire, sink):
         if block == 4:
             left = value
             while left:
-                chunk = wire.sock.recv(min(left, 1 << 20))
-                if not chunk:
+                n = wire.sock.recv_into(piece[:min(left, len(piece))])
+                if not n:
                     raise RuntimeError("stream cut")
-                sink.write(chunk)
-                left -= len(chunk)
+                sink.write(piece[:n])
+                left -= n
             size += value
         elif block == 8:
             return size
@@ -121,9 +122,9 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
         if "restore" not in phases:
             order = []
         for number, (rel, kind) in order:
+            wire.send(Wire.u16(23) + Wire.u8(3) + Wire.string(dst + rel) + Wire.u32(number))
             with open(os.path.join(streams, "%06d.mdm" % number), "rb") as f:
-                stream = f.read()
-            wire.send(Wire.u16(23) + Wire.u8(3) + Wire.string(dst + rel) + Wire.u32(number) + stream)
+                wire.sock.sendfile(f)
             code = wire.get_u16()
             if code != 1:
                 report["failures"].append(("restore", rel, code))

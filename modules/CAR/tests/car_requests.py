@@ -10,6 +10,7 @@ import hashlib
 import hmac
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -54,8 +55,8 @@ def session(actions, **kw):
     def act(wire, peer):
         actions(wire, peer, results)
         wire.send(Wire.u16(4) + Wire.u16(0))
-    peer = AgentPeer(EXE, Scenario(requests=act, buffer_size=kw.pop("buffer_size", 1 << 20)),
-                     cwd=tempfile.mkdtemp(prefix="car_rq_"), **kw).run()
+    kw.setdefault("cwd", tempfile.mkdtemp(prefix="car_rq_"))
+    peer = AgentPeer(EXE, Scenario(requests=act, buffer_size=kw.pop("buffer_size", 1 << 20)), **kw).run()
     check(peer.status == 1, "session", "exit %s (%s / %s) %r" % (peer.status, peer.log.error, peer.server.error,
                                                                peer.stderr[-400:]))
     return results, peer
@@ -69,6 +70,7 @@ def make_tree(root):
         f.write(os.urandom(300000))
     open(os.path.join(root, "empty"), "wb").close()
     os.symlink("text.txt", os.path.join(root, "link"))
+    os.symlink("dir", os.path.join(root, "dlink"))
     with open(os.path.join(root, "a b"), "wb") as f:
         f.write(b"odd name")
 
@@ -97,11 +99,13 @@ def requests_table():
             res["40 " + name] = (code, desc)
         wire.send(W.u16(40) + W.string(win(root + "/missing")) + W.u16(0))
         res["40 missing"] = wire.get_u16()
-        wire.send(W.u16(53) + W.string(win(os.path.join(root, "link"))) + W.u16(0))
-        code = wire.get_u16()
-        res["53 link"] = (code, [wire.get_string(), wire.get_u32(), wire.get_u16(), wire.get_string(),
-                                 wire.get_string()] + [wire.get_u64() for _ in range(5)]
-                          + [wire.get_u32() for _ in range(3)])
+        for n in ("link", "dlink", "data.bin"):
+            wire.send(W.u16(53) + W.string(win(os.path.join(root, n))) + W.u16(0))
+            code = wire.get_u16()
+            owner, kind, flag = wire.get_string(), wire.get_u32(), wire.get_u16()
+            target = wire.get_string() if kind == 3 else None  # only links carry a target
+            res["53 " + n] = (code, [owner, kind, flag, target, wire.get_string()]
+                              + [wire.get_u64() for _ in range(5)] + [wire.get_u32() for _ in range(3)])
         # 41
         for letter, name in (("e", "data.bin"), ("f", "data.bin"), ("d", "dir"), ("f", "dir"), ("l", "link"),
                              ("e", "missing"), ("xy", "data.bin"), ("p", "\\\\.\\pipe\\x")):
@@ -118,6 +122,12 @@ def requests_table():
         res["44"] = wire.get_u16()
         wire.send(W.u16(44) + W.string(win(target)) + W.strings(["four"]) + W.u8(0) + W.u8(0))
         res["44 append"] = wire.get_u16()
+        # replace flag 1 on a longer file: the file is the new lines only
+        longer = os.path.join(root, "longer.txt")
+        with open(longer, "wb") as f:
+            f.write(b"x" * 5000)
+        wire.send(W.u16(44) + W.string(win(longer)) + W.strings(["short"]) + W.u8(1) + W.u8(0))
+        res["44 replace"] = wire.get_u16()
         # 48 digests
         for code in (1, 2, 3, 4, 5, 8, 12, 14, 15, 7, 23):
             wire.send(W.u16(48) + W.string(win(os.path.join(root, "data.bin"))) + W.u16(code))
@@ -176,6 +186,13 @@ def requests_table():
     check(res["40 missing"] == 7, name, "40 missing %r" % res["40 missing"])
     code, d = res["53 link"]
     check(code == 1 and d[1] == 3 and d[2] == 1 and d[3] == "text.txt", name, "53 link %r" % (d,))
+    code, d = res["53 dlink"]
+    check(code == 1 and d[1] == 3 and d[2] == 0 and d[3] == "dir", name, "53 link to a directory %r" % (d,))
+    code, d = res["53 data.bin"]
+    check(code == 1 and d[1] == 1 and d[2] == 0 and d[5] == os.path.getsize(os.path.join(root, "data.bin")), name,
+          "53 file %r" % (d,))
+    with open(os.path.join(root, "longer.txt"), "rb") as f:
+        check(res["44 replace"] == 1 and f.read() == b"short\r\n", name, "44 replace %r" % res["44 replace"])
     expect41 = {"e data.bin": (1, 1), "f data.bin": (1, 1), "d dir": (1, 1), "f dir": (0, 1), "l link": (1, 1),
                 "e missing": (0, 1), "xy data.bin": (0, 2), "p \\\\.\\pipe\\x": (1, 1)}
     for k, v in expect41.items():
@@ -216,7 +233,7 @@ def requests_table():
     shutil.rmtree(root, ignore_errors=True)
 
 
-def round_trips_and_hostile_streams():
+def round_trips():
     root = tempfile.mkdtemp(prefix="car_rt_")
     src = os.path.join(root, "src.bin")
     with open(src, "wb") as f:
@@ -249,16 +266,8 @@ def round_trips_and_hostile_streams():
             res["14/%d" % sel] = wire.get_u16()
             wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(root, "ln%d" % sel))) + W.u32(20 + sel) + st)
             res["23 ln%d" % sel] = wire.get_u16()
-        # A restore stream with a block id no stream holds: the connection
-        # cannot be followed, the agent ends (termination, no reply).
-        bad = bytes(streams[3][:8]) + struct.pack(">II", 9, 0)
-        wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(root, "hostile.bin"))) + W.u32(30) + bad)
-        res["hostile"] = wire.get_u16()
-        if res["hostile"] == 99:
-            wire.send(W.u16(1))
-            res["ended"] = True
 
-    res, peer = session_end_any(actions)
+    res, peer = session(actions)
     name = "round trips"
     data = open(src, "rb").read()
     for flags in (1, 2, 3):
@@ -274,29 +283,270 @@ def round_trips_and_hostile_streams():
     check(res["after 12/22"] == (1, 1), name, "no reply expected from 12 and 22: %r" % (res["after 12/22"],))
     check(res["14/1"] == 1 and not os.path.islink(os.path.join(root, "ln1")), name, "14 with 1 kept a link")
     check(res["14/2"] == 1 and os.readlink(os.path.join(root, "ln2")) == "src.bin", name, "14 with 2 lost the link")
-    check(res["hostile"] == 99, name, "a reply after a hostile stream: %r" % (res["hostile"],))
-    check(peer.status != 1, name, "the agent went on after a hostile stream")
-    check("Invalid restore stream (block id 9), connection unusable\n" in peer.texts()
-          or "Invalid restore stream" in " ".join(peer.texts()), name, "no message: %r" % peer.texts()[-8:])
-    check(not os.path.exists(os.path.join(root, "hostile.bin")), name, "hostile restore left an object")
     shutil.rmtree(root, ignore_errors=True)
 
 
-def session_end_any(actions):
-    """As session, but the agent may end on its own (a hostile stream)."""
-    results = {}
+def hostile_restore_streams():
+    """Restore streams the agent cannot follow: the restore fails, nothing
+    is left in the target directory, no reply goes out and the agent ends
+    (termination on the server connection, or at once when the service
+    closed it)."""
+    root = tempfile.mkdtemp(prefix="car_hs_")
+    src = os.path.join(root, "src.bin")
+    with open(src, "wb") as f:
+        f.write(os.urandom(300000))
 
-    def act(wire, peer):
-        actions(wire, peer, results)
-        if not results.get("ended"):
-            wire.send(Wire.u16(4) + Wire.u16(0))
-    peer = AgentPeer(EXE, Scenario(requests=act), mask=1, cwd=tempfile.mkdtemp(prefix="car_rq_")).run()
-    return results, peer
+    def capture(wire, peer, res):
+        wire.send(Wire.u16(13) + Wire.u8(3) + Wire.string(win(src)) + Wire.u32(1))
+        res["stream"] = read_stream(wire)
+        res["13"] = wire.get_u16()
+    res, _ = session(capture)
+    stream = res.get("stream", b"")
+    first = stream[:8]
+    cases = [
+        # name, bytes after the request, close the connection after them, message
+        ("block id 9", first + struct.pack(">II", 9, 0), False, "Invalid restore stream (block id 9)"),
+        ("empty data block", first + struct.pack(">II", 4, 0), False, "Invalid restore stream (block id 4)"),
+        ("peer closing midway", stream[:len(stream) // 2], True, None),
+    ]
+    for name, body, close, message in cases:
+        target_dir = tempfile.mkdtemp(prefix="car_hs_t_")
+        target = os.path.join(target_dir, "restored.bin")
+        seen = {}
+
+        def act(wire, peer):
+            wire.send(Wire.u16(23) + Wire.u8(3) + Wire.string(win(target)) + Wire.u32(2) + body)
+            if close:
+                peer.server_sock.shutdown(socket.SHUT_RDWR)
+                return
+            seen["after"] = wire.get_u16()
+            if seen["after"] == 99:
+                wire.send(Wire.u16(1))
+        peer = AgentPeer(EXE, Scenario(requests=act, buffer_size=1 << 20), mask=1,
+                         cwd=tempfile.mkdtemp(prefix="car_rq_")).run()
+        check(peer.status not in (None, 1), name, "the agent went on: exit %s" % peer.status)
+        if not close:
+            check(seen.get("after") == 99, name, "a reply instead of the termination: %r" % seen.get("after"))
+        if message is not None:
+            check(any(t.startswith(message) for t in peer.texts()), name, "no message: %r" % peer.texts()[-6:])
+        check(os.listdir(target_dir) == [], name, "left behind: %r" % os.listdir(target_dir))
+        check(any("STEP END" in t for t in peer.texts()) or "STEP END" in log_text(peer), name, "no ending step")
+        shutil.rmtree(target_dir, ignore_errors=True)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def array_limits():
+    """String arrays carry a 16-bit count and 16-bit lengths: what would go
+    out cut is refused with reply 2, and the next request is served in step."""
+    root = tempfile.mkdtemp(prefix="car_al_")
+    big = os.path.join(root, "big")
+    os.mkdir(big)
+    # 65,536 names cost seconds: the sanitizer pass keeps the line cases only.
+    reduced = "ASAN_OPTIONS" in os.environ
+    for i in range(0 if reduced else 65536):
+        os.close(os.open(os.path.join(big, "%05d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+    files = {"many lines": b"l\n" * 65536, "long line": b"a\n" + b"b" * 65536 + b"\n",
+             "longest line": b"c" * 65535 + b"\n"}
+    for n, data in files.items():
+        with open(os.path.join(root, n), "wb") as f:
+            f.write(data)
+    W = Wire
+
+    def actions(wire, peer, res):
+        for d in ("big", "limit"):
+            if reduced:
+                break
+            wire.send(W.u16(46) + W.string(win(big)))
+            code = wire.get_u16()
+            res["46 " + d] = (code, len(wire.get_strings()) if code == 1 else None)
+            if d == "big":
+                os.unlink(os.path.join(big, "00000"))  # 65,535 names: the most a listing holds
+        for n in files:
+            wire.send(W.u16(47) + W.string(win(os.path.join(root, n))))
+            code = wire.get_u16()
+            res["47 " + n] = (code, wire.get_strings() if code == 1 else None)
+        wire.send(W.u16(41) + W.string("d") + W.string(win(big)) + W.u16(0))
+        res["next"] = (wire.get_u16(), wire.get_u16())
+
+    res, peer = session(actions)
+    name = "array limits"
+    texts = peer.texts()
+    if not reduced:
+        check(res.get("46 big") == (2, None), name, "46 over the limit %r" % (res.get("46 big"),))
+        check("Too many entries to send (65536), at most 65535\n" in texts, name, "no message for 46")
+        check(res.get("46 limit") == (1, 65535), name, "46 at the limit %r" % (res.get("46 limit"),))
+    check(res.get("47 many lines") == (2, None), name, "47 lines %r" % (res.get("47 many lines"),))
+    check(res.get("47 long line") == (2, None), name, "47 long line %r" % (res.get("47 long line"),))
+    check("Line 2 is longer than 65535 bytes\n" in texts, name, "no message for the long line")
+    check(res.get("47 longest line") == (1, ["c" * 65535]), name, "47 at the length limit")
+    check(res.get("next") == (1, 1), name, "next request %r" % (res.get("next"),))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def log_text(peer):
+    out = ""
+    for n in os.listdir(peer.cwd):
+        if n.startswith("zel_ca.log_"):
+            with open(os.path.join(peer.cwd, n), "rb") as f:
+                out += f.read().decode("utf-8", "replace")
+    return out
+
+
+def keyed_digest(algo, data):
+    """The keyed digest with an empty key: RFC 2104 HMAC, except that the
+    SHA-3 kinds pad to the 200-byte Keccak state, as the digest library
+    defines them (standard HMAC for the others)."""
+    if not algo.startswith("sha3_"):
+        return hmac.new(b"", data, algo).hexdigest().upper()
+    block = 200
+    inner = hashlib.new(algo, bytes([0x36]) * block + data).digest()
+    return hashlib.new(algo, bytes([0x5C]) * block + inner).hexdigest().upper()
+
+
+def digests_and_mime():
+    root = tempfile.mkdtemp(prefix="car_dg_")
+    data_path = os.path.join(root, "data.bin")
+    data = os.urandom(100000)
+    with open(data_path, "wb") as f:
+        f.write(data)
+    samples = {"text": b"some words\n", "gz": bytes.fromhex("1f8b0800000000000003030000000000000000000000"),
+               "png": bytes.fromhex("89504e470d0a1a0a0000000d494844520000001000000010080200000090916836"),
+               "empty": b""}
+    for n, b in samples.items():
+        with open(os.path.join(root, n), "wb") as f:
+            f.write(b)
+    os.mkdir(os.path.join(root, "dir"))
+    os.symlink("text", os.path.join(root, "link"))
+    W = Wire
+
+    def actions(wire, peer, res):
+        for code in range(1, 24):
+            wire.send(W.u16(48) + W.string(win(data_path)) + W.u16(code))
+            rc = wire.get_u16()
+            res[code] = (rc, wire.get_string() if rc == 1 else None)
+        for n in list(samples) + ["dir", "link", "missing"]:
+            wire.send(W.u16(52) + W.string(win(os.path.join(root, n))))
+            res["52 " + n] = wire.get_string()
+
+    res, peer = session(actions)
+    name = "digests"
+    plain = {1: "md5", 2: "sha1", 3: "sha256", 4: "sha384", 5: "sha512", 8: "sha224", 16: "sha3_224",
+             12: "sha3_256", 17: "sha3_384", 18: "sha3_512"}
+    keyed = {7: "md5", 6: "sha1", 10: "sha256", 11: "sha384", 13: "sha512", 9: "sha224", 19: "sha3_224",
+             20: "sha3_256", 21: "sha3_384", 22: "sha3_512"}
+    for code, algo in plain.items():
+        check(res[code] == (1, hashlib.new(algo, data).hexdigest().upper()), name, "%d %r" % (code, res[code]))
+    for code, algo in keyed.items():
+        check(res[code] == (1, keyed_digest(algo, data)), name, "%d %r" % (code, res[code]))
+    for code, flag in ((14, "-H0"), (15, "-H1")):
+        out = subprocess.run(["xxhsum", flag, data_path], capture_output=True, text=True).stdout.split()[0]
+        check(res[code] == (1, out.upper()), name, "%d %r %r" % (code, res[code], out))
+    check(res[23] == (2, None), name, "23 %r" % (res[23],))
+    for n in list(samples) + ["dir", "link"]:
+        out = subprocess.run(["file", "--mime-type", "-b", os.path.join(root, n)], capture_output=True,
+                             text=True).stdout.strip()
+        check(res["52 " + n] == out, name, "52 %s: %r against %r" % (n, res["52 " + n], out))
+    check(res["52 missing"] == "application/octet-stream", name, "52 missing %r" % res["52 missing"])
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def faults_and_limits():
+    root = tempfile.mkdtemp(prefix="car_fl_")
+    os.chmod(root, 0o755)
+    src = os.path.join(root, "streams.bin")
+    with open(src, "wb") as f:
+        f.write(os.urandom(200000))
+    subprocess.run(["setfattr", "-n", "user.note", "-v", "kept", src], check=True)
+    W = Wire
+    name = "faults"
+
+    def capture(wire, peer, res):
+        wire.send(W.u16(13) + W.u8(3) + W.string(win(src)) + W.u32(1))
+        res["stream"] = read_stream(wire)
+        res["13"] = wire.get_u16()
+    res, _ = session(capture)
+    stream = res["stream"]
+
+    # A data write that fails on a small tmpfs: reply 12, nothing left, the
+    # next request served.
+    small = os.path.join(root, "small")
+    os.mkdir(small)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], check=True)
+    try:
+        def full(wire, peer, res):
+            wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(small, "big.bin"))) + W.u32(1) + stream)
+            res["23"] = wire.get_u16()
+            wire.send(W.u16(41) + W.string("e") + W.string(win(src)) + W.u16(0))
+            res["next"] = (wire.get_u16(), wire.get_u16())
+        res, peer = session(full)
+        check(res["23"] == 12, name, "full file system: %r" % res["23"])
+        check(any(t.startswith("DemultiplexFAMStreamsOp failed with error ") for t in peer.texts()), name,
+              "no failure message: %r" % peer.texts()[-6:])
+        check(not os.path.exists(os.path.join(small, "big.bin")), name, "partial object left")
+        check(res["next"] == (1, 1), name, "next request %r" % (res["next"],))
+    finally:
+        subprocess.run(["umount", small])
+
+    # Named streams that cannot be set: the named-stream block of a
+    # streams-only stream is damaged (its compressed form's checksum), so the
+    # file access layer refuses them after the object was opened. 23 replies
+    # 369 and 22 is logged with 28; the object stays as it was.
+    def capture_streams(wire, peer, res):
+        wire.send(W.u16(13) + W.u8(2) + W.string(win(src)) + W.u32(1))
+        res["stream"] = read_stream(wire)
+        res["13"] = wire.get_u16()
+    res, _ = session(capture_streams)
+    streams_only = bytearray(res["stream"])
+    at = 0
+    while at < len(streams_only):
+        block, value = struct.unpack(">II", streams_only[at:at + 8])
+        at += 8
+        if block == 4:
+            for k in range(at + value - 4, at + value):
+                streams_only[k] ^= 0xFF
+            at += value
+    streams_only = bytes(streams_only)
+    kept = os.path.join(root, "kept.bin")
+    with open(kept, "wb") as f:
+        f.write(b"old content")
+
+    def refused(wire, peer, res):
+        wire.send(W.u16(23) + W.u8(2) + W.string(win(kept)) + W.u32(1) + streams_only)
+        res["23"] = wire.get_u16()
+        wire.send(W.u16(22) + W.u8(2) + W.string(win(kept)) + W.u32(2) + streams_only)
+        wire.send(W.u16(41) + W.string("e") + W.string(win(kept)) + W.u16(0))
+        res["next"] = (wire.get_u16(), wire.get_u16())
+    res, peer = session(refused)
+    check(res.get("23") == 369, name, "streams refused: %r" % res.get("23"))
+    check(res.get("next") == (1, 1), name, "next request after 22: %r" % (res.get("next"),))
+    check(open(kept, "rb").read() == b"old content", name, "object changed")
+    check(any(t.startswith("Request \"22\" failed, retcode=28") for t in peer.texts()), name,
+          "22 not logged with 28: %r" % [t for t in peer.texts() if "22" in t])
+
+    # Access denied to a user without rights: 12.
+    locked = os.path.join(root, "locked")
+    os.mkdir(locked, 0o755)
+    with open(os.path.join(locked, "f"), "w") as f:
+        f.write("x")
+    work = tempfile.mkdtemp(prefix="car_fl_")
+    os.chmod(work, 0o777)
+
+    def drop():
+        os.setresgid(65534, 65534, 65534)
+        os.setresuid(65534, 65534, 65534)
+
+    def denied(wire, peer, res):
+        wire.send(W.u16(42) + W.string(win(os.path.join(locked, "f"))) + W.u16(0))
+        res["42"] = wire.get_u16()
+    res, _ = session(denied, preexec=drop, cwd=work)
+    check(res["42"] == 12 and os.path.exists(os.path.join(locked, "f")), name, "denied %r" % res["42"])
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
     passed = failed = 0
-    for t in (requests_table, round_trips_and_hostile_streams):
+    for t in (requests_table, round_trips, hostile_restore_streams, digests_and_mime, faults_and_limits,
+              array_limits):
         before = len(failures)
         try:
             t()

@@ -49,10 +49,10 @@ def read_log(path):
 
 
 def run(name, scenario=None, expect=1, **kw):
-    cwd = tempfile.mkdtemp(prefix="car_sc_")
-    kw.setdefault("cwd", cwd)
+    if kw.get("cwd") is None:
+        kw["cwd"] = tempfile.mkdtemp(prefix="car_sc_")
     peer = AgentPeer(EXE, scenario or Scenario(), **kw).run()
-    peer.cwd_dir = cwd
+    peer.cwd_dir = kw["cwd"]
     check(peer.status == expect, name, "exit status %s, expected %s (peer: %s / %s; stderr %r)"
           % (peer.status, expect, peer.log.error, peer.server.error, peer.stderr[-300:]))
     return peer
@@ -320,9 +320,15 @@ def sockets_options():
     results = {}
 
     def look(wire, peer):
-        out = subprocess.run(["ss", "-tnoem", "dst", "127.0.0.1:%d" % peer.port], capture_output=True,
-                             text=True).stdout
-        results["ss"] = out
+        # ss shows one timer per socket: while sent bytes wait for their
+        # acknowledgement it is the retransmission timer; look again then.
+        for _ in range(50):
+            out = subprocess.run(["ss", "-tnoem", "dst", "127.0.0.1:%d" % peer.port], capture_output=True,
+                                 text=True).stdout
+            results["ss"] = out
+            if out.count("keepalive") >= 2:
+                break
+            time.sleep(0.05)
         wire.send(Wire.u16(4) + Wire.u16(0))
     run("socket options", Scenario(requests=look))
     out = results.get("ss", "")
@@ -364,19 +370,38 @@ def make_pki(root):
         f.write("agent-phrase\n")
 
 
-def tls_runs():
-    root = tempfile.mkdtemp(prefix="car_pki_")
-    make_pki(root)
+_pki = []
 
-    def workdir():
-        cwd = tempfile.mkdtemp(prefix="car_sc_")
-        certs = os.path.join(cwd, "Certificates")
-        os.mkdir(certs)
-        shutil.copy(os.path.join(root, "productca.pem"), os.path.join(certs, "caroot.pem"))
-        shutil.copy(os.path.join(root, "agent.pem"), os.path.join(certs, "serverchain.pem"))
-        shutil.copy(os.path.join(root, "agent.key"), os.path.join(certs, "serverssl.key"))
-        return cwd
-    env = dict(os.environ, ZEL_CAR_KEY_PASSPHRASE_FILE=os.path.join(root, "phrase"))
+
+def pki_root():
+    """The certificates of the TLS and negotiated runs, made once."""
+    if not _pki:
+        root = tempfile.mkdtemp(prefix="car_pki_")
+        make_pki(root)
+        _pki.append(root)
+    return _pki[0]
+
+
+def workdir():
+    """A working directory with the agent's Certificates directory: every
+    negotiated policy may turn to TLS, so the network layer loads them."""
+    root = pki_root()
+    cwd = tempfile.mkdtemp(prefix="car_sc_")
+    certs = os.path.join(cwd, "Certificates")
+    os.mkdir(certs)
+    shutil.copy(os.path.join(root, "productca.pem"), os.path.join(certs, "caroot.pem"))
+    shutil.copy(os.path.join(root, "agent.pem"), os.path.join(certs, "serverchain.pem"))
+    shutil.copy(os.path.join(root, "agent.key"), os.path.join(certs, "serverssl.key"))
+    return cwd
+
+
+def pki_env():
+    return dict(os.environ, ZEL_CAR_KEY_PASSPHRASE_FILE=os.path.join(pki_root(), "phrase"))
+
+
+def tls_runs():
+    root = pki_root()
+    env = pki_env()
     svc = (os.path.join(root, "service.pem"), os.path.join(root, "service.key"))
     stranger = (os.path.join(root, "stranger.pem"), os.path.join(root, "stranger.key"))
     for sleep in (False, True):
@@ -395,11 +420,11 @@ def tls_runs():
 
 
 def negotiated_plain():
-    peer = run("tcpNegoType 1", Scenario(nego=1))
+    peer = run("tcpNegoType 1", Scenario(nego=1), cwd=workdir(), env=pki_env())
     check(peer.log.nego_request == b"KOR0\x00\x00\x00\x0a\x00\x00\x00\x06MODE\x00?", "tcpNegoType 1",
           "negotiation request %r" % peer.log.nego_request)
     check(peer.server.nego_request == peer.log.nego_request, "tcpNegoType 1", "server connection not negotiated")
-    peer = run("tcpNegoType 1 refused", Scenario(nego=1, reply_mode="R"), expect=17)
+    peer = run("tcpNegoType 1 refused", Scenario(nego=1, reply_mode="R"), expect=17, cwd=workdir(), env=pki_env())
     check(("Unable to connect to agent \"127.0.0.1:%d\", retcode=" % peer.port) in file_text(peer),
           "tcpNegoType 1 refused", file_text(peer)[-400:])
 

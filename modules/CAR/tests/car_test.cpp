@@ -18,6 +18,34 @@
 #include "car_internal.h"
 #include "zel/fam/fam_bar.h"
 #include "zel/kormgr.h"
+#include "zel/zelmime.h"
+
+// A counting stub over the MIME library: the test executable is linked with
+// --wrap for these calls, so the agent's calls arrive here first.
+namespace {
+int gMimeInits = 0;
+int gMimeCloses = 0;
+uint32_t gMimeInitFailure = 0; // returned instead of opening when not 0
+} // namespace
+
+extern "C" {
+uint32_t __real_ZelMimeInitModule(ZelMallocCb, ZelReallocCb, ZelFreeCb, ZelMimeContext**);
+uint32_t __real_ZelMimeCloseModule(ZelMimeContext**);
+
+uint32_t __wrap_ZelMimeInitModule(ZelMallocCb a, ZelReallocCb r, ZelFreeCb f, ZelMimeContext** ctx)
+{
+    ++gMimeInits;
+    if (gMimeInitFailure != 0)
+        return gMimeInitFailure;
+    return __real_ZelMimeInitModule(a, r, f, ctx);
+}
+
+uint32_t __wrap_ZelMimeCloseModule(ZelMimeContext** ctx)
+{
+    ++gMimeCloses;
+    return __real_ZelMimeCloseModule(ctx);
+}
+}
 
 namespace {
 
@@ -532,17 +560,45 @@ TEST_F(CarSessionTest, MimeLibraryOpensOnceAndAnswersEveryRequest)
         EXPECT_EQ(car::handleMimeType(s, c), CAR_RC_OK);
         return wire.out.size() > 3 ? wire.out.substr(3) : std::string();
     };
+    gMimeInits = gMimeCloses = 0;
+    gMimeInitFailure = 0;
     EXPECT_EQ(request(winPath), "text/plain");
     void* first = s->mimeCtx;
     ASSERT_NE(first, nullptr);
     gLines.clear();
     EXPECT_EQ(request(winPath + "-missing"), "application/octet-stream");
-    EXPECT_EQ(s->mimeCtx, first); // the same context: opened once
+    EXPECT_EQ(s->mimeCtx, first);
+    EXPECT_EQ(gMimeInits, 1); // two requests, the library opened once
     bool said = false;
     for (const auto& l : gLines)
         said |= l.rfind("ZelMimeGetMime failed for " + winPath + "-missing - using default values, error=", 0) == 0;
     EXPECT_TRUE(said);
+    EXPECT_EQ(gMimeCloses, 0);
+    s->server.module = nullptr;
+    CARCloseClient(&s);
+    EXPECT_EQ(gMimeCloses, 1); // closed with the session
     std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+TEST_F(CarSessionTest, MimeLibraryThatCannotOpenStillAnswers)
+{
+    gMimeInits = gMimeCloses = 0;
+    gMimeInitFailure = 2;
+    std::string p = "C:\\nowhere\\t.txt";
+    std::string in = bytes({4, 0, static_cast<int>(p.size())}) + p;
+    for (int round = 0; round < 2; ++round) {
+        wire = Wire{};
+        wire.in = in;
+        EXPECT_EQ(car::handleMimeType(s, c), 2);
+        // The agent service waits for a type: the default one goes out.
+        EXPECT_EQ(wire.out, bytes({4, 0, 24}) + "application/octet-stream");
+        EXPECT_EQ(s->mimeCtx, nullptr);
+    }
+    EXPECT_EQ(gMimeInits, 2); // not opened: tried again on the next request
+    gMimeInitFailure = 0;
+    s->server.module = nullptr;
+    CARCloseClient(&s);
+    EXPECT_EQ(gMimeCloses, 0);
 }
 
 } // namespace

@@ -28,7 +28,8 @@ Peer::Peer(const std::string& args)
         throw std::runtime_error("pipe");
     const char* src = std::getenv("ZEL_SRC");
     std::string script = std::string(src ? src : ".") + "/modules/KORMGR/tests/peer.py";
-    std::vector<std::string> words = {"python3", script};
+    // The system's interpreter, as the oracles use (no shims in between).
+    std::vector<std::string> words = {"/usr/bin/python3", script};
     std::istringstream in(args);
     for (std::string w; in >> w;)
         words.push_back(w);
@@ -42,7 +43,7 @@ Peer::Peer(const std::string& args)
     // Our sockets are inheritable (as on Windows): the peer must not keep
     // copies of them open.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);

@@ -1,7 +1,12 @@
 // Test driver of the network manager (not a deliverable).
 //
-//   kormgrtool [--policy N] connect HOST PORT SCRIPT...
-//   kormgrtool [--policy N] listen PORT SCRIPT...     (on 127.0.0.1, one connection)
+//   kormgrtool [OPTIONS] connect HOST PORT SCRIPT...
+//   kormgrtool [OPTIONS] listen PORT SCRIPT...     (on 127.0.0.1, one connection;
+//                                                   PORT 0: "port N" is printed first)
+//
+// OPTIONS: --policy N (-1 plain sockets, the default; 0 to 3 the network
+// layer's policies), and for the network layer's profile --method N,
+// --ca FILE, --cert FILE, --key FILE, --wbuf BYTES (write buffer).
 //
 // SCRIPT, run in order on the one connection:
 //   put u8|u16|u32|u64 VALUE        (decimal or 0x hex)
@@ -20,6 +25,8 @@
 //   agent COUNT                     COUNT messages (U16 type, a 40-byte
 //                                   string, U32, U64), each answered by a U16
 // A failing step prints "rc N" on standard error and ends with status 1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -234,18 +241,34 @@ int main(int argc, char** argv)
     std::vector<char*> args(argv + 1, argv + argc);
     size_t i = 0;
     int32_t policy = -1;
-    if (args.size() >= 2 && !strcmp(args[0], "--policy")) {
-        policy = static_cast<int32_t>(strtol(args[1], nullptr, 10));
-        i = 2;
+    profilparam_st prof;
+    KorZeroProfileParam(&prof);
+    for (; i + 1 < args.size() && !strncmp(args[i], "--", 2); i += 2) {
+        std::string opt = args[i];
+        const char* value = args[i + 1];
+        if (opt == "--policy")
+            policy = static_cast<int32_t>(strtol(value, nullptr, 10));
+        else if (opt == "--method")
+            prof.Method = static_cast<uint32_t>(strtoul(value, nullptr, 10));
+        else if (opt == "--ca")
+            prof.CARootFile = value;
+        else if (opt == "--cert")
+            prof.CertFile = value;
+        else if (opt == "--key")
+            prof.PrivKeyFile = value;
+        else if (opt == "--wbuf")
+            prof.writeBufferLen = static_cast<uint32_t>(strtoul(value, nullptr, 10));
+        else
+            break;
     }
     if (args.size() < i + 2) {
-        fprintf(stderr, "usage: kormgrtool [--policy N] connect HOST PORT SCRIPT... | listen PORT SCRIPT...\n");
+        fprintf(stderr, "usage: kormgrtool [OPTIONS] connect HOST PORT SCRIPT... | listen PORT SCRIPT...\n");
         return 2;
     }
     KorInitParam init;
     memset(&init, 0, sizeof(init));
     init.connectionPolicyType = policy;
-    check("init", KorMgrInitModule(nullptr, nullptr, nullptr, &gModule, &init, nullptr, nullptr, nullptr));
+    check("init", KorMgrInitModule(nullptr, nullptr, nullptr, &gModule, &init, &prof, nullptr, nullptr));
     std::string mode = args[i];
     KorMgrSocket first = nullptr;
     check("socket", KorMgr_CreateSocket(gModule, &first));
@@ -259,6 +282,17 @@ int main(int argc, char** argv)
         check("bind", KorMgr_Bind(gModule, first, static_cast<uint16_t>(strtoul(args.at(i + 1), nullptr, 10)),
                                   "127.0.0.1"));
         check("listen", KorMgr_Listen(gModule, first, 1));
+        if (strtoul(args.at(i + 1), nullptr, 10) == 0) {
+            // A port of the system's choice is announced before the accept.
+            int32_t fd = -1;
+            check("fileno", KorMgr_GetFileNo(gModule, first, &fd));
+            struct sockaddr_in sin;
+            socklen_t len = sizeof(sin);
+            memset(&sin, 0, sizeof(sin));
+            getsockname(fd, reinterpret_cast<struct sockaddr*>(&sin), &len);
+            printf("port %u\n", static_cast<unsigned>(ntohs(sin.sin_port)));
+            fflush(stdout);
+        }
         check("accept", KorMgr_Accept(gModule, first, &gSocket));
         i += 2;
     } else {

@@ -23,6 +23,8 @@ using kmtest::ModuleTest;
 class Plain : public ModuleTest {
 protected:
     KorMgrSocket s = nullptr;
+    // Names under .invalid are answered quickly even without a name server.
+    static void SetUpTestSuite() { setenv("RES_OPTIONS", "timeout:1 attempts:1", 1); }
     void TearDown() override
     {
         win::ClearFaults();
@@ -195,6 +197,8 @@ TEST_F(Plain, BindListenAcceptAndNames)
     ASSERT_EQ(KorMgr_GetOsHandle(m, listener, &handle), KOR_OK);
     uint16_t port = sys::localPort(static_cast<int>(handle));
     ASSERT_EQ(KorMgr_Listen(m, listener, 4), KOR_OK);
+    // A peer that never comes fails the test instead of blocking it.
+    ASSERT_EQ(KorMgr_SetSockOpt(m, listener, KORMGR_SO_RCVTIMEO, 60000), KOR_OK);
     sys::Peer peer("connect " + std::to_string(port) + " 0102030405");
     ASSERT_EQ(KorMgr_Accept(m, listener, &s), KOR_OK);
     EXPECT_EQ(sys::noDelay(fd()), 1);

@@ -185,20 +185,24 @@ def main():
     for kind, _, _ in TABLE:
         script += ["get", kind]
 
+    if not os.access(TOOL, os.X_OK):
+        sys.exit("FAIL: no %s" % TOOL)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
+    listener.settimeout(120)
     port = listener.getsockname()[1]
     got = {}
 
     def peer():
         conn, _ = listener.accept()
+        conn.settimeout(120)
         with conn:
             got["bytes"] = recv_exact(conn, len(ours_expected))
             conn.sendall(ours_expected)
             conn.recv(1)  # until the tool ends
 
-    t = threading.Thread(target=peer)
+    t = threading.Thread(target=peer, daemon=True)
     t.start()
     run = subprocess.run([TOOL, "connect", "127.0.0.1", str(port)] + script, capture_output=True, timeout=120)
     t.join(timeout=30)

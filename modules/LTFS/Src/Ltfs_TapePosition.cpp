@@ -44,8 +44,19 @@ bool Ltfs_TapePosition::load(Ltfs_XmlParser* parser)
     while (parser->getNextTag(tag.c_str())) {
         const char* name = parser->getTagName();
         if (std::strcmp(name, "partition") == 0) {
-            setPartitionId(parser->getTagValueChar());
-            ++count;
+            // The empty position is written with an empty partition and
+            // reads back as the empty position. A partition must otherwise
+            // be one lower-case letter: any other byte, written back alone,
+            // would make the next index document unreadable.
+            const std::string letter = parser->getTagValue();
+            if (letter.empty()) {
+                mPartitionId = 0;
+                mPartition = 0;
+                ++count;
+            } else if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z') {
+                setPartitionId(letter[0]);
+                ++count;
+            }
         } else if (std::strcmp(name, "startblock") == 0) {
             mBlock = parser->getTagValueU64();
             ++count;

@@ -181,6 +181,12 @@ TEST(LtfsTapePosition, XmlForms)
         {"<location><startblock>7</startblock></location>", false, 0, 7},
         {"<location><partition>a</partition><partition>b</partition></location>", true, 'b', 0},
         {"<location/>", false, 0, 0},
+        // The empty position round-trips; a partition that is not one
+        // lower-case letter does not count.
+        {"<location><partition></partition><startblock>0</startblock></location>", true, 0, 0},
+        {"<location><partition>\xc3\xa9</partition><startblock>4</startblock></location>", false, 0, 4},
+        {"<location><partition>ab</partition><startblock>4</startblock></location>", false, 0, 4},
+        {"<location><partition>A</partition><startblock>4</startblock></location>", false, 0, 4},
     };
     for (const Case& c : cases) {
         At at(c.xml);
@@ -195,6 +201,16 @@ TEST(LtfsTapePosition, XmlForms)
     std::string doc = writeDoc(&cap.logger, [&](Ltfs_XmlWriter& w) { pos.save(&w, "location"); });
     EXPECT_NE(doc.find("<location><partition>b</partition><startblock>18446744073709551615</startblock></location>"),
               std::string::npos);
+
+    // An empty position written and read back stays empty and writes the
+    // same document again.
+    Ltfs_TapePosition none(&cap.logger);
+    std::string first = writeDoc(&cap.logger, [&](Ltfs_XmlWriter& w) { none.save(&w, "location"); });
+    At back(first, true);
+    Ltfs_TapePosition reread(&back.cap.logger);
+    ASSERT_TRUE(reread.load(back.p())) << first;
+    EXPECT_TRUE(reread.isEmpty());
+    EXPECT_EQ(writeDoc(&cap.logger, [&](Ltfs_XmlWriter& w) { reread.save(&w, "location"); }), first);
 }
 
 TEST(LtfsXAttr, XmlForms)

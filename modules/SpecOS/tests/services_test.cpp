@@ -41,7 +41,9 @@ TEST(Services, StatesMessagesAndThePollInterval)
     Table tb;
     Ctx c;
     SpecOsSetLogLevel(c.ctx, 3);
-    std::string img = tb.script("exec sleep 30\n");
+    // It delays its exit after SIGTERM, so that the stop below is seen
+    // pending and polled at least once.
+    std::string img = tb.script("trap 'sleep 0.3; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
     ASSERT_EQ(SpecOsCreateService(c.ctx, img.c_str(), "Svc", "The service", 0, nullptr), 0u);
     EXPECT_EQ(SpecOsCreateService(c.ctx, img.c_str(), "svc", "again", 0, nullptr), 0x7fffffffu);
     EXPECT_TRUE(c.has("Service svc already exist"));
@@ -55,6 +57,7 @@ TEST(Services, StatesMessagesAndThePollInterval)
     EXPECT_TRUE(c.has("Service 'svc' already running "));
     EXPECT_EQ(SpecOsStatService(c.ctx, "svc", &state), 0u);
     EXPECT_EQ(state, 4);
+    ::usleep(300000); // the trap is set
     ASSERT_EQ(SpecOsManageService(c.ctx, "svc", 0, 1), 0u);
     // Every poll of the stop waited the wait hint / 10: one second.
     win::DWORD waits[8];

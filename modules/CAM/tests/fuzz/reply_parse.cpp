@@ -1,11 +1,13 @@
 // Fuzz target: the bytes of a server reply (after a first byte that picks
 // the capacity flags) go through the reply callback in two chunks and the
 // parser, then through every getter and table function over what was
-// built. Blocks that the capacity flags hand over are swept afterwards.
+// built, and through the record readers. Blocks that the capacity flags
+// hand over are swept afterwards.
 #include <cstdint>
 #include <cstring>
 
 #include "../cam_arena.h"
+#include "../cam_read_records.h"
 #include "cam_internal.h"
 
 namespace {
@@ -89,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     while (cam_get_next_out_param(s, nullptr, nullptr) != nullptr) {
     }
+    // The record readers over the same reply.
+    camtest::read_every_record(s);
     cam_uninit(s);
     camtest::Arena::sweep();
     return 0;

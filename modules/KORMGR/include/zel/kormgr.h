@@ -17,7 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zel/kormgr_kor.h"
+#include "zel/kor.h"
 #include "zel/zel_common.h"
 
 #ifdef __cplusplus
@@ -104,6 +104,10 @@ ZEL_EXPORT void KorMgrManagePtr(KorMgrModule module, void* pointer);
 ZEL_EXPORT void KorMgrLibraryLogCb(void* userData, const char* file, int32_t line,
                                    KorLogSeverity severity, const char* text);
 
+/* The network layer's name of a result ("KOR_OK" ...; "Unknown KorResult"
+ * for a number without one), in either mode and without a module. */
+ZEL_EXPORT const char* KorMgrResultString(KorResult result);
+
 /* Byte order. */
 ZEL_EXPORT uint32_t korhtonl(uint32_t value);
 ZEL_EXPORT uint16_t korhtons(uint16_t value);
@@ -141,13 +145,15 @@ ZEL_EXPORT KorResult KorMgr_GetOsHandle(KorMgrModule module, KorMgrSocket socket
 /* flag 1 blocking, any other value non-blocking. */
 ZEL_EXPORT KorResult KorMgr_SetBlockingSocket(KorMgrModule module, KorMgrSocket socket, int32_t flag);
 /* TCP keep-alive on, idle time and interval in seconds; the fourth value
- * is not read. 42 when the system refuses. */
+ * is not read. 42 when the system refuses (in network-layer mode also for
+ * a time above 0x7fffffff seconds, which the layer cannot take). */
 ZEL_EXPORT KorResult KorMgr_SetKeepaliveParams(KorMgrModule module, KorMgrSocket socket, uint32_t idle,
                                                uint32_t interval, uint32_t unused);
 /* "Unknown socket flag : 0x%x" and 13 for a code outside KorMgrSockOpt. */
 ZEL_EXPORT KorResult KorMgr_SetSockOpt(KorMgrModule module, KorMgrSocket socket, int32_t option, int32_t value);
 /* Exactly length bytes: 18 when the peer closed before any, 25 when fewer
- * came or the read failed. */
+ * came or the read failed. In network-layer mode a length of Read or Write
+ * above 0x7fffffff gives 2 (the layer's lengths are signed). */
 ZEL_EXPORT KorResult KorMgr_Read(KorMgrModule module, KorMgrSocket socket, void* buffer, uint32_t length);
 /* One receive of at most *length bytes; the count comes back in *length. */
 ZEL_EXPORT KorResult KorMgr_ReadEx(KorMgrModule module, KorMgrSocket socket, void* buffer, int32_t* length);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Record readers: 100,000 rows of a 65-column "Media" table in the TAB form
+# read into records (camcli read), against a python3 client fetching the
+# same reply with http.client and turning each row into a dict of 65
+# converted values (ElementTree, str.split, int); both against the test
+# server answering the canned reply. Rows per second, as a ratio. 10,000
+# rows in the item form as well. Target: ratio >= 2.0 (TAB form).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+src="$(cd "$here/../.." && pwd)"
+work="$(mktemp -d /tmp/zel-bench-camrec.XXXXXX)"
+fake=""
+trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+
+run() {  # FORM ROWS
+  local form="$1" rows="$2"
+  python3 "$here/mkrecords.py" "$src" Media "$rows" "$form" "$work/canned.xml"
+  : > "$work/port"
+  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
+  fake=$!
+  for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
+  local port
+  port=$(awk '{print $2}' "$work/port")
+  local a b
+  a=$("$build/bin/camcli" --port "$port" --no-connect --quiet read Media | sed 's/.*checksum=//')
+  b=$(python3 "$here/pyrecords.py" "$port" | sed 's/.*checksum=//')
+  [ "$a" = "$b" ] || { echo "record bench: checksums differ ($a, $b)"; exit 1; }
+  local ours theirs
+  ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --quiet read Media")
+  theirs=$(time_eval "python3 \"$here/pyrecords.py\" $port")
+  awk -v o="$ours" -v t="$theirs" -v n="$rows" -v f="$form" 'BEGIN {
+    printf "%-40s ours=%.0f rows/s  theirs(python3 ElementTree+dict)=%.0f rows/s  ratio=%.2f\n",
+      "cam records Media x " n " (" f " form)", n/o, n/t, t/o }'
+  kill $fake 2>/dev/null; wait $fake 2>/dev/null || true
+  fake=""
+}
+run tab 100000
+run item 10000
+echo "target: ratio >= 2.0 (TAB form)"

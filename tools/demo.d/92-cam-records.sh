@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Server client records: the record catalogue's counts, then the test SOAP
+# server answering a three-row "Queue" table in the item form and an
+# "Archive" table under "archive", which camcli reads into records.
+set -euo pipefail
+build="$1"
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+d="$DEMO_DIR/cam-records"
+mkdir -p "$d"
+python3 "$src/tools/cam-catalogue" check
+connect='{"method":"connect","reply":{"out":[["SES_ID","xsd:long","4711"],["PRODUCT_VERSION","xsd:string","7.2"],["SERVER","xsd:string","archive-1"]]}}'
+cat > "$d/script.jsonl" <<JSON
+$connect
+{"method":"read_records","reply":{"tables":[{"records":"Queue","form":"item"}]}}
+{"method":"disconnect","expect":[]}
+$connect
+{"method":"read_records","reply":{"tables":[{"records":"Archive","rows":2,"name":"archive"}]}}
+{"method":"disconnect","expect":[]}
+JSON
+PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
+  --strict > "$d/port" &
+fake=$!
+trap 'kill $fake 2>/dev/null || true' EXIT
+for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
+port=$(awk '{print $2}' "$d/port")
+"$build/bin/camcli" --server 127.0.0.1 --port "$port" read Queue | cut -c1-200
+"$build/bin/camcli" --server 127.0.0.1 --port "$port" read Archive | cut -c1-200
+kill $fake; wait $fake 2>/dev/null || true
+trap - EXIT
+grep SUMMARY "$d/fake.log"
