@@ -201,7 +201,8 @@ MdmBuildFamObjInfoStream MdmBuildRetCodeInfoStream MdmDecodeFamObjInfoStream Mdm
 MdmHandleObjectTypeCb MultiplexObjectList DemultiplexObjectList MultiplexBufferAsFAMData
 DemultiplexFAMDataToBuffer MultiplexObjectListEnvelop DemultiplexObjectListEnvelop
 MdmBufferReadData MdmBufferBmmReadData MdmBufferWriteData MdmBufferBmmWriteData
-DemultiplexObjectListToPax MdmCheckGlobalHeader MdmDecodeGlobalHeader""".split()
+DemultiplexObjectListToPax MdmCheckGlobalHeader MdmDecodeGlobalHeader DemultiplexObjectListToRaw
+MultiplexObjectListFromRaw""".split()
 
 
 def check_exports(a):

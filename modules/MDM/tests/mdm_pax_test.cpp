@@ -781,3 +781,318 @@ TEST(MdmPaxGlobal, WriterAndDecoderAgree)
     EXPECT_EQ(stamp[3], ' ');
     EXPECT_EQ(stamp[13], ':');
 }
+
+// ---- Raw object lists ----------------------------------------------------------------------
+
+namespace {
+
+struct RawCall {
+    uint32_t id;
+    uint64_t offset;
+    uint32_t size;
+    uint32_t flag;
+    bool zeros;
+};
+
+struct RawMedium {
+    std::vector<RawCall> calls;
+    std::vector<MdmWriterEvent> events;
+    std::vector<MdmRetCode> positioning; // answers of the positioning writes, in turn
+    bool zeroCount = false;              // data writes answer success with nothing written
+    static MdmRetCode write(void* u, uint32_t id, uint64_t off, const void* d, uint32_t size, uint32_t* n, uint32_t flag)
+    {
+        auto* m = static_cast<RawMedium*>(u);
+        bool zeros = true;
+        for (uint32_t i = 0; i < size; i++)
+            zeros = zeros && static_cast<const uint8_t*>(d)[i] == 0;
+        m->calls.push_back({id, off, size, flag, zeros});
+        *n = 0;
+        if (flag == 1 && !m->positioning.empty()) {
+            MdmRetCode a = m->positioning.front();
+            m->positioning.erase(m->positioning.begin());
+            return a;
+        }
+        if (m->zeroCount && id != 0)
+            return 0;
+        *n = size;
+        return 0;
+    }
+    static MdmRetCode event(void* u, MdmWriterEvent* e, MdmWriterEvent*, MdmInternalHandle*)
+    {
+        static_cast<RawMedium*>(u)->events.push_back(*e);
+        return 0;
+    }
+    std::vector<uint16_t> kinds() const
+    {
+        std::vector<uint16_t> k;
+        for (auto& e : events)
+            k.push_back(e.type);
+        return k;
+    }
+};
+
+std::string raw_record(uint32_t id, uint64_t size, uint64_t mediumOffset)
+{
+    return B().f(3, B().u8(1)).f(28, B().u32(id)).f(7, B().u8(1)).f(33, B().u64(mediumOffset))
+        .f(13, B().u32(1)).f(14, B().u64(size)).f(9, B().text("raw")).record();
+}
+
+struct RawRun {
+    Ctx c;
+    Io io;
+    RawMedium m;
+    MdmRetCode rc;
+    RawRun(const std::vector<uint8_t>& stream, uint32_t block, uint32_t sessionType = 1,
+           std::function<void(RawMedium&)> setup = nullptr)
+    {
+        io.input = stream;
+        if (setup)
+            setup(m);
+        rc = DemultiplexObjectListToRaw(c.ctx, nullptr, sessionType, 2, nullptr, &io, 0, nullptr, stream_reader,
+                                        nullptr, nullptr, nullptr, RawMedium::write, &m, RawMedium::event, &m, block);
+    }
+};
+
+} // namespace
+
+// The call-by-call sequence of a duplication session with block size 1000:
+// the positioning write, the data, the padding counted over every byte
+// written in the call.
+TEST(MdmRaw, WriterSequence)
+{
+    auto stream = session({{raw_record(1, 1500, 7), {{114, std::string(1500, 'a')}}},
+                           {raw_record(2, 100, 9), {{114, std::string(100, 'b')}}},
+                           {raw_record(3, 1000, 0), {{114, std::string(1000, 'c')}}}});
+    RawRun r(stream, 1000);
+    ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+    auto& calls = r.m.calls;
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0].size, 0u); // positioning: 0 bytes, flag 1, offset 0
+    EXPECT_EQ(calls[0].flag, 1u);
+    EXPECT_EQ(calls[0].offset, 0u);
+    EXPECT_EQ(calls[0].id, 1u);
+    EXPECT_EQ(calls[1].size, 1500u);
+    EXPECT_EQ(calls[1].flag, 0u);
+    EXPECT_EQ(calls[1].offset, 0u);
+    uint32_t pad = 0;
+    size_t i = 2;
+    for (; i < calls.size() && calls[i].flag == 0 && calls[i].id == 0; i++) {
+        EXPECT_LE(calls[i].size, 512u);
+        EXPECT_TRUE(calls[i].zeros);
+        EXPECT_EQ(calls[i].offset, 1500u); // padding does not move the offset
+        pad += calls[i].size;
+    }
+    EXPECT_EQ(pad, 500u);
+    // the second object: data at offset 1500, 900 bytes of padding (2100 -> 3000)
+    ASSERT_LT(i + 1, calls.size());
+    EXPECT_EQ(calls[i].flag, 1u);
+    EXPECT_EQ(calls[i + 1].offset, 1500u);
+    EXPECT_EQ(calls[i + 1].size, 100u);
+    pad = 0;
+    for (i += 2; i < calls.size() && calls[i].id == 0; i++)
+        pad += calls[i].size;
+    EXPECT_EQ(pad, 900u);
+    // the third: already aligned, no padding write, a padding event of 0
+    std::vector<uint64_t> paddings;
+    for (auto& e : r.m.events)
+        if (e.type == MDM_WEVENT_BLOCK_PADDING)
+            paddings.push_back(e.value);
+    EXPECT_EQ(paddings, (std::vector<uint64_t>{500, 900, 0}));
+    auto all = r.m.kinds();
+    std::vector<uint16_t> first(all.begin(), all.begin() + 9);
+    EXPECT_EQ(first, (std::vector<uint16_t>{1, 19, 11, 2, 3, 6, 15, 7, 19}));
+    EXPECT_EQ(r.m.events[1].value, 1500u); // move to offset: the stat size
+    EXPECT_EQ(r.m.events[1].extra, 7u);    // and field 33
+    EXPECT_EQ(r.m.events.back().type, MDM_WEVENT_END_STREAM);
+    EXPECT_EQ(r.m.events.back().offset, 2600u);
+}
+
+TEST(MdmRaw, WriterRefusalsAndMediumChange)
+{
+    auto one = session({{raw_record(1, 10, 0), {{114, "0123456789"}}}});
+    RawRun change(one, 512, 1, [](RawMedium& m) { m.positioning = {11, 0, 0}; });
+    ASSERT_EQ(change.rc, 0u) << change.c.log.all();
+    auto k = change.m.kinds();
+    EXPECT_EQ(std::vector<uint16_t>(k.begin(), k.begin() + 5), (std::vector<uint16_t>{1, 19, 4, 19, 11}));
+    // a regular session with tag-110 data: refused, nothing written
+    auto regular = session({{raw_record(1, 5, 0), {{110, "hello"}}}, {raw_record(2, 5, 0), {{114, "x"}}}});
+    RawRun reg(regular, 512, 0);
+    EXPECT_TRUE(reg.c.log.has("Invalid session type=0")) << reg.c.log.all();
+    EXPECT_TRUE(reg.m.calls.empty());
+    EXPECT_EQ(std::count(k.begin(), k.end(), MDM_WEVENT_CANCEL_STREAM), 0);
+    EXPECT_EQ(reg.m.kinds()[1], MDM_WEVENT_CANCEL_STREAM);
+    EXPECT_EQ(reg.m.events[1].objectId, 0xffffffffu);
+    // success without a byte written
+    RawRun zero(one, 512, 1, [](RawMedium& m) { m.zeroCount = true; });
+    EXPECT_TRUE(zero.c.log.has("nWritten cannot be \"0\"")) << zero.c.log.all();
+    // arguments
+    Ctx c;
+    Io io;
+    RawMedium m;
+    auto side = [](MdmCallbackRecord*, uint32_t, void*, uint32_t, uint32_t* n) -> MdmRetCode {
+        *n = 0;
+        return 0;
+    };
+    EXPECT_EQ(DemultiplexObjectListToRaw(c.ctx, nullptr, 1, 3, +side, &io, 0, nullptr, stream_reader, nullptr,
+                                         nullptr, nullptr, RawMedium::write, &m, nullptr, nullptr, 512),
+              13u);
+    EXPECT_TRUE(c.log.has("Inconsistant parameters"));
+    EXPECT_EQ(DemultiplexObjectListToRaw(c.ctx, nullptr, 1, 1, nullptr, &io, 0, nullptr, stream_reader, nullptr,
+                                         nullptr, nullptr, RawMedium::write, &m, nullptr, nullptr, 512),
+              13u);
+    EXPECT_TRUE(c.log.has("Need flag for Data or Alternate Streams, retcode=13"));
+    EXPECT_EQ(DemultiplexObjectListToRaw(c.ctx, nullptr, 1, 2, nullptr, &io, 0, nullptr, stream_reader, nullptr,
+                                         nullptr, nullptr, RawMedium::write, &m, nullptr, nullptr, 0),
+              13u);
+    EXPECT_TRUE(c.log.has("BlockSize can not be 0, retcode=13"));
+}
+
+namespace {
+
+struct RawSource {
+    std::vector<std::string> objects; // the medium's objects
+    std::vector<uint32_t> formats;
+    size_t next = 0;
+    std::vector<MdmRetCode> firstAnswer; // per object: the first read's answer (0: read)
+    FamStat st{};
+    std::vector<MdmWriterEvent> events;
+    std::vector<uint8_t> out;
+    static MdmRetCode next_object(void* u, MdmObjInfo* info)
+    {
+        auto* s = static_cast<RawSource*>(static_cast<Io*>(u)->input.empty() ? u : u);
+        if (s->next >= s->objects.size())
+            return 5;
+        size_t i = s->next++;
+        info->objectId = uint32_t(i + 1);
+        info->dataFormat = s->formats.empty() ? 0 : s->formats[i];
+        info->archivePath = "obj";
+        s->st = FamStat{};
+        s->st.type = 1;
+        s->st.size = s->objects[i].size();
+        info->stat = &s->st;
+        info->statValid = 1;
+        info->mask |= MDM_OI_OBJECT_ID | MDM_OI_DATA_FORMAT | MDM_OI_PATHS | MDM_OI_STAT_VALID | MDM_OI_STAT_GROUPS;
+        return 0;
+    }
+    static MdmRetCode read(void* u, uint32_t id, uint64_t off, void* buf, uint32_t size, uint32_t* got, uint32_t)
+    {
+        auto* s = static_cast<RawSource*>(u);
+        *got = 0;
+        const std::string& o = s->objects[id - 1];
+        if (off == 0 && id - 1 < s->firstAnswer.size() && s->firstAnswer[id - 1])
+            return s->firstAnswer[id - 1];
+        size_t n = std::min<size_t>(size, o.size() - std::min<size_t>(off, o.size()));
+        memcpy(buf, o.data() + off, n);
+        *got = uint32_t(n);
+        return 0;
+    }
+    static MdmRetCode event(void* u, MdmWriterEvent* e, MdmWriterEvent*, MdmInternalHandle*)
+    {
+        static_cast<RawSource*>(u)->events.push_back(*e);
+        return 0;
+    }
+};
+
+struct ReaderIo : Io {
+    RawSource* src;
+};
+
+MdmRetCode reader_next(void* u, MdmObjInfo* info)
+{
+    return RawSource::next_object(static_cast<ReaderIo*>(u)->src, info);
+}
+
+} // namespace
+
+TEST(MdmRaw, ReaderObjectsAndAnswers)
+{
+    RawSource src;
+    src.objects = {"first object", "", std::string(70000, 'z')};
+    ReaderIo io;
+    io.src = &src;
+    Ctx c;
+    MdmRetCode rc = MultiplexObjectListFromRaw(c.ctx, nullptr, 0, 0, 0, &io, 0, nullptr, recording_consumer,
+                                               reader_next, nullptr, nullptr, RawSource::read, &src,
+                                               RawSource::event, &src);
+    ASSERT_EQ(rc, 0u) << c.log.all();
+    auto objs = stream_objects(io.out);
+    ASSERT_EQ(objs.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        ASSERT_EQ(objs[i].tags.size(), 2u);
+        EXPECT_EQ(objs[i].tags[0].first, 50u);
+        EXPECT_EQ(objs[i].tags[1].first, 110u);
+        EXPECT_EQ(objs[i].tags[1].second, src.objects[i]);
+    }
+    // the records decode to the objects' sizes
+    MdmObjInfo d{};
+    FamStat st{};
+    d.stat = &st;
+    uint32_t status = 0;
+    ASSERT_EQ(MdmDecodeFamObjInfoStream(c.ctx, nullptr, objs[2].tags[0].second.data(), &d, &status), 0u);
+    EXPECT_EQ(uint64_t{st.size}, 70000u);
+    MdmMemFree(c.ctx, d.attributes.attributes);
+    EXPECT_EQ(src.events.front().type, MDM_WEVENT_START_STREAM);
+    EXPECT_EQ(src.events.back().type, MDM_WEVENT_END_STREAM);
+    EXPECT_EQ(src.events.back().offset, 70000u + 12u);
+
+    // duplication: a read answering 7 at once gives an empty tag 114; a
+    // regular session refuses format 5 and asks for the next object
+    RawSource dup;
+    dup.objects = {"abc", "defg"};
+    dup.formats = {5, 5};
+    dup.firstAnswer = {7, 0};
+    ReaderIo dio;
+    dio.src = &dup;
+    Ctx c2;
+    ASSERT_EQ(MultiplexObjectListFromRaw(c2.ctx, nullptr, 1, 0, 0, &dio, 0, nullptr, recording_consumer, reader_next,
+                                         nullptr, nullptr, RawSource::read, &dup, RawSource::event, &dup),
+              0u)
+        << c2.log.all();
+    auto dobjs = stream_objects(dio.out);
+    ASSERT_EQ(dobjs.size(), 2u);
+    EXPECT_EQ(dobjs[0].tags[1], (std::pair<uint32_t, std::string>{114, ""}));
+    EXPECT_EQ(dobjs[1].tags[1], (std::pair<uint32_t, std::string>{114, "defg"}));
+
+    RawSource reg;
+    reg.objects = {"abc", "defg"};
+    reg.formats = {5, 0};
+    ReaderIo rio;
+    rio.src = &reg;
+    Ctx c3;
+    ASSERT_EQ(MultiplexObjectListFromRaw(c3.ctx, nullptr, 0, 0, 0, &rio, 0, nullptr, recording_consumer, reader_next,
+                                         nullptr, nullptr, RawSource::read, &reg, RawSource::event, &reg),
+              0u);
+    EXPECT_TRUE(c3.log.has("MDM_GLOBAL_SESSION_TYPE_REGULAR, Only MDM_TAG_FAM_STANDARD_DATA are supported 114"))
+        << c3.log.all();
+    auto robjs = stream_objects(rio.out);
+    ASSERT_EQ(robjs.size(), 2u);
+    EXPECT_EQ(robjs[1].tags[1], (std::pair<uint32_t, std::string>{110, "defg"}));
+
+    // format 3: the codec library takes the codec information but refuses
+    // to decode; the object's data tag fails and the list goes on
+    RawSource sidf;
+    sidf.objects = {"abc", "next"};
+    sidf.formats = {3, 0};
+    ReaderIo sio;
+    sio.src = &sidf;
+    Ctx c4;
+    EXPECT_EQ(MultiplexObjectListFromRaw(c4.ctx, nullptr, 0, 0, 0, &sio, 0, nullptr, recording_consumer, reader_next,
+                                         nullptr, nullptr, RawSource::read, &sidf, RawSource::event, &sidf),
+              0u);
+    EXPECT_TRUE(c4.log.contains("BmmProcessBuffer failed with error")) << c4.log.all();
+    auto sobjs = stream_objects(sio.out);
+    ASSERT_EQ(sobjs.size(), 2u);
+    EXPECT_EQ(sobjs[1].tags[1], (std::pair<uint32_t, std::string>{110, "next"}));
+
+    // an empty list: start and end of the session, END STREAM at offset 0
+    RawSource none;
+    ReaderIo nio;
+    nio.src = &none;
+    Ctx c5;
+    ASSERT_EQ(MultiplexObjectListFromRaw(c5.ctx, nullptr, 0, 0, 0, &nio, 0, nullptr, recording_consumer, reader_next,
+                                         nullptr, nullptr, RawSource::read, &none, RawSource::event, &none),
+              0u);
+    EXPECT_EQ(hex(nio.out), "00 00 00 01 00 00 03 e8 00 00 00 08 00 00 00 00");
+    ASSERT_EQ(none.events.size(), 2u);
+    EXPECT_EQ(none.events[1].offset, 0u);
+}

@@ -374,6 +374,8 @@ typedef struct MdmRawHandle {
     uint32_t readMode;
     uint64_t outputOffset;
     uint32_t error;
+    MdmInfoBuffer info;   /* the reader's built object information */
+    uint32_t objectType;  /* the reader's objects: regular files */
 } MdmRawHandle;
 
 /* ---- Object information ------------------------------------------------------ */
@@ -874,6 +876,20 @@ ZEL_EXPORT MdmRetCode DemultiplexObjectListToPax(
     MdmTagCb outCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaWriteCb writeCb,
     void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize,
     const MdmObjAttributeList* keywords);
+/* Writes the tag-114 data of a duplication stream to a raw medium, each
+ * object placed by a positioning write and padded to the block size. */
+ZEL_EXPORT MdmRetCode DemultiplexObjectListToRaw(
+    MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t flags, MdmAltStreamsCb altCb,
+    void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+    MdmTagCb outCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaWriteCb writeCb,
+    void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize);
+/* Reads the objects the next-object callback names from a raw medium into
+ * one native stream session. */
+ZEL_EXPORT MdmRetCode MultiplexObjectListFromRaw(
+    MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t srcFormat, uint32_t dstFormat,
+    void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb outCb,
+    MdmNextObjectCb nextCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaReadCb readCb,
+    void* readUserData, MdmWriterEventCb eventCb, void* eventUserData);
 /* Recognises a global header block (0, or 9) and gives its sequence number. */
 ZEL_EXPORT MdmRetCode MdmCheckGlobalHeader(MdmContext* ctx, const void* block, uint32_t* sequence);
 /* Reads a global header from a medium and hands its records over as a list
