@@ -1,9 +1,11 @@
-# Record catalogue and record readers of libzelcam: the tables expanded from
-# include/zel/cam/cam_records.def, the descriptors and the generic reader.
+# Record catalogue, record readers and request writers of libzelcam: the
+# tables expanded from include/zel/cam/cam_records.def, the descriptors, the
+# generic reader and the generic writers.
 # Included by this module's CMakeLists.txt: the sources join the objects of
 # both the shared library and its static copy.
 target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_readers.cpp)
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_readers.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_struct.cpp)
 
 # The catalogue file keeps every rule of the catalogue tool (python alone:
 # once, in the release pass).
@@ -40,3 +42,10 @@ zel_gtest(cam_records_wire_test LABEL CAM SOURCES tests/cam_records_wire_test.cp
 target_include_directories(cam_records_wire_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(cam_records_wire_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")
+
+# The request writers against the fake, which checks the requests against
+# the catalogue file and echoes records back for the readers.
+zel_gtest(cam_writers_test LABEL CAM SOURCES tests/cam_writers_test.cpp LIBS zelcam_internal)
+target_include_directories(cam_writers_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
+                                                    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_compile_definitions(cam_writers_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")

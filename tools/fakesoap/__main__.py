@@ -1,5 +1,5 @@
 """python3 -m fakesoap --script FILE --log FILE [--tls CERT KEY] [--urn NAME]
-[--strict] [--canned FILE]: listens on 127.0.0.1 on a free port, printed as
+[--strict] [--canned FILE] [--save DIR]: listens on 127.0.0.1 on a free port, printed as
 "PORT <n>"."""
 import argparse
 
@@ -14,6 +14,7 @@ def main():
     ap.add_argument("--urn", default="SOAP_Agent")
     ap.add_argument("--strict", action="store_true")
     ap.add_argument("--canned")
+    ap.add_argument("--save", metavar="DIR", help="keep every request as DIR/request-<n>.xml")
     server.serve(ap.parse_args())
 
 

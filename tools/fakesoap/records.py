@@ -151,3 +151,65 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+def _kinds_by_column(rec):
+    """The kind of each column name as it may come in a request: the
+    stored name, "G_..."/"L_..." for "sup_..."/"inf_...", "_" for
+    "UNDERSCORE"."""
+    kinds = {}
+    for _, _, column, kind in rec.fields:
+        kinds[column] = kind
+        if column.startswith("sup_") or column.startswith("inf_"):
+            kinds[("G" if column[0] == "s" else "L") + column[3:]] = kind
+        if column.startswith("UNDERSCORE"):
+            kinds["_"] = kind
+    return kinds
+
+
+def echo(params, name, rtype):
+    """The first table of a request's parameters as a reply table named
+    name, its columns typed from the catalogue entry of rtype ("G_" and "L_"
+    names sent back as ">_" and "<_"; names the type lacks as strings).
+    Numbers and booleans go back as the request wrote them."""
+    tables = [p for p in params if p[0] == "table"]
+    if not tables:
+        raise ValueError("echo: the request holds no table")
+    _, names, nb, cols = tables[0]
+    kinds = _kinds_by_column(load()[rtype])
+    columns, types, cells = [], [], []
+    for (element, texts) in cols:
+        kind = kinds.get(element, "STRING")
+        back = element
+        if element[:2] in ("G_", "L_") and element in kinds:
+            back = (">" if element[0] == "G" else "<") + element[1:]
+        columns.append(back)
+        types.append(XSD[kind])
+        if texts == "nil":
+            texts = ["\n"] * nb
+        cells.append(texts)
+    rows = [[None if c[r] == "\n" else c[r] for c in cells] for r in range(nb)]
+    return {"name": name, "columns": columns, "types": types, "rows": rows, "form": "tab"}
+
+
+def check_name_list(params, rtype, column_list):
+    """None when the parameters (SES_ID left out) are exactly one string
+    array of the type's column names in id order, named "<X>LstAttribute"
+    (column_list) or "<X>"; else the problem."""
+    rec = load()[rtype]
+    want_name = rtype + "LstAttribute" if column_list else rtype
+    want = [c for _, _, c, _ in rec.fields]
+    if len(params) != 1 or params[0][1] != "array":
+        return "%s: parameters %s, one string array wanted" % (want_name, json_short(params))
+    name, _, array_type, items = params[0]
+    got = [text for _, text in items]
+    if name != want_name or array_type != "xsd:string[%d]" % len(want) or got != want:
+        return "%s: got %s %s %s, wanted the %d names in id order" % (
+            want_name, name, array_type, got, len(want))
+    return None
+
+
+def json_short(v):
+    import json
+    text = json.dumps(v)
+    return text if len(text) < 300 else text[:300] + "..."

@@ -143,8 +143,16 @@ def read_request(data, urn):
     cmd = body.children[0]
     if cmd.attrs != [("xmlns:", "urn:" + urn)]:
         raise BadRequest("command declares %s" % cmd.attrs)
-    ses = [c for c in cmd.children if c.name == "SES_ID"]
-    others = [c for c in cmd.children if c.name != "SES_ID"]
+    # A table's columns follow its "columns_name" and "NB_LINES" under the
+    # command; a column may be named SES_ID (a session record's), which is
+    # not the session id.
+    in_table = set()
+    kids = cmd.children
+    for i, c in enumerate(kids):
+        if c.name == "columns_name" and c.attr("xsi:nil") != "1" and c.text is not None:
+            in_table.update(range(i + 2, i + 2 + len(c.text.split("\t"))))
+    ses = [c for i, c in enumerate(kids) if c.name == "SES_ID" and i not in in_table]
+    others = [c for i, c in enumerate(kids) if c.name != "SES_ID" or i in in_table]
     if len(ses) > 1:
         raise BadRequest("SES_ID %d times" % len(ses))
     return cmd.name, normalise(others), (_scalar(ses[0]) if ses else None)

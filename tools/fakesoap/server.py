@@ -3,6 +3,7 @@
 form and the script, the log written as it goes."""
 import http.server
 import json
+import os
 import signal
 import socket
 import ssl
@@ -10,7 +11,7 @@ import sys
 import threading
 import time
 
-from . import reply, request
+from . import records, reply, request
 
 
 class State:
@@ -101,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with st.lock:
             st.requests += 1
             n = st.requests
+        if st.args.save:
+            with open(os.path.join(st.args.save, "request-%04d.xml" % n), "wb") as f:
+                f.write(data)
         if st.canned is not None:
             with st.lock:
                 st.write("REQ %d conn=%d -" % (n, self.conn_no))
@@ -142,6 +146,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not ok:
                 problems.append("parameters %s, script wants %s"
                                 % (json.dumps(got), json.dumps(step["expect"])))
+        for key in ("expect_columns", "expect_names"):
+            if key in step:
+                problem = records.check_name_list(params, step[key], key == "expect_columns")
+                if problem:
+                    problems.append(problem)
         if problems:
             return self._error(n, "; ".join(problems))
         if step.get("delay"):
@@ -159,6 +168,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, b"")
         elif r == "html":
             self._send(200, reply.HTML.encode(), "text/html")
+        elif isinstance(r, dict) and "echo" in r:
+            try:
+                table = records.echo(params, r["echo"], r.get("type", r["echo"]))
+            except ValueError as e:
+                return self._error(n, str(e))
+            self._send(200, reply.build(method, {"tables": [table]}))
         elif isinstance(r, dict) and "raw" in r:
             body = r["raw"].encode() if isinstance(r["raw"], str) else bytes(r["raw"])
             self._send(200, body)

@@ -87,7 +87,7 @@ struct CAMModuleContext {
     int32_t networkLost;
     CamColumnCacheEntry* columnCache; /* CAM_COLUMN_CACHE_SIZE entries */
     int32_t columnCacheValid;
-    const int32_t* fieldList;
+    const uint32_t* fieldList;
 };
 
 struct CamReplyIndex;

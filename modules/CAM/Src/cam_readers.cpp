@@ -96,7 +96,7 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
 
     const uint32_t row = *rowOrCount;
     memcpy(record, d->zero, d->size);
-    const int32_t* list = d->allFields;
+    const uint32_t* list = d->allFields;
     uint32_t count = d->n;
     if (c->fieldList != nullptr) {
         list = c->fieldList;
@@ -108,11 +108,11 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
     }
     auto* bytes = static_cast<char*>(record);
     for (uint32_t i = 0; i < count; ++i) {
-        const int32_t id = list[i];
-        if ((uint32_t)id == d->n || id == CAM_FIELD_LIST_END)
+        const uint32_t id = list[i];
+        if (id == d->n || id == CAM_FIELD_LIST_END)
             break;
-        if (id < 0 || (uint32_t)id >= d->n) {
-            CAM_LOG(s, 1, CAM_LOG_ERROR, "Invalid Member of Str_%s %i", d->name, id);
+        if (id >= d->n) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Invalid Member of Str_%s %i", d->name, (int32_t)id);
             return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
         }
         CamColumnCacheEntry* e = &c->columnCache[i];

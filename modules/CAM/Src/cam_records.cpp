@@ -12,7 +12,7 @@
 #define CAM_KIND_UNSET_BOOL32 CAM_UNSET_BOOL
 
 // CAMAllXField: the ids in order, then the end marker.
-#define CAM_RECORD(X, N, TABLES, ATTRS) const int32_t CAMAll##X##Field[(N) + 1] = {
+#define CAM_RECORD(X, N, TABLES, ATTRS) const uint32_t CAMAll##X##Field[(N) + 1] = {
 #define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND) ID,
 #define CAM_RECORD_END(X) CAM_FIELD_LIST_END};
 #include "zel/cam/cam_records.def"
@@ -20,10 +20,10 @@
 #undef CAM_FIELD
 #undef CAM_RECORD_END
 
-// CAMNumtoName_X: the column names by id.
-#define CAM_RECORD(X, N, TABLES, ATTRS) const char* const CAMNumtoName_##X[(N)] = {
+// CAMNumtoName_X: the column names by id, then a null entry.
+#define CAM_RECORD(X, N, TABLES, ATTRS) const char* const CAMNumtoName_##X[(N) + 1] = {
 #define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND) COLUMN,
-#define CAM_RECORD_END(X) };
+#define CAM_RECORD_END(X) nullptr};
 #include "zel/cam/cam_records.def"
 #undef CAM_RECORD
 #undef CAM_FIELD
@@ -77,7 +77,7 @@ extern "C" {
     const CamRecordDesc cam_record_desc_##X = {                               \
         #X, (N), sizeof(tables_##X) / sizeof(tables_##X[0]), tables_##X,      \
         kinds_##X, offsets_##X, CAMNumtoName_##X, CAMAll##X##Field,           \
-        &CAMZero_##X, sizeof(CAMStr_##X)};
+        &CAMZero_##X, sizeof(CAMStr_##X), CAM_RECORD_COLUMN_LIST(ATTRS)};
 #define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND)
 #define CAM_RECORD_END(X)
 #include "zel/cam/cam_records.def"

@@ -32,10 +32,19 @@ typedef struct CamRecordDesc {
     const uint8_t* kinds;         /* CamRecordKind by field id */
     const uint16_t* offsets;      /* member offset by field id */
     const char* const* columns;   /* CAMNumtoName_X */
-    const int32_t* allFields;     /* CAMAllXField */
+    const uint32_t* allFields;    /* CAMAllXField */
     const void* zero;             /* CAMZero_X */
     uint32_t size;                /* sizeof(CAMStr_X) */
+    uint32_t columnList;          /* 1: the type has a column-list writer */
 } CamRecordDesc;
+
+/* The column-list flag of a type line's attribute group, and a paste that
+ * expands its arguments first: CAM_RECORD_PASTE(PREFIX_,
+ * CAM_RECORD_COLUMN_LIST(ATTRS)) names PREFIX_0 or PREFIX_1. */
+#define CAM_RECORD_COLUMN_LIST(ATTRS) CAM_RECORD_ATTR_FIRST ATTRS
+#define CAM_RECORD_ATTR_FIRST(flag) flag
+#define CAM_RECORD_PASTE(a, b) CAM_RECORD_PASTE_(a, b)
+#define CAM_RECORD_PASTE_(a, b) a##b
 
 /* The descriptor of each type: cam_record_desc_X. */
 #define CAM_RECORD(X, N, TABLES, ATTRS) extern const CamRecordDesc cam_record_desc_##X;

@@ -21,6 +21,8 @@ EXPECTED = [
     "columns beginning with _: 16",
     "aliases 11: ArchiveOrg AvidProfile dedup_domain Media MediaUsageCustomRule RESULT "
     "SML_AGENT_LIST taskl taskw TDdomain User_info",
+    "column-list writers 137; none for 4: JobSearchCriteria ObjectOnQueueArchiveClass "
+    "ObjectOnQueueRestitutionClass KVB_SERVER",
 ]
 
 failures = []
@@ -83,14 +85,18 @@ def tool_checks(tool):
         out = os.path.join(tmp, "records.def")
         with open(src, "w") as f:
             f.write(GOOD)
-        r = run(tool, "extract", src, "-o", out)
+        r = run(tool, "extract", src, "-o", out, "--no-column-list", "Smtp")
         check(r.returncode == 0, "extract of a good text: %s" % r.stderr)
+        check("column-list writers 2; none for 1: Smtp" in r.stdout, "extract flags: %s" % r.stdout)
+        r2 = run(tool, "extract", src, "-o", os.path.join(tmp, "x.def"), "--no-column-list", "Nope")
+        check(r2.returncode == 1 and "names no type: Nope" in r2.stderr,
+              "extract refuses an unknown --no-column-list type: %s" % r2.stderr)
         check("types 3 in 2 groups (2, 1)" in r.stdout, "extract counts: %s" % r.stdout)
         check("aliases 1: AP" in r.stdout, "extract aliases: %s" % r.stdout)
         lines = open(out).read().splitlines()
-        for want in ['CAM_RECORD(ArchivePolicy, 2, ("ArchivePolicy", "archivepolicy", "archive_policy", "AP"), ())',
+        for want in ['CAM_RECORD(ArchivePolicy, 2, ("ArchivePolicy", "archivepolicy", "archive_policy", "AP"), (1))',
                      'CAM_FIELD(ArchivePolicy, 1, col_AP_CMT, "_AP_CMT", STRING)',
-                     'CAM_RECORD(Smtp, 2, ("smtp"), ())',
+                     'CAM_RECORD(Smtp, 2, ("smtp"), (0))',
                      'CAM_FIELD(Smtp, 0, P1, "P1", BOOL32)',
                      'CAM_FIELD(Smtp, 1, P2, "P2", INT32)',
                      "CAM_RECORD_END(DBInfo)"]:
@@ -113,7 +119,9 @@ def tool_checks(tool):
             ("a member name that is not the column", "col_AP_CMT,", "AP_CMT,"),
             ("a field of another type", "CAM_FIELD(Smtp, 1,", "CAM_FIELD(DBInfo, 1,"),
             ("a group count unlike its types", "group of 2 types", "group of 3 types"),
-            ("writer attributes not known yet", '("smtp"), ())', '("smtp"), (X))'),
+            ("a column-list flag other than 0 or 1", '("smtp"), (0))', '("smtp"), (X))'),
+            ("no column-list flag", '("smtp"), (0))', '("smtp"), ())'),
+            ("a column-list flag of 2", '("smtp"), (0))', '("smtp"), (2))'),
             ("an unknown kind", '"P2", INT32)', '"P2", FLOAT)'),
             ("a record not ended", "CAM_RECORD_END(DBInfo)\n", ""),
             ("a stray line", "CAM_RECORD_END(Smtp)\n", "CAM_RECORD_END(Smtp)\nint x;\n"),

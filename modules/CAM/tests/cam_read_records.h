@@ -36,7 +36,7 @@ inline void read_every_record(CamSession* s)
     for (int32_t i = 0; i < cam_get_nb_out_param(s); ++i)
         if (s->outParams[i].name != nullptr)
             names.push_back(s->outParams[i].name);
-    static const int32_t kFields[] = {3, 0, 1, 2, 66, 64, CAM_FIELD_LIST_END};
+    static const uint32_t kFields[] = {3, 0, 1, 2, 66, 64, CAM_FIELD_LIST_END};
     uint32_t largest = 0;
     for (uint32_t i = 0; i < cam_record_reader_count; ++i)
         if (cam_record_readers[i].desc->size > largest)
@@ -45,7 +45,7 @@ inline void read_every_record(CamSession* s)
     for (const char* type : kSample) {
         CAMStrReaderCb read = cam_record_reader_find(type);
         for (const char* name : names) {
-            for (const int32_t* fields : {(const int32_t*)nullptr, kFields}) {
+            for (const uint32_t* fields : {(const uint32_t*)nullptr, kFields}) {
                 uint32_t count = 0;
                 if (read(&c, &count, nullptr, name) != 0)
                     continue;

@@ -58,7 +58,8 @@ int main(void)
     CHECK(strcmp(CAMNumtoName_Host[29], "_permission_open") == 0);
     CHECK(strcmp(CAMNumtoName_Queue[66], "APP_NODE") == 0);
     CHECK(CAMAllQueueField[66] == 66 && CAMAllQueueField[67] == CAM_FIELD_LIST_END);
-    CHECK(sizeof(CAMNumtoName_Media) / sizeof(CAMNumtoName_Media[0]) == 65);
+    CHECK(sizeof(CAMNumtoName_Media) / sizeof(CAMNumtoName_Media[0]) == 66);
+    CHECK(CAMNumtoName_Media[65] == NULL);
     if (failures) return 1;
     puts("record header: C view consistent");
     return 0;

@@ -59,7 +59,7 @@ def main():
                       {"_fields_": [(f[1], CTYPE[f[3]]) for f in fields]})
         wrong = False
         for sym, size in (("CAMAll%sField" % name, 4 * (n + 1)),
-                          ("CAMNumtoName_%s" % name, 8 * n),
+                          ("CAMNumtoName_%s" % name, 8 * (n + 1)),
                           ("CAMZero_%s" % name, ctypes.sizeof(layout))):
             if sizes.get(sym) != size:
                 failures.append("%s: symbol size %s, expected %d" % (sym, sizes.get(sym), size))
@@ -67,15 +67,17 @@ def main():
         if wrong:
             continue  # reading through a wrong layout could follow garbage pointers
         try:
-            allf = (ctypes.c_int32 * (n + 1)).in_dll(lib, "CAMAll%sField" % name)
-            names = (ctypes.c_char_p * n).in_dll(lib, "CAMNumtoName_%s" % name)
+            allf = (ctypes.c_uint32 * (n + 1)).in_dll(lib, "CAMAll%sField" % name)
+            names = (ctypes.c_char_p * (n + 1)).in_dll(lib, "CAMNumtoName_%s" % name)
             zero = layout.in_dll(lib, "CAMZero_%s" % name)
         except ValueError as e:
             failures.append("%s: %s" % (name, e))
             continue
         if list(allf) != list(range(n)) + [0x100000]:
             failures.append("%s: CAMAll%sField %s" % (name, name, list(allf)))
-        got = [s.decode() for s in names]
+        if names[n] is not None:
+            failures.append("%s: CAMNumtoName_%s has no null entry after its names" % (name, name))
+        got = [s.decode() for s in names[:n]]
         if got != [f[2] for f in fields]:
             failures.append("%s: CAMNumtoName_%s %s" % (name, name, got))
         for _, member, _, kind in fields:

@@ -19,7 +19,7 @@
 namespace {
 
 struct SampleField {
-    int id;
+    uint32_t id;
     const char* column;
     CamRecordKind kind;
     size_t offset;  // offsetof the member under its C name

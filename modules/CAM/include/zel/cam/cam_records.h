@@ -3,9 +3,10 @@
  * of server row, and the three catalogue tables that describe each type,
  * exported as data:
  *
- *   CAMAll<X>Field    the field ids 0 to N-1 in order, then CAM_FIELD_LIST_END;
- *   CAMNumtoName_<X>  the N reply column names, indexed by field id (no
- *                     terminator; constant text);
+ *   CAMAll<X>Field    the field ids 0 to N-1 in order, then CAM_FIELD_LIST_END
+ *                     (unsigned 32-bit, as every field id);
+ *   CAMNumtoName_<X>  the N reply column names, indexed by field id, then a
+ *                     null entry (constant text);
  *   CAMZero_<X>       the record with every member unset.
  *
  * Members follow the field ids; by kind a member is int32_t (unset
@@ -52,8 +53,8 @@ typedef CamRetCode (*CAMStrReaderCb)(CAMModuleContext* context, uint32_t* rowOrC
 
 /* The exported catalogue tables. */
 #define CAM_RECORD(X, N, TABLES, ATTRS)                          \
-    extern ZEL_EXPORT const int32_t CAMAll##X##Field[(N) + 1];   \
-    extern ZEL_EXPORT const char* const CAMNumtoName_##X[(N)];   \
+    extern ZEL_EXPORT const uint32_t CAMAll##X##Field[(N) + 1];  \
+    extern ZEL_EXPORT const char* const CAMNumtoName_##X[(N) + 1]; \
     extern ZEL_EXPORT const CAMStr_##X CAMZero_##X;
 #define CAM_FIELD(X, ID, MEMBER, COLUMN, KIND)
 #define CAM_RECORD_END(X)
