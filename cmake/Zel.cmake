@@ -36,7 +36,10 @@ endfunction()
 function(zel_gtest name)
   cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  # Test programs are built without debug information: it halves their
+  # compile time (test code is most of what is compiled) and the libraries
+  # under test keep theirs.
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
