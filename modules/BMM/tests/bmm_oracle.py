@@ -19,6 +19,15 @@ from oracle_python import LZO, ZLIB, frames, py_decode  # noqa: E402
 ARGS = None
 FAILS = []
 
+# The sanitizer pass (its test preset sets ASAN_OPTIONS) runs the same table
+# on less data and fewer processes (each costs a quarter of a second there):
+# the long stream has 16 blocks instead of 64, the random one 512 KiB
+# instead of 5 MiB, and each length meets one consumer, in turn, instead of
+# every one.
+REDUCED = "ASAN_OPTIONS" in os.environ
+LONG_BLOCKS = 16 if REDUCED else 64
+RANDOM_BYTES = (512 << 10) if REDUCED else (5 << 20)
+
 LENGTH_NAMES = ["0", "1", "block-1", "block", "2.5 blocks", "64 blocks+1", "5 MiB random"]
 
 
@@ -26,9 +35,9 @@ def data_for(kind, block, rnd):
     """Test input: compressible text for the block-relative lengths,
     incompressible bytes for the large one."""
     if kind == "5 MiB random":
-        return rnd.randbytes(5 << 20)
+        return rnd.randbytes(RANDOM_BYTES)
     n = {"0": 0, "1": 1, "block-1": block - 1, "block": block,
-         "2.5 blocks": block * 5 // 2, "64 blocks+1": block * 64 + 1}[kind]
+         "2.5 blocks": block * 5 // 2, "64 blocks+1": block * LONG_BLOCKS + 1}[kind]
     words = [b"alpha", b"beta", b"gamma", b"delta", b"\x00\x01\x02", b"archive", b"\n"]
     out = bytearray()
     while len(out) < n:
@@ -77,12 +86,17 @@ def consumers(block, gather=False):
         ([("gather 3", ["--gather", "3"])] if gather else [])
 
 
+def in_turn(choices, turn):
+    """All the choices, or in the sanitizer pass the turn's one."""
+    return [choices[turn % len(choices)]] if REDUCED else choices
+
+
 def roundtrip(codec, plug, blocks=(1000, 4096, 65536)):
     rnd = random.Random(7 if codec == "zlib" else 11)
-    for block in blocks:
-        for kind in LENGTH_NAMES:
+    for b, block in enumerate(blocks):
+        for k, kind in enumerate(LENGTH_NAMES):
             data = data_for(kind, block, rnd)
-            for cname, cargs in consumers(block):
+            for cname, cargs in in_turn(consumers(block), b + k):
                 common = ["-c", codec, "-b", str(block)] + cargs
                 what = "%s block=%d len=%s consumer=%s%s" % (codec, block, kind, cname,
                                                             " plug" if plug else "")
@@ -97,10 +111,10 @@ def roundtrip(codec, plug, blocks=(1000, 4096, 65536)):
 
 def passthrough():
     rnd = random.Random(3)
-    for block in (1000, 4096, 65536):
-        for kind in LENGTH_NAMES[:-1]:
+    for b, block in enumerate((1000, 4096, 65536)):
+        for k, kind in enumerate(LENGTH_NAMES[:-1]):
             data = data_for(kind, block, rnd)
-            for cname, cargs in consumers(block, gather=True):
+            for cname, cargs in in_turn(consumers(block, gather=True), b + k):
                 out, err = run(["-b", str(block)] + cargs, data)
                 expect(out == data, "none block=%d len=%s consumer=%s" % (block, kind, cname))
                 ends = re.findall(r"^DATA-END (\d+)$", err, re.M)

@@ -22,12 +22,16 @@ import xxhash
 TAG = bytes.fromhex("D287A549945A782D0001000AEB7C01604FBE")
 TAG_B64 = base64.b64encode(TAG).decode()
 
+# The sanitizer pass (its test preset sets ASAN_OPTIONS) runs the same
+# checks on a smaller random file and a smaller single write.
+REDUCED = "ASAN_OPTIONS" in os.environ
+
 FILES = {
     "empty": lambda: b"",
     "abc": lambda: b"abc",
     "128k": lambda: random.Random(128).randbytes(131072),
     "128k1": lambda: random.Random(129).randbytes(131073),
-    "random": lambda: random.Random(2026).randbytes(3 * 1024 * 1024 + 17),
+    "random": lambda: random.Random(2026).randbytes((512 * 1024 if REDUCED else 3 * 1024 * 1024) + 17),
 }
 
 # Streaming types and one-shot types: (algorithm, keyed).
@@ -351,7 +355,7 @@ def check_hmac_sha3(a):
 
 
 def check_zero(a):
-    n = 629145600
+    n = 67108864 if REDUCED else 629145600
     want = run(["sh", "-c", f"head -c {n} /dev/zero | sha256sum"]).stdout.decode().split()[0]
     res = run([a.dcmtool, "zero", "-t", "3", "-f", "4", "-n", str(n)])
     got = res.stdout.decode().strip()

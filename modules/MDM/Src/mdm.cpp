@@ -508,6 +508,7 @@ static MdmRetCode buffer_grow(MdmContext* ctx, uint32_t wanted)
         }
         ctx->buf = (uint8_t*)grown;
         ctx->bufAllocated = wanted;
+        ctx->bufOwned = 1;
     }
     ctx->bufCurrent = wanted;
     return MDM_RC_OK;
@@ -563,6 +564,7 @@ MdmRetCode MdmResetBuffer(MdmContext* ctx)
     }
     /* The previous block belongs to whoever took it. */
     ctx->buf = (uint8_t*)fresh;
+    ctx->bufOwned = 1;
     ctx->bufCurrent = ctx->bufAllocated = ctx->bufConfigured;
     ctx->bufOffset = 0;
     return MDM_RC_OK;
@@ -582,6 +584,7 @@ MdmRetCode MdmSetCurrentBuffer(MdmContext* ctx, void* buffer, uint32_t size)
     ctx->buf = (uint8_t*)buffer;
     ctx->bufAllocated = size;
     ctx->bufOffset = 0;
+    ctx->bufOwned = 0;
     if (size >= ctx->bufConfigured) {
         ctx->bufCurrent = ctx->bufConfigured;
         return MDM_RC_OK;
@@ -757,6 +760,7 @@ MdmRetCode MdmInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocCb, ZelFreeCb
         return rc;
     }
     ctx->buf = (uint8_t*)buffer_alloc(ctx, MDM_DEFAULT_BUFFER_SIZE);
+    ctx->bufOwned = 1;
     if (!ctx->buf) {
         mdm_default_line(UNIT, __LINE__, ZEL_LOG_SEV_ERROR, "Insufficient memory");
         list_free(ctx, &ctx->out);

@@ -39,11 +39,18 @@ int32_t mdm_fam_bmm_write_data(void* record, void* block, uint64_t size, uint64_
                                uint32_t flushEnd, uint32_t dataEnd, void** freed,
                                uint32_t* freedCount);
 
-/* Writer mode of the list restore: the data and alternate-streams writers
- * of a handle whose writer flag is set. */
-extern uint32_t (*mdm_writer_data)(MdmInternalHandle* h, const void* data, uint32_t size,
-                                   uint64_t* offset, uint32_t* written);
-extern uint32_t (*mdm_writer_alt_streams)(MdmInternalHandle* h, const void* data, uint32_t size,
-                                          uint32_t* written);
+/* Stat flags of the list archive under the extended-stat list flags. */
+#define MDM_LIST_STAT_EXTENDED 0xEFFEu
+
+/* Writers of the list restore: tag 50, the end of each stream object, and
+ * the close of its object. */
+MdmRetCode mdm_fam_write_object_info(uint32_t tag, void* record, void** data, uint32_t size,
+                                     uint32_t* taken, uint32_t mode);
+MdmRetCode mdm_fam_post_process(void* userData, MdmEvent* event, uint32_t objectStatus);
+MdmRetCode mdm_fam_close_object(MdmContext* ctx, MdmInternalHandle* h);
+
+/* Retries of an open or a write answered 22 under list flag 0x1000. */
+#define MDM_RETRY_WAIT_US 100000ull
+#define MDM_RETRY_COUNT 3000u
 
 #endif /* ZEL_MDM_FAM_H */

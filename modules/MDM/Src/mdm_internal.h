@@ -56,6 +56,7 @@ struct MdmContext {
     uint32_t bufConfigured;
     uint32_t bufOffset;
     uint8_t* buf;
+    uint32_t bufOwned; /* the library allocated the buffer (not a caller's) */
     /* stream state */
     uint32_t noSession;
     uint32_t phase;
@@ -81,6 +82,7 @@ struct MdmContext {
 /* Source names of the units in log lines. */
 #define MDM_UNIT_MDM "modules/MDM/Src/mdm"
 #define MDM_UNIT_PRIVATE "modules/MDM/Src/mdm_private"
+#define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"
 
 /* Message level of the library's own calls. */
 #define MDM_LEVEL 1u
@@ -166,5 +168,16 @@ MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
 
 /* Opens the handle's object for reading and waits until it is ready. */
 MdmRetCode mdm_open_for_read(MdmContext* ctx, MdmInternalHandle* h, bool logOpenFailure);
+
+/* Moves every queued buffer cell of a handle to its spare list. */
+void mdm_cells_to_spare(MdmOperatorState* op);
+
+/* The object-information buffer of a handle (kind 0), or none. */
+MdmInfoBuffer* mdm_info_buffer(MdmInternalHandle* handle);
+
+/* Builds `info` as a record into `buf` (grown to the length plus 1024 when
+ * it is too small). */
+MdmRetCode mdm_build_info(MdmContext* ctx, MdmObjInfo* info, bool statOptional, bool pathsOptional,
+                          MdmInfoBuffer* buf, uint32_t* length);
 
 #endif /* ZEL_MDM_INTERNAL_H */

@@ -13,6 +13,7 @@
 #include "zel/fam/fam_obj.h"
 #include "zel/fam/zelfam.h"
 #include "zel/win/win.h"
+#include "zel/zel_byteorder.h"
 
 /* After the layer's header: APR defines TRUE and FALSE as macros. */
 #include <apr_time.h>
@@ -178,7 +179,7 @@ static MdmBufCell* first_unread(MdmOperatorState* op)
 }
 
 /* Moves every queued cell to the spare list. */
-static void cells_to_spare(MdmOperatorState* op)
+void mdm_cells_to_spare(MdmOperatorState* op)
 {
     while (MdmBufCell* c = op->cellsFirst) {
         op->cellsFirst = c->link;
@@ -327,7 +328,7 @@ MdmRetCode MdmOperatorReadData(uint32_t tag, void* record, void** data, uint32_t
         wanted -= n;
     }
     if (finished) {
-        cells_to_spare(op);
+        mdm_cells_to_spare(op);
         mdm_bmm_ops->resetBuffer(op->bmm, 1);
     }
     return MDM_RC_OK;
@@ -1222,4 +1223,822 @@ MdmRetCode MdmOpenAndWaitReady(MdmCallbackRecord* record)
     if (rc != MDM_RC_OK)
         return rc;
     return mdm_open_for_read(record->ctx, h, false);
+}
+
+/* ---- Object-information records ------------------------------------------------- */
+
+/* Widths of the fixed fields by id (1 to 35); 0 for texts, 0xff for the
+ * attribute list. */
+static const uint8_t kFieldWidth[36] = {
+    0,    1, 1, 1, 4, 4, 4, 1, 8, 0, 0, /* 1..10 */
+    1,    4, 4, 8, 4, 4, 4, 8, 8, 8,    /* 11..20 */
+    0,    0, 0, 4, 4, 4, 4, 4, 1, 8,    /* 21..30 */
+    1,    8, 8, 8, 0xff};               /* 31..35 */
+
+/* The group bit that a field sets when it is read. */
+static uint64_t field_group(uint32_t id)
+{
+    switch (id) {
+    case 1: return MDM_OI_DUMMY_DATA;
+    case 2: return MDM_OI_LAST_RECORD;
+    case 3: return MDM_OI_STAT_VALID;
+    case 4: return MDM_OI_DATA_FORMAT;
+    case 5: case 6: return MDM_OI_MASKS;
+    case 7: case 8: return MDM_OI_OFFSET;
+    case 9: case 10: return MDM_OI_PATHS;
+    case 11: return MDM_OI_STATUS;
+    case 12: return MDM_OI_WRITER_TYPE;
+    case 13: case 14: return MDM_OI_STAT_TYPE;
+    case 15: case 16: return MDM_OI_STAT_IDS;
+    case 17: return MDM_OI_STAT_MODE;
+    case 18: case 19: case 20: return MDM_OI_STAT_TIMES;
+    case 21: case 22: return MDM_OI_STAT_NAMES;
+    case 23: return MDM_OI_STAT_LINK;
+    case 24: case 25: return MDM_OI_STAT_DEVICE;
+    case 26: return MDM_OI_STAT_HSM;
+    case 27: return MDM_OI_RESULT;
+    case 28: return MDM_OI_OBJECT_ID;
+    case 33: case 34: return MDM_OI_POSITION;
+    case 35: return MDM_OI_ATTRIBUTES;
+    default: return MDM_OI_ZONE; /* 29 to 32 */
+    }
+}
+
+/* Writes the fields of a record, or only counts them (out of none). */
+namespace {
+struct Sink {
+    uint8_t* out;
+    uint64_t n;
+    void bytes(const void* p, size_t k)
+    {
+        if (out && k)
+            memcpy(out + n, p, k);
+        n += k;
+    }
+    void head(uint32_t id, uint64_t size)
+    {
+        uint8_t b[6];
+        zel_put_be32(b, id);
+        zel_put_be16(b + 4, (uint16_t)size);
+        bytes(b, 6);
+    }
+    void u8(uint32_t id, uint8_t v)
+    {
+        head(id, 1);
+        bytes(&v, 1);
+    }
+    void u32(uint32_t id, uint32_t v)
+    {
+        uint8_t b[4];
+        zel_put_be32(b, v);
+        head(id, 4);
+        bytes(b, 4);
+    }
+    void u64(uint32_t id, uint64_t v)
+    {
+        uint8_t b[8];
+        zel_put_be64(b, v);
+        head(id, 8);
+        bytes(b, 8);
+    }
+    void text(uint32_t id, const char* t)
+    {
+        if (!t)
+            return;
+        size_t k = strlen(t) + 1;
+        head(id, k);
+        bytes(t, k);
+    }
+};
+} // namespace
+
+static bool utf8_names(const FamStat* st)
+{
+    return st->encoding != FAM_ENCODING_UTF16;
+}
+
+static bool has_device_words(uint32_t type)
+{
+    return type == 5 || type == 6;
+}
+
+/* Bytes of field 35's value: the count and every named entry. */
+static uint64_t attribute_bytes(const MdmObjAttributeList& list, uint32_t* named)
+{
+    uint64_t n = 4;
+    *named = 0;
+    for (uint32_t i = 0; i < list.count; i++) {
+        const MdmObjAttribute& a = list.attributes[i];
+        if (!a.name)
+            continue;
+        (*named)++;
+        n += 2 + strlen(a.name) + 1 + 2 + (uint64_t)a.valueLength + 4;
+    }
+    return n;
+}
+
+static void emit_record(Sink& s, const MdmObjInfo* info, uint64_t m)
+{
+    const FamStat* st = info->stat;
+    if (m & MDM_OI_DUMMY_DATA)
+        s.u8(1, info->dummyData);
+    if (m & MDM_OI_LAST_RECORD)
+        s.u8(2, info->lastRecord);
+    if (m & MDM_OI_STAT_VALID)
+        s.u8(3, info->statValid);
+    if (m & MDM_OI_OBJECT_ID)
+        s.u32(28, info->objectId);
+    if (m & MDM_OI_DATA_FORMAT)
+        s.u32(4, info->dataFormat);
+    if (m & MDM_OI_MASKS) {
+        s.u32(5, info->attributeMask);
+        s.u32(6, info->createMask);
+    }
+    if (m & MDM_OI_OFFSET) {
+        s.u8(7, info->moveToOffset);
+        s.u64(8, info->offset);
+    }
+    if (m & MDM_OI_PATHS) {
+        s.text(9, info->archivePath);
+        s.text(10, info->storagePath);
+    }
+    if (m & MDM_OI_STAT_TYPE) {
+        s.u32(13, st->type);
+        s.u64(14, st->size);
+    }
+    if (m & MDM_OI_STAT_TIMES) {
+        s.u64(18, st->modificationTime);
+        s.u64(19, st->accessTime);
+        s.u64(20, st->creationTime);
+    }
+    if (m & MDM_OI_STAT_MODE)
+        s.u32(17, st->mode);
+    if (m & MDM_OI_STAT_IDS) {
+        s.u32(15, st->uid);
+        s.u32(16, st->gid);
+    }
+    if ((m & MDM_OI_STAT_NAMES) && utf8_names(st)) {
+        s.text(21, (const char*)st->ownerName);
+        s.text(22, (const char*)st->groupName);
+    }
+    if (m & MDM_OI_STAT_HSM)
+        s.u32(26, 0); /* this system keeps no HSM status word */
+    if ((m & MDM_OI_STAT_LINK) && st->type == FAM_OBJ_LINK && utf8_names(st))
+        s.text(23, (const char*)st->u.linkTarget);
+    if ((m & MDM_OI_STAT_DEVICE) && has_device_words(st->type)) {
+        s.u32(25, st->u.deviceNumbers[0]);
+        s.u32(24, st->u.deviceNumbers[1]);
+    }
+    if (m & MDM_OI_STATUS)
+        s.u8(11, info->objectStatus);
+    if (m & MDM_OI_ZONE) {
+        s.u8(29, info->zoneOffsetValid);
+        s.u64(30, info->zoneOffset);
+        s.u8(31, info->zoneLengthValid);
+        s.u64(32, info->zoneLength);
+    }
+    if (m & MDM_OI_WRITER_TYPE)
+        s.u32(12, info->writerType);
+    if (m & MDM_OI_POSITION) {
+        s.u64(33, info->mediumOffset);
+        s.u64(34, info->mediumBlock);
+    }
+    if (m & MDM_OI_ATTRIBUTES) {
+        uint32_t named = 0;
+        uint64_t size = attribute_bytes(info->attributes, &named);
+        if (named) {
+            s.head(35, size);
+            uint8_t b[4];
+            zel_put_be32(b, named);
+            s.bytes(b, 4);
+            for (uint32_t i = 0; i < info->attributes.count; i++) {
+                const MdmObjAttribute& a = info->attributes.attributes[i];
+                if (!a.name)
+                    continue;
+                const size_t k = strlen(a.name) + 1;
+                zel_put_be16(b, (uint16_t)k);
+                s.bytes(b, 2);
+                s.bytes(a.name, k);
+                zel_put_be16(b, (uint16_t)a.valueLength);
+                s.bytes(b, 2);
+                s.bytes(a.value, a.valueLength);
+                zel_put_be32(b, a.flags);
+                s.bytes(b, 4);
+            }
+        }
+    }
+    if (m & MDM_OI_RESULT)
+        s.u32(27, info->resultCode);
+}
+
+/* Text and list sizes are u16: a longer value would be written with a
+ * wrapped size and corrupt the record for every reader. */
+static MdmRetCode check_field_sizes(MdmContext* ctx, const MdmObjInfo* info, uint64_t m)
+{
+    struct {
+        uint32_t id;
+        const char* text;
+    } texts[] = {{9, (m & MDM_OI_PATHS) ? info->archivePath : nullptr},
+                 {10, (m & MDM_OI_PATHS) ? info->storagePath : nullptr},
+                 {21, (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->ownerName : nullptr},
+                 {22, (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->groupName : nullptr},
+                 {23, (m & MDM_OI_STAT_LINK) && info->stat->type == FAM_OBJ_LINK && utf8_names(info->stat)
+                          ? (const char*)info->stat->u.linkTarget
+                          : nullptr}};
+    for (auto& t : texts) {
+        if (!t.text)
+            continue;
+        uint64_t size = strlen(t.text) + 1ull;
+        if (size > 0xffffu) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Field ID=%d too large (size=%llu)", (int)t.id,
+                    (unsigned long long)size);
+            return MDM_RC_ERR_PARAM;
+        }
+    }
+    if (m & MDM_OI_ATTRIBUTES) {
+        const MdmObjAttributeList& l = info->attributes;
+        if (l.count && !l.attributes) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+            return MDM_RC_ERR_PARAM;
+        }
+        for (uint32_t i = 0; i < l.count; i++) {
+            const MdmObjAttribute& a = l.attributes[i];
+            if (a.name && (strlen(a.name) + 1 > 0xffffu || a.valueLength > 0xffffu ||
+                           (a.valueLength && !a.value))) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Field ID=%d too large (size=%llu)", 35,
+                        (unsigned long long)(strlen(a.name) + 1 + a.valueLength));
+                return MDM_RC_ERR_PARAM;
+            }
+        }
+        uint32_t named = 0;
+        uint64_t size = attribute_bytes(l, &named);
+        if (named && size > 0xffffu) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Field ID=%d too large (size=%llu)", 35,
+                    (unsigned long long)size);
+            return MDM_RC_ERR_PARAM;
+        }
+    }
+    return MDM_RC_OK;
+}
+
+MdmInfoBuffer* mdm_info_buffer(MdmInternalHandle* handle)
+{
+    switch (handle->kind) {
+    case MDM_HANDLE_OBJECT: return &handle->info;
+    default: return nullptr;
+    }
+}
+
+MdmRetCode mdm_build_info(MdmContext* ctx, MdmObjInfo* info, bool statOptional, bool pathsOptional,
+                          MdmInfoBuffer* buf, uint32_t* length)
+{
+    if (!info || !buf || !length) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    *length = 0;
+    if (info->version < MDM_OBJINFO_VERSION) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid version = %d", (int)info->version);
+        return MDM_RC_ERR_PARAM;
+    }
+    uint64_t m = info->mask;
+    if (!info->stat) {
+        if (!statOptional) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+            return MDM_RC_ERR_PARAM;
+        }
+        if (!(m & MDM_OI_STAT_VALID) || info->statValid == 1) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter (mask=0x%llx, isStatOk=%d)",
+                    (unsigned long long)m, (int)info->statValid);
+            return MDM_RC_ERR_PARAM;
+        }
+    }
+    if (info->statValid == 0 && (m & MDM_OI_STAT_GROUPS)) {
+        m &= ~MDM_OI_STAT_GROUPS;
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "Invalid parameter (mask=0x%llx)",
+                (unsigned long long)info->mask);
+    }
+    if ((m & MDM_OI_STAT_GROUPS) && !info->stat) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    if (!pathsOptional && (!info->archivePath || !info->storagePath)) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    MdmRetCode rc = check_field_sizes(ctx, info, m);
+    if (rc != MDM_RC_OK)
+        return rc;
+    Sink count{nullptr, 8};
+    emit_record(count, info, m);
+    const uint64_t total = count.n;
+    if (total > buf->capacity) {
+        const uint64_t want = total + 1024;
+        void* grown = MdmMemRealloc(ctx, buf->buffer, want);
+        if (!grown) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)want);
+            return MDM_RC_ERR_MEM;
+        }
+        buf->buffer = (uint8_t*)grown;
+        buf->capacity = (uint32_t)want;
+    }
+    memset(buf->buffer, 0, total);
+    zel_put_be32(buf->buffer, (uint32_t)total);
+    zel_put_be32(buf->buffer + 4, info->version);
+    Sink out{buf->buffer, 8};
+    emit_record(out, info, m);
+    buf->position = 0;
+    buf->left = (uint32_t)total;
+    *length = (uint32_t)total;
+    return MDM_RC_OK;
+}
+
+/* The information buffer of a record's handle (13 without a record). */
+static MdmRetCode record_info_buffer(MdmCallbackRecord* rec, MdmInfoBuffer** out)
+{
+    if (!rec)
+        return MDM_RC_ERR_PARAM;
+    if (!rec->handle) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    *out = mdm_info_buffer(rec->handle);
+    if (!*out) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)",
+                (int)rec->handle->kind, (int)MDM_HANDLE_OBJECT);
+        return MDM_RC_ERR_HANDLE;
+    }
+    return MDM_RC_OK;
+}
+
+MdmRetCode MdmBuildFamObjInfoStream(MdmCallbackRecord* record, FamContext* /*fam*/,
+                                    MdmObjInfo* info, uint32_t* length, uint32_t statOptional,
+                                    uint32_t pathsOptional)
+{
+    MdmInfoBuffer* buf = nullptr;
+    MdmRetCode rc = record_info_buffer(record, &buf);
+    if (rc != MDM_RC_OK)
+        return rc;
+    return mdm_build_info(record->ctx, info, statOptional != 0, pathsOptional != 0, buf, length);
+}
+
+MdmRetCode MdmBuildRetCodeInfoStream(MdmCallbackRecord* record, FamContext* fam, MdmObjInfo* info,
+                                     uint32_t* length)
+{
+    if (!record || !info)
+        return MDM_RC_ERR_PARAM;
+    if (info->resultCode != MDM_OI_RC_STAT_FAILED && info->resultCode != MDM_OI_RC_OPEN_FAILED) {
+        MDM_LOG(record->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unknow Retcode InfoStream %d",
+                (int)info->resultCode);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    MdmObjInfo form{};
+    form.version = MDM_OBJINFO_VERSION;
+    form.mask = MDM_OI_RETCODE_FORM;
+    form.statValid = 0;
+    form.objectId = info->objectId;
+    form.objectStatus = info->objectStatus;
+    form.resultCode = info->resultCode;
+    return MdmBuildFamObjInfoStream(record, fam, &form, length, 1, 1);
+}
+
+/* ---- Decoding ------------------------------------------------------------------ */
+
+namespace {
+
+/* Reads a record within its total length. */
+struct Reader {
+    const uint8_t* base;
+    uint32_t total;
+    uint32_t pos;
+    bool fits(uint64_t n) const { return pos + n <= total; }
+};
+
+struct Damage {
+    uint32_t id, size, offset;
+};
+
+} // namespace
+
+static MdmRetCode damaged(MdmContext* ctx, const Damage& d)
+{
+    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
+            "Object information record damaged (field ID=%d, size=%d, offset=%u)", (int)d.id,
+            (int)d.size, (unsigned)d.offset);
+    return MDM_RC_UNDEFINED_ERR;
+}
+
+/* A text value: none for size 0, else its last byte must be its zero
+ * byte. */
+static bool take_text(const uint8_t* p, uint32_t size, const char** out)
+{
+    if (size == 0) {
+        *out = nullptr;
+        return true;
+    }
+    if (p[size - 1] != 0)
+        return false;
+    *out = (const char*)p;
+    return true;
+}
+
+/* Field 35: u32 count, then entries (u16 name size, name and its zero
+ * byte, u16 value length, value, u32 flags) that fill the value exactly. */
+static MdmRetCode take_attributes(MdmContext* ctx, const uint8_t* p, uint32_t size,
+                                  MdmObjAttributeList* list)
+{
+    /* the smallest entry: a one-byte name (its zero), no value */
+    const uint32_t minEntry = 2 + 1 + 2 + 4;
+    if (size < 4)
+        return MDM_RC_UNDEFINED_ERR;
+    const uint32_t count = zel_get_be32(p);
+    if (count > (size - 4) / minEntry)
+        return MDM_RC_UNDEFINED_ERR;
+    MdmObjAttribute* a = nullptr;
+    if (count) {
+        a = (MdmObjAttribute*)MdmMemAlloc(ctx, (uint64_t)count * sizeof(MdmObjAttribute));
+        if (!a) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)",
+                    (int)(count * sizeof(MdmObjAttribute)));
+            return MDM_RC_ERR_MEM;
+        }
+    }
+    uint32_t at = 4;
+    for (uint32_t i = 0; i < count; i++) {
+        bool ok = at + 2 <= size;
+        uint32_t nameSize = ok ? zel_get_be16(p + at) : 0;
+        ok = ok && nameSize >= 1 && at + 2 + nameSize + 2 <= size && p[at + 2 + nameSize - 1] == 0;
+        uint32_t valueLength = ok ? zel_get_be16(p + at + 2 + nameSize) : 0;
+        uint32_t valueAt = at + 2 + nameSize + 2;
+        ok = ok && valueAt + valueLength + 4 <= size;
+        if (!ok) {
+            MdmMemFree(ctx, a);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        a[i].name = (const char*)(p + at + 2);
+        a[i].value = p + valueAt;
+        a[i].valueLength = valueLength;
+        a[i].flags = zel_get_be32(p + valueAt + valueLength);
+        at = valueAt + valueLength + 4;
+    }
+    if (at != size) {
+        MdmMemFree(ctx, a);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    if (list->attributes)
+        MdmMemFree(ctx, list->attributes);
+    list->attributes = a;
+    list->count = count;
+    return MDM_RC_OK;
+}
+
+static void free_attributes(MdmContext* ctx, MdmObjInfo* info)
+{
+    if (info->attributes.attributes)
+        MdmMemFree(ctx, info->attributes.attributes);
+    info->attributes.attributes = nullptr;
+    info->attributes.count = 0;
+}
+
+static MdmRetCode decode_v6(MdmContext* ctx, Reader& r, MdmObjInfo* info, FamStat* st,
+                            uint32_t* objectStatus)
+{
+    FamStat scratch{};
+    FamStat* s = st ? st : &scratch;
+    while (r.pos < r.total) {
+        const uint32_t at = r.pos;
+        if (!r.fits(6)) {
+            uint32_t id = 0;
+            uint8_t word[4] = {0, 0, 0, 0};
+            memcpy(word, r.base + at, r.total - at < 4 ? r.total - at : 4);
+            id = zel_get_be32(word);
+            return damaged(ctx, {id, 0, at});
+        }
+        const uint32_t id = zel_get_be32(r.base + at);
+        const uint32_t size = zel_get_be16(r.base + at + 4);
+        r.pos += 6;
+        if (!r.fits(size))
+            return damaged(ctx, {id, size, at});
+        const uint8_t* v = r.base + r.pos;
+        r.pos += size;
+        if (id < 1 || id > 35) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "Unknown field ID=%d (size=%d, mask=0x%x), skipping",
+                    (int)id, (int)size, (unsigned)info->mask);
+            continue;
+        }
+        const uint8_t width = kFieldWidth[id];
+        if (width != 0 && width != 0xff && size != width)
+            return damaged(ctx, {id, size, at});
+        uint32_t w32 = width == 4 ? zel_get_be32(v) : 0;
+        uint64_t w64 = width == 8 ? zel_get_be64(v) : 0;
+        uint8_t w8 = width == 1 ? v[0] : 0;
+        const char* text = nullptr;
+        if (width == 0 && !take_text(v, size, &text))
+            return damaged(ctx, {id, size, at});
+        if ((id == 23 && s->type != FAM_OBJ_LINK) ||
+            ((id == 24 || id == 25) && !has_device_words(s->type))) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Incorrect object type=%d", (int)s->type);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        switch (id) {
+        case 1: info->dummyData = w8; break;
+        case 2: info->lastRecord = w8; break;
+        case 3: info->statValid = w8; break;
+        case 4: info->dataFormat = w32; break;
+        case 5: info->attributeMask = w32; break;
+        case 6: info->createMask = w32; break;
+        case 7: info->moveToOffset = w8; break;
+        case 8: info->offset = w64; break;
+        case 9: info->archivePath = text; break;
+        case 10: info->storagePath = text; break;
+        case 11:
+            info->objectStatus = w8;
+            *objectStatus = w8;
+            break;
+        case 12: info->writerType = w32; break;
+        case 13: s->type = w32; break;
+        case 14: s->size = w64; break;
+        case 15: s->uid = w32; break;
+        case 16: s->gid = w32; break;
+        case 17: s->mode = w32; break;
+        case 18: s->modificationTime = w64; break;
+        case 19: s->accessTime = w64; break;
+        case 20: s->creationTime = w64; break;
+        case 21: s->ownerName = (void*)text; break;
+        case 22: s->groupName = (void*)text; break;
+        case 23: s->u.linkTarget = (void*)text; break;
+        case 24: s->u.deviceNumbers[1] = w32; break;
+        case 25: s->u.deviceNumbers[0] = w32; break;
+        case 26: break; /* no HSM status word on this system */
+        case 27: info->resultCode = w32; break;
+        case 28: info->objectId = w32; break;
+        case 29: info->zoneOffsetValid = w8; break;
+        case 30: info->zoneOffset = w64; break;
+        case 31: info->zoneLengthValid = w8; break;
+        case 32: info->zoneLength = w64; break;
+        case 33: info->mediumOffset = w64; break;
+        case 34: info->mediumBlock = w64; break;
+        case 35: {
+            MdmRetCode rc = take_attributes(ctx, v, size, &info->attributes);
+            if (rc == MDM_RC_ERR_MEM)
+                return rc;
+            if (rc != MDM_RC_OK)
+                return damaged(ctx, {id, size, at});
+            break;
+        }
+        }
+        info->mask |= field_group(id);
+    }
+    return MDM_RC_OK;
+}
+
+/* The fixed layouts of versions 1 to 5. */
+namespace {
+struct OldReader {
+    Reader& r;
+    uint32_t field = 0; /* the field being read, for the damage report */
+    bool ok = true;
+    const uint8_t* take(uint32_t n)
+    {
+        if (!ok || !r.fits(n)) {
+            ok = false;
+            return nullptr;
+        }
+        const uint8_t* p = r.base + r.pos;
+        r.pos += n;
+        return p;
+    }
+    uint8_t u8(uint32_t f)
+    {
+        field = f;
+        const uint8_t* p = take(1);
+        return p ? p[0] : 0;
+    }
+    uint32_t u32(uint32_t f)
+    {
+        field = f;
+        const uint8_t* p = take(4);
+        return p ? zel_get_be32(p) : 0;
+    }
+    uint64_t u64(uint32_t f)
+    {
+        field = f;
+        const uint8_t* p = take(8);
+        return p ? zel_get_be64(p) : 0;
+    }
+    /* A u32-length-prefixed text: absent for length 0, else it ends with
+     * its zero byte. */
+    const char* text(uint32_t f)
+    {
+        uint32_t n = u32(f);
+        if (!ok || n == 0)
+            return nullptr;
+        const uint8_t* p = take(n);
+        if (!p || p[n - 1] != 0) {
+            ok = false;
+            return nullptr;
+        }
+        return (const char*)p;
+    }
+};
+} // namespace
+
+static MdmRetCode decode_old(MdmContext* ctx, Reader& r, uint32_t version, MdmObjInfo* info,
+                             FamStat* st, uint32_t* objectStatus)
+{
+    FamStat scratch{};
+    FamStat* s = st ? st : &scratch;
+    OldReader o{r};
+    uint64_t m = 0;
+    if (version >= 4) {
+        info->mediumOffset = o.u64(33);
+        info->mediumBlock = o.u64(34);
+        m |= MDM_OI_POSITION;
+    }
+    info->statValid = 1;
+    if (version >= 3) {
+        info->statValid = o.u8(3);
+        m |= MDM_OI_STAT_VALID;
+    }
+    if (info->statValid == 1 || version < 3) {
+        s->type = o.u32(13);
+        s->size = o.u64(14);
+        s->uid = o.u32(15);
+        s->gid = o.u32(16);
+        s->mode = o.u32(17);
+        s->modificationTime = o.u64(18);
+        s->accessTime = s->creationTime = s->modificationTime;
+        if (version >= 3) {
+            s->accessTime = o.u64(19);
+            s->creationTime = o.u64(20);
+        }
+        const uint32_t dev2 = o.u32(24);
+        const uint32_t dev1 = o.u32(25);
+        const char* owner = o.text(21);
+        const char* group = o.text(22);
+        const char* link = o.text(23);
+        s->ownerName = (void*)owner;
+        s->groupName = (void*)group;
+        m |= MDM_OI_STAT_TYPE | MDM_OI_STAT_TIMES | MDM_OI_STAT_MODE | MDM_OI_STAT_IDS;
+        if (owner || group)
+            m |= MDM_OI_STAT_NAMES;
+        if (s->type == FAM_OBJ_LINK && link) {
+            s->u.linkTarget = (void*)link;
+            m |= MDM_OI_STAT_LINK;
+        } else if (has_device_words(s->type)) {
+            s->u.deviceNumbers[0] = dev1;
+            s->u.deviceNumbers[1] = dev2;
+            m |= MDM_OI_STAT_DEVICE;
+        }
+    }
+    info->dummyData = o.u8(1);
+    info->lastRecord = o.u8(2);
+    info->moveToOffset = o.u8(7);
+    info->objectId = o.u32(28);
+    info->attributeMask = o.u32(5);
+    info->createMask = o.u32(6);
+    info->offset = o.u64(8);
+    const uint32_t status = o.u32(11);
+    info->objectStatus = (uint8_t)status;
+    *objectStatus = status;
+    info->storagePath = o.text(10);
+    info->archivePath = o.text(9);
+    m |= MDM_OI_DUMMY_DATA | MDM_OI_LAST_RECORD | MDM_OI_OFFSET | MDM_OI_OBJECT_ID |
+         MDM_OI_MASKS | MDM_OI_STATUS | MDM_OI_PATHS;
+    const uint32_t countAt = r.pos;
+    const uint32_t count = o.u32(35);
+    const uint32_t minEntry = 4 + 1 + 4 + (version >= 5 ? 4 : 0);
+    if (o.ok && count > (r.total - r.pos) / minEntry)
+        return damaged(ctx, {35, count, countAt});
+    if (o.ok && count) {
+        MdmObjAttribute* a = (MdmObjAttribute*)MdmMemAlloc(ctx, (uint64_t)count * sizeof(MdmObjAttribute));
+        if (!a) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)",
+                    (int)(count * sizeof(MdmObjAttribute)));
+            return MDM_RC_ERR_MEM;
+        }
+        info->attributes.attributes = a;
+        info->attributes.count = count;
+        for (uint32_t i = 0; i < count && o.ok; i++) {
+            a[i].name = o.text(35);
+            if (o.ok && !a[i].name)
+                o.ok = false; /* an attribute without a name */
+            const uint32_t n = o.u32(35);
+            a[i].value = o.take(n);
+            a[i].valueLength = n;
+            a[i].flags = version >= 5 ? o.u32(35) : 0;
+        }
+        m |= MDM_OI_ATTRIBUTES;
+    }
+    if (version >= 2) {
+        info->writerType = o.u32(12);
+        m |= MDM_OI_WRITER_TYPE;
+    }
+    if (!o.ok)
+        return damaged(ctx, {o.field, 0, r.pos});
+    info->zoneOffsetValid = 0;
+    info->zoneOffset = 0;
+    info->zoneLength = 0;
+    info->mask = m;
+    return MDM_RC_OK;
+}
+
+MdmRetCode MdmDecodeFamObjInfoStream(MdmContext* ctx, FamContext* /*fam*/, const void* stream,
+                                     MdmObjInfo* info, uint32_t* objectStatus)
+{
+    if (!ctx)
+        return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
+    if (!stream || !info || !objectStatus) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    *objectStatus = 0;
+    FamStat* st = info->stat;
+    const uint64_t* codec = info->codecInfo;
+    memset(info, 0, sizeof *info);
+    info->stat = st;
+    info->codecInfo = codec;
+    if (st) {
+        memset(st, 0, sizeof *st);
+        st->encoding = FAM_ENCODING_UTF8;
+    }
+    const uint8_t* p = (const uint8_t*)stream;
+    Reader r{p, zel_get_be32(p), 0};
+    const uint32_t version = r.total >= 8 ? zel_get_be32(p + 4) : 0;
+    const uint32_t least = version == 0 ? 16u : MDM_OBJINFO_MIN_LENGTH;
+    if (r.total < least || r.total > MDM_OBJINFO_MAX_LENGTH) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object information record length=%u",
+                (unsigned)r.total);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    r.pos = 8;
+    info->version = version;
+    MdmRetCode rc;
+    MdmRetCode result;
+    if (version == 0) {
+        info->objectId = zel_get_be32(p + 8);
+        const uint32_t word = zel_get_be32(p + 12);
+        if (word != 1 && word != 2) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unknow retcode %d", (int)word);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        info->objectStatus = word == 2 ? 1 : 0;
+        *objectStatus = info->objectStatus;
+        info->resultCode = MDM_OI_RC_STAT_FAILED;
+        info->mask = MDM_OI_OBJECT_ID | MDM_OI_STATUS | MDM_OI_RESULT;
+        return MDM_OI_RC_STAT_FAILED;
+    }
+    if (version < MDM_OBJINFO_VERSION)
+        rc = decode_old(ctx, r, version, info, st, objectStatus);
+    else
+        rc = decode_v6(ctx, r, info, st, objectStatus);
+    if (rc != MDM_RC_OK) {
+        free_attributes(ctx, info);
+        *objectStatus = 0;
+        return rc;
+    }
+    result = (info->mask & MDM_OI_RESULT) ? info->resultCode : MDM_RC_OK;
+    MdmEvent ev{1, 11, 0, 0, 0, 0, 0};
+    mdm_event_set_ptr(&ev, 0, info->storagePath);
+    mdm_event_set_ptr(&ev, 1, info->archivePath);
+    MdmNotifyEvent(ctx, &ev);
+    return result;
+}
+
+/* ---- Callbacks of the lists ------------------------------------------------------ */
+
+MdmRetCode MdmReadInfoBuffer(uint32_t, void* record, void** data, uint32_t wanted,
+                             uint32_t* delivered, uint32_t)
+{
+    if (delivered)
+        *delivered = 0;
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !delivered || !data)
+        return MDM_RC_ERR_PARAM;
+    MdmInfoBuffer* buf = rec->handle ? mdm_info_buffer(rec->handle) : nullptr;
+    if (!buf || (buf->left && !buf->buffer))
+        return MDM_RC_UNDEFINED_ERR;
+    if (buf->left == 0)
+        return MDM_RC_OK;
+    const uint32_t n = wanted < buf->left ? wanted : buf->left;
+    memcpy(*data, buf->buffer + buf->position, n);
+    buf->left -= n;
+    buf->position = buf->left ? buf->position + n : 0;
+    *delivered = n;
+    return MDM_RC_OK;
+}
+
+MdmRetCode MdmHandleObjectTypeCb(void* userData, uint32_t* objectType)
+{
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)userData;
+    if (!rec || !rec->handle || !objectType)
+        return MDM_RC_ERR_PARAM;
+    if (rec->handle->kind != MDM_HANDLE_OBJECT)
+        return MDM_RC_ERR_PARAM;
+    if (rec->handle->objectType == 0) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Request a objType, but objectType is 0");
+        return MDM_RC_ERR_PARAM;
+    }
+    *objectType = rec->handle->objectType;
+    return MDM_RC_OK;
 }

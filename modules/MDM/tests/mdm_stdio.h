@@ -1,6 +1,7 @@
-// Standard input and output of the test drivers: a native stream read with
-// one system call per block header and one per payload, and written with
-// the header words gathered in front of the next payload (one writev).
+// Standard input and output of the test drivers: a native stream read
+// through a buffer (large payloads straight into place), and written with
+// the header words and small payloads gathered in front of the next large
+// payload (one writev).
 #pragma once
 
 #include <algorithm>
@@ -34,13 +35,14 @@ inline bool write_all(int fd, const void* p, size_t n)
     return true;
 }
 
-// Reads into the area given. Every block header is asked for as two 4-byte
-// words, so a request for one word reads the whole 8-byte header and keeps
-// the second word for the next request; payloads are read straight into the
-// area. Nothing past the end of a stream's last header is read.
+// Reads through a buffer of its own: small requests (block headers, small
+// payloads) are served from it, one read filling it for many blocks; a
+// large request with nothing buffered is read straight into the area given.
+// One reader per process reads its input from start to end.
 struct StreamReader {
+    static constexpr uint32_t kDirectLimit = 16384;
     int fd = 0;
-    uint8_t bytes[8];
+    uint8_t bytes[65536];
     size_t have = 0, at = 0;
 
     MdmRetCode get(void** data, uint32_t count, uint32_t* done)
@@ -53,16 +55,16 @@ struct StreamReader {
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
         }
-        const bool word = count == 4;
-        void* into = word ? bytes : *data;
-        size_t want = word ? sizeof bytes : count;
+        const bool direct = count >= kDirectLimit;
+        void* into = direct ? *data : bytes;
+        size_t want = direct ? count : sizeof bytes;
         ssize_t n;
         do
             n = read(fd, into, want);
         while (n < 0 && errno == EINTR);
         if (n < 0)
             return io_error(errno);
-        if (!word) {
+        if (direct) {
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
         }
@@ -72,11 +74,13 @@ struct StreamReader {
     }
 };
 
-// Gathers small pieces (header words) and writes them with the next large
-// one in one writev.
+// Gathers small pieces (header words, and payloads of small objects) and
+// writes them with the next large one in one writev, or when the gathering
+// area is full.
 struct StreamWriter {
+    static constexpr uint32_t kCopyLimit = 16384;
     int fd = 1;
-    uint8_t pending[4096];
+    uint8_t pending[65536];
     size_t len = 0;
 
     bool flush()
@@ -91,7 +95,7 @@ struct StreamWriter {
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;
-        if (count <= 64) {
+        if (count <= 64 || (count <= kCopyLimit && len + count <= sizeof pending)) {
             if (len + count > sizeof pending && !flush())
                 return io_error(errno);
             memcpy(pending + len, data, count);

@@ -148,9 +148,21 @@ TEST(ZelFamConvert, CallerBuffersAndRefusals)
     EXPECT_TRUE(c.log.has("no callback for Testing I18n compliance"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 20; // each round costs much more under the sanitizers
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kRounds = 20;
+#else
+constexpr int kRounds = 200;
+#endif
+#else
+constexpr int kRounds = 200;
+#endif
+
 TEST(ZelFamInit, TwoHundredRounds)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         FamContext* ctx = nullptr;
         ASSERT_EQ(ZelFamInit(nullptr, nullptr, nullptr, &ctx, nullptr, 0), 0u);
         ASSERT_EQ(ZelFamClose(&ctx), 0u);

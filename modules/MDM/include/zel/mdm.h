@@ -93,7 +93,10 @@ typedef MdmRetCode (*MdmPostProcessingCb)(void* userData, MdmEvent* event, uint3
 #define MDM_EVENT_END_DATA 6u
 #define MDM_EVENT_END_TAG 7u
 #define MDM_EVENT_END_OBJECT 8u
+#define MDM_EVENT_OBJECT_FAILED 9u   /* lists: an object not sent or not restored */
 #define MDM_EVENT_END_STREAM 10u
+#define MDM_EVENT_OBJECT_INFO 11u     /* a record decoded: its two paths */
+#define MDM_EVENT_PATH_USED 12u       /* the built-in storage's path opened */
 #define MDM_EVENT_OBJECT_TYPE 13u
 #define MDM_EVENT_BETWEEN_OBJECTS 14u
 
@@ -197,19 +200,49 @@ typedef struct MdmOperatorState {
     uint64_t limitLeft;
 } MdmOperatorState;
 
+/* The object-information record of a handle: built and handed out by the
+ * archive side, collected by the restore side. */
+typedef struct MdmInfoBuffer {
+    uint8_t length[4];       /* the record's length word while it is collected */
+    uint32_t position;       /* read offset (archive), bytes collected (restore) */
+    uint8_t* buffer;
+    uint32_t capacity;
+    uint32_t lengthComplete; /* the length word is in */
+    uint32_t left;           /* bytes still to hand out, or to collect */
+} MdmInfoBuffer;
+
+struct MdmObjInfo;
+
+/* Writers of the list restore for objects whose record names a writer
+ * type: filled per object by the caller's getWriterTypeCb. The first five
+ * are required. Results follow the file access layer's numbering. */
+typedef uint32_t (*MdmOpenWriterCb)(void* writerContext, struct MdmObjInfo* info, uint32_t access,
+                                    uint32_t createMask, void** writerHandle,
+                                    struct MdmStorageAccess* table, void* storage, uint64_t size);
+typedef uint32_t (*MdmCloseWriterCb)(void* writerContext, void* writerHandle);
+typedef uint32_t (*MdmWriterDataCb)(void* writerContext, void* writerHandle, const void* data,
+                                    uint32_t size, uint64_t* offset, uint32_t* written);
+typedef uint32_t (*MdmWriteAltCb)(void* writerContext, void* writerHandle, const void* data,
+                                  uint32_t size, uint32_t* written);
+typedef uint32_t (*MdmReleaseWriterCb)(void* writerContext);
+typedef uint32_t (*MdmNewSegmentCb)(void* writerContext, uint64_t size);
+
+typedef struct MdmWriterCallbacks {
+    MdmOpenWriterCb openWriterCb;
+    MdmCloseWriterCb closeWriterCb;
+    MdmWriterDataCb writerCb;
+    MdmWriteAltCb writeAltCb;
+    MdmReleaseWriterCb releaseWriterCb;
+    MdmNewSegmentCb newSegmentCb; /* optional */
+} MdmWriterCallbacks;
+
 /* The state of one object reached through the storage table (kind 0). */
 struct MdmInternalHandle {
     uint32_t kind; /* MDM_HANDLE_OBJECT */
     MdmOperatorState op;
     FamContext* fam;
     uint32_t altStreamsFailed;
-    /* object-information buffer */
-    uint8_t infoLength[4];
-    uint32_t infoPosition;
-    uint8_t* infoBuffer;
-    uint32_t infoCapacity;
-    uint32_t infoLengthComplete;
-    uint32_t infoLeft;
+    MdmInfoBuffer info;
     /* alternate-streams collector (restore) */
     uint8_t* altBuffer;
     uint64_t altCapacity;
@@ -236,7 +269,11 @@ struct MdmInternalHandle {
     uint64_t zoneLimitLeft;
     /* writers of the list restore, and the side callback */
     uint32_t writerMode;
-    void* writer;
+    MdmWriterCallbacks writers;
+    void* writerHandle;
+    void* writerContext;
+    uint32_t (*getWriterTypeCb)(void* userData, FamContext* fam, struct MdmObjInfo* info,
+                                MdmWriterCallbacks* writers, void** writerContext);
     MdmAltStreamsCb altStreamsCb;
     uint32_t altStreamsFetched;
     uint32_t altStreamsSent;
@@ -251,6 +288,16 @@ struct MdmInternalHandle {
     uint32_t truncated;
     uint32_t padded;
     uint32_t altReadError;
+    /* list restore: the file ends with this stream object (1) or goes on
+     * in the next (0); the caller's extra status word; the name buffer
+     * (the object's name, or its new name after a clash) */
+    uint32_t endOfFile;
+    uint32_t statusWord;
+    char* nameBuffer;
+    uint32_t nameCapacity;
+    /* list restore: the names this list restored as symbolic links (no
+     * later object may be restored through one of them) */
+    void* restoredLinks;
 };
 
 /* Handle flags: bit 2 sends the alternate streams to the side callback. */
@@ -329,6 +376,105 @@ typedef struct MdmRawHandle {
     uint32_t error;
 } MdmRawHandle;
 
+/* ---- Object information ------------------------------------------------------ */
+
+/* One attribute of an object (field 35 of its record). */
+typedef struct MdmObjAttribute {
+    const char* name;  /* none: not written */
+    const void* value;
+    uint32_t valueLength;
+    uint32_t flags;
+} MdmObjAttribute;
+
+typedef struct MdmObjAttributeList {
+    MdmObjAttribute* attributes;
+    uint32_t count;
+} MdmObjAttributeList;
+
+/* Field groups of an object-information record (MdmObjInfo.mask). */
+#define MDM_OI_DUMMY_DATA 0x1ull     /* field 1 */
+#define MDM_OI_LAST_RECORD 0x2ull    /* field 2 */
+#define MDM_OI_STAT_VALID 0x4ull     /* field 3 */
+#define MDM_OI_OBJECT_ID 0x8ull      /* field 28 */
+#define MDM_OI_DATA_FORMAT 0x10ull   /* field 4 */
+#define MDM_OI_MASKS 0x20ull         /* fields 5, 6 */
+#define MDM_OI_OFFSET 0x40ull        /* fields 7, 8 */
+#define MDM_OI_PATHS 0x80ull         /* fields 9, 10 */
+#define MDM_OI_STAT_TYPE 0x100ull    /* fields 13, 14 */
+#define MDM_OI_STAT_TIMES 0x200ull   /* fields 18 to 20 */
+#define MDM_OI_STAT_MODE 0x400ull    /* field 17 */
+#define MDM_OI_STAT_IDS 0x800ull     /* fields 15, 16 */
+#define MDM_OI_STAT_NAMES 0x1000ull  /* fields 21, 22 */
+#define MDM_OI_STAT_HSM 0x2000ull    /* field 26 */
+#define MDM_OI_STAT_LINK 0x4000ull   /* field 23 */
+#define MDM_OI_STAT_DEVICE 0x8000ull /* fields 25, 24 */
+#define MDM_OI_STAT_GROUPS 0xFF00ull
+#define MDM_OI_STATUS 0x10000ull     /* field 11 */
+#define MDM_OI_ZONE 0x20000ull       /* fields 29 to 32 */
+#define MDM_OI_WRITER_TYPE 0x40000ull /* field 12 */
+#define MDM_OI_POSITION 0x80000ull   /* fields 33, 34 */
+#define MDM_OI_ATTRIBUTES 0x100000ull /* field 35 */
+#define MDM_OI_RESULT 0x200000ull    /* field 27 */
+/* The return-code form: fields 3, 28, 11 and 27. */
+#define MDM_OI_RETCODE_FORM 0x21000Cull
+
+/* The record version built; 0 to 5 are read only. */
+#define MDM_OBJINFO_VERSION 6u
+/* Bounds of a record's total length (version 0 needs 16). */
+#define MDM_OBJINFO_MIN_LENGTH 8u
+#define MDM_OBJINFO_MAX_LENGTH (16u << 20)
+
+/* Result codes of the return-code form. */
+#define MDM_OI_RC_STAT_FAILED 5u
+#define MDM_OI_RC_OPEN_FAILED 27u
+
+/* Create-mask bit: fail when the object exists (the list restore renames
+ * it instead). */
+#define MDM_FILE_FAIL_IF_EXIST 0x40000000u
+
+/* The description of one object in a list (field numbers of the record in
+ * comments). Decoded texts, the stat's strings and the attributes point
+ * into the record decoded. */
+typedef struct MdmObjInfo {
+    uint32_t version;
+    uint64_t mask;             /* MDM_OI_* */
+    uint32_t resultCode;       /* 27 */
+    uint8_t dummyData;         /* 1 */
+    uint8_t lastRecord;        /* 2: 1 when the object ends with this record */
+    uint8_t statValid;         /* 3 */
+    uint8_t moveToOffset;      /* 7 */
+    uint8_t objectStatus;      /* 11 */
+    uint8_t zoneOffsetValid;   /* 29 */
+    uint8_t zoneLengthValid;   /* 31 */
+    uint32_t dataFormat;       /* 4 */
+    uint32_t attributeMask;    /* 5 */
+    uint32_t createMask;       /* 6 */
+    uint64_t offset;           /* 8 */
+    uint32_t writerType;       /* 12 */
+    uint32_t objectId;         /* 28 */
+    uint64_t zoneOffset;       /* 30 */
+    uint64_t zoneLength;       /* 32 */
+    uint64_t mediumOffset;     /* 33: within the block of field 34 */
+    uint64_t mediumBlock;      /* 34 */
+    uint64_t waitWord;         /* memory only: first value of waitObjectReadyCb's word */
+    const char* storagePath;   /* 10 */
+    const char* archivePath;   /* 9 */
+    FamStat* stat;             /* 13 to 26 */
+    MdmObjAttributeList attributes; /* 35 */
+    /* memory only: the object's codec information for the raw reader,
+     * seven words (none: zeros) */
+    const uint64_t* codecInfo;
+} MdmObjInfo;
+
+/* Fills the record of the next object of a list and answers 0; any other
+ * answer ends the list. */
+typedef MdmRetCode (*MdmNextObjectCb)(void* userData, MdmObjInfo* info);
+
+/* Fills the writer callbacks (and the writer context) of an object whose
+ * record names a writer type. */
+typedef uint32_t (*MdmGetWriterTypeCb)(void* userData, FamContext* fam, MdmObjInfo* info,
+                                       MdmWriterCallbacks* writers, void** writerContext);
+
 /* ---- Storage access ---------------------------------------------------------- */
 
 /* Storage types. Any other value names a plug-in library. */
@@ -346,7 +492,6 @@ typedef struct MdmRawHandle {
 /* Size of the built-in storage's translated-path buffer. */
 #define MDM_TRANSLATED_PATH_SIZE 32769u
 
-struct MdmObjAttributeList;
 struct FamDirReportCache;
 
 /* The out-record of the delete slot. */
@@ -605,6 +750,99 @@ ZEL_EXPORT MdmRetCode DemultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, 
                                               const MdmUserCallback* userCallbacks,
                                               MdmTagCb inCb, MdmTagCb outCb, uint32_t extraMask);
 
+/* ---- Object-information records ---------------------------------------------- */
+
+/* Builds `info` as a version-6 record into the information buffer of the
+ * record's object handle; *length receives its size. */
+ZEL_EXPORT MdmRetCode MdmBuildFamObjInfoStream(MdmCallbackRecord* record, FamContext* fam,
+                                               MdmObjInfo* info, uint32_t* length,
+                                               uint32_t statOptional, uint32_t pathsOptional);
+/* Builds the return-code form (result code 5 or 27, the object id and
+ * status of `info`). */
+ZEL_EXPORT MdmRetCode MdmBuildRetCodeInfoStream(MdmCallbackRecord* record, FamContext* fam,
+                                                MdmObjInfo* info, uint32_t* length);
+/* Decodes a whole record (any version; its first word is its length) into
+ * `info`, whose stat record, when given, is cleared and filled. Answers the
+ * record's result code (5 for version 0), or an error. The attribute array
+ * comes from MdmMemAlloc: free it with MdmMemFree. */
+ZEL_EXPORT MdmRetCode MdmDecodeFamObjInfoStream(MdmContext* ctx, FamContext* fam,
+                                                const void* stream, MdmObjInfo* info,
+                                                uint32_t* objectStatus);
+/* IN callback of tag 50: hands out the built record. */
+ZEL_EXPORT MdmRetCode MdmReadInfoBuffer(uint32_t tag, void* record, void** data, uint32_t wanted,
+                                        uint32_t* delivered, uint32_t mode);
+/* Object-type callback of the lists (user data: the callback record). */
+ZEL_EXPORT MdmRetCode MdmHandleObjectTypeCb(void* userData, uint32_t* objectType);
+
+/* ---- Object lists ------------------------------------------------------------ */
+
+/* List flags. */
+#define MDM_LIST_ALT_STREAMS 0x1u      /* tag 100 in the stream (restore: applied) */
+#define MDM_LIST_DATA 0x2u             /* standard data of regular files */
+#define MDM_LIST_ALT_TO_SIDE 0x4u      /* alternate streams to the side callback too */
+#define MDM_LIST_EXTENDED_STAT 0x100u
+#define MDM_LIST_EXTENDED_STAT_ACL 0x200u /* and the access-control text stream */
+
+ZEL_EXPORT MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFlags,
+                                          uint32_t srcFormat, uint32_t dstFormat,
+                                          MdmAltStreamsCb sideCb, void* userData,
+                                          uint32_t userCount,
+                                          const MdmUserCallback* userCallbacks, MdmTagCb outCb,
+                                          MdmNextObjectCb nextCb, MdmNotifyCb notifyCb,
+                                          void* notifyUserData, MdmStorageInfo* storage);
+ZEL_EXPORT MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstFormat,
+                                            uint32_t listFlags, MdmAltStreamsCb sideCb,
+                                            void* userData, uint32_t userCount,
+                                            const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+                                            MdmTagCb outCb, MdmNotifyCb notifyCb,
+                                            void* notifyUserData,
+                                            MdmGetWriterTypeCb getWriterTypeCb,
+                                            MdmStorageInfo* storage);
+
+/* ---- Buffers as file data and envelopes -------------------------------------- */
+
+/* An object-list envelope (kind 5): carries nothing. */
+typedef struct MdmEnvelopeHandle {
+    uint32_t kind; /* MDM_HANDLE_ENVELOPE */
+} MdmEnvelopeHandle;
+
+/* Envelope requests. */
+#define MDM_ENVELOPE_START 1u
+#define MDM_ENVELOPE_END 8u
+
+/* Sends `size` bytes of `buffer` as the standard data of one object. */
+ZEL_EXPORT MdmRetCode MultiplexBufferAsFAMData(MdmContext* ctx, BmmContext* bmm, uint32_t objectId,
+                                               uint32_t dstFormat, uint32_t size,
+                                               const void* buffer, void* userData,
+                                               uint32_t userCount,
+                                               const MdmUserCallback* userCallbacks,
+                                               MdmTagCb outCb);
+/* Reads one object's standard data into memory that becomes the caller's
+ * (*size: bytes expected on entry, received on return). */
+ZEL_EXPORT MdmRetCode DemultiplexFAMDataToBuffer(MdmContext* ctx, BmmContext* bmm, void* unused,
+                                                 uint32_t* size, void** buffer,
+                                                 uint32_t* bufferSize, void* userData,
+                                                 uint32_t userCount,
+                                                 const MdmUserCallback* userCallbacks,
+                                                 MdmTagCb inCb, MdmTagCb outCb,
+                                                 NewBufMgtCb newBufCb, void* newBufUserData);
+ZEL_EXPORT MdmRetCode MultiplexObjectListEnvelop(MdmContext* ctx, uint32_t request, MdmTagCb outCb,
+                                                 void* userData, MdmNotifyCb notifyCb,
+                                                 void* notifyUserData);
+ZEL_EXPORT MdmRetCode DemultiplexObjectListEnvelop(MdmContext* ctx, uint32_t request,
+                                                   MdmTagCb inCb, void* userData,
+                                                   MdmNotifyCb notifyCb, void* notifyUserData);
+/* The callbacks of the buffer functions (kind-3 handles). */
+ZEL_EXPORT MdmRetCode MdmBufferReadData(uint32_t tag, void* record, void** data, uint32_t wanted,
+                                        uint32_t* delivered, uint32_t mode);
+ZEL_EXPORT int32_t MdmBufferBmmReadData(void* record, void* area, uint64_t wanted, uint64_t* got);
+ZEL_EXPORT MdmRetCode MdmBufferWriteData(uint32_t tag, void* record, void** data, uint32_t size,
+                                         uint32_t* taken, uint32_t mode);
+ZEL_EXPORT int32_t MdmBufferBmmWriteData(void* record, void* block, uint64_t size,
+                                         uint64_t* written, uint32_t flushEnd, uint32_t dataEnd,
+                                         void** freed, uint32_t* freedCount);
+
 ZEL_END_C
+
 
 #endif /* ZEL_MDM_H */

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Object lists against tar, both sides timed alike by this shell (restores
+# into fresh directories made before the timed run):
+#   20,000 files of 1 to 16 KiB with one user attribute each:
+#     mdmlist archive --flags 0x103 | cat > /dev/null
+#       vs  tar --xattrs --format=pax -cf - | cat > /dev/null
+#     mdmlist restore --storage 17  vs  tar --xattrs -xf
+#   one 512 MiB file in the page cache: the archive the same way against tar.
+# Ratios above 1 mean we are faster.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/../lib.sh"
+build="$(cd "${1:-build/release}" && pwd)"
+tool="$build/bin/mdmlist"
+work="$(mktemp -d "${TMPDIR:-/tmp}/bench-mdmlist.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+files="${MDMLIST_BENCH_FILES:-20000}"
+big="${MDMLIST_BENCH_SIZE:-$((512 << 20))}"
+runs=3
+w() { echo "C:${1//\//\\}"; }
+
+tree="$work/tree"
+mkdir -p "$tree"
+bytes=$(python3 - "$tree" "$files" <<'PY'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+rnd, total = random.Random(7), 0
+for i in range(n):
+    d = os.path.join(root, "d%03d" % (i // 200))
+    if i % 200 == 0:
+        os.mkdir(d)
+    p = os.path.join(d, "f%05d" % i)
+    size = rnd.randint(1024, 16384)
+    with open(p, "wb") as f:
+        f.write(os.urandom(size // 2) + b"t" * (size - size // 2))
+    os.setxattr(p, "user.note", b"file %d" % i)
+    total += size
+print(total)
+PY
+)
+
+t=$(paired $runs "'$tool' archive --flags 0x103 '$tree' | cat > /dev/null" \
+    "tar --xattrs --format=pax -cf - -C '$work' tree | cat > /dev/null")
+report "list archive $files files of 1-16 KiB" "${t% *}" "${t#* }" "tar --xattrs -cf" "$bytes"
+
+mkdir "$work/out"
+"$tool" archive --flags 0x103 --as "$(w "$work/out")" "$tree" > "$work/stream" 2>/dev/null
+tar --xattrs --format=pax -cf "$work/tree.tar" -C "$work" tree
+t=$(paired_by time_eval $runs "rm -rf '$work/out' && mkdir '$work/out'" \
+    "'$tool' restore --storage 17 < '$work/stream'" \
+    "rm -rf '$work/x' && mkdir '$work/x'" \
+    "tar --xattrs -xf '$work/tree.tar' -C '$work/x'")
+report "list restore $files files (storage 17)" "${t% *}" "${t#* }" "tar --xattrs -xf" "$bytes"
+rm -rf "$work/out" "$work/x" "$work/stream" "$work/tree.tar" "$tree"
+
+mkdir "$work/one"
+mixed_data "$work/one/big" "$big"
+t=$(paired $runs "'$tool' archive --flags 0x103 '$work/one' | cat > /dev/null" \
+    "tar --xattrs --format=pax -cf - -C '$work' one | cat > /dev/null")
+report "list archive one file of $((big >> 20)) MiB" "${t% *}" "${t#* }" "tar --xattrs -cf" "$big"

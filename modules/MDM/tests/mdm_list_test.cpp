@@ -1,0 +1,1115 @@
+// Object lists through a storage of the caller's (type 15) held in memory,
+// the list restore's failure paths, buffers as file data and envelopes.
+// Through the static copy: its sleeper is replaced where a test waits.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdm_fam.h"
+#include "mdm_test_util.h"
+
+using namespace mdmtest;
+
+namespace {
+
+// ---- A storage in memory ------------------------------------------------------
+
+struct MemObject {
+    std::string path;
+    uint32_t access;
+    size_t pos = 0;
+};
+
+struct MemStorage {
+    std::map<std::string, std::string> files;
+    std::map<std::string, FamStat> stats; // what statObjectCb answers (files: type 1)
+    std::vector<uint32_t> writeOpenAnswers;  // answered first by getHandleCb (write)
+    std::vector<std::string> calls;          // "open PATH flags", "status PATH n", "close PATH", ...
+    std::vector<uint32_t> readFlags;         // flags of the read opens
+    uint32_t metadataCount = 0;
+    std::string log() const
+    {
+        std::string s;
+        for (auto& c : calls)
+            s += c + "\n";
+        return s;
+    }
+};
+
+MemStorage* mem(void* storage)
+{
+    return static_cast<MemStorage*>(storage);
+}
+
+uint32_t m_init(MdmStorageInfo* info, ZelLogCb, void*, MdmNotifyCb, void*, uint32_t, void** storage)
+{
+    *storage = info->userWord1;
+    return 0;
+}
+uint32_t m_close(void*)
+{
+    return 0;
+}
+uint32_t m_create(void*, const char*, FamStat*, uint32_t)
+{
+    return 0;
+}
+uint32_t m_delete(void*, const char*, uint32_t, uint32_t, MdmDeleteReport*)
+{
+    return 0;
+}
+uint32_t m_stat(void* s, const char* path, uint32_t, uint32_t, FamStat* st)
+{
+    auto f = mem(s)->stats.find(path ? path : "");
+    if (f != mem(s)->stats.end()) {
+        *st = f->second;
+        return 0;
+    }
+    auto g = mem(s)->files.find(path ? path : "");
+    if (g == mem(s)->files.end())
+        return 5;
+    *st = FamStat{};
+    st->type = 1;
+    st->size = g->second.size();
+    return 0;
+}
+uint32_t m_free_stat(void*, FamStat*)
+{
+    return 0;
+}
+uint32_t m_get_handle(void* s, const char* path, uint64_t, uint32_t, uint32_t access, uint32_t flags,
+                      void** out)
+{
+    MemStorage* m = mem(s);
+    *out = nullptr;
+    if (access == 2) {
+        m->calls.push_back("open " + std::string(path) + " " + std::to_string(flags));
+        if (!m->writeOpenAnswers.empty()) {
+            uint32_t a = m->writeOpenAnswers.front();
+            m->writeOpenAnswers.erase(m->writeOpenAnswers.begin());
+            if (a)
+                return a;
+        }
+        if ((flags & MDM_FILE_FAIL_IF_EXIST) && m->files.count(path))
+            return 14;
+        m->files[path].clear();
+    } else {
+        m->readFlags.push_back(flags);
+        if (!m->files.count(path) && !m->stats.count(path))
+            return 5;
+    }
+    *out = new MemObject{path, access};
+    return 0;
+}
+uint32_t m_read(void* s, void* o, void* buffer, uint32_t size, uint64_t* offset, uint32_t* read)
+{
+    auto* obj = static_cast<MemObject*>(o);
+    const std::string& data = mem(s)->files[obj->path];
+    if (offset)
+        obj->pos = *offset;
+    size_t n = obj->pos < data.size() ? std::min<size_t>(size, data.size() - obj->pos) : 0;
+    memcpy(buffer, data.data() + obj->pos, n);
+    obj->pos += n;
+    *read = static_cast<uint32_t>(n);
+    return 0;
+}
+uint32_t m_write(void* s, void* o, const void* data, uint32_t size, uint64_t*, uint32_t* written)
+{
+    auto* obj = static_cast<MemObject*>(o);
+    mem(s)->files[obj->path].append(static_cast<const char*>(data), size);
+    *written = size;
+    return 0;
+}
+uint32_t m_release(void* s, void** o)
+{
+    auto* obj = static_cast<MemObject*>(*o);
+    if (obj) {
+        if (obj->access == 2)
+            mem(s)->calls.push_back("close " + obj->path);
+        delete obj;
+    }
+    *o = nullptr;
+    return 0;
+}
+uint32_t m_metadata(void* s, void*, MdmObjAttributeList* list)
+{
+    mem(s)->metadataCount += list ? list->count : 0;
+    return 0;
+}
+uint32_t m_get_alt(void*, void*, void** b, uint32_t* n)
+{
+    *b = nullptr;
+    *n = 0;
+    return 0;
+}
+uint32_t m_set_alt(void*, void*, const void*, uint32_t)
+{
+    return 0;
+}
+uint32_t m_release_alt(void*, void*)
+{
+    return 0;
+}
+uint32_t m_zone(void*, void*, uint64_t*, uint64_t*)
+{
+    return 0;
+}
+uint32_t m_obj_type(void*, const char*, uint32_t* t)
+{
+    *t = 1;
+    return 0;
+}
+uint32_t m_calc_id(void*, const char*, uint64_t*)
+{
+    return 10;
+}
+uint32_t m_status(void* s, void* o, uint32_t status)
+{
+    mem(s)->calls.push_back("status " + static_cast<MemObject*>(o)->path + " " + std::to_string(status));
+    return 0;
+}
+
+void fill_type15(MdmStorageInfo& info, MemStorage& m)
+{
+    info = MdmStorageInfo{};
+    info.storageType = MDM_STORAGE_TYPE_ODA;
+    info.userWord1 = &m;
+    void* slots[MDM_STORAGE_SLOTS] = {
+        (void*)m_init,     (void*)m_close,    (void*)m_create,   (void*)m_delete,   (void*)m_stat,
+        (void*)m_free_stat, (void*)m_get_handle, (void*)m_read,  (void*)m_write,    (void*)m_release,
+        (void*)m_metadata, (void*)m_get_alt,  (void*)m_set_alt,  (void*)m_release_alt, (void*)m_zone,
+        (void*)m_obj_type, (void*)m_calc_id,  nullptr,           nullptr,           nullptr,
+        (void*)m_status,   nullptr,           nullptr,           nullptr,           nullptr,
+        nullptr};
+    memcpy(info.u.callbacks, slots, sizeof slots);
+}
+
+// ---- Streams ---------------------------------------------------------------------
+
+struct Obj {
+    uint32_t id;
+    std::vector<std::pair<uint32_t, std::string>> tags;
+    uint32_t status;
+};
+
+// The objects of one native stream (a session).
+std::vector<Obj> objects_of(const std::vector<uint8_t>& s)
+{
+    std::vector<Obj> out;
+    size_t p = 0;
+    auto word = [&](size_t at) {
+        return uint32_t(s[at]) << 24 | uint32_t(s[at + 1]) << 16 | uint32_t(s[at + 2]) << 8 | s[at + 3];
+    };
+    while (p + 8 <= s.size()) {
+        uint32_t id = word(p), v = word(p + 4);
+        p += 8;
+        if (id == 2)
+            out.push_back({v, {}, 0});
+        else if (id == 3)
+            out.back().tags.push_back({v, ""});
+        else if (id == 4) {
+            out.back().tags.back().second.append(reinterpret_cast<const char*>(&s[p]), v);
+            p += v;
+        } else if (id == 7)
+            out.back().status = v;
+    }
+    return out;
+}
+
+// What a list call's user data holds: the stream and the objects to send.
+struct ListIo : Io {
+    std::vector<MdmObjInfo> infos;
+    std::vector<FamStat> stats;
+    size_t next = 0;
+    MdmRetCode endWith = MDM_RC_ERR_NOT_FOUND;
+};
+
+MdmRetCode next_info(void* user, MdmObjInfo* info)
+{
+    auto* io = static_cast<ListIo*>(static_cast<Io*>(user));
+    if (io->next >= io->infos.size())
+        return io->endWith;
+    const MdmObjInfo& want = io->infos[io->next++];
+    const uint64_t mask = info->mask;
+    *info = want;
+    info->version = MDM_OBJINFO_VERSION;
+    info->mask |= mask | MDM_OI_OBJECT_ID | MDM_OI_PATHS | MDM_OI_MASKS | MDM_OI_LAST_RECORD;
+    return MDM_RC_OK;
+}
+
+MdmObjInfo file_info(uint32_t id, const char* path, const char* name, uint32_t create = 0)
+{
+    MdmObjInfo i{};
+    i.objectId = id;
+    i.storagePath = path;
+    i.archivePath = name;
+    i.attributeMask = 0xDE;
+    i.createMask = create;
+    i.lastRecord = 1;
+    return i;
+}
+
+struct List {
+    Ctx c;
+    MemStorage m;
+    MdmStorageInfo info{};
+    ListIo io;
+    EventRecorder ev;
+    List() { fill_type15(info, m); }
+    MdmRetCode archive(uint32_t flags = MDM_LIST_DATA, uint32_t dst = 0)
+    {
+        io.out.clear();
+        io.next = 0;
+        MdmRetCode rc = MultiplexObjectList(c.ctx, nullptr, flags, 0, dst, nullptr, static_cast<Io*>(&io), 0,
+                                            nullptr, recording_consumer, next_info, EventRecorder::cb, &ev, &info);
+        io.input = io.out;
+        io.inputPos = 0;
+        return rc;
+    }
+    MdmRetCode restore(uint32_t flags = MDM_LIST_DATA, MdmGetWriterTypeCb writers = nullptr)
+    {
+        io.inputPos = 0;
+        return DemultiplexObjectList(c.ctx, nullptr, 0, flags, nullptr, static_cast<Io*>(&io), 0, nullptr,
+                                     stream_reader, nullptr, EventRecorder::cb, &ev, writers, &info);
+    }
+    std::vector<MdmEvent> events(uint32_t type) const
+    {
+        std::vector<MdmEvent> v;
+        for (auto& e : ev.events)
+            if (e.type == type)
+                v.push_back(e);
+        return v;
+    }
+};
+
+// ---- Archive ---------------------------------------------------------------------
+
+TEST(MdmListArchive, RefusedArguments)
+{
+    List l;
+    auto side = [](MdmCallbackRecord*, uint32_t, void*, uint32_t, uint32_t*) -> MdmRetCode { return 0; };
+    struct Case {
+        uint32_t flags;
+        bool side;
+        MdmRetCode rc;
+    } cases[] = {{4, false, 13}, {1, true, 13}, {0, false, 13}, {5, false, 13}, {0x100, false, 13}};
+    for (auto& k : cases) {
+        l.c.log.lines.clear();
+        EXPECT_EQ(MultiplexObjectList(l.c.ctx, nullptr, k.flags, 0, 0, k.side ? +side : nullptr,
+                                      static_cast<Io*>(&l.io), 0, nullptr, recording_consumer, next_info,
+                                      nullptr, nullptr, &l.info),
+                  k.rc);
+        EXPECT_TRUE(l.c.log.has("Invalid flags=0x" + ([&] {
+                                    char b[16];
+                                    snprintf(b, sizeof b, "%x", k.flags);
+                                    return std::string(b);
+                                })() + ", retcode=13"))
+            << l.c.log.all();
+    }
+    EXPECT_EQ(MultiplexObjectList(l.c.ctx, nullptr, 2, 3, 0, nullptr, &l.io, 0, nullptr, recording_consumer,
+                                  next_info, nullptr, nullptr, &l.info),
+              10u);
+    EXPECT_EQ(DemultiplexObjectList(l.c.ctx, nullptr, 3, 2, nullptr, &l.io, 0, nullptr, stream_reader,
+                                    nullptr, nullptr, nullptr, nullptr, &l.info),
+              10u);
+    EXPECT_EQ(DemultiplexObjectList(l.c.ctx, nullptr, 0, 0x1000, nullptr, &l.io, 0, nullptr, stream_reader,
+                                    nullptr, nullptr, nullptr, nullptr, &l.info),
+              13u);
+    EXPECT_TRUE(l.c.log.has("Need flag for Data or Alternate Streams, retcode=13"));
+}
+
+TEST(MdmListArchive, NextObjectAnswersEndTheList)
+{
+    for (MdmRetCode end : {5u, 9u, 0x7fffffffu}) {
+        List l;
+        l.io.endWith = end;
+        ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+        EXPECT_EQ(hex(l.io.out), "00 00 00 01 00 00 03 e8 00 00 00 08 00 00 00 00");
+        EXPECT_EQ(l.events(MDM_EVENT_BETWEEN_OBJECTS).size(), 1u);
+        EXPECT_EQ(l.c.log.has("Unable to get next object to process, retcode=" + std::to_string(end)), end != 5)
+            << end;
+    }
+}
+
+TEST(MdmListArchive, MissingObjectsTravelAsReturnCodes)
+{
+    List l;
+    l.m.files["a"] = "alpha";
+    l.io.infos = {file_info(1, "missing", "x/missing"), file_info(2, "a", "x/a")};
+    ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+    auto objs = objects_of(l.io.out);
+    ASSERT_EQ(objs.size(), 2u);
+    ASSERT_EQ(objs[0].tags.size(), 1u); // only the record
+    EXPECT_EQ(objs[0].tags[0].first, 50u);
+    EXPECT_EQ(objs[0].tags[0].second.size(), 42u);
+    ASSERT_EQ(objs[1].tags.size(), 2u);
+    EXPECT_EQ(objs[1].tags[1], (std::pair<uint32_t, std::string>{110, "alpha"}));
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].version, 1000u);
+    EXPECT_EQ(nine[0].a, 4u);
+    EXPECT_EQ(nine[0].b, 1u);
+    // Restored: the return-code record creates nothing (event 9, a = 2).
+    l.ev.events.clear();
+    l.m.files.clear();
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    EXPECT_EQ(l.m.files.size(), 1u);
+    EXPECT_EQ(l.m.files["x/a"], "alpha");
+    nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].a, 2u);
+    EXPECT_EQ(nine[0].b, 1u);
+}
+
+TEST(MdmListArchive, LimitsRecordsTooLargeAndTheAccessControlText)
+{
+    List l;
+    l.m.files["f"] = "0123456789abcdef";
+    const std::string longName(70000, 'n');
+    MdmObjInfo limited = file_info(1, "f", "x/f");
+    limited.zoneLengthValid = 1;
+    limited.zoneLength = 5;
+    limited.mask = MDM_OI_ZONE;
+    MdmObjInfo zone = file_info(2, "f", "x/g");
+    zone.zoneOffsetValid = zone.zoneLengthValid = 1;
+    zone.zoneOffset = 10;
+    zone.zoneLength = 100;
+    zone.mask = MDM_OI_ZONE;
+    l.io.infos = {limited, file_info(3, "f", longName.c_str()), zone};
+    ASSERT_EQ(l.archive(MDM_LIST_DATA | MDM_LIST_EXTENDED_STAT_ACL), 0u) << l.c.log.all();
+    auto objs = objects_of(l.io.out);
+    ASSERT_EQ(objs.size(), 2u); // the record too large is not sent
+    EXPECT_EQ(objs[0].tags[1].second, "01234");
+    EXPECT_EQ(objs[1].tags[1].second, "abcdef");
+    // The records announce the sizes sent.
+    for (size_t i = 0; i < 2; i++) {
+        MdmObjInfo d{};
+        FamStat st{};
+        d.stat = &st;
+        uint32_t status = 0;
+        ASSERT_EQ(MdmDecodeFamObjInfoStream(l.c.ctx, nullptr, objs[i].tags[0].second.data(), &d, &status), 0u);
+        EXPECT_EQ(uint64_t{st.size}, i == 0 ? 5u : 6u);
+        MdmMemFree(l.c.ctx, d.attributes.attributes);
+    }
+    EXPECT_TRUE(l.c.log.has("Field ID=9 too large (size=70001)"));
+    EXPECT_TRUE(l.c.log.has("MdmBuildFamObjInfoStream failed with error 13"));
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].a, 3u);
+    EXPECT_EQ(nine[0].b, 3u);
+    // List flag 9 adds the access-control text to the read opens, unless
+    // the environment turns it off.
+    ASSERT_FALSE(l.m.readFlags.empty());
+    EXPECT_EQ(l.m.readFlags[0], 0xDEu | 0x20u);
+    setenv("DISABLE_ACL_TEXT_STREAM", "1", 1);
+    l.m.readFlags.clear();
+    l.io.infos = {file_info(1, "f", "x/f")};
+    ASSERT_EQ(l.archive(MDM_LIST_DATA | MDM_LIST_EXTENDED_STAT_ACL), 0u);
+    unsetenv("DISABLE_ACL_TEXT_STREAM");
+    ASSERT_EQ(l.m.readFlags.size(), 1u);
+    EXPECT_EQ(l.m.readFlags[0], 0xDEu);
+}
+
+// An object's own compressed format travels as it is to a compressed target;
+// to a plain target it is decompressed.
+TEST(MdmListArchive, CompressedObjectsAndTheTargetFormat)
+{
+    List l;
+    const std::string plain(300000, 'z');
+    // The compressed form, as the buffer function makes it.
+    Io made;
+    MdmCallbackRecord dummy{};
+    (void)dummy;
+    ASSERT_EQ(MultiplexBufferAsFAMData(l.c.ctx, nullptr, 1, 2, uint32_t(plain.size()), plain.data(), &made, 0,
+                                      nullptr, recording_consumer),
+              0u);
+    MdmFreeInCbList(l.c.ctx);
+    MdmFreeOutCbList(l.c.ctx);
+    auto objs = objects_of(made.out);
+    ASSERT_EQ(objs[0].tags[0].first, 112u);
+    l.m.files["z"] = objs[0].tags[0].second;
+    MdmObjInfo info = file_info(1, "z", "x/z");
+    info.dataFormat = 2;
+    l.io.infos = {info};
+    ASSERT_EQ(l.archive(MDM_LIST_DATA, 1), 0u) << l.c.log.all();
+    objs = objects_of(l.io.out);
+    ASSERT_EQ(objs[0].tags.size(), 2u);
+    EXPECT_EQ(objs[0].tags[1].first, 112u);
+    EXPECT_EQ(objs[0].tags[1].second, l.m.files["z"]);
+    ASSERT_EQ(l.archive(MDM_LIST_DATA, 0), 0u) << l.c.log.all();
+    objs = objects_of(l.io.out);
+    EXPECT_EQ(objs[0].tags[1].first, 110u);
+    EXPECT_EQ(objs[0].tags[1].second, plain);
+}
+
+// ---- Restore ---------------------------------------------------------------------
+
+TEST(MdmListRestore, SegmentsOpenOnceAndCloseAfterTheLast)
+{
+    List l;
+    l.m.files["big"] = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1001, 'c');
+    for (uint32_t k = 0; k < 3; k++) {
+        MdmObjInfo s = file_info(k + 1, "big", "out/big");
+        s.zoneOffsetValid = s.zoneLengthValid = 1;
+        s.zoneOffset = 1000 * k;
+        s.zoneLength = k == 2 ? 1001 : 1000;
+        s.lastRecord = k == 2 ? 1 : 0;
+        s.mask = MDM_OI_ZONE;
+        l.io.infos.push_back(s);
+    }
+    ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+    // Three stream objects, the announcements follow the zones; the last
+    // one's object status is set to see the status given after it.
+    ASSERT_EQ(objects_of(l.io.out).size(), 3u);
+    l.m.calls.clear();
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    EXPECT_EQ(l.m.files["out/big"], l.m.files["big"]);
+    EXPECT_EQ(l.m.log(), "open out/big 0\nclose out/big\n");
+}
+
+TEST(MdmListRestore, AStreamEndingInsideAFileClosesIt)
+{
+    List l;
+    l.m.files["big"] = "0123456789";
+    MdmObjInfo s = file_info(1, "big", "out/big");
+    s.zoneOffsetValid = s.zoneLengthValid = 1;
+    s.zoneLength = 4;
+    s.lastRecord = 0;
+    s.mask = MDM_OI_ZONE;
+    l.io.infos = {s};
+    ASSERT_EQ(l.archive(), 0u);
+    l.m.calls.clear();
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    EXPECT_EQ(l.m.files["out/big"], "0123");
+    EXPECT_EQ(l.m.log(), "open out/big 0\nstatus out/big 1\nclose out/big\n");
+    EXPECT_TRUE(l.c.log.has("Object \"out/big\" was not complete at the end of the stream, closing it"));
+    // Cut inside the data: the failure exit closes it too.
+    l.io.input.resize(l.io.input.size() - 40);
+    l.m.calls.clear();
+    EXPECT_EQ(l.restore(), 0x7fffffffu);
+    EXPECT_EQ(l.m.log(), "open out/big 0\nstatus out/big 1\nclose out/big\n");
+}
+
+TEST(MdmListRestore, ClashesAreRenamed)
+{
+    List l;
+    l.m.files["s"] = "new";
+    const char marked[] = {'d', '/', 't', 'a', 'g', 1, 0};
+    l.io.infos = {file_info(1, "s", "d/report.txt", MDM_FILE_FAIL_IF_EXIST),
+                  file_info(2, "s", "d/notes", MDM_FILE_FAIL_IF_EXIST),
+                  file_info(3, "s", marked, MDM_FILE_FAIL_IF_EXIST),
+                  file_info(4, "s", "d.x/plain", MDM_FILE_FAIL_IF_EXIST)};
+    ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+    for (const char* existing : {"d/report.txt", "d/report (1).txt", "d/notes", "d.x/plain"})
+        l.m.files[existing] = "old";
+    l.m.files[marked] = "old";
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    EXPECT_EQ(l.m.files["d/report (2).txt"], "new");
+    EXPECT_EQ(l.m.files["d/notes (1)"], "new");
+    EXPECT_EQ(l.m.files[std::string("d/tag (1)\x01", 10)], "new");
+    EXPECT_EQ(l.m.files["d.x/plain (1)"], "new");
+    EXPECT_EQ(l.m.files["d/report.txt"], "old");
+    // Without the bit, a storage that answers 14 fails the object; the
+    // list goes on.
+    l.io.infos = {file_info(1, "s", "d/one"), file_info(2, "s", "d/two")};
+    ASSERT_EQ(l.archive(), 0u);
+    l.m.writeOpenAnswers = {14};
+    ASSERT_EQ(l.restore(), 0u);
+    EXPECT_TRUE(l.c.log.has("Unable to open the file \"d/one\", retcode=14")) << l.c.log.all();
+    EXPECT_EQ(l.m.files.count("d/one"), 0u);
+    EXPECT_EQ(l.m.files["d/two"], "new");
+    // An empty name that clashes cannot be renamed.
+    l.io.infos = {file_info(1, "s", "", MDM_FILE_FAIL_IF_EXIST), file_info(2, "s", "d/three")};
+    ASSERT_EQ(l.archive(), 0u);
+    l.m.files[""] = "old";
+    ASSERT_EQ(l.restore(), 0u);
+    EXPECT_TRUE(l.c.log.has("Unable to open the file \"\" because file name size is 0 lenght"));
+    EXPECT_EQ(l.m.files["d/three"], "new");
+}
+
+TEST(MdmListRestore, NamesThatClimbAreRefused)
+{
+    List l;
+    l.m.files["s"] = "data";
+    l.io.infos = {file_info(1, "s", "ok/../../etc/x"), file_info(2, "s", "a\\..\\b"), file_info(3, "s", "..a/b..")};
+    ASSERT_EQ(l.archive(), 0u);
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    EXPECT_TRUE(l.c.log.has("Invalid object name \"ok/../../etc/x\""));
+    EXPECT_TRUE(l.c.log.has("Invalid object name \"a\\..\\b\""));
+    EXPECT_EQ(l.m.files["..a/b.."], "data");
+    EXPECT_EQ(l.m.files.size(), 2u);
+    EXPECT_EQ(l.events(MDM_EVENT_OBJECT_FAILED).size(), 2u);
+}
+
+// A stream that restores "x" as a symbolic link and then objects below
+// "x" would write wherever the link leads: those objects are refused,
+// however the name spells the link (either separator, "." components,
+// doubled separators); names that only share a prefix pass.
+TEST(MdmListRestore, NamesBelowARestoredLinkAreRefused)
+{
+    List l;
+    l.m.files["s"] = "data";
+    FamStat link{};
+    link.type = FAM_OBJ_LINK;
+    link.u.linkTarget = const_cast<char*>("/etc");
+    l.m.stats["l"] = link;
+    l.io.infos = {file_info(1, "l", "r/x"),           file_info(2, "s", "r/x/passwd"),
+                  file_info(3, "s", "r\\x\\shadow"), file_info(4, "s", "r/./x//group"),
+                  file_info(5, "s", "r/xy"),           file_info(6, "s", "r/x.txt"),
+                  file_info(7, "s", "r/y/x/z")};
+    ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+    ASSERT_EQ(l.restore(), 0u) << l.c.log.all();
+    for (const char* refused : {"r/x/passwd", "r\\x\\shadow", "r/./x//group"}) {
+        EXPECT_TRUE(l.c.log.has("Invalid object name \"" + std::string(refused) + "\"")) << refused;
+        EXPECT_EQ(l.m.files.count(refused), 0u) << refused;
+    }
+    for (const char* kept : {"r/xy", "r/x.txt", "r/y/x/z"})
+        EXPECT_EQ(l.m.files[kept], "data") << kept;
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 3u);
+    EXPECT_EQ(nine[0].a, 2u);
+    EXPECT_EQ(nine[0].b, 2u);
+    // A new list starts with no link: the same names pass.
+    l.io.infos = {file_info(1, "s", "r/x/passwd")};
+    ASSERT_EQ(l.archive(), 0u);
+    ASSERT_EQ(l.restore(), 0u);
+    EXPECT_EQ(l.m.files["r/x/passwd"], "data");
+}
+
+std::vector<uint64_t> g_waits;
+void count_wait(uint64_t us)
+{
+    g_waits.push_back(us);
+}
+
+TEST(MdmListRestore, OpenRetriesOnNoPathUnderFlag0x1000)
+{
+    List l;
+    l.m.files["s"] = "data";
+    l.io.infos = {file_info(1, "s", "d/a"), file_info(2, "s", "d/b")};
+    ASSERT_EQ(l.archive(), 0u);
+    auto saved = mdm_sleeper;
+    mdm_sleeper = count_wait;
+    g_waits.clear();
+    l.m.writeOpenAnswers = std::vector<uint32_t>(3001, 22);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA | MDM_LIST_FLAG_RETRY_NO_PATH), 0u);
+    EXPECT_EQ(g_waits.size(), 3000u);
+    EXPECT_EQ(g_waits[0], 100000u);
+    EXPECT_TRUE(l.c.log.has("Unable to open the file \"d/a\" (after 3000 retry), retcode=22"));
+    EXPECT_EQ(l.m.files["d/b"], "data");
+    // Within the retries the object opens.
+    g_waits.clear();
+    l.m.files.erase("d/a");
+    l.m.writeOpenAnswers = {22, 22};
+    ASSERT_EQ(l.restore(MDM_LIST_DATA | MDM_LIST_FLAG_RETRY_NO_PATH), 0u);
+    EXPECT_EQ(g_waits.size(), 2u);
+    EXPECT_EQ(l.m.files["d/a"], "data");
+    // Without the flag, no retry.
+    g_waits.clear();
+    l.m.writeOpenAnswers = {22};
+    ASSERT_EQ(l.restore(), 0u);
+    EXPECT_TRUE(g_waits.empty());
+    mdm_sleeper = saved;
+}
+
+// Writers of the caller.
+struct Writers {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> calls;
+    uint32_t segmentAnswer = 0;
+    bool incomplete = false;
+};
+Writers* g_writers;
+
+uint32_t wt_open(void*, MdmObjInfo* info, uint32_t, uint32_t, void** handle, MdmStorageAccess*, void*,
+                 uint64_t size)
+{
+    g_writers->calls.push_back("open " + std::string(info->archivePath) + " " + std::to_string(size));
+    *handle = new std::string(info->archivePath);
+    return 0;
+}
+uint32_t wt_close(void*, void* h)
+{
+    g_writers->calls.push_back("close " + *static_cast<std::string*>(h));
+    delete static_cast<std::string*>(h);
+    return 0;
+}
+uint32_t wt_data(void*, void* h, const void* d, uint32_t n, uint64_t*, uint32_t* w)
+{
+    g_writers->files[*static_cast<std::string*>(h)].append(static_cast<const char*>(d), n);
+    *w = n;
+    return 0;
+}
+uint32_t wt_alt(void*, void*, const void*, uint32_t n, uint32_t* w)
+{
+    *w = n;
+    return 0;
+}
+uint32_t wt_release(void*)
+{
+    g_writers->calls.push_back("release");
+    return 0;
+}
+uint32_t wt_segment(void*, uint64_t size)
+{
+    g_writers->calls.push_back("segment " + std::to_string(size));
+    return g_writers->segmentAnswer;
+}
+uint32_t wt_type(void*, FamContext*, MdmObjInfo*, MdmWriterCallbacks* w, void** ctx)
+{
+    *w = {wt_open, wt_close, wt_data, wt_alt, g_writers->incomplete ? nullptr : wt_release, wt_segment};
+    *ctx = nullptr;
+    return 0;
+}
+
+TEST(MdmListRestore, WritersOfTheCaller)
+{
+    List l;
+    Writers w;
+    g_writers = &w;
+    l.m.files["s"] = "0123456789";
+    for (uint32_t k = 0; k < 2; k++) {
+        MdmObjInfo s = file_info(k + 1, "s", "w/s");
+        s.writerType = 4;
+        s.zoneOffsetValid = s.zoneLengthValid = 1;
+        s.zoneOffset = 6 * k;
+        s.zoneLength = k ? 4 : 6;
+        s.lastRecord = k;
+        s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+        l.io.infos.push_back(s);
+    }
+    MdmObjInfo plain = file_info(3, "s", "w/plain");
+    l.io.infos.push_back(plain);
+    ASSERT_EQ(l.archive(), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u) << l.c.log.all();
+    EXPECT_EQ(w.files["w/s"], "0123456789");
+    EXPECT_EQ(l.m.files["w/plain"], "0123456789");
+    std::vector<std::string> want = {"open w/s 6", "segment 4", "close w/s", "release"};
+    EXPECT_EQ(w.calls, want);
+    // A failing segment start drops that segment.
+    w = Writers{};
+    w.segmentAnswer = 3;
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u);
+    EXPECT_EQ(w.files["w/s"], "012345");
+    EXPECT_TRUE(l.c.log.has("Unable to start a new segment the file \"w/s\" size=4, retcode=3"));
+    // An incomplete table: the object is dropped, the list goes on.
+    w = Writers{};
+    w.incomplete = true;
+    l.m.files.erase("w/plain");
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u);
+    EXPECT_TRUE(w.files.empty());
+    EXPECT_TRUE(l.c.log.contains("All Callback are not initialized Type 4, open "));
+    EXPECT_EQ(l.m.files["w/plain"], "0123456789");
+    // No writer-type callback at all.
+    l.m.files.erase("w/plain");
+    ASSERT_EQ(l.restore(), 0u);
+    EXPECT_TRUE(l.c.log.has(
+        "Unable to manage writerType because getWriterTypeCb is not defined, File \"w/s\" writerType 4"));
+    EXPECT_EQ(l.m.files["w/plain"], "0123456789");
+    g_writers = nullptr;
+}
+
+TEST(MdmListRestore, FailIfExistNeedsAStorageThatKnowsExistingObjects)
+{
+    Ctx c;
+    char dir[] = "/tmp/mdmlist-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string name = std::string("C:") + dir + "\\f";
+    std::string winName = name;
+    for (char& ch : winName)
+        if (ch == '/')
+            ch = '\\';
+    // A stream of one record (no data) that asks for FILE_FAIL_IF_EXIST.
+    MdmInternalHandle h{};
+    h.kind = MDM_HANDLE_OBJECT;
+    MdmCallbackRecord rec{c.ctx, &h, nullptr};
+    FamStat st{};
+    st.type = 1;
+    MdmObjInfo info = file_info(1, "src", winName.c_str(), MDM_FILE_FAIL_IF_EXIST);
+    info.version = 6;
+    info.mask = MDM_OI_OBJECT_ID | MDM_OI_PATHS | MDM_OI_MASKS | MDM_OI_STAT_TYPE | MDM_OI_STAT_VALID;
+    info.statValid = 1;
+    info.stat = &st;
+    uint32_t length = 0;
+    ASSERT_EQ(MdmBuildFamObjInfoStream(&rec, nullptr, &info, &length, 0, 0), 0u);
+    Io io;
+    Stream s;
+    s.block(1, 1000).block(2, 1).tag(50, {std::string((char*)h.info.buffer, length)}).block(7, 0).block(8, 0);
+    io.input = s.bytes;
+    MdmMemFree(c.ctx, h.info.buffer);
+    EXPECT_EQ(DemultiplexObjectList(c.ctx, nullptr, 0, MDM_LIST_DATA, nullptr, &io, 0, nullptr, stream_reader,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+              0u);
+    EXPECT_TRUE(c.log.has("Unable to open the file \"" + winName +
+                          "\" because request FILE_FAIL_IF_EXIST but Handle does not support it"))
+        << c.log.all();
+    (void)!system((std::string("rm -rf ") + dir).c_str());
+}
+
+// Hostile tag-50 data: each object gives event 9 (a = 2), nothing is read
+// past the record, and the next object is restored.
+TEST(MdmListRestore, DamagedRecordsInTheStream)
+{
+    List l;
+    l.m.files["s"] = "good";
+    l.io.infos = {file_info(1, "s", "g/ok")};
+    ASSERT_EQ(l.archive(), 0u);
+    const std::vector<uint8_t> good = l.io.out;
+    auto o = objects_of(good);
+    const std::string record = o[0].tags[0].second;
+    auto word = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"length 0", {word(0) + word(6)}},
+        {"length 7", {word(7) + word(6)}},
+        {"length 9 of version 6", {word(9) + word(6) + "x"}},
+        {"length 0xffffffff", {word(0xffffffffu) + word(6)}},
+        {"no record", {}},
+        {"cut record", {record.substr(0, 20)}},
+        {"longer than its length", {record + "tail"}},
+        {"length split over blocks, then cut", {record.substr(0, 2), record.substr(2, 30)}},
+        {"field past the end", {word(14) + word(6) + word(9) + std::string("\x00\x09", 2)}},
+    };
+    for (auto& k : cases) {
+        Stream s;
+        s.block(1, 1000).block(2, 7).tag(50, k.pieces).tag(110, {"dropped"}).block(7, 0);
+        // then the good object
+        std::vector<uint8_t> rest(good.begin() + 8, good.end());
+        s.bytes.insert(s.bytes.end(), rest.begin(), rest.end());
+        l.io.input = s.bytes;
+        l.m.files.erase("g/ok");
+        l.ev.events.clear();
+        l.c.log.lines.clear();
+        EXPECT_EQ(l.restore(), 0u) << k.what << "\n" << l.c.log.all();
+        EXPECT_EQ(l.m.files["g/ok"], "good") << k.what;
+        EXPECT_EQ(l.m.files.size(), 2u) << k.what;
+        auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+        ASSERT_EQ(nine.size(), 1u) << k.what;
+        EXPECT_EQ(nine[0].a, 2u) << k.what;
+    }
+}
+
+// ---- Buffers ---------------------------------------------------------------------
+
+struct BufferIo : Io {
+    const uint8_t* lo = nullptr;
+    const uint8_t* hi = nullptr;
+    uint32_t outside = 0; // payload calls whose data lie outside [lo, hi)
+    uint32_t expectPayload = 0;
+    int words = 0;
+    uint32_t lastId = 0;
+};
+
+MdmRetCode pointer_checker(uint32_t tag, void* record, void** data, uint32_t count, uint32_t* done, uint32_t m)
+{
+    auto* io = static_cast<BufferIo*>(io_of(record));
+    const auto* p = static_cast<const uint8_t*>(*data);
+    if (io->expectPayload) {
+        if (p < io->lo || p + count > io->hi)
+            io->outside++;
+        io->expectPayload -= std::min(io->expectPayload, count);
+    } else {
+        uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        if (io->words++ % 2 == 0)
+            io->lastId = v;
+        else if (io->lastId == 4)
+            io->expectPayload = v;
+    }
+    return recording_consumer(tag, record, data, count, done, m);
+}
+
+TEST(MdmBuffers, SendAndReceive)
+{
+    for (uint32_t fmt : {0u, 1u, 2u}) {
+        for (uint32_t size : {0u, 1u, (5u << 20) + 1}) {
+            SCOPED_TRACE(std::to_string(fmt) + "/" + std::to_string(size));
+            Ctx c;
+            std::string data(size, '\0');
+            for (uint32_t i = 0; i < size; i++)
+                data[i] = char((i * 7919u) >> 5);
+            BufferIo io;
+            io.lo = reinterpret_cast<const uint8_t*>(data.data());
+            io.hi = io.lo + data.size();
+            ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 3, fmt, size, data.data(), &io, 0, nullptr,
+                                              pointer_checker),
+                      0u)
+                << c.log.all();
+            if (fmt == 0) {
+                EXPECT_EQ(io.outside, 0u);
+            }
+            auto objs = objects_of(io.out);
+            ASSERT_EQ(objs.size(), 1u);
+            EXPECT_EQ(objs[0].tags[0].first, 110u + fmt);
+            if (size == 0) { // a data tag without a data block
+                EXPECT_EQ(hex(io.out), "00 00 00 01 00 00 03 e8 00 00 00 02 00 00 00 03 00 00 00 03 00 00 00 " +
+                                           hex({uint8_t(110 + fmt)}) +
+                                           " 00 00 00 05 00 00 00 00 00 00 00 06 00 00 00 00 00 00 00 07 00 00 "
+                                           "00 00 00 00 00 08 00 00 00 00");
+            }
+            MdmFreeInCbList(c.ctx);
+            MdmFreeOutCbList(c.ctx);
+            Io in;
+            in.input = io.out;
+            in.maxPiece = 70000;
+            uint32_t got = size;
+            void* buffer = nullptr;
+            uint32_t allocated = 0;
+            ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, &allocated, &in, 0,
+                                                 nullptr, stream_reader, nullptr, nullptr, nullptr),
+                      0u)
+                << c.log.all();
+            EXPECT_EQ(got, size);
+            EXPECT_GE(allocated, got);
+            EXPECT_EQ(std::string(static_cast<char*>(buffer), got), data);
+            MdmMemFree(c.ctx, buffer);
+        }
+    }
+}
+
+TEST(MdmBuffers, InternalBufferHandedOver)
+{
+    Ctx c;
+    Io io;
+    const std::string data = "payload";
+    ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 1, 0, 7, data.data(), &io, 0, nullptr, recording_consumer),
+              0u);
+    MdmFreeInCbList(c.ctx);
+    MdmFreeOutCbList(c.ctx);
+    void* before = nullptr;
+    uint32_t beforeSize = 0;
+    MdmGetCurrentBuffer(c.ctx, &before, &beforeSize);
+    Io in;
+    in.input = io.out;
+    uint32_t got = 0;
+    void* buffer = nullptr;
+    ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                         stream_reader, nullptr, nullptr, nullptr),
+              0u);
+    EXPECT_EQ(buffer, before);
+    void* after = nullptr;
+    uint32_t afterSize = 0;
+    MdmGetCurrentBuffer(c.ctx, &after, &afterSize);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(afterSize, MDM_DEFAULT_BUFFER_SIZE);
+    MdmMemFree(c.ctx, buffer);
+}
+
+struct Pool {
+    std::vector<void*> given;
+    MdmContext* ctx;
+    static MdmRetCode cb(void* user, void** buffer, uint32_t* size, uint32_t wanted)
+    {
+        auto* p = static_cast<Pool*>(user);
+        uint32_t n = wanted ? wanted : 16;
+        *buffer = MdmMemAlloc(p->ctx, n);
+        *size = n;
+        p->given.push_back(*buffer);
+        return 0;
+    }
+};
+
+TEST(MdmBuffers, BuffersOfTheCallersCallback)
+{
+    for (uint32_t fmt : {0u, 2u}) {
+        Ctx c;
+        Io io;
+        const std::string data(200000, 'q');
+        ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 1, fmt, uint32_t(data.size()), data.data(), &io, 0,
+                                          nullptr, recording_consumer),
+                  0u);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+        Pool pool{{}, c.ctx};
+        Io in;
+        in.input = io.out;
+        uint32_t got = uint32_t(data.size());
+        void* buffer = nullptr;
+        ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                             stream_reader, nullptr, Pool::cb, &pool),
+                  0u)
+            << c.log.all();
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), data);
+        // The context holds the callback's last buffer now; plain data
+        // lie in the first one it gave.
+        ASSERT_GE(pool.given.size(), 2u);
+        if (fmt == 0) {
+            EXPECT_EQ(buffer, pool.given[0]);
+        }
+        void* current = nullptr;
+        uint32_t size = 0;
+        MdmGetCurrentBuffer(c.ctx, &current, &size);
+        EXPECT_EQ(current, pool.given.back());
+        MdmMemFree(c.ctx, buffer);
+    }
+}
+
+TEST(MdmBuffers, Refusals)
+{
+    Ctx c;
+    Io io;
+    EXPECT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 1, 3, 1, "x", &io, 0, nullptr, recording_consumer), 10u);
+    // Tags without a writer for a buffer.
+    for (uint32_t tag : {113u, 114u, 115u, 100u}) {
+        Stream s;
+        s.block(1, 1000).block(2, 1).tag(tag, {"abc"}).block(7, 0).block(8, 0);
+        Io in;
+        in.input = s.bytes;
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        EXPECT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                             stream_reader, nullptr, nullptr, nullptr),
+                  0x7fffffffu)
+            << tag;
+        EXPECT_TRUE(c.log.has("No callback defined to read current stream (tag=" + std::to_string(tag) + ")"));
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+    }
+    // Data that would pass 4 GiB - 1 in all: the block is refused before
+    // anything is read or copied (the fill offset is set near the end).
+    Stream s;
+    s.block(1, 1000).block(2, 1).block(3, 110).data("abc").data(std::string(0x300, 'x')).block(5, 0);
+    struct Bump : Io {
+        MdmContext* ctx;
+    } in;
+    in.ctx = c.ctx;
+    in.input = s.bytes;
+    auto reader = [](uint32_t t, void* r, void** d, uint32_t n, uint32_t* done, uint32_t m) -> MdmRetCode {
+        auto* b = static_cast<Bump*>(io_of(r));
+        if (b->inputPos == 8 * 4 + 3) // after the first payload
+            b->ctx->bufOffset = 0xfffffe00u;
+        return stream_reader(t, r, d, n, done, m);
+    };
+    uint32_t got = 0;
+    void* buffer = nullptr;
+    EXPECT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr, +reader,
+                                         nullptr, nullptr, nullptr),
+              0x7fffffffu);
+    EXPECT_TRUE(c.log.has("Invalid data block length=768")) << c.log.all();
+    MdmFreeInCbList(c.ctx);
+    MdmFreeOutCbList(c.ctx);
+}
+
+size_t g_reallocs;
+void* counting_realloc(void* p, size_t n)
+{
+    g_reallocs++;
+    return realloc(p, n);
+}
+
+// The pipeline collector of a received buffer grows geometrically, and
+// refuses to pass 4 GiB - 1 bytes (its count is 32-bit) before copying.
+TEST(MdmBuffers, PipelineCollectorGrowthAndItsBound)
+{
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    ASSERT_EQ(MdmInitModule(malloc, counting_realloc, free, &ctx, &version), 0u);
+    LogRecorder log;
+    MdmSetLogCb(ctx, LogRecorder::cb, &log);
+    MdmBufferHandle bh{};
+    bh.kind = MDM_HANDLE_BUFFER;
+    MdmCallbackRecord rec{ctx, reinterpret_cast<MdmInternalHandle*>(&bh), nullptr};
+    std::string block(1000, 'b');
+    g_reallocs = 0;
+    uint64_t expected = 0;
+    for (int i = 0; i < 2000; i++) {
+        block[0] = char(i);
+        uint64_t written = 0;
+        void* freed[1] = {nullptr};
+        uint32_t count = 0;
+        ASSERT_EQ(MdmBufferBmmWriteData(&rec, block.data(), block.size(), &written, 0, 0, freed, &count), 0);
+        ASSERT_EQ(written, block.size());
+        ASSERT_EQ(count, 1u);
+        ASSERT_EQ(freed[0], block.data());
+        expected += block.size();
+    }
+    EXPECT_EQ(bh.count, expected);
+    EXPECT_EQ(static_cast<uint8_t>(bh.buffer[1999 * 1000]), uint8_t(1999 & 0xff));
+    EXPECT_LE(g_reallocs, 8u); // 2,000 blocks from one buffer size: doublings only
+    // Near the bound: refused with 2, nothing copied or reallocated.
+    bh.count = 0xfffffc00u;
+    bh.capacity = 0xfffffc00u;
+    const size_t before = g_reallocs;
+    uint64_t written = 7;
+    void* freed[1] = {nullptr};
+    uint32_t count = 9;
+    EXPECT_EQ(MdmBufferBmmWriteData(&rec, block.data(), 0x400 + 1, &written, 0, 0, freed, &count), 2);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(g_reallocs, before);
+    EXPECT_TRUE(log.contains("Unable to allocate ")) << log.all();
+    MdmMemFree(ctx, bh.buffer);
+    MdmCloseModule(&ctx);
+}
+
+TEST(MdmEnvelopes, PhasesAndOneSessionAroundObjects)
+{
+    Ctx c;
+    Io io;
+    EXPECT_EQ(MultiplexObjectListEnvelop(c.ctx, 8, recording_consumer, &io, nullptr, nullptr), 13u);
+    EXPECT_TRUE(c.log.has("Unable to mode form Phase 0 to Phase 8"));
+    EXPECT_EQ(MultiplexObjectListEnvelop(c.ctx, 5, recording_consumer, &io, nullptr, nullptr), 13u);
+    ASSERT_EQ(MultiplexObjectListEnvelop(c.ctx, 1, recording_consumer, &io, nullptr, nullptr), 0u);
+    EXPECT_EQ(MultiplexObjectListEnvelop(c.ctx, 1, recording_consumer, &io, nullptr, nullptr), 13u);
+    EXPECT_TRUE(c.log.has("Unable to mode form Phase 2 to Phase 1"));
+    for (const char* d : {"first", "second"}) {
+        ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 1, 0, uint32_t(strlen(d)), d, &io, 0, nullptr,
+                                          recording_consumer),
+                  0u);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+    }
+    ASSERT_EQ(MultiplexObjectListEnvelop(c.ctx, 8, recording_consumer, &io, nullptr, nullptr), 0u);
+    auto objs = objects_of(io.out);
+    ASSERT_EQ(objs.size(), 2u);
+    int starts = 0, ends = 0;
+    for (size_t i = 0; i + 8 <= io.out.size();) {
+        uint32_t id = uint32_t(io.out[i + 3]);
+        uint32_t v = uint32_t(io.out[i + 4]) << 24 | uint32_t(io.out[i + 5]) << 16 | uint32_t(io.out[i + 6]) << 8 |
+                     io.out[i + 7];
+        starts += id == 1;
+        ends += id == 8;
+        i += 8 + (id == 4 ? v : 0);
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(ends, 1);
+
+    // Reading it back: two objects, then the end.
+    Ctx r;
+    Io in;
+    in.input = io.out;
+    EXPECT_EQ(DemultiplexObjectListEnvelop(r.ctx, 8, stream_reader, &in, nullptr, nullptr), 13u);
+    ASSERT_EQ(DemultiplexObjectListEnvelop(r.ctx, 1, stream_reader, &in, nullptr, nullptr), 0u);
+    EXPECT_EQ(DemultiplexObjectListEnvelop(r.ctx, 1, stream_reader, &in, nullptr, nullptr), 13u);
+    for (const char* d : {"first", "second"}) {
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        ASSERT_EQ(DemultiplexFAMDataToBuffer(r.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                             stream_reader, nullptr, nullptr, nullptr),
+                  0u)
+            << r.log.all();
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), d);
+        MdmMemFree(r.ctx, buffer);
+        MdmFreeInCbList(r.ctx);
+        MdmFreeOutCbList(r.ctx);
+    }
+    uint32_t got = 0;
+    void* buffer = nullptr;
+    EXPECT_EQ(DemultiplexFAMDataToBuffer(r.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                         stream_reader, nullptr, nullptr, nullptr),
+              20u);
+    MdmFreeInCbList(r.ctx);
+    MdmFreeOutCbList(r.ctx);
+    EXPECT_EQ(DemultiplexObjectListEnvelop(r.ctx, 8, stream_reader, &in, nullptr, nullptr), 0u);
+}
+
+} // namespace

@@ -1,0 +1,661 @@
+// Test driver of the object lists, buffers and envelopes (not a deliverable).
+//
+//   mdmlist archive [--flags F] [--as PREFIX] [--create-mask M] [--segments K]
+//                   [--missing NAME] [--attr PATH:NAME=VALUE]... [--target T]
+//                   [--writer-type W] [--storage-stat] PATH...
+//     One native stream of every entry of each tree (a directory before its
+//     contents) on standard output (MultiplexObjectList). The record of an
+//     entry: id from 1, data format 0, attribute mask 0xDE, field 10 the
+//     path (in Windows form, drive C the root), field 9 the path from the tree's parent (under PREFIX), field 1
+//     for empty files, the stat read here (lstat) unless --storage-stat asks
+//     the storage for it. --segments sends each regular file as K stream
+//     objects with data zones; --missing adds an entry that does not exist
+//     after each tree's root; --attr gives an entry an attribute (field 35).
+//   mdmlist restore [--storage 1|16|17] [--flags F] [--target T] [--writer]
+//     DemultiplexObjectList of standard input; --writer writes objects whose
+//     record names a writer type through writers of this driver (plain
+//     files at the record's name, alternate streams beside them in NAME.alt).
+//   mdmlist buffer-send ID [--target-format T]   standard input as one object
+//   mdmlist buffer-recv [--expect N]             one object's data to standard output
+//   mdmlist envelope-send [--buffers] FILE...    start, one object per file, end
+//   mdmlist envelope-recv N [--files DST...]     start, N buffers to standard output
+//                                                (or restored to the files named), end
+//   mdmlist record ID STATUS CODE                the return-code record on standard output
+//
+// Events go to standard error as "event TYPE a b c" (event 11 and 12 with
+// their paths); the exit status is 0 only when the call answered 0, and the
+// result is printed as "result=N".
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mdm_stdio.h"
+#include "zel/mdm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Driver {
+    mdmio::StreamWriter out;
+    mdmio::StreamReader in;
+};
+
+Driver* driver_of(void* record)
+{
+    return static_cast<Driver*>(static_cast<MdmCallbackRecord*>(record)->userData);
+}
+
+MdmRetCode write_stdout(uint32_t, void* record, void** data, uint32_t count, uint32_t* done, uint32_t)
+{
+    return driver_of(record)->out.put(*data, count, done);
+}
+
+MdmRetCode read_stdin(uint32_t, void* record, void** data, uint32_t count, uint32_t* done, uint32_t)
+{
+    return driver_of(record)->in.get(data, count, done);
+}
+
+MdmRetCode print_event(void*, MdmEvent* ev)
+{
+    if (ev->type == MDM_EVENT_OBJECT_INFO || ev->type == MDM_EVENT_PATH_USED) {
+        const char* first = nullptr;
+        const char* second = nullptr;
+        memcpy(&first, &ev->a, sizeof first);
+        if (ev->type == MDM_EVENT_OBJECT_INFO)
+            memcpy(&second, &ev->c, sizeof second);
+        fprintf(stderr, "event %u %s %s\n", ev->type, first ? first : "-", second ? second : "-");
+    } else if (ev->type == MDM_EVENT_OBJECT_FAILED || ev->type == MDM_EVENT_BETWEEN_OBJECTS) {
+        fprintf(stderr, "event %u %u %u %u\n", ev->type, ev->a, ev->b, ev->c);
+    }
+    return MDM_RC_OK;
+}
+
+ZelRetCode print_log(void*, const char*, uint32_t, ZelLogSeverity sev, const char* text)
+{
+    fprintf(stderr, "mdm[%d]: %s\n", static_cast<int>(sev), text);
+    return 0;
+}
+
+uint32_t number(const char* s)
+{
+    return static_cast<uint32_t>(strtoul(s, nullptr, 0));
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: mdmlist archive|restore|buffer-send|buffer-recv|envelope-send|envelope-recv ...\n");
+    return 2;
+}
+
+// ---- archive ----------------------------------------------------------------
+
+struct Entry {
+    std::string source; // as given
+    std::string path, name;
+    bool haveStat = false;
+    FamStat st{};
+    std::string owner, group, target;
+    uint64_t zoneOffset = 0, zoneLength = 0;
+    bool zone = false, last = true;
+    std::vector<std::pair<std::string, std::string>> attrs;
+};
+
+uint32_t object_type(mode_t m)
+{
+    if (S_ISREG(m)) return 1;
+    if (S_ISDIR(m)) return 2;
+    if (S_ISLNK(m)) return 3;
+    if (S_ISFIFO(m)) return 4;
+    if (S_ISBLK(m)) return 5;
+    if (S_ISCHR(m)) return 6;
+    return 7;
+}
+
+uint64_t micros(const timespec& t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+// Owner and group names, looked up once per id (each lookup reads the
+// system's account files).
+const std::string& owner_name(uid_t uid)
+{
+    static std::map<uid_t, std::string> names;
+    auto f = names.find(uid);
+    if (f == names.end()) {
+        passwd* pw = getpwuid(uid);
+        f = names.emplace(uid, pw ? pw->pw_name : "").first;
+    }
+    return f->second;
+}
+
+const std::string& group_name(gid_t gid)
+{
+    static std::map<gid_t, std::string> names;
+    auto f = names.find(gid);
+    if (f == names.end()) {
+        group* gr = getgrgid(gid);
+        f = names.emplace(gid, gr ? gr->gr_name : "").first;
+    }
+    return f->second;
+}
+
+void describe(Entry& e)
+{
+    struct stat s;
+    if (lstat(e.path.c_str(), &s) != 0)
+        return;
+    e.haveStat = true;
+    e.st.type = object_type(s.st_mode);
+    e.st.size = S_ISREG(s.st_mode) ? static_cast<uint64_t>(s.st_size) : 0;
+    e.st.mode = s.st_mode & 07777;
+    e.st.uid = s.st_uid;
+    e.st.gid = s.st_gid;
+    e.st.modificationTime = micros(s.st_mtim);
+    e.st.accessTime = micros(s.st_atim);
+    e.st.creationTime = micros(s.st_ctim);
+    e.st.encoding = 1;
+    e.owner = owner_name(s.st_uid);
+    e.group = group_name(s.st_gid);
+    if (S_ISLNK(s.st_mode)) {
+        std::error_code ec;
+        e.target = fs::read_symlink(e.path, ec).string();
+    }
+    if (S_ISBLK(s.st_mode) || S_ISCHR(s.st_mode)) {
+        e.st.u.deviceNumbers[0] = major(s.st_rdev);
+        e.st.u.deviceNumbers[1] = minor(s.st_rdev);
+    }
+}
+
+// The caller's user data of the list archive: the writer first (the OUT
+// callback reads it), then the list.
+struct Archive : Driver {
+    std::vector<Entry> entries;
+    size_t next = 0;
+    uint32_t createMask = 0xDE;
+    uint32_t writerType = 0;
+    bool storageStat = false;
+    std::vector<MdmObjAttribute> attrs;
+    FamStat st{};
+};
+
+MdmRetCode next_object(void* user, MdmObjInfo* info)
+{
+    auto* a = static_cast<Archive*>(static_cast<Driver*>(user));
+    if (a->next >= a->entries.size())
+        return MDM_RC_ERR_NOT_FOUND; /* the end of the list */
+    Entry& e = a->entries[a->next];
+    info->objectId = static_cast<uint32_t>(++a->next);
+    info->dataFormat = 0;
+    info->attributeMask = 0xDE;
+    info->createMask = a->createMask;
+    info->storagePath = e.path.c_str();
+    info->archivePath = e.name.c_str();
+    info->writerType = a->writerType;
+    info->lastRecord = e.last ? 1 : 0;
+    info->dummyData = e.haveStat && e.st.type == 1 && e.st.size == 0 ? 1 : 0;
+    info->mask |= MDM_OI_DUMMY_DATA | MDM_OI_LAST_RECORD | MDM_OI_OBJECT_ID | MDM_OI_DATA_FORMAT |
+                  MDM_OI_MASKS | MDM_OI_PATHS | MDM_OI_STATUS | MDM_OI_WRITER_TYPE;
+    if (e.zone) {
+        info->zoneOffsetValid = 1;
+        info->zoneOffset = e.zoneOffset;
+        info->zoneLengthValid = 1;
+        info->zoneLength = e.zoneLength;
+        info->mask |= MDM_OI_ZONE;
+    }
+    a->attrs.clear();
+    for (auto& [n, v] : e.attrs)
+        a->attrs.push_back({n.c_str(), v.data(), static_cast<uint32_t>(v.size()), 0});
+    info->attributes = {a->attrs.data(), static_cast<uint32_t>(a->attrs.size())};
+    if (!a->attrs.empty())
+        info->mask |= MDM_OI_ATTRIBUTES;
+    if (e.haveStat && !a->storageStat) {
+        a->st = e.st; // the list may change the size it announces
+        a->st.ownerName = e.owner.empty() ? nullptr : const_cast<char*>(e.owner.c_str());
+        a->st.groupName = e.group.empty() ? nullptr : const_cast<char*>(e.group.c_str());
+        if (e.st.type == 3)
+            a->st.u.linkTarget = const_cast<char*>(e.target.c_str());
+        info->stat = &a->st;
+        info->statValid = 1;
+        info->mask |= MDM_OI_STAT_VALID | MDM_OI_STAT_GROUPS;
+    }
+    return MDM_RC_OK;
+}
+
+// The Windows form of an absolute path (drive C is the root): the file
+// access layer knows the file system of such a path.
+std::string windows_path(const std::string& p)
+{
+    std::string w = "C:" + p;
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
+}
+
+// Every entry of a tree, a directory before its contents, in name order.
+// Names join with '/', or with '\\' under a prefix in Windows form.
+void walk(const fs::path& p, const std::string& name, std::vector<Entry>& out, char sep)
+{
+    Entry e;
+    e.path = p.string();
+    e.name = name;
+    describe(e);
+    e.source = e.path;
+    e.path = windows_path(e.path);
+    const bool directory = e.haveStat && e.st.type == 2;
+    out.push_back(e);
+    if (!directory)
+        return;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (auto& d : fs::directory_iterator(p, ec))
+        names.push_back(d.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (auto& n : names)
+        walk(p / n, name + sep + n, out, sep);
+}
+
+int archive(int argc, char** argv)
+{
+    uint32_t flags = 3, segments = 1, target = 0;
+    std::string prefix, missing;
+    std::vector<std::string> trees;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> attrs;
+    Archive a;
+    for (int i = 2; i < argc; i++) {
+        std::string o = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+        if (o == "--flags") flags = number(value());
+        else if (o == "--as") prefix = value();
+        else if (o == "--create-mask") a.createMask = number(value());
+        else if (o == "--segments") segments = std::max(1u, number(value()));
+        else if (o == "--missing") missing = value();
+        else if (o == "--target") target = number(value());
+        else if (o == "--writer-type") a.writerType = number(value());
+        else if (o == "--storage-stat") a.storageStat = true;
+        else if (o == "--attr") {
+            std::string v = value();
+            size_t colon = v.find(':'), eq = v.find('=', colon);
+            if (colon == std::string::npos || eq == std::string::npos)
+                return usage();
+            attrs[fs::absolute(v.substr(0, colon)).lexically_normal().string()].push_back({v.substr(colon + 1, eq - colon - 1), v.substr(eq + 1)});
+        } else trees.push_back(o);
+    }
+    for (auto& t : trees) {
+        fs::path p = fs::absolute(t).lexically_normal();
+        if (p.has_filename() == false)
+            p = p.parent_path();
+        const char sep = prefix.find('\\') != std::string::npos ? '\\' : '/';
+        std::string name = prefix.empty() ? p.filename().string() : prefix + sep + p.filename().string();
+        size_t first = a.entries.size();
+        walk(p, name, a.entries, sep);
+        if (!missing.empty()) {
+            Entry m;
+            m.path = windows_path((p / missing).string());
+            m.name = name + sep + missing;
+            a.entries.insert(a.entries.begin() + static_cast<long>(first) + 1, m);
+        }
+    }
+    for (auto& e : a.entries) {
+        auto f = attrs.find(e.source);
+        if (f != attrs.end())
+            e.attrs = f->second;
+    }
+    if (segments > 1) {
+        std::vector<Entry> split;
+        for (auto& e : a.entries) {
+            if (!e.haveStat || e.st.type != 1) {
+                split.push_back(e);
+                continue;
+            }
+            const uint64_t size = e.st.size, piece = size / segments;
+            for (uint32_t k = 0; k < segments; k++) {
+                Entry s = e;
+                s.zone = true;
+                s.zoneOffset = piece * k;
+                s.zoneLength = k + 1 == segments ? size - piece * k : piece;
+                s.last = k + 1 == segments;
+                split.push_back(s);
+            }
+        }
+        a.entries = split;
+    }
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    MdmRetCode rc = MultiplexObjectList(ctx, nullptr, flags, 0, target, nullptr, &a, 0, nullptr,
+                                        write_stdout, next_object, print_event, nullptr, nullptr);
+    bool flushed = a.out.flush();
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK && flushed ? 0 : 1;
+}
+
+// ---- restore ----------------------------------------------------------------
+
+struct FileWriter {
+    FILE* data = nullptr;
+    FILE* alt = nullptr;
+};
+
+uint32_t w_open(void*, MdmObjInfo* info, uint32_t, uint32_t, void** handle, MdmStorageAccess*,
+                void*, uint64_t)
+{
+    auto* w = new FileWriter;
+    std::string name = info->archivePath ? info->archivePath : "";
+    const uint32_t type = info->stat && info->statValid ? info->stat->type : 1;
+    std::error_code ec;
+    if (type == 2) {
+        fs::create_directories(name, ec);
+    } else if (type == 1) {
+        fs::create_directories(fs::path(name).parent_path(), ec);
+        w->data = fopen(name.c_str(), "wb");
+        w->alt = fopen((name + ".alt").c_str(), "wb");
+        if (!w->data || !w->alt) {
+            if (w->data)
+                fclose(w->data);
+            if (w->alt)
+                fclose(w->alt);
+            delete w;
+            return 3;
+        }
+    }
+    *handle = w;
+    return 0;
+}
+
+uint32_t w_close(void*, void* handle)
+{
+    auto* w = static_cast<FileWriter*>(handle);
+    int bad = 0;
+    if (w->data)
+        bad |= fclose(w->data);
+    if (w->alt)
+        bad |= fclose(w->alt);
+    delete w;
+    return bad ? 3 : 0;
+}
+
+uint32_t w_data(void*, void* handle, const void* data, uint32_t size, uint64_t* offset, uint32_t* written)
+{
+    auto* w = static_cast<FileWriter*>(handle);
+    *written = 0;
+    if (!w->data)
+        return size ? 3 : 0;
+    if (offset && fseeko(w->data, static_cast<off_t>(*offset), SEEK_SET) != 0)
+        return 3;
+    *written = static_cast<uint32_t>(fwrite(data, 1, size, w->data));
+    return *written == size ? 0 : 3;
+}
+
+uint32_t w_alt(void*, void* handle, const void* data, uint32_t size, uint32_t* written)
+{
+    auto* w = static_cast<FileWriter*>(handle);
+    *written = size;
+    if (w->alt && fwrite(data, 1, size, w->alt) != size)
+        return 3;
+    return 0;
+}
+
+uint32_t w_release(void*)
+{
+    return 0;
+}
+
+uint32_t w_segment(void*, uint64_t)
+{
+    return 0;
+}
+
+uint32_t writer_type(void*, FamContext*, MdmObjInfo*, MdmWriterCallbacks* cbs, void** context)
+{
+    *cbs = MdmWriterCallbacks{w_open, w_close, w_data, w_alt, w_release, w_segment};
+    *context = nullptr;
+    return 0;
+}
+
+int restore(int argc, char** argv)
+{
+    uint32_t flags = 3, storage = 1, target = 0;
+    bool writer = false;
+    for (int i = 2; i < argc; i++) {
+        std::string o = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+        if (o == "--flags") flags = number(value());
+        else if (o == "--storage") storage = number(value());
+        else if (o == "--target") target = number(value());
+        else if (o == "--writer") writer = true;
+        else return usage();
+    }
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    Driver d;
+    MdmStorageInfo info{};
+    info.storageType = storage;
+    MdmRetCode rc = DemultiplexObjectList(ctx, nullptr, target, flags, nullptr, &d, 0, nullptr,
+                                          read_stdin, nullptr, print_event, nullptr,
+                                          writer ? writer_type : nullptr, &info);
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK ? 0 : 1;
+}
+
+// ---- buffers and envelopes --------------------------------------------------
+
+std::vector<uint8_t> read_all(FILE* f)
+{
+    std::vector<uint8_t> v;
+    uint8_t b[65536];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0)
+        v.insert(v.end(), b, b + n);
+    return v;
+}
+
+int buffer_send(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    uint32_t id = number(argv[2]), target = 0;
+    for (int i = 3; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--target-format")
+            target = number(argv[i + 1]);
+    std::vector<uint8_t> data = read_all(stdin);
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    Driver d;
+    MdmRetCode rc = MultiplexBufferAsFAMData(ctx, nullptr, id, target, static_cast<uint32_t>(data.size()),
+                                             data.data(), &d, 0, nullptr, write_stdout);
+    bool flushed = d.out.flush();
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK && flushed ? 0 : 1;
+}
+
+// Receives one object into a buffer and writes it out; the buffer becomes
+// ours and is freed here.
+MdmRetCode receive_one(MdmContext* ctx, Driver& d, uint32_t expect)
+{
+    uint32_t size = expect;
+    void* buffer = nullptr;
+    uint32_t allocated = 0;
+    MdmRetCode rc = DemultiplexFAMDataToBuffer(ctx, nullptr, nullptr, &size, &buffer, &allocated, &d, 0,
+                                               nullptr, read_stdin, nullptr, nullptr, nullptr);
+    MdmFreeInCbList(ctx);
+    MdmFreeOutCbList(ctx);
+    if (rc != MDM_RC_OK)
+        return rc;
+    bool ok = mdmio::write_all(1, buffer, size);
+    fprintf(stderr, "received %u bytes\n", size);
+    MdmMemFree(ctx, buffer);
+    return ok ? MDM_RC_OK : 3;
+}
+
+int buffer_recv(int argc, char** argv)
+{
+    uint32_t expect = 0;
+    for (int i = 2; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--expect")
+            expect = number(argv[i + 1]);
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    Driver d;
+    MdmRetCode rc = receive_one(ctx, d, expect);
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK ? 0 : 1;
+}
+
+int envelope_send(int argc, char** argv)
+{
+    bool buffers = false;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; i++) {
+        if (std::string(argv[i]) == "--buffers")
+            buffers = true;
+        else
+            files.push_back(argv[i]);
+    }
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    Driver d;
+    MdmRetCode rc = MultiplexObjectListEnvelop(ctx, MDM_ENVELOPE_START, write_stdout, &d, nullptr, nullptr);
+    uint32_t id = 1;
+    for (auto& f : files) {
+        if (rc != MDM_RC_OK)
+            break;
+        if (buffers) {
+            std::ifstream in(f, std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), {});
+            rc = MultiplexBufferAsFAMData(ctx, nullptr, id++, 0, static_cast<uint32_t>(data.size()),
+                                          data.data(), &d, 0, nullptr, write_stdout);
+        } else {
+            rc = MultiplexFAMStreams(ctx, f.c_str(), id++, 3, 0xDE, nullptr, &d, 0, nullptr, write_stdout);
+        }
+        MdmFreeInCbList(ctx);
+        MdmFreeOutCbList(ctx);
+    }
+    if (rc == MDM_RC_OK)
+        rc = MultiplexObjectListEnvelop(ctx, MDM_ENVELOPE_END, write_stdout, &d, nullptr, nullptr);
+    bool flushed = d.out.flush();
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK && flushed ? 0 : 1;
+}
+
+int envelope_recv(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    const uint32_t n = number(argv[2]);
+    // --files DST...: each object restored to a file (DemultiplexFAMStreamsOp)
+    // instead of a buffer.
+    std::vector<std::string> files;
+    for (int i = 3; i < argc; i++)
+        if (std::string(argv[i]) != "--files")
+            files.push_back(argv[i]);
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    Driver d;
+    MdmRetCode rc = DemultiplexObjectListEnvelop(ctx, MDM_ENVELOPE_START, read_stdin, &d, nullptr, nullptr);
+    for (uint32_t i = 0; i < n && rc == MDM_RC_OK; i++) {
+        if (i < files.size()) {
+            rc = DemultiplexFAMStreamsOp(ctx, nullptr, files[i].c_str(), i + 1, 0, 0, 3, nullptr, &d, 0,
+                                         nullptr, read_stdin, nullptr, 0);
+            MdmFreeInCbList(ctx);
+            MdmFreeOutCbList(ctx);
+        } else {
+            rc = receive_one(ctx, d, 0);
+        }
+    }
+    if (rc == MDM_RC_OK) {
+        rc = DemultiplexObjectListEnvelop(ctx, MDM_ENVELOPE_END, read_stdin, &d, nullptr, nullptr);
+        fprintf(stderr, "end=%u\n", rc);
+    }
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK ? 0 : 1;
+}
+
+// Prints the return-code record of an object (MdmBuildRetCodeInfoStream).
+int record(int argc, char** argv)
+{
+    if (argc < 5)
+        return usage();
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    MdmInternalHandle h{};
+    h.kind = MDM_HANDLE_OBJECT;
+    MdmCallbackRecord rec{ctx, &h, nullptr};
+    MdmObjInfo info{};
+    info.objectId = number(argv[2]);
+    info.objectStatus = static_cast<uint8_t>(number(argv[3]));
+    info.resultCode = number(argv[4]);
+    uint32_t length = 0;
+    MdmRetCode rc = MdmBuildRetCodeInfoStream(&rec, nullptr, &info, &length);
+    if (rc == MDM_RC_OK)
+        mdmio::write_all(1, h.info.buffer, length);
+    MdmMemFree(ctx, h.info.buffer);
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc == MDM_RC_OK ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    // Events and log lines in order, without a system call per line.
+    static char errBuffer[1 << 16];
+    setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+    const std::string what = argv[1];
+    if (what == "archive")
+        return archive(argc, argv);
+    if (what == "restore")
+        return restore(argc, argv);
+    if (what == "buffer-send")
+        return buffer_send(argc, argv);
+    if (what == "buffer-recv")
+        return buffer_recv(argc, argv);
+    if (what == "envelope-send")
+        return envelope_send(argc, argv);
+    if (what == "envelope-recv")
+        return envelope_recv(argc, argv);
+    if (what == "record")
+        return record(argc, argv);
+    return usage();
+}
