@@ -26,9 +26,12 @@ void* copy_out(CamSession* s, const void* v, size_t n)
     return out;
 }
 
+// A text of the reply as a caller result: the reply's own (per-request)
+// text, or a copy under capacity bit 2 or 4 (bit 4: a block the caller
+// frees).
 char* text_out(CamSession* s, const char* text)
 {
-    if (text == nullptr || !(s->capacities & CAM_CAP_COPY))
+    if (text == nullptr || !(s->capacities & (CAM_CAP_COPY | CAM_CAP_OWN)))
         return const_cast<char*>(text);
     return static_cast<char*>(copy_out(s, text, strlen(text) + 1));
 }
@@ -238,6 +241,16 @@ namespace {
 
 // A new cell standing for a missing one: 0, 0.0, 0 or an empty text by
 // the column's type; null for the other types, and for all under flag 1.
+// A cell padding a short column: part of the table, so the session's
+// per-request memory whatever the capacity flags.
+void* table_copy(CamSession* s, const void* v, size_t n)
+{
+    void* out = cam_mem_alloc_request(s, n, 1);
+    if (out != nullptr)
+        memcpy(out, v, n);
+    return out;
+}
+
 void* missing_cell(CamSession* s, int32_t type)
 {
     if (s->capacities & CAM_CAP_NULL)
@@ -245,18 +258,18 @@ void* missing_cell(CamSession* s, int32_t type)
     switch (type) {
     case CAM_TYPE_INT: {
         int32_t v = 0;
-        return copy_out(s, &v, 4);
+        return table_copy(s, &v, 4);
     }
     case CAM_TYPE_DOUBLE: {
         double v = 0.0;
-        return copy_out(s, &v, 8);
+        return table_copy(s, &v, 8);
     }
     case CAM_TYPE_LONG: {
         int64_t v = 0;
-        return copy_out(s, &v, 8);
+        return table_copy(s, &v, 8);
     }
     case CAM_TYPE_STRING:
-        return copy_out(s, "", 1);
+        return table_copy(s, "", 1);
     default:
         return nullptr;
     }

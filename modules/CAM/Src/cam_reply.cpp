@@ -468,7 +468,10 @@ extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, con
     case CAM_TYPE_STRING:
         if (missing && (s->capacities & CAM_CAP_NULL))
             return nullptr;
-        out = cam_mem_strdup_request(s, text ? text : "", 0);
+        // Per-request memory whatever the capacity flags: the hand-out
+        // makes the caller's copy (a cell handed to nobody must not outlive
+        // the session).
+        out = cam_mem_strdup_request(s, text ? text : "", 1);
         break;
     case CAM_TYPE_ARRAY:
         CAM_LOG(s, 10, CAM_LOG_DEBUG, "embeded array inside an array, not supported");
@@ -773,10 +776,10 @@ CamRetCode make_value(CamSession* s, CamOutParam* p, xmlNodePtr e, char** entry)
         break;
     }
     case CAM_TYPE_STRING:
-        p->value = cam_mem_strdup_request(s, text ? text : "", 0);
+        p->value = cam_mem_strdup_request(s, text ? text : "", 1);
         break;
     case CAM_TYPE_NULL:
-        p->value = cam_mem_strdup_request(s, "", 0);
+        p->value = cam_mem_strdup_request(s, "", 1);
         break;
     case CAM_TYPE_ARRAY: {
         CamArray* t = nullptr;

@@ -574,3 +574,65 @@ TEST(CamReply, HostileReplies)
         }
     }
 }
+
+// Capacity bit 4 hands the caller plain blocks: only what a getter handed
+// out is the caller's; the cells and texts of the reply itself stay the
+// session's, released with the request, whether read or not.
+TEST(CamReply, ParsedTextsStayTheSessionsUnderCallerOwnership)
+{
+    const std::vector<std::string> cols = {"id", "name"};
+    const std::vector<std::string> types = {"xsd:int", "xsd:string"};
+    const std::string body =
+        tab_table("T", cols, types, {"1\t2\t3", "a\tb"}, "3") +
+        item_table("U", cols, types, {{"1", "2"}, {"x", "y"}}) +
+        "<s xsi:type=\"xsd:string\">text</s><n xsi:nil=\"true\"/>";
+    struct Case {
+        uint32_t flags;
+        bool read; // fetch a text column and the text scalar
+    };
+    for (const Case& k : std::vector<Case>{{4, false}, {6, false}, {7, false}, {4, true}, {6, true}}) {
+        SCOPED_TRACE("flags " + std::to_string(k.flags) + (k.read ? " read" : " unread"));
+        Arena::sweep();
+        CamSession* s = cam_init_with(Arena::m, Arena::r, Arena::f);
+        s->capacities = k.flags;
+        ASSERT_EQ(parse(s, reply({"T", "U", "s", "n"}, body)), 0);
+        std::vector<void*> mine;
+        if (k.read) {
+            void* v = nullptr;
+            ASSERT_EQ(cam_get_out_param(s, "T", &v), 0);
+            CamParamType type;
+            uint32_t n = 0;
+            auto* tab = static_cast<CamArray*>(v);
+            // The short column is padded inside the table (the session's)...
+            void** own = cam_get_column_name(s, tab, "name", &type, &n);
+            ASSERT_NE(own, nullptr);
+            ASSERT_EQ(n, 3u);
+            // ...and handed out: the array and each text a block of its own.
+            char* name = nullptr;
+            void** names = cam_get_column_num(s, tab, 1, &name, &type, &n);
+            ASSERT_NE(names, nullptr);
+            ASSERT_EQ(n, 3u);
+            EXPECT_STREQ(static_cast<char*>(names[1]), "b");
+            EXPECT_STREQ(static_cast<char*>(names[2]), "");
+            for (uint32_t i = 0; i < n; ++i) {
+                EXPECT_NE(names[i], own[i]);
+                mine.push_back(names[i]);
+            }
+            mine.push_back(names);
+            void* text = nullptr;
+            ASSERT_EQ(cam_get_out_param(s, "s", &text), 0);
+            EXPECT_STREQ(static_cast<char*>(text), "text");
+            mine.push_back(text);
+        }
+        // A second request releases the first one's memory.
+        ASSERT_EQ(parse(s, reply({"s"}, "<s xsi:type=\"xsd:string\">again</s>")), 0);
+        cam_uninit(s);
+        // What is left is exactly what was handed out, freed by its owner.
+        EXPECT_EQ(Arena::live().size(), mine.size());
+        for (void* p : mine) {
+            EXPECT_EQ(Arena::live().count(p), 1u);
+            Arena::f(p);
+        }
+        EXPECT_EQ(Arena::sweep(), 0u) << "reply blocks nobody received";
+    }
+}
