@@ -21,6 +21,10 @@
 //                                             column list, two criteria
 //   camcli --server HOST --port N monitor      fills an empty monitor list
 //                                             and prints its items
+//   camcli --server HOST --port N call         command rows run from JSON lines
+//                                             on stdin, one answer a line
+//                                             (camcli_call.cpp); no connect
+//   camcli sig NAME|all                         a row's argument roles
 //   camcli --port N --no-connect --monitor-bench R
 //                                             R fills of a list of the 74
 //                                             types (the server answers
@@ -38,6 +42,9 @@
 #include "cam_frame.h"
 #include "cam_readers.h"
 #include "cam_struct.h"
+
+int camcli_call(CAMModuleContext* c);
+int camcli_sig(const std::string& name);
 
 namespace {
 
@@ -447,6 +454,8 @@ int main(int argc, char** argv)
         else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
+    if (calls.size() == 2 && calls[0] == "sig")
+        return camcli_sig(calls[1]);
     CamGlobalInit();
     if (!parse.empty()) {
         CamSession* ps = cam_init();
@@ -471,6 +480,11 @@ int main(int argc, char** argv)
     if (rounds > 0) {
         cam_set_url(s, c->url);
         status = bench(c, rounds);
+    } else if (calls.size() == 1 && calls[0] == "call") {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_call(c);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;
