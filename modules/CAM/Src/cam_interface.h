@@ -25,6 +25,11 @@
  *   R_INFO_IN(X, record, table), R_LIST(X, table, LOOKUP or DIRECT,
  *   callback, user data), R_LIST_FIELDS(... , requested field list).
  *
+ * A command whose Part leaves the shapes has an own row, CAM_OWN(Name,
+ * ARGS(roles...)): nothing is generated, the body is written by hand on
+ * the same builder steps; the row still gives camcli its roles (role
+ * MONITOR_LIST(x): CamMonitorInfoList*).
+ *
  * Including a table after this header defines each command as an exported
  * C function on the frame builder; its prototype, written by hand in
  * zel/cam/cam_commands.h, must match (the compiler refuses a definition
@@ -54,6 +59,8 @@
         return f.finish(RESULT_);                                                             \
     }
 
+#define CAM_OWN(NAME, ARGS_)
+
 #define METHOD(m) cam::frame::Method{m, false}
 #define HOUR(m) cam::frame::Method{m, true}
 
@@ -76,6 +83,7 @@
 #define OUT_I32(x) int32_t* x
 #define OUT_BOOL(x) int32_t* x
 #define OUT_TEXT(x) char** x
+#define MONITOR_LIST(x) CamMonitorInfoList* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)

@@ -64,6 +64,8 @@ struct Call {
         size_t count;
     };
     std::vector<Given> given;
+    CAMModuleContext* real = nullptr;
+    CamMonitorInfoList* monitor = nullptr;
     json outs = json::array();
     std::vector<std::function<void()>> readOuts;
     json rows = json::array();
@@ -337,6 +339,43 @@ CamListRowCb take(Call& k, const Role<CamListRowCb>& r, const json& a)
     return row_callback;
 }
 
+// {"monitor": null | [info types]}: a list made with the monitor
+// functions, items created for the types given (an empty list for []).
+CamMonitorInfoList* take(Call& k, const Role<CamMonitorInfoList*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    if (CAMCreateMonitorInfoList(k.real, &k.monitor, 2, 3) != 0)
+        throw CallError{"cannot create a monitor list"};
+    for (auto& t : v) {
+        VelnorCAMMonitorInfo* item = nullptr;
+        if (CAMCreateMonitorInfo(k.real, &item, t.get<int32_t>()) != 0 ||
+            CAMAddMonitorInfoList(k.real, k.monitor, item) != 0)
+            throw CallError{"cannot add monitor type " + t.dump()};
+    }
+    return k.monitor;
+}
+
+// The items as [type, kind, value]: a text (null before it is filled) or
+// the number its kind holds.
+json monitor_items(const CamMonitorInfoList* list)
+{
+    json items = json::array();
+    for (uint32_t i = 0; list != nullptr && i < list->count; ++i) {
+        const VelnorCAMMonitorInfo* m = list->items[i];
+        json v;
+        if (m->kind == 0)
+            v = m->value.text ? json(m->value.text) : json(nullptr);
+        else if (m->kind == 2 || m->kind == 4)
+            v = m->value.i64;
+        else
+            v = m->value.i32;
+        items.push_back({m->infoType, m->kind, v});
+    }
+    return items;
+}
+
 void* take(Call& k, const Role<void*>& r, const json& a)
 {
     return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
@@ -419,9 +458,13 @@ struct Row {
     const CamRecordDesc* rowType;
 };
 
-#define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_)                                \
-    {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME ARGS_); },                 \
-     [] { return signature(0 ARGS_); }, nullptr},
+// A row's entry; the roles arrive expanded, each after a comma.
+#define CAMCLI_ENTRY(NAME, ...)                                                               \
+    {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME __VA_ARGS__); },           \
+     [] { return signature(0 __VA_ARGS__); }, nullptr},
+#define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
+#undef CAM_OWN
+#define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
 #undef ARGS
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #undef NODE
@@ -460,6 +503,8 @@ struct Row {
 #define OUT_I32(x) OutRole<int32_t>{"out", #x, "i32"}
 #define OUT_BOOL(x) OutRole<int32_t>{"out", #x, "bool"}
 #define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
+#undef MONITOR_LIST
+#define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -469,6 +514,7 @@ std::vector<std::string> signature(int, const R&... roles)
 }
 
 const Row kRows[] = {
+#include "cam_interface_monitor.def"
 #include "cam_interface_frame.def"
 };
 #undef CAM_CMD
@@ -508,6 +554,7 @@ json run_one(CAMModuleContext* c, const json& q)
     Call k;
     current = &k;
     k.context = c;
+    k.real = c;
     k.rowType = list_type(row->name);
     std::vector<std::string> log;
     logLines = &log;
@@ -535,12 +582,15 @@ json run_one(CAMModuleContext* c, const json& q)
             for (size_t r = 0; r < g.count; ++r)
                 records.push_back(members_of(g.type, g.block + r * g.type->size));
         answer = {{"result", rc}, {"last", CamGetLastError(c, &server)}, {"outs", k.outs},
-                  {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log}};
+                  {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
+                  {"monitor", monitor_items(k.monitor)}};
     } catch (const CallError& e) {
         answer = {{"error", e.what}};
     } catch (const json::exception& e) {
         answer = {{"error", std::string("bad literal: ") + e.what()}};
     }
+    if (k.monitor != nullptr)
+        CAMReleaseMonitorInfoList(c, &k.monitor);
     c->connected = 1;
     s->capacities = flags;
     logLines = nullptr;

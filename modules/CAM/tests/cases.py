@@ -3,7 +3,8 @@
 `camcli call`.
 
 A case: {"call", "args", "context"?, "sends", "reply"?, "result", "last"?,
-"outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "error"?}
+"outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
+"error"?}
 ("error": camcli must refuse the call's arguments with that text).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
@@ -22,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-CHECKED = ("last", "outs", "rows", "records", "udata", "log")
+CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor")
 
 
 def load(path):
