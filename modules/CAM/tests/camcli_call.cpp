@@ -520,9 +520,9 @@ const Row kRows[] = {
 #undef CAM_CMD
 
 // The row type of a list row, for printing its members.
-const CamRecordDesc* list_type(const std::string&)
+const CamRecordDesc* list_type(const std::string& row)
 {
-    return &cam_record_desc_Archive;
+    return row == "CAMTestQueue" ? &cam_record_desc_Queue : &cam_record_desc_Archive;
 }
 
 std::vector<std::string>* logLines = nullptr;
@@ -641,5 +641,80 @@ int camcli_sig(const std::string& name)
         std::cerr << "camcli: no row " << name << std::endl;
         return 2;
     }
+    return 0;
+}
+
+namespace {
+
+// A checksum of a record: text lengths and numbers summed.
+int64_t record_sum(const CamRecordDesc* d, const void* record)
+{
+    int64_t sum = 0;
+    for (uint32_t id = 0; id < d->n; ++id) {
+        const char* m = static_cast<const char*>(record) + d->offsets[id];
+        if (d->kinds[id] == CAM_KIND_STRING) {
+            const char* t = *reinterpret_cast<const char* const*>(m);
+            sum += t ? (int64_t)strlen(t) : 0;
+        } else if (d->kinds[id] == CAM_KIND_INT64) {
+            int64_t v;
+            memcpy(&v, m, 8);
+            sum += v;
+        } else {
+            int32_t v;
+            memcpy(&v, m, 4);
+            sum += v;
+        }
+    }
+    return sum;
+}
+
+CamRetCode sum_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_Queue, record);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of the Queue row: a record of every member, the full column list
+// and 20 criteria out; every row of the reply read and summed.
+int camcli_queue_bench(CAMModuleContext* c, int rounds)
+{
+    const CamRecordDesc* d = &cam_record_desc_Queue;
+    std::vector<char> block(d->size);
+    memcpy(block.data(), d->zero, d->size);
+    std::deque<std::string> texts;
+    for (uint32_t id = 0; id < d->n; ++id) {
+        char* m = block.data() + d->offsets[id];
+        if (d->kinds[id] == CAM_KIND_STRING) {
+            texts.push_back(std::string(d->columns[id]) + " & <" + std::to_string(id) + ">");
+            char* t = texts.back().data();
+            memcpy(m, &t, sizeof t);
+        } else if (d->kinds[id] == CAM_KIND_INT64) {
+            int64_t v = 6000000000LL + id;
+            memcpy(m, &v, 8);
+        } else {
+            int32_t v = d->kinds[id] == CAM_KIND_BOOL32 ? (int32_t)(id % 2) : (int32_t)id * 3;
+            memcpy(m, &v, 4);
+        }
+    }
+    std::vector<CAMStrSearchCriteria> crit(20);
+    std::vector<CAMStrSearchCriteria*> critPtrs;
+    for (uint32_t i = 0; i < 20; ++i) {
+        texts.push_back(std::to_string(i * 7));
+        crit[i] = {d->columns[i], texts.back().c_str()};
+        critPtrs.push_back(&crit[i]);
+    }
+    critPtrs.push_back(nullptr);
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAMTestQueue(c, reinterpret_cast<CAMStr_Queue*>(block.data()), nullptr,
+                                     critPtrs.data(), sum_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: queue bench: %d\n", rc);
+            return rc;
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
 }
