@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-#define CAM_CMD_LINKAGE static
+#define CAM_CMD_LINKAGE [[maybe_unused]] static
 #include "cam_interface.h"
 
 using json = nlohmann::json;
