@@ -361,6 +361,9 @@ class AgentPeer:
             try:
                 sock, _ = self.listener.accept()
                 sock.settimeout(self.sc.accept_timeout)
+                # A request goes out in pieces (values, then a stored stream):
+                # none may wait for the agent's delayed acknowledgement.
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 return sock
             except socket.timeout:
                 if self.proc.poll() is not None:

@@ -17,6 +17,7 @@ by default).
 
 import json
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -138,8 +139,13 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
         wire.send(Wire.u16(4) + Wire.u16(0))
 
     os.makedirs(target, exist_ok=True)
-    peer = AgentPeer(exe, Scenario(requests=job, buffer_size=buffer_size), env=env,
-                     cwd=cwd or tempfile.mkdtemp(prefix="car_job_")).run(timeout=600)
+    workdir = cwd or tempfile.mkdtemp(prefix="car_job_")
+    try:
+        peer = AgentPeer(exe, Scenario(requests=job, buffer_size=buffer_size), env=env,
+                         cwd=workdir).run(timeout=600)
+    finally:
+        if cwd is None:
+            shutil.rmtree(workdir, ignore_errors=True)
     report["status"] = peer.status
     report["error"] = peer.server.error or peer.log.error
     return report

@@ -240,6 +240,8 @@ def round_trips():
         f.write(os.urandom(200000))
     subprocess.run(["setfattr", "-n", "user.note", "-v", "kept", src], check=True)
     os.symlink("src.bin", os.path.join(root, "ln"))
+    os.mkdir(os.path.join(root, "d"))
+    subprocess.run(["setfattr", "-n", "user.dirnote", "-v", "dir kept", os.path.join(root, "d")], check=True)
     W = Wire
 
     def actions(wire, peer, res):
@@ -253,6 +255,12 @@ def round_trips():
                 open(target, "wb").close()  # streams only: onto an existing file
             wire.send(W.u16(23) + W.u8(flags) + W.string(win(target)) + W.u32(flags) + streams[flags])
             res["23/%d" % flags] = wire.get_u16()
+        # A directory travels as itself, with its named stream.
+        wire.send(W.u16(13) + W.u8(3) + W.string(win(os.path.join(root, "d"))) + W.u32(8))
+        sd = read_stream(wire)
+        res["13 dir"] = wire.get_u16()
+        wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(root, "backdir"))) + W.u32(8) + sd)
+        res["23 dir"] = wire.get_u16()
         # 12 and 22 without replies, then a request that answers.
         wire.send(W.u16(12) + W.u8(3) + W.string(win(src)) + W.u32(9))
         s12 = read_stream(wire)
@@ -280,6 +288,11 @@ def round_trips():
     check(attr == "kept", name, "flags 2 named stream %r" % attr)
     check(open(os.path.join(root, "back3.bin"), "rb").read() == data, name, "flags 3 data")
     check(open(os.path.join(root, "back12.bin"), "rb").read() == data, name, "12/22 data")
+    backdir = os.path.join(root, "backdir")
+    dattr = subprocess.run(["getfattr", "--only-values", "-n", "user.dirnote", backdir], capture_output=True,
+                           text=True).stdout
+    check(res["13 dir"] == 1 and res["23 dir"] == 1 and os.path.isdir(backdir) and dattr == "dir kept", name,
+          "directory %r %r %r" % (res["13 dir"], res["23 dir"], dattr))
     check(res["after 12/22"] == (1, 1), name, "no reply expected from 12 and 22: %r" % (res["after 12/22"],))
     check(res["14/1"] == 1 and not os.path.islink(os.path.join(root, "ln1")), name, "14 with 1 kept a link")
     check(res["14/2"] == 1 and os.readlink(os.path.join(root, "ln2")) == "src.bin", name, "14 with 2 lost the link")
@@ -562,5 +575,19 @@ def main():
     return 1 if failed else 0
 
 
+def in_scratch(run):
+    """Every directory the cases make lives under one scratch directory
+    (readable by the unprivileged user some cases switch to), removed at
+    the end."""
+    base = tempfile.mkdtemp(prefix="car_requests_")
+    os.chmod(base, 0o755)
+    tempfile.tempdir = base
+    try:
+        return run()
+    finally:
+        tempfile.tempdir = None
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(in_scratch(main))

@@ -455,5 +455,19 @@ def main():
     return 1 if failed else 0
 
 
+def in_scratch(run):
+    """Every directory the cases make lives under one scratch directory
+    (readable by the unprivileged user some cases switch to), removed at
+    the end."""
+    base = tempfile.mkdtemp(prefix="car_scenarios_")
+    os.chmod(base, 0o755)
+    tempfile.tempdir = base
+    try:
+        return run()
+    finally:
+        tempfile.tempdir = None
+        shutil.rmtree(base, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(in_scratch(main))

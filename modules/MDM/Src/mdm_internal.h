@@ -83,6 +83,8 @@ struct MdmContext {
 #define MDM_UNIT_MDM "modules/MDM/Src/mdm"
 #define MDM_UNIT_PRIVATE "modules/MDM/Src/mdm_private"
 #define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"
+#define MDM_UNIT_PAX "modules/MDM/Src/mdm_pax"
+#define MDM_UNIT_RAW "modules/MDM/Src/mdm_raw"
 
 /* Message level of the library's own calls. */
 #define MDM_LEVEL 1u

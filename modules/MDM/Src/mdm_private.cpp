@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mdm_internal.h"
+#include "mdm_pax.h"
 #include "zel/fam/fam_altbuffer.h"
 #include "zel/fam/fam_dirreport.h"
 #include "zel/fam/fam_obj.h"
@@ -165,6 +166,7 @@ MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle)
     case MDM_HANDLE_OBJECT: return &handle->op;
     case MDM_HANDLE_RAW: return &((MdmRawHandle*)(void*)handle)->op;
     case MDM_HANDLE_BUFFER: return &((MdmBufferHandle*)(void*)handle)->op;
+    case MDM_HANDLE_PAX: return &((MdmPaxHandle*)(void*)handle)->op;
     default: return nullptr;
     }
 }
@@ -1485,6 +1487,7 @@ MdmInfoBuffer* mdm_info_buffer(MdmInternalHandle* handle)
 {
     switch (handle->kind) {
     case MDM_HANDLE_OBJECT: return &handle->info;
+    case MDM_HANDLE_RAW: return &((MdmRawHandle*)(void*)handle)->info;
     default: return nullptr;
     }
 }
@@ -2033,12 +2036,17 @@ MdmRetCode MdmHandleObjectTypeCb(void* userData, uint32_t* objectType)
     MdmCallbackRecord* rec = (MdmCallbackRecord*)userData;
     if (!rec || !rec->handle || !objectType)
         return MDM_RC_ERR_PARAM;
-    if (rec->handle->kind != MDM_HANDLE_OBJECT)
+    uint32_t type;
+    if (rec->handle->kind == MDM_HANDLE_OBJECT)
+        type = rec->handle->objectType;
+    else if (rec->handle->kind == MDM_HANDLE_RAW)
+        type = ((MdmRawHandle*)(void*)rec->handle)->objectType;
+    else
         return MDM_RC_ERR_PARAM;
-    if (rec->handle->objectType == 0) {
+    if (type == 0) {
         MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Request a objType, but objectType is 0");
         return MDM_RC_ERR_PARAM;
     }
-    *objectType = rec->handle->objectType;
+    *objectType = type;
     return MDM_RC_OK;
 }

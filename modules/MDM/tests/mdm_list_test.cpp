@@ -192,34 +192,10 @@ void fill_type15(MdmStorageInfo& info, MemStorage& m)
 
 // ---- Streams ---------------------------------------------------------------------
 
-struct Obj {
-    uint32_t id;
-    std::vector<std::pair<uint32_t, std::string>> tags;
-    uint32_t status;
-};
-
-// The objects of one native stream (a session).
+using Obj = StreamObject;
 std::vector<Obj> objects_of(const std::vector<uint8_t>& s)
 {
-    std::vector<Obj> out;
-    size_t p = 0;
-    auto word = [&](size_t at) {
-        return uint32_t(s[at]) << 24 | uint32_t(s[at + 1]) << 16 | uint32_t(s[at + 2]) << 8 | s[at + 3];
-    };
-    while (p + 8 <= s.size()) {
-        uint32_t id = word(p), v = word(p + 4);
-        p += 8;
-        if (id == 2)
-            out.push_back({v, {}, 0});
-        else if (id == 3)
-            out.back().tags.push_back({v, ""});
-        else if (id == 4) {
-            out.back().tags.back().second.append(reinterpret_cast<const char*>(&s[p]), v);
-            p += v;
-        } else if (id == 7)
-            out.back().status = v;
-    }
-    return out;
+    return stream_objects(s);
 }
 
 // What a list call's user data holds: the stream and the objects to send.

@@ -83,6 +83,37 @@ struct Stream {
     }
 };
 
+// The objects of one native stream (a session): id, tags with their data,
+// status.
+struct StreamObject {
+    uint32_t id;
+    std::vector<std::pair<uint32_t, std::string>> tags;
+    uint32_t status;
+};
+
+inline std::vector<StreamObject> stream_objects(const std::vector<uint8_t>& s)
+{
+    std::vector<StreamObject> out;
+    size_t p = 0;
+    auto word = [&](size_t at) {
+        return uint32_t(s[at]) << 24 | uint32_t(s[at + 1]) << 16 | uint32_t(s[at + 2]) << 8 | s[at + 3];
+    };
+    while (p + 8 <= s.size()) {
+        uint32_t id = word(p), v = word(p + 4);
+        p += 8;
+        if (id == 2)
+            out.push_back({v, {}, 0});
+        else if (id == 3)
+            out.back().tags.push_back({v, ""});
+        else if (id == 4) {
+            out.back().tags.back().second.append(reinterpret_cast<const char*>(&s[p]), v);
+            p += v;
+        } else if (id == 7)
+            out.back().status = v;
+    }
+    return out;
+}
+
 // What a test's callbacks find in the record's user data.
 struct Io {
     // producers by tag: the pieces each call delivers, then 0 bytes

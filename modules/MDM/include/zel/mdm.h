@@ -374,6 +374,8 @@ typedef struct MdmRawHandle {
     uint32_t readMode;
     uint64_t outputOffset;
     uint32_t error;
+    MdmInfoBuffer info;   /* the reader's built object information */
+    uint32_t objectType;  /* the reader's objects: regular files */
 } MdmRawHandle;
 
 /* ---- Object information ------------------------------------------------------ */
@@ -841,6 +843,61 @@ ZEL_EXPORT MdmRetCode MdmBufferWriteData(uint32_t tag, void* record, void** data
 ZEL_EXPORT int32_t MdmBufferBmmWriteData(void* record, void* block, uint64_t size,
                                          uint64_t* written, uint32_t flushEnd, uint32_t dataEnd,
                                          void** freed, uint32_t* freedCount);
+
+/* ---- Media writers ------------------------------------------------------------ */
+
+/* The caller's write function of a medium: writes `size` bytes and sets
+ * *written. 11 (the medium is full) must come with *written 0. The flag is 1
+ * for object data (and the positioning writes of duplication sessions). */
+typedef MdmRetCode (*MdmMediaWriteCb)(void* userData, uint32_t objectId, uint64_t offset,
+                                      const void* data, uint32_t size, uint32_t* written,
+                                      uint32_t flag);
+/* The caller's read function of a medium (7: no more data). */
+typedef MdmRetCode (*MdmMediaReadCb)(void* userData, uint32_t objectId, uint64_t offset,
+                                     void* buffer, uint32_t size, uint32_t* read, uint32_t flag);
+/* The caller's memory functions of the global-header decoder. */
+typedef void* (*MdmUserAllocCb)(void* userData, uint32_t size);
+typedef void* (*MdmUserReallocCb)(void* userData, void* block, uint32_t size);
+typedef void (*MdmUserFreeCb)(void* userData, void* block);
+
+/* Writer events of the PAX writer without a name of their own. */
+#define MDM_WEVENT_RESTART_OBJECT 14u
+#define MDM_WEVENT_BLOCK_PADDING 15u
+#define MDM_WEVENT_BARCODE_REQUEST 16u
+#define MDM_WEVENT_LTFS_HANDLE 18u
+#define MDM_WEVENT_MOVE_TO_OFFSET 19u
+
+/* Writes the objects of a native list stream (IN tag 0) to a medium as a
+ * PAX archive (regular sessions) or as raw pieces behind global headers
+ * (duplication sessions). */
+ZEL_EXPORT MdmRetCode DemultiplexObjectListToPax(
+    MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode, MdmAltStreamsCb altCb,
+    void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+    MdmTagCb outCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaWriteCb writeCb,
+    void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize,
+    const MdmObjAttributeList* keywords);
+/* Writes the tag-114 data of a duplication stream to a raw medium, each
+ * object placed by a positioning write and padded to the block size. */
+ZEL_EXPORT MdmRetCode DemultiplexObjectListToRaw(
+    MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t flags, MdmAltStreamsCb altCb,
+    void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+    MdmTagCb outCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaWriteCb writeCb,
+    void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize);
+/* Reads the objects the next-object callback names from a raw medium into
+ * one native stream session. */
+ZEL_EXPORT MdmRetCode MultiplexObjectListFromRaw(
+    MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t srcFormat, uint32_t dstFormat,
+    void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb outCb,
+    MdmNextObjectCb nextCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaReadCb readCb,
+    void* readUserData, MdmWriterEventCb eventCb, void* eventUserData);
+/* Recognises a global header block (0, or 9) and gives its sequence number. */
+ZEL_EXPORT MdmRetCode MdmCheckGlobalHeader(MdmContext* ctx, const void* block, uint32_t* sequence);
+/* Reads a global header from a medium and hands its records over as a list
+ * allocated with the caller's memory functions. */
+ZEL_EXPORT MdmRetCode MdmDecodeGlobalHeader(MdmContext* ctx, MdmMediaReadCb readCb, void* readUserData,
+                                            MdmUserReallocCb reallocCb, MdmUserAllocCb allocCb,
+                                            MdmUserFreeCb freeCb, void* memUserData,
+                                            uint32_t* sequence, MdmObjAttributeList* list);
 
 ZEL_END_C
 

@@ -1,0 +1,1597 @@
+/* The PAX archive writer: a native list stream onto the caller's medium as
+ * ustar blocks with extended headers, and the global header that opens
+ * every medium; the check and decoder of that global header. */
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "mdm_pax.h"
+#include "zel/fam/fam.h"
+#include "zel/fam/fam_altbuffer.h"
+#include "zel/zel_byteorder.h"
+
+#define UNIT MDM_UNIT_PAX
+
+namespace {
+
+/* The zero block of the PAX writer, one for the library (cleared at every
+ * call of the writer). */
+uint8_t g_zero[PAX_BLOCK_SIZE];
+
+const char kVendor[] = "VELNOR.ZEL.";
+const char kBarcode[] = "VELNOR.ZEL.MEDIA_BARCODE";
+const char kTimestamp[] = "VELNOR.ZEL.TIMESTAMP";
+const char kNextObj[] = "VELNOR.ZEL.OFFSET_NEXT_OBJ";
+const char kAltStreams[] = "VELNOR.ZEL.FAM.ALT_STREAMS.BINARY";
+
+constexpr uint64_t kOctal8 = 0x1fffffull;
+constexpr uint64_t kOctal12 = 0x1ffffffffull;
+constexpr uint64_t kTimeLimit = 0x1E848000000000ull; /* microseconds whose seconds pass 12 digits */
+constexpr uint32_t kMaxZeroWrites = 1000;            /* successes without a byte in a row */
+
+uint64_t round512(uint64_t n)
+{
+    return (n + PAX_BLOCK_SIZE - 1) / PAX_BLOCK_SIZE * PAX_BLOCK_SIZE;
+}
+
+MdmPaxHandle* pax_of(MdmCallbackRecord* rec)
+{
+    return (MdmPaxHandle*)(void*)rec->handle;
+}
+
+MdmRetCode send_event(MdmPaxHandle* w, uint16_t kind, uint64_t value, uint32_t objectId,
+                      uint64_t* extra = nullptr, uint64_t offset = UINT64_MAX)
+{
+    MdmWriterEvent ev{};
+    ev.type = kind;
+    ev.value = value;
+    ev.offset = offset == UINT64_MAX ? w->offset : offset;
+    ev.objectId = objectId;
+    ev.extra = extra ? *extra : 0;
+    MdmRetCode rc = MdmSendWriterEvent(w->ctx, (MdmInternalHandle*)(void*)w, &ev);
+    if (extra)
+        *extra = ev.extra;
+    return rc;
+}
+
+uint32_t object_id(MdmPaxHandle* w)
+{
+    return w->info.objectId;
+}
+
+/* The size an object's entry announces: the stat size of a regular file;
+ * every other type has no data in the archive. */
+uint64_t object_size(MdmPaxHandle* w)
+{
+    return w->stat.type == FAM_OBJ_FILE ? w->stat.size : 0;
+}
+
+/* Enters the error state and tells the caller (CANCEL STREAM). */
+MdmRetCode cancel(MdmPaxHandle* w, uint32_t objectId = 0xffffffffu)
+{
+    w->error = 1;
+    MdmRetCode rc = send_event(w, MDM_WEVENT_CANCEL_STREAM, 0, objectId);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error = %d", (int)rc);
+    return rc;
+}
+
+/* Writes a whole piece, repeating the call until all of it is written (the
+ * global header, padding and end-of-archive blocks). */
+MdmRetCode write_whole(MdmPaxHandle* w, uint32_t objectId, const uint8_t* data, uint32_t size,
+                       bool advance)
+{
+    uint32_t done = 0, idle = 0;
+    while (done < size) {
+        uint32_t n = 0;
+        MdmRetCode rc = w->writeCb(w->writeUserData, objectId, w->offset, data + done, size - done, &n, 0);
+        if (n > size - done) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered",
+                    (int)n, (int)(size - done));
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (rc != MDM_RC_OK)
+            return rc == MDM_RC_ERR_NO_SPACE && n == 0 ? rc : (n ? MDM_RC_ERR_PARAM : rc);
+        if (n == 0 && ++idle > kMaxZeroWrites) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (n)
+            idle = 0;
+        done += n;
+        w->total += n;
+        if (advance)
+            w->offset += n;
+    }
+    return MDM_RC_OK;
+}
+
+} // namespace
+
+/* ---- Header helpers --------------------------------------------------------------- */
+
+uint64_t MdmPaxRecordLength(uint64_t n)
+{
+    if (n >= 0xffffffffull)
+        return 0;
+    uint64_t l = n + 1;
+    for (;;) {
+        uint64_t digits = 1;
+        for (uint64_t v = l; v >= 10; v /= 10)
+            digits++;
+        uint64_t next = n + digits;
+        if (next == l)
+            return l;
+        l = next;
+    }
+}
+
+void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* value, size_t length)
+{
+    const size_t keyLength = strlen(key);
+    const uint64_t n = 1 + keyLength + 1 + length + 1;
+    const uint64_t l = MdmPaxRecordLength(n);
+    char digits[24];
+    snprintf(digits, sizeof digits, "%llu ", (unsigned long long)l);
+    out.insert(out.end(), digits, digits + strlen(digits));
+    out.insert(out.end(), key, key + keyLength);
+    out.push_back('=');
+    if (length)
+        out.insert(out.end(), (const uint8_t*)value, (const uint8_t*)value + length);
+    out.push_back('\n');
+}
+
+void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
+{
+    const uint64_t limit = width == 8 ? kOctal8 : kOctal12;
+    if (value > limit)
+        value = limit;
+    char text[16];
+    snprintf(text, sizeof text, "%0*llo", (int)width - 1, (unsigned long long)value);
+    memcpy(field, text, width); /* the digits and their NUL */
+}
+
+void mdm_pax_checksum(uint8_t* block)
+{
+    memset(block + 148, ' ', 8);
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < PAX_BLOCK_SIZE; i++)
+        sum += block[i];
+    mdm_pax_octal(block + 148, 8, sum);
+}
+
+namespace {
+
+/* Fills the fields every header kind shares: magic and version. */
+void ustar_magic(uint8_t* block)
+{
+    memcpy(block + 257, "ustar", 6);
+    memcpy(block + 263, "00", 2);
+}
+
+/* A text into a header field: at most its width, NUL-terminated when it is
+ * shorter (a name of exactly the width has no terminator). */
+void put_text(uint8_t* field, uint32_t width, const std::string& text)
+{
+    memcpy(field, text.data(), text.size() < width ? text.size() : width);
+}
+
+/* ---- The global header ------------------------------------------------------------- */
+
+bool same_ignoring_case(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++)
+        if (tolower((unsigned char)*a) != tolower((unsigned char)*b))
+            return false;
+    return *a == *b;
+}
+
+MdmRetCode build_global_header(MdmPaxHandle* w, const MdmObjAttributeList* keywords)
+{
+    const bool regular = w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR;
+    if (w->globalBuilt && regular) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "The global header has already been built");
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    if (keywords && keywords->attributes) {
+        for (uint32_t i = 0; i < keywords->count; i++) {
+            const MdmObjAttribute& a = keywords->attributes[i];
+            if (!a.name || same_ignoring_case(a.name, kBarcode) || same_ignoring_case(a.name, kTimestamp))
+                continue;
+            bool known = false;
+            for (auto& k : w->keywords)
+                known = known || k.name == a.name;
+            if (known)
+                continue;
+            w->keywords.push_back({a.name, a.value ? std::string((const char*)a.value, a.valueLength) : ""});
+        }
+    }
+    w->globalRecords.clear();
+    for (auto& k : w->keywords)
+        mdm_pax_record(w->globalRecords, k.name.c_str(), k.value.data(), k.value.size());
+    if (regular) {
+        char zeros[21];
+        snprintf(zeros, sizeof zeros, "%.20llu", 0ull);
+        mdm_pax_record(w->globalRecords, kNextObj, zeros, 20);
+        w->nextPos = w->globalRecords.size() - 21;
+    }
+    const uint8_t none[24] = {};
+    mdm_pax_record(w->globalRecords, kTimestamp, none, 24);
+    w->timePos = w->globalRecords.size() - 25;
+    if (w->globalRecords.size() + PAX_BLOCK_SIZE > 0xffffffffull) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Extended buffer data too large (%llu)",
+                (unsigned long long)(w->globalRecords.size() + PAX_BLOCK_SIZE));
+        return MDM_RC_ERR_NO_BUF;
+    }
+    w->globalBuilt = true;
+    return MDM_RC_OK;
+}
+
+/* Writes the global header; `next` is the OFFSET_NEXT_OBJ value (regular
+ * sessions). */
+MdmRetCode write_global_header(MdmPaxHandle* w, uint64_t next, uint32_t objectId)
+{
+    if (!w->globalBuilt) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "The global header has not been built");
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    const bool regular = w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR;
+    std::vector<uint8_t> records = w->globalRecords;
+    if (regular) {
+        char digits[32];
+        snprintf(digits, sizeof digits, "%.20llu", (unsigned long long)next);
+        memcpy(records.data() + w->nextPos, digits, 20);
+    }
+    time_t now = time(nullptr);
+    struct tm local;
+    char stamp[32];
+    if (localtime_r(&now, &local) && strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local) == 24)
+        memcpy(records.data() + w->timePos, stamp, 24);
+    uint64_t extra = 0;
+    MdmRetCode rc = send_event(w, MDM_WEVENT_BARCODE_REQUEST, 0, 0xffffffffu, &extra, 0);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error = %d", (int)rc);
+    else if (extra) {
+        const char* barcode = (const char*)(uintptr_t)extra;
+        mdm_pax_record(records, kBarcode, barcode, strlen(barcode));
+    }
+    const uint64_t padded = PAX_BLOCK_SIZE + round512(records.size());
+    std::vector<uint8_t> block(padded, 0);
+    char name[32];
+    snprintf(name, sizeof name, "%s.%d", "GlobalHead", (int)w->sequence);
+    w->sequence++;
+    put_text(block.data(), 100, name);
+    mdm_pax_octal(block.data() + 100, 8, 0744);
+    mdm_pax_octal(block.data() + 124, 12, records.size());
+    block[156] = 'g';
+    ustar_magic(block.data());
+    mdm_pax_checksum(block.data());
+    memcpy(block.data() + PAX_BLOCK_SIZE, records.data(), records.size());
+    rc = write_whole(w, objectId, block.data(), (uint32_t)padded, false);
+    if (rc == MDM_RC_ERR_PARAM) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) need to be 0 in case of retcode on error", 0);
+        return rc;
+    }
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write global header, error = %d", (int)rc);
+        cancel(w);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    rc = send_event(w, MDM_WEVENT_WRITE_HEADER, padded, regular ? 0xffffffffu : objectId);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+    return rc;
+}
+
+/* The bytes of the current object that follow a global header written now:
+ * its data still to come and their padding to 512. */
+uint64_t next_object_offset(MdmPaxHandle* w)
+{
+    const uint64_t size = round512(object_size(w));
+    return size > w->dataWritten ? size - w->dataWritten : 0;
+}
+
+/* ---- Padding and the end of the archive ------------------------------------------- */
+
+MdmRetCode pad_to_block_size(MdmPaxHandle* w, bool advance)
+{
+    const uint64_t rest = w->total % w->blockSize;
+    uint64_t padded = 0;
+    if (rest) {
+        const uint64_t blocks = (w->blockSize - rest) / PAX_BLOCK_SIZE;
+        for (uint64_t i = 0; i < blocks; i++) {
+            MdmRetCode rc = write_whole(w, 0, g_zero, PAX_BLOCK_SIZE, advance);
+            if (rc != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d", (int)rc);
+                return cancel(w);
+            }
+            padded += PAX_BLOCK_SIZE;
+        }
+    }
+    const uint64_t left = w->total % w->blockSize;
+    if (left) {
+        if (w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "TotalBytes (%llu) is not aligned to PAX_BLOCK_SIZE (%d) error= %d",
+                    (unsigned long long)w->total, (int)PAX_BLOCK_SIZE, (int)MDM_RC_ERR_PARAM);
+            return cancel(w);
+        }
+        const uint64_t missing = w->blockSize - left;
+        if (missing > PAX_BLOCK_SIZE) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Left padding %d is bigger than PAX_BLOCK_SIZE (%d) error= %d",
+                    (int)missing, (int)PAX_BLOCK_SIZE, (int)MDM_RC_ERR_PARAM);
+            return cancel(w);
+        }
+        MdmRetCode rc = write_whole(w, 0, g_zero, (uint32_t)missing, advance);
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write Padding, error= %d", (int)rc);
+            return cancel(w);
+        }
+    }
+    if (rest) {
+        MdmRetCode rc = send_event(w, MDM_WEVENT_BLOCK_PADDING, padded, 0xffffffffu);
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+            return rc;
+        }
+    }
+    return MDM_RC_OK;
+}
+
+MdmRetCode write_end_of_archive(MdmPaxHandle* w, bool advance)
+{
+    for (int i = 0; i < 2; i++) {
+        MdmRetCode rc = write_whole(w, 0, g_zero, PAX_BLOCK_SIZE, advance);
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write EOA mark, error= %d", (int)rc);
+            return cancel(w);
+        }
+    }
+    MdmRetCode rc = send_event(w, MDM_WEVENT_END_STREAM, 0, 0xffffffffu);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+    rc = send_event(w, MDM_WEVENT_COMMIT_OFFSET, 2 * PAX_BLOCK_SIZE, 0xffffffffu);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+        return rc;
+    }
+    return pad_to_block_size(w, advance);
+}
+
+/* ---- Object headers ------------------------------------------------------------------ */
+
+/* Splits the object's name into ustar name and prefix. */
+MdmRetCode split_path(MdmPaxHandle* w, const char* path)
+{
+    if (!path) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    if (path[0] == '/') {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid path: \"%s\" is an absolute path", path);
+        return MDM_RC_ERR_PARAM;
+    }
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    w->prefix.clear();
+    w->name = p;
+    size_t cut = p.rfind('/');
+    while (cut != std::string::npos && cut > 0) {
+        if (cut < 155) {
+            w->prefix = p.substr(0, cut);
+            w->name = p.substr(cut + 1);
+            break;
+        }
+        cut = p.rfind('/', cut - 1);
+    }
+    w->longName = w->name.size() + 11 > 100;
+    return MDM_RC_OK;
+}
+
+/* The stat of the object (from its alternate streams when the record had
+ * none). */
+void take_stat_from_alt(MdmPaxHandle* w)
+{
+    if (w->info.statValid || w->alt.empty() || w->statFromAlt)
+        return;
+    FamStat st{};
+    uint32_t r = FamGetStatFromAlternateStreams(w->fam, (uint32_t)w->alt.size(), w->alt.data(), &st);
+    if (r != 0) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to get stat information on current object, retcode=%d",
+                (int)r);
+        return;
+    }
+    w->stat = st;
+    w->statFromAlt = true;
+}
+
+/* Attribute names that cannot travel as keywords of their own: empty, with
+ * "=" or a newline, standard keywords the writer sets or that change how a
+ * reader takes the entry, and the reserved spaces. */
+bool keyword_allowed(const char* name)
+{
+    static const char* const kStandard[] = {"atime", "charset", "comment", "ctime",   "gid",
+                                            "gname", "hdrcharset", "linkpath", "mtime", "path",
+                                            "size",  "uid",     "uname"};
+    if (!*name || strchr(name, '=') || strchr(name, '\n'))
+        return false;
+    for (const char* s : kStandard)
+        if (strcmp(name, s) == 0)
+            return false;
+    return strncmp(name, "GNU.", 4) != 0 && strncmp(name, kVendor, sizeof kVendor - 1) != 0;
+}
+
+void append_time(std::vector<uint8_t>& out, const char* key, uint64_t micros)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%llu.%06d", (unsigned long long)(micros / 1000000u),
+             (int)(micros % 1000000u));
+    mdm_pax_record(out, key, text, strlen(text));
+}
+
+MdmRetCode build_extended_header(MdmPaxHandle* w)
+{
+    take_stat_from_alt(w);
+    const FamStat& st = w->stat;
+    std::vector<uint8_t> rec;
+    char number[32];
+    if (st.uid > kOctal8) {
+        snprintf(number, sizeof number, "%u", (unsigned)st.uid);
+        mdm_pax_record(rec, "uid", number, strlen(number));
+    }
+    if (st.gid > kOctal8) {
+        snprintf(number, sizeof number, "%u", (unsigned)st.gid);
+        mdm_pax_record(rec, "gid", number, strlen(number));
+    }
+    if (st.ownerName)
+        mdm_pax_record(rec, "uname", st.ownerName, strlen((const char*)st.ownerName));
+    if (st.groupName)
+        mdm_pax_record(rec, "gname", st.groupName, strlen((const char*)st.groupName));
+    if (st.modificationTime > kOctal12)
+        append_time(rec, "mtime", st.modificationTime);
+    if (st.accessTime > kOctal12)
+        append_time(rec, "atime", st.accessTime);
+    if (st.type == FAM_OBJ_FILE) {
+        snprintf(number, sizeof number, "%llu", (unsigned long long)st.size);
+        mdm_pax_record(rec, "size", number, strlen(number));
+    } else if (st.type == FAM_OBJ_LINK && st.u.linkTarget) {
+        mdm_pax_record(rec, "linkpath", st.u.linkTarget, strlen((const char*)st.u.linkTarget));
+    }
+    const char* path = w->info.archivePath ? w->info.archivePath : w->info.storagePath;
+    if (!path) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid structure: missing object's path");
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    mdm_pax_record(rec, "path", path, strlen(path));
+    w->altRecordPos = 0;
+    if (!w->alt.empty()) {
+        const uint64_t before = rec.size();
+        mdm_pax_record(rec, kAltStreams, w->alt.data(), w->alt.size());
+        const uint64_t length = rec.size() - before;
+        /* the value sits after "LEN KEY=" */
+        w->altRecordPos = w->offset + PAX_BLOCK_SIZE + before + (length - 1 - w->alt.size());
+    }
+    for (uint32_t i = 0; i < w->info.attributes.count; i++) {
+        const MdmObjAttribute& a = w->info.attributes.attributes[i];
+        if (!a.name)
+            continue;
+        if (!keyword_allowed(a.name)) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "Attribute \"%s\" cannot be written as a PAX keyword, skipped",
+                    a.name);
+            continue;
+        }
+        mdm_pax_record(rec, a.name, a.value, a.value ? a.valueLength : 0);
+    }
+    if (rec.size() + PAX_BLOCK_SIZE > 0xffffffffull) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Extended buffer data too large (%llu)",
+                (unsigned long long)(rec.size() + PAX_BLOCK_SIZE));
+        return MDM_RC_ERR_NO_BUF;
+    }
+    w->ext.assign(PAX_BLOCK_SIZE + round512(rec.size()), 0);
+    uint8_t* b = w->ext.data();
+    char name[128];
+    if (w->longName)
+        snprintf(name, sizeof name, "%s/%s/%s%d", "LongName", "PaxHeaders", "file_", (int)w->longNameCounter);
+    else
+        snprintf(name, sizeof name, "%s/%s", "PaxHeaders", w->name.c_str());
+    put_text(b, 100, name);
+    mdm_pax_octal(b + 100, 8, 0744);
+    mdm_pax_octal(b + 124, 12, rec.size());
+    b[156] = 'x';
+    ustar_magic(b);
+    put_text(b + 345, 155, w->prefix);
+    mdm_pax_checksum(b);
+    memcpy(b + PAX_BLOCK_SIZE, rec.data(), rec.size());
+    w->extBuilt = true;
+    w->extWritten = 0;
+    return MDM_RC_OK;
+}
+
+MdmRetCode build_ustar_header(MdmPaxHandle* w)
+{
+    const FamStat& st = w->stat;
+    static const char kTypes[] = {0, '0', '5', '2', '6', '4', '3'};
+    if (st.type < 1 || st.type > 6) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object type = %d", (int)st.type);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    uint8_t* b = w->ustar;
+    memset(b, 0, PAX_BLOCK_SIZE);
+    char name[128];
+    if (w->longName)
+        snprintf(name, sizeof name, "%s/%s%d", "LongName", "file_", (int)w->longNameCounter);
+    put_text(b, 100, w->longName ? std::string(name) : w->name);
+    mdm_pax_octal(b + 100, 8, st.mode & 07777);
+    mdm_pax_octal(b + 108, 8, st.uid);
+    mdm_pax_octal(b + 116, 8, st.gid);
+    mdm_pax_octal(b + 124, 12, object_size(w));
+    const uint64_t mtime = st.modificationTime >= kTimeLimit ? kOctal12 : st.modificationTime / 1000000u;
+    mdm_pax_octal(b + 136, 12, mtime);
+    b[156] = (uint8_t)kTypes[st.type];
+    /* A link's target also in linkname (its first 100 bytes): readers that
+     * ignore the linkpath record of an entry with an empty linkname would
+     * make the link an empty file. */
+    if (st.type == FAM_OBJ_LINK && st.u.linkTarget)
+        put_text(b + 157, 100, (const char*)st.u.linkTarget);
+    ustar_magic(b);
+    const bool device = st.type == 5 || st.type == 6;
+    mdm_pax_octal(b + 329, 8, device ? st.u.deviceNumbers[0] : 0);
+    mdm_pax_octal(b + 337, 8, device ? st.u.deviceNumbers[1] : 0);
+    put_text(b + 345, 155, w->prefix);
+    mdm_pax_checksum(b);
+    w->ustarBuilt = true;
+    w->ustarWritten = 0;
+    if (w->longName)
+        w->longNameCounter++;
+    return MDM_RC_OK;
+}
+
+uint64_t start_extra(MdmPaxHandle* w)
+{
+    return w->info.mediumBlock * PAX_BLOCK_SIZE + w->info.mediumOffset;
+}
+
+/* Closes a full medium at an object boundary and opens the next one. */
+MdmRetCode change_medium_at_header(MdmPaxHandle* w, uint64_t startValue)
+{
+    MdmRetCode rc = write_end_of_archive(w, false);
+    if (rc != MDM_RC_OK || w->error) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write End Of Archive, error=%d", (int)rc);
+        return rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR;
+    }
+    rc = send_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+        return rc;
+    }
+    rc = write_global_header(w, 0, 0);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write extended header, error=%d", (int)rc);
+        return rc;
+    }
+    uint64_t extra = start_extra(w);
+    rc = send_event(w, MDM_WEVENT_RESTART_OBJECT, startValue, object_id(w), &extra);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+    return rc;
+}
+
+MdmRetCode write_extended_header(MdmPaxHandle* w)
+{
+    MdmRetCode rc;
+    if (!w->extBuilt && (rc = build_extended_header(w)) != MDM_RC_OK)
+        return rc;
+    const uint64_t startValue = w->ext.size() + PAX_BLOCK_SIZE + round512(object_size(w));
+    uint64_t extra = start_extra(w);
+    rc = send_event(w, MDM_WEVENT_START_OBJECT, startValue, object_id(w), &extra);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+        return rc;
+    }
+    bool first = true, changed = false;
+    uint32_t idle = 0;
+    while (w->extWritten < w->ext.size()) {
+        const uint32_t left = (uint32_t)(w->ext.size() - w->extWritten);
+        uint32_t n = 0;
+        rc = w->writeCb(w->writeUserData, object_id(w), w->offset, w->ext.data() + w->extWritten, left, &n, 0);
+        if (n > left) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
+                    (int)left);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (rc == MDM_RC_ERR_NO_SPACE && first && !changed) {
+            if (n) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                        "nWritten (%d) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", (int)n);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            /* The header's position moves to the new medium. */
+            if ((rc = change_medium_at_header(w, startValue)) != MDM_RC_OK)
+                return rc;
+            changed = true;
+            if (!w->alt.empty())
+                w->altRecordPos = w->altRecordPos - w->objectStart + w->offset;
+            continue;
+        }
+        if (rc != MDM_RC_OK) {
+            if (n) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) need to be 0 in case of retcode on error",
+                        (int)n);
+                return MDM_RC_ERR_PARAM;
+            }
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable write extended header, error = %d", (int)rc);
+            cancel(w);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (n == 0 && (w->extWritten == 0 || ++idle > kMaxZeroWrites)) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (n)
+            idle = 0;
+        first = false;
+        w->extWritten += n;
+        w->offset += n;
+        w->total += n;
+    }
+    if (!w->alt.empty()) {
+        rc = send_event(w, MDM_WEVENT_WRITE_ALT_STREAMS, w->alt.size(), object_id(w), nullptr, w->altRecordPos);
+        if (rc != MDM_RC_OK)
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+    }
+    w->extDone = true;
+    w->ext.clear();
+    return MDM_RC_OK;
+}
+
+MdmRetCode write_ustar_header(MdmPaxHandle* w)
+{
+    MdmRetCode rc;
+    if (!w->ustarBuilt && (rc = build_ustar_header(w)) != MDM_RC_OK)
+        return rc;
+    while (w->ustarWritten < PAX_BLOCK_SIZE) {
+        const uint32_t left = PAX_BLOCK_SIZE - w->ustarWritten;
+        uint32_t n = 0;
+        rc = w->writeCb(w->writeUserData, object_id(w), w->offset, w->ustar + w->ustarWritten, left, &n, 0);
+        if (n > left) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
+                    (int)left);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (rc != MDM_RC_OK) {
+            if (n) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) need to be 0 in case of retcode error %d",
+                        (int)n, (int)rc);
+                return MDM_RC_ERR_PARAM;
+            }
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write header, error=%d", (int)rc);
+            return cancel(w) == MDM_RC_OK ? MDM_RC_OK : MDM_RC_UNDEFINED_ERR;
+        }
+        if (n == 0) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        w->ustarWritten += n;
+        w->offset += n;
+        w->total += n;
+    }
+    w->ustarDone = true;
+    return MDM_RC_OK;
+}
+
+/* ---- Object data ----------------------------------------------------------------------- */
+
+/* Writes object data (regular: at most what the object still lacks of its
+ * size when `cut` is set). */
+MdmRetCode write_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    *taken = 0;
+    bool fresh = false; /* a new medium that has taken nothing yet */
+    while (*taken < size) {
+        const uint32_t left = size - *taken;
+        uint32_t n = 0;
+        MdmRetCode rc = w->writeCb(w->writeUserData, object_id(w), w->offset, data + *taken, left, &n, w->dataFlag);
+        if (n > left) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
+                    (int)left);
+            w->op.writeError = MDM_RC_UNDEFINED_ERR;
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (rc == MDM_RC_ERR_NO_SPACE) {
+            if (n) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                        "nWritten (%d) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", (int)n);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            if (fresh) { /* the new medium is full before its first data byte */
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+                if (!w->op.writeError)
+                    w->op.writeError = rc;
+                cancel(w);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            fresh = true;
+            rc = send_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
+            if (rc != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            rc = write_global_header(w, next_object_offset(w), 0);
+            if (rc != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write extended header, error=%d", (int)rc);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            rc = send_event(w, MDM_WEVENT_RESTART_DATA, 0, object_id(w));
+            if (rc != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            continue;
+        }
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+            if (!w->op.writeError)
+                w->op.writeError = rc;
+            cancel(w);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (n == 0) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        fresh = false;
+        *taken += n;
+        w->offset += n;
+        w->total += n;
+        w->dataWritten += n;
+    }
+    return MDM_RC_OK;
+}
+
+/* Data of a regular object beyond its size are dropped: the size field
+ * announces the stat size, and readers would take the excess for headers. */
+MdmRetCode write_object_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    const uint64_t room = object_size(w) > w->dataWritten ? object_size(w) - w->dataWritten : 0;
+    uint32_t n = size < room ? size : (uint32_t)room;
+    uint32_t written = 0;
+    MdmRetCode rc = write_data(w, data, n, &written);
+    *taken = written;
+    if (rc != MDM_RC_OK)
+        return rc;
+    if (n < size) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING,
+                "File size has changed: more than %llu bytes received, the rest is dropped",
+                (unsigned long long)object_size(w));
+        *taken = size;
+    }
+    return MDM_RC_OK;
+}
+
+/* Zero fill of a piece of the medium (object id 0, flag 0). A failed call
+ * cancels the stream and ends the fill: in the error state nothing more is
+ * written (a record announcing an enormous size would otherwise have the
+ * writer offer zeros to a failing medium without end). */
+void write_fill(MdmPaxHandle* w, uint64_t bytes, bool countData)
+{
+    while (bytes > 0 && !w->error) {
+        const uint32_t piece = bytes < PAX_BLOCK_SIZE ? (uint32_t)bytes : PAX_BLOCK_SIZE;
+        uint32_t n = 0;
+        MdmRetCode rc = w->writeCb(w->writeUserData, 0, w->offset, g_zero, piece, &n, 0);
+        if (rc != MDM_RC_OK || n > piece || n == 0) {
+            cancel(w);
+            return;
+        }
+        bytes -= n;
+        w->offset += n;
+        w->total += n;
+        if (countData)
+            w->dataWritten += n;
+    }
+}
+
+/* The headers of a regular object and START DATA. */
+MdmRetCode start_object_data(MdmPaxHandle* w)
+{
+    MdmRetCode rc;
+    if (!w->extDone && (rc = write_extended_header(w)) != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write extended header, error=%d", (int)rc);
+        return rc;
+    }
+    if (!w->ustarDone) {
+        if ((rc = write_ustar_header(w)) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write header, error=%d", (int)rc);
+            return rc;
+        }
+        if (w->error)
+            return MDM_RC_OK;
+        if ((rc = send_event(w, MDM_WEVENT_START_DATA, 0, object_id(w))) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+            return rc;
+        }
+    }
+    w->dataStarted = true;
+    return MDM_RC_OK;
+}
+
+/* The empty call that ends a regular object's data. */
+MdmRetCode end_object_data(MdmPaxHandle* w)
+{
+    MdmRetCode rc = send_event(w, MDM_WEVENT_END_DATA, 0, object_id(w));
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+        return rc;
+    }
+    if (w->dataWritten < object_size(w))
+        write_fill(w, object_size(w) - w->dataWritten, true);
+    write_fill(w, round512(w->dataWritten) - w->dataWritten, false);
+    w->objectEnded = true;
+    if ((rc = send_event(w, MDM_WEVENT_END_OBJECT, 0, object_id(w))) != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+        return rc;
+    }
+    if (w->info.objectStatus == 1 && (rc = send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, object_id(w))) != 0) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+        return rc;
+    }
+    return MDM_RC_OK;
+}
+
+/* ---- Object information -------------------------------------------------------------- */
+
+void object_reset(MdmPaxHandle* w)
+{
+    if (w->info.attributes.attributes)
+        MdmMemFree(w->ctx, w->info.attributes.attributes);
+    if (w->statFromAlt)
+        FamFreeStatMemory(w->fam, &w->stat);
+    w->info = MdmObjInfo{};
+    w->stat = FamStat{};
+    w->statFromAlt = false;
+    w->infoDecoded = w->infoFailed = false;
+    w->lengthHave = 0;
+    w->recordLeft = 0;
+    w->alt.clear();
+    w->name.clear();
+    w->prefix.clear();
+    w->longName = false;
+    w->ext.clear();
+    w->extBuilt = w->extDone = false;
+    w->extWritten = 0;
+    w->ustarBuilt = w->ustarDone = false;
+    w->ustarWritten = 0;
+    w->dataStarted = w->objectEnded = w->objectStarted = false;
+    w->dataWritten = 0;
+    w->objectStart = w->offset;
+    w->op.writeFailed = 0;
+    w->op.operatorSet = 0;
+}
+
+MdmRetCode read_alt_streams(MdmPaxHandle* w)
+{
+    w->alt.clear();
+    for (;;) {
+        const size_t at = w->alt.size();
+        w->alt.resize(at + 32768);
+        uint32_t n = 0;
+        MdmRetCode rc = w->altCb(w->record, object_id(w), w->alt.data() + at, 32768, &n);
+        if (rc != MDM_RC_OK || n > 32768) {
+            w->alt.resize(at);
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable read alternate streams, retcode = %d",
+                    (int)(rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR));
+            return rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR;
+        }
+        w->alt.resize(at + n);
+        if (n == 0)
+            return MDM_RC_OK;
+    }
+}
+
+MdmRetCode object_info(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    uint32_t used = 0;
+    if (w->lengthHave < 4) {
+        const uint32_t k = size < 4 - w->lengthHave ? size : 4 - w->lengthHave;
+        memcpy(w->lengthWord + w->lengthHave, data, k);
+        w->lengthHave += k;
+        used = k;
+        *taken = used;
+        if (w->lengthHave < 4)
+            return MDM_RC_OK;
+        const uint32_t length = zel_get_be32(w->lengthWord);
+        if (length < MDM_OBJINFO_MIN_LENGTH || length > MDM_OBJINFO_MAX_LENGTH) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object information record length=%u",
+                    (unsigned)length);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        w->record50.assign(w->lengthWord, w->lengthWord + 4);
+        w->record50.reserve((size_t)length + 128);
+        w->recordLeft = length - 4;
+    }
+    const uint32_t piece = size - used;
+    if (piece > w->recordLeft) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Object information record damaged (field ID=%d, size=%d, offset=%u)",
+                0, (int)piece, (unsigned)w->record50.size());
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    w->record50.insert(w->record50.end(), data + used, data + size);
+    w->recordLeft -= piece;
+    *taken = size;
+    if (w->recordLeft > 0)
+        return MDM_RC_OK;
+    w->info = MdmObjInfo{};
+    w->info.stat = &w->stat;
+    uint32_t status = 0;
+    MdmRetCode rc = MdmDecodeFamObjInfoStream(w->ctx, w->fam, w->record50.data(), &w->info, &status);
+    if (rc != MDM_RC_OK) {
+        w->infoFailed = true;
+        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, rc == MDM_OI_RC_STAT_FAILED ? 4 : 2, w->info.objectId,
+                   status, 0, 0);
+        if (rc == MDM_OI_RC_STAT_FAILED && status == 1)
+            send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, w->info.objectId);
+        MdmSetNotifyCb(w->ctx, nullptr, nullptr);
+        return MDM_RC_OK;
+    }
+    if (w->info.writerType != 0) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "invalid write Type force to default");
+        w->info.writerType = 0;
+    }
+    if (w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
+        if (w->info.moveToOffset) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "Invalid move-to-offset request");
+            w->info.moveToOffset = 0;
+        }
+        if (!w->info.archivePath) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid structure: missing object's path");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if ((rc = split_path(w, w->info.archivePath)) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to split object's path, retcode=%d", (int)rc);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+    }
+    w->infoDecoded = true;
+    if (w->altCb && read_alt_streams(w) != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to restore alternate streams");
+    return MDM_RC_OK;
+}
+
+/* ---- Duplication sessions ---------------------------------------------------------------- */
+
+MdmRetCode positioning_write(MdmPaxHandle* w)
+{
+    uint32_t n = 0;
+    return w->writeCb(w->writeUserData, object_id(w), w->offset, g_zero, 0, &n, 1);
+}
+
+/* The first call of a duplication object: its place on the medium and its
+ * global header. Answers 0 to go on, or the cancel's result with the error
+ * state set. */
+MdmRetCode start_duplicate(MdmPaxHandle* w)
+{
+    const uint32_t id = object_id(w);
+    auto fail = [&]() -> MdmRetCode {
+        MdmRetCode rc = cancel(w, id);
+        return rc;
+    };
+    if (!w->globalWritten) {
+        if (w->info.moveToOffset != 1) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid move-to-offset request");
+            return fail();
+        }
+        uint64_t extra = w->info.mediumOffset;
+        MdmRetCode rc = send_event(w, MDM_WEVENT_MOVE_TO_OFFSET, w->stat.size, id, &extra);
+        if (rc != MDM_RC_OK)
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+        rc = positioning_write(w);
+        if (rc == MDM_RC_ERR_NO_SPACE) {
+            if (send_event(w, MDM_WEVENT_RESTART_STREAM, 0, id) != MDM_RC_OK)
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+            if ((rc = positioning_write(w)) != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write change Media header, error= %d", (int)rc);
+                return fail();
+            }
+            extra = w->info.mediumOffset;
+            send_event(w, MDM_WEVENT_MOVE_TO_OFFSET, w->stat.size, id, &extra);
+            rc = positioning_write(w);
+            if (rc == MDM_RC_ERR_NO_SPACE || rc == 23) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Return ERR_NO_SPACE on write on Header after change media");
+                return fail();
+            }
+            if (rc != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write dummy header after change Media, error= %d",
+                        (int)rc);
+                return fail();
+            }
+        } else if (rc == 23) {
+            return fail();
+        } else if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write dummy header, error= %d", (int)rc);
+            return fail();
+        }
+        if ((rc = build_global_header(w, &w->info.attributes)) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to build global header, error=%d", (int)rc);
+            return rc;
+        }
+        w->sequence = (uint32_t)w->info.offset;
+        if ((rc = write_global_header(w, 0, id)) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write extended header, error=%d", (int)rc);
+            return rc;
+        }
+        w->globalWritten = true;
+    }
+    if (!w->objectStarted) {
+        MdmRetCode rc = send_event(w, MDM_WEVENT_START_OBJECT, w->stat.size, id);
+        if (rc == MDM_RC_OK)
+            rc = send_event(w, MDM_WEVENT_START_DATA, 0, id);
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
+            return rc;
+        }
+        w->objectStarted = true;
+    }
+    return MDM_RC_OK;
+}
+
+MdmRetCode end_duplicate(MdmPaxHandle* w)
+{
+    const uint32_t id = object_id(w);
+    MdmRetCode rc = send_event(w, MDM_WEVENT_END_DATA, 0, id);
+    if (rc != MDM_RC_OK)
+        return rc;
+    if ((rc = pad_to_block_size(w, false)) != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to pad to blocksize, retcode=%d", (int)rc);
+        return rc;
+    }
+    w->objectEnded = true;
+    if ((rc = send_event(w, MDM_WEVENT_END_OBJECT, 0, id)) != MDM_RC_OK)
+        return rc;
+    if (w->info.objectStatus == 1)
+        rc = send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, id);
+    return rc;
+}
+
+/* ---- The tag callback ------------------------------------------------------------------- */
+
+/* Every failure of a tag call that is not handled where it happened. */
+MdmRetCode tag_failure(MdmPaxHandle* w, MdmRetCode rc)
+{
+    if (w->error)
+        return rc;
+    w->error = 1;
+    MdmRetCode e = send_event(w, MDM_WEVENT_CANCEL_STREAM, 0, 0xffffffffu);
+    if (e != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)e);
+    if (w->info.objectStatus == 1)
+        send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, object_id(w));
+    return MDM_RC_ERR_NOT_READY;
+}
+
+MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmPaxHandle* w, void** data, uint32_t size,
+                   uint32_t* taken)
+{
+    const bool regular = w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR;
+    const uint8_t* p = (const uint8_t*)(data ? *data : nullptr);
+    MdmRetCode rc = MDM_RC_OK;
+    switch (tag) {
+    case MDM_TAG_OBJECT_INFO:
+        if (regular && !w->globalWritten) {
+            if ((rc = write_global_header(w, 0, 0)) != MDM_RC_OK)
+                return tag_failure(w, rc);
+            w->globalWritten = true;
+        } else if (!regular) {
+            w->globalWritten = false;
+        }
+        if (size == 0)
+            return MDM_RC_OK;
+        if ((rc = object_info(w, p, size, taken)) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
+            return tag_failure(w, rc);
+        }
+        return MDM_RC_OK;
+    case MDM_TAG_FAM_ALT_STREAMS:
+        if (size && p) {
+            if (w->alt.size() + size > 0xffffffffull) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams, error=%d",
+                        (int)MDM_RC_ERR_MEM);
+                return tag_failure(w, MDM_RC_ERR_MEM);
+            }
+            w->alt.insert(w->alt.end(), p, p + size);
+        }
+        *taken = size;
+        return MDM_RC_OK;
+    case MDM_TAG_FAM_STANDARD_DATA:
+    case MDM_TAG_MINILZO_DATA:
+    case MDM_TAG_ZLIB_DATA:
+        if (!regular) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid session type=%d", (int)w->sessionType);
+            return tag_failure(w, MDM_RC_ERR_PARAM);
+        }
+        if (!w->infoDecoded) { /* no usable record: the object is dropped */
+            *taken = size;
+            return MDM_RC_OK;
+        }
+        if (!w->dataStarted && (rc = start_object_data(w)) != MDM_RC_OK)
+            return tag_failure(w, rc);
+        if (w->error) {
+            *taken = size;
+            return MDM_RC_OK;
+        }
+        if (size) {
+            if (tag == MDM_TAG_FAM_STANDARD_DATA)
+                rc = write_object_data(w, p, size, taken);
+            else
+                rc = MdmOperatorWriteData(tag, rec, data, size, taken, 0);
+            if (rc != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error=%d", (int)rc);
+                return tag_failure(w, rc);
+            }
+            return MDM_RC_OK;
+        }
+        if (tag != MDM_TAG_FAM_STANDARD_DATA && (rc = MdmOperatorWriteData(tag, rec, data, 0, taken, 0)) != 0) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error=%d", (int)rc);
+            return tag_failure(w, rc);
+        }
+        if ((rc = end_object_data(w)) != MDM_RC_OK)
+            return tag_failure(w, rc);
+        return MDM_RC_OK;
+    case MDM_TAG_RAW_DATA:
+        if (regular) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid session type=%d", (int)w->sessionType);
+            return tag_failure(w, MDM_RC_ERR_PARAM);
+        }
+        if (!w->infoDecoded) {
+            *taken = size;
+            return MDM_RC_OK;
+        }
+        if ((rc = start_duplicate(w)) != MDM_RC_OK || w->error)
+            return w->error ? rc : tag_failure(w, rc);
+        if (size) {
+            if ((rc = write_data(w, p, size, taken)) != MDM_RC_OK) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error=%d", (int)rc);
+                return tag_failure(w, rc);
+            }
+            return MDM_RC_OK;
+        }
+        if ((rc = end_duplicate(w)) != MDM_RC_OK)
+            return tag_failure(w, rc);
+        return MDM_RC_OK;
+    default:
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid tag=%d", (int)tag);
+        return tag_failure(w, MDM_RC_UNDEFINED_ERR);
+    }
+}
+
+MdmRetCode pax_tag_cb(uint32_t tag, void* record, void** data, uint32_t size, uint32_t* taken, uint32_t)
+{
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !rec->handle)
+        return MDM_RC_ERR_PARAM;
+    MdmPaxHandle* w = pax_of(rec);
+    if (w->head.kind != MDM_HANDLE_PAX) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)", (int)w->head.kind,
+                (int)MDM_HANDLE_PAX);
+        return MDM_RC_ERR_HANDLE;
+    }
+    *taken = 0;
+    if (w->error) {
+        *taken = size;
+        return MDM_RC_OK;
+    }
+    try {
+        return pax_tag(tag, rec, w, data, size, taken);
+    } catch (const std::bad_alloc&) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)size);
+        return tag_failure(w, MDM_RC_ERR_MEM);
+    }
+}
+
+/* The pipeline's write callback of converted data: at most what the object
+ * still lacks of its size, the rest dropped. */
+int32_t pax_bmm_write(void* record, void* block, uint64_t size, uint64_t* written, uint32_t, uint32_t,
+                      void** freed, uint32_t* freedCount)
+{
+    *written = 0;
+    *freedCount = 0;
+    if (size == 0)
+        return 0;
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !rec->handle)
+        return 1;
+    MdmPaxHandle* w = pax_of(rec);
+    if (w->head.kind != MDM_HANDLE_PAX)
+        return MDM_RC_ERR_HANDLE;
+    const uint64_t room = object_size(w) > w->dataWritten ? object_size(w) - w->dataWritten : 0;
+    const uint32_t n = (uint32_t)(size < room ? size : room);
+    if (n && !w->error) {
+        uint32_t taken = 0;
+        MdmRetCode rc = write_data(w, (const uint8_t*)block, n, &taken);
+        if (rc != MDM_RC_OK) {
+            w->op.writeFailed = 1;
+            if (!w->op.writeError)
+                w->op.writeError = rc;
+            return (int32_t)rc;
+        }
+    }
+    *written = size;
+    freed[0] = block;
+    *freedCount = 1;
+    return 0;
+}
+
+} // namespace
+
+/* ---- The writer ------------------------------------------------------------------------- */
+
+MdmRetCode DemultiplexObjectListToPax(MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode,
+                                      MdmAltStreamsCb altCb, void* userData, uint32_t userCount,
+                                      const MdmUserCallback* userCallbacks, MdmTagCb inCb, MdmTagCb outCb,
+                                      MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaWriteCb writeCb,
+                                      void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData,
+                                      uint32_t blockSize, const MdmObjAttributeList* keywords)
+{
+    if (!ctx)
+        return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
+    if (blockSize % PAX_BLOCK_SIZE) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid block size: %d is not a multiple of %d", (int)blockSize,
+                (int)PAX_BLOCK_SIZE);
+        return MDM_RC_ERR_PARAM;
+    }
+    if (!(mode & MDM_LIST_DATA)) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Need flag for Data or Alternate Streams, retcode=%d",
+                (int)MDM_RC_ERR_PARAM);
+        return MDM_RC_ERR_PARAM;
+    }
+    if (!writeCb || !inCb || (userCount && !userCallbacks) ||
+        (sessionType != MDM_GLOBAL_SESSION_TYPE_REGULAR && sessionType != MDM_GLOBAL_SESSION_TYPE_MDS_DUPLICATION)) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    MdmRetCode rc;
+    if (notifyCb && (rc = MdmSetNotifyCb(ctx, notifyCb, notifyUserData)) != MDM_RC_OK) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)rc);
+        return rc;
+    }
+    try {
+        MdmPaxHandle w;
+        w.head = MdmWriterHead{MDM_HANDLE_PAX, eventCb, eventUserData};
+        w.op = MdmOperatorState{};
+        w.ctx = ctx;
+        w.sessionType = sessionType;
+        if ((rc = MdmGetInternalFamCtx(ctx, &w.fam)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalFamCtx failed retcode = 0x%x", (unsigned)rc);
+            return mdm_map_storage_code(rc);
+        }
+        if (bmm) {
+            int32_t r = mdm_bmm_ops->resetBuffer(bmm, 0);
+            if (r != 0) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+        } else if ((rc = MdmGetInternalBmmCtx(ctx, &bmm)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        w.op.bmm = bmm;
+        w.op.targetFormat = 0;
+        MdmCallbackRecord record{ctx, (MdmInternalHandle*)(void*)&w, userData};
+        w.record = &record;
+        int32_t b = BmmSetWriteCb(bmm, pax_bmm_write, &record);
+        if (b != 0) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmSetWriteCb failed with ret=%d", (int)b);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        MdmResetInCbList(ctx);
+        MdmResetOutCbList(ctx);
+        if ((rc = RegisterOutCallback(ctx, MDM_TAG_OBJECT_INFO, pax_tag_cb)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to register callback for the tag \"%d\", retcode=%d",
+                    (int)MDM_TAG_OBJECT_INFO, (int)rc);
+            return rc;
+        }
+        auto registrationFailed = [&](const char* message) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "%s", message);
+            MdmFreeOutCbList(ctx);
+            return rc;
+        };
+        if (mode & MDM_LIST_ALT_STREAMS) {
+            if (altCb) {
+                rc = MDM_RC_ERR_PARAM;
+                return registrationFailed("Inconsistant parameters");
+            }
+            if ((rc = RegisterOutCallback(ctx, MDM_TAG_FAM_ALT_STREAMS, pax_tag_cb)) != MDM_RC_OK)
+                return registrationFailed("Unable to register callback to write FAM alternate stream");
+        }
+        for (uint32_t tag : {MDM_TAG_FAM_STANDARD_DATA, MDM_TAG_MINILZO_DATA, MDM_TAG_ZLIB_DATA, MDM_TAG_SIDF_DATA,
+                             MDM_TAG_QUOR_DATA, MDM_TAG_RAW_DATA})
+            if ((rc = RegisterOutCallback(ctx, tag, pax_tag_cb)) != MDM_RC_OK)
+                return registrationFailed("Unable to register callback to write FAM standard data stream");
+        for (uint32_t i = 0; i < userCount; i++)
+            if ((rc = RegisterOutCallback(ctx, userCallbacks[i].tag, userCallbacks[i].cb)) != MDM_RC_OK)
+                return registrationFailed("Unable to register user defined callbacks");
+        if (outCb && (rc = RegisterOutCallback(ctx, MDM_TAG_DEFAULT_OUT, outCb)) != MDM_RC_OK)
+            return registrationFailed("Unable to register callback to write streams");
+        if ((rc = RegisterInCallback(ctx, MDM_TAG_STREAM_IN, inCb)) != MDM_RC_OK)
+            return registrationFailed("Unable to register callback to write streams");
+        w.altCb = altCb;
+        w.writeCb = writeCb;
+        w.writeUserData = writeUserData;
+        auto freeLists = [&]() {
+            MdmRetCode f = MdmFreeInCbList(ctx);
+            if (f != MDM_RC_OK)
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "MdmFreeInCbList failed with error %d", (int)f);
+            f = MdmFreeOutCbList(ctx);
+            if (f != MDM_RC_OK)
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "MdmFreeOutCbList failed with error %d", (int)f);
+        };
+        if ((rc = MdmStartDemultiplexSession(ctx, &record)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmStartDemultiplexSession failed with error %d", (int)rc);
+            freeLists();
+            return rc;
+        }
+        memset(g_zero, 0, sizeof g_zero);
+        w.blockSize = blockSize ? blockSize : PAX_DEFAULT_BLOCK_SIZE;
+        w.dataFlag = sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR ? 1 : 0;
+        if ((rc = send_event(&w, MDM_WEVENT_START_STREAM, 0, 0xffffffffu)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+            freeLists();
+            return rc;
+        }
+        if ((rc = build_global_header(&w, keywords)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to build global header, error=%d", (int)rc);
+            freeLists();
+            return rc;
+        }
+        for (;;) {
+            object_reset(&w);
+            int32_t r = mdm_bmm_ops->resetBuffer(bmm, 0);
+            if (r != 0) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
+                object_reset(&w);
+                freeLists();
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            uint32_t id = 0, status = 0;
+            rc = Demultiplex(ctx, &record, &id, &status, nullptr);
+            if (notifyCb) {
+                MdmRetCode n = MdmSetNotifyCb(ctx, notifyCb, notifyUserData);
+                if (n != MDM_RC_OK) {
+                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d",
+                            (int)n);
+                    object_reset(&w);
+                    freeLists();
+                    return rc;
+                }
+            }
+            /* An object without a data tag (a directory, a link): its
+             * headers and the end of its entry, as its empty end of data
+             * would have written them. */
+            if (rc == MDM_RC_OBJECT_READ && w.infoDecoded && !w.error && !w.objectEnded &&
+                w.sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
+                MdmRetCode e = start_object_data(&w);
+                if (e == MDM_RC_OK && !w.error)
+                    e = end_object_data(&w);
+                if (e != MDM_RC_OK)
+                    tag_failure(&w, e);
+            }
+            if (rc == MDM_RC_OK || rc == MDM_RC_OBJECT_READ)
+                continue;
+            if (rc == MDM_RC_END_OF_STREAM)
+                break;
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Object reception failed, retcode=%d", (int)rc);
+            if (bmm && mdm_bmm_ops->resetBuffer(bmm, 1) != 0)
+                rc = MDM_RC_UNDEFINED_ERR;
+            const MdmRetCode result = w.op.writeFailed ? mdm_map_storage_code(w.op.writeError) : rc;
+            object_reset(&w);
+            freeLists();
+            return result;
+        }
+        object_reset(&w);
+        if ((rc = MdmEndDemultiplexSession(ctx, &record)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmEndDemultiplexSession failed with error %d", (int)rc);
+            freeLists();
+            return rc;
+        }
+        if (sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
+            if (!w.error && (rc = write_end_of_archive(&w, false)) != MDM_RC_OK) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write End Of Archive, error=%d", (int)rc);
+                freeLists();
+                return rc;
+            }
+        } else if ((rc = send_event(&w, MDM_WEVENT_END_STREAM, 0, 0xffffffffu)) != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+            freeLists();
+            return rc;
+        }
+        freeLists();
+        return MDM_RC_OK;
+    } catch (const std::bad_alloc&) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);
+        MdmFreeInCbList(ctx);
+        MdmFreeOutCbList(ctx);
+        return MDM_RC_ERR_MEM;
+    }
+}
+
+/* ---- The global header's check and decoder ------------------------------------------------ */
+
+MdmRetCode MdmCheckGlobalHeader(MdmContext*, const void* block, uint32_t* sequence)
+{
+    if (!block)
+        return MDM_RC_ERR_FORMAT;
+    const uint8_t* b = (const uint8_t*)block;
+    if (memcmp(b, "GlobalHead", 10) != 0)
+        return MDM_RC_ERR_FORMAT;
+    const void* end = memchr(b, 0, 100);
+    const size_t nameLength = end ? (size_t)((const uint8_t*)end - b) : 100;
+    const void* dot = memchr(b, '.', nameLength);
+    if (!dot)
+        return MDM_RC_ERR_FORMAT;
+    uint32_t number = 0;
+    for (const uint8_t* d = (const uint8_t*)dot + 1; d < b + nameLength && isdigit(*d); d++)
+        number = number * 10 + (uint32_t)(*d - '0');
+    if (b[156] != 'g' || memcmp(b + 257, "ustar", 6) != 0 || memcmp(b + 263, "00", 2) != 0)
+        return MDM_RC_ERR_FORMAT;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < PAX_BLOCK_SIZE; i++)
+        sum += (i >= 148 && i < 156) ? (uint8_t)' ' : b[i];
+    uint64_t stored = 0;
+    bool digits = false;
+    for (uint32_t i = 148; i < 156 && b[i] >= '0' && b[i] <= '7'; i++) {
+        stored = stored * 8 + (uint64_t)(b[i] - '0');
+        digits = true;
+    }
+    if (!digits || stored != sum)
+        return MDM_RC_ERR_FORMAT;
+    if (sequence)
+        *sequence = number;
+    return MDM_RC_OK;
+}
+
+namespace {
+
+/* One read of exactly `size` bytes of the medium. */
+MdmRetCode read_exact(MdmContext* ctx, MdmMediaReadCb readCb, void* user, void* buffer, uint32_t size,
+                      const char* shortMessage, bool silentEnd)
+{
+    uint32_t n = 0;
+    MdmRetCode rc = readCb(user, 0, 0, buffer, size, &n, 0);
+    if (rc == MDM_RC_OBJECT_READ && silentEnd)
+        return rc;
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable read global header, error = %d", (int)rc);
+        return rc;
+    }
+    if (n != size) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, shortMessage, (int)size, (int)n);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    return MDM_RC_OK;
+}
+
+/* Records area above this size is not a global header of ours. */
+constexpr uint64_t kGlobalHeaderMax = 16u << 20;
+
+} // namespace
+
+MdmRetCode MdmDecodeGlobalHeader(MdmContext* ctx, MdmMediaReadCb readCb, void* readUserData,
+                                 MdmUserReallocCb reallocCb, MdmUserAllocCb allocCb, MdmUserFreeCb freeCb,
+                                 void* memUserData, uint32_t* sequence, MdmObjAttributeList* list)
+{
+    if (!ctx)
+        return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
+    if (!list || !readCb) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        return MDM_RC_ERR_PARAM;
+    }
+    if (!reallocCb || !allocCb || !freeCb) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid memory callbacks");
+        return MDM_RC_ERR_PARAM;
+    }
+    list->attributes = nullptr;
+    list->count = 0;
+    uint8_t block[PAX_BLOCK_SIZE];
+    MdmRetCode rc = read_exact(ctx, readCb, readUserData, block, PAX_BLOCK_SIZE,
+                               "Unable to read global header (requested size=%d, read size=%d)", true);
+    if (rc != MDM_RC_OK)
+        return rc;
+    uint32_t seq = 0;
+    if ((rc = MdmCheckGlobalHeader(ctx, block, &seq)) != MDM_RC_OK)
+        return rc;
+    if (sequence)
+        *sequence = seq;
+    uint64_t length = 0;
+    for (uint32_t i = 124; i < 136 && block[i] >= '0' && block[i] <= '7'; i++)
+        length = length * 8 + (uint64_t)(block[i] - '0');
+    if (length == 0)
+        return MDM_RC_OK;
+    if (length > kGlobalHeaderMax) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Global header too large (size=%llu)", (unsigned long long)length);
+        return MDM_RC_ERR_FORMAT;
+    }
+    uint8_t* area = (uint8_t*)MdmMemAlloc(ctx, length);
+    if (!area) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)length);
+        return MDM_RC_ERR_MEM;
+    }
+    rc = read_exact(ctx, readCb, readUserData, area, (uint32_t)length,
+                    "Unable to read global keywords (requested size=%d, read size=%d)", false);
+    if (rc == MDM_RC_OK && length % PAX_BLOCK_SIZE) {
+        const uint32_t pad = (uint32_t)(PAX_BLOCK_SIZE - length % PAX_BLOCK_SIZE);
+        rc = read_exact(ctx, readCb, readUserData, block, pad,
+                        "Unable to read global header (requested size=%d, read size=%d)", false);
+    }
+    if (rc != MDM_RC_OK) {
+        MdmMemFree(ctx, area);
+        return rc;
+    }
+    MdmObjAttribute* items = nullptr;
+    uint32_t count = 0;
+    auto release = [&]() {
+        for (uint32_t i = 0; i < count; i++) {
+            freeCb(memUserData, (void*)items[i].name);
+            freeCb(memUserData, (void*)items[i].value);
+        }
+        if (items)
+            freeCb(memUserData, items);
+        MdmMemFree(ctx, area);
+    };
+    uint64_t pos = 0;
+    while (pos < length) {
+        /* "LEN KEY=VALUE\n": digits, one space, a keyword of one byte or
+         * more, "=", the value, and a newline that ends the record. */
+        uint64_t recLength = 0, digits = 0;
+        while (pos + digits < length && area[pos + digits] >= '0' && area[pos + digits] <= '9' && digits < 11) {
+            recLength = recLength * 10 + (uint64_t)(area[pos + digits] - '0');
+            digits++;
+        }
+        /* the shortest record: its digits, a space, a one-byte keyword, "="
+         * and the newline */
+        bool ok = digits > 0 && recLength >= digits + 4 && pos + digits < length && area[pos + digits] == ' ' &&
+                  recLength <= length - pos;
+        const uint8_t* keyStart = area + pos + digits + 1;
+        const uint8_t* recEnd = area + pos + (ok ? recLength : 0);
+        const uint8_t* eq = ok ? (const uint8_t*)memchr(keyStart, '=', (size_t)(recEnd - keyStart)) : nullptr;
+        ok = ok && eq && eq > keyStart && recLength >= digits + 1 + (uint64_t)(eq - keyStart) + 2 &&
+             recEnd[-1] == '\n';
+        if (!ok) {
+            release();
+            return MDM_RC_ERR_FORMAT;
+        }
+        const uint32_t keyLength = (uint32_t)(eq - keyStart);
+        const uint32_t valueLength = (uint32_t)(recLength - digits - keyLength - 3);
+        MdmObjAttribute* grown =
+            (MdmObjAttribute*)reallocCb(memUserData, items, (uint32_t)((count + 1) * sizeof(MdmObjAttribute)));
+        if (!grown) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)",
+                    (int)((count + 1) * sizeof(MdmObjAttribute)));
+            release();
+            return MDM_RC_ERR_MEM;
+        }
+        items = grown;
+        char* name = (char*)allocCb(memUserData, keyLength + 1);
+        uint8_t* value = name ? (uint8_t*)allocCb(memUserData, valueLength + 1) : nullptr;
+        if (!name || !value) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)",
+                    (int)(name ? valueLength + 1 : keyLength + 1));
+            if (name)
+                freeCb(memUserData, name);
+            release();
+            return MDM_RC_ERR_MEM;
+        }
+        memcpy(name, keyStart, keyLength);
+        name[keyLength] = 0;
+        memcpy(value, eq + 1, valueLength);
+        value[valueLength] = 0;
+        items[count] = MdmObjAttribute{name, value, valueLength, 0};
+        count++;
+        pos += recLength;
+    }
+    MdmMemFree(ctx, area);
+    list->attributes = items;
+    list->count = count;
+    return MDM_RC_OK;
+}
