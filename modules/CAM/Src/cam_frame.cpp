@@ -366,3 +366,77 @@ CamRetCode cam_get_object_on_capacity(CAMModuleContext* c, int32_t capacity, int
     cam_mem_free(s, table);
     return rc;
 }
+
+namespace {
+
+bool accepted_id(const uint32_t* accepted, uint32_t id)
+{
+    if (accepted == nullptr)
+        return true;
+    for (; *accepted != CAM_FIELD_LIST_END; ++accepted)
+        if (*accepted == id)
+            return true;
+    return false;
+}
+
+CamParamType column_type(uint8_t kind)
+{
+    switch (kind) {
+    case CAM_KIND_STRING: return CAM_TYPE_STRING;
+    case CAM_KIND_INT64: return CAM_TYPE_LONG;
+    case CAM_KIND_BOOL32: return CAM_TYPE_BOOLEAN;
+    default: return CAM_TYPE_INT;
+    }
+}
+
+} // namespace
+
+CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
+                                const uint32_t* fields, const void* records, int32_t pointers,
+                                uint32_t count, const uint32_t* accepted)
+{
+    if (!CAM_CHECK_CONTEXT(c))
+        return ZEL_CAM_RC_ERR_BAD_CONTEXT;
+    if (fields == nullptr || (records == nullptr && count > 0))
+        return ZEL_CAM_RC_ERR_PARAM;
+    CamSession* s = c->session;
+    uint32_t columns = 0;
+    while (columns < d->n && fields[columns] != CAM_FIELD_LIST_END && fields[columns] != d->n)
+        ++columns;
+    CamArray* table = cam_create_array(s, columns, count);
+    if (table == nullptr)
+        return ZEL_CAM_RC_ERR_MEM;
+    const void** cells = nullptr;
+    if (count > 0) {
+        cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
+        if (cells == nullptr)
+            return ZEL_CAM_RC_ERR_MEM;
+    }
+    CamRetCode rc = ZEL_CAM_RC_OK;
+    for (uint32_t col = 0; col < columns && rc == ZEL_CAM_RC_OK; ++col) {
+        const uint32_t id = fields[col];
+        if (id >= d->n || !accepted_id(accepted, id)) {
+            rc = ZEL_CAM_RC_ERR_PARAM;
+            break;
+        }
+        for (uint32_t r = 0; r < count; ++r) {
+            const char* rec = pointers
+                                  ? static_cast<const char* const*>(records)[r]
+                                  : static_cast<const char*>(records) + (size_t)r * d->size;
+            if (rec == nullptr) {
+                rc = ZEL_CAM_RC_ERR_PARAM;
+                break;
+            }
+            const char* member = rec + d->offsets[id];
+            cells[r] = d->kinds[id] == CAM_KIND_STRING ? *reinterpret_cast<const char* const*>(member)
+                                                       : member;
+        }
+        if (rc == ZEL_CAM_RC_OK)
+            rc = cam_arraySetColumn(s, table, (int32_t)count, cells, d->columns[id],
+                                    column_type(d->kinds[id]), (int32_t)col);
+    }
+    if (rc == ZEL_CAM_RC_OK)
+        rc = cam_add_array_parameter(s, table);
+    cam_mem_free(s, cells);
+    return rc;
+}

@@ -83,4 +83,16 @@ CamRetCode cam_get_object_on_capacity(CAMModuleContext* c, int32_t capacity, int
                                       const char* type, CamListRowCb callback,
                                       const uint32_t* fields, void* userData);
 
+/* The record-table rule: a table of one column per field id (the list
+ * counted up to its end mark, an id equal to N, or N ids) and one line per
+ * record, records given one after the other or as an array of pointers
+ * (pointers != 0), each id checked against the command's accepted ids
+ * (accepted, ended by CAM_FIELD_LIST_END; 13 for another id), sent with
+ * cam_add_array_parameter. 13 for a null field list, or a null record
+ * array with records; 2 when the table or the cell array cannot be made;
+ * the code of cam_arraySetColumn or of the add. */
+CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
+                                const uint32_t* fields, const void* records, int32_t pointers,
+                                uint32_t count, const uint32_t* accepted);
+
 #endif

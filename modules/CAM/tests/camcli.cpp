@@ -21,6 +21,14 @@
 //                                             column list, two criteria
 //   camcli --server HOST --port N monitor      fills an empty monitor list
 //                                             and prints its items
+//   camcli --server HOST --port N call         command rows run from JSON lines
+//                                             on stdin, one answer a line
+//                                             (camcli_call.cpp); no connect
+//   camcli --port N --no-connect --queue-bench R
+//                                             R requests of the Queue row
+//                                             (record, column list, 20
+//                                             criteria out; rows summed)
+//   camcli sig NAME|all                         a row's argument roles
 //   camcli --port N --no-connect --monitor-bench R
 //                                             R fills of a list of the 74
 //                                             types (the server answers
@@ -38,6 +46,10 @@
 #include "cam_frame.h"
 #include "cam_readers.h"
 #include "cam_struct.h"
+
+int camcli_call(CAMModuleContext* c);
+int camcli_sig(const std::string& name);
+int camcli_queue_bench(CAMModuleContext* c, int rounds);
 
 namespace {
 
@@ -418,6 +430,7 @@ int main(int argc, char** argv)
     std::string server = "127.0.0.1", user = "user", password = "secret", db = "db", spy, parse;
     std::string method = "read_records";
     int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
+    int queueRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -445,8 +458,11 @@ int main(int argc, char** argv)
         else if (a == "--no-connect") connect = 0;
         else if (a == "--quiet") quiet = 1;
         else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
+        else if (a == "--queue-bench") queueRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
+    if (calls.size() == 2 && calls[0] == "sig")
+        return camcli_sig(calls[1]);
     CamGlobalInit();
     if (!parse.empty()) {
         CamSession* ps = cam_init();
@@ -471,6 +487,16 @@ int main(int argc, char** argv)
     if (rounds > 0) {
         cam_set_url(s, c->url);
         status = bench(c, rounds);
+    } else if (calls.size() == 1 && calls[0] == "call") {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_call(c);
+    } else if (queueRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_queue_bench(c, queueRounds);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

@@ -1,8 +1,10 @@
-// Fuzz target: the command layer over a hostile reply. The first byte picks
-// what runs (a monitor fill of an empty or a full list, the object-on-
-// capacity worker with a callback, a list of one of a few record types
-// through the table look-up and the list reader, a request carrying a
-// record, a column list and criteria); the rest is the reply, which the
+// Fuzz target: the command layer over a hostile reply. The low four bits
+// of the first byte pick what runs (a monitor fill of an empty or a full
+// list, the object-on-capacity worker with a callback, a list of one of a
+// few record types through the table look-up and the list reader, a request
+// carrying a record, a column list and criteria, or one of the test-only
+// command rows with nominal arguments: a collecting callback, every output
+// given); the rest is the reply, which the
 // session takes from the caller in place of the network (the request is
 // serialised, then dropped). Every block is swept afterwards.
 #include <cstdint>
@@ -99,6 +101,40 @@ void request(CAMModuleContext* c)
 
 } // namespace
 
+// The test-only command rows, defined here on the frame builder.
+#define CAM_CMD_LINKAGE [[maybe_unused]] static
+#include "cam_interface.h"
+namespace {
+#include "../cam_interface_frame.def"
+
+// A row with nominal arguments, by index.
+void row(CAMModuleContext* c, int which, uint32_t* rows)
+{
+    static const uint32_t fields[] = {2, 3, 5, CAM_FIELD_LIST_END};
+    static const uint32_t pairFields[] = {0, 2, CAM_FIELD_LIST_END};
+    CAMStr_Archive archive = CAMZero_Archive;
+    archive.A_NODE = 3;
+    CAMStr_Queue queue = CAMZero_Queue;
+    CAMStr_CriterionArchive pair[2] = {CAMZero_CriterionArchive, CAMZero_CriterionArchive};
+    CAMStrSearchCriteria crit = {"A_TYPE", "2"};
+    CAMStrSearchCriteria* critList[] = {&crit, nullptr};
+    int64_t i64 = 0;
+    int32_t i32 = 0;
+    char* text = nullptr;
+    switch (which) {
+    case 0: CAMTestOutLong(c, 1, &i64); CAMTestOutInt(c, &i32); break;
+    case 1: CAMTestOutText(c, &text); CAMTestOutBool(c, &i32); break;
+    case 2: CAMTestCreate(c, &archive, fields, &i64); break;
+    case 3: CAMTestInfo(c, 9, &archive); break;
+    case 4: CAMTestList(c, fields, collect, rows, critList); break;
+    case 5: CAMTestListDirect(c, collect, rows); CAMTestListFields(c, fields, collect, rows); break;
+    case 6: CAMTestQueue(c, &queue, nullptr, critList, collect, rows); break;
+    default: CAMTestRecordTable(c, pairFields, pair, 2); CAMTestHour(c, 5); break;
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -120,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c->connected = 1;
     c->SES_ID = 4242;
     uint32_t rows = 0;
-    switch (data[0] % 8) {
+    switch (data[0] & 0x0f) {
     case 0: monitor(c, false); break;
     case 1: monitor(c, true); break;
     case 2: cam_get_object_on_capacity(c, 4, 5, "CAPACITY_ARCHIVE", collect, CAMAllObjectOnCapacityField, &rows); break;
@@ -128,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 4: list_of(c, "User", "User|User_info"); break;
     case 5: list_of(c, "Queue", "Queue"); break;
     case 6: list_of(c, "JobSearchCriteria", "JobSearchCriteria"); break;
-    default: request(c); break;
+    case 7: request(c); break;
+    default: row(c, (data[0] & 0x0f) - 8, &rows); break;
     }
     CamCloseModule(&c);
     camtest::Arena::sweep();

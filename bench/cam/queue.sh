@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Queue requests: 2,000 round trips of a test-only command row (a Queue
+# record of 67 members, the Queue column list and 20 criteria out; a
+# 100-row x 67-column Queue table back, each row read into a record and
+# handed to a callback), camcli against a python3 client doing the same
+# round trips (http.client keep-alive, request built with
+# xml.sax.saxutils and str.join, reply read with ElementTree, str.split,
+# int), both against the test server answering a canned reply. Commands
+# per second, as a ratio. Target: ratio >= 2.0.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+src="$(cd "$here/../.." && pwd)"
+work="$(mktemp -d /tmp/zel-bench-camq.XXXXXX)"
+fake=""
+trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
+import sys
+from fakesoap import records, reply
+rec = records.load()["Queue"]
+rows = []
+for r in range(100):
+    row = {}
+    for ident, member, column, kind in rec.fields:
+        if kind == "STRING":
+            row[column] = "%s & %d" % (column, r)
+        elif kind == "INT64":
+            row[column] = 7000000000 + ident * 100 + r
+        elif kind == "BOOL32":
+            row[column] = (ident + r) % 2
+        else:
+            row[column] = ident * 1000 + r
+    rows.append(row)
+table = records.table("Queue", rows=rows, name="Queue")
+open(sys.argv[1], "wb").write(reply.build("test_queue", {"tables": [table]}))
+PY
+PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
+fake=$!
+for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(awk '{print $2}' "$work/port")
+n=2000
+a=$("$build/bin/camcli" --port "$port" --no-connect --queue-bench 3 | sed 's/.*checksum=//')
+b=$(python3 "$here/pyqueue.py" "$src" "$port" 3 | sed 's/.*checksum=//')
+[ "$a" = "$b" ] || { echo "queue bench: checksums differ ($a, $b)"; exit 1; }
+ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --queue-bench $n")
+theirs=$(time_eval "python3 \"$here/pyqueue.py\" \"$src\" $port $n")
+awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
+  printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
+    "cam Queue requests, 100 rows back (" n ")", n/o, n/t, t/o }'
+echo "target: ratio >= 2.0"

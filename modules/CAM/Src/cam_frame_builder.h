@@ -1,0 +1,432 @@
+/*
+ * The frame builder: the steps a command is made of, as typed values that
+ * the command rows (cam_interface.h) put in a straight line. Internal, C++.
+ *
+ *   cam::frame::Frame f(context);           prologue (58, 43, release, SES_ID)
+ *   if (f.refused({fl == nullptr})) ...     13, the pending request dropped
+ *   if (!f.send(Long{"node", n}, ...)) ...  parameters in order
+ *   if (!f.exec(Method{"m", false})) ...    CAMExecCommand (or one hour)
+ *   return f.finish(List{...});             the result shape
+ *
+ * Each parameter step knows its wire type; a value of another type does
+ * not compile (a node where a text goes, a record of another type). A step
+ * whose failure ends the command (by default the record, column-list,
+ * record-table and criteria steps; Checked<> makes a scalar or plain-array
+ * step one, Unchecked<> makes a writer one the command passes over) drops
+ * the request begun, so nothing of it goes out with the next command.
+ */
+#ifndef ZEL_CAM_FRAME_BUILDER_H
+#define ZEL_CAM_FRAME_BUILDER_H
+
+#include <cstring>
+#include <initializer_list>
+
+#include "cam_frame.h"
+#include "cam_struct.h"
+
+namespace cam::frame {
+
+// ---- Parameter steps ------------------------------------------------------------
+
+struct Int {
+    const char* name;
+    int32_t value;
+    static constexpr bool stops = false;
+    bool zero() const { return value == 0; }
+    CamRetCode add(CAMModuleContext* c) const { return cam_add_int_parameter(c->session, value, name); }
+};
+
+struct Long {
+    const char* name;
+    int64_t value;
+    static constexpr bool stops = false;
+    bool zero() const { return value == 0; }
+    CamRetCode add(CAMModuleContext* c) const { return cam_add_long_parameter(c->session, value, name); }
+};
+
+struct Bool {
+    const char* name;
+    int32_t value;
+    static constexpr bool stops = false;
+    bool zero() const { return value == 0; }
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_boolean_parameter(c->session, value, name);
+    }
+};
+
+struct Str {
+    const char* name;
+    const char* value;
+    static constexpr bool stops = false;
+    bool zero() const { return value == nullptr || *value == '\0'; }
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_string_parameter(c->session, value, name);
+    }
+};
+
+struct Strs {
+    const char* name;
+    char* const* values;
+    uint32_t count;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_string_array_parameter(c->session, values, count, name);
+    }
+};
+
+struct Ints {
+    const char* name;
+    const int32_t* values;
+    uint32_t count;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_int_array_parameter(c->session, values, (int32_t)count, name);
+    }
+};
+
+struct Longs {
+    const char* name;
+    const int64_t* values;
+    uint32_t count;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_long_array_parameter(c->session, values, (int32_t)count, name);
+    }
+};
+
+// A nil string under a name.
+struct Nil {
+    const char* name;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_string_parameter(c->session, nullptr, name);
+    }
+};
+
+// The search criteria as one table (a null array: the nil
+// "searchCriteriaList"); refused criteria end every command.
+struct Criteria {
+    CAMStrSearchCriteria* const* values;
+    static constexpr bool stops = true;
+    CamRetCode add(CAMModuleContext* c) const { return cam_add_search_criteria(c, values, UINT32_MAX); }
+};
+
+struct ColumnList {
+    const CamRecordDesc* type;
+    const uint32_t* fields;
+    static constexpr bool stops = true;
+    CamRetCode add(CAMModuleContext* c) const { return cam_struct_add_column_list(type, c, fields); }
+};
+
+struct Record {
+    const CamRecordDesc* type;
+    const uint32_t* fields;
+    const void* record;
+    static constexpr bool stops = true;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_struct_add_record(type, c, fields, record);
+    }
+};
+
+struct RecordTable {
+    const CamRecordDesc* type;
+    const uint32_t* fields;
+    const void* records;
+    int32_t pointers;
+    uint32_t count;
+    const uint32_t* accepted;
+    static constexpr bool stops = true;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_record_table(c, type, fields, records, pointers, count, accepted);
+    }
+};
+
+// Marks.
+template <class S>
+struct Checked {
+    S step;
+    static constexpr bool stops = true;
+    CamRetCode add(CAMModuleContext* c) const { return step.add(c); }
+};
+
+template <class S>
+struct Unchecked {
+    S step;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const { return step.add(c); }
+};
+
+// Sent only when the condition holds (nothing otherwise).
+template <class S>
+struct When {
+    bool on;
+    S step;
+    static constexpr bool stops = S::stops;
+    CamRetCode add(CAMModuleContext* c) const { return on ? step.add(c) : ZEL_CAM_RC_OK; }
+};
+
+// 0 or "" sent as a nil string under the step's name.
+template <class S>
+struct NilWhenZero {
+    S step;
+    static constexpr bool stops = S::stops;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return step.zero() ? Nil{step.name}.add(c) : step.add(c);
+    }
+};
+
+template <class S>
+Checked<S> checked(const S& s) { return Checked<S>{s}; }
+template <class S>
+Unchecked<S> unchecked(const S& s) { return Unchecked<S>{s}; }
+template <class S>
+When<S> only_when(bool on, const S& s) { return When<S>{on, s}; }
+template <class S>
+NilWhenZero<S> nil_when_zero(const S& s) { return NilWhenZero<S>{s}; }
+
+// A record of the given type only: a record of another type does not
+// compile.
+template <class T>
+const void* record_of(const T* record)
+{
+    return record;
+}
+
+template <class T>
+void* record_mut(T* record)
+{
+    return record;
+}
+
+template <class T>
+const void* records_of(const T* records)
+{
+    return records;
+}
+
+template <class T>
+const void* record_ptrs_of(T* const* records)
+{
+    return records;
+}
+
+// ---- Methods ---------------------------------------------------------------------
+
+struct Method {
+    const char* name;
+    bool oneHour; // the time-out set to one hour for this request alone
+};
+
+// ---- Result shapes ---------------------------------------------------------------
+
+struct Code {
+    CamRetCode finish(CAMModuleContext*) const { return ZEL_CAM_RC_OK; }
+};
+
+template <class T>
+constexpr CamParamType wire_type();
+template <>
+constexpr CamParamType wire_type<int64_t>() { return CAM_TYPE_LONG; }
+template <>
+constexpr CamParamType wire_type<int32_t>() { return CAM_TYPE_INT; }
+template <>
+constexpr CamParamType wire_type<char*>() { return CAM_TYPE_STRING; }
+
+// The out parameter converted into the caller's variable; nothing read for
+// a null address; 5 when absent (the variable kept).
+template <class T>
+struct Out {
+    const char* name;
+    T* target;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (target == nullptr)
+            return ZEL_CAM_RC_OK;
+        T value = *target;
+        void* into = &value;
+        CamRetCode rc = cam_get_out_param_asGivenType(c->session, name, wire_type<T>(), &into);
+        if (rc == ZEL_CAM_RC_OK)
+            *target = value;
+        return rc;
+    }
+};
+
+// Out parameter as a boolean: converted as an int.
+struct OutBool {
+    const char* name;
+    int32_t* target;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (target == nullptr)
+            return ZEL_CAM_RC_OK;
+        int32_t value = *target;
+        void* into = &value;
+        CamRetCode rc = cam_get_out_param_asGivenType(c->session, name, CAM_TYPE_BOOLEAN, &into);
+        if (rc == ZEL_CAM_RC_OK)
+            *target = value;
+        return rc;
+    }
+};
+
+// A long out parameter by value: the command's own code when it is absent,
+// unset or 0; written to the caller's variable when given.
+struct LongValue {
+    const char* name;
+    int64_t* target;
+    CamRetCode failure;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        int64_t v = cam_get_out_param_long(c->session, name);
+        if (v == CAM_UNSET_LONG || v == 0)
+            return failure;
+        if (target != nullptr)
+            *target = v;
+        return ZEL_CAM_RC_OK;
+    }
+};
+
+// Row 0 of the reply table into the caller's record (nothing read for a
+// null address); the table under the reader's own names, or the one given.
+struct Info {
+    CAMStrReaderCb reader;
+    void* record;
+    const char* table;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (record == nullptr)
+            return ZEL_CAM_RC_OK;
+        memset(c->columnCache, 0, sizeof(CamColumnCacheEntry) * CAM_COLUMN_CACHE_SIZE);
+        uint32_t row = 0;
+        CamRetCode rc = reader(c, &row, record, table);
+        c->columnCacheValid = 0;
+        return rc;
+    }
+};
+
+// The rows of the reply table, each into a row buffer (a copy of the
+// type's zero record) and to the callback; the table found by the look-up
+// ("first|second") or named directly. Nothing read without a callback.
+// With a requested field list, the readers honour it while the rows are
+// read.
+template <class T>
+struct List {
+    CAMStrReaderCb reader;
+    const T* zero;
+    const char* table;
+    bool lookup;
+    CamListRowCb callback;
+    void* userData;
+    const uint32_t* requested;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (callback == nullptr)
+            return ZEL_CAM_RC_OK;
+        T row = *zero;
+        CamSession* s = c->session;
+        char* found = nullptr;
+        const char* name = table;
+        if (lookup) {
+            CamRetCode rc = cam_find_result_table(c, table, &found);
+            if (rc != ZEL_CAM_RC_OK)
+                return rc;
+            name = found;
+        }
+        c->fieldList = requested;
+        CamRetCode rc = cam_read_list(c, &row, reader, name, callback, userData);
+        if (cam_context_valid(c))
+            c->fieldList = nullptr;
+        cam_mem_free(s, found);
+        return rc;
+    }
+};
+
+// Line 0 of a reply table; skipped when either address is null.
+struct Line {
+    const char* table;
+    CamLineCell** cells;
+    uint32_t* count;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (cells == nullptr || count == nullptr)
+            return ZEL_CAM_RC_OK;
+        return cam_read_value_line(c, cells, count, table);
+    }
+};
+
+// ---- The frame -------------------------------------------------------------------
+
+class Frame {
+public:
+    explicit Frame(CAMModuleContext* c) : c_(c)
+    {
+        if (cam_context_valid(c))
+            last_ = c->session->lastRetCode;
+        rc_ = cam_frame_prologue(c);
+        if (rc_ != ZEL_CAM_RC_OK)
+            cam_frame_abandon(c, rc_);
+    }
+    bool begun() const { return rc_ == ZEL_CAM_RC_OK; }
+    CamRetCode rc() const { return rc_; }
+
+    // The first check that holds refuses the command: 13, nothing logged,
+    // the request begun dropped, and the last code as the command found it
+    // (adding SES_ID in the prologue set it to 0).
+    bool refused(std::initializer_list<bool> checks)
+    {
+        for (bool refuse : checks) {
+            if (refuse) {
+                rc_ = cam_frame_abandon(c_, ZEL_CAM_RC_ERR_PARAM);
+                c_->session->lastRetCode = last_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    template <class... S>
+    bool send(const S&... steps)
+    {
+        return (step(steps) && ...);
+    }
+
+    bool exec(Method m)
+    {
+        rc_ = m.oneHour ? cam_frame_exec_long(c_, m.name) : CAMExecCommand(c_, m.name);
+        return rc_ == ZEL_CAM_RC_OK;
+    }
+
+    template <class R>
+    CamRetCode finish(const R& shape)
+    {
+        return shape.finish(c_);
+    }
+
+private:
+    template <class S>
+    bool step(const S& s)
+    {
+        CamRetCode rc = s.add(c_);
+        if (rc != ZEL_CAM_RC_OK && S::stops) {
+            rc_ = cam_frame_abandon(c_, rc);
+            return false;
+        }
+        return true;
+    }
+
+    CAMModuleContext* c_;
+    CamRetCode rc_;
+    int32_t last_ = 0;
+};
+
+} // namespace cam::frame
+
+#endif

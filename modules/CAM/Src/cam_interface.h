@@ -1,0 +1,140 @@
+/*
+ * Command rows. Internal, C++. A command table (cam_interface_<topic>.def)
+ * holds one row per command:
+ *
+ *   CAM_CMD(Name, METHOD("method") or HOUR("method"),
+ *           ARGS(roles...), REFUSE(checks...), SEND(steps...), result)
+ *
+ * - ARGS: the arguments after the context, by role: NODE(x) int64_t,
+ *   I32(x), I64(x), BOOLEAN(x) int32_t, TEXT(x) const char*, TEXTS(x)
+ *   char**, COUNT(x) uint32_t, FIELDS(x) const uint32_t*, CRITERIA(x)
+ *   CAMStrSearchCriteria**, RECORD(X, x) CAMStr_X*, RECORDS(X, x)
+ *   CAMStr_X* (one after the other), RECORD_PTRS(X, x) CAMStr_X**,
+ *   ROWCB(x) CamListRowCb, UDATA(x) void*, OUT_I64(x) int64_t*, OUT_I32(x)
+ *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**.
+ * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
+ *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
+ * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
+ *   argument), P_STRS, P_INTS, P_LONGS (name, array, count), P_NIL(name),
+ *   P_CRIT(crit), P_COLLIST(X, fields), P_RECORD(X, fields, record),
+ *   P_RECTABLE(X, name, fields, records, count, accepted ids...) and
+ *   P_RECPTRTABLE (an array of pointers); marks CHECKED(step),
+ *   UNCHECKED(step), ONLY_WHEN(condition, step), NIL_WHEN_ZERO(step).
+ * - The result: R_CODE, R_OUT(type, name, output), R_OUT_BOOL(name,
+ *   output), R_LONG_VALUE(name, output, code), R_INFO(X, record),
+ *   R_INFO_IN(X, record, table), R_LIST(X, table, LOOKUP or DIRECT,
+ *   callback, user data), R_LIST_FIELDS(... , requested field list).
+ *
+ * A command whose Part leaves the shapes has an own row, CAM_OWN(Name,
+ * ARGS(roles...)): nothing is generated, the body is written by hand on
+ * the same builder steps; the row still gives camcli its roles (role
+ * MONITOR_LIST(x): CamMonitorInfoList*).
+ *
+ * Including a table after this header defines each command as an exported
+ * C function on the frame builder; its prototype, written by hand in
+ * zel/cam/cam_commands.h, must match (the compiler refuses a definition
+ * that differs). CAM_CMD_LINKAGE may be defined first (tests' rows: static).
+ */
+#ifndef ZEL_CAM_INTERFACE_H
+#define ZEL_CAM_INTERFACE_H
+
+#include "cam_frame_builder.h"
+
+#ifndef CAM_CMD_LINKAGE
+#define CAM_CMD_LINKAGE extern "C" ZEL_EXPORT
+#endif
+
+#define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_)                               \
+    CAM_CMD_LINKAGE CamRetCode NAME(CAMModuleContext* context ARGS_)                          \
+    {                                                                                         \
+        cam::frame::Frame f(context);                                                         \
+        if (!f.begun())                                                                       \
+            return f.rc();                                                                    \
+        if (f.refused(REFUSE_))                                                               \
+            return f.rc();                                                                    \
+        if (!f.send(SEND_))                                                                   \
+            return f.rc();                                                                    \
+        if (!f.exec(METHOD_))                                                                 \
+            return f.rc();                                                                    \
+        return f.finish(RESULT_);                                                             \
+    }
+
+#define CAM_OWN(NAME, ARGS_)
+
+#define METHOD(m) cam::frame::Method{m, false}
+#define HOUR(m) cam::frame::Method{m, true}
+
+#define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+#define NODE(x) int64_t x
+#define I32(x) int32_t x
+#define I64(x) int64_t x
+#define BOOLEAN(x) int32_t x
+#define TEXT(x) const char* x
+#define TEXTS(x) char** x
+#define COUNT(x) uint32_t x
+#define FIELDS(x) const uint32_t* x
+#define CRITERIA(x) CAMStrSearchCriteria** x
+#define RECORD(X, x) CAMStr_##X* x
+#define RECORDS(X, x) CAMStr_##X* x
+#define RECORD_PTRS(X, x) CAMStr_##X** x
+#define ROWCB(x) CamListRowCb x
+#define UDATA(x) void* x
+#define OUT_I64(x) int64_t* x
+#define OUT_I32(x) int32_t* x
+#define OUT_BOOL(x) int32_t* x
+#define OUT_TEXT(x) char** x
+#define MONITOR_LIST(x) CamMonitorInfoList* x
+
+#define REFUSE(...) {__VA_ARGS__}
+#define NUL(x) ((x) == nullptr)
+#define ZERO(x) ((x) == 0)
+#define UNSET_I64(x) ((x) == CAM_UNSET_LONG)
+#define UNSET_I32(x) ((x) == CAM_UNSET_INT)
+#define AT_LEAST(x, bound) ((x) >= (bound))
+
+#define SEND(...) __VA_ARGS__
+#define P_INT(name, x) cam::frame::Int{name, x}
+#define P_LONG(name, x) cam::frame::Long{name, x}
+#define P_BOOL(name, x) cam::frame::Bool{name, x}
+#define P_STR(name, x) cam::frame::Str{name, x}
+#define P_STRS(name, x, n) cam::frame::Strs{name, x, n}
+#define P_INTS(name, x, n) cam::frame::Ints{name, x, n}
+#define P_LONGS(name, x, n) cam::frame::Longs{name, x, n}
+#define P_NIL(name) cam::frame::Nil{name}
+#define P_CRIT(x) cam::frame::Criteria{x}
+#define P_COLLIST(X, fl) cam::frame::ColumnList{&cam_record_desc_##X, fl}
+#define P_RECORD(X, fl, rec) \
+    cam::frame::Record{&cam_record_desc_##X, fl, cam::frame::record_of<CAMStr_##X>(rec)}
+#define CAM_ACCEPTED_IDS(...)                                                                 \
+    [] {                                                                                      \
+        static const uint32_t ids[] = {__VA_ARGS__ __VA_OPT__(, ) CAM_FIELD_LIST_END};        \
+        return ids;                                                                           \
+    }()
+#define P_RECTABLE(X, name, fl, recs, n, ...)                                                 \
+    cam::frame::RecordTable{&cam_record_desc_##X, fl,                                         \
+                            cam::frame::records_of<CAMStr_##X>(recs), 0, n,                   \
+                            CAM_ACCEPTED_IDS(__VA_ARGS__)}
+#define P_RECPTRTABLE(X, name, fl, recs, n, ...)                                              \
+    cam::frame::RecordTable{&cam_record_desc_##X, fl,                                         \
+                            cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,                   \
+                            CAM_ACCEPTED_IDS(__VA_ARGS__)}
+#define CHECKED(step) cam::frame::checked(step)
+#define UNCHECKED(step) cam::frame::unchecked(step)
+#define ONLY_WHEN(cond, step) cam::frame::only_when((cond), step)
+#define NIL_WHEN_ZERO(step) cam::frame::nil_when_zero(step)
+
+#define R_CODE cam::frame::Code{}
+#define R_OUT(T, name, x) cam::frame::Out<T>{name, x}
+#define R_OUT_BOOL(name, x) cam::frame::OutBool{name, x}
+#define R_LONG_VALUE(name, x, code) cam::frame::LongValue{name, x, code}
+#define R_INFO(X, rec) cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr}
+#define R_INFO_IN(X, rec, table) \
+    cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), table}
+#define LOOKUP true
+#define DIRECT false
+#define R_LIST(X, table, how, cb, ud) \
+    cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, table, how, cb, ud, nullptr}
+#define R_LIST_FIELDS(X, table, how, cb, ud, fl) \
+    cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, table, how, cb, ud, fl}
+
+#endif

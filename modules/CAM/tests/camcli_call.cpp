@@ -1,0 +1,720 @@
+// camcli call: command rows run from JSON lines (one call in, one result
+// out), and camcli sig: a row's argument roles. The rows are the library's
+// command tables plus the test-only rows of cam_interface_frame.def, which
+// are compiled here alone.
+//
+// A call: {"call": NAME, "args": [typed literals in the row's order],
+//          "context": "bad" | "disconnected" | {"flags": n, "last": n}}
+// Literals by role: {"i64": n|"unset"} (node, 64-bit), {"i32": n|"unset"},
+// {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null},
+// {"u32": n}, {"fields": [ids, "end", "null"]|null},
+// {"crit": [[name, value], ...]|null|{"repeat": [name, value], "count": n}},
+// {"records": {"type": X, "rows": [{column: value}|null, ...]}|null},
+// {"cb": "collect"|"stop:ROW:CODE"|"command:ROW"|null}, {"udata": any|null},
+// {"out": "i64"|"i32"|"bool"|"str"|null}.
+// The answer: {"result", "last", "outs" (outputs in order; a text output
+// given keeps "keep" until written), "rows" (each row's members that differ
+// from the type's zero record, as "COLUMN=value"), "udata" (the user data
+// every callback saw: true when it was the one given), "log" (lines at
+// level 100)}. An argument of the wrong kind, or a count that differs from
+// the row, is answered {"error": ...} without calling.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#define CAM_CMD_LINKAGE [[maybe_unused]] static
+#include "cam_interface.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+#include "cam_interface_frame.def"
+#undef CAM_CMD
+
+struct CallError {
+    std::string what;
+};
+
+// One call's storage and what it saw.
+struct Call {
+    CAMModuleContext* context = nullptr;
+    std::deque<std::string> texts;
+    std::deque<std::vector<char*>> textArrays;
+    std::deque<std::vector<uint32_t>> lists;
+    std::deque<std::vector<CAMStrSearchCriteria>> criteria;
+    std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
+    std::deque<std::vector<char>> records;
+    std::deque<std::vector<void*>> recordPtrs;
+    struct Given {
+        const CamRecordDesc* type;
+        const char* block;
+        size_t count;
+    };
+    std::vector<Given> given;
+    CAMModuleContext* real = nullptr;
+    CamMonitorInfoList* monitor = nullptr;
+    json outs = json::array();
+    std::vector<std::function<void()>> readOuts;
+    json rows = json::array();
+    bool udataSeen = true;
+    int udataTag = 0;
+    // callback behaviour
+    std::string cbMode;
+    uint32_t cbRow = 0;
+    CamRetCode cbCode = ZEL_CAM_RC_OK;
+    const CamRecordDesc* rowType = nullptr;
+};
+
+Call* current = nullptr;
+
+const json& literal(const json& arg, const char* kind, const char* name)
+{
+    if (!arg.is_object() || arg.size() != 1 || !arg.contains(kind))
+        throw CallError{std::string("argument ") + name + " wants {\"" + kind + "\": ...}, got " +
+                        arg.dump()};
+    return arg.at(kind);
+}
+
+int64_t number(const json& v, int64_t unset, const char* name)
+{
+    if (v.is_string() && v.get<std::string>() == "unset")
+        return unset;
+    if (!v.is_number_integer())
+        throw CallError{std::string("argument ") + name + ": not a number"};
+    return v.get<int64_t>();
+}
+
+char* keep_text(Call& k, const json& v)
+{
+    if (v.is_null())
+        return nullptr;
+    k.texts.push_back(v.get<std::string>());
+    return k.texts.back().data();
+}
+
+std::string member_text(const CamRecordDesc* d, const void* record, uint32_t id)
+{
+    const char* m = static_cast<const char*>(record) + d->offsets[id];
+    char b[64];
+    switch (d->kinds[id]) {
+    case CAM_KIND_STRING: {
+        const char* t = *reinterpret_cast<const char* const*>(m);
+        return t ? t : "(null)";
+    }
+    case CAM_KIND_INT64: {
+        int64_t v;
+        memcpy(&v, m, 8);
+        snprintf(b, sizeof b, "%" PRId64, v);
+        return b;
+    }
+    default: {
+        int32_t v;
+        memcpy(&v, m, 4);
+        snprintf(b, sizeof b, "%" PRId32, v);
+        return b;
+    }
+    }
+}
+
+bool member_unset(const CamRecordDesc* d, const void* record, uint32_t id)
+{
+    const char* m = static_cast<const char*>(record) + d->offsets[id];
+    const char* z = static_cast<const char*>(d->zero) + d->offsets[id];
+    if (d->kinds[id] == CAM_KIND_STRING)
+        return *reinterpret_cast<const char* const*>(m) == nullptr;
+    return memcmp(m, z, d->kinds[id] == CAM_KIND_INT64 ? 8 : 4) == 0;
+}
+
+// Records of type d from {"type", "rows"}: consecutive, one block.
+char* make_records(Call& k, const CamRecordDesc* d, const json& v, const char* name,
+                   std::vector<void*>* pointers)
+{
+    if (v.is_null())
+        return nullptr;
+    if (!v.is_object() || v.value("type", "") != d->name)
+        throw CallError{std::string("argument ") + name + " wants records of type " + d->name};
+    const json& rows = v.at("rows");
+    k.records.emplace_back(std::max<size_t>(1, rows.size()) * d->size);
+    char* block = k.records.back().data();
+    k.given.push_back({d, block, rows.size()});
+    for (size_t r = 0; r < rows.size(); ++r) {
+        char* rec = block + r * d->size;
+        memcpy(rec, d->zero, d->size);
+        if (pointers != nullptr)
+            pointers->push_back(rows[r].is_null() ? nullptr : rec);
+        if (rows[r].is_null())
+            continue;
+        for (auto& [column, value] : rows[r].items()) {
+            uint32_t id = 0;
+            while (id < d->n && column != d->columns[id])
+                ++id;
+            if (id == d->n)
+                throw CallError{std::string("argument ") + name + ": no column " + column};
+            char* m = rec + d->offsets[id];
+            switch (d->kinds[id]) {
+            case CAM_KIND_STRING: {
+                char* t = keep_text(k, value);
+                memcpy(m, &t, sizeof t);
+                break;
+            }
+            case CAM_KIND_INT64: {
+                int64_t n = number(value, CAM_UNSET_LONG, name);
+                memcpy(m, &n, 8);
+                break;
+            }
+            case CAM_KIND_INT32: {
+                int32_t n = (int32_t)number(value, CAM_UNSET_INT, name);
+                memcpy(m, &n, 4);
+                break;
+            }
+            default: {
+                int32_t n = (int32_t)number(value, CAM_UNSET_BOOL, name);
+                memcpy(m, &n, 4);
+                break;
+            }
+            }
+        }
+    }
+    return block;
+}
+
+json members_of(const CamRecordDesc* d, const void* record)
+{
+    json members = json::array();
+    for (uint32_t id = 0; id < d->n; ++id)
+        if (!member_unset(d, record, id))
+            members.push_back(std::string(d->columns[id]) + "=" + member_text(d, record, id));
+    return members;
+}
+
+CamRetCode row_callback(CAMModuleContext* c, uint32_t row, void* record, void* userData)
+{
+    Call& k = *current;
+    if (userData != &k.udataTag)
+        k.udataSeen = false;
+    k.rows.push_back(k.rowType != nullptr ? members_of(k.rowType, record) : json::array());
+    if (k.cbMode == "stop" && row == k.cbRow)
+        return k.cbCode;
+    if (k.cbMode == "command" && row == k.cbRow) {
+        // A command on the same context from inside the list.
+        CamRetCode rc = CAMTestOutInt(c, nullptr);
+        k.rows.push_back({"command=" + std::to_string(rc)});
+    }
+    return ZEL_CAM_RC_OK;
+}
+
+// ---- Roles ------------------------------------------------------------------------
+
+template <class T>
+struct Role {
+    using type = T;
+    const char* kind;
+    const char* name;
+    const CamRecordDesc* record = nullptr;
+};
+
+std::string role_text(const char* kind, const char* name, const CamRecordDesc* d)
+{
+    return std::string(kind) + (d ? std::string("<") + d->name + ">" : "") + " " + name;
+}
+
+int64_t take(Call&, const Role<int64_t>& r, const json& a)
+{
+    return number(literal(a, r.kind, r.name), CAM_UNSET_LONG, r.name);
+}
+
+int32_t take(Call&, const Role<int32_t>& r, const json& a)
+{
+    const bool b = strcmp(r.kind, "bool") == 0;
+    return (int32_t)number(literal(a, r.kind, r.name), b ? CAM_UNSET_BOOL : CAM_UNSET_INT, r.name);
+}
+
+uint32_t take(Call&, const Role<uint32_t>& r, const json& a)
+{
+    return (uint32_t)number(literal(a, r.kind, r.name), 0, r.name);
+}
+
+const char* take(Call& k, const Role<const char*>& r, const json& a)
+{
+    return keep_text(k, literal(a, r.kind, r.name));
+}
+
+char** take(Call& k, const Role<char**>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    k.textArrays.emplace_back();
+    for (auto& t : v)
+        k.textArrays.back().push_back(keep_text(k, t));
+    k.textArrays.back().push_back(nullptr);
+    return k.textArrays.back().data();
+}
+
+const uint32_t* take(Call& k, const Role<const uint32_t*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    k.lists.emplace_back();
+    for (auto& id : v) {
+        if (id.is_string())
+            k.lists.back().push_back(id.get<std::string>() == "end" ? CAM_FIELD_LIST_END
+                                                                   : CAM_FIELD_NULL_PARAM);
+        else
+            k.lists.back().push_back(id.get<uint32_t>());
+    }
+    return k.lists.back().data();
+}
+
+CAMStrSearchCriteria** take(Call& k, const Role<CAMStrSearchCriteria**>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    json list = v;
+    if (v.is_object()) {
+        list = json::array();
+        for (int i = 0; i < v.at("count").get<int>(); ++i)
+            list.push_back(v.at("repeat"));
+    }
+    k.criteria.emplace_back(list.size());
+    k.criteriaPtrs.emplace_back();
+    for (size_t i = 0; i < list.size(); ++i) {
+        k.criteria.back()[i] = {keep_text(k, list[i][0]), keep_text(k, list[i][1])};
+        k.criteriaPtrs.back().push_back(&k.criteria.back()[i]);
+    }
+    k.criteriaPtrs.back().push_back(nullptr);
+    return k.criteriaPtrs.back().data();
+}
+
+template <class T>
+T* take(Call& k, const Role<T*>& r, const json& a)
+    requires std::is_class_v<T>
+{
+    return reinterpret_cast<T*>(make_records(k, r.record, literal(a, r.kind, r.name), r.name, nullptr));
+}
+
+template <class T>
+T** take(Call& k, const Role<T**>& r, const json& a)
+    requires std::is_class_v<T>
+{
+    k.recordPtrs.emplace_back();
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    make_records(k, r.record, v, r.name, &k.recordPtrs.back());
+    return reinterpret_cast<T**>(k.recordPtrs.back().data());
+}
+
+CamListRowCb take(Call& k, const Role<CamListRowCb>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    std::string mode = v.get<std::string>();
+    k.cbMode = mode.substr(0, mode.find(':'));
+    if (k.cbMode == "stop") {
+        if (sscanf(mode.c_str(), "stop:%u:%d", &k.cbRow, reinterpret_cast<int*>(&k.cbCode)) != 2)
+            throw CallError{"cb stop:ROW:CODE"};
+    } else if (k.cbMode == "command") {
+        if (sscanf(mode.c_str(), "command:%u", &k.cbRow) != 1)
+            throw CallError{"cb command:ROW"};
+    } else if (k.cbMode != "collect") {
+        throw CallError{"cb " + mode};
+    }
+    return row_callback;
+}
+
+// {"monitor": null | [info types]}: a list made with the monitor
+// functions, items created for the types given (an empty list for []).
+CamMonitorInfoList* take(Call& k, const Role<CamMonitorInfoList*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    if (CAMCreateMonitorInfoList(k.real, &k.monitor, 2, 3) != 0)
+        throw CallError{"cannot create a monitor list"};
+    for (auto& t : v) {
+        VelnorCAMMonitorInfo* item = nullptr;
+        if (CAMCreateMonitorInfo(k.real, &item, t.get<int32_t>()) != 0 ||
+            CAMAddMonitorInfoList(k.real, k.monitor, item) != 0)
+            throw CallError{"cannot add monitor type " + t.dump()};
+    }
+    return k.monitor;
+}
+
+// The items as [type, kind, value]: a text (null before it is filled) or
+// the number its kind holds.
+json monitor_items(const CamMonitorInfoList* list)
+{
+    json items = json::array();
+    for (uint32_t i = 0; list != nullptr && i < list->count; ++i) {
+        const VelnorCAMMonitorInfo* m = list->items[i];
+        json v;
+        if (m->kind == 0)
+            v = m->value.text ? json(m->value.text) : json(nullptr);
+        else if (m->kind == 2 || m->kind == 4)
+            v = m->value.i64;
+        else
+            v = m->value.i32;
+        items.push_back({m->infoType, m->kind, v});
+    }
+    return items;
+}
+
+void* take(Call& k, const Role<void*>& r, const json& a)
+{
+    return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
+}
+
+template <class T>
+T* out_slot(Call& k, const Role<T*>& r, const json& a, const char* want, T initial)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return nullptr;
+    }
+    if (v != want)
+        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + want + "\"}"};
+    auto slot = std::make_shared<T>(initial);
+    k.readOuts.push_back([&k, slot] {
+        if constexpr (std::is_same_v<T, char*>)
+            k.outs.push_back(*slot ? json(*slot) : json(nullptr));
+        else
+            k.outs.push_back(*slot);
+    });
+    return slot.get();
+}
+
+template <class T>
+struct OutRole {
+    using type = T*;
+    const char* kind;
+    const char* name;
+    const char* want;
+    const CamRecordDesc* record = nullptr;
+};
+
+template <class T>
+T* take(Call& k, const OutRole<T>& r, const json& a)
+{
+    static char keep[] = "keep";
+    T initial{};
+    if constexpr (std::is_same_v<T, char*>)
+        initial = keep;
+    else
+        initial = 7;
+    return out_slot<T>(k, Role<T*>{r.kind, r.name}, a, r.want, initial);
+}
+
+template <class R>
+std::string describe(const R& r)
+{
+    return role_text(r.kind, r.name, r.record);
+}
+
+template <class T>
+std::string describe(const OutRole<T>& r)
+{
+    return std::string("out:") + r.want + " " + r.name;
+}
+
+template <class... R, size_t... I>
+CamRetCode invoke_with(Call& k, CamRetCode (*fn)(CAMModuleContext*, typename R::type...),
+                       const json& args, std::index_sequence<I...>, const R&... roles)
+{
+    std::tuple<typename R::type...> values{take(k, roles, args[I])...};
+    return std::apply([&](auto... v) { return fn(k.context, v...); }, values);
+}
+
+template <class... R>
+CamRetCode invoke(Call& k, const json& args, CamRetCode (*fn)(CAMModuleContext*, typename R::type...),
+                  const R&... roles)
+{
+    if (!args.is_array() || args.size() != sizeof...(R))
+        throw CallError{"the row takes " + std::to_string(sizeof...(R)) + " arguments"};
+    return invoke_with(k, fn, args, std::index_sequence_for<R...>{}, roles...);
+}
+
+struct Row {
+    const char* name;
+    CamRetCode (*call)(Call&, const json&);
+    std::vector<std::string> (*sig)();
+    const CamRecordDesc* rowType;
+};
+
+// A row's entry; the roles arrive expanded, each after a comma.
+#define CAMCLI_ENTRY(NAME, ...)                                                               \
+    {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME __VA_ARGS__); },           \
+     [] { return signature(0 __VA_ARGS__); }, nullptr},
+#define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
+#undef CAM_OWN
+#define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
+#undef ARGS
+#define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+#undef NODE
+#undef I32
+#undef I64
+#undef BOOLEAN
+#undef TEXT
+#undef TEXTS
+#undef COUNT
+#undef FIELDS
+#undef CRITERIA
+#undef RECORD
+#undef RECORDS
+#undef RECORD_PTRS
+#undef ROWCB
+#undef UDATA
+#undef OUT_I64
+#undef OUT_I32
+#undef OUT_BOOL
+#undef OUT_TEXT
+#define NODE(x) Role<int64_t>{"i64", #x}
+#define I64(x) Role<int64_t>{"i64", #x}
+#define I32(x) Role<int32_t>{"i32", #x}
+#define BOOLEAN(x) Role<int32_t>{"bool", #x}
+#define TEXT(x) Role<const char*>{"str", #x}
+#define TEXTS(x) Role<char**>{"strs", #x}
+#define COUNT(x) Role<uint32_t>{"u32", #x}
+#define FIELDS(x) Role<const uint32_t*>{"fields", #x}
+#define CRITERIA(x) Role<CAMStrSearchCriteria**>{"crit", #x}
+#define RECORD(X, x) Role<CAMStr_##X*>{"records", #x, &cam_record_desc_##X}
+#define RECORDS(X, x) Role<CAMStr_##X*>{"records", #x, &cam_record_desc_##X}
+#define RECORD_PTRS(X, x) Role<CAMStr_##X**>{"records", #x, &cam_record_desc_##X}
+#define ROWCB(x) Role<CamListRowCb>{"cb", #x}
+#define UDATA(x) Role<void*>{"udata", #x}
+#define OUT_I64(x) OutRole<int64_t>{"out", #x, "i64"}
+#define OUT_I32(x) OutRole<int32_t>{"out", #x, "i32"}
+#define OUT_BOOL(x) OutRole<int32_t>{"out", #x, "bool"}
+#define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
+#undef MONITOR_LIST
+#define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
+
+[[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
+template <class... R>
+std::vector<std::string> signature(int, const R&... roles)
+{
+    return {describe(roles)...};
+}
+
+const Row kRows[] = {
+#include "cam_interface_monitor.def"
+#include "cam_interface_frame.def"
+};
+#undef CAM_CMD
+
+// The row type of a list row, for printing its members.
+const CamRecordDesc* list_type(const std::string& row)
+{
+    return row == "CAMTestQueue" ? &cam_record_desc_Queue : &cam_record_desc_Archive;
+}
+
+std::vector<std::string>* logLines = nullptr;
+
+int32_t collect_log(void*, const char*, int32_t, CamLogSeverity, const char* text)
+{
+    if (logLines != nullptr) {
+        std::string t = text;
+        while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+            t.pop_back();
+        logLines->push_back(t);
+    }
+    return 0;
+}
+
+const Row* find_row(const std::string& name)
+{
+    for (const Row& r : kRows)
+        if (name == r.name)
+            return &r;
+    return nullptr;
+}
+
+json run_one(CAMModuleContext* c, const json& q)
+{
+    const Row* row = find_row(q.value("call", ""));
+    if (row == nullptr)
+        return {{"error", "no row " + q.value("call", std::string())}};
+    Call k;
+    current = &k;
+    k.context = c;
+    k.real = c;
+    k.rowType = list_type(row->name);
+    std::vector<std::string> log;
+    logLines = &log;
+    CamSession* s = c->session;
+    const uint32_t flags = s->capacities;
+    json ctx = q.value("context", json());
+    if (ctx.is_object()) {
+        if (ctx.contains("flags"))
+            CamSetCapacities(c, ctx["flags"].get<uint32_t>());
+        if (ctx.contains("last"))
+            cam_set_last(s, (CamRetCode)ctx["last"].get<int32_t>());
+    } else if (ctx == "bad") {
+        k.context = nullptr;
+    } else if (ctx == "disconnected") {
+        c->connected = 0;
+    }
+    json answer;
+    try {
+        CamRetCode rc = row->call(k, q.value("args", json::array()));
+        for (auto& read : k.readOuts)
+            read();
+        uint32_t server = 0;
+        json records = json::array();
+        for (auto& g : k.given)
+            for (size_t r = 0; r < g.count; ++r)
+                records.push_back(members_of(g.type, g.block + r * g.type->size));
+        answer = {{"result", rc}, {"last", CamGetLastError(c, &server)}, {"outs", k.outs},
+                  {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
+                  {"monitor", monitor_items(k.monitor)}};
+    } catch (const CallError& e) {
+        answer = {{"error", e.what}};
+    } catch (const json::exception& e) {
+        answer = {{"error", std::string("bad literal: ") + e.what()}};
+    }
+    if (k.monitor != nullptr)
+        CAMReleaseMonitorInfoList(c, &k.monitor);
+    c->connected = 1;
+    s->capacities = flags;
+    logLines = nullptr;
+    current = nullptr;
+    return answer;
+}
+
+} // namespace
+
+// One JSON line in, one out, until the end of the input.
+int camcli_call(CAMModuleContext* c)
+{
+    CamSetLogCb(c, collect_log, nullptr);
+    CamSetLogLevel(c, 100);
+    std::string line;
+    int status = 0;
+    while (std::getline(std::cin, line)) {
+        if (line.empty())
+            continue;
+        json answer;
+        try {
+            answer = run_one(c, json::parse(line));
+        } catch (const json::exception& e) {
+            answer = {{"error", std::string("bad call: ") + e.what()}};
+        }
+        if (answer.contains("error"))
+            status = 2;
+        std::cout << answer.dump() << std::endl;
+    }
+    return status;
+}
+
+// The roles of a row, or of every row with "all".
+int camcli_sig(const std::string& name)
+{
+    int found = 0;
+    for (const Row& r : kRows) {
+        if (name != "all" && name != r.name)
+            continue;
+        ++found;
+        std::string line = std::string(r.name) + "(";
+        auto roles = r.sig();
+        for (size_t i = 0; i < roles.size(); ++i)
+            line += (i ? ", " : "") + roles[i];
+        std::cout << line << ")" << std::endl;
+    }
+    if (found == 0) {
+        std::cerr << "camcli: no row " << name << std::endl;
+        return 2;
+    }
+    return 0;
+}
+
+namespace {
+
+// A checksum of a record: text lengths and numbers summed.
+int64_t record_sum(const CamRecordDesc* d, const void* record)
+{
+    int64_t sum = 0;
+    for (uint32_t id = 0; id < d->n; ++id) {
+        const char* m = static_cast<const char*>(record) + d->offsets[id];
+        if (d->kinds[id] == CAM_KIND_STRING) {
+            const char* t = *reinterpret_cast<const char* const*>(m);
+            sum += t ? (int64_t)strlen(t) : 0;
+        } else if (d->kinds[id] == CAM_KIND_INT64) {
+            int64_t v;
+            memcpy(&v, m, 8);
+            sum += v;
+        } else {
+            int32_t v;
+            memcpy(&v, m, 4);
+            sum += v;
+        }
+    }
+    return sum;
+}
+
+CamRetCode sum_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_Queue, record);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of the Queue row: a record of every member, the full column list
+// and 20 criteria out; every row of the reply read and summed.
+int camcli_queue_bench(CAMModuleContext* c, int rounds)
+{
+    const CamRecordDesc* d = &cam_record_desc_Queue;
+    std::vector<char> block(d->size);
+    memcpy(block.data(), d->zero, d->size);
+    std::deque<std::string> texts;
+    for (uint32_t id = 0; id < d->n; ++id) {
+        char* m = block.data() + d->offsets[id];
+        if (d->kinds[id] == CAM_KIND_STRING) {
+            texts.push_back(std::string(d->columns[id]) + " & <" + std::to_string(id) + ">");
+            char* t = texts.back().data();
+            memcpy(m, &t, sizeof t);
+        } else if (d->kinds[id] == CAM_KIND_INT64) {
+            int64_t v = 6000000000LL + id;
+            memcpy(m, &v, 8);
+        } else {
+            int32_t v = d->kinds[id] == CAM_KIND_BOOL32 ? (int32_t)(id % 2) : (int32_t)id * 3;
+            memcpy(m, &v, 4);
+        }
+    }
+    std::vector<CAMStrSearchCriteria> crit(20);
+    std::vector<CAMStrSearchCriteria*> critPtrs;
+    for (uint32_t i = 0; i < 20; ++i) {
+        texts.push_back(std::to_string(i * 7));
+        crit[i] = {d->columns[i], texts.back().c_str()};
+        critPtrs.push_back(&crit[i]);
+    }
+    critPtrs.push_back(nullptr);
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAMTestQueue(c, reinterpret_cast<CAMStr_Queue*>(block.data()), nullptr,
+                                     critPtrs.data(), sum_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: queue bench: %d\n", rc);
+            return rc;
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
