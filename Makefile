@@ -2,6 +2,9 @@
 # machine as root: they install what is missing first.
 
 JOBS ?= $(shell nproc)
+# Many tests wait on a peer, a child or a clock more than they compute, so
+# tests run two per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -DZEL_WERROR=$(WERROR)
 
@@ -26,13 +29,13 @@ build-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 
 test-release: build
-	tools/ctest-strict --preset release -j $(JOBS)
+	tools/ctest-strict --preset release -j $(TEST_JOBS)
 
 test-asan: build-asan
-	tools/ctest-strict --preset asan -j $(JOBS) -LE noasan
+	tools/ctest-strict --preset asan -j $(TEST_JOBS) -LE noasan
 
 test-fuzz: build-fuzz
-	tools/ctest-strict --preset fuzz -j $(JOBS)
+	tools/ctest-strict --preset fuzz -j $(TEST_JOBS)
 
 test: test-release test-asan test-fuzz
 

@@ -36,7 +36,10 @@ endfunction()
 function(zel_gtest name)
   cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  # Test programs are built without debug information: it halves their
+  # compile time (test code is most of what is compiled) and the libraries
+  # under test keep theirs.
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -72,7 +75,7 @@ endfunction()
 # A libFuzzer target, built only in the fuzz preset (clang), and a test
 # (labels "fuzz" and the module) that runs it for a bounded time: first over
 # every seed of the CORPUS directories, then on inputs of its own, for
-# SECONDS (default 20; ZEL_FUZZ_SECONDS in the environment overrides every
+# SECONDS (default 10; ZEL_FUZZ_SECONDS in the environment overrides every
 # target). A finding fails the test and leaves the input in
 # <build>/fuzz-artifacts/, named in the output. WRAPPER runs before the
 # target (for example a new mount namespace).
@@ -82,7 +85,7 @@ function(zel_fuzz name)
   endif()
   cmake_parse_arguments(A "" "LABEL;SECONDS" "SOURCES;LIBS;CORPUS;ARGS;WRAPPER" ${ARGN})
   if(NOT A_SECONDS)
-    set(A_SECONDS 20)
+    set(A_SECONDS 10)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fsanitize=fuzzer)

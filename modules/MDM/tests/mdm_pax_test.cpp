@@ -1096,3 +1096,44 @@ TEST(MdmRaw, ReaderObjectsAndAnswers)
     ASSERT_EQ(none.events.size(), 2u);
     EXPECT_EQ(none.events[1].offset, 0u);
 }
+
+// Duplication sessions of the PAX writer: each tag-114 object behind a
+// global header of its own (numbered by field 8), placed by a positioning
+// write, padded to the block size, no end-of-archive mark; a data tag of a
+// regular session is refused there.
+TEST(MdmPax, DuplicationSessions)
+{
+    auto rec = [](uint32_t id, uint64_t size, uint64_t sequence, bool move) {
+        Bytes r = B().f(3, B().u8(1)).f(28, B().u32(id)).f(7, B().u8(move ? 1 : 0)).f(8, B().u64(sequence));
+        r.f(13, B().u32(1)).f(14, B().u64(size)).f(9, B().text("piece"));
+        return r.record();
+    };
+    auto stream = session({{rec(4, 700, 5, true), {{114, std::string(700, 'p')}}},
+                           {rec(6, 10, 9, true), {{114, std::string(10, 'q')}}}});
+    PaxRun r(stream, 1024, nullptr, 1);
+    ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+    const std::string& out = r.m.out;
+    EXPECT_EQ(field(r.block(0), 0, 100), "GlobalHead.5");
+    std::string grec = records(out, 0);
+    EXPECT_EQ(grec.find("OFFSET_NEXT_OBJ"), std::string::npos); // regular sessions only
+    size_t data = 512 + ((grec.size() + 511) / 512) * 512;
+    EXPECT_EQ(out.substr(data, 700), std::string(700, 'p'));
+    EXPECT_EQ(out.size() % 1024, 0u);
+    size_t second = out.find("GlobalHead.9");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(second % 1024, 0u);
+    EXPECT_EQ(r.m.count_of(MDM_WEVENT_MOVE_TO_OFFSET), 2u);
+    EXPECT_EQ(r.m.count_of(MDM_WEVENT_END_STREAM), 1u);
+    EXPECT_EQ(r.m.count_of(MDM_WEVENT_COMMIT_OFFSET), 0u); // no end-of-archive mark
+    EXPECT_EQ(r.m.events.back().type, MDM_WEVENT_END_STREAM);
+    // without the move-to-offset flag: refused, the stream cancelled
+    PaxRun nomove(session({{rec(4, 10, 1, false), {{114, "0123456789"}}}}), 1024, nullptr, 1);
+    EXPECT_TRUE(nomove.c.log.has("Invalid move-to-offset request")) << nomove.c.log.all();
+    EXPECT_EQ(nomove.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
+    // tag 110 in a duplication session, tag 114 in a regular one
+    PaxRun wrong(session({{rec(4, 5, 1, true), {{110, "abcde"}}}}), 1024, nullptr, 1);
+    EXPECT_TRUE(wrong.c.log.has("Invalid session type=1")) << wrong.c.log.all();
+    PaxRun wrong2(session({{rec(4, 5, 1, false), {{114, "abcde"}}}}), 1024, nullptr, 0);
+    EXPECT_TRUE(wrong2.c.log.has("Invalid session type=0")) << wrong2.c.log.all();
+    EXPECT_EQ(wrong2.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
+}

@@ -387,14 +387,69 @@ def check_writes(a):
               b"Invalid block size: 1000 is not a multiple of 512" in r.stderr, "block 1000")
 
 
+def check_raw(a):
+    """A duplication copy puts every object at its place, zero-padded; a
+    regular read of files laid end to end restores to the same files."""
+    with Tmpfs() as root:
+        src = os.path.join(root, "source.medium")
+        data = os.urandom(40000)
+        with open(src, "wb") as f:
+            f.write(data)
+        objs = [(1, 0, 1500), (2, 5000, 100), (3, 20000, 7000), (4, 30000, 0)]
+        table = os.path.join(root, "dup.table")
+        with open(table, "w") as f:
+            for oid, off, size in objs:
+                f.write("%d %d %d 5 piece%d 1 %d\n" % (oid, off, size, oid, oid))
+        rd = run([a.mdmraw, "read", "--session", "1", "--medium", src, "--objects", table])
+        check(rd.returncode == 0, "raw read: %s" % rd.stderr[-600:])
+        dst = os.path.join(root, "copy.medium")
+        wr = run([a.mdmraw, "write", "--session", "1", "--block", "1000", "--out", dst], stdin=rd.stdout)
+        check(wr.returncode == 0, "raw write: %s" % wr.stderr[-600:])
+        with open(dst, "rb") as f:
+            copy = f.read()
+        total = 0
+        for oid, off, size in objs:
+            piece = run(["dd", "if=" + src, "bs=1", "skip=%d" % off, "count=%d" % size, "status=none"]).stdout
+            check(copy[off:off + size] == piece, "object %d at %d" % (oid, off))
+            total += size
+            pad = (1000 - total % 1000) % 1000
+            check(copy[off + size:off + size + pad] == bytes(pad), "object %d: %d zeros after it" % (oid, pad))
+            total += pad
+        # files laid end to end, read as a regular session, restored
+        files = [os.urandom(n) for n in (0, 1, 4096, 70001)]
+        medium = os.path.join(root, "files.medium")
+        with open(medium, "wb") as f:
+            f.write(b"".join(files))
+        out = os.path.join(root, "restored")
+        os.mkdir(out)
+        table = os.path.join(root, "files.table")
+        with open(table, "w") as f:
+            off = 0
+            for i, b in enumerate(files):
+                f.write("%d %d %d 0 %s 0 0\n" % (i + 1, off, len(b), win(os.path.join(out, "f%d" % i))))
+                off += len(b)
+        rd = run([a.mdmraw, "read", "--session", "0", "--medium", medium, "--objects", table])
+        check(rd.returncode == 0, "regular raw read: %s" % rd.stderr[-600:])
+        rs = run([a.mdmlist, "restore", "--storage", "17"], stdin=rd.stdout)
+        check(rs.returncode == 0, "restore: %s" % rs.stderr[-600:])
+        for i, b in enumerate(files):
+            p = os.path.join(out, "f%d" % i)
+            check(os.path.exists(p) and open(p, "rb").read() == b, "restored f%d" % i)
+
+
+def win(path):
+    return "C:" + path.replace("/", "\\")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mdmlist", required=True)
     ap.add_argument("--mdmpax", required=True)
+    ap.add_argument("--mdmraw")
     ap.add_argument("check")
     a = ap.parse_args()
     {"tree": check_tree, "attrs": check_attrs, "links": check_links, "media": check_media,
-     "writes": check_writes}[a.check](a)
+     "writes": check_writes, "raw": check_raw}[a.check](a)
     return finish("mdmpax oracle " + a.check)
 
 
