@@ -45,6 +45,19 @@ CamRetCode cam_frame_abandon(CAMModuleContext* c, CamRetCode rc)
     return rc;
 }
 
+int32_t cam_frame_last(CAMModuleContext* c)
+{
+    return cam_context_valid(c) ? c->session->lastRetCode : 0;
+}
+
+CamRetCode cam_frame_refuse(CAMModuleContext* c, int32_t last)
+{
+    cam_frame_abandon(c, ZEL_CAM_RC_ERR_PARAM);
+    if (cam_context_valid(c))
+        c->session->lastRetCode = last;
+    return ZEL_CAM_RC_ERR_PARAM;
+}
+
 CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method)
 {
     if (!CAM_CHECK_CONTEXT(c))
@@ -344,11 +357,12 @@ CamRetCode cam_get_object_on_capacity(CAMModuleContext* c, int32_t capacity, int
                                       const char* type, CamListRowCb callback,
                                       const uint32_t* fields, void* userData)
 {
+    const int32_t last = cam_frame_last(c);
     CamRetCode rc = cam_frame_prologue(c);
     if (rc != ZEL_CAM_RC_OK)
         return cam_frame_abandon(c, rc);
     if (capacity == 0 || object == 0 || type == nullptr)
-        return cam_frame_abandon(c, ZEL_CAM_RC_ERR_PARAM);
+        return cam_frame_refuse(c, last);
     CamSession* s = c->session;
     if ((rc = cam_add_int_parameter(s, capacity, "capacity")) != ZEL_CAM_RC_OK ||
         (rc = cam_add_long_parameter(s, object, "object")) != ZEL_CAM_RC_OK ||

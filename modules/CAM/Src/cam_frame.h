@@ -18,6 +18,12 @@
 CamRetCode cam_frame_prologue(CAMModuleContext* c);
 /* Returns rc after dropping the pending request. */
 CamRetCode cam_frame_abandon(CAMModuleContext* c, CamRetCode rc);
+/* The session's last code as a command finds it (0 for a bad context),
+ * and the refusal of a checked argument: the pending request dropped, the
+ * last code put back to that value (the prologue's SES_ID adder set it),
+ * 13. */
+int32_t cam_frame_last(CAMModuleContext* c);
+CamRetCode cam_frame_refuse(CAMModuleContext* c, int32_t last);
 
 /* CAMExecCommand with a one-hour time-out for this request alone: the
  * session's time-out is saved, set to 3600 seconds and put back whatever

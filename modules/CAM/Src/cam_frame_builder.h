@@ -368,8 +368,7 @@ class Frame {
 public:
     explicit Frame(CAMModuleContext* c) : c_(c)
     {
-        if (cam_context_valid(c))
-            last_ = c->session->lastRetCode;
+        last_ = cam_frame_last(c);
         rc_ = cam_frame_prologue(c);
         if (rc_ != ZEL_CAM_RC_OK)
             cam_frame_abandon(c, rc_);
@@ -384,8 +383,7 @@ public:
     {
         for (bool refuse : checks) {
             if (refuse) {
-                rc_ = cam_frame_abandon(c_, ZEL_CAM_RC_ERR_PARAM);
-                c_->session->lastRetCode = last_;
+                rc_ = cam_frame_refuse(c_, last_);
                 return true;
             }
         }

@@ -165,11 +165,12 @@ extern "C" ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* c, 
 
 extern "C" ZEL_EXPORT CamRetCode CAMGetMonitorInfoList(CAMModuleContext* c, CamMonitorInfoList* list)
 {
+    const int32_t last = cam_frame_last(c);
     CamRetCode rc = cam_frame_prologue(c);
     if (rc != ZEL_CAM_RC_OK)
         return cam_frame_abandon(c, rc);
     if (list == nullptr)
-        return cam_frame_abandon(c, ZEL_CAM_RC_ERR_PARAM);
+        return cam_frame_refuse(c, last);
     CamSession* s = c->session;
     const uint32_t asked = list->items != nullptr ? list->count : 0;
     int32_t* types = nullptr;

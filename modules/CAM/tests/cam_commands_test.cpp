@@ -410,6 +410,11 @@ TEST(CamCommands, ObjectOnCapacity)
     EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 0, "CAPACITY_ARCHIVE", cb, fields, &rows), 13);
     EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, nullptr, cb, fields, &rows), 13);
     EXPECT_EQ(w.c->sesIdAdded, 0);
+    // A refusal leaves the last code as the command found it.
+    cam_set_last(w.c->session, ZEL_CAM_RC_ERR_NOT_FOUND);
+    EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 0, "CAPACITY_ARCHIVE", cb, fields, &rows), 13);
+    uint32_t server = 0;
+    EXPECT_EQ(CamGetLastError(w.c, &server), ZEL_CAM_RC_ERR_NOT_FOUND);
     EXPECT_EQ(cam_get_object_on_capacity(w.c, 4, 5000000000LL, "CAPACITY_ARCHIVE", cb, fields, &rows), 0) << w.log.all();
     EXPECT_EQ(rows.n, 2u);
     EXPECT_EQ(rows.first, expected_number(CAM_KIND_INT64, 1, 0));

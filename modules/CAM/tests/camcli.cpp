@@ -28,6 +28,7 @@
 //                                             R requests of the Queue row
 //                                             (record, column list, 20
 //                                             criteria out; rows summed)
+//   camcli --server HOST --port N smoke        every row once, nominal arguments
 //   camcli sig NAME|all                         a row's argument roles
 //   camcli --port N --no-connect --monitor-bench R
 //                                             R fills of a list of the 74
@@ -50,6 +51,7 @@
 int camcli_call(CAMModuleContext* c);
 int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
+int camcli_smoke(CAMModuleContext* c);
 
 namespace {
 
@@ -487,11 +489,11 @@ int main(int argc, char** argv)
     if (rounds > 0) {
         cam_set_url(s, c->url);
         status = bench(c, rounds);
-    } else if (calls.size() == 1 && calls[0] == "call") {
+    } else if (calls.size() == 1 && (calls[0] == "call" || calls[0] == "smoke")) {
         cam_set_url(s, c->url);
         c->connected = 1;
         c->SES_ID = 4242;
-        status = camcli_call(c);
+        status = calls[0] == "call" ? camcli_call(c) : camcli_smoke(c);
     } else if (queueRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

@@ -455,13 +455,45 @@ struct Row {
     const char* name;
     CamRetCode (*call)(Call&, const json&);
     std::vector<std::string> (*sig)();
-    const CamRecordDesc* rowType;
+    json (*nominal)();
 };
+
+// Nominal literals by role: what a caller would plainly pass.
+template <class R>
+json nominal_of(const R& r)
+{
+    const std::string kind = r.kind;
+    json v;
+    if (kind == "i64") v = 5;
+    else if (kind == "i32" || kind == "bool" || kind == "u32") v = 1;
+    else if (kind == "str") v = "x";
+    else if (kind == "strs") v = json::array({"x"});
+    else if (kind == "fields") v = json::array({0, "end"});
+    else if (kind == "crit") v = json::array({json::array({"A_TYPE", "1"})});
+    else if (kind == "records") v = {{"type", r.record->name}, {"rows", json::array({json::object()})}};
+    else if (kind == "cb") v = "collect";
+    else if (kind == "udata") v = 1;
+    else if (kind == "monitor") v = json::array();
+    return {{kind, v}};
+}
+
+template <class T>
+json nominal_of(const OutRole<T>& r)
+{
+    return {{"out", r.want}};
+}
+
+[[maybe_unused]] json nominal(int) { return json::array(); }
+template <class... R>
+json nominal(int, const R&... roles)
+{
+    return json::array({nominal_of(roles)...});
+}
 
 // A row's entry; the roles arrive expanded, each after a comma.
 #define CAMCLI_ENTRY(NAME, ...)                                                               \
     {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME __VA_ARGS__); },           \
-     [] { return signature(0 __VA_ARGS__); }, nullptr},
+     [] { return signature(0 __VA_ARGS__); }, [] { return nominal(0 __VA_ARGS__); }},
 #define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
 #undef CAM_OWN
 #define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
@@ -616,6 +648,25 @@ int camcli_call(CAMModuleContext* c)
         } catch (const json::exception& e) {
             answer = {{"error", std::string("bad call: ") + e.what()}};
         }
+        if (answer.contains("error"))
+            status = 2;
+        std::cout << answer.dump() << std::endl;
+    }
+    return status;
+}
+
+// Every row once with nominal arguments: one answer a line, with the row's
+// name and arguments.
+int camcli_smoke(CAMModuleContext* c)
+{
+    CamSetLogCb(c, collect_log, nullptr);
+    CamSetLogLevel(c, 100);
+    int status = 0;
+    for (const Row& r : kRows) {
+        json q = {{"call", r.name}, {"args", r.nominal()}};
+        json answer = run_one(c, q);
+        answer["call"] = r.name;
+        answer["args"] = q["args"];
         if (answer.contains("error"))
             status = 2;
         std::cout << answer.dump() << std::endl;

@@ -15,6 +15,12 @@ expects is an error. At the end the fake's summary must count exactly the
 cases with `sends` and no error.
 
     cases.py --camcli PATH --tools DIR FILE
+    cases.py --camcli PATH --tools DIR --smoke
+
+The smoke pass runs every row once with nominal arguments against the
+fake's default reply (return code 1, no out parameter): each row must be
+accepted, send exactly one request, and end in 0, 5 (an out parameter or
+table the default reply lacks) or its own code for an absent value (32).
 """
 import argparse
 import json
@@ -42,12 +48,58 @@ def load(path):
     return cases
 
 
+def start_fake(tools, script, log, strict):
+    env = dict(os.environ, PYTHONPATH=tools)
+    fake = subprocess.Popen([sys.executable, "-m", "fakesoap", "--script", script, "--log", log]
+                            + (["--strict"] if strict else []),
+                            stdout=subprocess.PIPE, env=env, text=True)
+    first = fake.stdout.readline().split()
+    if len(first) != 2 or first[0] != "PORT":
+        fake.kill()
+        raise SystemExit("fakesoap did not start: %r" % first)
+    return fake, first[1]
+
+
+def smoke(a):
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "script.jsonl")
+        log = os.path.join(tmp, "fake.log")
+        open(script, "w").close()
+        fake, port = start_fake(a.tools, script, log, False)
+        try:
+            run = subprocess.run([a.camcli, "--port", port, "smoke"], capture_output=True,
+                                 text=True, timeout=120)
+        finally:
+            fake.terminate()
+            fake.wait(timeout=30)
+        answers = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
+        for got in answers:
+            if "error" in got or got.get("result") not in (0, 5, 32):
+                failures.append("%s %s: %s" % (got.get("call"), json.dumps(got.get("args")),
+                                               got.get("error", got.get("result"))))
+        with open(log) as f:
+            summary = [l for l in f.read().splitlines() if l.startswith("SUMMARY")]
+    want = "requests=%d" % len(answers)
+    if not answers or not summary or want not in summary[-1] or "errors=0" not in summary[-1]:
+        failures.append("fake: %s, want %s errors=0 (%d rows, status %d)\n%s"
+                        % (summary[-1] if summary else "no summary", want, len(answers),
+                           run.returncode, run.stderr))
+    for f in failures:
+        print("FAIL " + f)
+    print("smoke: %d rows, %d failures" % (len(answers), len(failures)))
+    return 1 if failures else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--camcli", required=True)
     ap.add_argument("--tools", required=True)
-    ap.add_argument("file")
+    ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("file", nargs="?")
     a = ap.parse_args()
+    if a.smoke:
+        return smoke(a)
     cases = load(a.file)
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -65,17 +117,11 @@ def main():
                     # running a command), in order.
                     for extra in c["sends"].get("then", []):
                         f.write(json.dumps(extra) + "\n")
-        env = dict(os.environ, PYTHONPATH=a.tools)
-        fake = subprocess.Popen([sys.executable, "-m", "fakesoap", "--script", script,
-                                 "--log", log, "--strict"],
-                                stdout=subprocess.PIPE, env=env, text=True)
+        fake, port = start_fake(a.tools, script, log, True)
         try:
-            first = fake.stdout.readline().split()
-            if len(first) != 2 or first[0] != "PORT":
-                raise SystemExit("fakesoap did not start: %r" % first)
             calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context") if k in c})
                             + "\n" for c in cases)
-            run = subprocess.run([a.camcli, "--port", first[1], "call"], input=calls,
+            run = subprocess.run([a.camcli, "--port", port, "call"], input=calls,
                                  capture_output=True, text=True, timeout=120)
         finally:
             fake.terminate()
