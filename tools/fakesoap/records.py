@@ -122,12 +122,12 @@ def table(rtype, rows=3, form="tab", name=None, shuffle=None, drop=(), extra=0,
     return out
 
 
-def from_spec(spec):
+def from_script(desc):
     """A table object of a script: {"records": TYPE, ...} as table() takes."""
-    args = {k: v for k, v in spec.items() if k != "records"}
+    args = {k: v for k, v in desc.items() if k != "records"}
     if "unset" in args:
         args["unset"] = [tuple(u) for u in args["unset"]]
-    return table(spec["records"], **args)
+    return table(desc["records"], **args)
 
 
 def main():

@@ -68,19 +68,19 @@ def _table(t):
     return "".join(out)
 
 
-def build(method, spec):
+def build(method, desc):
     """The reply text of a {retcode, faultstring, out, tables} object."""
-    out = spec.get("out", [])
-    tables = [records.from_spec(t) if "records" in t else t for t in spec.get("tables", [])]
+    out = desc.get("out", [])
+    tables = [records.from_script(t) if "records" in t else t for t in desc.get("tables", [])]
     names = [p[0] for p in out] + [t["name"] for t in tables]
-    if "names" in spec:
-        names = spec["names"]
+    if "names" in desc:
+        names = desc["names"]
     parts = [HEAD, '<%sResponse>' % method]
-    if spec.get("retcode", 1) is not None:
-        parts.append('<retcode xsi:type="xsd:int">%s</retcode>' % spec.get("retcode", 1))
-    if spec.get("faultstring") is not None:
-        parts.append('<faultstring>%s</faultstring>' % escape(spec["faultstring"]))
-    if spec.get("underscore", True):
+    if desc.get("retcode", 1) is not None:
+        parts.append('<retcode xsi:type="xsd:int">%s</retcode>' % desc.get("retcode", 1))
+    if desc.get("faultstring") is not None:
+        parts.append('<faultstring>%s</faultstring>' % escape(desc["faultstring"]))
+    if desc.get("underscore", True):
         parts.append('<_ xsi:type="soapenc:Array" soapenc:arrayType="xsd:string[%d]">' % len(names))
         parts += ['<item>%s</item>' % escape(n) for n in names]
         parts.append('</_>')

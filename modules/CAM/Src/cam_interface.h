@@ -25,7 +25,7 @@
  *   R_INFO_IN(X, record, table), R_LIST(X, table, LOOKUP or DIRECT,
  *   callback, user data), R_LIST_FIELDS(... , requested field list).
  *
- * A command whose Part leaves the shapes has an own row, CAM_OWN(Name,
+ * A command that fits none of the shapes has an own row, CAM_OWN(Name,
  * ARGS(roles...)): nothing is generated, the body is written by hand on
  * the same builder steps; the row still gives camcli its roles (role
  * MONITOR_LIST(x): CamMonitorInfoList*).

@@ -45,7 +45,7 @@ def check_committed(tool):
 
 
 GOOD = """\
-# Part one
+# Section one
 
 Some text. It gives 2 record types of the client.
 
@@ -53,11 +53,11 @@ Some text. It gives 2 record types of the client.
 
 `CAMStr_Smtp`: mail. Reply table name tried: "smtp" (its lower-case form is the same name). Fields (id, column, kind): 0 `P1` bool32; 1 `P2` int32. Field 1 is odd.
 
-# Part two
+# Section two
 
 Nothing here; no entries (`CAMStr_<X>` is mentioned but not as an entry).
 
-# Part three
+# Section three
 
 The 1 record types from DBInfo to DBInfo.
 

@@ -122,13 +122,13 @@ void print_reply(CamSession* s)
     }
 }
 
-bool add_params(CamSession* s, const std::string& spec)
+bool add_params(CamSession* s, const std::string& list)
 {
     size_t at = 0;
-    while (at < spec.size()) {
-        size_t end = spec.find(',', at);
-        std::string one = spec.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? spec.size() : end + 1;
+    while (at < list.size()) {
+        size_t end = list.find(',', at);
+        std::string one = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
         size_t eq = one.find('='), colon = one.find(':', eq);
         if (eq == std::string::npos || colon == std::string::npos)
             return false;

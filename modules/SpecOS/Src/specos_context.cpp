@@ -124,7 +124,7 @@ uint32_t SpecOsFormatPath(SpecOsContext* ctx, const char16_t* path, char16_t** o
     while (path[n])
         ++n;
     const char16_t* head = nullptr; // what goes before
-    const char16_t* rest = path;    // then this part of the path
+    const char16_t* rest = path;    // then the rest of the path
     auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
     if (n >= 4 && std::memcmp(path, kPrefix, 4 * sizeof(char16_t)) == 0) {
         *out = const_cast<char16_t*>(path);

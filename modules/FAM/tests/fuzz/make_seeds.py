@@ -34,7 +34,7 @@ def run(args, stdin=None):
 
 
 def records(seq):
-    """Splits a record sequence (the part fam_dump writes before the data)."""
+    """Splits a record sequence (what fam_dump writes before the data)."""
     at, out = 0, []
     while at + 36 <= len(seq):
         ver, kind, sid, _, _, _, nlen, dlen = struct.unpack(">IIIIIIIQ", seq[at:at + 36])
