@@ -547,6 +547,25 @@ std::vector<std::string> signature(int, const R&... roles)
 
 const Row kRows[] = {
 #include "cam_interface_monitor.def"
+#include "cam_interface_jobs.def"
+#include "cam_interface_browse.def"
+#include "cam_interface_library_actions.def"
+#include "cam_interface_create.def"
+#include "cam_interface_create_rows.def"
+#include "cam_interface_delete_dup.def"
+#include "cam_interface_library_queries.def"
+#include "cam_interface_archives.def"
+#include "cam_interface_hosts.def"
+#include "cam_interface_capacity.def"
+#include "cam_interface_database.def"
+#include "cam_interface_media_drives.def"
+#include "cam_interface_objects.def"
+#include "cam_interface_queues.def"
+#include "cam_interface_tasks.def"
+#include "cam_interface_storage.def"
+#include "cam_interface_accounts.def"
+#include "cam_interface_servers.def"
+#include "cam_interface_stats.def"
 #include "cam_interface_frame.def"
 };
 #undef CAM_CMD
@@ -672,6 +691,16 @@ int camcli_smoke(CAMModuleContext* c)
         std::cout << answer.dump() << std::endl;
     }
     return status;
+}
+
+// The number of rows, and one row run with nominal arguments, its answer
+// dropped (the commands fuzz target).
+size_t camcli_row_count() { return sizeof kRows / sizeof kRows[0]; }
+
+void camcli_run_nominal(CAMModuleContext* c, size_t index)
+{
+    const Row& r = kRows[index % camcli_row_count()];
+    run_one(c, {{"call", r.name}, {"args", r.nominal()}});
 }
 
 // The roles of a row, or of every row with "all".

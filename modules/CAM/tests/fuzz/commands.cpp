@@ -4,7 +4,10 @@
 // few record types through the table look-up and the list reader, a request
 // carrying a record, a column list and criteria, or one of the test-only
 // command rows with nominal arguments: a collecting callback, every output
-// given); the rest is the reply, which the
+// given); the rest is the reply. With the top bit of the first byte set,
+// the next two bytes pick any row of camcli's table (the library's command
+// tables and the test-only rows), run with camcli's nominal arguments, and
+// the reply follows them. The reply is what the
 // session takes from the caller in place of the network (the request is
 // serialised, then dropped). Every block is swept afterwards.
 #include <cstdint>
@@ -13,6 +16,9 @@
 #include "../cam_arena.h"
 #include "cam_frame.h"
 #include "cam_struct.h"
+
+size_t camcli_row_count();
+void camcli_run_nominal(CAMModuleContext* c, size_t index);
 
 namespace {
 
@@ -147,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         camtest::Arena::sweep();
         return 0;
     }
-    Reply reply{data + 1, size - 1};
+    const bool anyRow = (data[0] & 0x80) != 0 && size >= 3;
+    Reply reply = anyRow ? Reply{data + 3, size - 3} : Reply{data + 1, size - 1};
     c->session->replySource = source;
     c->session->replySourceData = &reply;
     c->session->logCb = quiet;
@@ -156,7 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c->connected = 1;
     c->SES_ID = 4242;
     uint32_t rows = 0;
-    switch (data[0] & 0x0f) {
+    if (anyRow)
+        camcli_run_nominal(c, (size_t)data[1] | (size_t)data[2] << 8);
+    else switch (data[0] & 0x0f) {
     case 0: monitor(c, false); break;
     case 1: monitor(c, true); break;
     case 2: cam_get_object_on_capacity(c, 4, 5, "CAPACITY_ARCHIVE", collect, CAMAllObjectOnCapacityField, &rows); break;

@@ -116,6 +116,46 @@ ZEL_EXPORT CamRetCode CAMGetMonitorInfoList(CAMModuleContext* context, CamMonito
 ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
                                                 CamMonitorInfoList** list);
 
+/* The commands, one section per command table. */
+
+/* Job content and job control. */
+
+/* Browsing. */
+
+/* Media-library actions. */
+
+/* Creation from a record. */
+
+/* Creation with row tables. */
+
+/* Deletion, duplication and other actions. */
+
+/* Media-library queries. */
+
+/* Archive, report and agent queries. */
+
+/* Media-asset settings, agent and host queries. */
+
+/* Capacity and criterion queries. */
+
+/* Database, configuration and event queries. */
+
+/* Media and drive queries. */
+
+/* Instance, job and object queries. */
+
+/* Queue queries. */
+
+/* Task queries. */
+
+/* Storage manager, session and media queries. */
+
+/* User, group, domain and permission queries. */
+
+/* Server and integration queries. */
+
+/* Statistics, path, capacity and restore commands. */
+
 ZEL_END_C
 
 #endif /* ZEL_CAM_COMMANDS_H */

@@ -1,0 +1,5 @@
+// Deletion, duplication and other actions: the rows of cam_interface_delete_dup.def defined on the frame builder,
+// and the commands of the table written by hand (CAM_OWN rows).
+#include "cam_interface.h"
+
+#include "cam_interface_delete_dup.def"

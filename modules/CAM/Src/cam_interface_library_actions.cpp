@@ -1,0 +1,5 @@
+// Media-library actions: the rows of cam_interface_library_actions.def defined on the frame builder,
+// and the commands of the table written by hand (CAM_OWN rows).
+#include "cam_interface.h"
+
+#include "cam_interface_library_actions.def"

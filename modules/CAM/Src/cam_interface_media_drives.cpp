@@ -1,0 +1,5 @@
+// Media and drive queries: the rows of cam_interface_media_drives.def defined on the frame builder,
+// and the commands of the table written by hand (CAM_OWN rows).
+#include "cam_interface.h"
+
+#include "cam_interface_media_drives.def"

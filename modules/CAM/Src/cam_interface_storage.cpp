@@ -1,0 +1,5 @@
+// Storage manager, session and media queries: the rows of cam_interface_storage.def defined on the frame builder,
+// and the commands of the table written by hand (CAM_OWN rows).
+#include "cam_interface.h"
+
+#include "cam_interface_storage.def"
