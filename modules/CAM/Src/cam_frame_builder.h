@@ -14,12 +14,16 @@
  * record-table and criteria steps; Checked<> makes a scalar or plain-array
  * step one, Unchecked<> makes a writer one the command passes over) drops
  * the request begun, so nothing of it goes out with the next command.
+ * A step refusing its argument (search criteria whose names cannot be
+ * sent, too many of them) ends the command with 13 under any mark: the
+ * caller's error is never passed over.
  */
 #ifndef ZEL_CAM_FRAME_BUILDER_H
 #define ZEL_CAM_FRAME_BUILDER_H
 
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
 
 #include "cam_frame.h"
 #include "cam_struct.h"
@@ -109,13 +113,56 @@ struct Nil {
     }
 };
 
+// A constant array of texts (the values of a row, never the caller's).
+template <class... T>
+struct ConstStrs {
+    const char* name;
+    std::tuple<T...> values;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        char* texts[sizeof...(T)];
+        uint32_t i = 0;
+        std::apply([&](auto... v) { ((texts[i++] = const_cast<char*>(v)), ...); }, values);
+        return cam_add_string_array_parameter(c->session, texts, sizeof...(T), name);
+    }
+};
+
+template <class... T>
+ConstStrs<T...> const_strs(const char* name, T... values)
+{
+    return ConstStrs<T...>{name, {values...}};
+}
+
 // The search criteria as one table (a null array: the nil
-// "searchCriteriaList"); refused criteria end every command.
+// "searchCriteriaList"). Refused criteria (13) end the command even under
+// Unchecked<>; a memory or document failure is passed over there.
 struct Criteria {
     CAMStrSearchCriteria* const* values;
     static constexpr bool stops = true;
+    static bool refusal(CamRetCode rc) { return rc == ZEL_CAM_RC_ERR_PARAM; }
     CamRetCode add(CAMModuleContext* c) const { return cam_add_search_criteria(c, values, UINT32_MAX); }
 };
+
+// A refusal placed among the parameters: when it holds, the command ends
+// as a refusal of its arguments (13, the request begun dropped, nothing
+// logged, the last code as the command found it).
+struct Refuse {
+    bool on;
+};
+
+// Whether a step's failure with this code is the caller's error, which
+// ends the command under any mark.
+template <class S>
+constexpr bool has_refusal = requires(CamRetCode rc) { S::refusal(rc); };
+template <class S>
+bool refusal_of(CamRetCode rc)
+{
+    if constexpr (has_refusal<S>)
+        return S::refusal(rc);
+    else
+        return false;
+}
 
 struct ColumnList {
     const CamRecordDesc* type;
@@ -161,6 +208,7 @@ template <class S>
 struct Unchecked {
     S step;
     static constexpr bool stops = false;
+    static bool refusal(CamRetCode rc) { return refusal_of<S>(rc); }
     CamRetCode add(CAMModuleContext* c) const { return step.add(c); }
 };
 
@@ -170,6 +218,7 @@ struct When {
     bool on;
     S step;
     static constexpr bool stops = S::stops;
+    static bool refusal(CamRetCode rc) { return refusal_of<S>(rc); }
     CamRetCode add(CAMModuleContext* c) const { return on ? step.add(c) : ZEL_CAM_RC_OK; }
 };
 
@@ -242,36 +291,41 @@ template <>
 constexpr CamParamType wire_type<char*>() { return CAM_TYPE_STRING; }
 
 // The out parameter converted into the caller's variable; nothing read for
-// a null address; 5 when absent (the variable kept).
-template <class T>
+// a null address; 5 when absent (the variable kept). With `always`, a null
+// address reads into a local and the read's code is still returned.
+template <class T, bool always = false>
 struct Out {
+    // A text read into a local would be handed out to nobody.
+    static_assert(!always || wire_type<T>() != CAM_TYPE_STRING);
     const char* name;
     T* target;
     CamRetCode finish(CAMModuleContext* c) const
     {
-        if (target == nullptr)
+        if (target == nullptr && !always)
             return ZEL_CAM_RC_OK;
-        T value = *target;
+        T local{};
+        T value = target != nullptr ? *target : local;
         void* into = &value;
         CamRetCode rc = cam_get_out_param_asGivenType(c->session, name, wire_type<T>(), &into);
-        if (rc == ZEL_CAM_RC_OK)
+        if (rc == ZEL_CAM_RC_OK && target != nullptr)
             *target = value;
         return rc;
     }
 };
 
 // Out parameter as a boolean: converted as an int.
+template <bool always = false>
 struct OutBool {
     const char* name;
     int32_t* target;
     CamRetCode finish(CAMModuleContext* c) const
     {
-        if (target == nullptr)
+        if (target == nullptr && !always)
             return ZEL_CAM_RC_OK;
-        int32_t value = *target;
+        int32_t value = target != nullptr ? *target : 0;
         void* into = &value;
         CamRetCode rc = cam_get_out_param_asGivenType(c->session, name, CAM_TYPE_BOOLEAN, &into);
-        if (rc == ZEL_CAM_RC_OK)
+        if (rc == ZEL_CAM_RC_OK && target != nullptr)
             *target = value;
         return rc;
     }
@@ -300,10 +354,12 @@ struct Info {
     CAMStrReaderCb reader;
     void* record;
     const char* table;
+    size_t clear = 0; // bytes of the record set to zero before the read
     CamRetCode finish(CAMModuleContext* c) const
     {
         if (record == nullptr)
             return ZEL_CAM_RC_OK;
+        memset(record, 0, clear);
         memset(c->columnCache, 0, sizeof(CamColumnCacheEntry) * CAM_COLUMN_CACHE_SIZE);
         uint32_t row = 0;
         CamRetCode rc = reader(c, &row, record, table);
@@ -362,6 +418,25 @@ struct Line {
     }
 };
 
+// Shapes run in order, the first failure ending the command; each shape
+// skips itself when its output or callback is null.
+template <class... R>
+struct Chain {
+    std::tuple<R...> shapes;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        CamRetCode rc = ZEL_CAM_RC_OK;
+        std::apply([&](const auto&... r) { (((rc = r.finish(c)) == ZEL_CAM_RC_OK) && ...); }, shapes);
+        return rc;
+    }
+};
+
+template <class... R>
+Chain<R...> chain(const R&... shapes)
+{
+    return Chain<R...>{{shapes...}};
+}
+
 // ---- The frame -------------------------------------------------------------------
 
 class Frame {
@@ -409,11 +484,18 @@ public:
     }
 
 private:
+    bool step(const Refuse& r)
+    {
+        if (r.on)
+            rc_ = cam_frame_refuse(c_, last_);
+        return !r.on;
+    }
+
     template <class S>
     bool step(const S& s)
     {
         CamRetCode rc = s.add(c_);
-        if (rc != ZEL_CAM_RC_OK && S::stops) {
+        if (rc != ZEL_CAM_RC_OK && (S::stops || refusal_of<S>(rc))) {
             rc_ = cam_frame_abandon(c_, rc);
             return false;
         }

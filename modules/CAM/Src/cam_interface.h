@@ -18,12 +18,19 @@
  *   argument), P_STRS, P_INTS, P_LONGS (name, array, count), P_NIL(name),
  *   P_CRIT(crit), P_COLLIST(X, fields), P_RECORD(X, fields, record),
  *   P_RECTABLE(X, name, fields, records, count, accepted ids...) and
- *   P_RECPTRTABLE (an array of pointers); marks CHECKED(step),
- *   UNCHECKED(step), ONLY_WHEN(condition, step), NIL_WHEN_ZERO(step).
+ *   P_RECPTRTABLE (an array of pointers), P_CONST_STRS(name, texts...) (a
+ *   constant text array); P_REFUSE(condition), a refusal placed among the
+ *   parameters; marks CHECKED(step), UNCHECKED(step), ONLY_WHEN(condition,
+ *   step), NIL_WHEN_ZERO(step). Refused criteria end the command under
+ *   any mark.
  * - The result: R_CODE, R_OUT(type, name, output), R_OUT_BOOL(name,
- *   output), R_LONG_VALUE(name, output, code), R_INFO(X, record),
- *   R_INFO_IN(X, record, table), R_LIST(X, table, LOOKUP or DIRECT,
- *   callback, user data), R_LIST_FIELDS(... , requested field list).
+ *   output), R_OUT_ALWAYS and R_OUT_BOOL_ALWAYS (read into a local for a
+ *   null output, the code returned), R_LONG_VALUE(name, output, code),
+ *   R_INFO(X, record), R_INFO_IN(X, record, table), R_INFO_ZEROED(X,
+ *   record) (every member set to zero before the read), R_LIST(X, table,
+ *   LOOKUP or DIRECT, callback, user data), R_LIST_FIELDS(... , requested
+ *   field list), R_LINE(table, cells, count); R_CHAIN(shapes...) runs them
+ *   in order, the first failure ending the command.
  *
  * A command that fits none of the shapes has an own row, CAM_OWN(Name,
  * ARGS(roles...)): nothing is generated, the body is written by hand on
@@ -65,25 +72,25 @@
 #define HOUR(m) cam::frame::Method{m, true}
 
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
-#define NODE(x) int64_t x
-#define I32(x) int32_t x
-#define I64(x) int64_t x
-#define BOOLEAN(x) int32_t x
-#define TEXT(x) const char* x
-#define TEXTS(x) char** x
-#define COUNT(x) uint32_t x
-#define FIELDS(x) const uint32_t* x
-#define CRITERIA(x) CAMStrSearchCriteria** x
-#define RECORD(X, x) CAMStr_##X* x
-#define RECORDS(X, x) CAMStr_##X* x
-#define RECORD_PTRS(X, x) CAMStr_##X** x
-#define ROWCB(x) CamListRowCb x
-#define UDATA(x) void* x
-#define OUT_I64(x) int64_t* x
-#define OUT_I32(x) int32_t* x
-#define OUT_BOOL(x) int32_t* x
-#define OUT_TEXT(x) char** x
-#define MONITOR_LIST(x) CamMonitorInfoList* x
+#define NODE(x) [[maybe_unused]] int64_t x
+#define I32(x) [[maybe_unused]] int32_t x
+#define I64(x) [[maybe_unused]] int64_t x
+#define BOOLEAN(x) [[maybe_unused]] int32_t x
+#define TEXT(x) [[maybe_unused]] const char* x
+#define TEXTS(x) [[maybe_unused]] char** x
+#define COUNT(x) [[maybe_unused]] uint32_t x
+#define FIELDS(x) [[maybe_unused]] const uint32_t* x
+#define CRITERIA(x) [[maybe_unused]] CAMStrSearchCriteria** x
+#define RECORD(X, x) [[maybe_unused]] CAMStr_##X* x
+#define RECORDS(X, x) [[maybe_unused]] CAMStr_##X* x
+#define RECORD_PTRS(X, x) [[maybe_unused]] CAMStr_##X** x
+#define ROWCB(x) [[maybe_unused]] CamListRowCb x
+#define UDATA(x) [[maybe_unused]] void* x
+#define OUT_I64(x) [[maybe_unused]] int64_t* x
+#define OUT_I32(x) [[maybe_unused]] int32_t* x
+#define OUT_BOOL(x) [[maybe_unused]] int32_t* x
+#define OUT_TEXT(x) [[maybe_unused]] char** x
+#define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -101,6 +108,8 @@
 #define P_INTS(name, x, n) cam::frame::Ints{name, x, n}
 #define P_LONGS(name, x, n) cam::frame::Longs{name, x, n}
 #define P_NIL(name) cam::frame::Nil{name}
+#define P_CONST_STRS(name, ...) cam::frame::const_strs(name, __VA_ARGS__)
+#define P_REFUSE(cond) cam::frame::Refuse{(cond)}
 #define P_CRIT(x) cam::frame::Criteria{x}
 #define P_COLLIST(X, fl) cam::frame::ColumnList{&cam_record_desc_##X, fl}
 #define P_RECORD(X, fl, rec) \
@@ -125,11 +134,18 @@
 
 #define R_CODE cam::frame::Code{}
 #define R_OUT(T, name, x) cam::frame::Out<T>{name, x}
-#define R_OUT_BOOL(name, x) cam::frame::OutBool{name, x}
+#define R_OUT_ALWAYS(T, name, x) cam::frame::Out<T, true>{name, x}
+#define R_OUT_BOOL(name, x) cam::frame::OutBool<>{name, x}
+#define R_OUT_BOOL_ALWAYS(name, x) cam::frame::OutBool<true>{name, x}
 #define R_LONG_VALUE(name, x, code) cam::frame::LongValue{name, x, code}
 #define R_INFO(X, rec) cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr}
 #define R_INFO_IN(X, rec, table) \
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), table}
+#define R_INFO_ZEROED(X, rec)                                                                 \
+    cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
+                     sizeof(CAMStr_##X)}
+#define R_LINE(table, cells, n) cam::frame::Line{table, cells, n}
+#define R_CHAIN(...) cam::frame::chain(__VA_ARGS__)
 #define LOOKUP true
 #define DIRECT false
 #define R_LIST(X, table, how, cb, ud) \
