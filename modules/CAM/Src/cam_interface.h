@@ -2,7 +2,7 @@
  * Command rows. Internal, C++. A command table (cam_interface_<topic>.def)
  * holds one row per command:
  *
- *   CAM_CMD(Name, METHOD("method") or HOUR("method"),
+ *   CAM_CMD(Name, METHOD("method"), HOUR("method") or LOGGED("method"),
  *           ARGS(roles...), REFUSE(checks...), SEND(steps...), result)
  *
  * - ARGS: the arguments after the context, by role: NODE(x) int64_t,
@@ -11,7 +11,11 @@
  *   CAMStrSearchCriteria**, RECORD(X, x) CAMStr_X*, RECORDS(X, x)
  *   CAMStr_X* (one after the other), RECORD_PTRS(X, x) CAMStr_X**,
  *   ROWCB(x) CamListRowCb, UDATA(x) void*, OUT_I64(x) int64_t*, OUT_I32(x)
- *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**.
+ *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, OUT_U32(x)
+ *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
+ *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
+ *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
+ *   selector, never read).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -27,10 +31,15 @@
  *   output), R_OUT_ALWAYS and R_OUT_BOOL_ALWAYS (read into a local for a
  *   null output, the code returned), R_LONG_VALUE(name, output, code),
  *   R_INFO(X, record), R_INFO_IN(X, record, table), R_INFO_ZEROED(X,
- *   record) (every member set to zero before the read), R_LIST(X, table,
+ *   record) (every member set to zero before the read), R_INFO_COUNTED and
+ *   R_INFO_ZEROED_COUNTED (a null record still checks the table: 0 with it,
+ *   5 without), R_OWN_LOOP(X, callback, user data) (the rows under the
+ *   reader's own names), R_LIST(X, table,
  *   LOOKUP or DIRECT, callback, user data), R_LIST_FIELDS(... , requested
  *   field list), R_LINE(table, cells, count); R_CHAIN(shapes...) runs them
- *   in order, the first failure ending the command.
+ *   in order, the first failure ending the command. R_TEXT_LINE(table,
+ *   texts, count) (line 0 as texts), R_LONG_VALUE_KEPT(name, output, code)
+ *   (the value written whatever it is), R_TEXT_VALUE(name, output).
  *
  * A command that fits none of the shapes has an own row, CAM_OWN(Name,
  * ARGS(roles...)): nothing is generated, the body is written by hand on
@@ -70,6 +79,8 @@
 
 #define METHOD(m) cam::frame::Method{m, false}
 #define HOUR(m) cam::frame::Method{m, true}
+/* A failed run logged as "<method> returned error %i" (10, warning). */
+#define LOGGED(m) cam::frame::Method{m, false, true}
 
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #define NODE(x) [[maybe_unused]] int64_t x
@@ -91,6 +102,17 @@
 #define OUT_BOOL(x) [[maybe_unused]] int32_t* x
 #define OUT_TEXT(x) [[maybe_unused]] char** x
 #define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
+/* A caller's array of 64-bit values (nodes sent as a long array). */
+#define I64S(x) [[maybe_unused]] int64_t* x
+/* Roles added by the command tables: a count, a text line, arrays of
+ * 64-bit values, of 32-bit values and of records handed out. */
+#define OUT_U32(x) [[maybe_unused]] uint32_t* x
+#define OUT_TEXTS(x) [[maybe_unused]] char*** x
+#define OUT_I64S(x) [[maybe_unused]] int64_t** x
+#define OUT_U32S(x) [[maybe_unused]] uint32_t** x
+#define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
+/* A reserved pointer or a selector: only tested against null. */
+#define PTR(x) [[maybe_unused]] const void* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -145,12 +167,28 @@
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
                      sizeof(CAMStr_##X)}
 #define R_LINE(table, cells, n) cam::frame::Line{table, cells, n}
+/* Info whose null record still asks the reader for the table's row count
+ * (0 with the table, 5 without); zeroed: every member zero before the read. */
+#define R_INFO_COUNTED(X, rec)                                                                \
+    cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr, 0, true}
+#define R_INFO_ZEROED_COUNTED(X, rec)                                                         \
+    cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
+                     sizeof(CAMStr_##X), true}
 #define R_CHAIN(...) cam::frame::chain(__VA_ARGS__)
+/* Shapes added by the command tables: line 0 as texts, a long by value
+ * kept in the caller's variable whatever it is, a text by value. */
+#define R_TEXT_LINE(table, texts, n) cam::frame::TextLine{table, texts, n}
+#define R_LONG_VALUE_KEPT(name, x, code) cam::frame::LongValueKept{name, x, code}
+#define R_TEXT_VALUE(name, x) cam::frame::TextValue{name, x}
 #define LOOKUP true
 #define DIRECT false
 #define R_LIST(X, table, how, cb, ud) \
     cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, table, how, cb, ud, nullptr}
 #define R_LIST_FIELDS(X, table, how, cb, ud, fl) \
     cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, table, how, cb, ud, fl}
+/* The own loop: the rows read under the reader's own names of the type (no
+ * table name handed to the reader); nothing read without a callback. */
+#define R_OWN_LOOP(X, cb, ud) \
+    cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, nullptr, DIRECT, cb, ud, nullptr}
 
 #endif

@@ -11,11 +11,21 @@
 // {"crit": [[name, value], ...]|null|{"repeat": [name, value], "count": n}},
 // {"records": {"type": X, "rows": [{column: value}|null, ...]}|null},
 // {"cb": "collect"|"stop:ROW:CODE"|"command:ROW"|null}, {"udata": any|null},
-// {"out": "i64"|"i32"|"bool"|"str"|null}.
+// {"out": "i64"|"i32"|"bool"|"str"|null}, {"i64s": [numbers]|null}; and
+// {"out": "u32"|"texts"|"i64s"|"u32s"|"records"|null} (an array printed with as many entries as the
+// first 32-bit output after it holds, "keep" while untouched).
+// The call may also give "rowtype": a record type whose members the rows
+// of the callback are printed as, and a context {"timeout": seconds} (the
+// time-out stays for the calls after it).
+// Contexts also "never connected" (connected 0, SES_ID 0) and "network
+// lost" (the flag set); each is put back after the call.
+// {"ptr": null|any} (a reserved
+// pointer or selector: any non-null value passes an address of camcli's).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
-// every callback saw: true when it was the one given), "log" (lines at
+// every callback saw: true when it was the one given), "indexes" (the row
+// index each callback got), "connected" (the flag after the call), "log" (lines at
 // level 100)}. An argument of the wrong kind, or a count that differs from
 // the row, is answered {"error": ...} without calling.
 #include <cinttypes>
@@ -53,6 +63,7 @@ struct Call {
     CAMModuleContext* context = nullptr;
     std::deque<std::string> texts;
     std::deque<std::vector<char*>> textArrays;
+    std::deque<std::vector<int64_t>> longArrays;
     std::deque<std::vector<uint32_t>> lists;
     std::deque<std::vector<CAMStrSearchCriteria>> criteria;
     std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
@@ -69,6 +80,7 @@ struct Call {
     json outs = json::array();
     std::vector<std::function<void()>> readOuts;
     json rows = json::array();
+    json indexes = json::array(); // the row index of each callback, in order
     bool udataSeen = true;
     int udataTag = 0;
     // callback behaviour
@@ -76,6 +88,9 @@ struct Call {
     uint32_t cbRow = 0;
     CamRetCode cbCode = ZEL_CAM_RC_OK;
     const CamRecordDesc* rowType = nullptr;
+    // the 32-bit outputs in argument order (their value as printed, or -1
+    // for a null one): an array's length is the first one after it
+    std::vector<std::function<int64_t()>> counts;
 };
 
 Call* current = nullptr;
@@ -206,6 +221,7 @@ CamRetCode row_callback(CAMModuleContext* c, uint32_t row, void* record, void* u
     if (userData != &k.udataTag)
         k.udataSeen = false;
     k.rows.push_back(k.rowType != nullptr ? members_of(k.rowType, record) : json::array());
+    k.indexes.push_back(row);
     if (k.cbMode == "stop" && row == k.cbRow)
         return k.cbCode;
     if (k.cbMode == "command" && row == k.cbRow) {
@@ -262,6 +278,19 @@ char** take(Call& k, const Role<char**>& r, const json& a)
         k.textArrays.back().push_back(keep_text(k, t));
     k.textArrays.back().push_back(nullptr);
     return k.textArrays.back().data();
+}
+
+int64_t* take(Call& k, const Role<int64_t*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    k.longArrays.emplace_back();
+    for (auto& n : v)
+        k.longArrays.back().push_back(number(n, CAM_UNSET_LONG, r.name));
+    // Never an empty vector's null data: an empty array is still an array.
+    k.longArrays.back().reserve(1);
+    return k.longArrays.back().data();
 }
 
 const uint32_t* take(Call& k, const Role<const uint32_t*>& r, const json& a)
@@ -381,6 +410,12 @@ void* take(Call& k, const Role<void*>& r, const json& a)
     return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
 }
 
+// A reserved pointer or a selector: null, or an address of the call's.
+const void* take(Call& k, const Role<const void*>& r, const json& a)
+{
+    return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
+}
+
 template <class T>
 T* out_slot(Call& k, const Role<T*>& r, const json& a, const char* want, T initial)
 {
@@ -419,7 +454,60 @@ T* take(Call& k, const OutRole<T>& r, const json& a)
         initial = keep;
     else
         initial = 7;
-    return out_slot<T>(k, Role<T*>{r.kind, r.name}, a, r.want, initial);
+    T* slot = out_slot<T>(k, Role<T*>{r.kind, r.name}, a, r.want, initial);
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)
+        k.counts.push_back([slot] { return slot != nullptr ? (int64_t)*slot : (int64_t)-1; });
+    return slot;
+}
+
+// An output array: untouched ("keep"), null, or as many entries as the
+// first 32-bit output after it holds, each printed by `entry`.
+template <class E>
+struct ArrayRole {
+    using type = E**;
+    const char* kind;
+    const char* name;
+    const char* want;
+    const CamRecordDesc* record = nullptr;
+};
+
+template <class E>
+E** take(Call& k, const ArrayRole<E>& r, const json& a)
+{
+    static char keepMark;
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return nullptr;
+    }
+    if (v != r.want)
+        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
+    auto slot = std::make_shared<E*>(reinterpret_cast<E*>(&keepMark));
+    const size_t after = k.counts.size();
+    const CamRecordDesc* d = r.record;
+    k.readOuts.push_back([&k, slot, after, d] {
+        E* array = *slot;
+        if (array == reinterpret_cast<E*>(&keepMark)) {
+            k.outs.push_back("keep");
+            return;
+        }
+        if (array == nullptr) {
+            k.outs.push_back(nullptr);
+            return;
+        }
+        const int64_t n = after < k.counts.size() ? k.counts[after]() : -1;
+        json items = json::array();
+        for (int64_t i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<E, char*>)
+                items.push_back(array[i] ? json(array[i]) : json(nullptr));
+            else if constexpr (std::is_class_v<E>)
+                items.push_back(members_of(d, &array[i]));
+            else
+                items.push_back(array[i]);
+        }
+        k.outs.push_back(items);
+    });
+    return slot.get();
 }
 
 template <class R>
@@ -432,6 +520,13 @@ template <class T>
 std::string describe(const OutRole<T>& r)
 {
     return std::string("out:") + r.want + " " + r.name;
+}
+
+template <class E>
+std::string describe(const ArrayRole<E>& r)
+{
+    return std::string("out:") + r.want + (r.record ? std::string("<") + r.record->name + ">" : "") +
+           " " + r.name;
 }
 
 template <class... R, size_t... I>
@@ -468,17 +563,25 @@ json nominal_of(const R& r)
     else if (kind == "i32" || kind == "bool" || kind == "u32") v = 1;
     else if (kind == "str") v = "x";
     else if (kind == "strs") v = json::array({"x"});
+    else if (kind == "i64s") v = json::array({5});
     else if (kind == "fields") v = json::array({0, "end"});
     else if (kind == "crit") v = json::array({json::array({"A_TYPE", "1"})});
     else if (kind == "records") v = {{"type", r.record->name}, {"rows", json::array({json::object()})}};
     else if (kind == "cb") v = "collect";
     else if (kind == "udata") v = 1;
     else if (kind == "monitor") v = json::array();
+    else if (kind == "ptr") v = 1;
     return {{kind, v}};
 }
 
 template <class T>
 json nominal_of(const OutRole<T>& r)
+{
+    return {{"out", r.want}};
+}
+
+template <class E>
+json nominal_of(const ArrayRole<E>& r)
 {
     return {{"out", r.want}};
 }
@@ -537,6 +640,20 @@ json nominal(int, const R&... roles)
 #define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
 #undef MONITOR_LIST
 #define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
+#undef I64S
+#define I64S(x) Role<int64_t*>{"i64s", #x}
+#undef OUT_U32
+#undef OUT_TEXTS
+#undef OUT_I64S
+#undef OUT_U32S
+#undef OUT_RECORDS
+#define OUT_U32(x) OutRole<uint32_t>{"out", #x, "u32"}
+#define OUT_TEXTS(x) ArrayRole<char*>{"out", #x, "texts"}
+#define OUT_I64S(x) ArrayRole<int64_t>{"out", #x, "i64s"}
+#define OUT_U32S(x) ArrayRole<uint32_t>{"out", #x, "u32s"}
+#define OUT_RECORDS(X, x) ArrayRole<CAMStr_##X>{"out", #x, "records", &cam_record_desc_##X}
+#undef PTR
+#define PTR(x) Role<const void*>{"ptr", #x}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -570,10 +687,14 @@ const Row kRows[] = {
 };
 #undef CAM_CMD
 
-// The row type of a list row, for printing its members.
+// The row type of a list row, for printing its members: the test-only
+// rows' own; a library row's rows print no members unless the call names
+// the type ("rowtype"), as its row buffer may be smaller than any guess.
 const CamRecordDesc* list_type(const std::string& row)
 {
-    return row == "CAMTestQueue" ? &cam_record_desc_Queue : &cam_record_desc_Archive;
+    if (row == "CAMTestQueue")
+        return &cam_record_desc_Queue;
+    return row.rfind("CAMTest", 0) == 0 ? &cam_record_desc_Archive : nullptr;
 }
 
 std::vector<std::string>* logLines = nullptr;
@@ -607,6 +728,11 @@ json run_one(CAMModuleContext* c, const json& q)
     k.context = c;
     k.real = c;
     k.rowType = list_type(row->name);
+    if (q.contains("rowtype")) {
+        k.rowType = cam_record_find(q["rowtype"].get<std::string>().c_str());
+        if (k.rowType == nullptr)
+            return {{"error", "no record type " + q["rowtype"].dump()}};
+    }
     std::vector<std::string> log;
     logLines = &log;
     CamSession* s = c->session;
@@ -615,12 +741,19 @@ json run_one(CAMModuleContext* c, const json& q)
     if (ctx.is_object()) {
         if (ctx.contains("flags"))
             CamSetCapacities(c, ctx["flags"].get<uint32_t>());
+        if (ctx.contains("timeout"))
+            CamSetTimeOut(c, ctx["timeout"].get<uint32_t>());
         if (ctx.contains("last"))
             cam_set_last(s, (CamRetCode)ctx["last"].get<int32_t>());
     } else if (ctx == "bad") {
         k.context = nullptr;
     } else if (ctx == "disconnected") {
         c->connected = 0;
+    } else if (ctx == "never connected") {
+        c->connected = 0;
+        c->SES_ID = 0;
+    } else if (ctx == "network lost") {
+        CamSetNetowrkLost(c, 1);
     }
     json answer;
     try {
@@ -634,7 +767,8 @@ json run_one(CAMModuleContext* c, const json& q)
                 records.push_back(members_of(g.type, g.block + r * g.type->size));
         answer = {{"result", rc}, {"last", CamGetLastError(c, &server)}, {"outs", k.outs},
                   {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
-                  {"monitor", monitor_items(k.monitor)}};
+                  {"monitor", monitor_items(k.monitor)}, {"indexes", k.indexes},
+                  {"connected", c->connected}};
     } catch (const CallError& e) {
         answer = {{"error", e.what}};
     } catch (const json::exception& e) {
@@ -643,6 +777,8 @@ json run_one(CAMModuleContext* c, const json& q)
     if (k.monitor != nullptr)
         CAMReleaseMonitorInfoList(c, &k.monitor);
     c->connected = 1;
+    c->SES_ID = 4242;
+    c->networkLost = 0;
     s->capacities = flags;
     logLines = nullptr;
     current = nullptr;
