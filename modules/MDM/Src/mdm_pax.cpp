@@ -361,23 +361,6 @@ MdmRetCode split_path(MdmPaxHandle* w, const char* path)
     return MDM_RC_OK;
 }
 
-/* The stat of the object (from its alternate streams when the record had
- * none). */
-void take_stat_from_alt(MdmPaxHandle* w)
-{
-    if (w->info.statValid || w->alt.empty() || w->statFromAlt)
-        return;
-    FamStat st{};
-    uint32_t r = FamGetStatFromAlternateStreams(w->fam, (uint32_t)w->alt.size(), w->alt.data(), &st);
-    if (r != 0) {
-        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to get stat information on current object, retcode=%d",
-                (int)r);
-        return;
-    }
-    w->stat = st;
-    w->statFromAlt = true;
-}
-
 /* Attribute names that cannot travel as keywords of their own: empty, with
  * "=" or a newline, standard keywords the writer sets or that change how a
  * reader takes the entry, and the reserved spaces. */
@@ -404,7 +387,7 @@ void append_time(std::vector<uint8_t>& out, const char* key, uint64_t micros)
 
 MdmRetCode build_extended_header(MdmPaxHandle* w)
 {
-    take_stat_from_alt(w);
+    mdm_writer_stat_from_alt(w);
     const FamStat& st = w->stat;
     std::vector<uint8_t> rec;
     char number[32];
@@ -1147,6 +1130,23 @@ MdmRetCode mdm_writer_cancel(MdmWriterCore* w, uint32_t objectId)
     if (rc != MDM_RC_OK)
         MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable to send event, error = %d", (int)rc);
     return rc;
+}
+
+/* The stat of the object (from its alternate streams when the record had
+ * none). */
+void mdm_writer_stat_from_alt(MdmWriterCore* w)
+{
+    if (w->info.statValid || w->alt.empty() || w->statFromAlt)
+        return;
+    FamStat st{};
+    uint32_t r = FamGetStatFromAlternateStreams(w->fam, (uint32_t)w->alt.size(), w->alt.data(), &st);
+    if (r != 0) {
+        MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable to get stat information on current object, retcode=%d",
+                (int)r);
+        return;
+    }
+    w->stat = st;
+    w->statFromAlt = true;
 }
 
 MdmRetCode mdm_writer_collect_alt(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken)
