@@ -170,12 +170,13 @@ bool MdmLtfsComposeLinkTarget(const char* source, const char* moved, const char*
     }
     src = joined(from);
     const std::string dst = joined(to);
-    if (tgt.empty() || tgt[0] != '/') {
-        *out = tgt;
+    const bool absolute = (!tgt.empty() && tgt[0] == '/') || (tgt.size() > 2 && tgt[1] == ':' && tgt[2] == '/');
+    if (!absolute) {
+        *out = target;
         return true;
     }
     if (src.empty())
-        *out = dst + tgt;
+        *out = tgt[0] == '/' ? dst + tgt : dst + "/" + tgt;
     else if (tgt.compare(0, src.size(), src) == 0 && tgt.size() > src.size() && tgt[src.size()] == '/')
         *out = dst + tgt.substr(src.size());
     else
