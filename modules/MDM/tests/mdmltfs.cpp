@@ -38,6 +38,7 @@ struct Driver {
     Ltfs_Volume* volume = nullptr;
     uint64_t base = 0;     // the append block at the first request
     uint64_t written = 0;  // bytes written through the device
+    std::string pending;   // bytes gathered for the device
     bool positioned = false;
 };
 
@@ -62,6 +63,23 @@ MdmRetCode image_write(void* user, uint32_t, uint64_t, const void* data, uint32_
     return MDM_RC_OK;
 }
 
+// Hands the gathered bytes to the device: each of its writes costs the
+// device a look at the tape's directory, so it gets whole blocks.
+bool tape_flush(Driver* d)
+{
+    if (d->pending.empty())
+        return true;
+    try {
+        if (!d->volume->getDevice()->write(d->pending.data(), static_cast<unsigned>(d->pending.size())))
+            return false;
+    } catch (const Ltfs_Exception& e) {
+        fprintf(stderr, "device: %s (%d)\n", e.what(), e.getCode());
+        return false;
+    }
+    d->pending.clear();
+    return true;
+}
+
 MdmRetCode tape_write(void* user, uint32_t, uint64_t, const void* data, uint32_t size, uint32_t* written,
                       uint32_t)
 {
@@ -71,15 +89,10 @@ MdmRetCode tape_write(void* user, uint32_t, uint64_t, const void* data, uint32_t
         return MDM_RC_OK;
     Ltfs_Device* device = d->volume->getDevice();
     // the last blocks of the tape stay free for the index
-    if (device->getAvailableSpace() < uint64_t(size) + 4ull * device->getBlockSize())
+    if (device->getAvailableSpace() < d->pending.size() + size + 4ull * device->getBlockSize())
         return MDM_RC_ERR_NO_SPACE;
-    try {
-        if (!device->write(static_cast<const char*>(data), size)) {
-            d->failed = true;
-            return 3;
-        }
-    } catch (const Ltfs_Exception& e) {
-        fprintf(stderr, "device: %s (%d)\n", e.what(), e.getCode());
+    d->pending.append(static_cast<const char*>(data), size);
+    if (d->pending.size() >= device->getBlockSize() && !tape_flush(d)) {
         d->failed = true;
         return 3;
     }
@@ -185,6 +198,8 @@ int tape_mode(Driver& d, const std::string& dir, bool format)
     }
     d.volume = volume;
     MdmRetCode rc = run(d, tape_write, volume->getDevice()->getBlockSize());
+    if (!tape_flush(&d))
+        d.failed = true;
     r = rc == MDM_RC_OK && !d.failed ? LtfsVolumeWriteIndex(volume) : 0;
     if (r != 0)
         fprintf(stderr, "index write failed: %u\n", r);
