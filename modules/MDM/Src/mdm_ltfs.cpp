@@ -45,11 +45,6 @@ struct MdmLtfsHandle : MdmWriterCore {
     std::string escaped, dir, name; /* the object's path in the index */
 };
 
-MdmLtfsHandle* ltfs_of(MdmCallbackRecord* rec)
-{
-    return (MdmLtfsHandle*)(void*)rec->handle;
-}
-
 uint32_t object_id(const MdmLtfsHandle* w)
 {
     return mdm_writer_object_id(w);
@@ -620,7 +615,7 @@ MdmRetCode start_object_data(MdmLtfsHandle* w)
 
 /* ---- The tag callback ------------------------------------------------------------------------ */
 
-MdmRetCode failure_exit(MdmLtfsHandle* w)
+MdmRetCode failure_exit(MdmWriterCore* w)
 {
     w->error = 1;
     MdmRetCode e = mdm_writer_event(w, MDM_WEVENT_CANCEL_STREAM, 0, 0xffffffffu);
@@ -677,9 +672,10 @@ MdmRetCode duplicate_data(MdmLtfsHandle* w, const uint8_t* p, uint32_t size, uin
     return MDM_RC_OK;
 }
 
-MdmRetCode ltfs_tag(uint32_t tag, MdmCallbackRecord* rec, MdmLtfsHandle* w, void** data, uint32_t size,
+MdmRetCode ltfs_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, void** data, uint32_t size,
                     uint32_t* taken)
 {
+    MdmLtfsHandle* w = static_cast<MdmLtfsHandle*>(core);
     const bool regular = regular_session(w);
     const uint8_t* p = (const uint8_t*)(data ? *data : nullptr);
     MdmRetCode rc = MDM_RC_OK;
@@ -757,62 +753,9 @@ MdmRetCode ltfs_tag(uint32_t tag, MdmCallbackRecord* rec, MdmLtfsHandle* w, void
     }
 }
 
-MdmRetCode ltfs_tag_cb(uint32_t tag, void* record, void** data, uint32_t size, uint32_t* taken, uint32_t)
+MdmRetCode ltfs_tag_failure(MdmWriterCore* w, MdmRetCode)
 {
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec || !rec->handle)
-        return MDM_RC_ERR_PARAM;
-    MdmLtfsHandle* w = ltfs_of(rec);
-    if (w->head.kind != MDM_HANDLE_LTFS) {
-        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)", (int)w->head.kind,
-                (int)MDM_HANDLE_LTFS);
-        return MDM_RC_ERR_HANDLE;
-    }
-    *taken = 0;
-    if (w->error) {
-        *taken = size;
-        return MDM_RC_OK;
-    }
-    try {
-        return ltfs_tag(tag, rec, w, data, size, taken);
-    } catch (const std::bad_alloc&) {
-        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)size);
-        return failure_exit(w);
-    }
-}
-
-/* The pipeline's write callback of converted data: at most what the file
- * still lacks of its size, the rest dropped. */
-int32_t ltfs_bmm_write(void* record, void* block, uint64_t size, uint64_t* written, uint32_t, uint32_t,
-                       void** freed, uint32_t* freedCount)
-{
-    *written = 0;
-    *freedCount = 0;
-    if (size == 0)
-        return 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec || !rec->handle)
-        return 1;
-    MdmLtfsHandle* w = ltfs_of(rec);
-    if (w->head.kind != MDM_HANDLE_LTFS)
-        return MDM_RC_ERR_HANDLE;
-    const uint64_t objectSize = w->stat.type == FAM_OBJ_FILE ? w->stat.size : 0;
-    const uint64_t room = objectSize > w->dataWritten ? objectSize - w->dataWritten : 0;
-    const uint32_t n = (uint32_t)(size < room ? size : room);
-    if (n && !w->error) {
-        uint32_t taken = 0;
-        MdmRetCode rc = mdm_writer_write_data(w, (const uint8_t*)block, n, &taken, true);
-        if (rc != MDM_RC_OK) {
-            w->op.writeFailed = 1;
-            if (!w->op.writeError)
-                w->op.writeError = rc;
-            return (int32_t)rc;
-        }
-    }
-    *written = size;
-    freed[0] = block;
-    *freedCount = 1;
-    return 0;
+    return failure_exit(w);
 }
 
 /* ---- The call ----------------------------------------------------------------------------- */
@@ -863,8 +806,8 @@ MdmRetCode ltfs_finish(MdmWriterCore* core)
 
 const MdmWriterOps kLtfsOps = {MDM_HANDLE_LTFS,
                                UNIT,
-                               ltfs_tag_cb,
-                               ltfs_bmm_write,
+                               ltfs_tag,
+                               ltfs_tag_failure,
                                ltfs_begin,
                                ltfs_path_step,
                                ltfs_object_reset,

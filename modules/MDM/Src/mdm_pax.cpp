@@ -37,11 +37,6 @@ uint64_t round512(uint64_t n)
     return (n + PAX_BLOCK_SIZE - 1) / PAX_BLOCK_SIZE * PAX_BLOCK_SIZE;
 }
 
-MdmPaxHandle* pax_of(MdmCallbackRecord* rec)
-{
-    return (MdmPaxHandle*)(void*)rec->handle;
-}
-
 /* The size an object's entry announces: the stat size of a regular file;
  * every other type has no data in the archive. */
 uint64_t object_size(MdmPaxHandle* w)
@@ -878,7 +873,7 @@ MdmRetCode end_duplicate(MdmPaxHandle* w)
 /* ---- The tag callback ------------------------------------------------------------------- */
 
 /* Every failure of a tag call that is not handled where it happened. */
-MdmRetCode tag_failure(MdmPaxHandle* w, MdmRetCode rc)
+MdmRetCode tag_failure(MdmWriterCore* w, MdmRetCode rc)
 {
     if (w->error)
         return rc;
@@ -891,9 +886,10 @@ MdmRetCode tag_failure(MdmPaxHandle* w, MdmRetCode rc)
     return MDM_RC_ERR_NOT_READY;
 }
 
-MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmPaxHandle* w, void** data, uint32_t size,
+MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, void** data, uint32_t size,
                    uint32_t* taken)
 {
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
     const bool regular = w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR;
     const uint8_t* p = (const uint8_t*)(data ? *data : nullptr);
     MdmRetCode rc = MDM_RC_OK;
@@ -981,63 +977,6 @@ MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmPaxHandle* w, void**
     }
 }
 
-MdmRetCode pax_tag_cb(uint32_t tag, void* record, void** data, uint32_t size, uint32_t* taken, uint32_t)
-{
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec || !rec->handle)
-        return MDM_RC_ERR_PARAM;
-    MdmPaxHandle* w = pax_of(rec);
-    if (w->head.kind != MDM_HANDLE_PAX) {
-        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)", (int)w->head.kind,
-                (int)MDM_HANDLE_PAX);
-        return MDM_RC_ERR_HANDLE;
-    }
-    *taken = 0;
-    if (w->error) {
-        *taken = size;
-        return MDM_RC_OK;
-    }
-    try {
-        return pax_tag(tag, rec, w, data, size, taken);
-    } catch (const std::bad_alloc&) {
-        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)size);
-        return tag_failure(w, MDM_RC_ERR_MEM);
-    }
-}
-
-/* The pipeline's write callback of converted data: at most what the object
- * still lacks of its size, the rest dropped. */
-int32_t pax_bmm_write(void* record, void* block, uint64_t size, uint64_t* written, uint32_t, uint32_t,
-                      void** freed, uint32_t* freedCount)
-{
-    *written = 0;
-    *freedCount = 0;
-    if (size == 0)
-        return 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec || !rec->handle)
-        return 1;
-    MdmPaxHandle* w = pax_of(rec);
-    if (w->head.kind != MDM_HANDLE_PAX)
-        return MDM_RC_ERR_HANDLE;
-    const uint64_t room = object_size(w) > w->dataWritten ? object_size(w) - w->dataWritten : 0;
-    const uint32_t n = (uint32_t)(size < room ? size : room);
-    if (n && !w->error) {
-        uint32_t taken = 0;
-        MdmRetCode rc = mdm_writer_write_data(w, (const uint8_t*)block, n, &taken, true);
-        if (rc != MDM_RC_OK) {
-            w->op.writeFailed = 1;
-            if (!w->op.writeError)
-                w->op.writeError = rc;
-            return (int32_t)rc;
-        }
-    }
-    *written = size;
-    freed[0] = block;
-    *freedCount = 1;
-    return 0;
-}
-
 MdmRetCode pax_begin(MdmWriterCore* core, const void* arg)
 {
     MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
@@ -1073,7 +1012,7 @@ MdmRetCode pax_finish(MdmWriterCore* core)
 }
 
 const MdmWriterOps kPaxOps = {
-    MDM_HANDLE_PAX,   UNIT,           pax_tag_cb, pax_bmm_write, pax_begin, pax_path_step, pax_object_reset,
+    MDM_HANDLE_PAX,   UNIT,           pax_tag, tag_failure, pax_begin, pax_path_step, pax_object_reset,
     pax_object_without_data, pax_finish, pax_data_medium_full, nullptr, nullptr};
 
 } // namespace
@@ -1181,6 +1120,65 @@ void writer_object_reset(MdmWriterCore* w)
     w->op.writeFailed = 0;
     w->op.operatorSet = 0;
     w->ops->objectReset(w);
+}
+
+/* The OUT callback of tags 50, 100 and the data tags of every writer kind. */
+MdmRetCode writer_tag_cb(uint32_t tag, void* record, void** data, uint32_t size, uint32_t* taken, uint32_t)
+{
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !rec->handle)
+        return MDM_RC_ERR_PARAM;
+    MdmWriterCore* w = (MdmWriterCore*)(void*)rec->handle;
+    if (w->head.kind != MDM_HANDLE_PAX && w->head.kind != MDM_HANDLE_LTFS) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)", (int)w->head.kind,
+                (int)MDM_HANDLE_PAX);
+        return MDM_RC_ERR_HANDLE;
+    }
+    *taken = 0;
+    if (w->error) {
+        *taken = size;
+        return MDM_RC_OK;
+    }
+    try {
+        return w->ops->tag(tag, rec, w, data, size, taken);
+    } catch (const std::bad_alloc&) {
+        MDM_LOG(rec->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)size);
+        return w->ops->tagFailure(w, MDM_RC_ERR_MEM);
+    }
+}
+
+/* The pipeline's write callback of converted data: at most what the object
+ * still lacks of its size, the rest dropped. */
+int32_t writer_bmm_write(void* record, void* block, uint64_t size, uint64_t* written, uint32_t, uint32_t,
+                         void** freed, uint32_t* freedCount)
+{
+    *written = 0;
+    *freedCount = 0;
+    if (size == 0)
+        return 0;
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !rec->handle)
+        return 1;
+    MdmWriterCore* w = (MdmWriterCore*)(void*)rec->handle;
+    if (w->head.kind != MDM_HANDLE_PAX && w->head.kind != MDM_HANDLE_LTFS)
+        return MDM_RC_ERR_HANDLE;
+    const uint64_t objectSize = w->stat.type == FAM_OBJ_FILE ? w->stat.size : 0;
+    const uint64_t room = objectSize > w->dataWritten ? objectSize - w->dataWritten : 0;
+    const uint32_t n = (uint32_t)(size < room ? size : room);
+    if (n && !w->error) {
+        uint32_t taken = 0;
+        MdmRetCode rc = mdm_writer_write_data(w, (const uint8_t*)block, n, &taken, true);
+        if (rc != MDM_RC_OK) {
+            w->op.writeFailed = 1;
+            if (!w->op.writeError)
+                w->op.writeError = rc;
+            return (int32_t)rc;
+        }
+    }
+    *written = size;
+    freed[0] = block;
+    *freedCount = 1;
+    return 0;
 }
 
 MdmRetCode read_alt_streams(MdmWriterCore* w)
@@ -1384,14 +1382,14 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
         w->op.targetFormat = 0;
         MdmCallbackRecord record{ctx, (MdmInternalHandle*)(void*)w, userData};
         w->record = &record;
-        int32_t b = BmmSetWriteCb(bmm, w->ops->bmmWriteCb, &record);
+        int32_t b = BmmSetWriteCb(bmm, writer_bmm_write, &record);
         if (b != 0) {
             MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "BmmSetWriteCb failed with ret=%d", (int)b);
             return MDM_RC_UNDEFINED_ERR;
         }
         MdmResetInCbList(ctx);
         MdmResetOutCbList(ctx);
-        const MdmTagCb tagCb = w->ops->tagCb;
+        const MdmTagCb tagCb = writer_tag_cb;
         if ((rc = RegisterOutCallback(ctx, MDM_TAG_OBJECT_INFO, tagCb)) != MDM_RC_OK) {
             MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to register callback for the tag \"%d\", retcode=%d",
                     (int)MDM_TAG_OBJECT_INFO, (int)rc);

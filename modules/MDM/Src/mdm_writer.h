@@ -17,8 +17,12 @@ struct MdmWriterCore;
 struct MdmWriterOps {
     uint32_t kind;    /* MDM_HANDLE_PAX or MDM_HANDLE_LTFS */
     const char* unit; /* source name in log lines */
-    MdmTagCb tagCb;   /* OUT callback of tags 50, 100 and the data tags */
-    BmmWriteCb bmmWriteCb;
+    /* One call of the OUT callback of tags 50, 100 and the data tags, the
+     * handle checked and not in the error state. */
+    MdmRetCode (*tag)(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* w, void** data, uint32_t size,
+                      uint32_t* taken);
+    /* The failure exit of a tag call. */
+    MdmRetCode (*tagFailure)(MdmWriterCore* w, MdmRetCode rc);
     /* After the session opened: START STREAM and what the kind needs before
      * the first object. */
     MdmRetCode (*begin)(MdmWriterCore* w, const void* arg);
