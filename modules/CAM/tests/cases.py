@@ -4,7 +4,7 @@
 
 A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
-"error"?}
+"indexes"?, "connected"?, "error"?}
 ("error": camcli must refuse the call's arguments with that text).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
@@ -28,10 +28,6 @@ import os
 import subprocess
 import sys
 import tempfile
-
-# "stdout": what the call wrote to standard output (context {"stdout": true}).
-CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "stdout")
-
 
 def catalogue_rows(tools, want):
     """Expected rows or records: a list whose entries are a row (its members
@@ -84,6 +80,11 @@ def xmllint_requests(folder):
         if others or (r.returncode != 0 and not errors):
             problems.append("xmllint %s: %s" % (name, r.stderr.strip()))
     return problems
+
+
+# "stdout": what the call wrote to standard output (context {"stdout": true}).
+CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected",
+           "stdout")
 
 
 def load(path):
