@@ -33,10 +33,11 @@ def catalogue_rows(tools, want):
     """Expected rows or records: a list whose entries are a row (its members
     as camcli prints them) or {"records": T, "rows": N, "only": [columns],
     "cells": {column: [cell per row]}, "unset": [[row, column]], "zeroed":
-    true}, which stands for the N rows the fake generates for T
-    (records.value), member by member in id order, unset members left out
-    (with "zeroed", numbers left at 0 by a record zeroed before the read); a
-    lone such object is the list of its rows."""
+    true, "nulls": false}, which stands for the N rows the fake generates for
+    T (records.value), member by member in id order: a null cell gives an
+    empty text (no member with "nulls": false) and an unset number; a
+    column not in "only" is not read (0 for a number with "zeroed", a record
+    zeroed before the read); a lone such object is the list of its rows."""
     if isinstance(want, dict):
         want = [want]
     if not isinstance(want, list) or not any(isinstance(w, dict) for w in want):
@@ -56,12 +57,18 @@ def catalogue_rows(tools, want):
                 v = records.value(kind, column, r, ident)
                 if column in w.get("cells", {}):
                     v = w["cells"][column][r]
-                if ("only" in w and column not in w["only"]) or (r, column) in unset:
+                if (r, column) in unset:
                     v = None
-                if v is None:
-                    # a record zeroed before the read keeps 0 where no cell came
+                if "only" in w and column not in w["only"]:
+                    # not read: a record zeroed before the read keeps 0
                     if w.get("zeroed") and kind != "STRING":
                         members.append("%s=0" % column)
+                    continue
+                if v is None:
+                    # the null cell: an empty text (null with capacity flag 1,
+                    # "nulls": false), an unset number
+                    if kind == "STRING" and w.get("nulls", True):
+                        members.append("%s=" % column)
                     continue
                 members.append("%s=%s" % (column, v))
             out.append(members)
