@@ -150,6 +150,99 @@ ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
 
 /* Capacity and criterion queries. */
 
+/* Line outputs (a CamLineCell array and its count) are read only when both
+ * addresses are given; 5 when the reply lacks their table. A kind code
+ * selects capacities: "A", "U" or "G", "J" or "Q", "H", "CG" or "", "T"
+ * (whole strings; another code selects none); a null kind is refused. */
+
+/* "get_capacity_group_info": kName, kValue, the CapacityGroup column list
+ * (13 for a null field list, before anything is added); row 0 into record
+ * when given, then the lines "user", "usergroup", "archive", "host" and
+ * "task", in this order, the first failure ending the command. */
+ZEL_EXPORT CamRetCode CAMGetCapacityGroupInfo(CAMModuleContext* context, const char* kName,
+                                              const char* kValue, const uint32_t* fields,
+                                              CAMStr_CapacityGroup* record, CamLineCell** users,
+                                              uint32_t* userCount, CamLineCell** userGroups,
+                                              uint32_t* userGroupCount, CamLineCell** archives,
+                                              uint32_t* archiveCount, CamLineCell** hosts,
+                                              uint32_t* hostCount, CamLineCell** tasks,
+                                              uint32_t* taskCount);
+/* "get_capacity_group_list": the column list (13 for a null field list);
+ * rows of "CapacityGroup". */
+ZEL_EXPORT CamRetCode CAMGetCapacityGroupList(CAMModuleContext* context, const uint32_t* fields,
+                                              CamListRowCb callback, void* userData);
+/* "get_capacity_list": the seven "value" ints of the kind (only a failure
+ * to add the first ends the command); no column list, fields unused; rows
+ * of "Capacity". */
+ZEL_EXPORT CamRetCode CAMGetCapacityList(CAMModuleContext* context, const char* kind,
+                                         CamListRowCb callback, const uint32_t* fields,
+                                         void* userData);
+/* "get_capacity_list_value_list": the seven "value" ints, "orderList",
+ * "keyNameList", "keyValue" (string arrays; a null array with a count
+ * above 0 is refused, with a count of 0 it goes out empty), each failure
+ * ending the command, and the CAPACITY_VALUE column list when fields are
+ * given; rows of "CAPACITY_VALUE". */
+ZEL_EXPORT CamRetCode CAMGetCapacityListValueList(CAMModuleContext* context, const char* kind,
+                                                  char** orderList, uint32_t orderCount,
+                                                  char** keyNames, uint32_t keyNameCount,
+                                                  char** keyValues, uint32_t keyValueCount,
+                                                  CamListRowCb callback, const uint32_t* fields,
+                                                  void* userData);
+/* "get_capacity_value": cyNode, aNode, refOrder, kName, kValue. With an
+ * output, the out parameter "CAPACITY": 0 with its text (or null) for a
+ * string or null value; 36 with the output set to null for any other
+ * type; 5 when absent, the output untouched. */
+ZEL_EXPORT CamRetCode CAMGetCapacityValue(CAMModuleContext* context, int64_t cyNode, int64_t aNode,
+                                          const char* refOrder, const char* kName,
+                                          const char* kValue, char** value);
+/* "get_list_capacity_value": "cyNodes", aNode, and nil "order", "keyName",
+ * "keyValue" (13 for null capacity nodes); the line "LIST_CAPACITY_VALUE". */
+ZEL_EXPORT CamRetCode CAMGetListCapacityValue(CAMModuleContext* context, char** cyNodes,
+                                              uint32_t cyNodeCount, int64_t aNode,
+                                              CamLineCell** values, uint32_t* valueCount);
+/* "get_criterion_info": kName, kValue, the Criterion column list (its
+ * failure passed over), appNode; row 0 into record when given, then the
+ * rows of "COMBO" and of "ARCHIVE", each only with its callback. */
+ZEL_EXPORT CamRetCode CAMGetCriterionInfo(CAMModuleContext* context, const char* kName,
+                                          const char* kValue, const char* appNode,
+                                          CAMStr_Criterion* record, const uint32_t* fields,
+                                          CamListRowCb comboCallback, void* comboUserData,
+                                          CamListRowCb archiveCallback, void* archiveUserData);
+/* CAMGetCriterionListV2 with the one criterion (name, value), or without
+ * criteria for a null name. */
+ZEL_EXPORT CamRetCode CAMGetCriterionList(CAMModuleContext* context, const char* name,
+                                          const char* value, int32_t subTree,
+                                          CamListRowCb callback, const uint32_t* fields,
+                                          void* userData, CamListRowCb comboCallback,
+                                          void* comboUserData, int32_t application);
+/* "get_criterion_list": the criteria, or a nil "filter" without them;
+ * "isSubTree" (above 1 refused; the unset -127 goes out nil), the
+ * Criterion column list, "isApplication"; the rows of "CRITERION", then of
+ * "COMBO", each only with its callback. */
+ZEL_EXPORT CamRetCode CAMGetCriterionListV2(CAMModuleContext* context,
+                                            CAMStrSearchCriteria** criteria, int32_t subTree,
+                                            CamListRowCb callback, const uint32_t* fields,
+                                            void* userData, CamListRowCb comboCallback,
+                                            void* comboUserData, int32_t application);
+/* "get_criterion_object_list": kName, kValue, the Criterion column list
+ * when fields are given; rows of "CRITERION" only with both the callback
+ * and the field list. */
+ZEL_EXPORT CamRetCode CAMGetCriterionObjectList(CAMModuleContext* context, const char* kName,
+                                                const char* kValue, CamListRowCb callback,
+                                                const uint32_t* fields, void* userData);
+/* "get_criterion_organisation_list": the CriterionOrganization column list
+ * (13 for a null field list), "coNode", "isSubTree"; rows of
+ * "CriterionOrg". */
+ZEL_EXPORT CamRetCode CAMGetCriterionOrganistionList(CAMModuleContext* context, int64_t coNode,
+                                                     int32_t subTree, const uint32_t* fields,
+                                                     CamListRowCb callback, void* userData);
+/* "get_criterion_organisation_info": kName, kValue, the column list; row 0
+ * into record when given. */
+ZEL_EXPORT CamRetCode CAMGetCriterionOrganizationInfo(CAMModuleContext* context, const char* kName,
+                                                      const char* kValue,
+                                                      CAMStr_CriterionOrganization* record,
+                                                      const uint32_t* fields);
+
 /* Database, configuration and event queries. */
 
 /* Media and drive queries. */
