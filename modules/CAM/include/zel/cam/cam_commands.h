@@ -245,6 +245,68 @@ ZEL_EXPORT CamRetCode CAMGetCriterionOrganizationInfo(CAMModuleContext* context,
 
 /* Database, configuration and event queries. */
 
+/* "get_certificates": the line "certificates". */
+ZEL_EXPORT CamRetCode CAMGetCertificatesList(CAMModuleContext* context, CamLineCell** certificates,
+                                             uint32_t* certificateCount);
+/* "get_constant_list": "keyList" holding the key alone (13 for a null
+ * key); with both the field list and the callback, the rows of the reply
+ * table named by the key itself. */
+ZEL_EXPORT CamRetCode CAMGetConstantList(CAMModuleContext* context, const char* key,
+                                         const uint32_t* fields, CamListRowCb callback,
+                                         void* userData);
+/* "display_current_user": the User column list (13 for a null field list;
+ * its failure passed over); row 0 of "user_info" into record when given. */
+ZEL_EXPORT CamRetCode CAMGetCurrentUser(CAMModuleContext* context, const uint32_t* fields,
+                                        CAMStr_User* record);
+/* "get_db_backup_list": rows of "DB_BACKUP_LIST". */
+ZEL_EXPORT CamRetCode CAMGetDBBackupList(CAMModuleContext* context, CamListRowCb callback,
+                                         void* userData);
+/* "get_db_monitor_info": the criteria, or a nil "searchCriteria" (a
+ * failure passed over unless the criteria are refused); then the tables
+ * "DBMON_GENERAL", "DBMON_DATA", "DBMON_LOG", "DBMON_PARAMETERS",
+ * "DBMON_BACKUP_HISTORY", "DBMON_CACHE", "DBMON_HOTSTANDBY" and
+ * "DBMON_HSS_NODES" in this order, each read only with its callback, as
+ * DBInfo_General, _DataFiles, _Log, _Param, _BackupHist, _Cache,
+ * _HotStanby and _HssNodes; the first failure ends the command. */
+ZEL_EXPORT CamRetCode CAMGetDBMonitorInfo(
+    CAMModuleContext* context, CAMStrSearchCriteria** criteria, CamListRowCb generalCallback,
+    void* generalUserData, CamListRowCb dataCallback, void* dataUserData,
+    CamListRowCb logCallback, void* logUserData, CamListRowCb parametersCallback,
+    void* parametersUserData, CamListRowCb backupHistoryCallback, void* backupHistoryUserData,
+    CamListRowCb cacheCallback, void* cacheUserData, CamListRowCb hotStandbyCallback,
+    void* hotStandbyUserData, CamListRowCb hssNodesCallback, void* hssNodesUserData);
+/* "get_deduplication_domain_info": kName, kValue, the column list (13 for
+ * any of them null); row 0 into record when given. */
+ZEL_EXPORT CamRetCode CAMGetDeduplicationDomainInfo(CAMModuleContext* context, const char* kName,
+                                                    const char* kValue, const uint32_t* fields,
+                                                    CAMStr_DeduplicationDomain* record);
+/* "get_deduplication_domain_list": the column list (13 for a null field
+ * list); rows of "DeduplicationDomain" or else "dedup_domain". */
+ZEL_EXPORT CamRetCode CAMGetDeduplicationDomainList(CAMModuleContext* context,
+                                                    CamListRowCb callback, const uint32_t* fields,
+                                                    void* userData);
+/* "get_digest_list_from_instance": "iNode" (0 and unset refused); rows of
+ * "DIGEST_LIST". */
+ZEL_EXPORT CamRetCode CAMGetDigestListFromInstance(CAMModuleContext* context, int64_t iNode,
+                                                   CamListRowCb callback, void* userData);
+/* "get_digest_type_list": "filter"; rows of "DIGESTTYPE". */
+ZEL_EXPORT CamRetCode CAMGetDigestTypeList(CAMModuleContext* context, int32_t filter,
+                                           CamListRowCb callback, void* userData);
+/* "get_kvb_smtp_info": the EmailSmtpInfo column list (13 for a null field
+ * list; its failure passed over); rows of "smtp". */
+ZEL_EXPORT CamRetCode CAMGetEmailSmtpInfo(CAMModuleContext* context, const uint32_t* fields,
+                                          CamListRowCb callback, void* userData);
+/* "get_event_list": the criteria (a null array as the nil
+ * "searchCriteriaList"), the Event column list (13 for a null field list);
+ * rows of "Event", only the listed members read. */
+ZEL_EXPORT CamRetCode CAMGetEventList(CAMModuleContext* context, CamListRowCb callback,
+                                      const uint32_t* fields, void* userData,
+                                      CAMStrSearchCriteria** criteria);
+/* "get_nas_type_list": the NasType column list (13 for a null field list;
+ * its failure passed over); rows of "NASTYPE". */
+ZEL_EXPORT CamRetCode CAMGetNasTypeList(CAMModuleContext* context, const uint32_t* fields,
+                                        CamListRowCb callback, void* userData);
+
 /* Media and drive queries. */
 
 /* Instance, job and object queries. */
