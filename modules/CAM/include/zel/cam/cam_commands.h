@@ -309,6 +309,92 @@ ZEL_EXPORT CamRetCode CAMGetNasTypeList(CAMModuleContext* context, const uint32_
 
 /* Media and drive queries. */
 
+/* The media lists read only the listed members of each row (every member
+ * for a null field list) and leave no field list behind. */
+
+/* "get_drive_activity_history": dmHostName, driveName, the columns
+ * ACTION_LOG, LAST_ACTION_ID, STATUS, SUMMARY; then, each only when given
+ * and the first failure ending the command: the ints "LAST_ACTION_ID" and
+ * "STATUS", the rows of "ACTION_LOG" and of "SUMMARY". */
+ZEL_EXPORT CamRetCode CAMGetDriveActivityHistory(CAMModuleContext* context,
+                                                 const char* dmHostName, const char* driveName,
+                                                 int32_t* lastActionId, int32_t* status,
+                                                 CamListRowCb actionLogCallback,
+                                                 void* actionLogUserData,
+                                                 CamListRowCb summaryCallback,
+                                                 void* summaryUserData);
+/* "get_drives_activity": "appNode" (0 refused), the criteria or a nil
+ * "criteriaList" (a failure passed over unless refused), the column list;
+ * then "LIBRARY_DISPLAY" (text), "STATUS", "ADMIN_DISABLED" (ints) and the
+ * rows of "DRIVE_LIST", each only when given. */
+ZEL_EXPORT CamRetCode CAMGetDrivesActivity(CAMModuleContext* context, int64_t appNode,
+                                           CAMStrSearchCriteria** criteria,
+                                           const uint32_t* fields, char** libraryDisplay,
+                                           int32_t* status, int32_t* adminDisabled,
+                                           CamListRowCb callback, void* userData);
+/* "get_media_usage_custom_rule_info": kName, kValue, the column list (13
+ * for a null field list); record set to zero, then row 0 read into it. */
+ZEL_EXPORT CamRetCode CAMGetMediaCustomInfo(CAMModuleContext* context, const char* kName,
+                                            const char* kValue, CAMStr_MediaCustomRule* record,
+                                            const uint32_t* fields);
+/* "get_media_usage_custom_rule_list": the column list (13 for a null field
+ * list); rows of "MediaUsageCustomRuleList" or else "MediaUsageCustomRule". */
+ZEL_EXPORT CamRetCode CAMGetMediaCustomRuleList(CAMModuleContext* context, const uint32_t* fields,
+                                                CamListRowCb callback, void* userData);
+/* "get_media_history_list": kName, kValue, the column list (its failure
+ * passed over); rows of "MediaHistory". */
+ZEL_EXPORT CamRetCode CAMGetMediaHistoryList(CAMModuleContext* context, const char* kName,
+                                             const char* kValue, const uint32_t* fields,
+                                             CamListRowCb callback, void* userData);
+/* "get_media_info": kName, kValue, the Media column list (13 for a null
+ * field list); record set to zero, then row 0 read into it. */
+ZEL_EXPORT CamRetCode CAMGetMediaInfo(CAMModuleContext* context, const char* kName,
+                                      const char* kValue, const uint32_t* fields,
+                                      CAMStr_Media* record);
+/* "get_media_info_v2": the criteria (a null array as the nil
+ * "searchCriteriaList"), the Media column list, failures passed over
+ * unless the criteria are refused; as CAMGetMediaInfo. */
+ZEL_EXPORT CamRetCode CAMGetMediaInfo2(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                       const uint32_t* fields, CAMStr_Media* record);
+/* "get_bqn_installed_instances": hNode, hOsType (13 for either null); rows
+ * of "BQN_INSTANCES". */
+ZEL_EXPORT CamRetCode CAMGetMediaInstanceList(CAMModuleContext* context, const char* hNode,
+                                              const char* hOsType, CamListRowCb callback,
+                                              void* userData);
+/* "get_media_list": the criteria and the column list, failures passed over
+ * unless the criteria are refused (13 for no field list and no criterion);
+ * rows of "Media". */
+ZEL_EXPORT CamRetCode CAMGetMediaList(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                      const uint32_t* fields, CamListRowCb callback,
+                                      void* userData);
+/* "get_media_list_by_inode": "iNode", the column list (13 for a null field
+ * list, a node 0 or unset); rows of "MEDIA" or else "Media". */
+ZEL_EXPORT CamRetCode CAMGetMediaListByInode(CAMModuleContext* context, int64_t iNode,
+                                             const uint32_t* fields, CamListRowCb callback,
+                                             void* userData);
+/* "get_media_list_by_onode": as CAMGetMediaListByInode with "oNode"; a
+ * failing column list or request also writes "setSOAP_Array failed !" or
+ * "exec command failed !" to standard output. */
+ZEL_EXPORT CamRetCode CAMGetMediaListByOnode(CAMModuleContext* context, int64_t oNode,
+                                             const uint32_t* fields, CamListRowCb callback,
+                                             void* userData);
+/* "get_media_by_session": "sessionNode", the column list (13 for a null
+ * field list, a node 0 or unset); rows of "Media", then the long
+ * "DATA_SIZE", each only when given. */
+ZEL_EXPORT CamRetCode CAMGetMediaListBySession(CAMModuleContext* context, int64_t sessionNode,
+                                               const uint32_t* fields, CamListRowCb callback,
+                                               void* userData, int64_t* dataSize);
+/* "get_media_list_v2": the criteria (a null array as the nil
+ * "searchCriteriaList"), the column list; rows of "Media". */
+ZEL_EXPORT CamRetCode CAMGetMediaListV2(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                        const uint32_t* fields, CamListRowCb callback,
+                                        void* userData);
+/* "get_media_stream_list": as CAMGetMediaList; rows of "MediaStream". */
+ZEL_EXPORT CamRetCode CAMGetMediaStreamList(CAMModuleContext* context,
+                                            CAMStrSearchCriteria** criteria,
+                                            const uint32_t* fields, CamListRowCb callback,
+                                            void* userData);
+
 /* Instance, job and object queries. */
 
 /* Queue queries. */
