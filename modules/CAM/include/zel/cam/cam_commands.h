@@ -399,6 +399,93 @@ ZEL_EXPORT CamRetCode CAMGetMediaStreamList(CAMModuleContext* context,
 
 /* Queue queries. */
 
+/* "get_queue_archive_class_info": "node" (0 and unset refused), the column
+ * list (13 for a null field list; its failure passed over); rows of
+ * "queue_archive_class". */
+ZEL_EXPORT CamRetCode CAMGetQueueArchiveClassInfo(CAMModuleContext* context, int64_t node,
+                                                  CamListRowCb callback, const uint32_t* fields,
+                                                  void* userData);
+/* "get_queue_archive_class_list": kName, kValue, the column list (13 for
+ * any of them null); rows of "QueueArchiveClass". */
+ZEL_EXPORT CamRetCode CAMGetQueueArchiveClassList(CAMModuleContext* context, const char* kName,
+                                                  const char* kValue, CamListRowCb callback,
+                                                  const uint32_t* fields, void* userData);
+/* "get_queue_archive_detail_list": kName, kValue (null keys sent nil), the
+ * column list (13 for a null field list); rows of "QueueArchiveDetail". */
+ZEL_EXPORT CamRetCode CAMGetQueueArchiveDetailList(CAMModuleContext* context, const char* kName,
+                                                   const char* kValue, CamListRowCb callback,
+                                                   const uint32_t* fields, void* userData);
+/* "get_queue_copy_class_info": "qccNode" (0 and unset refused), the column
+ * list (13 for a null field list; its failure passed over); rows of
+ * "queue_copy_class". */
+ZEL_EXPORT CamRetCode CAMGetQueueCopyClassInfo(CAMModuleContext* context, int64_t node,
+                                               const uint32_t* fields, CamListRowCb callback,
+                                               void* userData);
+/* "get_queue_copy_class_list": as the archive class list; rows of
+ * "QueueCopyClass". */
+ZEL_EXPORT CamRetCode CAMGetQueueCopyClassList(CAMModuleContext* context, const char* kName,
+                                               const char* kValue, CamListRowCb callback,
+                                               const uint32_t* fields, void* userData);
+/* "get_queue_delete_class_info": "qdcNode", as the copy class info; rows
+ * of "queue_delete_class". */
+ZEL_EXPORT CamRetCode CAMGetQueueDeleteClassInfo(CAMModuleContext* context, int64_t node,
+                                                 const uint32_t* fields, CamListRowCb callback,
+                                                 void* userData);
+/* "get_queue_delete_class_list": as the archive class list; rows of
+ * "QueueDeleteClass". */
+ZEL_EXPORT CamRetCode CAMGetQueueDeleteClassList(CAMModuleContext* context, const char* kName,
+                                                 const char* kValue, CamListRowCb callback,
+                                                 const uint32_t* fields, void* userData);
+/* "get_queue_info": "node", the Queue column list (13 for a null field
+ * list, a node 0 or unset, nothing sent and the outputs untouched); then,
+ * each only when given and the first failure ending the command: row 0
+ * into record, the line "RESULT", "GEN_REPORT" as a boolean. */
+ZEL_EXPORT CamRetCode CAMGetQueueInfo(CAMModuleContext* context, int64_t node,
+                                      const uint32_t* fields, CAMStr_Queue* record,
+                                      CamLineCell** results, uint32_t* resultCount,
+                                      int32_t* report);
+/* "get_queue_list": "jNode" as given, the column list (13 for a null field
+ * list); rows of "Queue". */
+ZEL_EXPORT CamRetCode CAMGetQueueList(CAMModuleContext* context, int64_t jNode,
+                                      CamListRowCb callback, const uint32_t* fields,
+                                      void* userData);
+/* "get_queue_media_list": the criteria (13 when null or empty), the Media
+ * column list (13 for a null field list); rows of "QueueMedia", only the
+ * listed members read. */
+ZEL_EXPORT CamRetCode CAMGetQueueMediaList(CAMModuleContext* context,
+                                           CAMStrSearchCriteria** criteria,
+                                           const uint32_t* fields, CamListRowCb callback,
+                                           void* userData);
+/* "get_queue_restitution_class_info": "node" (0 and unset refused), the
+ * column list (its failure passed over); row 0 into record when given. */
+ZEL_EXPORT CamRetCode CAMGetQueueRestitutionClassInfo(CAMModuleContext* context, int64_t node,
+                                                      const uint32_t* fields,
+                                                      CAMStr_QueueRestitutionClass* record);
+/* "get_queue_restitution_class_list": as the archive class list; rows of
+ * "QueueRestitutionClass". */
+ZEL_EXPORT CamRetCode CAMGetQueueRestitutionClassList(CAMModuleContext* context,
+                                                      const char* kName, const char* kValue,
+                                                      CamListRowCb callback,
+                                                      const uint32_t* fields, void* userData);
+/* "get_queue_restitution_detail_list": as the archive detail list; rows of
+ * "QueueRestitutionDetail". */
+ZEL_EXPORT CamRetCode CAMGetQueueRestitutionDetailList(CAMModuleContext* context,
+                                                       const char* kName, const char* kValue,
+                                                       CamListRowCb callback,
+                                                       const uint32_t* fields, void* userData);
+/* "get_queue_stat_info": "node", "statistic", "startTime", "secondsCount",
+ * "linesCount", "interval" (13 for a null node or first output, a mask of
+ * 0 or 0xFFFF). Nothing is read and neither output is written; with a
+ * second output the request is followed by 13 unless exactly one of the
+ * mask's bits 0 to 13 is set. */
+ZEL_EXPORT CamRetCode CAMGetQueueStreamStatInfo(CAMModuleContext* context, const char* node,
+                                                int32_t statistic, const char* startTime,
+                                                const char* secondsCount, const char* linesCount,
+                                                const char* interval, void* first, void* second);
+/* "get_queue_stream_list": "qNode" (13 when null); rows of "STREAM_LIST". */
+ZEL_EXPORT CamRetCode CAMGetQueueStreamStatList(CAMModuleContext* context, const char* qNode,
+                                                CamListRowCb callback, void* userData);
+
 /* Task queries. */
 
 /* Storage manager, session and media queries. */
