@@ -130,15 +130,31 @@ void unpoison(void* p, size_t n)
 #endif
 }
 
-void release_pool(CamSession* s)
+// Frees the pool's pieces. With keep, the largest ordinary piece stays,
+// emptied, for the next request: the same sizes asked for and given back
+// at every command would have the C runtime give the top of its heap back
+// to the system and take it again each time. cam_mem_release_all frees it.
+void release_pool(CamSession* s, bool keep)
 {
+    CamPoolChunk* kept = nullptr;
+    for (CamPoolChunk* c = keep ? s->pool : nullptr; c != nullptr; c = c->next)
+        if (c->size <= kLargestPiece && (kept == nullptr || c->size > kept->size))
+            kept = c;
     CamPoolChunk* c = s->pool;
     s->pool = nullptr;
     while (c != nullptr) {
         CamPoolChunk* next = c->next;
-        unpoison(piece_data(c), c->size);
-        s->freeCb(c);
+        if (c != kept) {
+            unpoison(piece_data(c), c->size);
+            s->freeCb(c);
+        }
         c = next;
+    }
+    if (kept != nullptr) {
+        poison(piece_data(kept), kept->size);
+        kept->used = 0;
+        kept->next = nullptr;
+        s->pool = kept;
     }
 }
 
@@ -197,7 +213,7 @@ bool cam_pool_holds(const CamSession* s, const void* p)
     auto b = reinterpret_cast<uintptr_t>(p);
     for (CamPoolChunk* c = s->pool; c != nullptr; c = c->next) {
         auto d = reinterpret_cast<uintptr_t>(piece_data(c));
-        if (b >= d && b - d < c->size)
+        if (b >= d && b - d < c->used)
             return true;
     }
     return false;
@@ -267,7 +283,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_request(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );
     release(s, &s->perRequest);
-    release_pool(s);
+    release_pool(s, true);
     s->releaseCount++;
     // Everything below pointed into the blocks just freed.
     s->outParams = nullptr;
@@ -281,6 +297,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_all(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );
     cam_mem_release_request(s);
+    release_pool(s, false);
     release(s, &s->persistent);
 }
 

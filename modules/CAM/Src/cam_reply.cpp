@@ -883,6 +883,35 @@ CamRetCode make_value(CamSession* s, CamOutParam* p, xmlNodePtr e, char** entry)
 // one, and values would be read through its entities.
 bool has_dtd(xmlDocPtr doc) { return doc->intSubset != nullptr || doc->extSubset != nullptr; }
 
+// The reply's bytes handed to the parser as a stream it reads piece by
+// piece, as it reads a file: parsed as xmlReadMemory parses them (named
+// "noname.xml", no encoding given) without a copy of the whole reply
+// beside the reply buffer. Null when they are not a well-formed document.
+struct ReplyStream {
+    const char* next;
+    int left;
+};
+
+int read_piece(void* context, char* buffer, int len)
+{
+    auto* r = static_cast<ReplyStream*>(context);
+    int n = len < r->left ? len : r->left;
+    if (n > 0)
+        memcpy(buffer, r->next, (size_t)n);
+    r->next += n;
+    r->left -= n;
+    return n;
+}
+
+int close_stream(void*) { return 0; }
+
+xmlDocPtr read_document(const char* text, int len)
+{
+    ReplyStream r{text, len};
+    return xmlReadIO(read_piece, close_stream, &r, "noname.xml", nullptr,
+                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+}
+
 CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
 {
     drop_index(s);
@@ -921,8 +950,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
     int64_t len = s->replyLength - (start - s->replyText);
     xmlDocPtr doc = nullptr;
     if (len <= INT32_MAX)
-        doc = xmlReadMemory(start, (int)len, "noname.xml", nullptr,
-                            XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+        doc = read_document(start, (int)len);
     free_reply(s);
     if (doc == nullptr || has_dtd(doc)) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "impossible to parse server reply (xmlReadMemory returned NULL");
