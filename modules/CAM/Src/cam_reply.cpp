@@ -543,8 +543,6 @@ namespace {
 // A zeroed block where place says: a tracked one, or in the pool.
 void* place_zeroed(CamSession* s, uint64_t n, Place place)
 {
-    if (n > SIZE_MAX)
-        return nullptr;
     void* out = place == Place::kTracked ? cam_mem_alloc_request(s, n, 1)
                                          : cam_pool_alloc(s, (size_t)n);
     if (out != nullptr)
