@@ -739,6 +739,25 @@ TEST(CamOs, Strings)
     EXPECT_EQ(CamOsUtf16ToUtf8(ss.s, w, nullptr), 13);
 }
 
+// Decimal texts read as the C library's strtoll reads them (the oracle):
+// blanks, signs, stops, no digits, and values at and beyond both ends.
+TEST(CamOs, DecimalTextsAsStrtoll)
+{
+    const char* texts[] = {"0", "42", " \t\n\v\f\r-17x", "+8", "-", "+", "", " ", "x1", "007",
+                           "-0", "12 34", "2147483647", "2147483648", "-2147483649",
+                           "4294967298", "999999999999999999", "1000000000000000000",
+                           "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                           "-9223372036854775809", "123456789012345678901234", "--5", "+-5",
+                           "5\n", "\n", "1.5", "1e9", "0x10", "\xc2\xa0" "5"};
+    for (const char* t : texts) {
+        long long want = strtoll(t, nullptr, 10);
+        EXPECT_EQ(CamOsAtoi64(t), (int64_t)want) << "'" << t << "'";
+        EXPECT_EQ(CamOsAtoi(t), (int32_t)want) << "'" << t << "'";
+    }
+    EXPECT_EQ(CamOsAtoi64(nullptr), 0);
+    EXPECT_EQ(CamOsAtoi(nullptr), 0);
+}
+
 TEST(CamOs, NumbersInTheCLocaleWhateverTheProcessLocale)
 {
     // A locale of our own whose decimal sign is a comma.
