@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,14 +94,16 @@ int xml_close(void*)
 }
 
 struct LtfsRun {
-    Ctx c;
+    std::unique_ptr<Ctx> own; // none when the run shares a context
+    Ctx& c;
     Io io;
     EventRecorder ev;
     Tape t;
     Ltfs_Index* index = nullptr;
     MdmRetCode rc = 0;
     LtfsRun(const std::vector<uint8_t>& stream, uint32_t block = 4096, std::function<void(Tape&)> setup = nullptr,
-            uint32_t sessionType = 0)
+            uint32_t sessionType = 0, Ctx* shared = nullptr)
+        : own(shared ? nullptr : new Ctx), c(shared ? *shared : *own)
     {
         LtfsCreateIndex(&index, nullptr, nullptr, "0b7e4c52-1d3a-4f8e-a6b9-2c5d7e9f0a13", "test", 0, nullptr, nullptr,
                         nullptr);
@@ -567,8 +570,10 @@ TEST(MdmLtfs, DamagedStreams)
         table.push_back(spoiled);
     }
     size_t entered = 0;
+    Ctx shared; // a context costs more than a run: one for the table
     for (auto& stream : table) {
-        LtfsRun r(stream);
+        shared.log.lines.clear();
+        LtfsRun r(stream, 4096, nullptr, 0, &shared);
         std::vector<std::string> files;
         walk(r.index, "/", files);
         for (auto& path : files) {
