@@ -167,7 +167,7 @@ bool MdmLtfsComposeLinkTarget(const char* source, const char* moved, const char*
     const std::string dst = joined(to);
     const bool absolute = (!tgt.empty() && tgt[0] == '/') || (tgt.size() > 2 && tgt[1] == ':' && tgt[2] == '/');
     if (!absolute) {
-        *out = target;
+        *out = tgt;
         return true;
     }
     if (src.empty())

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,14 +94,16 @@ int xml_close(void*)
 }
 
 struct LtfsRun {
-    Ctx c;
+    std::unique_ptr<Ctx> own; // none when the run shares a context
+    Ctx& c;
     Io io;
     EventRecorder ev;
     Tape t;
     Ltfs_Index* index = nullptr;
     MdmRetCode rc = 0;
     LtfsRun(const std::vector<uint8_t>& stream, uint32_t block = 4096, std::function<void(Tape&)> setup = nullptr,
-            uint32_t sessionType = 0)
+            uint32_t sessionType = 0, Ctx* shared = nullptr)
+        : own(shared ? nullptr : new Ctx), c(shared ? *shared : *own)
     {
         LtfsCreateIndex(&index, nullptr, nullptr, "0b7e4c52-1d3a-4f8e-a6b9-2c5d7e9f0a13", "test", 0, nullptr, nullptr,
                         nullptr);
@@ -493,4 +496,98 @@ TEST(MdmLtfs, DuplicationSessions)
     uint64_t files = 9, dirs = 9, bytes = 9;
     LtfsIndexGetStatistics(r.index, &files, &dirs, &bytes);
     EXPECT_EQ(files, 0u);
+}
+
+// Lines of the debug level: the handle and barcode received, a block
+// offset other than 0 (only logged).
+TEST(MdmLtfs, DebugLines)
+{
+    setenv("ZEL_MDM_LOG_DEBUG", "1", 1);
+    Obj o;
+    o.size = 5;
+    LtfsRun r(session({{o.record(), {{110, "12345"}}}}), 4096, [](Tape& t) { t.pos.blockOffset = 5; });
+    unsetenv("ZEL_MDM_LOG_DEBUG");
+    EXPECT_EQ(r.rc, 0u) << r.c.log.all();
+    EXPECT_TRUE(r.c.log.has("Received LTFS handler")) << r.c.log.all();
+    EXPECT_TRUE(r.c.log.has("Invalid offset=5"));
+    EXPECT_TRUE(r.c.log.has("Received barcode \"BC1\""));
+    LtfsRun quiet(session({{o.record(), {{110, "12345"}}}}), 4096, [](Tape& t) { t.barcode.clear(); });
+    EXPECT_FALSE(quiet.c.log.contains("Received")) << quiet.c.log.all();
+}
+
+namespace {
+
+// Every file entry of the index, by path, walked through the flat listing.
+void walk(Ltfs_Index* index, const std::string& dir, std::vector<std::string>& files)
+{
+    struct Names {
+        std::vector<std::string> v;
+        static void add(void* u, const char* name) { static_cast<Names*>(u)->v.push_back(name); }
+    } names;
+    LtfsIndexListDirectory(index, dir.c_str(), Names::add, &names);
+    for (auto& n : names.v) {
+        std::string path = (dir == "/" ? "" : dir) + "/" + n;
+        LtfsObjInfo info{};
+        if (LtfsIndexStatObj(index, path.c_str(), &info) != 0)
+            continue;
+        if (info.kind == LTFS_OBJ_DIRECTORY)
+            walk(index, path, files);
+        else
+            files.push_back(path);
+    }
+}
+
+} // namespace
+
+// Damaged streams (cut anywhere, a byte spoiled anywhere): whatever the
+// writer enters lies on the medium it wrote.
+TEST(MdmLtfs, DamagedStreams)
+{
+    Obj f, d, l, g;
+    f.name = "x/f";
+    f.size = 700;
+    d.name = "x";
+    d.type = 2;
+    d.size = 0;
+    l.name = "x/l";
+    l.type = 3;
+    l.size = 0;
+    l.link = "f";
+    g.name = "g";
+    g.size = 40;
+    std::string alt = stream_record(4, "meta", 1, UINT64_MAX, "n") + stream_record(109, "acl") +
+                      stream_record(213, "0644");
+    std::vector<uint8_t> good = session({{d.record(), {}},
+                                         {f.record(), {{100, alt}, {110, std::string(700, 'f')}}},
+                                         {l.record(), {{100, alt}}},
+                                         {g.record(), {{110, std::string(30, 'g')}}}});
+    std::vector<std::vector<uint8_t>> table;
+    for (size_t cut = 0; cut < good.size(); cut += 13)
+        table.emplace_back(good.begin(), good.begin() + long(cut));
+    for (size_t at = 0; at < good.size(); at += 11) {
+        auto spoiled = good;
+        spoiled[at] ^= 0xff;
+        table.push_back(spoiled);
+    }
+    size_t entered = 0;
+    Ctx shared; // a context costs more than a run: one for the table
+    for (auto& stream : table) {
+        shared.log.lines.clear();
+        LtfsRun r(stream, 4096, nullptr, 0, &shared);
+        std::vector<std::string> files;
+        walk(r.index, "/", files);
+        for (auto& path : files) {
+            LtfsObjInfo info = r.stat(path);
+            if (info.kind != LTFS_OBJ_FILE)
+                continue;
+            entered++;
+            for (uint32_t i = 0; i < info.u.extentCount; i++) {
+                const LtfsExtentInfo& e = info.extents[i];
+                ASSERT_GE(e.startBlock, 7u) << path;
+                const uint64_t end = (e.startBlock - 7) * 4096 + e.byteOffset + e.byteCount;
+                EXPECT_LE(end, r.t.out().size()) << path;
+            }
+        }
+    }
+    EXPECT_GT(entered, table.size() / 2); // most damaged streams still carry whole files
 }
