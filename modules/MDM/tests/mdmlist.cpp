@@ -39,6 +39,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdm_stdio.h"
@@ -255,7 +256,7 @@ void walk(const fs::path& p, const std::string& name, std::vector<Entry>& out, c
     e.source = e.path;
     e.path = windows_path(e.path);
     const bool directory = e.haveStat && e.st.type == 2;
-    out.push_back(e);
+    out.push_back(std::move(e));
     if (!directory)
         return;
     std::error_code ec;
@@ -330,7 +331,7 @@ int archive(int argc, char** argv)
                 split.push_back(s);
             }
         }
-        a.entries = split;
+        a.entries = std::move(split);
     }
     MdmContext* ctx = nullptr;
     uint32_t version = 0;
