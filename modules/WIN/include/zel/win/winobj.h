@@ -95,9 +95,7 @@ union ULARGE_INTEGER {
  *    and synchronize rights alone give an O_PATH handle after the right is
  *    checked (write attributes and delete need the owner, write rights on
  *    the parent for delete).
- *  - dispositions: CREATE_NEW (O_EXCL alone, the name is not looked at
- *    first; 80 when it exists, a dangling link included; 3 when a parent is
- *    missing or a file), CREATE_ALWAYS
+ *  - dispositions: CREATE_NEW (O_EXCL; 80 when it exists), CREATE_ALWAYS
  *    (183 set beside success when it existed), OPEN_EXISTING, OPEN_ALWAYS
  *    (183 likewise), TRUNCATE_EXISTING. New files get 0666 less umask; the
  *    security attributes never widen that.
