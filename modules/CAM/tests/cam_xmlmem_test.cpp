@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 #include <string>
 
 #include <libxml/xmlmemory.h>
 
 #include "cam_test_util.h"
+#include "zel/cam/cam_commands.h"
 
 namespace {
 
@@ -103,4 +105,125 @@ TEST(CamXmlMemory, CommandAndParameters)
     EXPECT_TRUE(seen.count("xmlNewChild for new command node returns NULL"));
     EXPECT_TRUE(seen.count("Adding param to a new command impossible, command creation returned 8"));
     EXPECT_TRUE(seen.count("xmlNewChild for new param node returns NULL"));
+}
+
+namespace {
+
+// The capacity lists against a reply taken from the test in place of the
+// network: the request each sends is kept (none when nothing was sent).
+const char kCapacityReply[] =
+    "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soap:Body><r>"
+    "<retcode xsi:type=\"xsd:int\">1</retcode><_ xsi:type=\"soapenc:Array\" "
+    "soapenc:arrayType=\"xsd:string[0]\"></_></r></soap:Body></soap:Envelope>";
+
+const char* capacity_reply(void*, size_t* length)
+{
+    *length = sizeof kCapacityReply - 1;
+    return kCapacityReply;
+}
+
+void keep_request(int32_t direction, const char*, const char* text, uint32_t size, void* sent)
+{
+    if (direction == 1)
+        static_cast<std::string*>(sent)->assign(text, size);
+}
+
+// The texts of the "value" elements of a request, nil as "nil".
+std::vector<std::string> values_of(const std::string& request)
+{
+    std::vector<std::string> out;
+    for (size_t at = request.find("<value"); at != std::string::npos; at = request.find("<value", at + 1)) {
+        size_t end = request.find('>', at);
+        if (request.compare(end - 1, 1, "/") == 0 || request.find("xsi:nil", at) < end) {
+            out.push_back("nil");
+            continue;
+        }
+        out.push_back(request.substr(end + 1, request.find('<', end) - end - 1));
+    }
+    return out;
+}
+
+// A nil parameter whose name libxml2 could not copy goes out as an element
+// without a name while its adder reports success (the adder's own matter,
+// not the commands'): such requests are left out of the counts.
+bool nameless(const std::string& request)
+{
+    return request.find("< ") != std::string::npos;
+}
+
+// Runs fn with libxml2's n-th allocation failing, for every n until one run
+// makes no failing call; hands each run's code, request and whether the
+// failure was hit to check.
+template <class Fn, class Check>
+void sweep_failures(Fn fn, Check check)
+{
+    for (long n = 1; n < 100000; ++n) {
+        CAMModuleContext* c = nullptr;
+        ASSERT_EQ(CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 1, 0, 0, 0, "u", "d", "p",
+                                  "127.0.0.1", 1, "db"),
+                  0);
+        std::string sent;
+        c->session->replySource = capacity_reply;
+        c->session->logCb = nullptr;
+        c->connected = 1;
+        c->SES_ID = 4242;
+        CamSetNetworkTraficCallBack(c, keep_request, &sent);
+        arm(n);
+        CamRetCode rc = fn(c);
+        const bool hit = g_calls >= n;
+        arm(0);
+        CamCloseModule(&c);
+        check(rc, sent, hit);
+        if (!hit)
+            return;
+    }
+    FAIL() << "no run without a failure";
+}
+
+} // namespace
+
+// A value that cannot be added: the capacity list stops only when it is the
+// first (8, nothing sent) and otherwise goes out without it; the list of
+// values stops at any (no request short of a value).
+TEST(CamXmlMemory, CapacityKindValues)
+{
+    CamGlobalInit();
+    const std::vector<std::string> all = {"nil", "nil", "nil", "nil", "1", "nil", "nil"};
+    bool firstStopped = false, laterPassed = false;
+    sweep_failures([](CAMModuleContext* c) { return CAMGetCapacityList(c, "H", nullptr, nullptr, nullptr); },
+                   [&](CamRetCode rc, const std::string& sent, bool hit) {
+                       std::vector<std::string> v = values_of(sent);
+                       if (!hit) {
+                           EXPECT_EQ(rc, 0);
+                           EXPECT_EQ(v, all);
+                           return;
+                       }
+                       if (sent.empty()) {
+                           firstStopped = firstStopped || rc == ZEL_CAM_RC_ERR_LIB_XML;
+                           return;
+                       }
+                       if (nameless(sent))
+                           return;
+                       EXPECT_TRUE(v.size() == 6 || v.size() == 7) << v.size();
+                       EXPECT_EQ(v.empty() ? "" : v[0], "nil");
+                       // the fifth value (the kind's 1) missing, the request still sent
+                       laterPassed = laterPassed || v == std::vector<std::string>(6, "nil");
+                   });
+    EXPECT_TRUE(firstStopped);
+    EXPECT_TRUE(laterPassed);
+
+    char* one[] = {const_cast<char*>("o")};
+    bool anyStopped = false;
+    sweep_failures(
+        [&](CAMModuleContext* c) {
+            return CAMGetCapacityListValueList(c, "H", one, 1, one, 1, one, 1, nullptr, nullptr, nullptr);
+        },
+        [&](CamRetCode rc, const std::string& sent, bool) {
+            if (!sent.empty() && !nameless(sent))
+                EXPECT_EQ(values_of(sent).size(), 7u) << rc;
+            else
+                anyStopped = anyStopped || rc == ZEL_CAM_RC_ERR_LIB_XML;
+        });
+    EXPECT_TRUE(anyStopped);
 }

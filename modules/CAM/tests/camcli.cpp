@@ -25,6 +25,7 @@
 //                                             on stdin, one answer a line
 //                                             (camcli_call.cpp); no connect
 //   camcli --port N --no-connect --queue-bench R
+//   camcli --port N --no-connect --media-bench R [--media-all]
 //                                             R requests of the Queue row
 //                                             (record, column list, 20
 //                                             criteria out; rows summed)
@@ -51,6 +52,7 @@
 int camcli_call(CAMModuleContext* c);
 int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
+int camcli_media_bench(CAMModuleContext* c, int rounds, bool everyMember);
 int camcli_smoke(CAMModuleContext* c);
 
 namespace {
@@ -433,6 +435,7 @@ int main(int argc, char** argv)
     std::string method = "read_records";
     int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     int queueRounds = 0;
+    int mediaRounds = 0, mediaAll = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -461,6 +464,8 @@ int main(int argc, char** argv)
         else if (a == "--quiet") quiet = 1;
         else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
         else if (a == "--queue-bench") queueRounds = atoi(next().c_str());
+        else if (a == "--media-bench") mediaRounds = atoi(next().c_str());
+        else if (a == "--media-all") mediaAll = 1;
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -499,6 +504,11 @@ int main(int argc, char** argv)
         c->connected = 1;
         c->SES_ID = 4242;
         status = camcli_queue_bench(c, queueRounds);
+    } else if (mediaRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_media_bench(c, mediaRounds, mediaAll != 0);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

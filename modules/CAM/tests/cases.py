@@ -103,6 +103,11 @@ def load(path):
                 continue
             case = json.loads(line)
             case["_line"] = n
+            # Sanitizer passes (the asan and fuzz test presets set
+            # ASAN_OPTIONS) run a case's reduced form, when it gives one.
+            if os.environ.get("ASAN_OPTIONS") and "reduced" in case:
+                case.update(case.pop("reduced"))
+            case.pop("reduced", None)
             for key in ("call", "args", "sends", "result"):
                 if key not in case:
                     raise SystemExit("%s:%d: case without %r" % (path, n, key))

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Media lists: 2,000 round trips of CAMGetMediaListV2 with three criteria and
+# a field list of 8 of the 65 Media members, answered with a 500-row x
+# 65-column Media table, each row read into a record (only the listed
+# members) and handed to a callback, camcli against a python3 client doing
+# the same (http.client keep-alive, xml.sax.saxutils, ElementTree, reading
+# the same 8 members); the same with no field list (every member, both
+# sides) beside it. Commands per second, as ratios. Target: ratio >= 2.0,
+# and the requested field list not slower than every member.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+src="$(cd "$here/../.." && pwd)"
+work="$(mktemp -d /tmp/zel-bench-camm.XXXXXX)"
+fake=""
+trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
+import sys
+from fakesoap import records, reply
+rec = records.load()["Media"]
+rows = []
+for r in range(500):
+    row = {}
+    for ident, member, column, kind in rec.fields:
+        if kind == "STRING":
+            row[column] = "%s & %d" % (column, r)
+        elif kind == "INT64":
+            row[column] = 7000000000 + ident * 1000 + r
+        elif kind == "BOOL32":
+            row[column] = (ident + r) % 2
+        else:
+            row[column] = ident * 1000 + r
+    rows.append(row)
+table = records.table("Media", rows=rows, name="Media")
+open(sys.argv[1], "wb").write(reply.build("get_media_list_v2", {"tables": [table]}))
+PY
+PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
+fake=$!
+for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(awk '{print $2}' "$work/port")
+n=${MEDIA_ROUNDS:-2000}
+for mode in fields all; do
+  flag=""; py=""
+  [ $mode = all ] && { flag="--media-all"; py="all"; }
+  a=$("$build/bin/camcli" --port "$port" --no-connect --media-bench 3 $flag | sed 's/.*checksum=//')
+  b=$(python3 "$here/pymedia.py" "$src" "$port" 3 $py | sed 's/.*checksum=//')
+  [ "$a" = "$b" ] || { echo "media bench ($mode): checksums differ ($a, $b)"; exit 1; }
+  ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --media-bench $n $flag")
+  theirs=$(time_eval "python3 \"$here/pymedia.py\" \"$src\" $port $n $py")
+  awk -v o="$ours" -v t="$theirs" -v n=$n -v m=$mode 'BEGIN {
+    printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
+      "cam media lists, 500 rows, " (m == "all" ? "every member" : "8 members") " (" n ")", n/o, n/t, t/o }'
+done
+echo "target: ratio >= 2.0; the 8-member list not slower than every member"
