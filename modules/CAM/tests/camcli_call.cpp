@@ -252,7 +252,8 @@ CamRetCode row_callback_n(CAMModuleContext* c, uint32_t row, void* record, void*
 }
 
 const CamListRowCb kRowCallbacks[] = {row_callback_n<0>, row_callback_n<1>, row_callback_n<2>,
-                                      row_callback_n<3>};
+                                      row_callback_n<3>, row_callback_n<4>, row_callback_n<5>,
+                                      row_callback_n<6>, row_callback_n<7>};
 
 // ---- Roles ------------------------------------------------------------------------
 
