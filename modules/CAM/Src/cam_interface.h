@@ -113,6 +113,8 @@
 #define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
 /* A reserved pointer or a selector: only tested against null. */
 #define PTR(x) [[maybe_unused]] const void* x
+// The cell array of a line output (its count: OUT_U32).
+#define OUT_CELLS(x) [[maybe_unused]] CamLineCell** x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -153,6 +155,8 @@
 #define UNCHECKED(step) cam::frame::unchecked(step)
 #define ONLY_WHEN(cond, step) cam::frame::only_when((cond), step)
 #define NIL_WHEN_ZERO(step) cam::frame::nil_when_zero(step)
+// A column list of fixed field ids, whatever the caller wants.
+#define P_COLLIST_IDS(X, ...) cam::frame::ColumnList{&cam_record_desc_##X, CAM_ACCEPTED_IDS(__VA_ARGS__)}
 
 #define R_CODE cam::frame::Code{}
 #define R_OUT(T, name, x) cam::frame::Out<T>{name, x}
@@ -166,6 +170,12 @@
 #define R_INFO_ZEROED(X, rec)                                                                 \
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
                      sizeof(CAMStr_##X)}
+// As R_INFO_ZEROED, and the column cache cleared (its flag reset) also
+// when no record is given.
+#define R_INFO_ZEROED_CLEARED(X, rec)                                                         \
+    cam::frame::InfoCleared{cam::frame::Info{cam_get_Str_##X,                                  \
+                                             cam::frame::record_mut<CAMStr_##X>(rec), nullptr, \
+                                             sizeof(CAMStr_##X)}}
 #define R_LINE(table, cells, n) cam::frame::Line{table, cells, n}
 /* Info whose null record still asks the reader for the table's row count
  * (0 with the table, 5 without); zeroed: every member zero before the read. */

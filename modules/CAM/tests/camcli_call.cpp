@@ -44,6 +44,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #define CAM_CMD_LINKAGE [[maybe_unused]] static
 #include "cam_interface.h"
@@ -80,6 +81,8 @@ struct Call {
     CamMonitorInfoList* monitor = nullptr;
     json outs = json::array();
     std::vector<std::function<void()>> readOuts;
+    // run after every output is read (a line's cells need the count after them)
+    std::vector<std::function<void()>> fixOuts;
     json rows = json::array();
     json indexes = json::array(); // the row index of each callback, in order
     bool udataSeen = true;
@@ -540,6 +543,64 @@ E** take(Call& k, const ArrayRole<E>& r, const json& a)
     return slot.get();
 }
 
+// ---- Line outputs -------------------------------------------------------------------
+
+// A line cell as [name, type, value]: the text of a string, the number of an
+// int, long or boolean, the value of a double, "table" for a table, null for
+// a null type or a missing cell.
+json cell_json(const CamLineCell& cell)
+{
+    json v;
+    if (cell.value != nullptr) {
+        switch (cell.type) {
+        case CAM_TYPE_STRING: v = static_cast<const char*>(cell.value); break;
+        case CAM_TYPE_INT:
+        case CAM_TYPE_BOOLEAN: v = *static_cast<const int32_t*>(cell.value); break;
+        case CAM_TYPE_LONG: v = *static_cast<const int64_t*>(cell.value); break;
+        case CAM_TYPE_DOUBLE: v = *static_cast<const double*>(cell.value); break;
+        case CAM_TYPE_ARRAY: v = "table"; break;
+        default: break;
+        }
+    }
+    return {cell.name != nullptr ? json(cell.name) : json(nullptr), cell.type, v};
+}
+
+// {"out": "cells"}: a line's cell array, printed as its cells with the count
+// of the output after it (null when none was handed out, "keep" untouched).
+CamLineCell** take(Call& k, const OutRole<CamLineCell*>& r, const json& a)
+{
+    static CamLineCell keep[1] = {};
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return nullptr;
+    }
+    if (v != r.want)
+        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
+    auto slot = std::make_shared<CamLineCell*>(keep);
+    k.readOuts.push_back([&k, slot] {
+        const size_t at = k.outs.size();
+        k.outs.push_back(nullptr);
+        k.fixOuts.push_back([&k, slot, at] {
+            const CamLineCell* cells = *slot;
+            if (cells == keep) {
+                k.outs[at] = "keep";
+                return;
+            }
+            if (cells == nullptr)
+                return;
+            int64_t n = at + 1 < k.outs.size() && k.outs[at + 1].is_number_integer()
+                            ? k.outs[at + 1].get<int64_t>()
+                            : 0;
+            json list = json::array();
+            for (int64_t i = 0; i < n; ++i)
+                list.push_back(cell_json(cells[i]));
+            k.outs[at] = list;
+        });
+    });
+    return slot.get();
+}
+
 template <class R>
 std::string describe(const R& r)
 {
@@ -684,6 +745,8 @@ json nominal(int, const R&... roles)
 #define OUT_RECORDS(X, x) ArrayRole<CAMStr_##X>{"out", #x, "records", &cam_record_desc_##X}
 #undef PTR
 #define PTR(x) Role<const void*>{"ptr", #x}
+#undef OUT_CELLS
+#define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -748,6 +811,52 @@ const Row* find_row(const std::string& name)
     return nullptr;
 }
 
+// Standard output taken into a file while a call runs (context
+// {"stdout": true}); the text written is the answer's "stdout".
+class StdoutCapture {
+public:
+    explicit StdoutCapture(bool on)
+    {
+        if (!on)
+            return;
+        std::cout.flush();
+        fflush(stdout);
+        file_ = tmpfile();
+        const int saved = file_ != nullptr ? dup(1) : -1;
+        if (saved < 0 || dup2(fileno(file_), 1) < 0) {
+            if (saved >= 0)
+                close(saved);
+            if (file_ != nullptr)
+                fclose(file_);
+            throw CallError{"cannot capture standard output"};
+        }
+        saved_ = saved;
+    }
+    ~StdoutCapture() { text(); }
+    std::string text()
+    {
+        std::string t;
+        if (saved_ < 0)
+            return t;
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+        rewind(file_);
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, file_)) > 0)
+            t.append(b, n);
+        fclose(file_);
+        file_ = nullptr;
+        return t;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
 json run_one(CAMModuleContext* c, const json& q)
 {
     const Row* row = find_row(q.value("call", ""));
@@ -796,9 +905,13 @@ json run_one(CAMModuleContext* c, const json& q)
     }
     json answer;
     try {
+        StdoutCapture capture(ctx.is_object() && ctx.value("stdout", false));
         CamRetCode rc = row->call(k, q.value("args", json::array()));
+        const std::string written = capture.text();
         for (auto& read : k.readOuts)
             read();
+        for (auto& fix : k.fixOuts)
+            fix();
         uint32_t server = 0;
         json records = json::array();
         for (auto& g : k.given)
@@ -807,7 +920,7 @@ json run_one(CAMModuleContext* c, const json& q)
         answer = {{"result", rc}, {"last", CamGetLastError(c, &server)}, {"outs", k.outs},
                   {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
                   {"monitor", monitor_items(k.monitor)}, {"indexes", k.indexes},
-                  {"connected", c->connected}};
+                  {"connected", c->connected}, {"stdout", written}};
     } catch (const CallError& e) {
         answer = {{"error", e.what}};
     } catch (const json::exception& e) {

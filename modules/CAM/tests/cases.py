@@ -29,7 +29,62 @@ import subprocess
 import sys
 import tempfile
 
-CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected")
+# "stdout": what the call wrote to standard output (context {"stdout": true}).
+CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected",
+           "stdout")
+
+
+def catalogue_rows(tools, want):
+    """Expected rows or records: a list whose entries are a row (its members
+    as camcli prints them) or {"records": T, "rows": N, "only": [columns],
+    "cells": {column: [cell per row]}, "unset": [[row, column]], "zeroed":
+    true}, which stands for the N rows the fake generates for T
+    (records.value), member by member in id order, unset members left out
+    (with "zeroed", numbers left at 0 by a record zeroed before the read); a
+    lone such object is the list of its rows."""
+    if isinstance(want, dict):
+        want = [want]
+    if not isinstance(want, list) or not any(isinstance(w, dict) for w in want):
+        return want
+    sys.path.insert(0, tools)
+    from fakesoap import records
+    out = []
+    for w in want:
+        if not isinstance(w, dict):
+            out.append(w)
+            continue
+        rec = records.load()[w["records"]]
+        unset = {(r, col) for r, col in w.get("unset", [])}
+        for r in range(w.get("rows", 3)):
+            members = []
+            for ident, _, column, kind in rec.fields:
+                v = records.value(kind, column, r, ident)
+                if column in w.get("cells", {}):
+                    v = w["cells"][column][r]
+                if ("only" in w and column not in w["only"]) or (r, column) in unset:
+                    v = None
+                if v is None:
+                    # a record zeroed before the read keeps 0 where no cell came
+                    if w.get("zeroed") and kind != "STRING":
+                        members.append("%s=0" % column)
+                    continue
+                members.append("%s=%s" % (column, v))
+            out.append(members)
+    return out
+
+
+def xmllint_requests(folder):
+    """Every saved request through xmllint --noout: only the known namespace
+    message on the "xmlns:" prefix is allowed."""
+    problems = []
+    for name in sorted(os.listdir(folder)):
+        r = subprocess.run(["xmllint", "--noout", os.path.join(folder, name)],
+                           capture_output=True, text=True)
+        errors = [l for l in r.stderr.splitlines() if "error" in l]
+        others = [l for l in errors if "namespace error : Failed to parse QName 'xmlns:'" not in l]
+        if others or (r.returncode != 0 and not errors):
+            problems.append("xmllint %s: %s" % (name, r.stderr.strip()))
+    return problems
 
 
 def load(path):
@@ -48,10 +103,11 @@ def load(path):
     return cases
 
 
-def start_fake(tools, script, log, strict):
+def start_fake(tools, script, log, strict, save=None):
     env = dict(os.environ, PYTHONPATH=tools)
     fake = subprocess.Popen([sys.executable, "-m", "fakesoap", "--script", script, "--log", log]
-                            + (["--strict"] if strict else []),
+                            + (["--strict"] if strict else [])
+                            + (["--save", save] if save else []),
                             stdout=subprocess.PIPE, env=env, text=True)
     first = fake.stdout.readline().split()
     if len(first) != 2 or first[0] != "PORT":
@@ -96,6 +152,8 @@ def main():
     ap.add_argument("--camcli", required=True)
     ap.add_argument("--tools", required=True)
     ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("--xmllint", action="store_true",
+                    help="check every request the fake saves with xmllint --noout")
     ap.add_argument("file", nargs="?")
     a = ap.parse_args()
     if a.smoke:
@@ -117,7 +175,10 @@ def main():
                     # running a command), in order.
                     for extra in c["sends"].get("then", []):
                         f.write(json.dumps(extra) + "\n")
-        fake, port = start_fake(a.tools, script, log, True)
+        saved = os.path.join(tmp, "requests") if a.xmllint else None
+        if saved:
+            os.mkdir(saved)
+        fake, port = start_fake(a.tools, script, log, True, saved)
         try:
             calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context", "rowtype")
                                         if k in c})
@@ -145,14 +206,18 @@ def main():
                 failures.append("%s: result %s, want %s (log %s)"
                                 % (where, got["result"], c["result"], got["log"]))
             for key in CHECKED:
-                if key in c and got[key] != c[key]:
+                want = catalogue_rows(a.tools, c[key]) if key in ("rows", "records") and key in c \
+                    else c.get(key)
+                if key in c and got[key] != want:
                     failures.append("%s: %s %s, want %s" % (where, key, json.dumps(got[key]),
-                                                             json.dumps(c[key])))
+                                                             json.dumps(want)))
             for line in c.get("log_has", []):
                 if line not in got["log"]:
                     failures.append("%s: log %s lacks %r" % (where, got["log"], line))
         with open(log) as f:
             fake_log = f.read()
+        if saved:
+            failures += xmllint_requests(saved)
     sent = sum(1 + len(c["sends"].get("then", [])) for c in cases if c["sends"] is not None)
     summary = [l for l in fake_log.splitlines() if l.startswith("SUMMARY")]
     want = "requests=%d" % sent

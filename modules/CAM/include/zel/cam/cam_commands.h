@@ -38,6 +38,18 @@ typedef struct CAMStrSearchCriteria {
 typedef CamRetCode (*CamListRowCb)(CAMModuleContext* context, uint32_t row, void* record,
                                    void* userData);
 
+/* One cell of line 0 of a reply table, as the line outputs of the commands
+ * hand it out: the column's name, its CamParamType and the cell's value as
+ * the reply holds it (the text for a string, the address of the number
+ * otherwise; the null cell is the text "\n"; null when the column has no
+ * cell). An array of them, one per column in column order, and its count
+ * belong to the context until the next command on it starts. */
+typedef struct CamLineCell {
+    const char* name;
+    int32_t type;
+    const void* value;
+} CamLineCell;
+
 /* ---- Field lists: no context, no log ----------------------------------------- */
 
 /* Appends id to a list ended by CAM_FIELD_LIST_END: 1 when the end mark
