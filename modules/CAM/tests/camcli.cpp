@@ -29,6 +29,9 @@
 //                                             (record, column list, 20
 //                                             criteria out; rows summed)
 //   camcli --server HOST --port N smoke        every row once, nominal arguments
+//   camcli --port N --no-connect --media-bench R | --hosts-bench R
+//                                             R media read by key, or R host
+//                                             lists (camcli_library.cpp)
 //   camcli sig NAME|all                         a row's argument roles
 //   camcli --port N --no-connect --monitor-bench R
 //                                             R fills of a list of the 74
@@ -52,6 +55,8 @@ int camcli_call(CAMModuleContext* c);
 int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
 int camcli_smoke(CAMModuleContext* c);
+int camcli_media_bench(CAMModuleContext* c, int rounds);
+int camcli_hosts_bench(CAMModuleContext* c, int rounds);
 
 namespace {
 
@@ -433,6 +438,7 @@ int main(int argc, char** argv)
     std::string method = "read_records";
     int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     int queueRounds = 0;
+    int mediaRounds = 0, hostsRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -461,6 +467,8 @@ int main(int argc, char** argv)
         else if (a == "--quiet") quiet = 1;
         else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
         else if (a == "--queue-bench") queueRounds = atoi(next().c_str());
+        else if (a == "--media-bench") mediaRounds = atoi(next().c_str());
+        else if (a == "--hosts-bench") hostsRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -499,6 +507,12 @@ int main(int argc, char** argv)
         c->connected = 1;
         c->SES_ID = 4242;
         status = camcli_queue_bench(c, queueRounds);
+    } else if (mediaRounds > 0 || hostsRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = mediaRounds > 0 ? camcli_media_bench(c, mediaRounds)
+                                 : camcli_hosts_bench(c, hostsRounds);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

@@ -1146,3 +1146,9 @@ int camcli_queue_bench(CAMModuleContext* c, int rounds)
     printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
 }
+
+// A record's checksum for the benches of other sources.
+int64_t camcli_record_sum(const CamRecordDesc* d, const void* record)
+{
+    return record_sum(d, record);
+}
