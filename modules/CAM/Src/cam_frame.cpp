@@ -405,9 +405,43 @@ CamParamType column_type(uint8_t kind)
 
 } // namespace
 
+bool cam_node_int_cell(CamSession* s, int64_t value, const char* column, int32_t* slot,
+                       const void** cell)
+{
+    if (value == CAM_UNSET_LONG) {
+        *cell = nullptr; // the null cell
+        return true;
+    }
+    if (value < INT32_MIN || value > INT32_MAX) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "the value %lld of column '%s' does not fit a 32-bit int",
+                (long long)value, column);
+        return false;
+    }
+    *slot = (int32_t)value;
+    *cell = slot;
+    return true;
+}
+
+int64_t cam_out_long_or_text(CamSession* s, const char* name)
+{
+    int64_t value = cam_get_out_param_long(s, name);
+    if (value != CAM_UNSET_LONG)
+        return value;
+    const char* text = cam_get_out_param_string(s, name);
+    return text != nullptr ? CamOsAtoi64(text) : CAM_UNSET_LONG;
+}
+
 CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                                 const uint32_t* fields, const void* records, int32_t pointers,
                                 uint32_t count, const uint32_t* accepted)
+{
+    return cam_add_record_table_wired(c, d, fields, records, pointers, count, accepted, nullptr);
+}
+
+CamRetCode cam_add_record_table_wired(CAMModuleContext* c, const CamRecordDesc* d,
+                                      const uint32_t* fields, const void* records,
+                                      int32_t pointers, uint32_t count, const uint32_t* accepted,
+                                      const uint32_t* asInt)
 {
     if (!CAM_CHECK_CONTEXT(c))
         return ZEL_CAM_RC_ERR_BAD_CONTEXT;
@@ -421,6 +455,7 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
     if (table == nullptr)
         return ZEL_CAM_RC_ERR_MEM;
     const void** cells = nullptr;
+    int32_t* narrowed = nullptr;
     if (count > 0) {
         cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
         if (cells == nullptr)
@@ -433,6 +468,16 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
             rc = ZEL_CAM_RC_ERR_PARAM;
             break;
         }
+        CamParamType type = column_type(d->kinds[id]);
+        const bool toInt = asInt != nullptr && d->kinds[id] == CAM_KIND_INT64 && accepted_id(asInt, id);
+        if (toInt) {
+            type = CAM_TYPE_INT;
+            if (narrowed == nullptr && count > 0 &&
+                (narrowed = static_cast<int32_t*>(cam_mem_alloc(s, (uint64_t)count * 4))) == nullptr) {
+                rc = ZEL_CAM_RC_ERR_MEM;
+                break;
+            }
+        }
         for (uint32_t r = 0; r < count; ++r) {
             const char* rec = pointers
                                   ? static_cast<const char* const*>(records)[r]
@@ -442,15 +487,25 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                 break;
             }
             const char* member = rec + d->offsets[id];
+            if (toInt) {
+                int64_t v;
+                memcpy(&v, member, 8);
+                if (!cam_node_int_cell(s, v, d->columns[id], &narrowed[r], &cells[r])) {
+                    rc = ZEL_CAM_RC_ERR_PARAM;
+                    break;
+                }
+                continue;
+            }
             cells[r] = d->kinds[id] == CAM_KIND_STRING ? *reinterpret_cast<const char* const*>(member)
                                                        : member;
         }
         if (rc == ZEL_CAM_RC_OK)
-            rc = cam_arraySetColumn(s, table, (int32_t)count, cells, d->columns[id],
-                                    column_type(d->kinds[id]), (int32_t)col);
+            rc = cam_arraySetColumn(s, table, (int32_t)count, cells, d->columns[id], type,
+                                    (int32_t)col);
     }
     if (rc == ZEL_CAM_RC_OK)
         rc = cam_add_array_parameter(s, table);
+    cam_mem_free(s, narrowed);
     cam_mem_free(s, cells);
     return rc;
 }

@@ -30,6 +30,9 @@
 //                                             (record, column list, 20
 //                                             criteria out; rows summed)
 //   camcli --server HOST --port N smoke        every row once, nominal arguments
+//   camcli --port N --no-connect --bqn-media-bench R | --hosts-bench R
+//                                             R media read by key, or R host
+//                                             lists (camcli_library.cpp)
 //   camcli sig NAME|all                         a row's argument roles
 //   camcli --port N --no-connect --monitor-bench R
 //                                             R fills of a list of the 74
@@ -54,6 +57,8 @@ int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
 int camcli_media_bench(CAMModuleContext* c, int rounds, bool everyMember);
 int camcli_smoke(CAMModuleContext* c);
+int camcli_bqn_media_bench(CAMModuleContext* c, int rounds);
+int camcli_hosts_bench(CAMModuleContext* c, int rounds);
 
 namespace {
 
@@ -435,7 +440,7 @@ int main(int argc, char** argv)
     std::string method = "read_records";
     int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     int queueRounds = 0;
-    int mediaRounds = 0, mediaAll = 0;
+    int mediaRounds = 0, mediaAll = 0, bqnMediaRounds = 0, hostsRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -466,6 +471,8 @@ int main(int argc, char** argv)
         else if (a == "--queue-bench") queueRounds = atoi(next().c_str());
         else if (a == "--media-bench") mediaRounds = atoi(next().c_str());
         else if (a == "--media-all") mediaAll = 1;
+        else if (a == "--bqn-media-bench") bqnMediaRounds = atoi(next().c_str());
+        else if (a == "--hosts-bench") hostsRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -509,6 +516,12 @@ int main(int argc, char** argv)
         c->connected = 1;
         c->SES_ID = 4242;
         status = camcli_media_bench(c, mediaRounds, mediaAll != 0);
+    } else if (bqnMediaRounds > 0 || hostsRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = bqnMediaRounds > 0 ? camcli_bqn_media_bench(c, bqnMediaRounds)
+                                    : camcli_hosts_bench(c, hostsRounds);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

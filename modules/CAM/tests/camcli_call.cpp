@@ -4,7 +4,8 @@
 // are compiled here alone.
 //
 // A call: {"call": NAME, "args": [typed literals in the row's order],
-//          "context": "bad" | "disconnected" | {"flags": n, "last": n}}
+//          "context": "bad" | "disconnected" | {"flags": n, "last": n,
+//                                                  "fail_alloc": n}}
 // Literals by role: {"i64": n|"unset"} (node, 64-bit), {"i32": n|"unset"},
 // {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null},
 // {"u32": n}, {"fields": [ids, "end", "null"]|null},
@@ -44,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include <libxml/xmlmemory.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ namespace {
 
 #include "cam_interface_frame.def"
 #undef CAM_CMD
+#undef CAM_CMD_EARLY
 
 struct CallError {
     std::string what;
@@ -644,6 +647,9 @@ struct Row {
     CamRetCode (*call)(Call&, const json&);
     std::vector<std::string> (*sig)();
     json (*nominal)();
+    // A CAM_NOMINAL line of a table: the arguments the row's nominal run
+    // takes instead of its roles' (an entry of its own, folded into the row).
+    const char* nominalArgs = nullptr;
 };
 
 // Nominal literals by role: what a caller would plainly pass.
@@ -691,8 +697,12 @@ json nominal(int, const R&... roles)
     {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME __VA_ARGS__); },           \
      [] { return signature(0 __VA_ARGS__); }, [] { return nominal(0 __VA_ARGS__); }},
 #define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
+#define CAM_CMD_EARLY(NAME, METHOD_, ARGS_, EARLY_, REFUSE_, SEND_, RESULT_) \
+    CAMCLI_ENTRY(NAME, ARGS_)
 #undef CAM_OWN
 #define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
+#undef CAM_NOMINAL
+#define CAM_NOMINAL(NAME, ARGS_JSON) {#NAME, nullptr, nullptr, nullptr, ARGS_JSON},
 #undef ARGS
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #undef NODE
@@ -749,6 +759,8 @@ json nominal(int, const R&... roles)
 #define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
 #undef PTR
 #define PTR(x) Role<const void*>{"ptr", #x}
+#undef OUT_CELLS
+#define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -757,7 +769,7 @@ std::vector<std::string> signature(int, const R&... roles)
     return {describe(roles)...};
 }
 
-const Row kRows[] = {
+const Row kRawRows[] = {
 #include "cam_interface_monitor.def"
 #include "cam_interface_jobs.def"
 #include "cam_interface_browse.def"
@@ -781,6 +793,31 @@ const Row kRows[] = {
 #include "cam_interface_frame.def"
 };
 #undef CAM_CMD
+#undef CAM_CMD_EARLY
+
+// The rows, each with its nominal arguments (a CAM_NOMINAL entry folded
+// into its row).
+const std::vector<Row>& all_rows()
+{
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> out;
+        for (const Row& r : kRawRows)
+            if (r.call != nullptr)
+                out.push_back(r);
+        for (const Row& r : kRawRows)
+            if (r.call == nullptr)
+                for (Row& o : out)
+                    if (strcmp(o.name, r.name) == 0)
+                        o.nominalArgs = r.nominalArgs;
+        return out;
+    }();
+    return rows;
+}
+
+json nominal_args(const Row& r)
+{
+    return r.nominalArgs != nullptr ? json::parse(r.nominalArgs) : r.nominal();
+}
 
 // The row type of a list row, for printing its members: the test-only
 // rows' own; a library row's rows print no members unless the call names
@@ -793,6 +830,55 @@ const CamRecordDesc* list_type(const std::string& row)
 }
 
 std::vector<std::string>* logLines = nullptr;
+
+// Fault injection ({"fail_alloc": n}): the session's allocator and
+// libxml2's fail from their n-th call on (one count for both) while the
+// call runs; the blocks come from the same allocator either way.
+struct FailingAlloc {
+    int64_t calls = 0;
+    int64_t failFrom = 0; // 0: none fails
+    CamMallocCb sessionMalloc = nullptr;
+    CamReallocCb sessionRealloc = nullptr;
+    xmlFreeFunc xmlFree = nullptr;
+    xmlMallocFunc xmlMalloc = nullptr;
+    xmlReallocFunc xmlRealloc = nullptr;
+    xmlStrdupFunc xmlStrdup = nullptr;
+    bool fails() { return failFrom > 0 && ++calls >= failFrom; }
+} failing;
+
+void* failing_malloc(size_t n) { return failing.fails() ? nullptr : failing.sessionMalloc(n); }
+void* failing_realloc(void* p, size_t n)
+{
+    return failing.fails() ? nullptr : failing.sessionRealloc(p, n);
+}
+void* failing_xml_malloc(size_t n) { return failing.fails() ? nullptr : failing.xmlMalloc(n); }
+void* failing_xml_realloc(void* p, size_t n)
+{
+    return failing.fails() ? nullptr : failing.xmlRealloc(p, n);
+}
+char* failing_xml_strdup(const char* t) { return failing.fails() ? nullptr : failing.xmlStrdup(t); }
+
+void start_failing(CamSession* s, int64_t from)
+{
+    failing.calls = 0;
+    failing.failFrom = from;
+    failing.sessionMalloc = s->mallocCb;
+    failing.sessionRealloc = s->reallocCb;
+    s->mallocCb = failing_malloc;
+    s->reallocCb = failing_realloc;
+    xmlMemGet(&failing.xmlFree, &failing.xmlMalloc, &failing.xmlRealloc, &failing.xmlStrdup);
+    xmlMemSetup(failing.xmlFree, failing_xml_malloc, failing_xml_realloc, failing_xml_strdup);
+}
+
+void stop_failing(CamSession* s)
+{
+    if (failing.failFrom == 0)
+        return;
+    s->mallocCb = failing.sessionMalloc;
+    s->reallocCb = failing.sessionRealloc;
+    xmlMemSetup(failing.xmlFree, failing.xmlMalloc, failing.xmlRealloc, failing.xmlStrdup);
+    failing.failFrom = 0;
+}
 
 int32_t collect_log(void*, const char*, int32_t, CamLogSeverity, const char* text)
 {
@@ -807,7 +893,7 @@ int32_t collect_log(void*, const char*, int32_t, CamLogSeverity, const char* tex
 
 const Row* find_row(const std::string& name)
 {
-    for (const Row& r : kRows)
+    for (const Row& r : all_rows())
         if (name == r.name)
             return &r;
     return nullptr;
@@ -895,6 +981,8 @@ json run_one(CAMModuleContext* c, const json& q)
             CamSetTimeOut(c, ctx["timeout"].get<uint32_t>());
         if (ctx.contains("last"))
             cam_set_last(s, (CamRetCode)ctx["last"].get<int32_t>());
+        if (ctx.contains("fail_alloc"))
+            start_failing(s, ctx["fail_alloc"].get<int64_t>());
     } else if (ctx == "bad") {
         k.context = nullptr;
     } else if (ctx == "disconnected") {
@@ -910,6 +998,7 @@ json run_one(CAMModuleContext* c, const json& q)
         StdoutCapture capture(ctx.is_object() && ctx.value("stdout", false));
         CamRetCode rc = row->call(k, q.value("args", json::array()));
         const std::string written = capture.text();
+        stop_failing(s);
         for (auto& read : k.readOuts)
             read();
         for (auto& fix : k.fixOuts)
@@ -924,8 +1013,10 @@ json run_one(CAMModuleContext* c, const json& q)
                   {"monitor", monitor_items(k.monitor)}, {"indexes", k.indexes},
                   {"connected", c->connected}, {"stdout", written}};
     } catch (const CallError& e) {
+        stop_failing(s);
         answer = {{"error", e.what}};
     } catch (const json::exception& e) {
+        stop_failing(s);
         answer = {{"error", std::string("bad literal: ") + e.what()}};
     }
     if (k.monitor != nullptr)
@@ -971,8 +1062,8 @@ int camcli_smoke(CAMModuleContext* c)
     CamSetLogCb(c, collect_log, nullptr);
     CamSetLogLevel(c, 100);
     int status = 0;
-    for (const Row& r : kRows) {
-        json q = {{"call", r.name}, {"args", r.nominal()}};
+    for (const Row& r : all_rows()) {
+        json q = {{"call", r.name}, {"args", nominal_args(r)}};
         json answer = run_one(c, q);
         answer["call"] = r.name;
         answer["args"] = q["args"];
@@ -985,19 +1076,19 @@ int camcli_smoke(CAMModuleContext* c)
 
 // The number of rows, and one row run with nominal arguments, its answer
 // dropped (the commands fuzz target).
-size_t camcli_row_count() { return sizeof kRows / sizeof kRows[0]; }
+size_t camcli_row_count() { return all_rows().size(); }
 
 void camcli_run_nominal(CAMModuleContext* c, size_t index)
 {
-    const Row& r = kRows[index % camcli_row_count()];
-    run_one(c, {{"call", r.name}, {"args", r.nominal()}});
+    const Row& r = all_rows()[index % camcli_row_count()];
+    run_one(c, {{"call", r.name}, {"args", nominal_args(r)}});
 }
 
 // The roles of a row, or of every row with "all".
 int camcli_sig(const std::string& name)
 {
     int found = 0;
-    for (const Row& r : kRows) {
+    for (const Row& r : all_rows()) {
         if (name != "all" && name != r.name)
             continue;
         ++found;
@@ -1087,4 +1178,10 @@ int camcli_queue_bench(CAMModuleContext* c, int rounds)
     }
     printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
+}
+
+// A record's checksum for the benches of other sources.
+int64_t camcli_record_sum(const CamRecordDesc* d, const void* record)
+{
+    return record_sum(d, record);
 }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Library and host commands: 5,000 CAMGetBQNInfoMedia (the key "MD_NODE";
+# one 10-column "media" row back, read into a record) and 200
+# CAMGetHostList (1,000 Host rows of 47 columns back, each handed to a
+# callback), camcli against a python3 client doing the same round trips
+# (http.client keep-alive, request built with xml.sax.saxutils and
+# str.join, reply read with ElementTree, str.split, int), both against the
+# test server answering a canned reply; the checksums of both sides are
+# compared first. Commands per second, as a ratio. Target: ratio >= 2.0.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+src="$(cd "$here/../.." && pwd)"
+work="$(mktemp -d /tmp/zel-bench-caml.XXXXXX)"
+fake=""
+trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+import sys
+from fakesoap import records, reply
+
+def rows_of(rtype, n):
+    rec = records.load()[rtype]
+    out = []
+    for r in range(n):
+        row = {}
+        for ident, member, column, kind in rec.fields:
+            if kind == "STRING":
+                row[column] = "%s & %d" % (column, r)
+            elif kind == "INT64":
+                row[column] = 7000000000 + ident * 100 + r
+            elif kind == "BOOL32":
+                row[column] = (ident + r) % 2
+            else:
+                row[column] = ident * 1000 + r
+        out.append(row)
+    return out
+
+media = records.table("BQNInfoMedia", rows=rows_of("BQNInfoMedia", 1), name="media")
+open(sys.argv[1] + "/media.xml", "wb").write(reply.build("get_bqn_info_media", {"tables": [media]}))
+hosts = records.table("Host", rows=rows_of("Host", 1000), name="Host")
+open(sys.argv[1] + "/hosts.xml", "wb").write(reply.build("get_host_list", {"tables": [hosts]}))
+PY
+run() { # what rounds label
+  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/$1.xml" --log "$work/fake-$1.log" > "$work/port-$1" &
+  fake=$!
+  for _ in $(seq 1 400); do [ -s "$work/port-$1" ] && break; sleep 0.05; done
+  port=$(awk '{print $2}' "$work/port-$1")
+  flag=$1; [ "$1" = media ] && flag=bqn-media
+  a=$("$build/bin/camcli" --port "$port" --no-connect --$flag-bench 3 | sed 's/.*checksum=//')
+  b=$(python3 "$here/pylibrary.py" "$src" "$port" "$1" 3 | sed 's/.*checksum=//')
+  [ "$a" = "$b" ] || { echo "library bench $1: checksums differ ($a, $b)"; exit 1; }
+  ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --$flag-bench $2")
+  theirs=$(time_eval "python3 \"$here/pylibrary.py\" \"$src\" $port $1 $2")
+  awk -v o="$ours" -v t="$theirs" -v n=$2 -v l="$3" 'BEGIN {
+    printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
+      l " (" n ")", n/o, n/t, t/o }'
+  kill $fake 2>/dev/null; wait $fake 2>/dev/null || true
+  fake=""
+}
+run media 5000 "cam media by key, one 10-column row"
+run hosts 200 "cam host lists, 1000 x 47 rows"
+echo "target: ratio >= 2.0"
