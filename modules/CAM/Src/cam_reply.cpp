@@ -550,12 +550,17 @@ void* place_zeroed(CamSession* s, uint64_t n, Place place)
     return out;
 }
 
+// A cell array of count cells: zeroed when tracked (the exported callers
+// may fill it in part); in the pool the parser fills every cell it counts
+// (a failure ends the column at the cells made).
 void** cell_array(CamSession* s, uint32_t count, Place place)
 {
     s->lastRetCode = 0;
     if (count == 0)
         return nullptr;
-    auto** cells = static_cast<void**>(place_zeroed(s, (uint64_t)count * sizeof(void*), place));
+    uint64_t n = (uint64_t)count * sizeof(void*);
+    auto** cells = static_cast<void**>(place == Place::kTracked ? place_zeroed(s, n, place)
+                                                                : cam_pool_alloc(s, (size_t)n));
     if (cells == nullptr)
         no_memory(s);
     return cells;
