@@ -409,6 +409,14 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                                 const uint32_t* fields, const void* records, int32_t pointers,
                                 uint32_t count, const uint32_t* accepted)
 {
+    return cam_add_record_table_wired(c, d, fields, records, pointers, count, accepted, nullptr);
+}
+
+CamRetCode cam_add_record_table_wired(CAMModuleContext* c, const CamRecordDesc* d,
+                                      const uint32_t* fields, const void* records,
+                                      int32_t pointers, uint32_t count, const uint32_t* accepted,
+                                      const uint32_t* asInt)
+{
     if (!CAM_CHECK_CONTEXT(c))
         return ZEL_CAM_RC_ERR_BAD_CONTEXT;
     if (fields == nullptr || (records == nullptr && count > 0))
@@ -421,6 +429,7 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
     if (table == nullptr)
         return ZEL_CAM_RC_ERR_MEM;
     const void** cells = nullptr;
+    int32_t* narrowed = nullptr;
     if (count > 0) {
         cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
         if (cells == nullptr)
@@ -433,6 +442,16 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
             rc = ZEL_CAM_RC_ERR_PARAM;
             break;
         }
+        CamParamType type = column_type(d->kinds[id]);
+        const bool toInt = asInt != nullptr && d->kinds[id] == CAM_KIND_INT64 && accepted_id(asInt, id);
+        if (toInt) {
+            type = CAM_TYPE_INT;
+            if (narrowed == nullptr && count > 0 &&
+                (narrowed = static_cast<int32_t*>(cam_mem_alloc(s, (uint64_t)count * 4))) == nullptr) {
+                rc = ZEL_CAM_RC_ERR_MEM;
+                break;
+            }
+        }
         for (uint32_t r = 0; r < count; ++r) {
             const char* rec = pointers
                                   ? static_cast<const char* const*>(records)[r]
@@ -442,15 +461,33 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                 break;
             }
             const char* member = rec + d->offsets[id];
+            if (toInt) {
+                int64_t v;
+                memcpy(&v, member, 8);
+                if (v == CAM_UNSET_LONG) {
+                    cells[r] = nullptr; // the null cell
+                    continue;
+                }
+                if (v < INT32_MIN || v > INT32_MAX) {
+                    CAM_LOG(s, 1, CAM_LOG_ERROR, "the value %lld of column '%s' does not fit a 32-bit int",
+                            (long long)v, d->columns[id]);
+                    rc = ZEL_CAM_RC_ERR_PARAM;
+                    break;
+                }
+                narrowed[r] = (int32_t)v;
+                cells[r] = &narrowed[r];
+                continue;
+            }
             cells[r] = d->kinds[id] == CAM_KIND_STRING ? *reinterpret_cast<const char* const*>(member)
                                                        : member;
         }
         if (rc == ZEL_CAM_RC_OK)
-            rc = cam_arraySetColumn(s, table, (int32_t)count, cells, d->columns[id],
-                                    column_type(d->kinds[id]), (int32_t)col);
+            rc = cam_arraySetColumn(s, table, (int32_t)count, cells, d->columns[id], type,
+                                    (int32_t)col);
     }
     if (rc == ZEL_CAM_RC_OK)
         rc = cam_add_array_parameter(s, table);
+    cam_mem_free(s, narrowed);
     cam_mem_free(s, cells);
     return rc;
 }

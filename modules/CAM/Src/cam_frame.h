@@ -101,4 +101,15 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                                 const uint32_t* fields, const void* records, int32_t pointers,
                                 uint32_t count, const uint32_t* accepted);
 
+/* The same rule with wire types: the ids of asInt (ended by
+ * CAM_FIELD_LIST_END; null for none) name 64-bit members that go out as
+ * int columns. The unset 64-bit value goes out as the null cell; any other
+ * value outside the signed 32-bit range gives 13 and "the value %lld of
+ * column '%s' does not fit a 32-bit int" (level 1, error), the table not
+ * added. */
+CamRetCode cam_add_record_table_wired(CAMModuleContext* c, const CamRecordDesc* d,
+                                      const uint32_t* fields, const void* records,
+                                      int32_t pointers, uint32_t count, const uint32_t* accepted,
+                                      const uint32_t* asInt);
+
 #endif

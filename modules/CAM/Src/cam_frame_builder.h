@@ -24,6 +24,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <tuple>
+#include <utility>
 
 #include "cam_frame.h"
 #include "cam_struct.h"
@@ -268,6 +269,100 @@ const void* record_ptrs_of(T* const* records)
     return records;
 }
 
+// ---- Steps added for the creation commands -------------------------------------
+
+// A string array, or a nil string under its name when the array is null.
+struct StrsOrNil {
+    const char* name;
+    char* const* values;
+    uint32_t count;
+    static constexpr bool stops = false;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return values != nullptr ? Strs{name, values, count}.add(c) : Nil{name}.add(c);
+    }
+};
+
+// A refusal among the parameters with a code of its own: the request
+// begun dropped, nothing logged, the last code as the command found it.
+struct RefuseCode {
+    bool on;
+    CamRetCode code;
+};
+
+// The step when the condition holds, else a nil string under the name; a
+// nil that cannot be added is passed over.
+template <class S>
+struct OrNil {
+    bool on;
+    const char* name;
+    S step;
+    static constexpr bool stops = S::stops;
+    static bool refusal(CamRetCode rc) { return refusal_of<S>(rc); }
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        if (on)
+            return step.add(c);
+        Nil{name}.add(c);
+        return ZEL_CAM_RC_OK;
+    }
+};
+
+template <class S>
+OrNil<S> or_nil(bool on, const char* name, const S& s)
+{
+    return OrNil<S>{on, name, s};
+}
+
+// A checked step whose failure is also logged: the format takes the code
+// (level 10, warning).
+template <class S>
+struct CheckedLogged {
+    S step;
+    const char* format;
+    static constexpr bool stops = true;
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        CamRetCode rc = step.add(c);
+        if (rc != ZEL_CAM_RC_OK)
+            CAM_LOG(c->session, 10, CAM_LOG_WARNING, format, (int32_t)rc);
+        return rc;
+    }
+};
+
+template <class S>
+CheckedLogged<S> checked_logged(const S& s, const char* format)
+{
+    return CheckedLogged<S>{s, format};
+}
+
+// The record-table rule with wire types: the ids of asInt (64-bit members)
+// go out as int columns.
+struct RecordTableWired {
+    const CamRecordDesc* type;
+    const uint32_t* fields;
+    const void* records;
+    int32_t pointers;
+    uint32_t count;
+    const uint32_t* accepted;
+    const uint32_t* asInt;
+    static constexpr bool stops = true;
+    static bool refusal(CamRetCode rc) { return rc == ZEL_CAM_RC_ERR_PARAM; }
+    CamRetCode add(CAMModuleContext* c) const
+    {
+        return cam_add_record_table_wired(c, type, fields, records, pointers, count, accepted,
+                                          asInt);
+    }
+};
+
+// The address of a member of the caller's record, null for a null record;
+// a record of another type does not compile.
+template <class T, class M>
+M* member_of(T* record, M T::*member)
+{
+    return record != nullptr ? &(record->*member) : nullptr;
+}
+
 // ---- Methods ---------------------------------------------------------------------
 
 struct Method {
@@ -437,6 +532,111 @@ Chain<R...> chain(const R&... shapes)
     return Chain<R...>{{shapes...}};
 }
 
+// ---- Shapes added for the creation commands ------------------------------------
+
+// A shape whose failure is logged and replaced by a code of the command's
+// own.
+template <class R>
+struct OrCode {
+    R shape;
+    CamRetCode code;
+    uint32_t level;
+    CamLogSeverity severity;
+    const char* message;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (shape.finish(c) == ZEL_CAM_RC_OK)
+            return ZEL_CAM_RC_OK;
+        CAM_LOG(c->session, level, severity, "%s", message);
+        return code;
+    }
+};
+
+template <class R>
+OrCode<R> or_code(const R& shape, CamRetCode code, uint32_t level, CamLogSeverity severity,
+                  const char* message)
+{
+    return OrCode<R>{shape, code, level, severity, message};
+}
+
+// An out parameter by value into a record member (a long or an int by the
+// member's type): the value stored, the unset value giving the message
+// (level 5, warning; none when null) and the command's code. Nothing read
+// for a null record.
+template <class T>
+struct ValueInto {
+    const char* name;
+    T* target;
+    CamRetCode code;
+    const char* message;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (target == nullptr)
+            return ZEL_CAM_RC_OK;
+        bool unset;
+        if constexpr (sizeof(T) == 8) {
+            *target = cam_get_out_param_long(c->session, name);
+            unset = *target == CAM_UNSET_LONG;
+        } else {
+            *target = cam_get_out_param_int(c->session, name);
+            unset = *target == CAM_UNSET_INT;
+        }
+        if (!unset)
+            return ZEL_CAM_RC_OK;
+        if (message != nullptr)
+            CAM_LOG(c->session, 5, CAM_LOG_WARNING, "%s", message);
+        return code;
+    }
+};
+
+// A long by value into the caller's output when given (unset when absent);
+// 0 in every case.
+struct ValueOut {
+    const char* name;
+    int64_t* target;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (target != nullptr)
+            *target = cam_get_out_param_long(c->session, name);
+        return ZEL_CAM_RC_OK;
+    }
+};
+
+// A shape run for its effect alone: 0 whatever it gives.
+template <class R>
+struct Ignored {
+    R shape;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        shape.finish(c);
+        return ZEL_CAM_RC_OK;
+    }
+};
+
+template <class R>
+Ignored<R> ignored(const R& shape)
+{
+    return Ignored<R>{shape};
+}
+
+// The early checks of a row (CAM_CMD_EARLY): on a valid, connected context
+// the first check that holds logs "Input OStr parameter is NULL\n" (level
+// 2, error) before anything of the previous reply is released or SES_ID is
+// added; the command then gives 13 with the last code unchanged. A bad or
+// disconnected context is left to the prologue.
+inline bool early_refused(CAMModuleContext* c, std::initializer_list<bool> checks)
+{
+    if (!cam_context_valid(c) || !c->connected)
+        return false;
+    for (bool refuse : checks) {
+        if (refuse) {
+            CAM_LOG(c->session, 2, CAM_LOG_ERROR, "Input OStr parameter is NULL\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- The frame -------------------------------------------------------------------
 
 class Frame {
@@ -488,6 +688,15 @@ private:
     {
         if (r.on)
             rc_ = cam_frame_refuse(c_, last_);
+        return !r.on;
+    }
+
+    bool step(const RefuseCode& r)
+    {
+        if (r.on) {
+            cam_frame_refuse(c_, last_);
+            rc_ = r.code;
+        }
         return !r.on;
     }
 

@@ -66,6 +66,28 @@
         return f.finish(RESULT_);                                                             \
     }
 
+/* A row with early checks: EARLY(checks...) run after the context and
+ * connection checks and before the previous results are released; the
+ * first that holds logs "Input OStr parameter is NULL\n" and refuses the
+ * command with 13, the previous results left valid. */
+#define CAM_CMD_EARLY(NAME, METHOD_, ARGS_, EARLY_, REFUSE_, SEND_, RESULT_)                  \
+    CAM_CMD_LINKAGE CamRetCode NAME(CAMModuleContext* context ARGS_)                          \
+    {                                                                                         \
+        if (cam::frame::early_refused(context, EARLY_))                                       \
+            return ZEL_CAM_RC_ERR_PARAM;                                                      \
+        cam::frame::Frame f(context);                                                         \
+        if (!f.begun())                                                                       \
+            return f.rc();                                                                    \
+        if (f.refused(REFUSE_))                                                               \
+            return f.rc();                                                                    \
+        if (!f.send(SEND_))                                                                   \
+            return f.rc();                                                                    \
+        if (!f.exec(METHOD_))                                                                 \
+            return f.rc();                                                                    \
+        return f.finish(RESULT_);                                                             \
+    }
+#define EARLY(...) {__VA_ARGS__}
+
 #define CAM_OWN(NAME, ARGS_)
 
 #define METHOD(m) cam::frame::Method{m, false}
@@ -98,6 +120,7 @@
 #define UNSET_I64(x) ((x) == CAM_UNSET_LONG)
 #define UNSET_I32(x) ((x) == CAM_UNSET_INT)
 #define AT_LEAST(x, bound) ((x) >= (bound))
+#define EQUAL(a, b) ((a) == (b))
 
 #define SEND(...) __VA_ARGS__
 #define P_INT(name, x) cam::frame::Int{name, x}
@@ -131,6 +154,48 @@
 #define UNCHECKED(step) cam::frame::unchecked(step)
 #define ONLY_WHEN(cond, step) cam::frame::only_when((cond), step)
 #define NIL_WHEN_ZERO(step) cam::frame::nil_when_zero(step)
+/* Added for the creation commands: a string array or, when null, a nil
+ * string; a refusal with its own code; the step when the condition holds,
+ * else a nil string under the name; a checked step whose failure is logged
+ * with the format and its code; the caller's field list or a fixed default;
+ * the record-table rule with AS_INT(id) (a 64-bit member sent as an int
+ * column) among the accepted ids. */
+#define P_STRS_OR_NIL(name, x, n) cam::frame::StrsOrNil{name, x, n}
+#define P_REFUSE_CODE(cond, code) cam::frame::RefuseCode{(cond), (code)}
+#define OR_NIL(cond, name, step) cam::frame::or_nil((cond), name, step)
+#define CHECKED_LOGGED(step, format) cam::frame::checked_logged(step, format)
+#define DEFAULT_FIELDS(fl, ...) ((fl) != nullptr ? (fl) : CAM_ACCEPTED_IDS(__VA_ARGS__))
+#define AS_INT(id) CAM_AS_INT_MARK | (id)
+#define CAM_AS_INT_MARK 0x40000000u
+#define CAM_WIRED_IDS(...)                                                                    \
+    [] {                                                                                      \
+        static const uint32_t given[] = {__VA_ARGS__};                                        \
+        static uint32_t accepted[sizeof given / sizeof given[0] + 1];                         \
+        static uint32_t asInt[sizeof given / sizeof given[0] + 1];                            \
+        static const bool done = [] {                                                         \
+            size_t a = 0, n = 0;                                                              \
+            for (uint32_t id : given) {                                                       \
+                accepted[a++] = id & ~CAM_AS_INT_MARK;                                        \
+                if (id & CAM_AS_INT_MARK)                                                     \
+                    asInt[n++] = id & ~CAM_AS_INT_MARK;                                       \
+            }                                                                                 \
+            accepted[a] = CAM_FIELD_LIST_END;                                                 \
+            asInt[n] = CAM_FIELD_LIST_END;                                                    \
+            return true;                                                                      \
+        }();                                                                                  \
+        (void)done;                                                                           \
+        return std::pair<const uint32_t*, const uint32_t*>{accepted, asInt};                  \
+    }()
+#define P_RECTABLE_WIRED(X, name, fl, recs, n, ...)                                           \
+    cam::frame::RecordTableWired{&cam_record_desc_##X, fl,                                    \
+                                 cam::frame::records_of<CAMStr_##X>(recs), 0, n,              \
+                                 CAM_WIRED_IDS(__VA_ARGS__).first,                            \
+                                 CAM_WIRED_IDS(__VA_ARGS__).second}
+#define P_RECPTRTABLE_WIRED(X, name, fl, recs, n, ...)                                        \
+    cam::frame::RecordTableWired{&cam_record_desc_##X, fl,                                    \
+                                 cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,          \
+                                 CAM_WIRED_IDS(__VA_ARGS__).first,                            \
+                                 CAM_WIRED_IDS(__VA_ARGS__).second}
 
 #define R_CODE cam::frame::Code{}
 #define R_OUT(T, name, x) cam::frame::Out<T>{name, x}
@@ -146,6 +211,22 @@
                      sizeof(CAMStr_##X)}
 #define R_LINE(table, cells, n) cam::frame::Line{table, cells, n}
 #define R_CHAIN(...) cam::frame::chain(__VA_ARGS__)
+/* Added for the creation commands: the out parameter converted into a
+ * member of the caller's record (skipped for a null record); a shape whose
+ * failure logs a message and gives the command's code; by value into a
+ * record member (the unset value: the message, none for nullptr, at level
+ * 5 and the code); a long by value into the caller's output, 0 always; a
+ * shape whose result is not returned. */
+#define R_INTO(X, rec, MEMBER, name)                                                          \
+    cam::frame::Out<decltype(CAMStr_##X::MEMBER)>{                                            \
+        name, cam::frame::member_of<CAMStr_##X>(rec, &CAMStr_##X::MEMBER)}
+#define R_INTO_OR(X, rec, MEMBER, name, code, level, severity, message)                       \
+    cam::frame::or_code(R_INTO(X, rec, MEMBER, name), code, level, severity, message)
+#define R_VALUE_INTO(X, rec, MEMBER, name, code, message)                                     \
+    cam::frame::ValueInto<decltype(CAMStr_##X::MEMBER)>{                                      \
+        name, cam::frame::member_of<CAMStr_##X>(rec, &CAMStr_##X::MEMBER), code, message}
+#define R_VALUE_OUT(name, x) cam::frame::ValueOut{name, x}
+#define R_IGNORED(shape) cam::frame::ignored(shape)
 #define LOOKUP true
 #define DIRECT false
 #define R_LIST(X, table, how, cb, ud) \

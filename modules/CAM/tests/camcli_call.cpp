@@ -4,7 +4,8 @@
 // are compiled here alone.
 //
 // A call: {"call": NAME, "args": [typed literals in the row's order],
-//          "context": "bad" | "disconnected" | {"flags": n, "last": n}}
+//          "context": "bad" | "disconnected" | {"flags": n, "last": n,
+//                                                  "fail_alloc": n}}
 // Literals by role: {"i64": n|"unset"} (node, 64-bit), {"i32": n|"unset"},
 // {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null},
 // {"u32": n}, {"fields": [ids, "end", "null"]|null},
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include <libxml/xmlmemory.h>
 #include <nlohmann/json.hpp>
 
 #define CAM_CMD_LINKAGE [[maybe_unused]] static
@@ -43,6 +45,7 @@ namespace {
 
 #include "cam_interface_frame.def"
 #undef CAM_CMD
+#undef CAM_CMD_EARLY
 
 struct CallError {
     std::string what;
@@ -495,6 +498,8 @@ json nominal(int, const R&... roles)
     {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME __VA_ARGS__); },           \
      [] { return signature(0 __VA_ARGS__); }, [] { return nominal(0 __VA_ARGS__); }},
 #define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
+#define CAM_CMD_EARLY(NAME, METHOD_, ARGS_, EARLY_, REFUSE_, SEND_, RESULT_) \
+    CAMCLI_ENTRY(NAME, ARGS_)
 #undef CAM_OWN
 #define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
 #undef ARGS
@@ -569,6 +574,7 @@ const Row kRows[] = {
 #include "cam_interface_frame.def"
 };
 #undef CAM_CMD
+#undef CAM_CMD_EARLY
 
 // The row type of a list row, for printing its members.
 const CamRecordDesc* list_type(const std::string& row)
@@ -577,6 +583,55 @@ const CamRecordDesc* list_type(const std::string& row)
 }
 
 std::vector<std::string>* logLines = nullptr;
+
+// Fault injection ({"fail_alloc": n}): the session's allocator and
+// libxml2's fail from their n-th call on (one count for both) while the
+// call runs; the blocks come from the same allocator either way.
+struct FailingAlloc {
+    int64_t calls = 0;
+    int64_t failFrom = 0; // 0: none fails
+    CamMallocCb sessionMalloc = nullptr;
+    CamReallocCb sessionRealloc = nullptr;
+    xmlFreeFunc xmlFree = nullptr;
+    xmlMallocFunc xmlMalloc = nullptr;
+    xmlReallocFunc xmlRealloc = nullptr;
+    xmlStrdupFunc xmlStrdup = nullptr;
+    bool fails() { return failFrom > 0 && ++calls >= failFrom; }
+} failing;
+
+void* failing_malloc(size_t n) { return failing.fails() ? nullptr : failing.sessionMalloc(n); }
+void* failing_realloc(void* p, size_t n)
+{
+    return failing.fails() ? nullptr : failing.sessionRealloc(p, n);
+}
+void* failing_xml_malloc(size_t n) { return failing.fails() ? nullptr : failing.xmlMalloc(n); }
+void* failing_xml_realloc(void* p, size_t n)
+{
+    return failing.fails() ? nullptr : failing.xmlRealloc(p, n);
+}
+char* failing_xml_strdup(const char* t) { return failing.fails() ? nullptr : failing.xmlStrdup(t); }
+
+void start_failing(CamSession* s, int64_t from)
+{
+    failing.calls = 0;
+    failing.failFrom = from;
+    failing.sessionMalloc = s->mallocCb;
+    failing.sessionRealloc = s->reallocCb;
+    s->mallocCb = failing_malloc;
+    s->reallocCb = failing_realloc;
+    xmlMemGet(&failing.xmlFree, &failing.xmlMalloc, &failing.xmlRealloc, &failing.xmlStrdup);
+    xmlMemSetup(failing.xmlFree, failing_xml_malloc, failing_xml_realloc, failing_xml_strdup);
+}
+
+void stop_failing(CamSession* s)
+{
+    if (failing.failFrom == 0)
+        return;
+    s->mallocCb = failing.sessionMalloc;
+    s->reallocCb = failing.sessionRealloc;
+    xmlMemSetup(failing.xmlFree, failing.xmlMalloc, failing.xmlRealloc, failing.xmlStrdup);
+    failing.failFrom = 0;
+}
 
 int32_t collect_log(void*, const char*, int32_t, CamLogSeverity, const char* text)
 {
@@ -617,6 +672,8 @@ json run_one(CAMModuleContext* c, const json& q)
             CamSetCapacities(c, ctx["flags"].get<uint32_t>());
         if (ctx.contains("last"))
             cam_set_last(s, (CamRetCode)ctx["last"].get<int32_t>());
+        if (ctx.contains("fail_alloc"))
+            start_failing(s, ctx["fail_alloc"].get<int64_t>());
     } else if (ctx == "bad") {
         k.context = nullptr;
     } else if (ctx == "disconnected") {
@@ -625,6 +682,7 @@ json run_one(CAMModuleContext* c, const json& q)
     json answer;
     try {
         CamRetCode rc = row->call(k, q.value("args", json::array()));
+        stop_failing(s);
         for (auto& read : k.readOuts)
             read();
         uint32_t server = 0;
@@ -636,8 +694,10 @@ json run_one(CAMModuleContext* c, const json& q)
                   {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
                   {"monitor", monitor_items(k.monitor)}};
     } catch (const CallError& e) {
+        stop_failing(s);
         answer = {{"error", e.what}};
     } catch (const json::exception& e) {
+        stop_failing(s);
         answer = {{"error", std::string("bad literal: ") + e.what()}};
     }
     if (k.monitor != nullptr)
