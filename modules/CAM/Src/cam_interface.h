@@ -14,6 +14,8 @@
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, OUT_U32(x)
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**.
+ *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, PTR(x) const void*
+ *   (a reserved pointer or a selector, never read).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -129,6 +131,8 @@
 #define OUT_I64S(x) [[maybe_unused]] int64_t** x
 #define OUT_U32S(x) [[maybe_unused]] uint32_t** x
 #define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
+/* A reserved pointer or a selector: only tested against null. */
+#define PTR(x) [[maybe_unused]] const void* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
