@@ -16,6 +16,8 @@
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**.
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, PTR(x) const void*
  *   (a reserved pointer or a selector, never read).
+ *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**; I64S(x) int64_t*
+ *   (an input array of 64-bit values).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -133,6 +135,8 @@
 #define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
 /* A reserved pointer or a selector: only tested against null. */
 #define PTR(x) [[maybe_unused]] const void* x
+/* A caller's array of 64-bit values (nodes sent as a long array). */
+#define I64S(x) [[maybe_unused]] int64_t* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
