@@ -17,7 +17,7 @@
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, PTR(x) const void*
  *   (a reserved pointer or a selector, never read).
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**; I64S(x) int64_t*
- *   (an input array of 64-bit values).
+ *   (an input array of 64-bit values), I32S(x) int32_t* (32-bit values).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -137,6 +137,8 @@
 #define PTR(x) [[maybe_unused]] const void* x
 /* A caller's array of 64-bit values (nodes sent as a long array). */
 #define I64S(x) [[maybe_unused]] int64_t* x
+/* A caller's array of 32-bit values (orders, retention nodes). */
+#define I32S(x) [[maybe_unused]] int32_t* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)

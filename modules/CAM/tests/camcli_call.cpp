@@ -22,7 +22,8 @@
 // lost" (the flag set); each is put back after the call.
 // {"out": "i64"|"i32"|"bool"|"str"|null}, {"ptr": null|any} (a reserved
 // pointer or selector: any non-null value passes an address of camcli's).
-// {"out": "i64"|"i32"|"bool"|"str"|null}, {"i64s": [numbers]|null}.
+// {"out": "i64"|"i32"|"bool"|"str"|null}, {"i64s": [numbers]|null},
+// {"i32s": [numbers]|null}.
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
@@ -68,6 +69,7 @@ struct Call {
     std::deque<std::string> texts;
     std::deque<std::vector<char*>> textArrays;
     std::deque<std::vector<int64_t>> longArrays;
+    std::deque<std::vector<int32_t>> intArrays;
     std::deque<std::vector<uint32_t>> lists;
     std::deque<std::vector<CAMStrSearchCriteria>> criteria;
     std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
@@ -295,6 +297,18 @@ int64_t* take(Call& k, const Role<int64_t*>& r, const json& a)
     // Never an empty vector's null data: an empty array is still an array.
     k.longArrays.back().reserve(1);
     return k.longArrays.back().data();
+}
+
+int32_t* take(Call& k, const Role<int32_t*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    k.intArrays.emplace_back();
+    for (auto& n : v)
+        k.intArrays.back().push_back((int32_t)number(n, CAM_UNSET_INT, r.name));
+    k.intArrays.back().reserve(1);
+    return k.intArrays.back().data();
 }
 
 const uint32_t* take(Call& k, const Role<const uint32_t*>& r, const json& a)
@@ -568,6 +582,7 @@ json nominal_of(const R& r)
     else if (kind == "str") v = "x";
     else if (kind == "strs") v = json::array({"x"});
     else if (kind == "i64s") v = json::array({5});
+    else if (kind == "i32s") v = json::array({1});
     else if (kind == "fields") v = json::array({0, "end"});
     else if (kind == "crit") v = json::array({json::array({"A_TYPE", "1"})});
     else if (kind == "records") v = {{"type", r.record->name}, {"rows", json::array({json::object()})}};
@@ -660,6 +675,8 @@ json nominal(int, const R&... roles)
 #define PTR(x) Role<const void*>{"ptr", #x}
 #undef I64S
 #define I64S(x) Role<int64_t*>{"i64s", #x}
+#undef I32S
+#define I32S(x) Role<int32_t*>{"i32s", #x}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
