@@ -405,6 +405,32 @@ CamParamType column_type(uint8_t kind)
 
 } // namespace
 
+bool cam_node_int_cell(CamSession* s, int64_t value, const char* column, int32_t* slot,
+                       const void** cell)
+{
+    if (value == CAM_UNSET_LONG) {
+        *cell = nullptr; // the null cell
+        return true;
+    }
+    if (value < INT32_MIN || value > INT32_MAX) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "the value %lld of column '%s' does not fit a 32-bit int",
+                (long long)value, column);
+        return false;
+    }
+    *slot = (int32_t)value;
+    *cell = slot;
+    return true;
+}
+
+int64_t cam_out_long_or_text(CamSession* s, const char* name)
+{
+    int64_t value = cam_get_out_param_long(s, name);
+    if (value != CAM_UNSET_LONG)
+        return value;
+    const char* text = cam_get_out_param_string(s, name);
+    return text != nullptr ? CamOsAtoi64(text) : CAM_UNSET_LONG;
+}
+
 CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                                 const uint32_t* fields, const void* records, int32_t pointers,
                                 uint32_t count, const uint32_t* accepted)
@@ -464,18 +490,10 @@ CamRetCode cam_add_record_table_wired(CAMModuleContext* c, const CamRecordDesc* 
             if (toInt) {
                 int64_t v;
                 memcpy(&v, member, 8);
-                if (v == CAM_UNSET_LONG) {
-                    cells[r] = nullptr; // the null cell
-                    continue;
-                }
-                if (v < INT32_MIN || v > INT32_MAX) {
-                    CAM_LOG(s, 1, CAM_LOG_ERROR, "the value %lld of column '%s' does not fit a 32-bit int",
-                            (long long)v, d->columns[id]);
+                if (!cam_node_int_cell(s, v, d->columns[id], &narrowed[r], &cells[r])) {
                     rc = ZEL_CAM_RC_ERR_PARAM;
                     break;
                 }
-                narrowed[r] = (int32_t)v;
-                cells[r] = &narrowed[r];
                 continue;
             }
             cells[r] = d->kinds[id] == CAM_KIND_STRING ? *reinterpret_cast<const char* const*>(member)

@@ -101,6 +101,19 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                                 const uint32_t* fields, const void* records, int32_t pointers,
                                 uint32_t count, const uint32_t* accepted);
 
+/* A 64-bit node as the cell of an int column: the unset node as the null
+ * cell (*cell null), a value in the signed 32-bit range in *slot (*cell
+ * pointing at it); any other value logs "the value %lld of column '%s'
+ * does not fit a 32-bit int" (level 1, error) and gives false. */
+bool cam_node_int_cell(CamSession* s, int64_t value, const char* column, int32_t* slot,
+                       const void** cell);
+
+/* An out parameter read as a long, and when that gives the unset value,
+ * read as a text and converted by CamOsAtoi64 (a value typed otherwise,
+ * such as a float, read through its text); the unset value when neither
+ * is there. */
+int64_t cam_out_long_or_text(CamSession* s, const char* name);
+
 /* The same rule with wire types: the ids of asInt (ended by
  * CAM_FIELD_LIST_END; null for none) name 64-bit members that go out as
  * int columns. The unset 64-bit value goes out as the null cell; any other

@@ -20,7 +20,7 @@ cases with `sends` and no error.
 The smoke pass runs every row once with nominal arguments against the
 fake's default reply (return code 1, no out parameter): each row must be
 accepted, send exactly one request, and end in 0, 5 (an out parameter or
-table the default reply lacks) or its own code for an absent value (32).
+table the default reply lacks) or its own code for an absent value (ABSENT).
 """
 import argparse
 import json
@@ -28,6 +28,14 @@ import os
 import subprocess
 import sys
 import tempfile
+
+# What a row may give for the fake's default reply: 0, 5 (an out parameter
+# or table it lacks), or a command's own code for an absent or unusable
+# out parameter (27 archive project or SML application and metadata, 31
+# user group, 32 job, 33 and 34 queue classes, 35 folder, 40 deduplication
+# domain, 41 policy or container, 45 and 46 capacities, 49 host, 51
+# trusted domain, 53 task lock).
+ABSENT = (0, 5, 27, 31, 32, 33, 34, 35, 40, 41, 45, 46, 49, 51, 53)
 
 CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected")
 
@@ -75,7 +83,7 @@ def smoke(a):
             fake.wait(timeout=30)
         answers = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
         for got in answers:
-            if "error" in got or got.get("result") not in (0, 5, 32):
+            if "error" in got or got.get("result") not in ABSENT:
                 failures.append("%s %s: %s" % (got.get("call"), json.dumps(got.get("args")),
                                                got.get("error", got.get("result"))))
         with open(log) as f:
