@@ -125,6 +125,100 @@ ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
 /* Media-library actions. */
 
 /* Creation from a record. */
+/* Each creates one object from the caller's record (the field list, or a
+ * null list for every member, chooses the columns sent) and writes the new
+ * node id into the record's node member; the record is otherwise only read.
+ * 58 bad context, 43 not connected, 13 refused, else the request's or the
+ * read's code. Commands marked "early" refuse a null record before the
+ * previous command's results are released, logging "Input OStr parameter
+ * is NULL". */
+/* "AO_NODE" into AO_NODE (5 when absent). 13: null record. */
+ZEL_EXPORT CamRetCode CAMCreateArchiveOrganisation(CAMModuleContext* context, const uint32_t* fields,
+                                                   CAMStr_ArchiveOrganisation* record);
+/* A null field list sends A_NAME, A_CMT, A_OWNER, CG_NODE. "A_NODE" (a
+ * long) into A_NODE; missing, not a number or the unset int: 27. Early. */
+ZEL_EXPORT CamRetCode CAMCreateArchiveProjet(CAMModuleContext* context, const uint32_t* fields,
+                                             CAMStr_Archive* record);
+/* A null record sends the column names and reads nothing. "IP_NODE". */
+ZEL_EXPORT CamRetCode CAMCreateAvidInterplayProfile(CAMModuleContext* context,
+                                                    const uint32_t* fields,
+                                                    CAMStr_AvidInterplayProfile* record);
+/* "CY_NODE"; a failed read: 45. Early. */
+ZEL_EXPORT CamRetCode CAMCreateCapacity(CAMModuleContext* context, const uint32_t* fields,
+                                        CAMStr_Capacity* record);
+/* "CG_NODE"; a failed read: 46. Early. */
+ZEL_EXPORT CamRetCode CAMCreateCapacityGroup(CAMModuleContext* context, const uint32_t* fields,
+                                             CAMStr_CapacityGroup* record);
+/* The combo values (nil "comboList" when null). "C_NODE". 13: null record. */
+ZEL_EXPORT CamRetCode CAMCreateCriterion(CAMModuleContext* context, const uint32_t* fields,
+                                         CAMStr_Criterion* record, char** combo,
+                                         uint32_t comboCount);
+/* "CO_NODE". 13: null record. */
+ZEL_EXPORT CamRetCode CAMCreateCriterionOrganization(CAMModuleContext* context,
+                                                     const uint32_t* fields,
+                                                     CAMStr_CriterionOrganization* record);
+/* As CAMCreateCriterion, with "isApplication". */
+ZEL_EXPORT CamRetCode CAMCreateCriterionV2(CAMModuleContext* context, const uint32_t* fields,
+                                           CAMStr_Criterion* record, char** combo,
+                                           uint32_t comboCount, int32_t application);
+/* A null field list sends DD_NAME, DD_CMT, DD_DIGEST_TYPE. "DD_NODE"; a
+ * failed read: 40. Early. */
+ZEL_EXPORT CamRetCode CAMCreateDeduplicationDomain(CAMModuleContext* context, const uint32_t* fields,
+                                                   CAMStr_DeduplicationDomain* record);
+/* "MUR_NODE". 13: null record. */
+ZEL_EXPORT CamRetCode CAMCreateMediaCustomRule(CAMModuleContext* context, const uint32_t* fields,
+                                               CAMStr_MediaCustomRule* record);
+/* "QAC_NODE" as a long, else as a decimal text; none, 0 or unset: 33.
+ * 13: null field list or record, job node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMCreateQueueArchiveClass(CAMModuleContext* context, int64_t job,
+                                                 const uint32_t* fields,
+                                                 CAMStr_QueueArchiveClass* record);
+/* "QCC_NODE" into *newNode when given (unset when absent); 0 after a
+ * successful request. 13 as CAMCreateQueueArchiveClass. */
+ZEL_EXPORT CamRetCode CAMCreateQueueCopyClass(CAMModuleContext* context, int64_t job,
+                                              const uint32_t* fields, CAMStr_QueueCopyClass* record,
+                                              int64_t* newNode);
+/* As CAMCreateQueueCopyClass with "QDC_NODE". */
+ZEL_EXPORT CamRetCode CAMCreateQueueDeleteClass(CAMModuleContext* context, int64_t job,
+                                                const uint32_t* fields,
+                                                CAMStr_QueueDeleteClass* record, int64_t* newNode);
+/* "QRC_NODE" into QRC_NODE; unset: 34. 13 as CAMCreateQueueArchiveClass. */
+ZEL_EXPORT CamRetCode CAMCreateQueueRestitutionClass(CAMModuleContext* context, int64_t job,
+                                                     const uint32_t* fields,
+                                                     CAMStr_QueueRestitutionClass* record);
+/* "R_NODE" (an int) into R_NODE; unset: 5. A null record sends the column
+ * names and reads nothing. */
+ZEL_EXPORT CamRetCode CAMCreateRetention(CAMModuleContext* context, const uint32_t* fields,
+                                         CAMStr_Retention* record);
+/* A null field list sends SA_NAME, SA_CMT. "SA_NODE" (unset: 27), then
+ * "SA_UUID" (a text valid until the next command; none: 39). Early. */
+ZEL_EXPORT CamRetCode CAMCreateSmlApplication(CAMModuleContext* context, const uint32_t* fields,
+                                              CAMStr_SmlApplication* record);
+/* A null field list sends SMD_NAME, SMD_TYPE, SMD_MODE, SA_NODE.
+ * "SMD_NODE"; unset: 27. Early. */
+ZEL_EXPORT CamRetCode CAMCreateSmlMetadata(CAMModuleContext* context, const uint32_t* fields,
+                                           CAMStr_SmlMetadata* record);
+/* "TL_NODE"; a failed read: 53. Early. */
+ZEL_EXPORT CamRetCode CAMCreateTaskLock(CAMModuleContext* context, const uint32_t* fields,
+                                        CAMStr_TaskLock* record);
+/* "TO_NODE". 13: null record. */
+ZEL_EXPORT CamRetCode CAMCreateTaskOrganisation(CAMModuleContext* context, const uint32_t* fields,
+                                                CAMStr_TaskOrganisation* record);
+/* "TD_NODE"; a failed read: 51. Early. */
+ZEL_EXPORT CamRetCode CAMCreateTrustedDomain(CAMModuleContext* context, const uint32_t* fields,
+                                             CAMStr_TrustedDomain* record);
+/* The domains as "domainList", "withArchive". "U_NODE"; a null record
+ * sends the column names and reads nothing. 13: null domains with a count
+ * above 0. */
+ZEL_EXPORT CamRetCode CAMCreateUser(CAMModuleContext* context, const uint32_t* fields,
+                                    CAMStr_User* record, int32_t withArchive, char** domains,
+                                    uint32_t domainCount);
+/* "A_NODE" into the user's A_NODE; a null record reads nothing. */
+ZEL_EXPORT CamRetCode CAMCreateUserArchive(CAMModuleContext* context, const uint32_t* fields,
+                                           CAMStr_User* record);
+/* "UG_NODE"; a failed read: 31. Early. */
+ZEL_EXPORT CamRetCode CAMCreateUserGroup(CAMModuleContext* context, const uint32_t* fields,
+                                         CAMStr_UserGroup* record);
 
 /* Creation with row tables. */
 
