@@ -221,6 +221,62 @@ ZEL_EXPORT CamRetCode CAMCreateUserGroup(CAMModuleContext* context, const uint32
                                          CAMStr_UserGroup* record);
 
 /* Creation with row tables. */
+/* Creations with a second table of rows: each row field list (ended by
+ * CAM_FIELD_LIST_END, or read for at most the row type's member count)
+ * chooses the table's columns, one line per row; an id the command does
+ * not accept gives 13 and nothing is sent. Results as the creations
+ * above. */
+/* Rows: "smcInfoList" of SMC_NODE (sent as an int: a node outside 32 bits
+ * gives 13, the unset node a null cell), R_NODE, APC_ORDER, sent when rows
+ * and row field list are given. "AP_NODE". 13: null record or field list,
+ * rows counted without a row field list. */
+ZEL_EXPORT CamRetCode CAMCreateArchivePolicy(CAMModuleContext* context, const uint32_t* fields,
+                                             CAMStr_ArchivePolicy* record, CAMStr_SmcInfo* rows,
+                                             uint32_t rowCount, const uint32_t* rowFields);
+/* Three parallel arrays as "SmcList" (SMC_NODE as an int, APC_ORDER,
+ * R_NODE) when count is not 0; a null field list sends AP_CMT, AP_NAME,
+ * R_NODE, SMC_NODE, APC_ORDER, SMC_R_NODE. "AP_NODE"; a failed read: 41.
+ * Early; 13: a negative count, a null array with a count above 0. */
+ZEL_EXPORT CamRetCode CAMCreateArchivePolicy_OLD(CAMModuleContext* context, const uint32_t* fields,
+                                                 CAMStr_ArchivePolicy* record, int64_t* nodes,
+                                                 int32_t* orders, int32_t* retentions,
+                                                 int32_t count);
+/* Aliases and pools as string arrays (nil when null); proxy rows as
+ * "proxyIoList" (ROOT_PATH, H_NODE_TARGET, ROOT_PATH_TARGET; nil unless
+ * rows and field list are given). "H_NODE"; a failed read: 49. 13: null
+ * record. */
+ZEL_EXPORT CamRetCode CAMCreateHost(CAMModuleContext* context, const uint32_t* fields,
+                                    CAMStr_Host* record, char** aliases, uint32_t aliasCount,
+                                    const uint32_t* proxyFields, CAMStr_ProxyIo* proxies,
+                                    uint32_t proxyCount, char** pools, uint32_t poolCount);
+/* Host rows as "SMAINFO" (all five members; nil unless rows and field
+ * list are given); a failing record writer is passed over. "SM_NODE". 13:
+ * null record. */
+ZEL_EXPORT CamRetCode CAMCreateStorageManager(CAMModuleContext* context, const uint32_t* fields,
+                                              CAMStr_StorageManager* record,
+                                              const uint32_t* hostFields, CAMStr_SMAInfo* hosts,
+                                              uint32_t hostCount);
+/* Sets both OS flags of the record to 1 and sends it; access rows as
+ * "fsNasAcessList" (all 12 members when the access field list is null;
+ * SMC_NODE as an int). "SMC_NODE"; a failed read: 41. 13: null record,
+ * null field list (both logged). */
+ZEL_EXPORT CamRetCode CAMCreateStorageManagerCont(CAMModuleContext* context,
+                                                  const uint32_t* fields,
+                                                  CAMStr_StorageManagerCont* record,
+                                                  CAMStr_FsNasAccess** accesses,
+                                                  uint32_t accessCount,
+                                                  const uint32_t* accessFields);
+/* User rows as "userList" (ids 0 to 6) when rows and field list are
+ * given. "T_NODE". -1: null record. */
+ZEL_EXPORT CamRetCode CAMCreateTask(CAMModuleContext* context, CAMStr_Task* record,
+                                    const uint32_t* fields, CAMStr_TaskUserEmail** users,
+                                    uint32_t userCount, const uint32_t* userFields);
+/* Window rows as "TASKWD" (ids 0 to 3, 5, 6), always (no line for no
+ * rows). "TW_NODE". 13: null record or window field list, null rows with a
+ * count above 0. */
+ZEL_EXPORT CamRetCode CAMCreateTaskWindows(CAMModuleContext* context, CAMStr_TaskWindows* record,
+                                           const uint32_t* fields, CAMStr_TASKWD** windows,
+                                           uint32_t windowCount, const uint32_t* windowFields);
 
 /* Deletion, duplication and other actions. */
 
