@@ -279,6 +279,75 @@ ZEL_EXPORT CamRetCode CAMCreateTaskWindows(CAMModuleContext* context, CAMStr_Tas
                                            uint32_t windowCount, const uint32_t* windowFields);
 
 /* Deletion, duplication and other actions. */
+/* Actions on existing objects; node ids 0 or unset are refused where
+ * said. 58, 43, 13 refused, else the request's code. */
+/* "O_NODE" into *newNode when given (as a long, else as a decimal text);
+ * none, 0 or unset: 35. 13: parent 0 or unset, null name. */
+ZEL_EXPORT CamRetCode CAMCreateFolder(CAMModuleContext* context, int64_t parent, const char* name,
+                                      int64_t* newNode, int32_t bundleType);
+ZEL_EXPORT CamRetCode CAMCreateObjectLink(CAMModuleContext* context, int64_t object,
+                                          int64_t parent);
+ZEL_EXPORT CamRetCode CAMCreateObjectRecursive(CAMModuleContext* context, int64_t parent,
+                                               const char* path);
+/* 13: null name. */
+ZEL_EXPORT CamRetCode CAMDBMonitorChangeDBParam(CAMModuleContext* context, const char* name,
+                                                const char* value);
+/* 13: the unset state. */
+ZEL_EXPORT CamRetCode CAMDBMonitorChangeDBState(CAMModuleContext* context, int32_t state);
+/* 13: null entries or count 0. */
+ZEL_EXPORT CamRetCode CAMDeleteAERList(CAMModuleContext* context, char** entries, uint32_t count);
+ZEL_EXPORT CamRetCode CAMDeleteArchiveReportList(CAMModuleContext* context, char** entries,
+                                                 uint32_t count);
+/* 13: node 0 (the unset node is sent nil), null name. */
+ZEL_EXPORT CamRetCode CAMDeleteBqnMediaGroupAsAdmin(CAMModuleContext* context, int64_t application,
+                                                    const char* mediaGroup);
+/* 13: null archive or criteria, count 10000 or more. */
+ZEL_EXPORT CamRetCode CAMDeleteCriterionOnArchive(CAMModuleContext* context, const char* archive,
+                                                  char** criteria, uint32_t count);
+ZEL_EXPORT CamRetCode CAMDeleteCriterionOnTask(CAMModuleContext* context, int64_t task,
+                                               char** criteria, uint32_t count);
+/* 13: null nodes or count 0. */
+ZEL_EXPORT CamRetCode CAMDeleteHostSnapshot(CAMModuleContext* context, char** nodes,
+                                            uint32_t count);
+/* The kind (compared byte for byte) chooses the method: "storage_manager_cont",
+ * "archive_policy", "user_group", "task_lock", "task_windows",
+ * "trusted_domain", "user", "capacity_group", "criterion_organisation",
+ * "retention", "archive_organisation", "interplay_profile"; any other: 36,
+ * nothing sent. 13: node 0 or unset, null kind. */
+ZEL_EXPORT CamRetCode CAMDeleteItemWithNode(CAMModuleContext* context, int64_t node,
+                                            const char* kind);
+/* "template" or "criterion" with a key pair; any other kind: 36, nothing
+ * sent. 13: any null text. */
+ZEL_EXPORT CamRetCode CAMDeleteItemWithValues(CAMModuleContext* context, const char* kind,
+                                              const char* keyName, const char* keyValue);
+/* 13: either node 0 or unset, or both equal. */
+ZEL_EXPORT CamRetCode CAMDeleteObject(CAMModuleContext* context, int64_t object, int64_t parent);
+/* The copies' names as a table of A_NAME columns (only id 9 accepted) when
+ * field list and archives are given. "A_NODE" into *newNode when given. */
+ZEL_EXPORT CamRetCode CAMDuplicateArchive(CAMModuleContext* context, int64_t archive,
+                                          const uint32_t* fields, CAMStr_Archive* archives,
+                                          uint32_t count, int64_t* newNode);
+/* 13: null media, container 0 or unset, host 0, parallel index 0 or unset. */
+ZEL_EXPORT CamRetCode CAMDuplicateMedia(CAMModuleContext* context, char** media, uint32_t count,
+                                        int64_t container, int64_t host, int32_t parallel,
+                                        int32_t bestFit);
+/* As CAMDuplicateArchive with TEMP_NAME (id 29) and "T_NODE". */
+ZEL_EXPORT CamRetCode CAMDuplicateTask(CAMModuleContext* context, int64_t task,
+                                       const uint32_t* fields, CAMStr_Task* tasks, uint32_t count,
+                                       int64_t* newNode);
+/* "J_NODE" into *jobNode when given; 0 after a successful request, read
+ * or not. 13: null media with a count above 0. */
+ZEL_EXPORT CamRetCode CAMEjectBQNMedia(CAMModuleContext* context, char** media, uint32_t count,
+                                       int64_t* jobNode);
+ZEL_EXPORT CamRetCode CAMEndTaskBack(CAMModuleContext* context, int64_t taskBack);
+/* Unless the agent's platform supports FCS and FCS is installed: 57.
+ * Then "FCS_RET_APPLY" into *applyResult when given. 13: any null text. */
+ZEL_EXPORT CamRetCode CAMFcsApply(CAMModuleContext* context, const char* agentNode,
+                                  const char* agentOsType, const char* deviceId,
+                                  const uint32_t* fields, CAMStr_FcsPlistInfo* plist,
+                                  int32_t* applyResult);
+/* "JOB_NODE" into *jobNode when given. */
+ZEL_EXPORT CamRetCode CAMGenAER(CAMModuleContext* context, int64_t host, int64_t* jobNode);
 
 /* Media-library queries. */
 
