@@ -28,6 +28,10 @@
 //                                             R requests of the Queue row
 //                                             (record, column list, 20
 //                                             criteria out; rows summed)
+//   camcli --port N --no-connect --smc-bench R
+//                                             R storage manager containers
+//                                             created (a full record, 200
+//                                             access rows); nodes summed
 //   camcli --server HOST --port N smoke        every row once, nominal arguments
 //   camcli sig NAME|all                         a row's argument roles
 //   camcli --port N --no-connect --monitor-bench R
@@ -51,6 +55,7 @@
 int camcli_call(CAMModuleContext* c);
 int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
+int camcli_smc_bench(CAMModuleContext* c, int rounds);
 int camcli_smoke(CAMModuleContext* c);
 
 namespace {
@@ -433,6 +438,7 @@ int main(int argc, char** argv)
     std::string method = "read_records";
     int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     int queueRounds = 0;
+    int smcRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -461,6 +467,7 @@ int main(int argc, char** argv)
         else if (a == "--quiet") quiet = 1;
         else if (a == "--monitor-bench") monitorRounds = atoi(next().c_str());
         else if (a == "--queue-bench") queueRounds = atoi(next().c_str());
+        else if (a == "--smc-bench") smcRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -499,6 +506,11 @@ int main(int argc, char** argv)
         c->connected = 1;
         c->SES_ID = 4242;
         status = camcli_queue_bench(c, queueRounds);
+    } else if (smcRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_smc_bench(c, smcRounds);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

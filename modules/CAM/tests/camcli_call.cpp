@@ -1049,3 +1049,61 @@ int camcli_queue_bench(CAMModuleContext* c, int rounds)
     printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
 }
+
+namespace {
+
+// Members of the container bench's records: texts (one in ten holding
+// "&"), 64-bit and 32-bit numbers, booleans, by position.
+void fill_member(const CamRecordDesc* d, char* record, uint32_t id, uint32_t row,
+                 std::deque<std::string>& texts)
+{
+    char* m = record + d->offsets[id];
+    const uint32_t k = row * d->n + id;
+    if (d->kinds[id] == CAM_KIND_STRING) {
+        texts.push_back(std::string(d->columns[id]) + (k % 10 == 0 ? " & " : " ") + std::to_string(row));
+        char* t = texts.back().data();
+        memcpy(m, &t, sizeof t);
+    } else if (d->kinds[id] == CAM_KIND_INT64) {
+        int64_t v = (id == 0 && d == &cam_record_desc_FsNasAccess) ? (int64_t)row : 6000000000LL + k;
+        memcpy(m, &v, 8);
+    } else {
+        int32_t v = d->kinds[id] == CAM_KIND_BOOL32 ? (int32_t)(k % 2) : (int32_t)k * 3;
+        memcpy(m, &v, 4);
+    }
+}
+
+} // namespace
+
+// Rounds of CAMCreateStorageManagerCont: a record of every member and 200
+// access rows of the 12 columns; the node read back each time and summed.
+int camcli_smc_bench(CAMModuleContext* c, int rounds)
+{
+    const CamRecordDesc* d = &cam_record_desc_StorageManagerCont;
+    const CamRecordDesc* a = &cam_record_desc_FsNasAccess;
+    std::deque<std::string> texts;
+    std::vector<char> record(d->size);
+    for (uint32_t id = 0; id < d->n; ++id)
+        fill_member(d, record.data(), id, 0, texts);
+    const uint32_t lines = 200;
+    std::vector<char> rows((size_t)lines * a->size);
+    std::vector<CAMStr_FsNasAccess*> ptrs;
+    for (uint32_t r = 0; r < lines; ++r) {
+        char* row = rows.data() + (size_t)r * a->size;
+        for (uint32_t id = 0; id < a->n; ++id)
+            fill_member(a, row, id, r, texts);
+        ptrs.push_back(reinterpret_cast<CAMStr_FsNasAccess*>(row));
+    }
+    auto* rec = reinterpret_cast<CAMStr_StorageManagerCont*>(record.data());
+    int64_t sum = 0;
+    for (int i = 0; i < rounds; ++i) {
+        CamRetCode rc = CAMCreateStorageManagerCont(c, CAMAllStorageManagerContField, rec, ptrs.data(),
+                                                    lines, nullptr);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: container bench: %d\n", rc);
+            return rc;
+        }
+        sum += rec->SMC_NODE;
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
