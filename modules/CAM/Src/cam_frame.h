@@ -49,13 +49,7 @@ CamRetCode cam_find_result_table(CAMModuleContext* c, const char* name, char** f
 CamRetCode cam_read_list(CAMModuleContext* c, void* buffer, CAMStrReaderCb reader,
                          const char* table, CamListRowCb callback, void* userData);
 
-/* One cell of a table line: its column's name and type, and the value as
- * the reply holds it (null for a missing cell). */
-typedef struct CamLineCell {
-    const char* name;
-    int32_t type;
-    const void* value;
-} CamLineCell;
+/* CamLineCell (one cell of a table line) is public: zel/cam/cam_commands.h. */
 
 /* Line 0 of the reply table "table": *cells (per-request memory, null when
  * the line has no columns or there is no line) and *count. 0 and nothing

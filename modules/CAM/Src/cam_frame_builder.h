@@ -469,6 +469,20 @@ struct Info {
     }
 };
 
+// An information record whose read clears the column cache also without a
+// record.
+struct InfoCleared {
+    Info info;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (info.record != nullptr)
+            return info.finish(c);
+        memset(c->columnCache, 0, sizeof(CamColumnCacheEntry) * CAM_COLUMN_CACHE_SIZE);
+        c->columnCacheValid = 0;
+        return ZEL_CAM_RC_OK;
+    }
+};
+
 // The rows of the reply table, each into a row buffer (a copy of the
 // type's zero record) and to the callback; the table found by the look-up
 // ("first|second") or named directly. Nothing read without a callback.

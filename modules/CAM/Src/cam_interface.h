@@ -13,11 +13,9 @@
  *   ROWCB(x) CamListRowCb, UDATA(x) void*, OUT_I64(x) int64_t*, OUT_I32(x)
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, OUT_U32(x)
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
- *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**.
- *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, PTR(x) const void*
- *   (a reserved pointer or a selector, never read).
- *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**; I64S(x) int64_t*
- *   (an input array of 64-bit values), I32S(x) int32_t* (32-bit values).
+ *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
+ *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
+ *   selector, never read); I32S(x) int32_t* (32-bit values).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -139,6 +137,8 @@
 #define OUT_I64S(x) [[maybe_unused]] int64_t** x
 #define OUT_U32S(x) [[maybe_unused]] uint32_t** x
 #define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
+// The cell array of a line output (its count: OUT_U32).
+#define OUT_CELLS(x) [[maybe_unused]] CamLineCell** x
 /* A reserved pointer or a selector: only tested against null. */
 #define PTR(x) [[maybe_unused]] const void* x
 /* A caller's array of 64-bit values (nodes sent as a long array). */
@@ -228,6 +228,8 @@
                                  cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,          \
                                  CAM_WIRED_IDS(__VA_ARGS__).first,                            \
                                  CAM_WIRED_IDS(__VA_ARGS__).second}
+// A column list of fixed field ids, whatever the caller wants.
+#define P_COLLIST_IDS(X, ...) cam::frame::ColumnList{&cam_record_desc_##X, CAM_ACCEPTED_IDS(__VA_ARGS__)}
 
 #define R_CODE cam::frame::Code{}
 #define R_OUT(T, name, x) cam::frame::Out<T>{name, x}
@@ -241,6 +243,12 @@
 #define R_INFO_ZEROED(X, rec)                                                                 \
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
                      sizeof(CAMStr_##X)}
+// As R_INFO_ZEROED, and the column cache cleared (its flag reset) also
+// when no record is given.
+#define R_INFO_ZEROED_CLEARED(X, rec)                                                         \
+    cam::frame::InfoCleared{cam::frame::Info{cam_get_Str_##X,                                  \
+                                             cam::frame::record_mut<CAMStr_##X>(rec), nullptr, \
+                                             sizeof(CAMStr_##X)}}
 #define R_LINE(table, cells, n) cam::frame::Line{table, cells, n}
 /* Info whose null record still asks the reader for the table's row count
  * (0 with the table, 5 without); zeroed: every member zero before the read. */

@@ -13,18 +13,19 @@
 // {"crit": [[name, value], ...]|null|{"repeat": [name, value], "count": n}},
 // {"records": {"type": X, "rows": [{column: value}|null, ...]}|null},
 // {"cb": "collect"|"stop:ROW:CODE"|"command:ROW"|null}, {"udata": any|null},
+// Contexts also "never connected" (connected 0, SES_ID 0) and "network
+// lost" (the flag set); each is put back after the call.
+// {"ptr": null|any} (a reserved pointer or selector: any non-null value
+// passes an address of camcli's),
+// {"i64s": [numbers]|null} (a caller's array of 64-bit values),
 // {"out": "i64"|"i32"|"bool"|"str"|null}; and {"out": "u32"|"texts"|"i64s"|
 // "u32s"|"records"|null} (an array printed with as many entries as the
 // first 32-bit output after it holds, "keep" while untouched).
 // The call may also give "rowtype": a record type whose members the rows
-// of the callback are printed as, and a context {"timeout": seconds} (the
+// of the callback are printed as (or a list, one type per callback
+// argument in order, each callback with its own mode), and a context {"timeout": seconds} (the
 // time-out stays for the calls after it).
-// Contexts also "never connected" (connected 0, SES_ID 0) and "network
-// lost" (the flag set); each is put back after the call.
-// {"out": "i64"|"i32"|"bool"|"str"|null}, {"ptr": null|any} (a reserved
-// pointer or selector: any non-null value passes an address of camcli's).
-// {"out": "i64"|"i32"|"bool"|"str"|null}, {"i64s": [numbers]|null},
-// {"i32s": [numbers]|null}.
+// {"i32s": [numbers]|null} (a caller's array of 32-bit values).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
@@ -48,6 +49,7 @@
 
 #include <libxml/xmlmemory.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #define CAM_CMD_LINKAGE [[maybe_unused]] static
 #include "cam_interface.h"
@@ -86,14 +88,23 @@ struct Call {
     CamMonitorInfoList* monitor = nullptr;
     json outs = json::array();
     std::vector<std::function<void()>> readOuts;
+    // run after every output is read (a line's cells need the count after them)
+    std::vector<std::function<void()>> fixOuts;
     json rows = json::array();
     json indexes = json::array(); // the row index of each callback, in order
     bool udataSeen = true;
     int udataTag = 0;
     // callback behaviour
-    std::string cbMode;
-    uint32_t cbRow = 0;
-    CamRetCode cbCode = ZEL_CAM_RC_OK;
+    // one per ROWCB argument, in order
+    struct Slot {
+        std::string mode;
+        uint32_t row = 0;
+        CamRetCode code = ZEL_CAM_RC_OK;
+        const CamRecordDesc* type = nullptr; // null: rowType
+    };
+    std::vector<Slot> slots;
+    size_t callbacks = 0;
+    std::vector<const CamRecordDesc*> rowTypes; // a "rowtype" list
     const CamRecordDesc* rowType = nullptr;
     // the 32-bit outputs in argument order (their value as printed, or -1
     // for a null one): an array's length is the first one after it
@@ -222,22 +233,37 @@ json members_of(const CamRecordDesc* d, const void* record)
     return members;
 }
 
-CamRetCode row_callback(CAMModuleContext* c, uint32_t row, void* record, void* userData)
+// The callback of the slot-th ROWCB argument of a call: its own mode and
+// row type (a "rowtype" list names one type per callback argument).
+CamRetCode row_callback_at(size_t slot, CAMModuleContext* c, uint32_t row, void* record,
+                           void* userData)
 {
     Call& k = *current;
     if (userData != &k.udataTag)
         k.udataSeen = false;
-    k.rows.push_back(k.rowType != nullptr ? members_of(k.rowType, record) : json::array());
+    const Call::Slot& cb = k.slots.at(slot);
+    const CamRecordDesc* type = cb.type != nullptr ? cb.type : k.rowType;
+    k.rows.push_back(type != nullptr ? members_of(type, record) : json::array());
     k.indexes.push_back(row);
-    if (k.cbMode == "stop" && row == k.cbRow)
-        return k.cbCode;
-    if (k.cbMode == "command" && row == k.cbRow) {
+    if (cb.mode == "stop" && row == cb.row)
+        return cb.code;
+    if (cb.mode == "command" && row == cb.row) {
         // A command on the same context from inside the list.
         CamRetCode rc = CAMTestOutInt(c, nullptr);
         k.rows.push_back({"command=" + std::to_string(rc)});
     }
     return ZEL_CAM_RC_OK;
 }
+
+template <size_t N>
+CamRetCode row_callback_n(CAMModuleContext* c, uint32_t row, void* record, void* userData)
+{
+    return row_callback_at(N, c, row, record, userData);
+}
+
+const CamListRowCb kRowCallbacks[] = {row_callback_n<0>, row_callback_n<1>, row_callback_n<2>,
+                                      row_callback_n<3>, row_callback_n<4>, row_callback_n<5>,
+                                      row_callback_n<6>, row_callback_n<7>};
 
 // ---- Roles ------------------------------------------------------------------------
 
@@ -377,20 +403,27 @@ T** take(Call& k, const Role<T**>& r, const json& a)
 CamListRowCb take(Call& k, const Role<CamListRowCb>& r, const json& a)
 {
     const json& v = literal(a, r.kind, r.name);
+    const size_t slot = k.callbacks++;
+    if (slot >= std::size(kRowCallbacks))
+        throw CallError{"too many callbacks"};
     if (v.is_null())
         return nullptr;
     std::string mode = v.get<std::string>();
-    k.cbMode = mode.substr(0, mode.find(':'));
-    if (k.cbMode == "stop") {
-        if (sscanf(mode.c_str(), "stop:%u:%d", &k.cbRow, reinterpret_cast<int*>(&k.cbCode)) != 2)
+    k.slots.resize(slot + 1);
+    Call::Slot& cb = k.slots[slot];
+    if (slot < k.rowTypes.size())
+        cb.type = k.rowTypes[slot];
+    cb.mode = mode.substr(0, mode.find(':'));
+    if (cb.mode == "stop") {
+        if (sscanf(mode.c_str(), "stop:%u:%d", &cb.row, reinterpret_cast<int*>(&cb.code)) != 2)
             throw CallError{"cb stop:ROW:CODE"};
-    } else if (k.cbMode == "command") {
-        if (sscanf(mode.c_str(), "command:%u", &k.cbRow) != 1)
+    } else if (cb.mode == "command") {
+        if (sscanf(mode.c_str(), "command:%u", &cb.row) != 1)
             throw CallError{"cb command:ROW"};
-    } else if (k.cbMode != "collect") {
+    } else if (cb.mode != "collect") {
         throw CallError{"cb " + mode};
     }
-    return row_callback;
+    return kRowCallbacks[slot];
 }
 
 // {"monitor": null | [info types]}: a list made with the monitor
@@ -511,7 +544,7 @@ E** take(Call& k, const ArrayRole<E>& r, const json& a)
     const size_t after = k.counts.size();
     const CamRecordDesc* d = r.record;
     k.readOuts.push_back([&k, slot, after, d] {
-        (void)d; // records only
+        (void)d; // read for record arrays only
         E* array = *slot;
         if (array == reinterpret_cast<E*>(&keepMark)) {
             k.outs.push_back("keep");
@@ -532,6 +565,64 @@ E** take(Call& k, const ArrayRole<E>& r, const json& a)
                 items.push_back(array[i]);
         }
         k.outs.push_back(items);
+    });
+    return slot.get();
+}
+
+// ---- Line outputs -------------------------------------------------------------------
+
+// A line cell as [name, type, value]: the text of a string, the number of an
+// int, long or boolean, the value of a double, "table" for a table, null for
+// a null type or a missing cell.
+json cell_json(const CamLineCell& cell)
+{
+    json v;
+    if (cell.value != nullptr) {
+        switch (cell.type) {
+        case CAM_TYPE_STRING: v = static_cast<const char*>(cell.value); break;
+        case CAM_TYPE_INT:
+        case CAM_TYPE_BOOLEAN: v = *static_cast<const int32_t*>(cell.value); break;
+        case CAM_TYPE_LONG: v = *static_cast<const int64_t*>(cell.value); break;
+        case CAM_TYPE_DOUBLE: v = *static_cast<const double*>(cell.value); break;
+        case CAM_TYPE_ARRAY: v = "table"; break;
+        default: break;
+        }
+    }
+    return {cell.name != nullptr ? json(cell.name) : json(nullptr), cell.type, v};
+}
+
+// {"out": "cells"}: a line's cell array, printed as its cells with the count
+// of the output after it (null when none was handed out, "keep" untouched).
+CamLineCell** take(Call& k, const OutRole<CamLineCell*>& r, const json& a)
+{
+    static CamLineCell keep[1] = {};
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return nullptr;
+    }
+    if (v != r.want)
+        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
+    auto slot = std::make_shared<CamLineCell*>(keep);
+    k.readOuts.push_back([&k, slot] {
+        const size_t at = k.outs.size();
+        k.outs.push_back(nullptr);
+        k.fixOuts.push_back([&k, slot, at] {
+            const CamLineCell* cells = *slot;
+            if (cells == keep) {
+                k.outs[at] = "keep";
+                return;
+            }
+            if (cells == nullptr)
+                return;
+            int64_t n = at + 1 < k.outs.size() && k.outs[at + 1].is_number_integer()
+                            ? k.outs[at + 1].get<int64_t>()
+                            : 0;
+            json list = json::array();
+            for (int64_t i = 0; i < n; ++i)
+                list.push_back(cell_json(cells[i]));
+            k.outs[at] = list;
+        });
     });
     return slot.get();
 }
@@ -674,6 +765,8 @@ json nominal(int, const R&... roles)
 #define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
 #undef MONITOR_LIST
 #define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
+#undef I64S
+#define I64S(x) Role<int64_t*>{"i64s", #x}
 #undef OUT_U32
 #undef OUT_TEXTS
 #undef OUT_I64S
@@ -684,10 +777,10 @@ json nominal(int, const R&... roles)
 #define OUT_I64S(x) ArrayRole<int64_t>{"out", #x, "i64s"}
 #define OUT_U32S(x) ArrayRole<uint32_t>{"out", #x, "u32s"}
 #define OUT_RECORDS(X, x) ArrayRole<CAMStr_##X>{"out", #x, "records", &cam_record_desc_##X}
+#undef OUT_CELLS
+#define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
 #undef PTR
 #define PTR(x) Role<const void*>{"ptr", #x}
-#undef I64S
-#define I64S(x) Role<int64_t*>{"i64s", #x}
 #undef I32S
 #define I32S(x) Role<int32_t*>{"i32s", #x}
 
@@ -828,6 +921,52 @@ const Row* find_row(const std::string& name)
     return nullptr;
 }
 
+// Standard output taken into a file while a call runs (context
+// {"stdout": true}); the text written is the answer's "stdout".
+class StdoutCapture {
+public:
+    explicit StdoutCapture(bool on)
+    {
+        if (!on)
+            return;
+        std::cout.flush();
+        fflush(stdout);
+        file_ = tmpfile();
+        const int saved = file_ != nullptr ? dup(1) : -1;
+        if (saved < 0 || dup2(fileno(file_), 1) < 0) {
+            if (saved >= 0)
+                close(saved);
+            if (file_ != nullptr)
+                fclose(file_);
+            throw CallError{"cannot capture standard output"};
+        }
+        saved_ = saved;
+    }
+    ~StdoutCapture() { text(); }
+    std::string text()
+    {
+        std::string t;
+        if (saved_ < 0)
+            return t;
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+        rewind(file_);
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, file_)) > 0)
+            t.append(b, n);
+        fclose(file_);
+        file_ = nullptr;
+        return t;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
 json run_one(CAMModuleContext* c, const json& q)
 {
     const Row* row = find_row(q.value("call", ""));
@@ -838,7 +977,16 @@ json run_one(CAMModuleContext* c, const json& q)
     k.context = c;
     k.real = c;
     k.rowType = list_type(row->name);
-    if (q.contains("rowtype")) {
+    if (q.contains("rowtype") && q["rowtype"].is_array()) {
+        // One type per callback argument, in order (null: no members).
+        for (auto& t : q["rowtype"]) {
+            const CamRecordDesc* d = t.is_null() ? nullptr : cam_record_find(t.get<std::string>().c_str());
+            if (d == nullptr && !t.is_null())
+                return {{"error", "no record type " + t.dump()}};
+            k.rowTypes.push_back(d);
+        }
+        k.rowType = nullptr;
+    } else if (q.contains("rowtype")) {
         k.rowType = cam_record_find(q["rowtype"].get<std::string>().c_str());
         if (k.rowType == nullptr)
             return {{"error", "no record type " + q["rowtype"].dump()}};
@@ -869,10 +1017,14 @@ json run_one(CAMModuleContext* c, const json& q)
     }
     json answer;
     try {
+        StdoutCapture capture(ctx.is_object() && ctx.value("stdout", false));
         CamRetCode rc = row->call(k, q.value("args", json::array()));
         stop_failing(s);
+        const std::string written = capture.text();
         for (auto& read : k.readOuts)
             read();
+        for (auto& fix : k.fixOuts)
+            fix();
         uint32_t server = 0;
         json records = json::array();
         for (auto& g : k.given)
@@ -881,7 +1033,7 @@ json run_one(CAMModuleContext* c, const json& q)
         answer = {{"result", rc}, {"last", CamGetLastError(c, &server)}, {"outs", k.outs},
                   {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
                   {"monitor", monitor_items(k.monitor)}, {"indexes", k.indexes},
-                  {"connected", c->connected}};
+                  {"connected", c->connected}, {"stdout", written}};
     } catch (const CallError& e) {
         stop_failing(s);
         answer = {{"error", e.what}};

@@ -37,7 +37,69 @@ import tempfile
 # trusted domain, 53 task lock).
 ABSENT = (0, 5, 27, 31, 32, 33, 34, 35, 40, 41, 45, 46, 49, 51, 53)
 
-CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected")
+def catalogue_rows(tools, want):
+    """Expected rows or records: a list whose entries are a row (its members
+    as camcli prints them) or {"records": T, "rows": N, "only": [columns],
+    "cells": {column: [cell per row]}, "unset": [[row, column]], "zeroed":
+    true, "nulls": false}, which stands for the N rows the fake generates for
+    T (records.value), member by member in id order: a null cell gives an
+    empty text (no member with "nulls": false) and an unset number; a
+    column not in "only" is not read (0 for a number with "zeroed", a record
+    zeroed before the read); a lone such object is the list of its rows."""
+    if isinstance(want, dict):
+        want = [want]
+    if not isinstance(want, list) or not any(isinstance(w, dict) for w in want):
+        return want
+    sys.path.insert(0, tools)
+    from fakesoap import records
+    out = []
+    for w in want:
+        if not isinstance(w, dict):
+            out.append(w)
+            continue
+        rec = records.load()[w["records"]]
+        unset = {(r, col) for r, col in w.get("unset", [])}
+        for r in range(w.get("rows", 3)):
+            members = []
+            for ident, _, column, kind in rec.fields:
+                v = records.value(kind, column, r, ident)
+                if column in w.get("cells", {}):
+                    v = w["cells"][column][r]
+                if (r, column) in unset:
+                    v = None
+                if "only" in w and column not in w["only"]:
+                    # not read: a record zeroed before the read keeps 0
+                    if w.get("zeroed") and kind != "STRING":
+                        members.append("%s=0" % column)
+                    continue
+                if v is None:
+                    # the null cell: an empty text (null with capacity flag 1,
+                    # "nulls": false), an unset number
+                    if kind == "STRING" and w.get("nulls", True):
+                        members.append("%s=" % column)
+                    continue
+                members.append("%s=%s" % (column, v))
+            out.append(members)
+    return out
+
+
+def xmllint_requests(folder):
+    """Every saved request through xmllint --noout: only the known namespace
+    message on the "xmlns:" prefix is allowed."""
+    problems = []
+    for name in sorted(os.listdir(folder)):
+        r = subprocess.run(["xmllint", "--noout", os.path.join(folder, name)],
+                           capture_output=True, text=True)
+        errors = [l for l in r.stderr.splitlines() if "error" in l]
+        others = [l for l in errors if "namespace error : Failed to parse QName 'xmlns:'" not in l]
+        if others or (r.returncode != 0 and not errors):
+            problems.append("xmllint %s: %s" % (name, r.stderr.strip()))
+    return problems
+
+
+# "stdout": what the call wrote to standard output (context {"stdout": true}).
+CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected",
+           "stdout")
 
 
 def load(path):
@@ -56,10 +118,11 @@ def load(path):
     return cases
 
 
-def start_fake(tools, script, log, strict):
+def start_fake(tools, script, log, strict, save=None):
     env = dict(os.environ, PYTHONPATH=tools)
     fake = subprocess.Popen([sys.executable, "-m", "fakesoap", "--script", script, "--log", log]
-                            + (["--strict"] if strict else []),
+                            + (["--strict"] if strict else [])
+                            + (["--save", save] if save else []),
                             stdout=subprocess.PIPE, env=env, text=True)
     first = fake.stdout.readline().split()
     if len(first) != 2 or first[0] != "PORT":
@@ -104,6 +167,8 @@ def main():
     ap.add_argument("--camcli", required=True)
     ap.add_argument("--tools", required=True)
     ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("--xmllint", action="store_true",
+                    help="check every request the fake saves with xmllint --noout")
     ap.add_argument("file", nargs="?")
     a = ap.parse_args()
     if a.smoke:
@@ -125,7 +190,10 @@ def main():
                     # running a command), in order.
                     for extra in c["sends"].get("then", []):
                         f.write(json.dumps(extra) + "\n")
-        fake, port = start_fake(a.tools, script, log, True)
+        saved = os.path.join(tmp, "requests") if a.xmllint else None
+        if saved:
+            os.mkdir(saved)
+        fake, port = start_fake(a.tools, script, log, True, saved)
         try:
             calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context", "rowtype")
                                         if k in c})
@@ -153,14 +221,18 @@ def main():
                 failures.append("%s: result %s, want %s (log %s)"
                                 % (where, got["result"], c["result"], got["log"]))
             for key in CHECKED:
-                if key in c and got[key] != c[key]:
+                want = catalogue_rows(a.tools, c[key]) if key in ("rows", "records") and key in c \
+                    else c.get(key)
+                if key in c and got[key] != want:
                     failures.append("%s: %s %s, want %s" % (where, key, json.dumps(got[key]),
-                                                             json.dumps(c[key])))
+                                                             json.dumps(want)))
             for line in c.get("log_has", []):
                 if line not in got["log"]:
                     failures.append("%s: log %s lacks %r" % (where, got["log"], line))
         with open(log) as f:
             fake_log = f.read()
+        if saved:
+            failures += xmllint_requests(saved)
     sent = sum(1 + len(c["sends"].get("then", [])) for c in cases if c["sends"] is not None)
     summary = [l for l in fake_log.splitlines() if l.startswith("SUMMARY")]
     want = "requests=%d" % sent
