@@ -15,7 +15,7 @@
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
  *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
- *   selector, never read).
+ *   selector, never read); I32S(x) int32_t* (32-bit values).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -130,8 +130,6 @@
 #define OUT_BOOL(x) [[maybe_unused]] int32_t* x
 #define OUT_TEXT(x) [[maybe_unused]] char** x
 #define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
-/* A caller's array of 64-bit values (nodes sent as a long array). */
-#define I64S(x) [[maybe_unused]] int64_t* x
 /* Roles added by the command tables: a count, a text line, arrays of
  * 64-bit values, of 32-bit values and of records handed out. */
 #define OUT_U32(x) [[maybe_unused]] uint32_t* x
@@ -143,6 +141,10 @@
 #define OUT_CELLS(x) [[maybe_unused]] CamLineCell** x
 /* A reserved pointer or a selector: only tested against null. */
 #define PTR(x) [[maybe_unused]] const void* x
+/* A caller's array of 64-bit values (nodes sent as a long array). */
+#define I64S(x) [[maybe_unused]] int64_t* x
+/* A caller's array of 32-bit values (orders, retention nodes). */
+#define I32S(x) [[maybe_unused]] int32_t* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -184,6 +186,48 @@
 #define UNCHECKED(step) cam::frame::unchecked(step)
 #define ONLY_WHEN(cond, step) cam::frame::only_when((cond), step)
 #define NIL_WHEN_ZERO(step) cam::frame::nil_when_zero(step)
+/* Added for the creation commands: a string array or, when null, a nil
+ * string; a refusal with its own code; the step when the condition holds,
+ * else a nil string under the name; a checked step whose failure is logged
+ * with the format and its code; the caller's field list or a fixed default;
+ * the record-table rule with AS_INT(id) (a 64-bit member sent as an int
+ * column) among the accepted ids. */
+#define P_STRS_OR_NIL(name, x, n) cam::frame::StrsOrNil{name, x, n}
+#define P_REFUSE_CODE(cond, code) cam::frame::RefuseCode{(cond), (code)}
+#define OR_NIL(cond, name, step) cam::frame::or_nil((cond), name, step)
+#define CHECKED_LOGGED(step, format) cam::frame::checked_logged(step, format)
+#define DEFAULT_FIELDS(fl, ...) ((fl) != nullptr ? (fl) : CAM_ACCEPTED_IDS(__VA_ARGS__))
+#define AS_INT(id) CAM_AS_INT_MARK | (id)
+#define CAM_AS_INT_MARK 0x40000000u
+#define CAM_WIRED_IDS(...)                                                                    \
+    [] {                                                                                      \
+        static const uint32_t given[] = {__VA_ARGS__};                                        \
+        static uint32_t accepted[sizeof given / sizeof given[0] + 1];                         \
+        static uint32_t asInt[sizeof given / sizeof given[0] + 1];                            \
+        static const bool done = [] {                                                         \
+            size_t a = 0, n = 0;                                                              \
+            for (uint32_t id : given) {                                                       \
+                accepted[a++] = id & ~CAM_AS_INT_MARK;                                        \
+                if (id & CAM_AS_INT_MARK)                                                     \
+                    asInt[n++] = id & ~CAM_AS_INT_MARK;                                       \
+            }                                                                                 \
+            accepted[a] = CAM_FIELD_LIST_END;                                                 \
+            asInt[n] = CAM_FIELD_LIST_END;                                                    \
+            return true;                                                                      \
+        }();                                                                                  \
+        (void)done;                                                                           \
+        return std::pair<const uint32_t*, const uint32_t*>{accepted, asInt};                  \
+    }()
+#define P_RECTABLE_WIRED(X, name, fl, recs, n, ...)                                           \
+    cam::frame::RecordTableWired{&cam_record_desc_##X, fl,                                    \
+                                 cam::frame::records_of<CAMStr_##X>(recs), 0, n,              \
+                                 CAM_WIRED_IDS(__VA_ARGS__).first,                            \
+                                 CAM_WIRED_IDS(__VA_ARGS__).second}
+#define P_RECPTRTABLE_WIRED(X, name, fl, recs, n, ...)                                        \
+    cam::frame::RecordTableWired{&cam_record_desc_##X, fl,                                    \
+                                 cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,          \
+                                 CAM_WIRED_IDS(__VA_ARGS__).first,                            \
+                                 CAM_WIRED_IDS(__VA_ARGS__).second}
 // A column list of fixed field ids, whatever the caller wants.
 #define P_COLLIST_IDS(X, ...) cam::frame::ColumnList{&cam_record_desc_##X, CAM_ACCEPTED_IDS(__VA_ARGS__)}
 /* Added for the creation commands: a string array or, when null, a nil
@@ -256,6 +300,22 @@
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
                      sizeof(CAMStr_##X), true}
 #define R_CHAIN(...) cam::frame::chain(__VA_ARGS__)
+/* Added for the creation commands: the out parameter converted into a
+ * member of the caller's record (skipped for a null record); a shape whose
+ * failure logs a message and gives the command's code; by value into a
+ * record member (the unset value: the message, none for nullptr, at level
+ * 5 and the code); a long by value into the caller's output, 0 always; a
+ * shape whose result is not returned. */
+#define R_INTO(X, rec, MEMBER, name)                                                          \
+    cam::frame::Out<decltype(CAMStr_##X::MEMBER)>{                                            \
+        name, cam::frame::member_of<CAMStr_##X>(rec, &CAMStr_##X::MEMBER)}
+#define R_INTO_OR(X, rec, MEMBER, name, code, level, severity, message)                       \
+    cam::frame::or_code(R_INTO(X, rec, MEMBER, name), code, level, severity, message)
+#define R_VALUE_INTO(X, rec, MEMBER, name, code, message)                                     \
+    cam::frame::ValueInto<decltype(CAMStr_##X::MEMBER)>{                                      \
+        name, cam::frame::member_of<CAMStr_##X>(rec, &CAMStr_##X::MEMBER), code, message}
+#define R_VALUE_OUT(name, x) cam::frame::ValueOut{name, x}
+#define R_IGNORED(shape) cam::frame::ignored(shape)
 /* Shapes added by the command tables: line 0 as texts, a long by value
  * kept in the caller's variable whatever it is, a text by value. */
 #define R_TEXT_LINE(table, texts, n) cam::frame::TextLine{table, texts, n}

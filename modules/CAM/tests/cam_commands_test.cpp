@@ -447,3 +447,40 @@ TEST(CamCommands, OneHourRequest)
     EXPECT_EQ(CamGetLastError(w.c, &server), 19);
     w.fake.stop();
 }
+
+// A creation refused early (a null record) keeps the previous command's
+// results: a text read from the previous reply stays readable (ASan checks
+// the read); a refusal after the release frees them, and the next request
+// is the next command's alone.
+TEST(CamCommands, EarlyRefusalKeepsResults)
+{
+    Wire w({R"({"method":"create_sml_application","reply":{"out":[["SA_NODE","xsd:long","5"],["SA_UUID","xsd:string","uuid-kept"]]}})",
+            R"({"method":"create_capacity","expect":[["table",["CY_VALUE"],1,[["CY_VALUE",["v"]]]]],"reply":{"out":[["CY_NODE","xsd:long","1099511627783"]]}})"});
+    CAMStr_SmlApplication app = CAMZero_SmlApplication;
+    char name[] = "app";
+    app.SA_NAME = name;
+    ASSERT_EQ(CAMCreateSmlApplication(w.c, nullptr, &app), 0) << w.log.all();
+    ASSERT_NE(app.SA_UUID, nullptr);
+    EXPECT_EQ(app.SA_NODE, 5);
+    for (auto refuse : std::vector<std::function<CamRetCode()>>{
+             [&] { return CAMCreateCapacity(w.c, nullptr, nullptr); },
+             [&] { return CAMCreateSmlMetadata(w.c, nullptr, nullptr); },
+             [&] { return CAMCreateArchivePolicy_OLD(w.c, nullptr, nullptr, nullptr, nullptr, nullptr, 0); }}) {
+        w.log.lines.clear();
+        EXPECT_EQ(refuse(), 13);
+        EXPECT_TRUE(w.log.has("Input OStr parameter is NULL\n")) << w.log.all();
+        EXPECT_STREQ(app.SA_UUID, "uuid-kept");
+    }
+    EXPECT_NE(w.s()->outParams, nullptr);
+    // Refused after the release: the previous results are gone.
+    EXPECT_EQ(CAMCreateArchiveOrganisation(w.c, nullptr, nullptr), 13);
+    EXPECT_EQ(w.s()->outParams, nullptr);
+    const uint32_t fields[] = {2, E};
+    CAMStr_Capacity cap = CAMZero_Capacity;
+    char value[] = "v";
+    cap.CY_VALUE = value;
+    ASSERT_EQ(CAMCreateCapacity(w.c, fields, &cap), 0) << w.log.all() << ::testing::PrintToString(w.fake.errorLines());
+    EXPECT_EQ(cap.CY_NODE, 1099511627783);
+    w.fake.stop();
+    EXPECT_TRUE(w.fake.errorLines().empty()) << ::testing::PrintToString(w.fake.errorLines());
+}

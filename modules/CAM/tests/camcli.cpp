@@ -29,6 +29,10 @@
 //                                             R requests of the Queue row
 //                                             (record, column list, 20
 //                                             criteria out; rows summed)
+//   camcli --port N --no-connect --smc-bench R
+//                                             R storage manager containers
+//                                             created (a full record, 200
+//                                             access rows); nodes summed
 //   camcli --server HOST --port N smoke        every row once, nominal arguments
 //   camcli --port N --no-connect --bqn-media-bench R | --hosts-bench R
 //                                             R media read by key, or R host
@@ -56,6 +60,7 @@ int camcli_call(CAMModuleContext* c);
 int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
 int camcli_media_bench(CAMModuleContext* c, int rounds, bool everyMember);
+int camcli_smc_bench(CAMModuleContext* c, int rounds);
 int camcli_smoke(CAMModuleContext* c);
 int camcli_bqn_media_bench(CAMModuleContext* c, int rounds);
 int camcli_hosts_bench(CAMModuleContext* c, int rounds);
@@ -441,6 +446,7 @@ int main(int argc, char** argv)
     int port = 0, https = 0, rounds = 0, disconnect = 1, connect = 1, quiet = 0, monitorRounds = 0;
     int queueRounds = 0;
     int mediaRounds = 0, mediaAll = 0, bqnMediaRounds = 0, hostsRounds = 0;
+    int smcRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -473,6 +479,7 @@ int main(int argc, char** argv)
         else if (a == "--media-all") mediaAll = 1;
         else if (a == "--bqn-media-bench") bqnMediaRounds = atoi(next().c_str());
         else if (a == "--hosts-bench") hostsRounds = atoi(next().c_str());
+        else if (a == "--smc-bench") smcRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -522,6 +529,11 @@ int main(int argc, char** argv)
         c->SES_ID = 4242;
         status = bqnMediaRounds > 0 ? camcli_bqn_media_bench(c, bqnMediaRounds)
                                     : camcli_hosts_bench(c, hostsRounds);
+    } else if (smcRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_smc_bench(c, smcRounds);
     } else if (monitorRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

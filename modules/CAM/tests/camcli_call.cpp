@@ -7,7 +7,8 @@
 //          "context": "bad" | "disconnected" | {"flags": n, "last": n,
 //                                                  "fail_alloc": n}}
 // Literals by role: {"i64": n|"unset"} (node, 64-bit), {"i32": n|"unset"},
-// {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null},
+// {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null|{"repeat":
+// text, "count": n}},
 // {"u32": n}, {"fields": [ids, "end", "null"]|null},
 // {"crit": [[name, value], ...]|null|{"repeat": [name, value], "count": n}},
 // {"records": {"type": X, "rows": [{column: value}|null, ...]}|null},
@@ -24,6 +25,7 @@
 // of the callback are printed as (or a list, one type per callback
 // argument in order, each callback with its own mode), and a context {"timeout": seconds} (the
 // time-out stays for the calls after it).
+// {"i32s": [numbers]|null} (a caller's array of 32-bit values).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
@@ -70,6 +72,7 @@ struct Call {
     std::deque<std::string> texts;
     std::deque<std::vector<char*>> textArrays;
     std::deque<std::vector<int64_t>> longArrays;
+    std::deque<std::vector<int32_t>> intArrays;
     std::deque<std::vector<uint32_t>> lists;
     std::deque<std::vector<CAMStrSearchCriteria>> criteria;
     std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
@@ -304,8 +307,14 @@ char** take(Call& k, const Role<char**>& r, const json& a)
     if (v.is_null())
         return nullptr;
     k.textArrays.emplace_back();
-    for (auto& t : v)
-        k.textArrays.back().push_back(keep_text(k, t));
+    if (v.is_object()) {
+        // {"repeat": text, "count": n}: n copies of one text.
+        char* t = keep_text(k, v.at("repeat"));
+        k.textArrays.back().assign(v.at("count").get<size_t>(), t);
+    } else {
+        for (auto& t : v)
+            k.textArrays.back().push_back(keep_text(k, t));
+    }
     k.textArrays.back().push_back(nullptr);
     return k.textArrays.back().data();
 }
@@ -321,6 +330,18 @@ int64_t* take(Call& k, const Role<int64_t*>& r, const json& a)
     // Never an empty vector's null data: an empty array is still an array.
     k.longArrays.back().reserve(1);
     return k.longArrays.back().data();
+}
+
+int32_t* take(Call& k, const Role<int32_t*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    k.intArrays.emplace_back();
+    for (auto& n : v)
+        k.intArrays.back().push_back((int32_t)number(n, CAM_UNSET_INT, r.name));
+    k.intArrays.back().reserve(1);
+    return k.intArrays.back().data();
 }
 
 const uint32_t* take(Call& k, const Role<const uint32_t*>& r, const json& a)
@@ -663,6 +684,7 @@ json nominal_of(const R& r)
     else if (kind == "str") v = "x";
     else if (kind == "strs") v = json::array({"x"});
     else if (kind == "i64s") v = json::array({5});
+    else if (kind == "i32s") v = json::array({1});
     else if (kind == "fields") v = json::array({0, "end"});
     else if (kind == "crit") v = json::array({json::array({"A_TYPE", "1"})});
     else if (kind == "records") v = {{"type", r.record->name}, {"rows", json::array({json::object()})}};
@@ -761,6 +783,8 @@ json nominal(int, const R&... roles)
 #define PTR(x) Role<const void*>{"ptr", #x}
 #undef OUT_CELLS
 #define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
+#undef I32S
+#define I32S(x) Role<int32_t*>{"i32s", #x}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -997,6 +1021,7 @@ json run_one(CAMModuleContext* c, const json& q)
     try {
         StdoutCapture capture(ctx.is_object() && ctx.value("stdout", false));
         CamRetCode rc = row->call(k, q.value("args", json::array()));
+        stop_failing(s);
         const std::string written = capture.text();
         stop_failing(s);
         for (auto& read : k.readOuts)
@@ -1184,4 +1209,62 @@ int camcli_queue_bench(CAMModuleContext* c, int rounds)
 int64_t camcli_record_sum(const CamRecordDesc* d, const void* record)
 {
     return record_sum(d, record);
+}
+
+namespace {
+
+// Members of the container bench's records: texts (one in ten holding
+// "&"), 64-bit and 32-bit numbers, booleans, by position.
+void fill_member(const CamRecordDesc* d, char* record, uint32_t id, uint32_t row,
+                 std::deque<std::string>& texts)
+{
+    char* m = record + d->offsets[id];
+    const uint32_t k = row * d->n + id;
+    if (d->kinds[id] == CAM_KIND_STRING) {
+        texts.push_back(std::string(d->columns[id]) + (k % 10 == 0 ? " & " : " ") + std::to_string(row));
+        char* t = texts.back().data();
+        memcpy(m, &t, sizeof t);
+    } else if (d->kinds[id] == CAM_KIND_INT64) {
+        int64_t v = (id == 0 && d == &cam_record_desc_FsNasAccess) ? (int64_t)row : 6000000000LL + k;
+        memcpy(m, &v, 8);
+    } else {
+        int32_t v = d->kinds[id] == CAM_KIND_BOOL32 ? (int32_t)(k % 2) : (int32_t)k * 3;
+        memcpy(m, &v, 4);
+    }
+}
+
+} // namespace
+
+// Rounds of CAMCreateStorageManagerCont: a record of every member and 200
+// access rows of the 12 columns; the node read back each time and summed.
+int camcli_smc_bench(CAMModuleContext* c, int rounds)
+{
+    const CamRecordDesc* d = &cam_record_desc_StorageManagerCont;
+    const CamRecordDesc* a = &cam_record_desc_FsNasAccess;
+    std::deque<std::string> texts;
+    std::vector<char> record(d->size);
+    for (uint32_t id = 0; id < d->n; ++id)
+        fill_member(d, record.data(), id, 0, texts);
+    const uint32_t lines = 200;
+    std::vector<char> rows((size_t)lines * a->size);
+    std::vector<CAMStr_FsNasAccess*> ptrs;
+    for (uint32_t r = 0; r < lines; ++r) {
+        char* row = rows.data() + (size_t)r * a->size;
+        for (uint32_t id = 0; id < a->n; ++id)
+            fill_member(a, row, id, r, texts);
+        ptrs.push_back(reinterpret_cast<CAMStr_FsNasAccess*>(row));
+    }
+    auto* rec = reinterpret_cast<CAMStr_StorageManagerCont*>(record.data());
+    int64_t sum = 0;
+    for (int i = 0; i < rounds; ++i) {
+        CamRetCode rc = CAMCreateStorageManagerCont(c, CAMAllStorageManagerContField, rec, ptrs.data(),
+                                                    lines, nullptr);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: container bench: %d\n", rc);
+            return rc;
+        }
+        sum += rec->SMC_NODE;
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
 }
