@@ -107,3 +107,24 @@ paired() { paired_by time_eval "$1" "" "$2" "" "$3"; }
 
 # paired_reported N 'OURS' 'THEIRS': transfers as reported, no setup.
 paired_reported() { paired_by reported_seconds "$1" "" "$2" "" "$3"; }
+
+# xattr_tree DIR N: N files of 1 to 16 KiB (half random, half text) in
+# directories of 200, each with one user attribute; prints their bytes.
+xattr_tree() {
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+rnd, total = random.Random(7), 0
+for i in range(n):
+    d = os.path.join(root, "d%03d" % (i // 200))
+    if i % 200 == 0:
+        os.mkdir(d)
+    p = os.path.join(d, "f%05d" % i)
+    size = rnd.randint(1024, 16384)
+    with open(p, "wb") as f:
+        f.write(os.urandom(size // 2) + b"t" * (size - size // 2))
+    os.setxattr(p, "user.note", b"file %d" % i)
+    total += size
+print(total)
+PY
+}

@@ -21,23 +21,7 @@ w() { echo "C:${1//\//\\}"; }
 
 tree="$work/tree"
 mkdir -p "$tree"
-bytes=$(python3 - "$tree" "$files" <<'PY'
-import os, random, sys
-root, n = sys.argv[1], int(sys.argv[2])
-rnd, total = random.Random(7), 0
-for i in range(n):
-    d = os.path.join(root, "d%03d" % (i // 200))
-    if i % 200 == 0:
-        os.mkdir(d)
-    p = os.path.join(d, "f%05d" % i)
-    size = rnd.randint(1024, 16384)
-    with open(p, "wb") as f:
-        f.write(os.urandom(size // 2) + b"t" * (size - size // 2))
-    os.setxattr(p, "user.note", b"file %d" % i)
-    total += size
-print(total)
-PY
-)
+bytes=$(xattr_tree "$tree" "$files")
 
 t=$(paired $runs "'$tool' archive --flags 0x103 '$tree' | cat > /dev/null" \
     "tar --xattrs --format=pax -cf - -C '$work' tree | cat > /dev/null")

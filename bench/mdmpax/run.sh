@@ -20,23 +20,7 @@ runs=3
 
 tree="$work/tree"
 mkdir -p "$tree"
-bytes=$(python3 - "$tree" "$files" <<'PY'
-import os, random, sys
-root, n = sys.argv[1], int(sys.argv[2])
-rnd, total = random.Random(7), 0
-for i in range(n):
-    d = os.path.join(root, "d%03d" % (i // 200))
-    if i % 200 == 0:
-        os.mkdir(d)
-    p = os.path.join(d, "f%05d" % i)
-    size = rnd.randint(1024, 16384)
-    with open(p, "wb") as f:
-        f.write(os.urandom(size // 2) + b"t" * (size - size // 2))
-    os.setxattr(p, "user.note", b"file %d" % i)
-    total += size
-print(total)
-PY
-)
+bytes=$(xattr_tree "$tree" "$files")
 ours="'$list' archive --flags 0x103 '$tree' 2>/dev/null | '$pax' --block 10240 > '$work/a.tar' 2>/dev/null"
 t=$(paired $runs "$ours" "tar --format=pax --xattrs -cf '$work/b.tar' -C '$work' tree")
 report "pax writer, $files files of 1-16 KiB" "${t% *}" "${t#* }" "tar --format=pax --xattrs" "$bytes"

@@ -13,8 +13,9 @@
  *   ROWCB(x) CamListRowCb, UDATA(x) void*, OUT_I64(x) int64_t*, OUT_I32(x)
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, OUT_U32(x)
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
- *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**, PTR(x) const void* (a
- *   reserved pointer or a selector, never read).
+ *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
+ *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
+ *   selector, never read).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -101,6 +102,8 @@
 #define OUT_BOOL(x) [[maybe_unused]] int32_t* x
 #define OUT_TEXT(x) [[maybe_unused]] char** x
 #define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
+/* A caller's array of 64-bit values (nodes sent as a long array). */
+#define I64S(x) [[maybe_unused]] int64_t* x
 /* Roles added by the command tables: a count, a text line, arrays of
  * 64-bit values, of 32-bit values and of records handed out. */
 #define OUT_U32(x) [[maybe_unused]] uint32_t* x

@@ -36,6 +36,9 @@ struct CamMemRecord {
     UT_hash_handle hh;
 };
 
+/* A piece of the per-request pool (cam_pool_alloc). */
+struct CamPoolChunk;
+
 /* One entry of the record readers' column cache. */
 struct CamColumnCacheEntry {
     void** cells;
@@ -158,6 +161,7 @@ struct CamSession {
     size_t outLen;
     size_t outCap;
     uint32_t releaseCount; /* times the per-request memory was released */
+    CamPoolChunk* pool;    /* the per-request pool: newest piece first */
     /* Tests only: when set, a request is serialised and dropped, and the
      * reply's bytes come from this source instead of the network. */
     const char* (*replySource)(void* data, size_t* length);
@@ -206,6 +210,22 @@ char* cam_mem_strdup(CamSession* s, const char* text);
 char* cam_mem_strdup_request(CamSession* s, const char* text, int32_t internal);
 /* A copy of n bytes of text, terminated, per request. */
 char* cam_mem_strndup_request(CamSession* s, const char* text, size_t n, int32_t internal);
+
+/* The per-request pool: blocks that are parts of the reply's tables (their
+ * columns, names, cell arrays, cells and cell texts), carved out of a few
+ * large pieces from the session's allocate callback and all given up with
+ * the per-request memory (the largest ordinary piece is kept, emptied, for
+ * the next request; cam_mem_release_all frees it). They are not tracked
+ * one by one: cam_mem_free_request and cam_mem_unmanageOutVal leave them
+ * alone and camMemFreeFromClient refuses them, so a part of a table
+ * outlives the next command only as a copy handed out under the capacity
+ * flags. Size 0 is refused with the size-0 message; an exhausted allocator
+ * gives null without a message. Blocks are 8-byte aligned. */
+void* cam_pool_alloc(CamSession* s, size_t size);
+/* A terminated copy of n bytes of text in the pool. */
+char* cam_pool_strndup(CamSession* s, const char* text, size_t n);
+/* Whether p points into a block of the pool. */
+bool cam_pool_holds(const CamSession* s, const void* p);
 
 /* Marks the memory callbacks as in use. */
 static inline void cam_mem_mark_used(CamSession* s) { s->memCbUsed = 1; }

@@ -1,8 +1,28 @@
 // Managed memory: two tables of blocks (persistent, per request) keyed by
-// address, the blocks themselves from the session's memory callbacks.
+// address, the blocks themselves from the session's memory callbacks; and
+// the per-request pool, which holds the parts of the reply's tables in a
+// few large pieces instead of one tracked block each.
+#include <algorithm>
 #include <cstring>
 
 #include "cam_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CAM_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAM_POOL_POISON 1
+#endif
+#endif
+#ifdef CAM_POOL_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
+struct CamPoolChunk {
+    CamPoolChunk* next;
+    size_t size; /* bytes after the header */
+    size_t used;
+};
 
 namespace {
 
@@ -74,7 +94,130 @@ void drop(CamSession* s, CamMemRecord** table, void* block)
     s->freeCb(rec);
 }
 
+// ---- The per-request pool ----------------------------------------------------
+
+constexpr size_t kPieceHeader = (sizeof(CamPoolChunk) + 15) & ~size_t{15};
+constexpr size_t kFirstPiece = size_t{8} << 10;
+constexpr size_t kLargestPiece = size_t{1} << 20;
+#ifdef CAM_POOL_POISON
+// Under the address sanitizer every block is followed by a poisoned gap, so
+// that a write past a cell is caught as it would be past its own block.
+constexpr size_t kGap = 16;
+#else
+constexpr size_t kGap = 0;
+#endif
+
+unsigned char* piece_data(CamPoolChunk* c)
+{
+    return reinterpret_cast<unsigned char*>(c) + kPieceHeader;
+}
+
+void poison(void* p, size_t n)
+{
+#ifdef CAM_POOL_POISON
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+void unpoison(void* p, size_t n)
+{
+#ifdef CAM_POOL_POISON
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+// Frees the pool's pieces. With keep, the largest ordinary piece stays,
+// emptied, for the next request: the same sizes asked for and given back
+// at every command would have the C runtime give the top of its heap back
+// to the system and take it again each time. cam_mem_release_all frees it.
+void release_pool(CamSession* s, bool keep)
+{
+    CamPoolChunk* kept = nullptr;
+    for (CamPoolChunk* c = keep ? s->pool : nullptr; c != nullptr; c = c->next)
+        if (c->size <= kLargestPiece && (kept == nullptr || c->size > kept->size))
+            kept = c;
+    CamPoolChunk* c = s->pool;
+    s->pool = nullptr;
+    while (c != nullptr) {
+        CamPoolChunk* next = c->next;
+        if (c != kept) {
+            unpoison(piece_data(c), c->size);
+            s->freeCb(c);
+        }
+        c = next;
+    }
+    if (kept != nullptr) {
+        poison(piece_data(kept), kept->size);
+        kept->used = 0;
+        kept->next = nullptr;
+        s->pool = kept;
+    }
+}
+
 } // namespace
+
+void* cam_pool_alloc(CamSession* s, size_t size)
+{
+    if (size == 0) {
+        CAM_LOG(s, 10, CAM_LOG_WARNING, "Can not allocate a memory of size 0 !\n");
+        return nullptr;
+    }
+    if (size > SIZE_MAX / 2)
+        return nullptr;
+    size_t need = ((size + 7) & ~size_t{7}) + kGap;
+    CamPoolChunk* head = s->pool;
+    CamPoolChunk* c = head;
+    if (c == nullptr || c->size - c->used < need) {
+        size_t piece = head != nullptr ? std::min(head->size * 2, kLargestPiece) : kFirstPiece;
+        // A block of more than a quarter of a piece gets a piece of its own,
+        // behind the current one, which goes on serving the small blocks.
+        bool alone = need > piece / 4;
+        size_t bytes = alone ? need : piece;
+        c = static_cast<CamPoolChunk*>(s->mallocCb(kPieceHeader + bytes));
+        if (c == nullptr)
+            return nullptr;
+        cam_mem_mark_used(s);
+        c->size = bytes;
+        c->used = 0;
+        poison(piece_data(c), bytes);
+        if (alone && head != nullptr) {
+            c->next = head->next;
+            head->next = c;
+        } else {
+            c->next = head;
+            s->pool = c;
+        }
+    }
+    unsigned char* p = piece_data(c) + c->used;
+    c->used += need;
+    unpoison(p, size);
+    return p;
+}
+
+char* cam_pool_strndup(CamSession* s, const char* text, size_t n)
+{
+    auto* p = static_cast<char*>(cam_pool_alloc(s, n + 1));
+    if (p != nullptr) {
+        memcpy(p, text, n);
+        p[n] = '\0';
+    }
+    return p;
+}
+
+bool cam_pool_holds(const CamSession* s, const void* p)
+{
+    auto b = reinterpret_cast<uintptr_t>(p);
+    for (CamPoolChunk* c = s->pool; c != nullptr; c = c->next) {
+        auto d = reinterpret_cast<uintptr_t>(piece_data(c));
+        if (b >= d && b - d < c->used)
+            return true;
+    }
+    return false;
+}
 
 extern "C" ZEL_EXPORT void* cam_mem_alloc(CamSession* s, uint64_t size)
 {
@@ -140,6 +283,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_request(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );
     release(s, &s->perRequest);
+    release_pool(s, true);
     s->releaseCount++;
     // Everything below pointed into the blocks just freed.
     s->outParams = nullptr;
@@ -153,6 +297,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_all(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );
     cam_mem_release_request(s);
+    release_pool(s, false);
     release(s, &s->persistent);
 }
 

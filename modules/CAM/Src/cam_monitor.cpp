@@ -1,6 +1,8 @@
 // Monitor information: items and growable lists of them in the session's
 // managed memory, and the one request that fills them.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cam_frame.h"
@@ -21,6 +23,23 @@ const int32_t kKinds[CAM_MONITOR_INFO_TYPES] = {
 const uint32_t kDefaultSize = 10;
 
 bool valid_type(int32_t t) { return t >= 0 && t < CAM_MONITOR_INFO_TYPES; }
+
+// The info type a reply column names: its name must be the type's own
+// decimal text ("%d": no sign, blank or leading zero of its own).
+bool named_type(const char* name, int32_t* type)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(name, &end, 10);
+    if (end == name || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    char text[16];
+    snprintf(text, sizeof text, "%d", (int32_t)v);
+    if (strcmp(text, name) != 0)
+        return false;
+    *type = (int32_t)v;
+    return true;
+}
 
 void set_unset(VelnorCAMMonitorInfo* item)
 {
@@ -206,13 +225,11 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetMonitorInfoList(CAMModuleContext* c, CamM
         const char* name = cells[col].name ? cells[col].name : "";
         VelnorCAMMonitorInfo* item = nullptr;
         if (asked > 0) {
-            char text[33];
-            for (uint32_t i = 0; i < asked && item == nullptr; ++i) {
+            int32_t type = 0;
+            const bool typed = named_type(name, &type);
+            for (uint32_t i = 0; typed && i < asked && item == nullptr; ++i) {
                 VelnorCAMMonitorInfo* candidate = list->items[i];
-                if (candidate == nullptr)
-                    continue;
-                snprintf(text, sizeof text, "%d", candidate->infoType);
-                if (strcmp(text, name) == 0)
+                if (candidate != nullptr && candidate->infoType == type)
                     item = candidate;
             }
             if (item == nullptr)

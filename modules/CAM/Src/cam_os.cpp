@@ -158,14 +158,40 @@ extern "C" ZEL_EXPORT char* CamOsStrToLower(char* text)
     return text;
 }
 
+namespace {
+
+// strtoll in the C locale, with the common case (blanks, a sign, at most
+// 18 digits: no overflow possible) read directly; a longer number goes to
+// strtoll, which clamps it.
+int64_t decimal(const char* text)
+{
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    uint64_t v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 18)
+            return (int64_t)strtoll_l(text, nullptr, 10, c_locale());
+        v = v * 10 + (uint64_t)(*p - '0');
+    }
+    return negative ? -(int64_t)v : (int64_t)v;
+}
+
+} // namespace
+
 extern "C" ZEL_EXPORT int32_t CamOsAtoi(const char* text)
 {
-    return text ? (int32_t)strtol_l(text, nullptr, 10, c_locale()) : 0;
+    // As strtol's 64-bit long cut to 32 bits.
+    return text ? (int32_t)decimal(text) : 0;
 }
 
 extern "C" ZEL_EXPORT int64_t CamOsAtoi64(const char* text)
 {
-    return text ? (int64_t)strtoll_l(text, nullptr, 10, c_locale()) : 0;
+    return text ? decimal(text) : 0;
 }
 
 extern "C" ZEL_EXPORT double CamOsAtof(const char* text)

@@ -241,11 +241,11 @@ namespace {
 
 // A new cell standing for a missing one: 0, 0.0, 0 or an empty text by
 // the column's type; null for the other types, and for all under flag 1.
-// A cell padding a short column: part of the table, so the session's
-// per-request memory whatever the capacity flags.
+// A cell padding a short column: part of the table, so in the per-request
+// pool whatever the capacity flags.
 void* table_copy(CamSession* s, const void* v, size_t n)
 {
-    void* out = cam_mem_alloc_request(s, n, 1);
+    void* out = cam_pool_alloc(s, n);
     if (out != nullptr)
         memcpy(out, v, n);
     return out;
@@ -299,13 +299,16 @@ extern "C" ZEL_EXPORT void** cam_get_column_name(CamSession* s, CamArray* t, con
         if (type != nullptr)
             *type = c.type;
         if (c.nbElements < t->nbLines) {
-            // Padded to the table's lines, by the column's type.
-            auto** cells = static_cast<void**>(
-                cam_mem_realloc_request(s, c.elements, (uint64_t)t->nbLines * sizeof(void*), 1));
+            // Padded to the table's lines, by the column's type, in a new
+            // cell array in the pool (the column's own may lie there too).
+            auto** cells =
+                static_cast<void**>(cam_pool_alloc(s, (size_t)t->nbLines * sizeof(void*)));
             if (cells == nullptr) {
                 cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
                 return nullptr;
             }
+            if (c.nbElements > 0)
+                memcpy(cells, c.elements, (size_t)c.nbElements * sizeof(void*));
             for (uint32_t l = c.nbElements; l < t->nbLines; ++l)
                 cells[l] = missing_cell(s, c.type);
             c.elements = cells;
@@ -526,10 +529,12 @@ extern "C" ZEL_EXPORT void cam_mem_unmanageOutVal(CamSession* s, void* block)
     s->freeCb(rec);
 }
 
+// A part of a reply table lies in the per-request pool and is freed with
+// it: handing it to the free callback would free inside a larger block.
 extern "C" ZEL_EXPORT void camMemFreeFromClient(CamSession* s, void* block)
 {
     CAM_CHECK_SESSION(s, );
-    if (block != nullptr)
+    if (block != nullptr && !cam_pool_holds(s, block))
         s->freeCb(block);
 }
 

@@ -438,31 +438,63 @@ extern "C" ZEL_EXPORT int32_t cam_type_from_name(CamSession* s, const char* type
     return CAM_TYPE_UNSUPPORTED;
 }
 
-extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, const char* text)
+namespace {
+
+// Where a value block is made: a tracked per-request block of its own, or
+// the per-request pool (the cells of a reply table); kPoolText also takes
+// a text cell as the text given, which already lies in the pool.
+enum class Place { kTracked, kPool, kPoolText };
+
+void* place_copy(CamSession* s, const void* v, size_t n, Place place)
 {
-    CAM_CHECK_SESSION(s, nullptr);
+    if (place == Place::kTracked)
+        return track_copy(s, v, n, 1);
+    void* out = cam_pool_alloc(s, n);
+    if (out != nullptr)
+        memcpy(out, v, n);
+    return out;
+}
+
+// A null text is made an empty text of its own (never a shared literal).
+void* place_text(CamSession* s, const char* text, Place place)
+{
+    if (text == nullptr) {
+        text = "";
+        if (place == Place::kPoolText)
+            place = Place::kPool;
+    }
+    switch (place) {
+    case Place::kTracked: return cam_mem_strdup_request(s, text, 1);
+    case Place::kPool: return cam_pool_strndup(s, text, strlen(text));
+    case Place::kPoolText: return const_cast<char*>(text);
+    }
+    return nullptr;
+}
+
+void* value_from_text(CamSession* s, int32_t type, const char* text, Place place)
+{
     s->lastRetCode = 0;
     bool missing = text == nullptr || (text[0] == '\n' && text[1] == '\0');
     void* out = nullptr;
     switch (type) {
     case CAM_TYPE_INT: {
         int32_t v = missing ? CAM_UNSET_INT : CamOsAtoi(text);
-        out = track_copy(s, &v, sizeof v, 1);
+        out = place_copy(s, &v, sizeof v, place);
         break;
     }
     case CAM_TYPE_DOUBLE: {
         double v = missing ? CAM_UNSET_DOUBLE : CamOsAtof(text);
-        out = track_copy(s, &v, sizeof v, 1);
+        out = place_copy(s, &v, sizeof v, place);
         break;
     }
     case CAM_TYPE_LONG: {
         int64_t v = missing ? CAM_UNSET_LONG : CamOsAtoi64(text);
-        out = track_copy(s, &v, sizeof v, 1);
+        out = place_copy(s, &v, sizeof v, place);
         break;
     }
     case CAM_TYPE_BOOLEAN: {
         int32_t v = missing ? CAM_UNSET_BOOL : CamOsAtoi(text);
-        out = track_copy(s, &v, sizeof v, 1);
+        out = place_copy(s, &v, sizeof v, place);
         break;
     }
     case CAM_TYPE_STRING:
@@ -471,7 +503,7 @@ extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, con
         // Per-request memory whatever the capacity flags: the hand-out
         // makes the caller's copy (a cell handed to nobody must not outlive
         // the session).
-        out = cam_mem_strdup_request(s, text ? text : "", 1);
+        out = place_text(s, text, place);
         break;
     case CAM_TYPE_ARRAY:
         CAM_LOG(s, 10, CAM_LOG_DEBUG, "embeded array inside an array, not supported");
@@ -480,12 +512,20 @@ extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, con
         CAM_LOG(s, 10, CAM_LOG_DEBUG, "type '%i' not supported", type);
         if (text == nullptr && (s->capacities & CAM_CAP_NULL))
             return nullptr;
-        out = cam_mem_strdup_request(s, text ? text : "", 1);
+        out = place_text(s, text, place);
         break;
     }
     if (out == nullptr)
         no_memory(s);
     return out;
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, const char* text)
+{
+    CAM_CHECK_SESSION(s, nullptr);
+    return value_from_text(s, type, text, Place::kTracked);
 }
 
 extern "C" ZEL_EXPORT int32_t cam_count_tab_fields(const char* text)
@@ -498,29 +538,45 @@ extern "C" ZEL_EXPORT int32_t cam_count_tab_fields(const char* text)
     return n > kMaxCount ? (int32_t)kMaxCount : (int32_t)n;
 }
 
+namespace {
+
+// A zeroed block where place says: a tracked one, or in the pool.
+void* place_zeroed(CamSession* s, uint64_t n, Place place)
+{
+    void* out = place == Place::kTracked ? cam_mem_alloc_request(s, n, 1)
+                                         : cam_pool_alloc(s, (size_t)n);
+    if (out != nullptr)
+        memset(out, 0, (size_t)n);
+    return out;
+}
+
+void** cell_array(CamSession* s, uint32_t count, Place place)
+{
+    s->lastRetCode = 0;
+    if (count == 0)
+        return nullptr;
+    auto** cells = static_cast<void**>(place_zeroed(s, (uint64_t)count * sizeof(void*), place));
+    if (cells == nullptr)
+        no_memory(s);
+    return cells;
+}
+
+} // namespace
+
 extern "C" ZEL_EXPORT void** cam_alloc_cell_array(CamSession* s, uint32_t count, int32_t type)
 {
     (void)type;
     CAM_CHECK_SESSION(s, nullptr);
-    s->lastRetCode = 0;
-    if (count == 0)
-        return nullptr;
-    auto** cells = static_cast<void**>(cam_mem_alloc_request(s, (uint64_t)count * sizeof(void*), 1));
-    if (cells == nullptr) {
-        no_memory(s);
-        return nullptr;
-    }
-    memset(cells, 0, (size_t)count * sizeof(void*));
-    return cells;
+    return cell_array(s, count, Place::kTracked);
 }
 
-extern "C" ZEL_EXPORT int32_t cam_split_column_text(CamSession* s, char* text, int32_t count,
-                                                    CamArrayColumn* column)
+namespace {
+
+// Splits text in place at its TABs into at most count cells of the
+// column, each made where place says; the number of cells made.
+int32_t split_cells(CamSession* s, char* text, int32_t count, CamArrayColumn* column, Place place)
 {
-    CAM_CHECK_SESSION(s, 0);
-    if (text == nullptr || column == nullptr || count <= 0)
-        return 0;
-    void** cells = cam_alloc_cell_array(s, (uint32_t)count, column->type);
+    void** cells = cell_array(s, (uint32_t)count, place);
     if (cells == nullptr)
         return 0;
     column->elements = cells;
@@ -531,7 +587,7 @@ extern "C" ZEL_EXPORT int32_t cam_split_column_text(CamSession* s, char* text, i
         char* tab = strchr(field, '\t');
         if (tab != nullptr)
             *tab = '\0';
-        void* v = cam_value_from_text(s, column->type, field);
+        void* v = value_from_text(s, column->type, field, place);
         if (v == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
             return fields;
         cells[fields++] = v;
@@ -542,6 +598,17 @@ extern "C" ZEL_EXPORT int32_t cam_split_column_text(CamSession* s, char* text, i
     }
     s->lastRetCode = 0;
     return fields;
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT int32_t cam_split_column_text(CamSession* s, char* text, int32_t count,
+                                                    CamArrayColumn* column)
+{
+    CAM_CHECK_SESSION(s, 0);
+    if (text == nullptr || column == nullptr || count <= 0)
+        return 0;
+    return split_cells(s, text, count, column, Place::kTracked);
 }
 
 namespace {
@@ -555,24 +622,31 @@ CamRetCode malformed(CamArray* t, bool zero)
     return ZEL_CAM_RC_ERR_PARSE_ARRAY;
 }
 
-// The cells of one column element in the TAB form: the text split in
-// place when the document owns it alone, else in a scratch copy.
+// The cells of one column element in the TAB form, in the pool. A text
+// column is split in a pooled copy of its text, which its cells point
+// into; another column in the document's own text when the document owns
+// it alone, else in a pooled copy.
 CamRetCode text_cells(CamSession* s, xmlDocPtr doc, xmlNodePtr col, CamArrayColumn* c)
 {
     xmlNodePtr child = col->children;
+    const bool texts = c->type != CAM_TYPE_INT && c->type != CAM_TYPE_DOUBLE &&
+                       c->type != CAM_TYPE_LONG && c->type != CAM_TYPE_BOOLEAN &&
+                       c->type != CAM_TYPE_ARRAY;
     char* text;
-    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+    if (!texts && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
         child->content != nullptr &&
         !(doc != nullptr && doc->dict != nullptr && xmlDictOwns(doc->dict, child->content))) {
         text = reinterpret_cast<char*>(child->content);
     } else {
         const char* t = node_text(col);
-        text = cam_mem_strdup_request(s, t ? t : "", 1);
+        if (t == nullptr)
+            t = "";
+        text = cam_pool_strndup(s, t, strlen(t));
         if (text == nullptr)
             return no_memory(s);
     }
     int32_t fields = cam_count_tab_fields(text);
-    int32_t got = cam_split_column_text(s, text, fields, c);
+    int32_t got = split_cells(s, text, fields, c, texts ? Place::kPoolText : Place::kPool);
     if (got != fields)
         return no_memory(s);
     return ZEL_CAM_RC_OK;
@@ -629,11 +703,11 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
     } else {
         columns = items;
     }
+    // Everything inside the table is part of it: the pool.
     t->columns = static_cast<CamArrayColumn*>(
-        cam_mem_alloc_request(s, (uint64_t)columns * sizeof(CamArrayColumn), 1));
+        place_zeroed(s, (uint64_t)columns * sizeof(CamArrayColumn), Place::kPool));
     if (t->columns == nullptr)
         return no_memory(s);
-    memset(t->columns, 0, (size_t)columns * sizeof(CamArrayColumn));
     xmlNodePtr typeItem = nullptr;
     if (xmlNodePtr list = find_in_body(s, entry[1] ? entry[1] : (name + "__").c_str())) {
         typeItem = first_item(list);
@@ -653,7 +727,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
             CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed");
             return malformed(t, true);
         }
-        c->name = cam_mem_strdup_request(s, text, 1);
+        c->name = cam_pool_strndup(s, text, strlen(text));
         if (c->name == nullptr)
             return no_memory(s);
         char index[24];
@@ -685,7 +759,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
         }
         if (typeName == nullptr)
             typeName = "xsd:string";
-        c->typeName = cam_mem_strdup_request(s, typeName, 1);
+        c->typeName = cam_pool_strndup(s, typeName, strlen(typeName));
         if (c->typeName == nullptr)
             return no_memory(s);
         int32_t ct = cam_type_from_name(s, typeName);
@@ -697,10 +771,10 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
                 return rc;
         } else if (cellItem == nullptr) {
             if (lines != 0) {
-                c->elements = cam_alloc_cell_array(s, 1, ct);
+                c->elements = cell_array(s, 1, Place::kPool);
                 if (c->elements == nullptr)
                     return no_memory(s);
-                c->elements[0] = cam_value_from_text(s, ct, "");
+                c->elements[0] = value_from_text(s, ct, "", Place::kPool);
                 if (c->elements[0] == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
                     return ZEL_CAM_RC_ERR_MEM;
                 c->nbElements = 1;
@@ -710,7 +784,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
             int64_t present = 0;
             for (xmlNodePtr ci = cellItem; ci != nullptr && present < cellCount; ci = next_item(ci))
                 ++present;
-            c->elements = cam_alloc_cell_array(s, (uint32_t)present, ct);
+            c->elements = cell_array(s, (uint32_t)present, Place::kPool);
             if (c->elements == nullptr)
                 return no_memory(s);
             for (xmlNodePtr ci = cellItem; ci != nullptr && c->nbElements < present;
@@ -720,7 +794,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
                     CAM_LOG(s, 1, CAM_LOG_INFORMATION, "col_elem_node->children==NULL");
                     cell = "";
                 }
-                void* v = cam_value_from_text(s, ct, cell);
+                void* v = value_from_text(s, ct, cell, Place::kPool);
                 if (v == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
                     return ZEL_CAM_RC_ERR_MEM;
                 c->elements[c->nbElements++] = v;
@@ -807,6 +881,35 @@ CamRetCode make_value(CamSession* s, CamOutParam* p, xmlNodePtr e, char** entry)
 // one, and values would be read through its entities.
 bool has_dtd(xmlDocPtr doc) { return doc->intSubset != nullptr || doc->extSubset != nullptr; }
 
+// The reply's bytes handed to the parser as a stream it reads piece by
+// piece, as it reads a file: parsed as xmlReadMemory parses them (named
+// "noname.xml", no encoding given) without a copy of the whole reply
+// beside the reply buffer. Null when they are not a well-formed document.
+struct ReplyStream {
+    const char* next;
+    int left;
+};
+
+int read_piece(void* context, char* buffer, int len)
+{
+    auto* r = static_cast<ReplyStream*>(context);
+    int n = len < r->left ? len : r->left;
+    if (n > 0)
+        memcpy(buffer, r->next, (size_t)n);
+    r->next += n;
+    r->left -= n;
+    return n;
+}
+
+int close_stream(void*) { return 0; }
+
+xmlDocPtr read_document(const char* text, int len)
+{
+    ReplyStream r{text, len};
+    return xmlReadIO(read_piece, close_stream, &r, "noname.xml", nullptr,
+                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+}
+
 CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
 {
     drop_index(s);
@@ -845,8 +948,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
     int64_t len = s->replyLength - (start - s->replyText);
     xmlDocPtr doc = nullptr;
     if (len <= INT32_MAX)
-        doc = xmlReadMemory(start, (int)len, "noname.xml", nullptr,
-                            XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+        doc = read_document(start, (int)len);
     free_reply(s);
     if (doc == nullptr || has_dtd(doc)) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "impossible to parse server reply (xmlReadMemory returned NULL");

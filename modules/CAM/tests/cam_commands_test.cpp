@@ -193,8 +193,11 @@ TEST(CamCommands, MonitorFromTheServer)
     const std::string row = R"(["text & more","-12","4294967298","99",null])";
     Wire w({reply_step(monitor_reply(cols, types, "[" + row + "]"),
                        R"([["monitorInfoList","array","xsd:int[0]",[]]])"),
-            reply_step(monitor_reply(R"(["3","9","2"])", R"(["xsd:string","xsd:int","xsd:boolean"])",
-                                     R"([["77",5,1]])"),
+            // Only a type's own decimal text names it: "03", "+2", " 3" and
+            // "2 " name nothing and are skipped.
+            reply_step(monitor_reply(R"(["3","9","2","03","+2"," 3","2 "])",
+                                     R"(["xsd:string","xsd:int","xsd:boolean","xsd:int","xsd:int","xsd:int","xsd:int"])",
+                                     R"([["77",5,1,1003,1002,2003,2002]])"),
                        R"([["monitorInfoList","array","xsd:int[2]",[["xsd:int","2"],["xsd:int","3"]]]])"),
             reply_step(monitor_reply(R"(["1","80","4"])", R"(["xsd:int","xsd:int","xsd:int"])", "[[1,2,3]]")),
             reply_step(R"({"out":[["MonitorInfo","xsd:int","5"]]})"),

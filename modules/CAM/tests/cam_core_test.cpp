@@ -3,6 +3,10 @@
 // helpers and an allocator that fails at every call in turn.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -362,6 +366,7 @@ TEST(CamMem, SizeZeroAndTables)
         [&] { return cam_mem_alloc_request(s, 0, 1); },
         [&] { return cam_mem_realloc(s, s->urn, 0); },
         [&] { return cam_mem_realloc_request(s, nullptr, 0, 1); },
+        [&] { return cam_pool_alloc(s, 0); },
     };
     for (auto& a : allocs) {
         log.lines.clear();
@@ -420,6 +425,104 @@ TEST(CamMem, SizeZeroAndTables)
     EXPECT_EQ(table_count(s->persistent), 0u);
     s->urn = nullptr;
 }
+
+// The per-request pool: blocks carved from a few pieces of the session's
+// allocator, each its own bytes, 8-byte aligned, untracked, left alone by
+// the one-block frees, and all given back with the per-request memory.
+TEST(CamMem, PerRequestPool)
+{
+    Arena::sweep();
+    CamSession* s = cam_init_with(Arena::m, Arena::r, Arena::f);
+    ASSERT_NE(s, nullptr);
+    const size_t base = Arena::live().size();
+    s->memCbUsed = 0;
+    struct Block {
+        unsigned char* p;
+        size_t n;
+    };
+    std::vector<Block> blocks;
+    // Small blocks of every size up to 40, some larger than a first piece
+    // (a piece of their own), and one of 3 MiB, above any piece.
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < 20000; ++i)
+        sizes.push_back(1 + i % 40);
+    for (size_t big : {size_t{5000}, size_t{20000}, size_t{3} << 20, size_t{70000}})
+        sizes.insert(sizes.begin() + (long)(sizes.size() / 2), big);
+    for (size_t n : sizes) {
+        auto* p = static_cast<unsigned char*>(cam_pool_alloc(s, n));
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << n;
+        memset(p, (int)(blocks.size() % 251), n);
+        blocks.push_back({p, n});
+    }
+    EXPECT_EQ(s->memCbUsed, 1);
+    // No block overlaps another: each still holds its own pattern.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        ASSERT_TRUE(cam_pool_holds(s, b.p) && cam_pool_holds(s, b.p + b.n - 1)) << i;
+        for (size_t k = 0; k < b.n; ++k)
+            ASSERT_EQ(b.p[k], (unsigned char)(i % 251)) << "block " << i << " byte " << k;
+    }
+    // A few pieces, not a block each; none of them in the tables.
+    size_t pieces = Arena::live().size() - base;
+    EXPECT_GE(pieces, 3u);
+    EXPECT_LE(pieces, 40u);
+    EXPECT_EQ(table_count(s->perRequest), 0u);
+    char outside[8];
+    EXPECT_FALSE(cam_pool_holds(s, outside));
+    // Freed with the request, never one by one.
+    unsigned char* kept = blocks[7].p;
+    cam_mem_free_request(s, kept);
+    cam_mem_unmanageOutVal(s, kept);
+    camMemFreeFromClient(s, kept);
+    EXPECT_EQ(Arena::live().size() - base, pieces);
+    EXPECT_EQ(kept[0], 7);
+    // The release gives up every block; one ordinary piece stays, empty,
+    // for the next request, and is reused before any new piece is asked.
+    cam_mem_release_request(s);
+    EXPECT_EQ(Arena::live().size(), base + 1);
+    EXPECT_FALSE(cam_pool_holds(s, kept));
+    for (const Block& b : blocks)
+        ASSERT_FALSE(cam_pool_holds(s, b.p));
+    void* again = cam_pool_alloc(s, 64);
+    EXPECT_TRUE(cam_pool_holds(s, again));
+    EXPECT_EQ(Arena::live().size(), base + 1);
+    cam_mem_release_all(s);
+    EXPECT_EQ(Arena::live().size(), 0u); // the persistent blocks too
+    // An allocator that fails gives null without a message; the pool goes
+    // on with the next piece.
+    LogSink log;
+    log.attach(s, 100);
+    FailingAlloc::reset(1);
+    s->mallocCb = FailingAlloc::m;
+    s->freeCb = FailingAlloc::f;
+    EXPECT_EQ(cam_pool_alloc(s, 16), nullptr);
+    void* next = cam_pool_alloc(s, 16);
+    EXPECT_NE(next, nullptr);
+    EXPECT_TRUE(log.lines.empty()) << log.all();
+    cam_mem_release_all(s);
+    EXPECT_EQ(FailingAlloc::live, 0);
+    s->mallocCb = Arena::m;
+    s->freeCb = Arena::f;
+    s->urn = nullptr;
+    cam_uninit(s);
+    EXPECT_EQ(Arena::sweep(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer the bytes after each pooled block are
+// poisoned, so a write past a reply cell is caught as past its own block.
+TEST(CamMem, PoolGapsArePoisonedUnderTheAddressSanitizer)
+{
+    Session ss;
+    for (size_t n : {1u, 7u, 8u, 13u, 100u, 40000u}) {
+        auto* p = static_cast<char*>(cam_pool_alloc(ss.s, n));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(__asan_region_is_poisoned(p, n), nullptr) << n;
+        EXPECT_TRUE(__asan_address_is_poisoned(p + n)) << n;
+    }
+}
+#endif
 
 TEST(CamMem, CorruptRecordIsReported)
 {
@@ -634,6 +737,25 @@ TEST(CamOs, Strings)
     EXPECT_STREQ(u8, "\xe2\x82\xac");
     EXPECT_EQ(CamOsUtf8ToUtf16(ss.s, nullptr, &w), 13);
     EXPECT_EQ(CamOsUtf16ToUtf8(ss.s, w, nullptr), 13);
+}
+
+// Decimal texts read as the C library's strtoll reads them (the oracle):
+// blanks, signs, stops, no digits, and values at and beyond both ends.
+TEST(CamOs, DecimalTextsAsStrtoll)
+{
+    const char* texts[] = {"0", "42", " \t\n\v\f\r-17x", "+8", "-", "+", "", " ", "x1", "007",
+                           "-0", "12 34", "2147483647", "2147483648", "-2147483649",
+                           "4294967298", "999999999999999999", "1000000000000000000",
+                           "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                           "-9223372036854775809", "123456789012345678901234", "--5", "+-5",
+                           "5\n", "\n", "1.5", "1e9", "0x10", "\xc2\xa0" "5"};
+    for (const char* t : texts) {
+        long long want = strtoll(t, nullptr, 10);
+        EXPECT_EQ(CamOsAtoi64(t), (int64_t)want) << "'" << t << "'";
+        EXPECT_EQ(CamOsAtoi(t), (int32_t)want) << "'" << t << "'";
+    }
+    EXPECT_EQ(CamOsAtoi64(nullptr), 0);
+    EXPECT_EQ(CamOsAtoi(nullptr), 0);
 }
 
 TEST(CamOs, NumbersInTheCLocaleWhateverTheProcessLocale)

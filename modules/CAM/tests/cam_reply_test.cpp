@@ -149,6 +149,9 @@ TEST(CamReply, ReplyMessagesAndCodes)
         {reply({"missing"}, ""), ZEL_CAM_RC_ERR_REPLY_MALFORMED, "node 'missing' inexistante"},
         {reply({"n"}, "<n xsi:nil=\"1\"/>"), ZEL_CAM_RC_ERR_REPLY_MALFORMED, "node 'n' has an invalid xml nil prop"},
         {reply({"n"}, "<n xsi:null=\"0\"/>"), ZEL_CAM_RC_ERR_REPLY_MALFORMED, "node 'n' has an invalid xml null prop"},
+        // Namespace errors leave a document well formed: it is read.
+        {reply({"x"}, "<x:extra/><x xsi:type=\"xsd:int\">5</x><y xmlns:p=\"\">1</y>"), ZEL_CAM_RC_OK,
+         nullptr},
         // A document type is refused as unparsable.
         {"<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"v\">]><x/>", ZEL_CAM_RC_ERR_SERVER_RESPONSE,
          "impossible to parse server reply (xmlReadMemory returned NULL"},
@@ -635,4 +638,193 @@ TEST(CamReply, ParsedTextsStayTheSessionsUnderCallerOwnership)
         }
         EXPECT_EQ(Arena::sweep(), 0u) << "reply blocks nobody received";
     }
+}
+
+namespace {
+
+// A reply with scalars of each type and one table in each form, lines
+// long enough for the table parts to fill several pieces of the pool.
+struct BigReply {
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kLines = 400;
+#else
+    static constexpr int kLines = 3000;
+#endif
+    std::string text;
+    static std::string name_of(int l) { return "name " + std::to_string(l) + " &amp; co"; }
+    static int64_t size_of(int l) { return 5000000000LL + l; }
+    BigReply()
+    {
+        std::string ids, names, sizes;
+        std::vector<std::vector<std::string>> cells(3);
+        for (int l = 0; l < kLines; ++l) {
+            const char* sep = l ? "\t" : "";
+            ids += sep + std::to_string(l * 3);
+            names += sep + (l % 7 == 3 ? std::string("\n") : name_of(l));
+            sizes += sep + std::to_string(size_of(l));
+            cells[0].push_back(std::to_string(-l));
+            cells[1].push_back(l % 5 == 0 ? "" : "t" + std::to_string(l));
+            cells[2].push_back(std::to_string(l) + ".5");
+        }
+        text = reply({"i", "s", "T", "U", "l"},
+                     "<i xsi:type=\"xsd:int\">42</i><s xsi:type=\"xsd:string\">scalar</s>" +
+                         tab_table("T", {"id", "name", "size"}, {"xsd:int", "xsd:string", "xsd:long"},
+                                   {ids, names, sizes}, std::to_string(kLines)) +
+                         item_table("U", {"n", "t", "f"}, {"xsd:int", "xsd:string", "xsd:float"},
+                                    cells) +
+                         "<l xsi:type=\"xsd:long\">-7</l>");
+    }
+    // Every cell as sent; false at the first that differs.
+    static bool check(CamSession* s, std::string* why)
+    {
+        void* v = nullptr;
+        if (cam_get_out_param(s, "T", &v) != 0 || v == nullptr)
+            return *why = "no T", false;
+        auto* t = static_cast<CamArray*>(v);
+        if (t->nbColumns != 3 || t->nbLines != (uint32_t)kLines)
+            return *why = "T's shape", false;
+        for (int l = 0; l < kLines; ++l) {
+            if (*static_cast<int32_t*>(t->columns[0].elements[l]) != l * 3)
+                return *why = "T id " + std::to_string(l), false;
+            const char* n = static_cast<const char*>(t->columns[1].elements[l]);
+            std::string want = l % 7 == 3 ? "\n" : "name " + std::to_string(l) + " & co";
+            if (n == nullptr || want != n)
+                return *why = "T name " + std::to_string(l), false;
+            if (*static_cast<int64_t*>(t->columns[2].elements[l]) != size_of(l))
+                return *why = "T size " + std::to_string(l), false;
+        }
+        if (cam_get_out_param(s, "U", &v) != 0 || v == nullptr)
+            return *why = "no U", false;
+        t = static_cast<CamArray*>(v);
+        if (t->nbColumns != 3 || t->nbLines != (uint32_t)kLines)
+            return *why = "U's shape", false;
+        for (int l = 0; l < kLines; ++l) {
+            if (*static_cast<int32_t*>(t->columns[0].elements[l]) != -l)
+                return *why = "U n " + std::to_string(l), false;
+            const char* x = static_cast<const char*>(t->columns[1].elements[l]);
+            if (x == nullptr || std::string(x) != (l % 5 == 0 ? "" : "t" + std::to_string(l)))
+                return *why = "U t " + std::to_string(l), false;
+            if (*static_cast<double*>(t->columns[2].elements[l]) != l + 0.5)
+                return *why = "U f " + std::to_string(l), false;
+        }
+        return cam_get_out_param_int(s, "i") == 42 && cam_get_out_param_long(s, "l") == -7;
+    }
+};
+
+} // namespace
+
+// The parts of a reply table (its columns, names, cell arrays, cells and
+// their texts) lie in the per-request pool; the table itself and the
+// scalars are blocks of their own, which a caller may take over or free.
+// The one-block frees leave a table's parts alone, and everything goes
+// with the next request.
+TEST(CamReply, TablePartsLieInThePool)
+{
+    BigReply big;
+    S t;
+    ASSERT_EQ(parse(t.s, big.text), 0) << t.log.all();
+    std::string why;
+    ASSERT_TRUE(BigReply::check(t.s, &why)) << why;
+    for (const char* name : {"T", "U"}) {
+        void* v = nullptr;
+        ASSERT_EQ(cam_get_out_param(t.s, name, &v), 0);
+        auto* tab = static_cast<CamArray*>(v);
+        EXPECT_TRUE(in_table(t.s->perRequest, tab)) << name;
+        EXPECT_TRUE(cam_pool_holds(t.s, tab->columns)) << name;
+        for (uint32_t c = 0; c < tab->nbColumns; ++c) {
+            const CamArrayColumn& col = tab->columns[c];
+            EXPECT_TRUE(cam_pool_holds(t.s, col.name) && cam_pool_holds(t.s, col.typeName));
+            EXPECT_TRUE(cam_pool_holds(t.s, col.elements));
+            for (uint32_t l = 0; l < col.nbElements; l += 97) {
+                EXPECT_TRUE(cam_pool_holds(t.s, col.elements[l])) << name << c << " " << l;
+                EXPECT_FALSE(in_table(t.s->perRequest, col.elements[l]));
+            }
+        }
+        // A caller freeing or taking over a cell changes nothing.
+        void* cell = tab->columns[1].elements[1];
+        cam_mem_free_request(t.s, cell);
+        cam_mem_unmanageOutVal(t.s, cell);
+        camMemFreeFromClient(t.s, cell);
+    }
+    ASSERT_TRUE(BigReply::check(t.s, &why)) << why;
+    void* i = nullptr;
+    ASSERT_EQ(cam_get_out_param(t.s, "i", &i), 0);
+    EXPECT_TRUE(in_table(t.s->perRequest, i));
+    // Taken over alone, a scalar outlives the release.
+    cam_mem_unmanageOutVal(t.s, i);
+    EXPECT_FALSE(in_table(t.s->perRequest, i));
+    ASSERT_EQ(parse(t.s, reply({"s"}, "<s xsi:type=\"xsd:string\">again</s>")), 0);
+    EXPECT_EQ(*static_cast<int32_t*>(i), 42);
+    camMemFreeFromClient(t.s, i);
+}
+
+// The session's allocator failing at each of its calls in turn while that
+// reply is parsed: 2 and "Insufficient memory", or the "_" list unread (no
+// out parameters, 0), or the reply read whole; nothing is left once the
+// session is closed.
+TEST(CamReply, FailingAllocatorAtEveryCall)
+{
+    BigReply big;
+    long n = 1;
+    for (;; ++n) {
+        FailingAlloc::reset(0);
+        CamSession* s = cam_init_with(FailingAlloc::m, FailingAlloc::r, FailingAlloc::f);
+        ASSERT_NE(s, nullptr);
+        LogSink log;
+        log.attach(s, 100);
+        FailingAlloc::failAt = FailingAlloc::calls + n;
+        CamRetCode rc;
+        if (cam_reply_write_cb((void*)big.text.data(), 1, big.text.size(), s) == big.text.size())
+            rc = cam_parse_reply(s);
+        else
+            rc = (CamRetCode)s->lastRetCode;
+        bool failed = FailingAlloc::calls >= FailingAlloc::failAt;
+        FailingAlloc::failAt = 0;
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            std::string why;
+            EXPECT_TRUE(BigReply::check(s, &why)) << why;
+        } else if (rc == ZEL_CAM_RC_ERR_MEM) {
+            EXPECT_TRUE(log.has("Insufficient memory")) << n << " " << log.all();
+        } else {
+            EXPECT_EQ(rc, 0) << n;
+            EXPECT_EQ(cam_get_nb_out_param(s), 0) << n;
+        }
+        // Whatever was built before the failure can be read.
+        if (rc == ZEL_CAM_RC_ERR_MEM)
+            read_every_line(s);
+        cam_uninit(s);
+        EXPECT_EQ(FailingAlloc::live, 0) << "leak at n=" << n;
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(n, 10);
+}
+
+// A reply in a declared encoding other than UTF-8 is parsed where it lies
+// in the reply buffer and decoded: texts come back in UTF-8, over more
+// bytes than the parser reads at once.
+TEST(CamReply, DeclaredEncodingIsDecoded)
+{
+    const int lines = 3000;
+    std::string cells;
+    for (int l = 0; l < lines; ++l)
+        cells += (l ? "\t" : "") + std::string("caf\xe9 ") + std::to_string(l);
+    std::string latin = reply({"s", "T"}, "<s xsi:type=\"xsd:string\">\xf1u\xf1o</s>" +
+                                              tab_table("T", {"c"}, {"xsd:string"}, {cells},
+                                                        std::to_string(lines)));
+    const std::string decl = "encoding=\"UTF-8\"";
+    latin.replace(latin.find(decl), decl.size(), "encoding=\"ISO-8859-1\"");
+    S t;
+    ASSERT_EQ(parse(t.s, latin), 0) << t.log.all();
+    char* s = cam_get_out_param_string(t.s, "s");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "\xc3\xb1u\xc3\xb1o");
+    void* v = nullptr;
+    ASSERT_EQ(cam_get_out_param(t.s, "T", &v), 0);
+    auto* tab = static_cast<CamArray*>(v);
+    ASSERT_EQ(tab->nbLines, (uint32_t)lines);
+    for (int l = 0; l < lines; l += 299)
+        EXPECT_EQ(std::string(static_cast<char*>(tab->columns[0].elements[l])),
+                  "caf\xc3\xa9 " + std::to_string(l));
 }

@@ -15,6 +15,7 @@
 // lost" (the flag set); each is put back after the call.
 // {"ptr": null|any} (a reserved pointer or selector: any non-null value
 // passes an address of camcli's),
+// {"i64s": [numbers]|null} (a caller's array of 64-bit values),
 // {"out": "i64"|"i32"|"bool"|"str"|null}; and {"out": "u32"|"texts"|"i64s"|
 // "u32s"|"records"|null} (an array printed with as many entries as the
 // first 32-bit output after it holds, "keep" while untouched).
@@ -65,6 +66,7 @@ struct Call {
     CAMModuleContext* context = nullptr;
     std::deque<std::string> texts;
     std::deque<std::vector<char*>> textArrays;
+    std::deque<std::vector<int64_t>> longArrays;
     std::deque<std::vector<uint32_t>> lists;
     std::deque<std::vector<CAMStrSearchCriteria>> criteria;
     std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
@@ -303,6 +305,19 @@ char** take(Call& k, const Role<char**>& r, const json& a)
         k.textArrays.back().push_back(keep_text(k, t));
     k.textArrays.back().push_back(nullptr);
     return k.textArrays.back().data();
+}
+
+int64_t* take(Call& k, const Role<int64_t*>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null())
+        return nullptr;
+    k.longArrays.emplace_back();
+    for (auto& n : v)
+        k.longArrays.back().push_back(number(n, CAM_UNSET_LONG, r.name));
+    // Never an empty vector's null data: an empty array is still an array.
+    k.longArrays.back().reserve(1);
+    return k.longArrays.back().data();
 }
 
 const uint32_t* take(Call& k, const Role<const uint32_t*>& r, const json& a)
@@ -641,6 +656,7 @@ json nominal_of(const R& r)
     else if (kind == "i32" || kind == "bool" || kind == "u32") v = 1;
     else if (kind == "str") v = "x";
     else if (kind == "strs") v = json::array({"x"});
+    else if (kind == "i64s") v = json::array({5});
     else if (kind == "fields") v = json::array({0, "end"});
     else if (kind == "crit") v = json::array({json::array({"A_TYPE", "1"})});
     else if (kind == "records") v = {{"type", r.record->name}, {"rows", json::array({json::object()})}};
@@ -717,6 +733,8 @@ json nominal(int, const R&... roles)
 #define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
 #undef MONITOR_LIST
 #define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
+#undef I64S
+#define I64S(x) Role<int64_t*>{"i64s", #x}
 #undef OUT_U32
 #undef OUT_TEXTS
 #undef OUT_I64S

@@ -41,11 +41,11 @@ constexpr uint32_t kSettable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000;
 void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs)
 {
     // Nothing is stored when the object already shows these bits: a file
-    // restored with its mode keeps no extra attribute. (Only a look: were
-    // the path another object by now, the set below would still go to
-    // this one.)
-    uint32_t now = win::GetFileAttributesW(h->path);
-    if (now != 0xFFFFFFFFu && (now & kSettable) == (attrs & kSettable))
+    // restored with its mode keeps no extra attribute. The look goes through
+    // the handle too, so it sees the object the set below goes to.
+    win::BY_HANDLE_FILE_INFORMATION now{};
+    if (win::GetFileInformationByHandle(h->file, &now) &&
+        (now.dwFileAttributes & kSettable) == (attrs & kSettable))
         return;
     win::FILE_BASIC_INFO info{};
     info.FileAttributes = (attrs & kSettable) ? attrs & kSettable : win::FILE_ATTRIBUTE_NORMAL;

@@ -649,6 +649,27 @@ FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
                 ZEL_FAM_RC_ERR_NOT_SUPP);
         return ZEL_FAM_RC_UNDEFINED_ERR;
     }
+    // A regular file is made at once: the look at what is there now (below)
+    // is needed only when the name is taken.
+    if (type == FAM_OBJ_FILE && !h->file) {
+        const uint32_t known = h->attributesKnown, times = h->restoreTimes;
+        rc = famCreateObject(ctx, h->path, &s->stat, h->flags, h);
+        if (rc == ZEL_FAM_RC_ERR_EXIST) {
+            // Taken: what the handle is to restore stays as it was.
+            h->attributesKnown = known;
+            h->restoreTimes = times;
+        }
+        if (rc == ZEL_FAM_RC_OK) {
+            s->created = 1;
+            return reserveSpace(ctx, h);
+        }
+        if (rc == ZEL_FAM_RC_ERR_NO_PATH)
+            return rc;
+        if (rc != ZEL_FAM_RC_ERR_EXIST) {
+            FAM_LOG(ctx, 2, kError, "Unable to create the object \"%s\", FAM error=%d", famU8(h->path).c_str(), rc);
+            return ZEL_FAM_RC_UNDEFINED_ERR;
+        }
+    }
     // What is there now, never following a link: a link in the way is
     // removed itself, never what it points to.
     FamStat found;

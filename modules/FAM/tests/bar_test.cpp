@@ -224,6 +224,62 @@ TEST(BarRestore, DirectoryStreamsMakeNoDataFile)
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
+// A file restored where a name is already taken, or free: whatever was
+// there, the result is the archived file with its data, mode, times and user
+// attributes (a link in the way is replaced, never followed).
+TEST(BarRestore, FileStreamsOntoWhatIsThere)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("src"), "archived data");
+    ASSERT_EQ(::chmod(d.at("src").c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr(d.at("src").c_str(), "user.note", "kept", 4, 0), 0);
+    struct timespec ts[2] = {{1400000000, 0}, {1400000100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, d.at("src").c_str(), ts, 0), 0);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("src").c_str(), 1, 0, &h), 0u);
+    std::vector<uint8_t> seq = famtest::readStreams(c, h);
+    FamBarClose(c, h);
+    writeFile(d.at("victim"), "not to be touched");
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir&);
+    } cases[] = {
+        {"absent", [](const TempDir&) {}},
+        {"file", [](const TempDir& t) { writeFile(t.at("file"), "older and longer contents"); }},
+        {"readonly", [](const TempDir& t) {
+             writeFile(t.at("readonly"), "older");
+             ::chmod(t.at("readonly").c_str(), 0444);
+         }},
+        {"dangling", [](const TempDir& t) { ASSERT_EQ(::symlink(t.at("nowhere").c_str(), t.at("dangling").c_str()), 0); }},
+        {"link", [](const TempDir& t) { ASSERT_EQ(::symlink(t.at("victim").c_str(), t.at("link").c_str()), 0); }},
+        {"dir", [](const TempDir& t) { ASSERT_EQ(::mkdir(t.at("dir").c_str(), 0755), 0); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.make(d);
+        ASSERT_EQ(FamBarOpenMB(c, d.win(k.name).c_str(), 2, 0, &h), 0u);
+        uint32_t used = 0, w = 0;
+        ASSERT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), 0u);
+        EXPECT_EQ(used, seq.size());
+        ASSERT_EQ(FamBarWriteStandardData(c, h, reinterpret_cast<const uint8_t*>("archived data"), 13, nullptr, &w),
+                  0u);
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+        struct stat st;
+        ASSERT_EQ(::lstat(d.at(k.name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtime, 1400000100);
+        EXPECT_EQ(st.st_atime, 1400000000);
+        EXPECT_EQ(readFile(d.at(k.name)), "archived data");
+        char v[16] = {};
+        EXPECT_EQ(::getxattr(d.at(k.name).c_str(), "user.note", v, sizeof v), 4);
+        EXPECT_STREQ(v, "kept");
+    }
+    EXPECT_EQ(readFile(d.at("victim")), "not to be touched");
+    EXPECT_NE(::access(d.at("nowhere").c_str(), F_OK), 0);
+}
+
 TEST(BarClose, FailedWriteUndoesTheRestore)
 {
     famtest::Ctx c;

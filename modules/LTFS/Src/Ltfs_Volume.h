@@ -47,6 +47,14 @@ public:
     bool create(const FamStat& stat, Ltfs_Entry** entry);
     const Ltfs_Label* getLabel() const { return mLabel; }
     const Ltfs_Index* getIndex() const { return mIndex; }
+    /* The index for entries made from outside the volume, of data the
+     * caller wrote through the device itself: the volume counts itself
+     * modified, so that the next flush writes the index. */
+    Ltfs_Index* editIndex()
+    {
+        mModified = true;
+        return mIndex;
+    }
     bool isModified() const { return mModified; }
 
     /* Host files. */

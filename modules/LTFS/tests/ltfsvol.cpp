@@ -8,8 +8,9 @@
  *     add <hostfile> <dirpath>      (the volume's own file transfer)
  *     write <hostfile> <dirpath>    (LtfsVolumeWrite, LtfsVolumeWriteFileAttr)
  *     restore <name> <targetdir>
- *     ls <path>                     one line per entry: "d <name>" or "f <name>
- *                                   <length> <extents> <alt extents> <alt bytes>"
+ *     ls <path>                     one line per entry: "d <name>", "l <name> ->
+ *                                   <target>" or "f <name> <length> <extents>
+ *                                   <alt extents> <alt bytes>"
  *
  * Log lines go to standard error ("<severity> <text>"). The first failing
  * command ends the run with status 1 and "FAILED <command> rc=<n>" on
@@ -82,6 +83,10 @@ int list(Ltfs_Volume* volume, const char* path)
             std::printf("d %s\n", e->getName().c_str());
         } else {
             auto* f = static_cast<Ltfs_File*>(e);
+            if (f->isSymLink()) { // a link has no length of its own
+                std::printf("l %s -> %s\n", f->getName().c_str(), f->getSymLinkRef().c_str());
+                continue;
+            }
             unsigned long long altBytes = 0;
             for (const Ltfs_Extent* x : f->getAltExtentList())
                 altBytes += x->mByteCount;

@@ -85,6 +85,7 @@ struct MdmContext {
 #define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"
 #define MDM_UNIT_PAX "modules/MDM/Src/mdm_pax"
 #define MDM_UNIT_RAW "modules/MDM/Src/mdm_raw"
+#define MDM_UNIT_LTFS "modules/MDM/Src/mdm_ltfs"
 
 /* Message level of the library's own calls. */
 #define MDM_LEVEL 1u

@@ -31,36 +31,10 @@ const char kAltStreams[] = "VELNOR.ZEL.FAM.ALT_STREAMS.BINARY";
 constexpr uint64_t kOctal8 = 0x1fffffull;
 constexpr uint64_t kOctal12 = 0x1ffffffffull;
 constexpr uint64_t kTimeLimit = 0x1E848000000000ull; /* microseconds whose seconds pass 12 digits */
-constexpr uint32_t kMaxZeroWrites = 1000;            /* successes without a byte in a row */
 
 uint64_t round512(uint64_t n)
 {
     return (n + PAX_BLOCK_SIZE - 1) / PAX_BLOCK_SIZE * PAX_BLOCK_SIZE;
-}
-
-MdmPaxHandle* pax_of(MdmCallbackRecord* rec)
-{
-    return (MdmPaxHandle*)(void*)rec->handle;
-}
-
-MdmRetCode send_event(MdmPaxHandle* w, uint16_t kind, uint64_t value, uint32_t objectId,
-                      uint64_t* extra = nullptr, uint64_t offset = UINT64_MAX)
-{
-    MdmWriterEvent ev{};
-    ev.type = kind;
-    ev.value = value;
-    ev.offset = offset == UINT64_MAX ? w->offset : offset;
-    ev.objectId = objectId;
-    ev.extra = extra ? *extra : 0;
-    MdmRetCode rc = MdmSendWriterEvent(w->ctx, (MdmInternalHandle*)(void*)w, &ev);
-    if (extra)
-        *extra = ev.extra;
-    return rc;
-}
-
-uint32_t object_id(MdmPaxHandle* w)
-{
-    return w->info.objectId;
 }
 
 /* The size an object's entry announces: the stat size of a regular file;
@@ -68,16 +42,6 @@ uint32_t object_id(MdmPaxHandle* w)
 uint64_t object_size(MdmPaxHandle* w)
 {
     return w->stat.type == FAM_OBJ_FILE ? w->stat.size : 0;
-}
-
-/* Enters the error state and tells the caller (CANCEL STREAM). */
-MdmRetCode cancel(MdmPaxHandle* w, uint32_t objectId = 0xffffffffu)
-{
-    w->error = 1;
-    MdmRetCode rc = send_event(w, MDM_WEVENT_CANCEL_STREAM, 0, objectId);
-    if (rc != MDM_RC_OK)
-        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error = %d", (int)rc);
-    return rc;
 }
 
 /* Writes a whole piece, repeating the call until all of it is written (the
@@ -96,7 +60,7 @@ MdmRetCode write_whole(MdmPaxHandle* w, uint32_t objectId, const uint8_t* data, 
         }
         if (rc != MDM_RC_OK)
             return rc == MDM_RC_ERR_NO_SPACE && n == 0 ? rc : (n ? MDM_RC_ERR_PARAM : rc);
-        if (n == 0 && ++idle > kMaxZeroWrites) {
+        if (n == 0 && ++idle > kMdmWriterMaxZeroWrites) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
             return MDM_RC_UNDEFINED_ERR;
         }
@@ -252,7 +216,7 @@ MdmRetCode write_global_header(MdmPaxHandle* w, uint64_t next, uint32_t objectId
     if (localtime_r(&now, &local) && strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local) == 24)
         memcpy(records.data() + w->timePos, stamp, 24);
     uint64_t extra = 0;
-    MdmRetCode rc = send_event(w, MDM_WEVENT_BARCODE_REQUEST, 0, 0xffffffffu, &extra, 0);
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_BARCODE_REQUEST, 0, 0xffffffffu, &extra, 0);
     if (rc != MDM_RC_OK)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error = %d", (int)rc);
     else if (extra) {
@@ -278,10 +242,10 @@ MdmRetCode write_global_header(MdmPaxHandle* w, uint64_t next, uint32_t objectId
     }
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write global header, error = %d", (int)rc);
-        cancel(w);
+        mdm_writer_cancel(w);
         return MDM_RC_UNDEFINED_ERR;
     }
-    rc = send_event(w, MDM_WEVENT_WRITE_HEADER, padded, regular ? 0xffffffffu : objectId);
+    rc = mdm_writer_event(w, MDM_WEVENT_WRITE_HEADER, padded, regular ? 0xffffffffu : objectId);
     if (rc != MDM_RC_OK)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
     return rc;
@@ -307,7 +271,7 @@ MdmRetCode pad_to_block_size(MdmPaxHandle* w, bool advance)
             MdmRetCode rc = write_whole(w, 0, g_zero, PAX_BLOCK_SIZE, advance);
             if (rc != MDM_RC_OK) {
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d", (int)rc);
-                return cancel(w);
+                return mdm_writer_cancel(w);
             }
             padded += PAX_BLOCK_SIZE;
         }
@@ -317,22 +281,22 @@ MdmRetCode pad_to_block_size(MdmPaxHandle* w, bool advance)
         if (w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "TotalBytes (%llu) is not aligned to PAX_BLOCK_SIZE (%d) error= %d",
                     (unsigned long long)w->total, (int)PAX_BLOCK_SIZE, (int)MDM_RC_ERR_PARAM);
-            return cancel(w);
+            return mdm_writer_cancel(w);
         }
         const uint64_t missing = w->blockSize - left;
         if (missing > PAX_BLOCK_SIZE) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Left padding %d is bigger than PAX_BLOCK_SIZE (%d) error= %d",
                     (int)missing, (int)PAX_BLOCK_SIZE, (int)MDM_RC_ERR_PARAM);
-            return cancel(w);
+            return mdm_writer_cancel(w);
         }
         MdmRetCode rc = write_whole(w, 0, g_zero, (uint32_t)missing, advance);
         if (rc != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write Padding, error= %d", (int)rc);
-            return cancel(w);
+            return mdm_writer_cancel(w);
         }
     }
     if (rest) {
-        MdmRetCode rc = send_event(w, MDM_WEVENT_BLOCK_PADDING, padded, 0xffffffffu);
+        MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_BLOCK_PADDING, padded, 0xffffffffu);
         if (rc != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
             return rc;
@@ -347,13 +311,13 @@ MdmRetCode write_end_of_archive(MdmPaxHandle* w, bool advance)
         MdmRetCode rc = write_whole(w, 0, g_zero, PAX_BLOCK_SIZE, advance);
         if (rc != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write EOA mark, error= %d", (int)rc);
-            return cancel(w);
+            return mdm_writer_cancel(w);
         }
     }
-    MdmRetCode rc = send_event(w, MDM_WEVENT_END_STREAM, 0, 0xffffffffu);
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_END_STREAM, 0, 0xffffffffu);
     if (rc != MDM_RC_OK)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
-    rc = send_event(w, MDM_WEVENT_COMMIT_OFFSET, 2 * PAX_BLOCK_SIZE, 0xffffffffu);
+    rc = mdm_writer_event(w, MDM_WEVENT_COMMIT_OFFSET, 2 * PAX_BLOCK_SIZE, 0xffffffffu);
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
         return rc;
@@ -392,23 +356,6 @@ MdmRetCode split_path(MdmPaxHandle* w, const char* path)
     return MDM_RC_OK;
 }
 
-/* The stat of the object (from its alternate streams when the record had
- * none). */
-void take_stat_from_alt(MdmPaxHandle* w)
-{
-    if (w->info.statValid || w->alt.empty() || w->statFromAlt)
-        return;
-    FamStat st{};
-    uint32_t r = FamGetStatFromAlternateStreams(w->fam, (uint32_t)w->alt.size(), w->alt.data(), &st);
-    if (r != 0) {
-        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to get stat information on current object, retcode=%d",
-                (int)r);
-        return;
-    }
-    w->stat = st;
-    w->statFromAlt = true;
-}
-
 /* Attribute names that cannot travel as keywords of their own: empty, with
  * "=" or a newline, standard keywords the writer sets or that change how a
  * reader takes the entry, and the reserved spaces. */
@@ -435,7 +382,7 @@ void append_time(std::vector<uint8_t>& out, const char* key, uint64_t micros)
 
 MdmRetCode build_extended_header(MdmPaxHandle* w)
 {
-    take_stat_from_alt(w);
+    mdm_writer_stat_from_alt(w);
     const FamStat& st = w->stat;
     std::vector<uint8_t> rec;
     char number[32];
@@ -563,7 +510,7 @@ MdmRetCode change_medium_at_header(MdmPaxHandle* w, uint64_t startValue)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write End Of Archive, error=%d", (int)rc);
         return rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR;
     }
-    rc = send_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
+    rc = mdm_writer_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
         return rc;
@@ -574,7 +521,7 @@ MdmRetCode change_medium_at_header(MdmPaxHandle* w, uint64_t startValue)
         return rc;
     }
     uint64_t extra = start_extra(w);
-    rc = send_event(w, MDM_WEVENT_RESTART_OBJECT, startValue, object_id(w), &extra);
+    rc = mdm_writer_event(w, MDM_WEVENT_RESTART_OBJECT, startValue, mdm_writer_object_id(w), &extra);
     if (rc != MDM_RC_OK)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
     return rc;
@@ -587,7 +534,7 @@ MdmRetCode write_extended_header(MdmPaxHandle* w)
         return rc;
     const uint64_t startValue = w->ext.size() + PAX_BLOCK_SIZE + round512(object_size(w));
     uint64_t extra = start_extra(w);
-    rc = send_event(w, MDM_WEVENT_START_OBJECT, startValue, object_id(w), &extra);
+    rc = mdm_writer_event(w, MDM_WEVENT_START_OBJECT, startValue, mdm_writer_object_id(w), &extra);
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         return rc;
@@ -597,7 +544,7 @@ MdmRetCode write_extended_header(MdmPaxHandle* w)
     while (w->extWritten < w->ext.size()) {
         const uint32_t left = (uint32_t)(w->ext.size() - w->extWritten);
         uint32_t n = 0;
-        rc = w->writeCb(w->writeUserData, object_id(w), w->offset, w->ext.data() + w->extWritten, left, &n, 0);
+        rc = w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, w->ext.data() + w->extWritten, left, &n, 0);
         if (n > left) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
                     (int)left);
@@ -624,10 +571,10 @@ MdmRetCode write_extended_header(MdmPaxHandle* w)
                 return MDM_RC_ERR_PARAM;
             }
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable write extended header, error = %d", (int)rc);
-            cancel(w);
+            mdm_writer_cancel(w);
             return MDM_RC_UNDEFINED_ERR;
         }
-        if (n == 0 && (w->extWritten == 0 || ++idle > kMaxZeroWrites)) {
+        if (n == 0 && (w->extWritten == 0 || ++idle > kMdmWriterMaxZeroWrites)) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
             return MDM_RC_UNDEFINED_ERR;
         }
@@ -639,7 +586,7 @@ MdmRetCode write_extended_header(MdmPaxHandle* w)
         w->total += n;
     }
     if (!w->alt.empty()) {
-        rc = send_event(w, MDM_WEVENT_WRITE_ALT_STREAMS, w->alt.size(), object_id(w), nullptr, w->altRecordPos);
+        rc = mdm_writer_event(w, MDM_WEVENT_WRITE_ALT_STREAMS, w->alt.size(), mdm_writer_object_id(w), nullptr, w->altRecordPos);
         if (rc != MDM_RC_OK)
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
     }
@@ -656,7 +603,7 @@ MdmRetCode write_ustar_header(MdmPaxHandle* w)
     while (w->ustarWritten < PAX_BLOCK_SIZE) {
         const uint32_t left = PAX_BLOCK_SIZE - w->ustarWritten;
         uint32_t n = 0;
-        rc = w->writeCb(w->writeUserData, object_id(w), w->offset, w->ustar + w->ustarWritten, left, &n, 0);
+        rc = w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, w->ustar + w->ustarWritten, left, &n, 0);
         if (n > left) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
                     (int)left);
@@ -669,7 +616,7 @@ MdmRetCode write_ustar_header(MdmPaxHandle* w)
                 return MDM_RC_ERR_PARAM;
             }
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write header, error=%d", (int)rc);
-            return cancel(w) == MDM_RC_OK ? MDM_RC_OK : MDM_RC_UNDEFINED_ERR;
+            return mdm_writer_cancel(w) == MDM_RC_OK ? MDM_RC_OK : MDM_RC_UNDEFINED_ERR;
         }
         if (n == 0) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
@@ -685,71 +632,32 @@ MdmRetCode write_ustar_header(MdmPaxHandle* w)
 
 /* ---- Object data ----------------------------------------------------------------------- */
 
-/* Writes object data (regular: at most what the object still lacks of its
- * size when `cut` is set). */
-MdmRetCode write_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+/* A data write met a full medium: the rest of the object follows the
+ * global header of the next medium. */
+MdmRetCode pax_data_medium_full(MdmWriterCore* core, bool, bool*)
 {
-    *taken = 0;
-    bool fresh = false; /* a new medium that has taken nothing yet */
-    while (*taken < size) {
-        const uint32_t left = size - *taken;
-        uint32_t n = 0;
-        MdmRetCode rc = w->writeCb(w->writeUserData, object_id(w), w->offset, data + *taken, left, &n, w->dataFlag);
-        if (n > left) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
-                    (int)left);
-            w->op.writeError = MDM_RC_UNDEFINED_ERR;
-            return MDM_RC_UNDEFINED_ERR;
-        }
-        if (rc == MDM_RC_ERR_NO_SPACE) {
-            if (n) {
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                        "nWritten (%d) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", (int)n);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            if (fresh) { /* the new medium is full before its first data byte */
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
-                if (!w->op.writeError)
-                    w->op.writeError = rc;
-                cancel(w);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            fresh = true;
-            rc = send_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
-            if (rc != MDM_RC_OK) {
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            rc = write_global_header(w, next_object_offset(w), 0);
-            if (rc != MDM_RC_OK) {
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write extended header, error=%d", (int)rc);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            rc = send_event(w, MDM_WEVENT_RESTART_DATA, 0, object_id(w));
-            if (rc != MDM_RC_OK) {
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            continue;
-        }
-        if (rc != MDM_RC_OK) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
-            if (!w->op.writeError)
-                w->op.writeError = rc;
-            cancel(w);
-            return MDM_RC_UNDEFINED_ERR;
-        }
-        if (n == 0) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
-            return MDM_RC_UNDEFINED_ERR;
-        }
-        fresh = false;
-        *taken += n;
-        w->offset += n;
-        w->total += n;
-        w->dataWritten += n;
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_RESTART_STREAM, 0, 0xffffffffu);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    rc = write_global_header(w, next_object_offset(w), 0);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write extended header, error=%d", (int)rc);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    rc = mdm_writer_event(w, MDM_WEVENT_RESTART_DATA, 0, mdm_writer_object_id(w));
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
+        return MDM_RC_UNDEFINED_ERR;
     }
     return MDM_RC_OK;
+}
+
+MdmRetCode write_data(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    return mdm_writer_write_data(w, data, size, taken, false);
 }
 
 /* Data of a regular object beyond its size are dropped: the size field
@@ -783,7 +691,7 @@ void write_fill(MdmPaxHandle* w, uint64_t bytes, bool countData)
         uint32_t n = 0;
         MdmRetCode rc = w->writeCb(w->writeUserData, 0, w->offset, g_zero, piece, &n, 0);
         if (rc != MDM_RC_OK || n > piece || n == 0) {
-            cancel(w);
+            mdm_writer_cancel(w);
             return;
         }
         bytes -= n;
@@ -809,7 +717,7 @@ MdmRetCode start_object_data(MdmPaxHandle* w)
         }
         if (w->error)
             return MDM_RC_OK;
-        if ((rc = send_event(w, MDM_WEVENT_START_DATA, 0, object_id(w))) != MDM_RC_OK) {
+        if ((rc = mdm_writer_event(w, MDM_WEVENT_START_DATA, 0, mdm_writer_object_id(w))) != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
             return rc;
         }
@@ -821,7 +729,7 @@ MdmRetCode start_object_data(MdmPaxHandle* w)
 /* The empty call that ends a regular object's data. */
 MdmRetCode end_object_data(MdmPaxHandle* w)
 {
-    MdmRetCode rc = send_event(w, MDM_WEVENT_END_DATA, 0, object_id(w));
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_END_DATA, 0, mdm_writer_object_id(w));
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         return rc;
@@ -830,11 +738,11 @@ MdmRetCode end_object_data(MdmPaxHandle* w)
         write_fill(w, object_size(w) - w->dataWritten, true);
     write_fill(w, round512(w->dataWritten) - w->dataWritten, false);
     w->objectEnded = true;
-    if ((rc = send_event(w, MDM_WEVENT_END_OBJECT, 0, object_id(w))) != MDM_RC_OK) {
+    if ((rc = mdm_writer_event(w, MDM_WEVENT_END_OBJECT, 0, mdm_writer_object_id(w))) != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         return rc;
     }
-    if (w->info.objectStatus == 1 && (rc = send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, object_id(w))) != 0) {
+    if (w->info.objectStatus == 1 && (rc = mdm_writer_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, mdm_writer_object_id(w))) != 0) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         return rc;
     }
@@ -843,19 +751,9 @@ MdmRetCode end_object_data(MdmPaxHandle* w)
 
 /* ---- Object information -------------------------------------------------------------- */
 
-void object_reset(MdmPaxHandle* w)
+void pax_object_reset(MdmWriterCore* core)
 {
-    if (w->info.attributes.attributes)
-        MdmMemFree(w->ctx, w->info.attributes.attributes);
-    if (w->statFromAlt)
-        FamFreeStatMemory(w->fam, &w->stat);
-    w->info = MdmObjInfo{};
-    w->stat = FamStat{};
-    w->statFromAlt = false;
-    w->infoDecoded = w->infoFailed = false;
-    w->lengthHave = 0;
-    w->recordLeft = 0;
-    w->alt.clear();
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
     w->name.clear();
     w->prefix.clear();
     w->longName = false;
@@ -864,99 +762,16 @@ void object_reset(MdmPaxHandle* w)
     w->extWritten = 0;
     w->ustarBuilt = w->ustarDone = false;
     w->ustarWritten = 0;
-    w->dataStarted = w->objectEnded = w->objectStarted = false;
-    w->dataWritten = 0;
-    w->objectStart = w->offset;
-    w->op.writeFailed = 0;
-    w->op.operatorSet = 0;
 }
 
-MdmRetCode read_alt_streams(MdmPaxHandle* w)
+MdmRetCode pax_path_step(MdmWriterCore* core)
 {
-    w->alt.clear();
-    for (;;) {
-        const size_t at = w->alt.size();
-        w->alt.resize(at + 32768);
-        uint32_t n = 0;
-        MdmRetCode rc = w->altCb(w->record, object_id(w), w->alt.data() + at, 32768, &n);
-        if (rc != MDM_RC_OK || n > 32768) {
-            w->alt.resize(at);
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable read alternate streams, retcode = %d",
-                    (int)(rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR));
-            return rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR;
-        }
-        w->alt.resize(at + n);
-        if (n == 0)
-            return MDM_RC_OK;
-    }
-}
-
-MdmRetCode object_info(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint32_t* taken)
-{
-    uint32_t used = 0;
-    if (w->lengthHave < 4) {
-        const uint32_t k = size < 4 - w->lengthHave ? size : 4 - w->lengthHave;
-        memcpy(w->lengthWord + w->lengthHave, data, k);
-        w->lengthHave += k;
-        used = k;
-        *taken = used;
-        if (w->lengthHave < 4)
-            return MDM_RC_OK;
-        const uint32_t length = zel_get_be32(w->lengthWord);
-        if (length < MDM_OBJINFO_MIN_LENGTH || length > MDM_OBJINFO_MAX_LENGTH) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object information record length=%u",
-                    (unsigned)length);
-            return MDM_RC_UNDEFINED_ERR;
-        }
-        w->record50.assign(w->lengthWord, w->lengthWord + 4);
-        w->record50.reserve((size_t)length + 128);
-        w->recordLeft = length - 4;
-    }
-    const uint32_t piece = size - used;
-    if (piece > w->recordLeft) {
-        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Object information record damaged (field ID=%d, size=%d, offset=%u)",
-                0, (int)piece, (unsigned)w->record50.size());
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
+    MdmRetCode rc = split_path(w, w->info.archivePath);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to split object's path, retcode=%d", (int)rc);
         return MDM_RC_UNDEFINED_ERR;
     }
-    w->record50.insert(w->record50.end(), data + used, data + size);
-    w->recordLeft -= piece;
-    *taken = size;
-    if (w->recordLeft > 0)
-        return MDM_RC_OK;
-    w->info = MdmObjInfo{};
-    w->info.stat = &w->stat;
-    uint32_t status = 0;
-    MdmRetCode rc = MdmDecodeFamObjInfoStream(w->ctx, w->fam, w->record50.data(), &w->info, &status);
-    if (rc != MDM_RC_OK) {
-        w->infoFailed = true;
-        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, rc == MDM_OI_RC_STAT_FAILED ? 4 : 2, w->info.objectId,
-                   status, 0, 0);
-        if (rc == MDM_OI_RC_STAT_FAILED && status == 1)
-            send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, w->info.objectId);
-        MdmSetNotifyCb(w->ctx, nullptr, nullptr);
-        return MDM_RC_OK;
-    }
-    if (w->info.writerType != 0) {
-        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "invalid write Type force to default");
-        w->info.writerType = 0;
-    }
-    if (w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
-        if (w->info.moveToOffset) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "Invalid move-to-offset request");
-            w->info.moveToOffset = 0;
-        }
-        if (!w->info.archivePath) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid structure: missing object's path");
-            return MDM_RC_UNDEFINED_ERR;
-        }
-        if ((rc = split_path(w, w->info.archivePath)) != MDM_RC_OK) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to split object's path, retcode=%d", (int)rc);
-            return MDM_RC_UNDEFINED_ERR;
-        }
-    }
-    w->infoDecoded = true;
-    if (w->altCb && read_alt_streams(w) != MDM_RC_OK)
-        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to restore alternate streams");
     return MDM_RC_OK;
 }
 
@@ -965,7 +780,7 @@ MdmRetCode object_info(MdmPaxHandle* w, const uint8_t* data, uint32_t size, uint
 MdmRetCode positioning_write(MdmPaxHandle* w)
 {
     uint32_t n = 0;
-    return w->writeCb(w->writeUserData, object_id(w), w->offset, g_zero, 0, &n, 1);
+    return w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, g_zero, 0, &n, 1);
 }
 
 /* The first call of a duplication object: its place on the medium and its
@@ -973,9 +788,9 @@ MdmRetCode positioning_write(MdmPaxHandle* w)
  * state set. */
 MdmRetCode start_duplicate(MdmPaxHandle* w)
 {
-    const uint32_t id = object_id(w);
+    const uint32_t id = mdm_writer_object_id(w);
     auto fail = [&]() -> MdmRetCode {
-        MdmRetCode rc = cancel(w, id);
+        MdmRetCode rc = mdm_writer_cancel(w, id);
         return rc;
     };
     if (!w->globalWritten) {
@@ -984,19 +799,19 @@ MdmRetCode start_duplicate(MdmPaxHandle* w)
             return fail();
         }
         uint64_t extra = w->info.mediumOffset;
-        MdmRetCode rc = send_event(w, MDM_WEVENT_MOVE_TO_OFFSET, w->stat.size, id, &extra);
+        MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_MOVE_TO_OFFSET, w->stat.size, id, &extra);
         if (rc != MDM_RC_OK)
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         rc = positioning_write(w);
         if (rc == MDM_RC_ERR_NO_SPACE) {
-            if (send_event(w, MDM_WEVENT_RESTART_STREAM, 0, id) != MDM_RC_OK)
+            if (mdm_writer_event(w, MDM_WEVENT_RESTART_STREAM, 0, id) != MDM_RC_OK)
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
             if ((rc = positioning_write(w)) != MDM_RC_OK) {
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write change Media header, error= %d", (int)rc);
                 return fail();
             }
             extra = w->info.mediumOffset;
-            send_event(w, MDM_WEVENT_MOVE_TO_OFFSET, w->stat.size, id, &extra);
+            mdm_writer_event(w, MDM_WEVENT_MOVE_TO_OFFSET, w->stat.size, id, &extra);
             rc = positioning_write(w);
             if (rc == MDM_RC_ERR_NO_SPACE || rc == 23) {
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Return ERR_NO_SPACE on write on Header after change media");
@@ -1025,9 +840,9 @@ MdmRetCode start_duplicate(MdmPaxHandle* w)
         w->globalWritten = true;
     }
     if (!w->objectStarted) {
-        MdmRetCode rc = send_event(w, MDM_WEVENT_START_OBJECT, w->stat.size, id);
+        MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_START_OBJECT, w->stat.size, id);
         if (rc == MDM_RC_OK)
-            rc = send_event(w, MDM_WEVENT_START_DATA, 0, id);
+            rc = mdm_writer_event(w, MDM_WEVENT_START_DATA, 0, id);
         if (rc != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
             return rc;
@@ -1039,8 +854,8 @@ MdmRetCode start_duplicate(MdmPaxHandle* w)
 
 MdmRetCode end_duplicate(MdmPaxHandle* w)
 {
-    const uint32_t id = object_id(w);
-    MdmRetCode rc = send_event(w, MDM_WEVENT_END_DATA, 0, id);
+    const uint32_t id = mdm_writer_object_id(w);
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_END_DATA, 0, id);
     if (rc != MDM_RC_OK)
         return rc;
     if ((rc = pad_to_block_size(w, false)) != MDM_RC_OK) {
@@ -1048,32 +863,33 @@ MdmRetCode end_duplicate(MdmPaxHandle* w)
         return rc;
     }
     w->objectEnded = true;
-    if ((rc = send_event(w, MDM_WEVENT_END_OBJECT, 0, id)) != MDM_RC_OK)
+    if ((rc = mdm_writer_event(w, MDM_WEVENT_END_OBJECT, 0, id)) != MDM_RC_OK)
         return rc;
     if (w->info.objectStatus == 1)
-        rc = send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, id);
+        rc = mdm_writer_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, id);
     return rc;
 }
 
 /* ---- The tag callback ------------------------------------------------------------------- */
 
 /* Every failure of a tag call that is not handled where it happened. */
-MdmRetCode tag_failure(MdmPaxHandle* w, MdmRetCode rc)
+MdmRetCode tag_failure(MdmWriterCore* w, MdmRetCode rc)
 {
     if (w->error)
         return rc;
     w->error = 1;
-    MdmRetCode e = send_event(w, MDM_WEVENT_CANCEL_STREAM, 0, 0xffffffffu);
+    MdmRetCode e = mdm_writer_event(w, MDM_WEVENT_CANCEL_STREAM, 0, 0xffffffffu);
     if (e != MDM_RC_OK)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)e);
     if (w->info.objectStatus == 1)
-        send_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, object_id(w));
+        mdm_writer_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, mdm_writer_object_id(w));
     return MDM_RC_ERR_NOT_READY;
 }
 
-MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmPaxHandle* w, void** data, uint32_t size,
+MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, void** data, uint32_t size,
                    uint32_t* taken)
 {
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
     const bool regular = w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR;
     const uint8_t* p = (const uint8_t*)(data ? *data : nullptr);
     MdmRetCode rc = MDM_RC_OK;
@@ -1088,21 +904,16 @@ MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmPaxHandle* w, void**
         }
         if (size == 0)
             return MDM_RC_OK;
-        if ((rc = object_info(w, p, size, taken)) != MDM_RC_OK) {
+        if ((rc = mdm_writer_object_info(w, p, size, taken)) != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
             return tag_failure(w, rc);
         }
         return MDM_RC_OK;
     case MDM_TAG_FAM_ALT_STREAMS:
-        if (size && p) {
-            if (w->alt.size() + size > 0xffffffffull) {
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams, error=%d",
-                        (int)MDM_RC_ERR_MEM);
-                return tag_failure(w, MDM_RC_ERR_MEM);
-            }
-            w->alt.insert(w->alt.end(), p, p + size);
+        if ((rc = mdm_writer_collect_alt(w, p, size, taken)) != MDM_RC_OK) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams, error=%d", (int)rc);
+            return tag_failure(w, rc);
         }
-        *taken = size;
         return MDM_RC_OK;
     case MDM_TAG_FAM_STANDARD_DATA:
     case MDM_TAG_MINILZO_DATA:
@@ -1166,62 +977,43 @@ MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmPaxHandle* w, void**
     }
 }
 
-MdmRetCode pax_tag_cb(uint32_t tag, void* record, void** data, uint32_t size, uint32_t* taken, uint32_t)
+MdmRetCode pax_begin(MdmWriterCore* core, const void* arg)
 {
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec || !rec->handle)
-        return MDM_RC_ERR_PARAM;
-    MdmPaxHandle* w = pax_of(rec);
-    if (w->head.kind != MDM_HANDLE_PAX) {
-        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)", (int)w->head.kind,
-                (int)MDM_HANDLE_PAX);
-        return MDM_RC_ERR_HANDLE;
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
+    memset(g_zero, 0, sizeof g_zero);
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_START_STREAM, 0, 0xffffffffu);
+    if (rc != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+        return rc;
     }
-    *taken = 0;
-    if (w->error) {
-        *taken = size;
-        return MDM_RC_OK;
+    if ((rc = build_global_header(w, (const MdmObjAttributeList*)arg)) != MDM_RC_OK) {
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to build global header, error=%d", (int)rc);
+        return rc;
     }
-    try {
-        return pax_tag(tag, rec, w, data, size, taken);
-    } catch (const std::bad_alloc&) {
-        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)size);
-        return tag_failure(w, MDM_RC_ERR_MEM);
-    }
+    return MDM_RC_OK;
 }
 
-/* The pipeline's write callback of converted data: at most what the object
- * still lacks of its size, the rest dropped. */
-int32_t pax_bmm_write(void* record, void* block, uint64_t size, uint64_t* written, uint32_t, uint32_t,
-                      void** freed, uint32_t* freedCount)
+/* An object without a data tag (a directory, a link): its headers and the
+ * end of its entry, as its empty end of data would have written them. */
+MdmRetCode pax_object_without_data(MdmWriterCore* core)
 {
-    *written = 0;
-    *freedCount = 0;
-    if (size == 0)
-        return 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec || !rec->handle)
-        return 1;
-    MdmPaxHandle* w = pax_of(rec);
-    if (w->head.kind != MDM_HANDLE_PAX)
-        return MDM_RC_ERR_HANDLE;
-    const uint64_t room = object_size(w) > w->dataWritten ? object_size(w) - w->dataWritten : 0;
-    const uint32_t n = (uint32_t)(size < room ? size : room);
-    if (n && !w->error) {
-        uint32_t taken = 0;
-        MdmRetCode rc = write_data(w, (const uint8_t*)block, n, &taken);
-        if (rc != MDM_RC_OK) {
-            w->op.writeFailed = 1;
-            if (!w->op.writeError)
-                w->op.writeError = rc;
-            return (int32_t)rc;
-        }
-    }
-    *written = size;
-    freed[0] = block;
-    *freedCount = 1;
-    return 0;
+    MdmPaxHandle* w = static_cast<MdmPaxHandle*>(core);
+    MdmRetCode e = start_object_data(w);
+    if (e == MDM_RC_OK && !w->error)
+        e = end_object_data(w);
+    if (e != MDM_RC_OK)
+        tag_failure(w, e);
+    return MDM_RC_OK;
 }
+
+MdmRetCode pax_finish(MdmWriterCore* core)
+{
+    return write_end_of_archive(static_cast<MdmPaxHandle*>(core), false);
+}
+
+const MdmWriterOps kPaxOps = {
+    MDM_HANDLE_PAX,   UNIT,           pax_tag, tag_failure, pax_begin, pax_path_step, pax_object_reset,
+    pax_object_without_data, pax_finish, pax_data_medium_full, nullptr, nullptr};
 
 } // namespace
 
@@ -1241,59 +1033,370 @@ MdmRetCode DemultiplexObjectListToPax(MdmContext* ctx, BmmContext* bmm, uint32_t
                 (int)PAX_BLOCK_SIZE);
         return MDM_RC_ERR_PARAM;
     }
+    try {
+        MdmPaxHandle w;
+        w.ops = &kPaxOps;
+        return mdm_writer_run(&w, ctx, bmm, sessionType, mode, altCb, userData, userCount, userCallbacks, inCb,
+                              outCb, notifyCb, notifyUserData, writeCb, writeUserData, eventCb, eventUserData,
+                              blockSize ? blockSize : PAX_DEFAULT_BLOCK_SIZE, keywords);
+    } catch (const std::bad_alloc&) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);
+        return MDM_RC_ERR_MEM;
+    }
+}
+
+/* ---- What the medium writers share -------------------------------------------------------- */
+
+MdmRetCode mdm_writer_event(MdmWriterCore* w, uint16_t kind, uint64_t value, uint32_t objectId, uint64_t* extra,
+                            uint64_t offset)
+{
+    MdmWriterEvent ev{};
+    ev.type = kind;
+    ev.value = value;
+    ev.offset = offset == UINT64_MAX ? w->offset : offset;
+    ev.objectId = objectId;
+    ev.extra = extra ? *extra : 0;
+    MdmRetCode rc = MdmSendWriterEvent(w->ctx, (MdmInternalHandle*)(void*)w, &ev);
+    if (extra)
+        *extra = ev.extra;
+    return rc;
+}
+
+MdmRetCode mdm_writer_cancel(MdmWriterCore* w, uint32_t objectId)
+{
+    w->error = 1;
+    MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_CANCEL_STREAM, 0, objectId);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable to send event, error = %d", (int)rc);
+    return rc;
+}
+
+/* The stat of the object (from its alternate streams when the record had
+ * none). */
+void mdm_writer_stat_from_alt(MdmWriterCore* w)
+{
+    if (w->info.statValid || w->alt.empty() || w->statFromAlt)
+        return;
+    FamStat st{};
+    uint32_t r = FamGetStatFromAlternateStreams(w->fam, (uint32_t)w->alt.size(), w->alt.data(), &st);
+    if (r != 0) {
+        MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable to get stat information on current object, retcode=%d",
+                (int)r);
+        return;
+    }
+    w->stat = st;
+    w->statFromAlt = true;
+}
+
+MdmRetCode mdm_writer_collect_alt(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    if (size && data) {
+        if (w->alt.size() + size > 0xffffffffull)
+            return MDM_RC_ERR_MEM;
+        w->alt.insert(w->alt.end(), data, data + size);
+    }
+    *taken = size;
+    return MDM_RC_OK;
+}
+
+namespace {
+
+void writer_object_reset(MdmWriterCore* w)
+{
+    if (w->info.attributes.attributes)
+        MdmMemFree(w->ctx, w->info.attributes.attributes);
+    if (w->statFromAlt)
+        FamFreeStatMemory(w->fam, &w->stat);
+    w->info = MdmObjInfo{};
+    w->stat = FamStat{};
+    w->statFromAlt = false;
+    w->infoDecoded = w->infoFailed = false;
+    w->lengthHave = 0;
+    w->recordLeft = 0;
+    w->alt.clear();
+    w->dataStarted = w->objectEnded = w->objectStarted = false;
+    w->dataWritten = 0;
+    w->objectStart = w->offset;
+    w->op.writeFailed = 0;
+    w->op.operatorSet = 0;
+    w->ops->objectReset(w);
+}
+
+/* The OUT callback of tags 50, 100 and the data tags of every writer kind. */
+MdmRetCode writer_tag_cb(uint32_t tag, void* record, void** data, uint32_t size, uint32_t* taken, uint32_t)
+{
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !rec->handle)
+        return MDM_RC_ERR_PARAM;
+    MdmWriterCore* w = (MdmWriterCore*)(void*)rec->handle;
+    if (w->head.kind != MDM_HANDLE_PAX && w->head.kind != MDM_HANDLE_LTFS) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Bad type for internal handle (%d <> %d)", (int)w->head.kind,
+                (int)MDM_HANDLE_PAX);
+        return MDM_RC_ERR_HANDLE;
+    }
+    *taken = 0;
+    if (w->error) {
+        *taken = size;
+        return MDM_RC_OK;
+    }
+    try {
+        return w->ops->tag(tag, rec, w, data, size, taken);
+    } catch (const std::bad_alloc&) {
+        MDM_LOG(rec->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)size);
+        return w->ops->tagFailure(w, MDM_RC_ERR_MEM);
+    }
+}
+
+/* The pipeline's write callback of converted data: at most what the object
+ * still lacks of its size, the rest dropped. */
+int32_t writer_bmm_write(void* record, void* block, uint64_t size, uint64_t* written, uint32_t, uint32_t,
+                         void** freed, uint32_t* freedCount)
+{
+    *written = 0;
+    *freedCount = 0;
+    if (size == 0)
+        return 0;
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec || !rec->handle)
+        return 1;
+    MdmWriterCore* w = (MdmWriterCore*)(void*)rec->handle;
+    if (w->head.kind != MDM_HANDLE_PAX && w->head.kind != MDM_HANDLE_LTFS)
+        return MDM_RC_ERR_HANDLE;
+    const uint64_t objectSize = w->stat.type == FAM_OBJ_FILE ? w->stat.size : 0;
+    const uint64_t room = objectSize > w->dataWritten ? objectSize - w->dataWritten : 0;
+    const uint32_t n = (uint32_t)(size < room ? size : room);
+    if (n && !w->error) {
+        uint32_t taken = 0;
+        MdmRetCode rc = mdm_writer_write_data(w, (const uint8_t*)block, n, &taken, true);
+        if (rc != MDM_RC_OK) {
+            w->op.writeFailed = 1;
+            if (!w->op.writeError)
+                w->op.writeError = rc;
+            return (int32_t)rc;
+        }
+    }
+    *written = size;
+    freed[0] = block;
+    *freedCount = 1;
+    return 0;
+}
+
+MdmRetCode read_alt_streams(MdmWriterCore* w)
+{
+    w->alt.clear();
+    for (;;) {
+        const size_t at = w->alt.size();
+        w->alt.resize(at + w->altReadStep);
+        uint32_t n = 0;
+        MdmRetCode rc = w->altCb(w->record, mdm_writer_object_id(w), w->alt.data() + at, 32768, &n);
+        if (rc != MDM_RC_OK || n > 32768) {
+            w->alt.resize(at);
+            MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable read alternate streams, retcode = %d",
+                    (int)(rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR));
+            return rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR;
+        }
+        w->alt.resize(at + n);
+        if (n == 0)
+            return MDM_RC_OK;
+    }
+}
+
+} // namespace
+
+MdmRetCode mdm_writer_object_info(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    const char* const unit = w->ops->unit;
+    uint32_t used = 0;
+    if (w->lengthHave < 4) {
+        const uint32_t k = size < 4 - w->lengthHave ? size : 4 - w->lengthHave;
+        memcpy(w->lengthWord + w->lengthHave, data, k);
+        w->lengthHave += k;
+        used = k;
+        *taken = used;
+        if (w->lengthHave < 4)
+            return MDM_RC_OK;
+        const uint32_t length = zel_get_be32(w->lengthWord);
+        if (length < MDM_OBJINFO_MIN_LENGTH || length > MDM_OBJINFO_MAX_LENGTH) {
+            MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Invalid object information record length=%u",
+                    (unsigned)length);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        w->record50.assign(w->lengthWord, w->lengthWord + 4);
+        w->record50.reserve((size_t)length + 128);
+        w->recordLeft = length - 4;
+    }
+    const uint32_t piece = size - used;
+    if (piece > w->recordLeft) {
+        MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Object information record damaged (field ID=%d, size=%d, offset=%u)",
+                0, (int)piece, (unsigned)w->record50.size());
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    w->record50.insert(w->record50.end(), data + used, data + size);
+    w->recordLeft -= piece;
+    *taken = size;
+    if (w->recordLeft > 0)
+        return MDM_RC_OK;
+    w->info = MdmObjInfo{};
+    w->info.stat = &w->stat;
+    uint32_t status = 0;
+    MdmRetCode rc = MdmDecodeFamObjInfoStream(w->ctx, w->fam, w->record50.data(), &w->info, &status);
+    if (rc != MDM_RC_OK) {
+        w->infoFailed = true;
+        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, rc == MDM_OI_RC_STAT_FAILED ? 4 : 2, w->info.objectId,
+                   status, 0, 0);
+        if (rc == MDM_OI_RC_STAT_FAILED && status == 1)
+            mdm_writer_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, w->info.objectId);
+        MdmSetNotifyCb(w->ctx, nullptr, nullptr);
+        return MDM_RC_OK;
+    }
+    if (w->info.writerType != 0) {
+        MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_WARNING, "invalid write Type force to default");
+        w->info.writerType = 0;
+    }
+    if (w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
+        if (w->info.moveToOffset) {
+            MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_WARNING, "Invalid move-to-offset request");
+            w->info.moveToOffset = 0;
+        }
+        if (!w->info.archivePath) {
+            MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Invalid structure: missing object's path");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if ((rc = w->ops->pathStep(w)) != MDM_RC_OK)
+            return rc;
+    }
+    w->infoDecoded = true;
+    if (w->altCb && read_alt_streams(w) != MDM_RC_OK)
+        MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to restore alternate streams");
+    return MDM_RC_OK;
+}
+
+MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken,
+                                 bool pipeline)
+{
+    const char* const unit = w->ops->unit;
+    *taken = 0;
+    bool fresh = false; /* a new medium that has taken nothing yet */
+    while (*taken < size) {
+        const uint32_t left = size - *taken;
+        uint32_t n = 0;
+        MdmRetCode rc = w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, data + *taken, left, &n,
+                                   w->dataFlag);
+        if (n > left) {
+            MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
+                    (int)left);
+            w->op.writeError = MDM_RC_UNDEFINED_ERR;
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (rc == MDM_RC_ERR_NO_SPACE) {
+            if (n) {
+                MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR,
+                        "nWritten (%d) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", (int)n);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            if (fresh) { /* the new medium is full before its first data byte */
+                MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+                if (!w->op.writeError)
+                    w->op.writeError = rc;
+                mdm_writer_cancel(w);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            fresh = true;
+            bool stop = false;
+            if ((rc = w->ops->dataMediumFull(w, pipeline, &stop)) != MDM_RC_OK)
+                return rc;
+            if (stop)
+                return MDM_RC_OK;
+            continue;
+        }
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+            if (!w->op.writeError)
+                w->op.writeError = rc;
+            mdm_writer_cancel(w);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        if (n == 0) {
+            MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        fresh = false;
+        *taken += n;
+        w->offset += n;
+        w->total += n;
+        w->dataWritten += n;
+        if (w->ops->written && (rc = w->ops->written(w)) != MDM_RC_OK)
+            return rc;
+    }
+    return MDM_RC_OK;
+}
+
+MdmRetCode mdm_writer_positioning_write(MdmWriterCore* w, const uint8_t* zero, uint32_t objectId)
+{
+    uint32_t n = 0;
+    return w->writeCb(w->writeUserData, objectId, w->offset, zero, 0, &n, 1);
+}
+
+MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode,
+                          MdmAltStreamsCb altCb, void* userData, uint32_t userCount,
+                          const MdmUserCallback* userCallbacks, MdmTagCb inCb, MdmTagCb outCb, MdmNotifyCb notifyCb,
+                          void* notifyUserData, MdmMediaWriteCb writeCb, void* writeUserData,
+                          MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize, const void* arg)
+{
+    const char* const unit = w->ops->unit;
     if (!(mode & MDM_LIST_DATA)) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Need flag for Data or Alternate Streams, retcode=%d",
+        MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Need flag for Data or Alternate Streams, retcode=%d",
                 (int)MDM_RC_ERR_PARAM);
         return MDM_RC_ERR_PARAM;
     }
     if (!writeCb || !inCb || (userCount && !userCallbacks) ||
         (sessionType != MDM_GLOBAL_SESSION_TYPE_REGULAR && sessionType != MDM_GLOBAL_SESSION_TYPE_MDS_DUPLICATION)) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
+        MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Invalid parameter");
         return MDM_RC_ERR_PARAM;
     }
     MdmRetCode rc;
     if (notifyCb && (rc = MdmSetNotifyCb(ctx, notifyCb, notifyUserData)) != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)rc);
+        MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)rc);
         return rc;
     }
     try {
-        MdmPaxHandle w;
-        w.head = MdmWriterHead{MDM_HANDLE_PAX, eventCb, eventUserData};
-        w.op = MdmOperatorState{};
-        w.ctx = ctx;
-        w.sessionType = sessionType;
-        if ((rc = MdmGetInternalFamCtx(ctx, &w.fam)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalFamCtx failed retcode = 0x%x", (unsigned)rc);
+        w->head = MdmWriterHead{w->ops->kind, eventCb, eventUserData};
+        w->op = MdmOperatorState{};
+        w->ctx = ctx;
+        w->sessionType = sessionType;
+        if ((rc = MdmGetInternalFamCtx(ctx, &w->fam)) != MDM_RC_OK) {
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "MdmGetInternalFamCtx failed retcode = 0x%x", (unsigned)rc);
             return mdm_map_storage_code(rc);
         }
         if (bmm) {
             int32_t r = mdm_bmm_ops->resetBuffer(bmm, 0);
             if (r != 0) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
                 return MDM_RC_UNDEFINED_ERR;
             }
         } else if ((rc = MdmGetInternalBmmCtx(ctx, &bmm)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
             return MDM_RC_UNDEFINED_ERR;
         }
-        w.op.bmm = bmm;
-        w.op.targetFormat = 0;
-        MdmCallbackRecord record{ctx, (MdmInternalHandle*)(void*)&w, userData};
-        w.record = &record;
-        int32_t b = BmmSetWriteCb(bmm, pax_bmm_write, &record);
+        w->op.bmm = bmm;
+        w->op.targetFormat = 0;
+        MdmCallbackRecord record{ctx, (MdmInternalHandle*)(void*)w, userData};
+        w->record = &record;
+        int32_t b = BmmSetWriteCb(bmm, writer_bmm_write, &record);
         if (b != 0) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmSetWriteCb failed with ret=%d", (int)b);
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "BmmSetWriteCb failed with ret=%d", (int)b);
             return MDM_RC_UNDEFINED_ERR;
         }
         MdmResetInCbList(ctx);
         MdmResetOutCbList(ctx);
-        if ((rc = RegisterOutCallback(ctx, MDM_TAG_OBJECT_INFO, pax_tag_cb)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to register callback for the tag \"%d\", retcode=%d",
+        const MdmTagCb tagCb = writer_tag_cb;
+        if ((rc = RegisterOutCallback(ctx, MDM_TAG_OBJECT_INFO, tagCb)) != MDM_RC_OK) {
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to register callback for the tag \"%d\", retcode=%d",
                     (int)MDM_TAG_OBJECT_INFO, (int)rc);
             return rc;
         }
         auto registrationFailed = [&](const char* message) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "%s", message);
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "%s", message);
             MdmFreeOutCbList(ctx);
             return rc;
         };
@@ -1302,12 +1405,12 @@ MdmRetCode DemultiplexObjectListToPax(MdmContext* ctx, BmmContext* bmm, uint32_t
                 rc = MDM_RC_ERR_PARAM;
                 return registrationFailed("Inconsistant parameters");
             }
-            if ((rc = RegisterOutCallback(ctx, MDM_TAG_FAM_ALT_STREAMS, pax_tag_cb)) != MDM_RC_OK)
+            if ((rc = RegisterOutCallback(ctx, MDM_TAG_FAM_ALT_STREAMS, tagCb)) != MDM_RC_OK)
                 return registrationFailed("Unable to register callback to write FAM alternate stream");
         }
         for (uint32_t tag : {MDM_TAG_FAM_STANDARD_DATA, MDM_TAG_MINILZO_DATA, MDM_TAG_ZLIB_DATA, MDM_TAG_SIDF_DATA,
                              MDM_TAG_QUOR_DATA, MDM_TAG_RAW_DATA})
-            if ((rc = RegisterOutCallback(ctx, tag, pax_tag_cb)) != MDM_RC_OK)
+            if ((rc = RegisterOutCallback(ctx, tag, tagCb)) != MDM_RC_OK)
                 return registrationFailed("Unable to register callback to write FAM standard data stream");
         for (uint32_t i = 0; i < userCount; i++)
             if ((rc = RegisterOutCallback(ctx, userCallbacks[i].tag, userCallbacks[i].cb)) != MDM_RC_OK)
@@ -1316,41 +1419,36 @@ MdmRetCode DemultiplexObjectListToPax(MdmContext* ctx, BmmContext* bmm, uint32_t
             return registrationFailed("Unable to register callback to write streams");
         if ((rc = RegisterInCallback(ctx, MDM_TAG_STREAM_IN, inCb)) != MDM_RC_OK)
             return registrationFailed("Unable to register callback to write streams");
-        w.altCb = altCb;
-        w.writeCb = writeCb;
-        w.writeUserData = writeUserData;
+        w->altCb = altCb;
+        w->writeCb = writeCb;
+        w->writeUserData = writeUserData;
         auto freeLists = [&]() {
             MdmRetCode f = MdmFreeInCbList(ctx);
             if (f != MDM_RC_OK)
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "MdmFreeInCbList failed with error %d", (int)f);
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_WARNING, "MdmFreeInCbList failed with error %d", (int)f);
             f = MdmFreeOutCbList(ctx);
             if (f != MDM_RC_OK)
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "MdmFreeOutCbList failed with error %d", (int)f);
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_WARNING, "MdmFreeOutCbList failed with error %d", (int)f);
+            if (w->ops->release)
+                w->ops->release(w);
         };
         if ((rc = MdmStartDemultiplexSession(ctx, &record)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmStartDemultiplexSession failed with error %d", (int)rc);
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "MdmStartDemultiplexSession failed with error %d", (int)rc);
             freeLists();
             return rc;
         }
-        memset(g_zero, 0, sizeof g_zero);
-        w.blockSize = blockSize ? blockSize : PAX_DEFAULT_BLOCK_SIZE;
-        w.dataFlag = sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR ? 1 : 0;
-        if ((rc = send_event(&w, MDM_WEVENT_START_STREAM, 0, 0xffffffffu)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
-            freeLists();
-            return rc;
-        }
-        if ((rc = build_global_header(&w, keywords)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to build global header, error=%d", (int)rc);
+        w->blockSize = blockSize;
+        w->dataFlag = sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR ? 1 : 0;
+        if ((rc = w->ops->begin(w, arg)) != MDM_RC_OK) {
             freeLists();
             return rc;
         }
         for (;;) {
-            object_reset(&w);
+            writer_object_reset(w);
             int32_t r = mdm_bmm_ops->resetBuffer(bmm, 0);
             if (r != 0) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
-                object_reset(&w);
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
+                writer_object_reset(w);
                 freeLists();
                 return MDM_RC_UNDEFINED_ERR;
             }
@@ -1359,59 +1457,53 @@ MdmRetCode DemultiplexObjectListToPax(MdmContext* ctx, BmmContext* bmm, uint32_t
             if (notifyCb) {
                 MdmRetCode n = MdmSetNotifyCb(ctx, notifyCb, notifyUserData);
                 if (n != MDM_RC_OK) {
-                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d",
+                    MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d",
                             (int)n);
-                    object_reset(&w);
+                    writer_object_reset(w);
                     freeLists();
                     return rc;
                 }
             }
-            /* An object without a data tag (a directory, a link): its
-             * headers and the end of its entry, as its empty end of data
-             * would have written them. */
-            if (rc == MDM_RC_OBJECT_READ && w.infoDecoded && !w.error && !w.objectEnded &&
-                w.sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
-                MdmRetCode e = start_object_data(&w);
-                if (e == MDM_RC_OK && !w.error)
-                    e = end_object_data(&w);
-                if (e != MDM_RC_OK)
-                    tag_failure(&w, e);
-            }
+            if (rc == MDM_RC_OBJECT_READ && w->infoDecoded && !w->error && !w->objectEnded &&
+                w->sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR)
+                w->ops->objectWithoutData(w);
             if (rc == MDM_RC_OK || rc == MDM_RC_OBJECT_READ)
                 continue;
             if (rc == MDM_RC_END_OF_STREAM)
                 break;
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Object reception failed, retcode=%d", (int)rc);
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Object reception failed, retcode=%d", (int)rc);
             if (bmm && mdm_bmm_ops->resetBuffer(bmm, 1) != 0)
                 rc = MDM_RC_UNDEFINED_ERR;
-            const MdmRetCode result = w.op.writeFailed ? mdm_map_storage_code(w.op.writeError) : rc;
-            object_reset(&w);
+            const MdmRetCode result = w->op.writeFailed ? mdm_map_storage_code(w->op.writeError) : rc;
+            writer_object_reset(w);
             freeLists();
             return result;
         }
-        object_reset(&w);
+        writer_object_reset(w);
         if ((rc = MdmEndDemultiplexSession(ctx, &record)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmEndDemultiplexSession failed with error %d", (int)rc);
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "MdmEndDemultiplexSession failed with error %d", (int)rc);
             freeLists();
             return rc;
         }
         if (sessionType == MDM_GLOBAL_SESSION_TYPE_REGULAR) {
-            if (!w.error && (rc = write_end_of_archive(&w, false)) != MDM_RC_OK) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write End Of Archive, error=%d", (int)rc);
+            if (!w->error && (rc = w->ops->finishRegular(w)) != MDM_RC_OK) {
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to write End Of Archive, error=%d", (int)rc);
                 freeLists();
                 return rc;
             }
-        } else if ((rc = send_event(&w, MDM_WEVENT_END_STREAM, 0, 0xffffffffu)) != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
+        } else if ((rc = mdm_writer_event(w, MDM_WEVENT_END_STREAM, 0, 0xffffffffu)) != MDM_RC_OK) {
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to notify event, error=%d", (int)rc);
             freeLists();
             return rc;
         }
         freeLists();
         return MDM_RC_OK;
     } catch (const std::bad_alloc&) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);
+        MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);
         MdmFreeInCbList(ctx);
         MdmFreeOutCbList(ctx);
+        if (w->ops->release)
+            w->ops->release(w);
         return MDM_RC_ERR_MEM;
     }
 }

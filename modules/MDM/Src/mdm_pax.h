@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "mdm_internal.h"
+#include "mdm_writer.h"
 
 #define PAX_BLOCK_SIZE 512u
 #define PAX_DEFAULT_BLOCK_SIZE 0x20000u
@@ -18,35 +18,9 @@ struct MdmPaxKeyword {
     std::string value;
 };
 
-struct MdmPaxHandle {
-    MdmWriterHead head; /* kind MDM_HANDLE_PAX */
-    MdmOperatorState op;
-    MdmContext* ctx = nullptr;
-    FamContext* fam = nullptr;
-    uint32_t sessionType = 0;
-    uint32_t error = 0;
-    /* the caller's medium */
-    MdmMediaWriteCb writeCb = nullptr;
-    void* writeUserData = nullptr;
-    MdmAltStreamsCb altCb = nullptr;
-    MdmCallbackRecord* record = nullptr;
-    uint32_t blockSize = PAX_DEFAULT_BLOCK_SIZE;
-    uint32_t dataFlag = 1;
-    uint64_t offset = 0;      /* current offset */
-    uint64_t total = 0;       /* every byte written */
-    uint64_t objectStart = 0; /* offset at the object's start */
-    uint64_t dataWritten = 0; /* the object's data bytes */
-    /* the current object */
-    std::vector<uint8_t> record50; /* collected object-information record */
-    uint8_t lengthWord[4] = {0, 0, 0, 0};
-    uint32_t lengthHave = 0;
-    uint32_t recordLeft = 0;
-    bool infoDecoded = false;
-    bool infoFailed = false;
-    MdmObjInfo info{};
-    FamStat stat{};
-    bool statFromAlt = false;
-    std::vector<uint8_t> alt; /* alternate streams of the object */
+/* The PAX writer's state: the shared writer state, the headers of the
+ * object and the global header. */
+struct MdmPaxHandle : MdmWriterCore {
     std::string name, prefix; /* the path split */
     bool longName = false;
     uint32_t longNameCounter = 0;
@@ -60,9 +34,6 @@ struct MdmPaxHandle {
     bool ustarBuilt = false;
     uint32_t ustarWritten = 0;
     bool ustarDone = false;
-    bool dataStarted = false;
-    bool objectEnded = false;
-    bool objectStarted = false; /* duplication sessions */
     /* the global header */
     std::vector<MdmPaxKeyword> keywords;
     bool globalBuilt = false;

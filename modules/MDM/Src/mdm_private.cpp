@@ -166,7 +166,8 @@ MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle)
     case MDM_HANDLE_OBJECT: return &handle->op;
     case MDM_HANDLE_RAW: return &((MdmRawHandle*)(void*)handle)->op;
     case MDM_HANDLE_BUFFER: return &((MdmBufferHandle*)(void*)handle)->op;
-    case MDM_HANDLE_PAX: return &((MdmPaxHandle*)(void*)handle)->op;
+    case MDM_HANDLE_PAX:
+    case MDM_HANDLE_LTFS: return &((MdmWriterCore*)(void*)handle)->op;
     default: return nullptr;
     }
 }

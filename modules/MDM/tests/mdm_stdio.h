@@ -37,10 +37,13 @@ inline bool write_all(int fd, const void* p, size_t n)
 
 // Reads through a buffer of its own: small requests (block headers, small
 // payloads) are served from it, one read filling it for many blocks; a
-// large request with nothing buffered is read straight into the area given.
+// large request with nothing buffered is read straight into the area given,
+// together with the header of the block after it (one readv), so that a
+// stream of large data blocks costs one read per block.
 // One reader per process reads its input from start to end.
 struct StreamReader {
     static constexpr uint32_t kDirectLimit = 16384;
+    static constexpr size_t kHeader = 8; // one block header: id and value words
     int fd = 0;
     uint8_t bytes[65536];
     size_t have = 0, at = 0;
@@ -55,19 +58,25 @@ struct StreamReader {
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
         }
-        const bool direct = count >= kDirectLimit;
-        void* into = direct ? *data : bytes;
-        size_t want = direct ? count : sizeof bytes;
         ssize_t n;
+        if (count >= kDirectLimit) {
+            iovec iov[2] = {{*data, count}, {bytes, kHeader}};
+            do
+                n = readv(fd, iov, 2);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return io_error(errno);
+            const size_t got = static_cast<size_t>(n);
+            *done = static_cast<uint32_t>(std::min<size_t>(got, count));
+            have = got > count ? got - count : 0;
+            at = 0;
+            return MDM_RC_OK;
+        }
         do
-            n = read(fd, into, want);
+            n = read(fd, bytes, sizeof bytes);
         while (n < 0 && errno == EINTR);
         if (n < 0)
             return io_error(errno);
-        if (direct) {
-            *done = static_cast<uint32_t>(n);
-            return MDM_RC_OK;
-        }
         have = static_cast<size_t>(n);
         at = 0;
         return n == 0 ? MDM_RC_OK : get(data, count, done);

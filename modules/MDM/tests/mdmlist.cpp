@@ -35,10 +35,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdm_stdio.h"
@@ -183,7 +185,7 @@ void describe(Entry& e)
 // The caller's user data of the list archive: the writer first (the OUT
 // callback reads it), then the list.
 struct Archive : Driver {
-    std::vector<Entry> entries;
+    std::deque<Entry> entries; // grows without moving what it holds
     size_t next = 0;
     uint32_t createMask = 0xDE;
     uint32_t writerType = 0;
@@ -246,16 +248,15 @@ std::string windows_path(const std::string& p)
 
 // Every entry of a tree, a directory before its contents, in name order.
 // Names join with '/', or with '\\' under a prefix in Windows form.
-void walk(const fs::path& p, const std::string& name, std::vector<Entry>& out, char sep)
+void walk(const fs::path& p, const std::string& name, std::deque<Entry>& out, char sep)
 {
-    Entry e;
+    Entry& e = out.emplace_back();
     e.path = p.string();
     e.name = name;
     describe(e);
     e.source = e.path;
     e.path = windows_path(e.path);
     const bool directory = e.haveStat && e.st.type == 2;
-    out.push_back(e);
     if (!directory)
         return;
     std::error_code ec;
@@ -314,7 +315,7 @@ int archive(int argc, char** argv)
             e.attrs = f->second;
     }
     if (segments > 1) {
-        std::vector<Entry> split;
+        std::deque<Entry> split;
         for (auto& e : a.entries) {
             if (!e.haveStat || e.st.type != 1) {
                 split.push_back(e);
@@ -330,7 +331,7 @@ int archive(int argc, char** argv)
                 split.push_back(s);
             }
         }
-        a.entries = split;
+        a.entries = std::move(split);
     }
     MdmContext* ctx = nullptr;
     uint32_t version = 0;

@@ -231,6 +231,13 @@ IoFile::~IoFile()
     }
 }
 
+// Whether the caller is the object's owner or the administrator.
+static bool ownerOrAdmin(const struct stat& st)
+{
+    const uid_t me = ::geteuid();
+    return me == 0 || me == st.st_uid;
+}
+
 // The kernel's first read-ahead window (128 KiB unless a device asks more).
 constexpr off_t kReadAheadWindow = 128 * 1024;
 
@@ -245,10 +252,14 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         return INVALID_HANDLE_VALUE;
     }
     const char* name = np.path.c_str();
-    struct stat st;
-    bool exists = ::fstatat(np.dirfd, name, &st,
-                            (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? AT_SYMLINK_NOFOLLOW : 0) == 0;
-    int statErr = exists ? 0 : errno;
+    const bool pipeName = fileName[0] == u'\\' && fileName[1] == u'\\' && fileName[2] == u'.' &&
+                          fileName[3] == u'\\';
+    // A new file needs no look first: O_EXCL refuses a name in use itself.
+    const bool lookFirst = disposition != CREATE_NEW || pipeName;
+    struct stat st{};
+    bool exists = lookFirst && ::fstatat(np.dirfd, name, &st,
+                                         (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    int statErr = exists ? 0 : lookFirst ? errno : ENOENT; // not looked at: taken as absent
     if (!exists && statErr != ENOENT) {
         if (statErr == ENOTDIR)
             setError(ERROR_PATH_NOT_FOUND); // a parent is a file
@@ -258,8 +269,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     }
     // A named pipe is never created by opening it: without its FIFO there
     // is nobody to talk to.
-    if (!exists && fileName[0] == u'\\' && fileName[1] == u'\\' && fileName[2] == u'.' &&
-        fileName[3] == u'\\') {
+    if (!exists && pipeName) {
         setError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -309,13 +319,16 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
                 return INVALID_HANDLE_VALUE;
             }
         }
-        if ((access & (FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER)) && !wr) {
-            uid_t me = ::geteuid();
-            if (me != 0 && me != st.st_uid) {
-                delete f;
-                setError(ERROR_ACCESS_DENIED);
-                return INVALID_HANDLE_VALUE;
-            }
+        // Attribute and security rights without write access need the owner
+        // (or the administrator). For a regular file opened to keep its
+        // access time the check waits for the open: an O_NOATIME open that
+        // succeeds has already shown that the caller may act as the owner.
+        const bool ownerRights = (access & (FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER)) && !wr;
+        const bool checkAfterOpen = ownerRights && S_ISREG(st.st_mode) && (flags & FILE_FLAG_KEEP_ACCESS_TIME);
+        if (ownerRights && !checkAfterOpen && !ownerOrAdmin(st)) {
+            delete f;
+            setError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
         }
         // Opened as itself, the object is never reached through a link put
         // in its place since the stat above.
@@ -347,6 +360,12 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         } else if (keepAtime && fd >= 0) {
             f->noAtime = true;
         }
+        if (checkAfterOpen && fd >= 0 && !f->noAtime && !ownerOrAdmin(st)) {
+            ::close(fd);
+            delete f;
+            setError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
         if (fd >= 0 && (of & O_NONBLOCK)) {
             int fl = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -364,7 +383,12 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     if (fd < 0) {
         int e = errno;
         delete f;
-        if (e == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
+        if (e == ENOTDIR && !lookFirst) {
+            setError(ERROR_PATH_NOT_FOUND); // a parent is a file
+            return INVALID_HANDLE_VALUE;
+        }
+        // Without a look first, a loop can only be on the way to the name.
+        if (e == ELOOP && lookFirst && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
             e = EACCES;
         failErrno(e, exists ? Op::Generic : Op::CreateFile, &np);
         return INVALID_HANDLE_VALUE;

@@ -411,4 +411,100 @@ TEST_F(Files, CheckAccessForTheOwnerAndAnotherUser)
                                                            << " (255: could not become uid 65534)";
 }
 
+TEST_F(Files, CreateNewRefusesANameInUseAndTellsAMissingPath)
+{
+    touch("file", "kept");
+    fs::create_directory(dir + "/dir");
+    fs::create_symlink(dir + "/target", dir + "/dangling");
+    struct Case {
+        const char* name;
+        win::DWORD flags;
+        win::DWORD error; // 0: created
+    } cases[] = {
+        {"fresh", 0, 0},
+        {"file", 0, win::ERROR_FILE_EXISTS},
+        {"dir", win::FILE_FLAG_BACKUP_SEMANTICS, win::ERROR_FILE_EXISTS},
+        {"dangling", 0, win::ERROR_FILE_EXISTS},
+        {"dangling", win::FILE_FLAG_OPEN_REPARSE_POINT, win::ERROR_FILE_EXISTS},
+        {"nodir\\x", 0, win::ERROR_PATH_NOT_FOUND},
+        {"file\\x", 0, win::ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(c.flags));
+        std::u16string p = W(dir) + u"\\" + std::u16string(c.name, c.name + std::strlen(c.name));
+        win::SetLastError(12345);
+        win::HANDLE h = win::CreateFileW(p.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                         win::CREATE_NEW, c.flags, nullptr);
+        if (c.error == 0) {
+            ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+            EXPECT_EQ(win::GetLastError(), 0u);
+            win::DWORD n = 0;
+            EXPECT_TRUE(win::WriteFile(h, "new", 3, &n, nullptr));
+            EXPECT_TRUE(win::CloseHandle(h));
+            continue;
+        }
+        EXPECT_EQ(h, win::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(win::GetLastError(), c.error);
+    }
+    std::ifstream fresh(dir + "/fresh"), file(dir + "/file");
+    std::string a, b;
+    fresh >> a;
+    file >> b;
+    EXPECT_EQ(a, "new");
+    EXPECT_EQ(b, "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/target"))) << "created through the dangling link";
+}
+
+// Attribute rights without write access need the owner, whether or not the
+// open keeps the access time (O_NOATIME), and whether or not it reads.
+TEST_F(Files, AttributeRightsWithoutWriteNeedTheOwner)
+{
+    ASSERT_EQ(geteuid(), 0u) << "acting as another user needs root";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    touch("root.txt", "root");
+    touch("mine.txt", "mine");
+    ASSERT_EQ(chown((dir + "/mine.txt").c_str(), 65534, 65534), 0);
+    struct Case {
+        const char* name;
+        win::DWORD access, flags;
+        bool allowed;
+    } cases[] = {
+        {"mine.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, win::FILE_FLAG_KEEP_ACCESS_TIME, true},
+        {"mine.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, 0, true},
+        {"mine.txt", win::FILE_WRITE_ATTRIBUTES, win::FILE_FLAG_KEEP_ACCESS_TIME, true},
+        {"root.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, win::FILE_FLAG_KEEP_ACCESS_TIME, false},
+        {"root.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, 0, false},
+        {"root.txt", win::FILE_WRITE_ATTRIBUTES, win::FILE_FLAG_KEEP_ACCESS_TIME, false},
+        {"root.txt", win::FILE_READ_DATA | win::WRITE_DAC, win::FILE_FLAG_KEEP_ACCESS_TIME, false},
+        {"root.txt", win::FILE_READ_DATA, win::FILE_FLAG_KEEP_ACCESS_TIME, true},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    auto firstWrong = [&]() -> size_t {
+        for (size_t i = 0; i < n; ++i) {
+            const Case& c = cases[i];
+            std::u16string p = W(dir) + u"\\" + std::u16string(c.name, c.name + std::strlen(c.name));
+            win::HANDLE h = win::CreateFileW(p.c_str(), c.access, win::FILE_SHARE_READ, nullptr, win::OPEN_EXISTING,
+                                             c.flags, nullptr);
+            const bool opened = h != win::INVALID_HANDLE_VALUE;
+            if (opened)
+                win::CloseHandle(h);
+            if (opened != c.allowed || (!opened && win::GetLastError() != win::ERROR_ACCESS_DENIED))
+                return i;
+        }
+        return n;
+    };
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(255);
+        _exit(static_cast<int>(firstWrong()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(static_cast<size_t>(WEXITSTATUS(status)), n) << "first wrong row " << WEXITSTATUS(status)
+                                                           << " (255: could not become uid 65534)";
+}
+
 } // namespace

@@ -890,6 +890,30 @@ ZEL_EXPORT MdmRetCode MultiplexObjectListFromRaw(
     void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb outCb,
     MdmNextObjectCb nextCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaReadCb readCb,
     void* readUserData, MdmWriterEventCb eventCb, void* eventUserData);
+/* The LTFS index of a volume (the LTFS library's); the writer only passes
+ * it on. */
+#ifdef __cplusplus
+class Ltfs_Index;
+#else
+typedef struct Ltfs_Index Ltfs_Index;
+#endif
+/* Where the LTFS writer's bytes land: the caller's answer to the
+ * LTFS-handle request (writer event 18, its extra set to this record). */
+typedef struct MdmLtfsPosition {
+    uint64_t startBlock;  /* block, in the partition below, of the writer's offset at the request */
+    uint64_t blockOffset; /* 0 */
+    Ltfs_Index* index;
+    uint32_t partition;   /* 0: partition a, 1: partition b */
+} MdmLtfsPosition;
+/* Writes the files of a native list stream to an LTFS volume: alternate
+ * streams and data as plain runs, each file entered into the caller's
+ * index with their places. `unused` is not read. */
+ZEL_EXPORT MdmRetCode DemultiplexObjectListToLtfs(
+    MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode, MdmAltStreamsCb altCb,
+    void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
+    MdmTagCb outCb, MdmNotifyCb notifyCb, void* notifyUserData, MdmMediaWriteCb writeCb,
+    void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize,
+    uint32_t* unused);
 /* Recognises a global header block (0, or 9) and gives its sequence number. */
 ZEL_EXPORT MdmRetCode MdmCheckGlobalHeader(MdmContext* ctx, const void* block, uint32_t* sequence);
 /* Reads a global header from a medium and hands its records over as a list

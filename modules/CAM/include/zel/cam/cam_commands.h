@@ -136,17 +136,266 @@ ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
 
 /* Media-library actions. */
 
+/* Scans a library for unknown media ("Tpl_library_scan"); the job node
+ * from "J_NODE" when the address is given. 13: node 0 or unset, a null
+ * library name. */
+ZEL_EXPORT CamRetCode CAMBQNLibraryScanUnknownMedia(CAMModuleContext* context, int64_t appNode,
+                                                    const char* libraryName, int32_t drivesToUse,
+                                                    int64_t* jobNode);
+/* Mounts media on a drive ("Tpl_mount_media"); the job node from "J_NODE"
+ * when the address is given. 13: node 0 or unset, null media names. */
+ZEL_EXPORT CamRetCode CAMBqnMountMedia(CAMModuleContext* context, int64_t appNode,
+                                       const char* driveName, const char* dmName,
+                                       char** mediaNames, uint32_t count, int64_t* jobNode);
+/* The next four read their job node also for a null address: 5 when the
+ * reply lacks it. A null drive array with a count above 0 is refused (13);
+ * with count 0 it goes out as the empty array. */
+ZEL_EXPORT CamRetCode CAMBqnUnmountDriveAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                const char* driveName, int64_t* jobNode);
+ZEL_EXPORT CamRetCode CAMBqnDriveTestAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                             const char* hostName, char** driveNames,
+                                             uint32_t count, int64_t* jobNode);
+ZEL_EXPORT CamRetCode CAMBqnDrivePerf(CAMModuleContext* context, int64_t appNode,
+                                      const char* hostName, char** driveNames, uint32_t count,
+                                      int64_t blockSize, int64_t roundSize, int64_t rounds,
+                                      int32_t readTest, int64_t* jobNode);
+ZEL_EXPORT CamRetCode CAMBqnScranDevice(CAMModuleContext* context, const char* hostName,
+                                        int64_t* jobNode);
+/* Forces an eject or inject; a null map goes out as "#". */
+ZEL_EXPORT CamRetCode CAMBqnForceEjectInject(CAMModuleContext* context, int64_t appNode,
+                                             const char* libName, const char* map);
+/* Registers media for ejection (a null map as "#"). 13: node 0, null
+ * names; the unset node goes out as nil. */
+ZEL_EXPORT CamRetCode CAMBqnRegisterMediaForEjectAsAdmin(CAMModuleContext* context,
+                                                         int64_t appNode, char** mediaNames,
+                                                         uint32_t count, const char* map);
+/* Marks media as scratch, or as not to be used. 13: node 0 or unset,
+ * null names. */
+ZEL_EXPORT CamRetCode CAMBqnScratchMediaListAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                    char** mediaNames, uint32_t count);
+ZEL_EXPORT CamRetCode CAMBqnPreventUseMediaListAsAdmin(CAMModuleContext* context,
+                                                       int64_t appNode, char** mediaNames,
+                                                       uint32_t count, int32_t preventUse);
+/* Rescans a library. 13: node 0 or unset, a null or empty name. */
+ZEL_EXPORT CamRetCode CAMBqnRescanLibrary(CAMModuleContext* context, int64_t appNode,
+                                          const char* libraryName);
+/* The drives of an application, CAMStr_BqnDriveInfo rows of "DRIVE_LIST"
+ * (looked up) to the callback; no column list; null criteria go out as the
+ * nil "searchCriteria", refused criteria give 13. 13: node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMBqnDriveListAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                             CAMStrSearchCriteria** criteria,
+                                             CamListRowCb callback, void* userData);
+/* A host's devices, CAMStr_BqnHostDevice rows of "DEVICE_LIST" (that name
+ * only). 13: a null host name. */
+ZEL_EXPORT CamRetCode CAMBqnHostDeviveList(CAMModuleContext* context, const char* hostName,
+                                           CamListRowCb callback, void* userData);
+/* Creates a media group. 13: node 0, a null name; the unset node goes out
+ * as nil. */
+ZEL_EXPORT CamRetCode CAMCreateBqnMediaGroupAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                    const char* mediaGroupName);
+/* Registers an application: the record's listed members (all for a null
+ * list) as the one-line table "AppBQN"; the new node from "APP_NODE" into
+ * the record's APP_NODE. Without a record the column names are sent and
+ * nothing is read back. A failing record writer ends it, nothing sent. */
+ZEL_EXPORT CamRetCode CAMCreateAppBQN(CAMModuleContext* context, const uint32_t* fields,
+                                      CAMStr_AppBQN* record);
+
 /* Creation from a record. */
 
 /* Creation with row tables. */
 
 /* Deletion, duplication and other actions. */
 
-/* Media-library queries. */
+/* Media-library queries. Lists named below are read under that name only
+ * (no look-up): a reply without it gives 5 when a callback is given;
+ * without a callback (or record) the command returns 0 after the
+ * request. Refused criteria (a name that is not an XML name, more than
+ * 256) give 13 with nothing sent. */
+
+/* The applications, CAMStr_BQNAppList rows of "APPLICATION_LIST". */
+ZEL_EXPORT CamRetCode CAMGetBQNApplicationList(CAMModuleContext* context, int64_t appNode,
+                                               CamListRowCb callback, void* userData);
+/* A drive, CAMStr_BqnInfoDrive rows of "DRIVE_INFO"; the node as text. */
+ZEL_EXPORT CamRetCode CAMGetBQNDriveInfoAsAdmin(CAMModuleContext* context, const char* appNode,
+                                                const char* name, CamListRowCb callback,
+                                                void* userData);
+/* The library tree: "LIBRARY_LIST" (CAMStr_BqnInfoLibrary), "DRIVE_LIST"
+ * (CAMStr_BqnInfoDrive) and "HOST_LIST" (CAMStr_BqnInfoHost), in this
+ * order, each to its callback with the common user data; a null callback
+ * skips its table; the first failure ends the command. 13: node 0 or
+ * unset. */
+ZEL_EXPORT CamRetCode CAMGetBQNGlobalTreeAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                 CamListRowCb libraryCallback,
+                                                 CamListRowCb driveCallback,
+                                                 CamListRowCb hostCallback, void* userData);
+/* A host by drive or by library, CAMStr_BqnInfoHost rows of "HOST_INFO". */
+ZEL_EXPORT CamRetCode CAMGetBQNHostInfoByDrive(CAMModuleContext* context, const char* appNode,
+                                               const char* hostName, const char* driveName,
+                                               CamListRowCb callback, void* userData);
+ZEL_EXPORT CamRetCode CAMGetBQNHostInfoByLibrary(CAMModuleContext* context, const char* appNode,
+                                                 const char* hostName, const char* libName,
+                                                 CamListRowCb callback, void* userData);
+/* A medium by key ("kName", "kvalue"), row 0 of "media" into the record. */
+ZEL_EXPORT CamRetCode CAMGetBQNInfoMedia(CAMModuleContext* context, const char* keyName,
+                                         const char* keyValue, CAMStr_BQNInfoMedia* record);
+/* A library, CAMStr_BqnInfoLibrary rows of "LIBRARY_INFO". */
+ZEL_EXPORT CamRetCode CAMGetBQNLibInfAsAdmin(CAMModuleContext* context, const char* appNode,
+                                             const char* libName, CamListRowCb callback,
+                                             void* userData);
+/* A library's properties, rows of "PROPERTY_LIST"; the column list is
+ * passed over when it fails. 13: node 0 or unset, a null or empty name. */
+ZEL_EXPORT CamRetCode CAMGetBQNLibraryInfoProperties(CAMModuleContext* context, int64_t appNode,
+                                                     const char* libName, const uint32_t* fields,
+                                                     CamListRowCb callback, void* userData);
+/* Libraries of a storage manager or of an application, rows of
+ * "LIBRARY_LIST"; null criteria go out as the nil "searchCriteria". The
+ * column list is passed over when it fails in the first, not in the
+ * second. */
+ZEL_EXPORT CamRetCode CAMGetBQNLibraryList(CAMModuleContext* context, int64_t smNode,
+                                           CAMStrSearchCriteria** criteria, const uint32_t* fields,
+                                           CamListRowCb callback, void* userData);
+ZEL_EXPORT CamRetCode CAMGetBQNLibraryListAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                  CAMStrSearchCriteria** criteria,
+                                                  const uint32_t* fields, CamListRowCb callback,
+                                                  void* userData);
+/* Import/export maps ("MAP_LIST"), libraries ("LIBRARIES_INFO"), media
+ * groups ("BQN_MEDIAGROUP"). */
+ZEL_EXPORT CamRetCode CAMGetBQNLibraryMapList(CAMModuleContext* context, int64_t appNode,
+                                              const char* libName, CamListRowCb callback,
+                                              void* userData);
+ZEL_EXPORT CamRetCode CAMGetBQNLibsInfo(CAMModuleContext* context, int64_t appNode,
+                                        CamListRowCb callback, void* userData);
+ZEL_EXPORT CamRetCode CAMGetBQNMediaGroupAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                 CamListRowCb callback, void* userData);
+/* An application: the names of the listed columns (all six for a null
+ * list) as the string array "AppBQN", row 0 of "bqn" into the record. 13:
+ * node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetBqnAppInfo(CAMModuleContext* context, int64_t appNode,
+                                       const uint32_t* fields, CAMStr_AppBQN* record);
+/* History entries, rows of "HISTORY"; null criteria go out as the nil
+ * "searchCriteriaList". */
+ZEL_EXPORT CamRetCode CAMGetBqnHistory(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                       CamListRowCb callback, void* userData);
+ZEL_EXPORT CamRetCode CAMGetBqnHistoryAsAdmin(CAMModuleContext* context,
+                                              CAMStrSearchCriteria** criteria,
+                                              CamListRowCb callback, void* userData);
+/* Hosts with a library server, rows of "host"; the first argument after
+ * the context is not read. */
+ZEL_EXPORT CamRetCode CAMGetBqnHostList(CAMModuleContext* context, int64_t unused, int32_t flag,
+                                        CamListRowCb callback, void* userData);
+/* Log events, rows of "BQN_LOGS"; null criteria go out as the nil
+ * "searchCriteria". 13: node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetBqnLogEventList(CAMModuleContext* context, int64_t appNode,
+                                            CAMStrSearchCriteria** criteria,
+                                            CamListRowCb callback, void* userData);
+/* A media type, row 0 of "Media_Type_Info". 13: a null or empty id. */
+ZEL_EXPORT CamRetCode CAMGetBqnMediaTypeInfo(CAMModuleContext* context, const char* mediaTypeId,
+                                             const uint32_t* fields, CAMStr_BQNMediaType* record);
+/* Media types, rows of "Media_Type"; a null field list goes out as the nil
+ * "params". The callback comes before the field list. */
+ZEL_EXPORT CamRetCode CAMGetBqnMediaTypeList(CAMModuleContext* context, int64_t appNode,
+                                             const char* libName, int32_t smType,
+                                             CamListRowCb callback, const uint32_t* fields,
+                                             void* userData);
+/* Applications, CAMStr_AppBQN rows of "bqn"; the column names as the string
+ * array "AppBQN"; null criteria go out as the nil "searchCriteriaList". */
+ZEL_EXPORT CamRetCode CAMGetAppBqnList(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                       const uint32_t* fields, CamListRowCb callback,
+                                       void* userData);
 
 /* Archive, report and agent queries. */
 
 /* Media-asset settings, agent and host queries. */
+
+/* The server's error code for an unknown key of the agent look-up. */
+#define ZEL_SML_BAD_KEY 368
+
+/* The archive profile chosen for a path: row 0 of "profile" (that name
+ * only) into the record; no column list. 13: a null path. */
+ZEL_EXPORT CamRetCode CAMGetAvidBestInterplayProfile(CAMModuleContext* context, const char* path,
+                                                     CAMStr_AvidInterplayProfile* record);
+/* An Interplay server by key: the keys (their failure ends it), a null
+ * field list refused (13, nothing sent), the column list; the record set
+ * to zero, then row 0 read into it. */
+ZEL_EXPORT CamRetCode CAMGetAvidInterplayInfo(CAMModuleContext* context, const char* keyName,
+                                              const char* keyValue, const uint32_t* fields,
+                                              CAMStr_AvidInterplay* record);
+/* The Interplay servers, rows of "Interplay"; the nil "searchCriteriaList"
+ * goes out. 13: a null field list. */
+ZEL_EXPORT CamRetCode CAMGetAvidInterplayList(CAMModuleContext* context, const uint32_t* fields,
+                                              CamListRowCb callback, void* userData);
+/* A server's archive profiles: the node text read as CamOsAtoi64 reads it
+ * and sent as the one-line table of the single column "IN_NODE", the
+ * column list, "compareTo" true; rows of "InterplayProfile" (or
+ * "AvidProfile"). 13: a null node text or field list. */
+ZEL_EXPORT CamRetCode CAMGetAvidInterplayProfileList(CAMModuleContext* context,
+                                                     const char* interplayNode,
+                                                     const uint32_t* fields,
+                                                     CamListRowCb callback, void* userData);
+/* The best archiving agent for a host and archive policies: "AP_NODE" as a
+ * long array, "Host_NAME"; each failure logged and returned; row 0 of the
+ * agent table into the record, or, without a record, 0 when the table is
+ * there and 5 when not. 13: null nodes with a count above 0. */
+ZEL_EXPORT CamRetCode CAMGetBestArchiveSmlAgent(CAMModuleContext* context, int64_t* policyNodes,
+                                                int32_t count, const char* hostName,
+                                                CAMStr_SML_AGENT* record);
+/* The best restore agent for an object and a host; as above, a failed
+ * request giving ZEL_CAM_RC_ERR_BAD_SML_KEY (55) for the server's
+ * ZEL_SML_BAD_KEY, else the last code. */
+ZEL_EXPORT CamRetCode CAMGetBestRestoreSmlAgent(CAMModuleContext* context, const char* objectId,
+                                                const char* hostName, CAMStr_SML_AGENT* record);
+/* An agent's FCS devices. With a status address: status 0, then
+ * "FCS_PLATFORM_SUPPORTED", "FCS_INSTALLED" (booleans) and "FCS_RET_CODE"
+ * (int) read in order, the first failure ending the command (5 when
+ * missing); then the status: 1 platform not supported, 2 not installed, 3
+ * return code 9 or 19, else 4. Then, with a callback, CAMStr_FcsDevice rows
+ * of "FCS_DEVICE_LST". 13: a null agent node or OS type. */
+ZEL_EXPORT CamRetCode CAMGetFcsDeviceList(CAMModuleContext* context, const char* agentNode,
+                                          const char* agentOsType, int32_t* status,
+                                          CamListRowCb callback, void* userData);
+/* A fork by key (a null field list asks for every column; the column list
+ * passed over when it fails). 13: a null key name or value. */
+ZEL_EXPORT CamRetCode CAMGetForkInfo(CAMModuleContext* context, const char* keyName,
+                                     const char* keyValue, const uint32_t* fields,
+                                     CAMStr_Fork* record);
+/* The forks, rows of "Fork"; the callback comes before the field list. */
+ZEL_EXPORT CamRetCode CAMGetForkList(CAMModuleContext* context, CamListRowCb callback,
+                                     const uint32_t* fields, void* userData);
+/* A host by key, read in this order, each part skipped when its outputs
+ * are not all given, the first failure ending the command: row 0 into the
+ * record; the aliases, line 0 of "alias" as texts (a number as its decimal
+ * text; the array in per-request memory); the CAMStr_ProxyIo rows of
+ * "proxy_io" (that name only) to the proxy callback; the pools, line 0 of
+ * "host_pool" as texts. A table without columns or line gives a null array
+ * and count 0; a missing one 5. */
+ZEL_EXPORT CamRetCode CAMGetHostInfo(CAMModuleContext* context, const char* keyName,
+                                     const char* keyValue, const uint32_t* fields,
+                                     CAMStr_Host* record, char*** aliases, uint32_t* aliasCount,
+                                     CamListRowCb proxyCallback, void* proxyUserData,
+                                     char*** pools, uint32_t* poolCount);
+/* A host by criteria (null criteria: the nil "searchCriteriaList"). */
+ZEL_EXPORT CamRetCode CAMGetHostInfoV2(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                       const uint32_t* fields, CAMStr_Host* record);
+/* The hosts, rows of "Host"; null criteria go out as the nil "filter". 13:
+ * a null field list. */
+ZEL_EXPORT CamRetCode CAMGetHostList(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                     CamListRowCb callback, const uint32_t* fields,
+                                     void* userData);
+/* The hosts of a drive, CAMStr_BQNHost rows of "HOST_LIST" (that name
+ * only). 13: node 0 or unset, a null drive name. */
+ZEL_EXPORT CamRetCode CAMGetHostListByDriveAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                                   const char* driveName, int32_t usableDM,
+                                                   CamListRowCb callback, void* userData);
+/* A host's OS mask from "OS_MASK", when the address is given (5 when
+ * missing). 13: node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetHostOsType(CAMModuleContext* context, int64_t hostNode,
+                                       int32_t* osMask);
+/* Host snapshots, rows of "host_snapshot"; "isSynchro" after the column
+ * list. 13: null criteria or field list. */
+ZEL_EXPORT CamRetCode CAMGetHostSnapshotList(CAMModuleContext* context,
+                                             CAMStrSearchCriteria** criteria, int32_t synchronous,
+                                             const uint32_t* fields, CamListRowCb callback,
+                                             void* userData);
 
 /* Capacity and criterion queries. */
 

@@ -1,0 +1,253 @@
+// Test driver of the LTFS writer (not a deliverable).
+//
+//   mdmltfs --index OUT.xml --image IMG --start-block S --block B
+//           [--partition P] [--barcode TEXT]
+//     DemultiplexObjectListToLtfs of the native stream on standard input
+//     into a fresh index (LtfsCreateIndex); the writer's bytes go to the file
+//     IMG from byte S * B on (block S of the partition, the rest of the file
+//     zeros), and the index is written to OUT.xml (LtfsIndexWrite).
+//   mdmltfs --tape DIR [--format] [--barcode TEXT]
+//     The same onto the volume of the emulated tape in DIR (loaded, or
+//     formatted first): the writer's bytes go through the volume's device
+//     behind the data partition's append position, the writer enters the
+//     files into the volume's index, and the index is written at the end.
+//
+// Writer events go to standard error as "wevent KIND value=V offset=O
+// id=I extra=E"; the log as "mdm[SEVERITY]: TEXT"; "result=N" at the end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "LtfsIndexApi.h"
+#include "LtfsVolumeApi.h"
+#include "Ltfs_Volume.h"
+#include "mdm_stdio.h"
+#include "zel/mdm.h"
+
+namespace {
+
+struct Driver {
+    mdmio::StreamReader in;
+    MdmLtfsPosition position{};
+    std::string barcode;
+    // index mode
+    FILE* image = nullptr;
+    bool failed = false;
+    // tape mode
+    Ltfs_Volume* volume = nullptr;
+    uint64_t base = 0;     // the append block at the first request
+    uint64_t written = 0;  // bytes written through the device
+    std::string pending;   // bytes gathered for the device
+    bool positioned = false;
+};
+
+MdmRetCode read_stdin(uint32_t, void* record, void** data, uint32_t count, uint32_t* done, uint32_t)
+{
+    auto* d = static_cast<Driver*>(static_cast<MdmCallbackRecord*>(record)->userData);
+    return d->in.get(data, count, done);
+}
+
+MdmRetCode image_write(void* user, uint32_t, uint64_t, const void* data, uint32_t size, uint32_t* written,
+                       uint32_t)
+{
+    auto* d = static_cast<Driver*>(user);
+    *written = 0;
+    if (size == 0)
+        return MDM_RC_OK;
+    if (fwrite(data, 1, size, d->image) != size) {
+        d->failed = true;
+        return 3;
+    }
+    *written = size;
+    return MDM_RC_OK;
+}
+
+// Hands the gathered bytes to the device: each of its writes costs the
+// device a look at the tape's directory, so it gets whole blocks.
+bool tape_flush(Driver* d)
+{
+    if (d->pending.empty())
+        return true;
+    try {
+        if (!d->volume->getDevice()->write(d->pending.data(), static_cast<unsigned>(d->pending.size())))
+            return false;
+    } catch (const Ltfs_Exception& e) {
+        fprintf(stderr, "device: %s (%d)\n", e.what(), e.getCode());
+        return false;
+    }
+    d->pending.clear();
+    return true;
+}
+
+MdmRetCode tape_write(void* user, uint32_t, uint64_t, const void* data, uint32_t size, uint32_t* written,
+                      uint32_t)
+{
+    auto* d = static_cast<Driver*>(user);
+    *written = 0;
+    if (size == 0)
+        return MDM_RC_OK;
+    Ltfs_Device* device = d->volume->getDevice();
+    // the last blocks of the tape stay free for the index
+    if (device->getAvailableSpace() < d->pending.size() + size + 4ull * device->getBlockSize())
+        return MDM_RC_ERR_NO_SPACE;
+    d->pending.append(static_cast<const char*>(data), size);
+    if (d->pending.size() >= device->getBlockSize() && !tape_flush(d)) {
+        d->failed = true;
+        return 3;
+    }
+    d->written += size;
+    *written = size;
+    return MDM_RC_OK;
+}
+
+MdmRetCode writer_event(void* user, MdmWriterEvent* ev, MdmWriterEvent*, MdmInternalHandle*)
+{
+    auto* d = static_cast<Driver*>(user);
+    if (ev->type == MDM_WEVENT_BARCODE_REQUEST && !d->barcode.empty())
+        ev->extra = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(d->barcode.c_str()));
+    if (ev->type == MDM_WEVENT_LTFS_HANDLE) {
+        if (d->volume) {
+            Ltfs_Device* device = d->volume->getDevice();
+            if (!d->positioned) {
+                // the data go behind what the data partition holds
+                if (!device->seek(device->getAppendPos(1)))
+                    return 3;
+                d->base = device->getAppendPos(1).getBlock();
+                d->positioned = true;
+                d->position.index = d->volume->editIndex();
+                d->position.partition = 1;
+            }
+            d->position.startBlock = d->base + d->written / device->getBlockSize();
+            d->position.blockOffset = d->written % device->getBlockSize();
+        }
+        ev->extra = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&d->position));
+    }
+    fprintf(stderr, "wevent %u value=%llu offset=%llu id=%d extra=%llu\n", ev->type,
+            (unsigned long long)ev->value, (unsigned long long)ev->offset, (int)ev->objectId,
+            (unsigned long long)(ev->type == MDM_WEVENT_BARCODE_REQUEST || ev->type == MDM_WEVENT_LTFS_HANDLE
+                                     ? 0
+                                     : ev->extra));
+    return MDM_RC_OK;
+}
+
+ZelRetCode print_log(void*, const char*, uint32_t, ZelLogSeverity sev, const char* text)
+{
+    fprintf(stderr, "mdm[%d]: %s\n", static_cast<int>(sev), text);
+    return 0;
+}
+
+int xml_write(void* context, const char* buffer, int len)
+{
+    return fwrite(buffer, 1, static_cast<size_t>(len), static_cast<FILE*>(context)) == static_cast<size_t>(len)
+               ? len
+               : -1;
+}
+
+int xml_close(void*)
+{
+    return 0;
+}
+
+MdmRetCode run(Driver& d, MdmMediaWriteCb write, uint32_t block)
+{
+    MdmContext* ctx = nullptr;
+    uint32_t version = 0;
+    if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
+        return 1;
+    MdmSetLogCb(ctx, print_log, nullptr);
+    MdmRetCode rc = DemultiplexObjectListToLtfs(ctx, nullptr, MDM_GLOBAL_SESSION_TYPE_REGULAR, 3, nullptr, &d, 0,
+                                                nullptr, read_stdin, nullptr, nullptr, nullptr, write, &d,
+                                                writer_event, &d, block, nullptr);
+    MdmCloseModule(&ctx);
+    fprintf(stderr, "result=%u\n", rc);
+    return rc;
+}
+
+int index_mode(Driver& d, const std::string& out, const std::string& image, uint64_t start, uint32_t block)
+{
+    Ltfs_Index* index = nullptr;
+    if (LtfsCreateIndex(&index, print_log, nullptr, "3a8c2b9e-5d1f-4e07-9b6a-0c4d2e8f1a37", "mdmltfs", 0, nullptr,
+                        nullptr, nullptr) != 0)
+        return 2;
+    d.image = fopen(image.c_str(), "w+b");
+    if (!d.image || fseeko(d.image, static_cast<off_t>(start * block), SEEK_SET) != 0)
+        return 2;
+    d.position.startBlock = start;
+    d.position.index = index;
+    MdmRetCode rc = run(d, image_write, block);
+    bool ok = fclose(d.image) == 0 && !d.failed;
+    FILE* xml = fopen(out.c_str(), "wb");
+    ok = xml && LtfsIndexWrite(index, xml, xml_write, xml_close) == 0 && ok;
+    if (xml)
+        ok = fclose(xml) == 0 && ok;
+    LtfsIndexDelete(&index);
+    return rc == MDM_RC_OK && ok ? 0 : 1;
+}
+
+int tape_mode(Driver& d, const std::string& dir, bool format)
+{
+    ZelLtfsContext volume = nullptr;
+    if (LtfsInitModule(&volume, dir.c_str(), print_log, nullptr) != 0)
+        return 2;
+    LtfsRetCode r = format ? LtfsVolumeFormat(volume) : LtfsVolumeLoad(volume);
+    if (r != 0) {
+        fprintf(stderr, "volume %s failed: %u\n", format ? "format" : "load", r);
+        LtfsCloseModule(&volume);
+        return 2;
+    }
+    d.volume = volume;
+    MdmRetCode rc = run(d, tape_write, volume->getDevice()->getBlockSize());
+    if (!tape_flush(&d))
+        d.failed = true;
+    r = rc == MDM_RC_OK && !d.failed ? LtfsVolumeWriteIndex(volume) : 0;
+    if (r != 0)
+        fprintf(stderr, "index write failed: %u\n", r);
+    LtfsCloseModule(&volume);
+    return rc == MDM_RC_OK && !d.failed && r == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    static char errBuffer[1 << 16];
+    setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+    Driver d;
+    std::string index, image, tape;
+    uint64_t start = 0;
+    uint32_t block = 0;
+    bool format = false;
+    for (int i = 1; i < argc; i++) {
+        std::string o = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+        if (o == "--index")
+            index = value();
+        else if (o == "--image")
+            image = value();
+        else if (o == "--start-block")
+            start = strtoull(value(), nullptr, 0);
+        else if (o == "--block")
+            block = static_cast<uint32_t>(strtoul(value(), nullptr, 0));
+        else if (o == "--partition")
+            d.position.partition = static_cast<uint32_t>(strtoul(value(), nullptr, 0));
+        else if (o == "--barcode")
+            d.barcode = value();
+        else if (o == "--tape")
+            tape = value();
+        else if (o == "--format")
+            format = true;
+        else {
+            index.clear();
+            tape.clear();
+            break;
+        }
+    }
+    if (!tape.empty())
+        return tape_mode(d, tape, format);
+    if (!index.empty() && !image.empty())
+        return index_mode(d, index, image, start, block);
+    fprintf(stderr, "usage: mdmltfs --index OUT.xml --image IMG --start-block S --block B [--partition P] "
+                    "[--barcode TEXT] | --tape DIR [--format] [--barcode TEXT]\n");
+    return 2;
+}
