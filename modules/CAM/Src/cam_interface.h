@@ -84,17 +84,6 @@
     {                                                                                         \
         if (cam::frame::early_refused(context, EARLY_))                                       \
             return ZEL_CAM_RC_ERR_PARAM;                                                      \
-        cam::frame::Frame f(context);                                                         \
-        if (!f.begun())                                                                       \
-            return f.rc();                                                                    \
-        if (f.refused(REFUSE_))                                                               \
-            return f.rc();                                                                    \
-        if (!f.send(SEND_))                                                                   \
-            return f.rc();                                                                    \
-        if (!f.exec(METHOD_))                                                                 \
-            return f.rc();                                                                    \
-        return f.finish(RESULT_);                                                             \
-    }
 #define EARLY(...) {__VA_ARGS__}
 
 #define CAM_OWN(NAME, ARGS_)
@@ -230,48 +219,6 @@
                                  CAM_WIRED_IDS(__VA_ARGS__).second}
 // A column list of fixed field ids, whatever the caller wants.
 #define P_COLLIST_IDS(X, ...) cam::frame::ColumnList{&cam_record_desc_##X, CAM_ACCEPTED_IDS(__VA_ARGS__)}
-/* Added for the creation commands: a string array or, when null, a nil
- * string; a refusal with its own code; the step when the condition holds,
- * else a nil string under the name; a checked step whose failure is logged
- * with the format and its code; the caller's field list or a fixed default;
- * the record-table rule with AS_INT(id) (a 64-bit member sent as an int
- * column) among the accepted ids. */
-#define P_STRS_OR_NIL(name, x, n) cam::frame::StrsOrNil{name, x, n}
-#define P_REFUSE_CODE(cond, code) cam::frame::RefuseCode{(cond), (code)}
-#define OR_NIL(cond, name, step) cam::frame::or_nil((cond), name, step)
-#define CHECKED_LOGGED(step, format) cam::frame::checked_logged(step, format)
-#define DEFAULT_FIELDS(fl, ...) ((fl) != nullptr ? (fl) : CAM_ACCEPTED_IDS(__VA_ARGS__))
-#define AS_INT(id) CAM_AS_INT_MARK | (id)
-#define CAM_AS_INT_MARK 0x40000000u
-#define CAM_WIRED_IDS(...)                                                                    \
-    [] {                                                                                      \
-        static const uint32_t given[] = {__VA_ARGS__};                                        \
-        static uint32_t accepted[sizeof given / sizeof given[0] + 1];                         \
-        static uint32_t asInt[sizeof given / sizeof given[0] + 1];                            \
-        static const bool done = [] {                                                         \
-            size_t a = 0, n = 0;                                                              \
-            for (uint32_t id : given) {                                                       \
-                accepted[a++] = id & ~CAM_AS_INT_MARK;                                        \
-                if (id & CAM_AS_INT_MARK)                                                     \
-                    asInt[n++] = id & ~CAM_AS_INT_MARK;                                       \
-            }                                                                                 \
-            accepted[a] = CAM_FIELD_LIST_END;                                                 \
-            asInt[n] = CAM_FIELD_LIST_END;                                                    \
-            return true;                                                                      \
-        }();                                                                                  \
-        (void)done;                                                                           \
-        return std::pair<const uint32_t*, const uint32_t*>{accepted, asInt};                  \
-    }()
-#define P_RECTABLE_WIRED(X, name, fl, recs, n, ...)                                           \
-    cam::frame::RecordTableWired{&cam_record_desc_##X, fl,                                    \
-                                 cam::frame::records_of<CAMStr_##X>(recs), 0, n,              \
-                                 CAM_WIRED_IDS(__VA_ARGS__).first,                            \
-                                 CAM_WIRED_IDS(__VA_ARGS__).second}
-#define P_RECPTRTABLE_WIRED(X, name, fl, recs, n, ...)                                        \
-    cam::frame::RecordTableWired{&cam_record_desc_##X, fl,                                    \
-                                 cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,          \
-                                 CAM_WIRED_IDS(__VA_ARGS__).first,                            \
-                                 CAM_WIRED_IDS(__VA_ARGS__).second}
 
 #define R_CODE cam::frame::Code{}
 #define R_OUT(T, name, x) cam::frame::Out<T>{name, x}
@@ -321,22 +268,6 @@
 #define R_TEXT_LINE(table, texts, n) cam::frame::TextLine{table, texts, n}
 #define R_LONG_VALUE_KEPT(name, x, code) cam::frame::LongValueKept{name, x, code}
 #define R_TEXT_VALUE(name, x) cam::frame::TextValue{name, x}
-/* Added for the creation commands: the out parameter converted into a
- * member of the caller's record (skipped for a null record); a shape whose
- * failure logs a message and gives the command's code; by value into a
- * record member (the unset value: the message, none for nullptr, at level
- * 5 and the code); a long by value into the caller's output, 0 always; a
- * shape whose result is not returned. */
-#define R_INTO(X, rec, MEMBER, name)                                                          \
-    cam::frame::Out<decltype(CAMStr_##X::MEMBER)>{                                            \
-        name, cam::frame::member_of<CAMStr_##X>(rec, &CAMStr_##X::MEMBER)}
-#define R_INTO_OR(X, rec, MEMBER, name, code, level, severity, message)                       \
-    cam::frame::or_code(R_INTO(X, rec, MEMBER, name), code, level, severity, message)
-#define R_VALUE_INTO(X, rec, MEMBER, name, code, message)                                     \
-    cam::frame::ValueInto<decltype(CAMStr_##X::MEMBER)>{                                      \
-        name, cam::frame::member_of<CAMStr_##X>(rec, &CAMStr_##X::MEMBER), code, message}
-#define R_VALUE_OUT(name, x) cam::frame::ValueOut{name, x}
-#define R_IGNORED(shape) cam::frame::ignored(shape)
 #define LOOKUP true
 #define DIRECT false
 #define R_LIST(X, table, how, cb, ud) \
