@@ -6,7 +6,8 @@
 // A call: {"call": NAME, "args": [typed literals in the row's order],
 //          "context": "bad" | "disconnected" | {"flags": n, "last": n}}
 // Literals by role: {"i64": n|"unset"} (node, 64-bit), {"i32": n|"unset"},
-// {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null},
+// {"bool": n|"unset"}, {"str": text|null}, {"strs": [texts]|null|{"repeat":
+// text, "count": n}},
 // {"u32": n}, {"fields": [ids, "end", "null"]|null},
 // {"crit": [[name, value], ...]|null|{"repeat": [name, value], "count": n}},
 // {"records": {"type": X, "rows": [{column: value}|null, ...]}|null},
@@ -266,8 +267,14 @@ char** take(Call& k, const Role<char**>& r, const json& a)
     if (v.is_null())
         return nullptr;
     k.textArrays.emplace_back();
-    for (auto& t : v)
-        k.textArrays.back().push_back(keep_text(k, t));
+    if (v.is_object()) {
+        // {"repeat": text, "count": n}: n copies of one text.
+        char* t = keep_text(k, v.at("repeat"));
+        k.textArrays.back().assign(v.at("count").get<size_t>(), t);
+    } else {
+        for (auto& t : v)
+            k.textArrays.back().push_back(keep_text(k, t));
+    }
     k.textArrays.back().push_back(nullptr);
     return k.textArrays.back().data();
 }
