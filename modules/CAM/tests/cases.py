@@ -4,8 +4,9 @@
 
 A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
-"error"?}
-("error": camcli must refuse the call's arguments with that text).
+"error"?, "delay"?}
+("error": camcli must refuse the call's arguments with that text; "delay":
+seconds the fake waits before answering).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
 made from inside the call) or null: nothing may be sent. Each
@@ -112,6 +113,8 @@ def main():
                             "reply": c.get("reply", {"retcode": 1})}
                     if "params" in c["sends"]:
                         step["expect"] = c["sends"]["params"]
+                    if "delay" in c:
+                        step["delay"] = c["delay"]
                     f.write(json.dumps(step) + "\n")
                     # Requests made from inside the call (a row callback
                     # running a command), in order.

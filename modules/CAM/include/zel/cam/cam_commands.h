@@ -120,6 +120,67 @@ ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
 
 /* Job content and job control. */
 
+/* A new job ("create_job") from the Job record written with jobFields
+ * (the record writer's failure passed over) and, when capacityFields and
+ * capacities are both given, a table of the capacities (ids 7 CY_NODE
+ * and 15 CJ_VALUE only, at most 16 counted; another id 13 and nothing
+ * sent). The new node goes into job->J_NODE whatever it is; 32 for 0 or
+ * unset. 13 for a null field list or record. */
+ZEL_EXPORT CamRetCode CAMCreateJob(CAMModuleContext* context, const uint32_t* jobFields,
+                                   CAMStr_Job* job, const uint32_t* capacityFields,
+                                   CAMStr_Capacity* capacities, uint32_t capacityCount);
+/* Objects to archive in job jobNode ("add_object_on_job_archive"): "jNode",
+ * a table of the objects (ids 0 to 6, at most 7), a table of the metadata
+ * criteria when both they and their field list are given (ids 5, 12, 13,
+ * at most 21), "manageProxyIo". 13 for node 0, a null object list or
+ * records, metadata without a field list, or another id (nothing sent). */
+ZEL_EXPORT CamRetCode CAMAddObjectOnJobArchive(
+    CAMModuleContext* context, int64_t jobNode, const uint32_t* objectFields,
+    CAMStr_ObjectOnQueueArchiveClass* objects, uint32_t objectCount,
+    const uint32_t* metadataFields, CAMStr_Criterion* metadata, uint32_t metadataCount,
+    const char* manageProxyIo);
+/* Objects to restore in job jobNode ("add_object_on_job_restitution"):
+ * "jNode" and a table of the objects (ids 0 to 2). 13 for a node below 1,
+ * a null field list or records, a count of 0, or another id. */
+ZEL_EXPORT CamRetCode CAMAddObjectOnJobRestitution(CAMModuleContext* context, int64_t jobNode,
+                                                   const uint32_t* fields,
+                                                   CAMStr_ObjectOnQueueRestitutionClass* objects,
+                                                   uint32_t count);
+/* "add_criterion_on_archive": "aNode" and the "objectList" texts. 13 for a
+ * null node or names, or a count of 10000 or more. */
+ZEL_EXPORT CamRetCode CAMAddCriterionOnArchive(CAMModuleContext* context, const char* archiveNode,
+                                               char** names, uint32_t count);
+/* "add_criterion_on_template": "tNode" and the "criterionList" texts. 13
+ * for node 0 or unset, null criteria, or a count of 10000 or more. */
+ZEL_EXPORT CamRetCode CAMAddCriterionOnTask(CAMModuleContext* context, int64_t taskNode,
+                                            char** criteria, uint32_t count);
+/* "cancel_job" with "node" as given. */
+ZEL_EXPORT CamRetCode CAMCancelJob(CAMModuleContext* context, int64_t jobNode);
+/* Closes job jobNode ("close_job"; a failure logged "close_job returned
+ * error %i" and returned). With all three outputs given: "EXECUTE" into
+ * *execute (absent: logged, 0, the flag kept); when it is 1, the texts of
+ * line 0 of "ARGV" in column order (a number as its decimal text) and
+ * their count; none: a null array and 0. The texts and the array belong
+ * to the context until its next command (or to the caller, as the
+ * capacity flags say). */
+ZEL_EXPORT CamRetCode CAMCloseJob(CAMModuleContext* context, int64_t jobNode, int32_t* execute,
+                                  char*** arguments, int32_t* argumentCount);
+/* Volume, directory and file counts of the tree under parentNode
+ * ("calc_tree_volume_by_onode", with a one-hour time-out for this request
+ * alone; a time of 0 goes out nil). Columns "VOL", "NBDIR" and "NBFILES"
+ * of line 0 of "CALC_QR", each stored when its address is given; a
+ * missing column gives -1 and a cell that is no number 38, what was
+ * stored before kept. 13 for node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMCalcTreeVolumeByOnode(CAMModuleContext* context, int64_t parentNode,
+                                               int64_t time, int64_t* volume,
+                                               int32_t* directories, int32_t* files);
+/* The host's NAS interface ("check_host_api"): "RET_CODE" and "MSG" by
+ * value into the given addresses (null when absent); 0. 13 for node 0 or
+ * unset, or a null agent name. */
+ZEL_EXPORT CamRetCode CAMCheckHostNasApi(CAMModuleContext* context, int64_t hostNode,
+                                         const char* agentName, char** returnCode,
+                                         char** message);
+
 /* Browsing. */
 
 /* Media-library actions. */
