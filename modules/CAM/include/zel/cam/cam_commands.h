@@ -181,7 +181,67 @@ ZEL_EXPORT CamRetCode CAMCheckHostNasApi(CAMModuleContext* context, int64_t host
                                          const char* agentName, char** returnCode,
                                          char** message);
 
-/* Browsing. */
+/* Browsing. A browse handle (a text from CAMBrOpen) names a browse session
+ * on the server until CAMBrClose; the client keeps nothing for it. */
+
+/* Opens a browse session ("br_open": "brType", "node", "param1",
+ * "param2"). Each output whose address is given is filled, in this order:
+ * "BR_MASK", "BR_HD", "ROOT", "ROOT_NODE", "OS_TYPE", "NAME", "NODE" (the
+ * first failure among these ends the command, what was filled before
+ * stays), "DISPLAY_NAME", "NODE_RUN", "NODE_REQUESTED" (failures passed
+ * over), and, when both addresses are given, the texts of line 0 of
+ * "FIELD" with their count (its failure returned). 13 for a browse type or
+ * node of 0. */
+ZEL_EXPORT CamRetCode CAMBrOpen(CAMModuleContext* context, int32_t browseType, int64_t node,
+                                const char* param1, const char* param2, int64_t* mask,
+                                char** handle, char** rootPath, int64_t* rootNode,
+                                char*** fields, uint32_t* fieldCount, int32_t* osType,
+                                char** name, int64_t* nodeOut, char** displayName,
+                                int64_t* nodeRun, int64_t* nodeRequested);
+/* "br_close" with "hd". 13 for a null handle. */
+ZEL_EXPORT CamRetCode CAMBrClose(CAMModuleContext* context, const char* handle);
+/* The entries of a path ("br_chdir_ls": "hd", "path", the BrLsObject
+ * column list (all 18 for a null list), "Null" nil, "isLikeDir", the
+ * criteria), each row of "object" to the callback. 13 for a null handle
+ * or path, or criteria that cannot be sent. */
+ZEL_EXPORT CamRetCode CAMBrGetObjectListByPath(CAMModuleContext* context, const char* handle,
+                                               const char* path, const uint32_t* fields,
+                                               int32_t likeDir, CAMStrSearchCriteria** criteria,
+                                               CamListRowCb callback, void* userData);
+/* The entries of a node ("br_ls_node": "hd", "path" as a long, then as
+ * above). 13 for a null handle, node 0 or unset, or criteria that cannot
+ * be sent. */
+ZEL_EXPORT CamRetCode CAMBrGetObjectListByNode(CAMModuleContext* context, const char* handle,
+                                               int64_t node, const uint32_t* fields,
+                                               int32_t likeDir, CAMStrSearchCriteria** criteria,
+                                               CamListRowCb callback, void* userData);
+/* One entry ("br_stat_object": "hd", "fullPath", the column list) into
+ * *entry, from the table "stat_object" alone. 13 for a null handle or
+ * path. */
+ZEL_EXPORT CamRetCode CAMBrStatObject(CAMModuleContext* context, const char* handle,
+                                      const char* fullPath, const uint32_t* fields,
+                                      CAMStr_BrLsObject* entry);
+/* A plain path as a browse path ("br_path_to_brpath", "BR_PATH"), and
+ * back ("br_brpath_to_path", "PATH"); nothing read for a null result
+ * address, 5 when the reply lacks it. 13 for a null handle or path. */
+ZEL_EXPORT CamRetCode CAMBrPathToBrPath(CAMModuleContext* context, const char* handle,
+                                        const char* path, char** browsePath);
+ZEL_EXPORT CamRetCode CAMBrBrPathToPath(CAMModuleContext* context, const char* handle,
+                                        const char* browsePath, char** path);
+/* Browse paths to plain paths ("br_brpath_to_path_list"): the texts of
+ * line 0 of "PATH_LIST" and their count, read only when both addresses
+ * are given. 13 for a null handle or list. */
+ZEL_EXPORT CamRetCode CAMBrBrPathToPathList(CAMModuleContext* context, const char* handle,
+                                            char** browsePaths, uint32_t count, char*** paths,
+                                            uint32_t* pathCount);
+/* "br_createfolder" with "hd" and "path". 13 for a null handle or path. */
+ZEL_EXPORT CamRetCode CAMBrCreateFolder(CAMModuleContext* context, const char* handle,
+                                        const char* path);
+/* "br_rename" with "hd", "oType", "brPathOld", "brPathNew". 13 for a null
+ * handle or path, or an object type of 0. */
+ZEL_EXPORT CamRetCode CAMBrRenamePath(CAMModuleContext* context, const char* handle,
+                                      int32_t objectType, const char* oldPath,
+                                      const char* newPath);
 
 /* Media-library actions. */
 
