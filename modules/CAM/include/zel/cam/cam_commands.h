@@ -255,6 +255,77 @@ ZEL_EXPORT CamRetCode CAMBrRenamePath(CAMModuleContext* context, const char* han
 
 /* Archive, report and agent queries. */
 
+/* Archive report entries of a host ("get_aer_list", "hName"), each row of
+ * the table "AER_LIST" (that name alone) to the callback. */
+ZEL_EXPORT CamRetCode CAMGetAERList(CAMModuleContext* context, const char* hostName,
+                                    CamListRowCb callback, void* userData);
+/* Checking jobs of archives ("get_archive_check_job", the criteria), the
+ * rows of "archive_job" alone. 13 for null criteria. */
+ZEL_EXPORT CamRetCode CAMGetArchiveCheckJob(CAMModuleContext* context,
+                                            CAMStrSearchCriteria** criteria,
+                                            CamListRowCb callback, void* userData);
+/* One archive ("get_archive_info": "kName", "kValue", the column list)
+ * into *record. 13 for a null key name, key value or field list. */
+ZEL_EXPORT CamRetCode CAMGetArchiveInfo(CAMModuleContext* context, const char* keyName,
+                                        const char* keyValue, const uint32_t* fields,
+                                        CAMStr_Archive* record);
+/* Archives ("get_archive_list": the criteria, null sent as a nil
+ * "searchCriteriaList", then the column list), the rows of "Archive".
+ * 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetArchiveList(CAMModuleContext* context, const uint32_t* fields,
+                                        CamListRowCb callback, void* userData,
+                                        CAMStrSearchCriteria** criteria);
+/* One archive organisation ("get_archive_organisation_info": "kName",
+ * "kValue", the column list, all five columns for a null list). */
+ZEL_EXPORT CamRetCode CAMGetArchiveOrganisationInfo(CAMModuleContext* context,
+                                                    const char* keyName, const char* keyValue,
+                                                    CAMStr_ArchiveOrganisation* record,
+                                                    const uint32_t* fields);
+/* Archive organisations ("get_archive_organisation_list": the column list,
+ * "aoNode", "isSubTree"), the rows of "ArchiveOrg". 13 for a null field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetArchiveOrganisationList(CAMModuleContext* context,
+                                                    int64_t organisationNode, int32_t subTree,
+                                                    const uint32_t* fields,
+                                                    CamListRowCb callback, void* userData);
+/* A policy and its containers ("get_archive_policy_info": "K_name",
+ * "K_value", the column list when a field list is given; a failure logged
+ * "get_ArchivePolicy_info returned error %i"). Row 0 of the policy table
+ * into *record (a null record only checks the table). With all three
+ * outputs given: the container rows as an array of records, an array of
+ * as many values (the first 1, the others 0) and the count; no rows give
+ * null arrays and 0. The arrays belong to the context until its next
+ * command (or to the caller, as the capacity flags say); 2 and
+ * "Insufficient memory" when they cannot be had. */
+ZEL_EXPORT CamRetCode CAMGetArchivePolicyInfo(CAMModuleContext* context, const char* keyName,
+                                              const char* keyValue, const uint32_t* fields,
+                                              CAMStr_ArchivePolicy* record,
+                                              CAMStr_SmcInfo** containers, uint32_t** values,
+                                              uint32_t* count);
+/* A policy ("get_archive_policy_info": "kName", "kValue", the column
+ * list) into *record when given, then, with a callback, each container
+ * row with APC_ORDER renumbered 1, 2, 3, ... per storage manager mode (1
+ * and 2) in reply order; another mode keeps the order read and logs "can
+ * not get APC_ORDER of SMC_INFO:%s". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetArchivePolicyInfoNew(CAMModuleContext* context, const char* keyName,
+                                                 const char* keyValue, const uint32_t* fields,
+                                                 CAMStr_ArchivePolicy* record,
+                                                 CamListRowCb callback, void* userData);
+/* Archive policies ("get_archive_policy_list", the names of the listed
+ * columns), the rows of "ArchivePolicy". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetArchivePolicyList(CAMModuleContext* context, CamListRowCb callback,
+                                              const uint32_t* fields, void* userData);
+/* Archive report entries of a task ("get_archive_report_list",
+ * "taskNode"), the rows of "REPORT_LIST" alone. 13 for node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetArchiveReportList(CAMModuleContext* context, int64_t taskNode,
+                                              CamListRowCb callback, void* userData);
+/* The server's agent services ("get_vrs_agent_list": "serTNum", the
+ * column list), the rows of "Get_VRS_Agent_List" under its spellings. 13
+ * for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetZelAgentList(CAMModuleContext* context, const char* serialNumber,
+                                         const uint32_t* fields, CamListRowCb callback,
+                                         void* userData);
+
 /* Media-asset settings, agent and host queries. */
 
 /* Capacity and criterion queries. */
