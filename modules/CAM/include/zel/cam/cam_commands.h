@@ -336,6 +336,87 @@ ZEL_EXPORT CamRetCode CAMGetZelAgentList(CAMModuleContext* context, const char* 
 
 /* Instance, job and object queries. */
 
+/* One instance ("get_instance_info": "iNode", the column list, all 24
+ * columns for a null list) into *record. 13 for node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetInstanceInfo(CAMModuleContext* context, int64_t instanceNode,
+                                         const uint32_t* fields, CAMStr_INSTANCE* record);
+/* The instances of an object ("get_instance_list": "oNode", the column
+ * list), the rows of "INSTANCE". 13 for node 0 or unset, or a null field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetInstanceList(CAMModuleContext* context, int64_t objectNode,
+                                         CamListRowCb callback, const uint32_t* fields,
+                                         void* userData);
+/* Whether a directory is empty ("is_directory_empty", "oNode"): *empty
+ * (when given) 1 for a non-zero "DIR_INFO", 0 for zero; a failed read
+ * returns its code and leaves the flag. */
+ZEL_EXPORT CamRetCode CAMGetIsEmptyDirectory(CAMModuleContext* context, int64_t directoryNode,
+                                             int32_t* empty);
+/* One job ("get_job_info": "node", the column list) into *record. */
+ZEL_EXPORT CamRetCode CAMGetJobInfo(CAMModuleContext* context, int64_t jobNode,
+                                    const uint32_t* fields, CAMStr_Job* record);
+/* Jobs ("get_job_list": the criteria, the column list only with a field
+ * list), the rows of "Job", each read for the listed fields alone. 13 for
+ * null criteria. */
+ZEL_EXPORT CamRetCode CAMGetJobList(CAMModuleContext* context, CamListRowCb callback,
+                                    const uint32_t* fields, void* userData,
+                                    CAMStrSearchCriteria** criteria);
+/* "get_jobs_action_bqn_list" ("kName", "kValue", the column list), the
+ * rows of "JobsActionBqn". 13 for a null key or field list. */
+ZEL_EXPORT CamRetCode CAMGetJobsActionBqnList(CAMModuleContext* context, const char* keyName,
+                                              const char* keyValue, CamListRowCb callback,
+                                              const uint32_t* fields, void* userData);
+/* The actions of a job ("get_jobs_action_list": "node", the column list),
+ * the rows of "JobsAction". 13 for node 0 or unset, or a null field list. */
+ZEL_EXPORT CamRetCode CAMGetJobsActionList(CAMModuleContext* context, int64_t jobNode,
+                                           CamListRowCb callback, const uint32_t* fields,
+                                           void* userData);
+/* "get_jobs_action_media_list" ("kName", "kValue", the column list, all
+ * columns for a null list), the rows of "JobsActionMedia". */
+ZEL_EXPORT CamRetCode CAMGetJobsActionMediaList(CAMModuleContext* context, const char* keyName,
+                                                const char* keyValue, CamListRowCb callback,
+                                                const uint32_t* fields, void* userData);
+/* The node of an object by its path ("get_onode_by_path": "objPath",
+ * "aNode"), "O_NODE" into *objectNode when given. 13 for a null path, or
+ * archive node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetONodeByPath(CAMModuleContext* context, const char* objectPath,
+                                        int64_t archiveNode, int64_t* objectNode);
+/* The archive node and node path of an object ("get_onode_path_by_onode":
+ * "O_NODE", "WithRoot"): "A_NODE" into *archiveNode when given; with both
+ * path and count given, the nodes of line 0 of "O_NODE_LST" in column
+ * order as an array (a text read as its leading decimal digits) and their
+ * count; none: a null array and 0. The array belongs to the context until
+ * its next command (or to the caller, as the capacity flags say). A cell
+ * that is no number gives 38, an array that cannot be had 2, each with
+ * the outputs kept. */
+ZEL_EXPORT CamRetCode CAMGetONodePathByONode(CAMModuleContext* context, int64_t objectNode,
+                                             int32_t withRoot, int64_t* archiveNode,
+                                             int64_t** path, uint32_t* count);
+/* One object ("get_object_info": "node", the column list) into *record.
+ * 13 for node 0 or unset, or a null field list. */
+ZEL_EXPORT CamRetCode CAMGetObjectInfo(CAMModuleContext* context, int64_t objectNode,
+                                       const uint32_t* fields, CAMStr_Object* record);
+/* The links of an object ("list_object_link": "oNode", the column list),
+ * the rows of "ObjectLink". 13 for node 0 or unset, or a null field list. */
+ZEL_EXPORT CamRetCode CAMGetObjectLinkList(CAMModuleContext* context, int64_t objectNode,
+                                           const uint32_t* fields, CamListRowCb callback,
+                                           void* userData);
+/* The objects of a capacity archive ("get_object_on_capacity":
+ * "capacity", "object", "type" "CAPACITY_ARCHIVE"; no column list), the
+ * rows of "OBJECT_CAPACITY", read only when both the callback and the
+ * field list are given. 13 for a capacity or object node of 0. */
+ZEL_EXPORT CamRetCode CAMGetObjectOnCapacityArchive(CAMModuleContext* context,
+                                                    int32_t capacityNode, int64_t objectNode,
+                                                    CamListRowCb callback,
+                                                    const uint32_t* fields, void* userData);
+/* The objects under a job's retention ("get_object_on_job_retention":
+ * "K_value"; no column list): the rows are counted (a reply without the
+ * table gives 5), then, with a callback, handed to it. unusedKey and
+ * unusedFields are not read. */
+ZEL_EXPORT CamRetCode CAMGetObjectOnJobRetention(CAMModuleContext* context,
+                                                 const char* unusedKey, const char* keyValue,
+                                                 CamListRowCb callback,
+                                                 const uint32_t* unusedFields, void* userData);
+
 /* Queue queries. */
 
 /* Task queries. */
