@@ -5,7 +5,8 @@
 A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
 "error"?, "delay"?}
-("error": camcli must refuse the call's arguments with that text; "delay":
+(in expected values, {"repeat": v, "count": n} stands for a list of n v;
+"error": camcli must refuse the call's arguments with that text; "delay":
 seconds the fake waits before answering).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
@@ -31,6 +32,17 @@ import sys
 import tempfile
 
 CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor")
+
+
+def matches(want, got):
+    """Equal, where {"repeat": v, "count": n} stands for a list of n v."""
+    if isinstance(want, dict) and set(want) == {"repeat", "count"}:
+        return isinstance(got, list) and len(got) == want["count"] and \
+            all(matches(want["repeat"], g) for g in got)
+    if isinstance(want, list):
+        return isinstance(got, list) and len(want) == len(got) and \
+            all(matches(w, g) for w, g in zip(want, got))
+    return want == got
 
 
 def load(path):
@@ -148,7 +160,7 @@ def main():
                 failures.append("%s: result %s, want %s (log %s)"
                                 % (where, got["result"], c["result"], got["log"]))
             for key in CHECKED:
-                if key in c and got[key] != c[key]:
+                if key in c and not matches(c[key], got[key]):
                     failures.append("%s: %s %s, want %s" % (where, key, json.dumps(got[key]),
                                                              json.dumps(c[key])))
             for line in c.get("log_has", []):
