@@ -77,3 +77,4 @@ echo "target: ratio >= 0.33 against xmllint, each form"
 # Monitor information (one request per fill of a 74-type list).
 "$here/monitor.sh" "$build"
 "$here/queue.sh" "$build"
+"$here/jobs.sh" "$build"

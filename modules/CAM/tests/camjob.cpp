@@ -7,6 +7,12 @@
 //       sorted path order), close the job
 //   camjob --port N --browse PATH                 open a browse, list PATH,
 //       close it
+//   camjob --port N --bench archives|jobs|browse ROUNDS
+//       the benchmark's round trips against a server answering one canned
+//       reply (2,000 archive lists of 3 criteria and 27 columns, job roads
+//       of a full Job record, 2 capacities, 1,000 object rows and 3
+//       metadata rows, listings of 18 columns); prints a checksum of what
+//       was read
 //
 // One JSON line per step on standard output: {"step", "result", ...}.
 #include <sys/stat.h>
@@ -23,6 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "cam_records_internal.h"
 #include "zel/cam/cam.h"
 #include "zel/cam/cam_commands.h"
 
@@ -170,6 +177,139 @@ int browse(CAMModuleContext* c, const char* path)
     return rc != ZEL_CAM_RC_OK ? rc : closed;
 }
 
+
+// Text lengths and numbers of a record summed (unset members left out).
+int64_t record_sum(const CamRecordDesc* d, const void* record)
+{
+    int64_t sum = 0;
+    for (uint32_t id = 0; id < d->n; ++id) {
+        const char* m = static_cast<const char*>(record) + d->offsets[id];
+        if (d->kinds[id] == CAM_KIND_STRING) {
+            const char* t = *reinterpret_cast<const char* const*>(m);
+            sum += t != nullptr ? (int64_t)strlen(t) : 0;
+        } else if (d->kinds[id] == CAM_KIND_INT64) {
+            int64_t v;
+            memcpy(&v, m, 8);
+            sum += v != CAM_UNSET_LONG ? v : 0;
+        } else {
+            int32_t v;
+            memcpy(&v, m, 4);
+            sum += v != CAM_UNSET_INT && v != CAM_UNSET_BOOL ? v : 0;
+        }
+    }
+    return sum;
+}
+
+struct Sum {
+    const CamRecordDesc* type;
+    int64_t total;
+};
+
+CamRetCode sum_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    auto* s = static_cast<Sum*>(userData);
+    s->total += record_sum(s->type, record);
+    return ZEL_CAM_RC_OK;
+}
+
+// A record of every member set: texts "<column> & <id>", numbers from the
+// id.
+struct FullRecord {
+    std::vector<char> block;
+    std::vector<std::string> texts;
+    FullRecord(const CamRecordDesc* d, int salt) : block(d->size), texts(d->n)
+    {
+        memcpy(block.data(), d->zero, d->size);
+        for (uint32_t id = 0; id < d->n; ++id) {
+            char* m = block.data() + d->offsets[id];
+            if (d->kinds[id] == CAM_KIND_STRING) {
+                texts[id] = std::string(d->columns[id]) + " & " + std::to_string(salt + (int)id);
+                char* t = texts[id].data();
+                memcpy(m, &t, sizeof t);
+            } else if (d->kinds[id] == CAM_KIND_INT64) {
+                int64_t v = 6000000000LL + salt + id;
+                memcpy(m, &v, 8);
+            } else {
+                int32_t v = d->kinds[id] == CAM_KIND_BOOL32 ? (int32_t)((salt + id) % 2)
+                                                            : (int32_t)(salt + id);
+                memcpy(m, &v, 4);
+            }
+        }
+    }
+};
+
+int bench(CAMModuleContext* c, const std::string& what, int rounds)
+{
+    int64_t checksum = 0;
+    if (what == "archives") {
+        CAMStrSearchCriteria crit[3] = {{"A_TYPE", "1"}, {">_A_STAMPS", "1700000000"},
+                                        {"A_NAME", "main & co"}};
+        CAMStrSearchCriteria* criteria[4] = {&crit[0], &crit[1], &crit[2], nullptr};
+        std::vector<uint32_t> fields;
+        for (uint32_t id = 0; id < 27; ++id)
+            fields.push_back(id);
+        fields.push_back(CAM_FIELD_LIST_END);
+        Sum sum{&cam_record_desc_Archive, 0};
+        for (int r = 0; r < rounds; ++r)
+            if (CAMGetArchiveList(c, fields.data(), sum_row, &sum, criteria) != ZEL_CAM_RC_OK)
+                return 1;
+        checksum = sum.total;
+    } else if (what == "jobs") {
+        FullRecord job(&cam_record_desc_Job, 0);
+        std::vector<uint32_t> jobFields;
+        for (uint32_t id = 0; id < 48; ++id)
+            jobFields.push_back(id);
+        jobFields.push_back(CAM_FIELD_LIST_END);
+        FullRecord cap0(&cam_record_desc_Capacity, 1), cap1(&cam_record_desc_Capacity, 2);
+        std::vector<CAMStr_Capacity> caps = {*reinterpret_cast<CAMStr_Capacity*>(cap0.block.data()),
+                                             *reinterpret_cast<CAMStr_Capacity*>(cap1.block.data())};
+        const uint32_t capFields[] = {7, 15, CAM_FIELD_LIST_END};
+        std::vector<FullRecord> objectRecords;
+        std::vector<CAMStr_ObjectOnQueueArchiveClass> objects;
+        objectRecords.reserve(1000);
+        for (int i = 0; i < 1000; ++i) {
+            objectRecords.emplace_back(&cam_record_desc_ObjectOnQueueArchiveClass, i);
+            objects.push_back(
+                *reinterpret_cast<CAMStr_ObjectOnQueueArchiveClass*>(objectRecords.back().block.data()));
+        }
+        const uint32_t objectFields[] = {0, 1, 2, 3, 4, 5, 6, CAM_FIELD_LIST_END};
+        std::vector<FullRecord> metaRecords;
+        std::vector<CAMStr_Criterion> metadata;
+        metaRecords.reserve(3);
+        for (int i = 0; i < 3; ++i) {
+            metaRecords.emplace_back(&cam_record_desc_Criterion, i);
+            metadata.push_back(*reinterpret_cast<CAMStr_Criterion*>(metaRecords.back().block.data()));
+        }
+        const uint32_t metaFields[] = {5, 12, 13, CAM_FIELD_LIST_END};
+        auto* record = reinterpret_cast<CAMStr_Job*>(job.block.data());
+        for (int r = 0; r < rounds; ++r) {
+            if (CAMCreateJob(c, jobFields.data(), record, capFields, caps.data(), 2) != 0)
+                return 1;
+            if (CAMAddObjectOnJobArchive(c, record->J_NODE, objectFields, objects.data(), 1000,
+                                         metaFields, metadata.data(), 3, "no") != 0)
+                return 1;
+            int32_t execute = 0, count = 0;
+            char** argv = nullptr;
+            if (CAMCloseJob(c, record->J_NODE, &execute, &argv, &count) != 0)
+                return 1;
+            checksum += record->J_NODE + execute + count;
+            for (int32_t i = 0; i < count; ++i)
+                checksum += (int64_t)strlen(argv[i]);
+        }
+    } else if (what == "browse") {
+        Sum sum{&cam_record_desc_BrLsObject, 0};
+        for (int r = 0; r < rounds; ++r)
+            if (CAMBrGetObjectListByPath(c, "br-1", "/archive/dir", nullptr, 1, nullptr, sum_row,
+                                         &sum) != ZEL_CAM_RC_OK)
+                return 1;
+        checksum = sum.total;
+    } else {
+        return 2;
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)checksum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,9 +317,14 @@ int main(int argc, char** argv)
     std::string server = "127.0.0.1", dir, browsePath;
     int port = 0;
     bool browsing = false;
+    std::string benchWhat;
+    int rounds = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc)
+        if (a == "--bench" && i + 2 < argc) {
+            benchWhat = argv[++i];
+            rounds = atoi(argv[++i]);
+        } else if (a == "--port" && i + 1 < argc)
             port = atoi(argv[++i]);
         else if (a == "--server" && i + 1 < argc)
             server = argv[++i];
@@ -189,8 +334,8 @@ int main(int argc, char** argv)
         } else
             dir = a;
     }
-    if (port == 0 || (dir.empty() == !browsing)) {
-        fprintf(stderr, "camjob --port N [--server HOST] (DIR | --browse PATH)\n");
+    if (port == 0 || (benchWhat.empty() && dir.empty() == !browsing)) {
+        fprintf(stderr, "camjob --port N [--server HOST] (DIR | --browse PATH | --bench WHAT ROUNDS)\n");
         return 2;
     }
     CamGlobalInit();
@@ -203,7 +348,9 @@ int main(int argc, char** argv)
     CamRetCode rc = CAM_Connect(c, 0, "camjob", "1.0", nullptr);
     int status = rc;
     if (rc == ZEL_CAM_RC_OK) {
-        status = browsing ? browse(c, browsePath.c_str()) : job_road(c, dir);
+        status = !benchWhat.empty() ? bench(c, benchWhat, rounds)
+                 : browsing         ? browse(c, browsePath.c_str())
+                                    : job_road(c, dir);
         CAM_Disconnect(c);
     } else {
         fprintf(stderr, "camjob: connect: %d\n", rc);
