@@ -35,7 +35,17 @@ def _out(param):
     return '<%s%s>%s</%s>' % (name, type_attr, escape(text), name)
 
 
+def _wide(t):
+    """{"name", "wide": n, "cell": text}: one line of n columns named 0 to
+    n - 1, every cell the same text."""
+    n = t["wide"]
+    return {"name": t["name"], "columns": [str(i) for i in range(n)],
+            "rows": [[t.get("cell", "1")] * n]}
+
+
 def _table(t):
+    if "wide" in t:
+        t = _wide(t)
     name, cols = t["name"], t["columns"]
     types = t.get("types") or ["xsd:string"] * len(cols)
     rows = t.get("rows", [])

@@ -4,8 +4,10 @@
 
 A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
-"indexes"?, "connected"?, "error"?}
-("error": camcli must refuse the call's arguments with that text).
+"indexes"?, "connected"?, "error"?, "delay"?}
+(in expected values, {"repeat": v, "count": n} stands for a list of n v;
+"error": camcli must refuse the call's arguments with that text; "delay":
+seconds the fake waits before answering).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
 made from inside the call) or null: nothing may be sent. Each
@@ -102,6 +104,17 @@ def xmllint_requests(folder):
     return problems
 
 
+def matches(want, got):
+    """Equal, where {"repeat": v, "count": n} stands for a list of n v."""
+    if isinstance(want, dict) and set(want) == {"repeat", "count"}:
+        return isinstance(got, list) and len(got) == want["count"] and \
+            all(matches(want["repeat"], g) for g in got)
+    if isinstance(want, list):
+        return isinstance(got, list) and len(want) == len(got) and \
+            all(matches(w, g) for w, g in zip(want, got))
+    return want == got
+
+
 def load(path):
     cases = []
     with open(path, encoding="utf-8") as f:
@@ -190,6 +203,8 @@ def main():
                             "reply": c.get("reply", {"retcode": 1})}
                     if "params" in c["sends"]:
                         step["expect"] = c["sends"]["params"]
+                    if "delay" in c:
+                        step["delay"] = c["delay"]
                     f.write(json.dumps(step) + "\n")
                     # Requests made from inside the call (a row callback
                     # running a command), in order.
@@ -228,7 +243,7 @@ def main():
             for key in CHECKED:
                 want = catalogue_rows(a.tools, c[key]) if key in ("rows", "records") and key in c \
                     else c.get(key)
-                if key in c and got[key] != want:
+                if key in c and not matches(want, got[key]):
                     failures.append("%s: %s %s, want %s" % (where, key, json.dumps(got[key]),
                                                              json.dumps(want)))
             for line in c.get("log_has", []):

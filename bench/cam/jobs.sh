@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Job, archive and browse commands: camjob's round trips against a python3
+# client doing the same ones (bench/cam/pyjobs.py: http.client keep-alive,
+# requests built with xml.sax.saxutils and str.join, replies read with
+# ElementTree, str.split, int), both against the test server answering one
+# canned reply per bench, timed alike by this shell:
+# - 2,000 CAMGetArchiveList (3 criteria and the 27-column list out; 100
+#   rows x 27 columns back in TAB form, each row read into a record and
+#   handed to a callback);
+# - 500 job roads (CAMCreateJob with a full Job record and two capacities,
+#   CAMAddObjectOnJobArchive with 1,000 object rows and 3 metadata rows,
+#   CAMCloseJob; one canned reply carries J_NODE, EXECUTE 1 and a
+#   three-column ARGV, so it serves all three);
+# - 2,000 CAMBrGetObjectListByPath answered with 500 entries of 18 columns.
+# The checksums of both sides are compared first. Commands per second, as
+# a ratio. Target: ratio >= 2.0, each.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+src="$(cd "$here/../.." && pwd)"
+work="$(mktemp -d /tmp/zel-bench-camj.XXXXXX)"
+fake=""
+trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+import os, sys
+from fakesoap import records, reply
+# Every reply also answers the connection (session id, version, server).
+session = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
+           ["SERVER", "xsd:string", "archive-1"]]
+
+def rows_of(rtype, n):
+    rec = records.load()[rtype]
+    out = []
+    for r in range(n):
+        row = {}
+        for ident, member, column, kind in rec.fields:
+            if kind == "STRING":
+                row[column] = "%s & %d" % (column, r)
+            elif kind == "INT64":
+                row[column] = 7000000000 + ident * 100 + r
+            elif kind == "BOOL32":
+                row[column] = (ident + r) % 2
+            else:
+                row[column] = ident * 1000 + r
+        out.append(row)
+    return out
+
+def write(name, method, desc):
+    desc["out"] = session + desc.get("out", [])
+    open(os.path.join(sys.argv[1], name), "wb").write(reply.build(method, desc))
+
+write("archives.xml", "get_archive_list",
+      {"tables": [records.table("Archive", rows=rows_of("Archive", 100), name="Archive")]})
+write("jobs.xml", "create_job",
+      {"out": [["J_NODE", "xsd:long", "9000000001"], ["EXECUTE", "xsd:int", "1"]],
+       "tables": [{"name": "ARGV", "columns": ["0", "1", "2"],
+                   "rows": [["--job", "9000000001", "--mode=archive & check"]]}]})
+write("browse.xml", "br_chdir_ls",
+      {"tables": [records.table("BrLsObject", rows=rows_of("BrLsObject", 500), name="object")]})
+PY
+for what in archives jobs browse; do
+  case $what in
+    archives) n=2000; per=1 ;;
+    jobs) n=500; per=3 ;;
+    browse) n=2000; per=1 ;;
+  esac
+  : > "$work/port"
+  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/$what.xml" --log "$work/fake.log" > "$work/port" &
+  fake=$!
+  for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
+  port=$(awk '{print $2}' "$work/port")
+  a=$("$build/bin/camjob" --port "$port" --bench $what 3 | sed 's/.*checksum=//')
+  b=$(python3 "$here/pyjobs.py" "$src" "$port" $what 3 | sed 's/.*checksum=//')
+  [ "$a" = "$b" ] || { echo "$what bench: checksums differ ($a, $b)"; exit 1; }
+  ours=$(time_eval "\"$build/bin/camjob\" --port $port --bench $what $n")
+  theirs=$(time_eval "python3 \"$here/pyjobs.py\" \"$src\" $port $what $n")
+  awk -v o="$ours" -v t="$theirs" -v n=$((n * per)) -v w="cam $what ($n rounds)" 'BEGIN {
+    printf "%-40s ours=%.0f commands/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
+      w, n/o, n/t, t/o }'
+  kill $fake; wait $fake 2>/dev/null || true
+  fake=""
+done
+echo "target: ratio >= 2.0, each"
