@@ -56,6 +56,19 @@ void Ltfs_Index::updateGeneration()
     mUpdateTime.setCurrentTime();
 }
 
+Ltfs_Index::GenerationState Ltfs_Index::getGenerationState() const
+{
+    return GenerationState{mGenerationNumber, mUpdateTime, mLocation, mPreviousLocation};
+}
+
+void Ltfs_Index::setGenerationState(const GenerationState& state)
+{
+    mGenerationNumber = state.number;
+    mUpdateTime = state.updateTime;
+    mLocation = state.location;
+    mPreviousLocation = state.previousLocation;
+}
+
 void Ltfs_Index::setPosition(const Ltfs_TapePosition& pos)
 {
     mPreviousLocation = mLocation;

@@ -31,6 +31,16 @@ public:
 
     unsigned getGenerationNumber() const { return mGenerationNumber; }
     void updateGeneration();
+    /* The fields that writing a generation changes, saved before the write
+       and put back when it fails. */
+    struct GenerationState {
+        uint32_t number;
+        Ltfs_DateTime updateTime;
+        Ltfs_TapePosition location;
+        Ltfs_TapePosition previousLocation;
+    };
+    GenerationState getGenerationState() const;
+    void setGenerationState(const GenerationState& state);
     Ltfs_TapePosition getLocation() const { return mLocation; }
     void setLocation(const Ltfs_TapePosition& pos) { mLocation = pos; }
     Ltfs_TapePosition getPreviousLocation() const { return mPreviousLocation; }

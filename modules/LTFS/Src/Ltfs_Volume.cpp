@@ -279,6 +279,31 @@ bool Ltfs_Volume::readLastIndex(unsigned char partition, Ltfs_Index* index)
     return true;
 }
 
+namespace {
+/* Output of an index document: the bytes go to the device's buffered
+ * write; a failure, thrown or answered, is kept and ends the output. */
+struct IndexSink {
+    Ltfs_Device* device;
+    bool failed;
+    std::string thrown;
+
+    static int write(void* context, const char* data, int length)
+    {
+        auto* sink = static_cast<IndexSink*>(context);
+        if (sink->failed || length < 0)
+            return -1;
+        try {
+            if (sink->device->write(data, static_cast<unsigned>(length)))
+                return length;
+        } catch (const std::exception& e) {
+            sink->thrown = e.what();
+        }
+        sink->failed = true;
+        return -1;
+    }
+};
+} // namespace
+
 bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index)
 {
     if (mModified) {
@@ -301,60 +326,51 @@ bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index)
     if (partition == 0)
         index->setPreviousLocation(index->getLocation());
     index->setLocation(position);
+    // The document goes to the device as the writer produces it: no copy
+    // of a large index is held in memory.
+    IndexSink sink{mDevice, false, {}};
     bool ok = false;
-    xmlBufferPtr buffer = nullptr;
     try {
-        buffer = xmlBufferCreate();
-        if (!buffer)
+        xmlOutputBufferPtr output =
+            xmlOutputBufferCreateIO(IndexSink::write, nullptr, &sink, nullptr);
+        if (!output)
             throw Ltfs_Exception("Could not allocate XML Buffer", 3);
-        // Large indexes: growth by doubling, not by exact fit.
-        xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
-        if (index->save(buffer))
-            ok = mDevice->write(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                                static_cast<unsigned>(xmlBufferLength(buffer)));
+        ok = index->save(output) && !sink.failed;
     } catch (const std::exception& e) {
         LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
         ok = false;
     }
-    if (buffer)
-        xmlBufferFree(buffer);
+    if (!sink.thrown.empty())
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", sink.thrown.c_str());
     mDevice->writeFM(1);
     if (partition == 0)
         mDevice->setAppendPos(0, saved);
     return ok;
 }
 
-std::string Ltfs_Volume::dirPath(Ltfs_Dir* dir)
-{
-    std::vector<const std::string*> names;
-    for (Ltfs_Dir* d = dir; d && d->getParent(); d = d->getParent())
-        names.push_back(&d->getName());
-    std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-        path += "/" + **it;
-    return path.empty() ? "/" : path;
-}
-
 bool Ltfs_Volume::flush()
 {
     if (!mModified)
         return true;
-    std::unique_ptr<Ltfs_Index> copy(new Ltfs_Index(mLogger));
-    *copy = *mIndex;
+    // The index is written as it stands, without a copy of its tree: what
+    // writing a generation changes (number, update time, locations) is put
+    // back when a write fails. A generation always says "unlocked", whatever
+    // the lock state the volume keeps in memory.
+    const Ltfs_Index::GenerationState before = mIndex->getGenerationState();
+    const std::string lockState = mIndex->getVolumeLockState();
+    mIndex->setVolumeLockState("unlocked");
     const Ltfs_TapePosition append[2] = {mDevice->getAppendPos(0), mDevice->getAppendPos(1)};
-    bool ok = writeIndex(1, copy.get()) && writeIndex(0, copy.get());
+    bool ok = writeIndex(1, mIndex) && writeIndex(0, mIndex);
+    mIndex->setVolumeLockState(lockState.c_str());
     if (!ok) {
         // The tree changes are not on the medium yet: the next flush
         // must write them, from where this one began.
         mModified = true;
+        mIndex->setGenerationState(before);
         mDevice->setAppendPos(0, append[0]);
         mDevice->setAppendPos(1, append[1]);
         return false;
     }
-    std::string cwd = dirPath(mIndex->getCurrentDir());
-    *mIndex = *copy;
-    if (cwd != "/")
-        mIndex->cd(cwd);
     return true;
 }
 

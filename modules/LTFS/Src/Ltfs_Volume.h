@@ -78,8 +78,6 @@ private:
      * walks back to the file mark in front of it. The first block is
      * stored in *first. */
     bool readIndexEndingHere(Ltfs_Index* index, Ltfs_TapePosition* first);
-    /* The directory path of a directory of the index. */
-    static std::string dirPath(Ltfs_Dir* dir);
 
     /* Writes at *fileOffset and moves it on. */
     bool writeFileExtent(const Ltfs_Extent* extent, char* buffer, unsigned bufferSize,
