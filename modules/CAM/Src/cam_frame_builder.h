@@ -273,6 +273,7 @@ const void* record_ptrs_of(T* const* records)
 struct Method {
     const char* name;
     bool oneHour; // the time-out set to one hour for this request alone
+    bool logged = false; // a failed run logged "<method> returned error %i"
 };
 
 // ---- Result shapes ---------------------------------------------------------------
@@ -355,8 +356,13 @@ struct Info {
     void* record;
     const char* table;
     size_t clear = 0; // bytes of the record set to zero before the read
+    bool counted = false; // a null record still asks the reader for the table
     CamRetCode finish(CAMModuleContext* c) const
     {
+        if (record == nullptr && counted) {
+            uint32_t count = 0;
+            return reader(c, &count, nullptr, table);
+        }
         if (record == nullptr)
             return ZEL_CAM_RC_OK;
         memset(record, 0, clear);
@@ -474,6 +480,9 @@ public:
     bool exec(Method m)
     {
         rc_ = m.oneHour ? cam_frame_exec_long(c_, m.name) : CAMExecCommand(c_, m.name);
+        if (rc_ != ZEL_CAM_RC_OK && m.logged)
+            cam_log_message(c_->session, 10, CAM_SRC, __LINE__, CAM_LOG_WARNING,
+                            "%s returned error %i", m.name, rc_);
         return rc_ == ZEL_CAM_RC_OK;
     }
 

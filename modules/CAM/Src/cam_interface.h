@@ -2,7 +2,7 @@
  * Command rows. Internal, C++. A command table (cam_interface_<topic>.def)
  * holds one row per command:
  *
- *   CAM_CMD(Name, METHOD("method") or HOUR("method"),
+ *   CAM_CMD(Name, METHOD("method"), HOUR("method") or LOGGED("method"),
  *           ARGS(roles...), REFUSE(checks...), SEND(steps...), result)
  *
  * - ARGS: the arguments after the context, by role: NODE(x) int64_t,
@@ -27,7 +27,10 @@
  *   output), R_OUT_ALWAYS and R_OUT_BOOL_ALWAYS (read into a local for a
  *   null output, the code returned), R_LONG_VALUE(name, output, code),
  *   R_INFO(X, record), R_INFO_IN(X, record, table), R_INFO_ZEROED(X,
- *   record) (every member set to zero before the read), R_LIST(X, table,
+ *   record) (every member set to zero before the read), R_INFO_COUNTED and
+ *   R_INFO_ZEROED_COUNTED (a null record still checks the table: 0 with it,
+ *   5 without), R_OWN_LOOP(X, callback, user data) (the rows under the
+ *   reader's own names), R_LIST(X, table,
  *   LOOKUP or DIRECT, callback, user data), R_LIST_FIELDS(... , requested
  *   field list), R_LINE(table, cells, count); R_CHAIN(shapes...) runs them
  *   in order, the first failure ending the command.
@@ -70,6 +73,8 @@
 
 #define METHOD(m) cam::frame::Method{m, false}
 #define HOUR(m) cam::frame::Method{m, true}
+/* A failed run logged as "<method> returned error %i" (10, warning). */
+#define LOGGED(m) cam::frame::Method{m, false, true}
 
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #define NODE(x) [[maybe_unused]] int64_t x
@@ -145,6 +150,13 @@
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
                      sizeof(CAMStr_##X)}
 #define R_LINE(table, cells, n) cam::frame::Line{table, cells, n}
+/* Info whose null record still asks the reader for the table's row count
+ * (0 with the table, 5 without); zeroed: every member zero before the read. */
+#define R_INFO_COUNTED(X, rec)                                                                \
+    cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr, 0, true}
+#define R_INFO_ZEROED_COUNTED(X, rec)                                                         \
+    cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
+                     sizeof(CAMStr_##X), true}
 #define R_CHAIN(...) cam::frame::chain(__VA_ARGS__)
 #define LOOKUP true
 #define DIRECT false
@@ -152,5 +164,9 @@
     cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, table, how, cb, ud, nullptr}
 #define R_LIST_FIELDS(X, table, how, cb, ud, fl) \
     cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, table, how, cb, ud, fl}
+/* The own loop: the rows read under the reader's own names of the type (no
+ * table name handed to the reader); nothing read without a callback. */
+#define R_OWN_LOOP(X, cb, ud) \
+    cam::frame::List<CAMStr_##X>{cam_get_Str_##X, &CAMZero_##X, nullptr, DIRECT, cb, ud, nullptr}
 
 #endif

@@ -11,11 +11,14 @@
 // {"crit": [[name, value], ...]|null|{"repeat": [name, value], "count": n}},
 // {"records": {"type": X, "rows": [{column: value}|null, ...]}|null},
 // {"cb": "collect"|"stop:ROW:CODE"|"command:ROW"|null}, {"udata": any|null},
+// Contexts also "never connected" (connected 0, SES_ID 0) and "network
+// lost" (the flag set); each is put back after the call.
 // {"out": "i64"|"i32"|"bool"|"str"|null}.
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
-// every callback saw: true when it was the one given), "log" (lines at
+// every callback saw: true when it was the one given), "indexes" (the row
+// index each callback got), "connected" (the flag after the call), "log" (lines at
 // level 100)}. An argument of the wrong kind, or a count that differs from
 // the row, is answered {"error": ...} without calling.
 #include <cinttypes>
@@ -69,6 +72,7 @@ struct Call {
     json outs = json::array();
     std::vector<std::function<void()>> readOuts;
     json rows = json::array();
+    json indexes = json::array(); // the row index of each callback, in order
     bool udataSeen = true;
     int udataTag = 0;
     // callback behaviour
@@ -206,6 +210,7 @@ CamRetCode row_callback(CAMModuleContext* c, uint32_t row, void* record, void* u
     if (userData != &k.udataTag)
         k.udataSeen = false;
     k.rows.push_back(k.rowType != nullptr ? members_of(k.rowType, record) : json::array());
+    k.indexes.push_back(row);
     if (k.cbMode == "stop" && row == k.cbRow)
         return k.cbCode;
     if (k.cbMode == "command" && row == k.cbRow) {
@@ -621,6 +626,11 @@ json run_one(CAMModuleContext* c, const json& q)
         k.context = nullptr;
     } else if (ctx == "disconnected") {
         c->connected = 0;
+    } else if (ctx == "never connected") {
+        c->connected = 0;
+        c->SES_ID = 0;
+    } else if (ctx == "network lost") {
+        CamSetNetowrkLost(c, 1);
     }
     json answer;
     try {
@@ -634,7 +644,8 @@ json run_one(CAMModuleContext* c, const json& q)
                 records.push_back(members_of(g.type, g.block + r * g.type->size));
         answer = {{"result", rc}, {"last", CamGetLastError(c, &server)}, {"outs", k.outs},
                   {"rows", k.rows}, {"records", records}, {"udata", k.udataSeen}, {"log", log},
-                  {"monitor", monitor_items(k.monitor)}};
+                  {"monitor", monitor_items(k.monitor)}, {"indexes", k.indexes},
+                  {"connected", c->connected}};
     } catch (const CallError& e) {
         answer = {{"error", e.what}};
     } catch (const json::exception& e) {
@@ -643,6 +654,8 @@ json run_one(CAMModuleContext* c, const json& q)
     if (k.monitor != nullptr)
         CAMReleaseMonitorInfoList(c, &k.monitor);
     c->connected = 1;
+    c->SES_ID = 4242;
+    c->networkLost = 0;
     s->capacities = flags;
     logLines = nullptr;
     current = nullptr;

@@ -4,7 +4,7 @@
 
 A case: {"call", "args", "context"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
-"error"?}
+"indexes"?, "connected"?, "error"?}
 ("error": camcli must refuse the call's arguments with that text).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
@@ -29,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor")
+CHECKED = ("last", "outs", "rows", "records", "udata", "log", "monitor", "indexes", "connected")
 
 
 def load(path):
