@@ -11,7 +11,8 @@
  *   CAMStrSearchCriteria**, RECORD(X, x) CAMStr_X*, RECORDS(X, x)
  *   CAMStr_X* (one after the other), RECORD_PTRS(X, x) CAMStr_X**,
  *   ROWCB(x) CamListRowCb, UDATA(x) void*, OUT_I64(x) int64_t*, OUT_I32(x)
- *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**.
+ *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, PTR(x) const void*
+ *   (a reserved pointer or a selector, never read).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -96,6 +97,8 @@
 #define OUT_BOOL(x) [[maybe_unused]] int32_t* x
 #define OUT_TEXT(x) [[maybe_unused]] char** x
 #define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
+/* A reserved pointer or a selector: only tested against null. */
+#define PTR(x) [[maybe_unused]] const void* x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)

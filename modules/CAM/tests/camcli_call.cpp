@@ -13,7 +13,8 @@
 // {"cb": "collect"|"stop:ROW:CODE"|"command:ROW"|null}, {"udata": any|null},
 // Contexts also "never connected" (connected 0, SES_ID 0) and "network
 // lost" (the flag set); each is put back after the call.
-// {"out": "i64"|"i32"|"bool"|"str"|null}.
+// {"out": "i64"|"i32"|"bool"|"str"|null}, {"ptr": null|any} (a reserved
+// pointer or selector: any non-null value passes an address of camcli's).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
@@ -386,6 +387,12 @@ void* take(Call& k, const Role<void*>& r, const json& a)
     return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
 }
 
+// A reserved pointer or a selector: null, or an address of the call's.
+const void* take(Call& k, const Role<const void*>& r, const json& a)
+{
+    return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
+}
+
 template <class T>
 T* out_slot(Call& k, const Role<T*>& r, const json& a, const char* want, T initial)
 {
@@ -479,6 +486,7 @@ json nominal_of(const R& r)
     else if (kind == "cb") v = "collect";
     else if (kind == "udata") v = 1;
     else if (kind == "monitor") v = json::array();
+    else if (kind == "ptr") v = 1;
     return {{kind, v}};
 }
 
@@ -542,6 +550,8 @@ json nominal(int, const R&... roles)
 #define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
 #undef MONITOR_LIST
 #define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
+#undef PTR
+#define PTR(x) Role<const void*>{"ptr", #x}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
