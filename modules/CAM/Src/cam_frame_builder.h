@@ -424,6 +424,91 @@ struct Line {
     }
 };
 
+// Line 0 of a reply table handed out as texts: each cell by the cell
+// readers (a number as its decimal text, a null cell ""), each text as the
+// capacity flags hand strings out (cam_result_string), the array in
+// per-request memory (the caller's under the "own" flag). Nothing read when
+// either address is null; no line 0 gives a null array and 0; a cell of a
+// type the readers refuse gives 38 and both outputs keep their values.
+inline CamRetCode text_line(CAMModuleContext* c, const char* table, char*** texts,
+                            uint32_t* count)
+{
+    if (texts == nullptr || count == nullptr)
+        return ZEL_CAM_RC_OK;
+    CamSession* s = c->session;
+    CamLineCell* cells = nullptr;
+    uint32_t n = 0;
+    CamRetCode rc = cam_read_value_line(c, &cells, &n, table);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* t = nullptr;
+        if ((rc = cam_cell_text(s, &cells[i], &t)) != ZEL_CAM_RC_OK)
+            return cam_set_last(s, rc);
+    }
+    char** out = nullptr;
+    if (n > 0) {
+        out = static_cast<char**>(cam_mem_alloc_request(s, (uint64_t)n * sizeof(char*), 0));
+        if (out == nullptr) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+            return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const char* t = nullptr;
+            cam_cell_text(s, &cells[i], &t);
+            out[i] = cam_result_string(s, t);
+            if (out[i] == nullptr) {
+                if ((s->capacities & CAM_CAP_OWN) != 0) {
+                    for (uint32_t j = 0; j < i; ++j)
+                        s->freeCb(out[j]);
+                    s->freeCb(out);
+                }
+                CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+                return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+            }
+        }
+    }
+    *texts = out;
+    *count = n;
+    return ZEL_CAM_RC_OK;
+}
+
+struct TextLine {
+    const char* table;
+    char*** texts;
+    uint32_t* count;
+    CamRetCode finish(CAMModuleContext* c) const { return text_line(c, table, texts, count); }
+};
+
+// A long out parameter by value, written to the caller's variable when
+// given whatever it is (0 or unset included); the command's own code for
+// an absent, unset or 0 value.
+struct LongValueKept {
+    const char* name;
+    int64_t* target;
+    CamRetCode failure;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        int64_t v = cam_get_out_param_long(c->session, name);
+        if (target != nullptr)
+            *target = v;
+        return v == CAM_UNSET_LONG || v == 0 ? failure : ZEL_CAM_RC_OK;
+    }
+};
+
+// A text out parameter by value into the caller's variable when given (a
+// null text when absent); 0.
+struct TextValue {
+    const char* name;
+    char** target;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        if (target != nullptr)
+            *target = cam_get_out_param_string(c->session, name);
+        return ZEL_CAM_RC_OK;
+    }
+};
+
 // Shapes run in order, the first failure ending the command; each shape
 // skips itself when its output or callback is null.
 template <class... R>

@@ -11,8 +11,10 @@
  *   CAMStrSearchCriteria**, RECORD(X, x) CAMStr_X*, RECORDS(X, x)
  *   CAMStr_X* (one after the other), RECORD_PTRS(X, x) CAMStr_X**,
  *   ROWCB(x) CamListRowCb, UDATA(x) void*, OUT_I64(x) int64_t*, OUT_I32(x)
- *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, PTR(x) const void*
- *   (a reserved pointer or a selector, never read).
+ *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, OUT_U32(x)
+ *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
+ *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**, PTR(x) const void* (a
+ *   reserved pointer or a selector, never read).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -34,7 +36,9 @@
  *   reader's own names), R_LIST(X, table,
  *   LOOKUP or DIRECT, callback, user data), R_LIST_FIELDS(... , requested
  *   field list), R_LINE(table, cells, count); R_CHAIN(shapes...) runs them
- *   in order, the first failure ending the command.
+ *   in order, the first failure ending the command. R_TEXT_LINE(table,
+ *   texts, count) (line 0 as texts), R_LONG_VALUE_KEPT(name, output, code)
+ *   (the value written whatever it is), R_TEXT_VALUE(name, output).
  *
  * A command that fits none of the shapes has an own row, CAM_OWN(Name,
  * ARGS(roles...)): nothing is generated, the body is written by hand on
@@ -99,6 +103,13 @@
 #define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
 /* A reserved pointer or a selector: only tested against null. */
 #define PTR(x) [[maybe_unused]] const void* x
+/* Roles added by the command tables: a count, a text line, arrays of
+ * 64-bit values, of 32-bit values and of records handed out. */
+#define OUT_U32(x) [[maybe_unused]] uint32_t* x
+#define OUT_TEXTS(x) [[maybe_unused]] char*** x
+#define OUT_I64S(x) [[maybe_unused]] int64_t** x
+#define OUT_U32S(x) [[maybe_unused]] uint32_t** x
+#define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -161,6 +172,11 @@
     cam::frame::Info{cam_get_Str_##X, cam::frame::record_mut<CAMStr_##X>(rec), nullptr,        \
                      sizeof(CAMStr_##X), true}
 #define R_CHAIN(...) cam::frame::chain(__VA_ARGS__)
+/* Shapes added by the command tables: line 0 as texts, a long by value
+ * kept in the caller's variable whatever it is, a text by value. */
+#define R_TEXT_LINE(table, texts, n) cam::frame::TextLine{table, texts, n}
+#define R_LONG_VALUE_KEPT(name, x, code) cam::frame::LongValueKept{name, x, code}
+#define R_TEXT_VALUE(name, x) cam::frame::TextValue{name, x}
 #define LOOKUP true
 #define DIRECT false
 #define R_LIST(X, table, how, cb, ud) \

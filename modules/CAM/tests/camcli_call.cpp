@@ -15,6 +15,12 @@
 // lost" (the flag set); each is put back after the call.
 // {"out": "i64"|"i32"|"bool"|"str"|null}, {"ptr": null|any} (a reserved
 // pointer or selector: any non-null value passes an address of camcli's).
+// {"out": "i64"|"i32"|"bool"|"str"|null}; and {"out": "u32"|"texts"|"i64s"|
+// "u32s"|"records"|null} (an array printed with as many entries as the
+// first 32-bit output after it holds, "keep" while untouched).
+// The call may also give "rowtype": a record type whose members the rows
+// of the callback are printed as, and a context {"timeout": seconds} (the
+// time-out stays for the calls after it).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
@@ -81,6 +87,9 @@ struct Call {
     uint32_t cbRow = 0;
     CamRetCode cbCode = ZEL_CAM_RC_OK;
     const CamRecordDesc* rowType = nullptr;
+    // the 32-bit outputs in argument order (their value as printed, or -1
+    // for a null one): an array's length is the first one after it
+    std::vector<std::function<int64_t()>> counts;
 };
 
 Call* current = nullptr;
@@ -431,7 +440,60 @@ T* take(Call& k, const OutRole<T>& r, const json& a)
         initial = keep;
     else
         initial = 7;
-    return out_slot<T>(k, Role<T*>{r.kind, r.name}, a, r.want, initial);
+    T* slot = out_slot<T>(k, Role<T*>{r.kind, r.name}, a, r.want, initial);
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)
+        k.counts.push_back([slot] { return slot != nullptr ? (int64_t)*slot : (int64_t)-1; });
+    return slot;
+}
+
+// An output array: untouched ("keep"), null, or as many entries as the
+// first 32-bit output after it holds, each printed by `entry`.
+template <class E>
+struct ArrayRole {
+    using type = E**;
+    const char* kind;
+    const char* name;
+    const char* want;
+    const CamRecordDesc* record = nullptr;
+};
+
+template <class E>
+E** take(Call& k, const ArrayRole<E>& r, const json& a)
+{
+    static char keepMark;
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return nullptr;
+    }
+    if (v != r.want)
+        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
+    auto slot = std::make_shared<E*>(reinterpret_cast<E*>(&keepMark));
+    const size_t after = k.counts.size();
+    const CamRecordDesc* d = r.record;
+    k.readOuts.push_back([&k, slot, after, d] {
+        E* array = *slot;
+        if (array == reinterpret_cast<E*>(&keepMark)) {
+            k.outs.push_back("keep");
+            return;
+        }
+        if (array == nullptr) {
+            k.outs.push_back(nullptr);
+            return;
+        }
+        const int64_t n = after < k.counts.size() ? k.counts[after]() : -1;
+        json items = json::array();
+        for (int64_t i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<E, char*>)
+                items.push_back(array[i] ? json(array[i]) : json(nullptr));
+            else if constexpr (std::is_class_v<E>)
+                items.push_back(members_of(d, &array[i]));
+            else
+                items.push_back(array[i]);
+        }
+        k.outs.push_back(items);
+    });
+    return slot.get();
 }
 
 template <class R>
@@ -444,6 +506,13 @@ template <class T>
 std::string describe(const OutRole<T>& r)
 {
     return std::string("out:") + r.want + " " + r.name;
+}
+
+template <class E>
+std::string describe(const ArrayRole<E>& r)
+{
+    return std::string("out:") + r.want + (r.record ? std::string("<") + r.record->name + ">" : "") +
+           " " + r.name;
 }
 
 template <class... R, size_t... I>
@@ -492,6 +561,12 @@ json nominal_of(const R& r)
 
 template <class T>
 json nominal_of(const OutRole<T>& r)
+{
+    return {{"out", r.want}};
+}
+
+template <class E>
+json nominal_of(const ArrayRole<E>& r)
 {
     return {{"out", r.want}};
 }
@@ -552,6 +627,16 @@ json nominal(int, const R&... roles)
 #define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
 #undef PTR
 #define PTR(x) Role<const void*>{"ptr", #x}
+#undef OUT_U32
+#undef OUT_TEXTS
+#undef OUT_I64S
+#undef OUT_U32S
+#undef OUT_RECORDS
+#define OUT_U32(x) OutRole<uint32_t>{"out", #x, "u32"}
+#define OUT_TEXTS(x) ArrayRole<char*>{"out", #x, "texts"}
+#define OUT_I64S(x) ArrayRole<int64_t>{"out", #x, "i64s"}
+#define OUT_U32S(x) ArrayRole<uint32_t>{"out", #x, "u32s"}
+#define OUT_RECORDS(X, x) ArrayRole<CAMStr_##X>{"out", #x, "records", &cam_record_desc_##X}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -622,6 +707,11 @@ json run_one(CAMModuleContext* c, const json& q)
     k.context = c;
     k.real = c;
     k.rowType = list_type(row->name);
+    if (q.contains("rowtype")) {
+        k.rowType = cam_record_find(q["rowtype"].get<std::string>().c_str());
+        if (k.rowType == nullptr)
+            return {{"error", "no record type " + q["rowtype"].dump()}};
+    }
     std::vector<std::string> log;
     logLines = &log;
     CamSession* s = c->session;
@@ -630,6 +720,8 @@ json run_one(CAMModuleContext* c, const json& q)
     if (ctx.is_object()) {
         if (ctx.contains("flags"))
             CamSetCapacities(c, ctx["flags"].get<uint32_t>());
+        if (ctx.contains("timeout"))
+            CamSetTimeOut(c, ctx["timeout"].get<uint32_t>());
         if (ctx.contains("last"))
             cam_set_last(s, (CamRetCode)ctx["last"].get<int32_t>());
     } else if (ctx == "bad") {

@@ -2,7 +2,7 @@
 """Runs a case table (JSON lines) against the fake SOAP server through
 `camcli call`.
 
-A case: {"call", "args", "context"?, "sends", "reply"?, "result", "last"?,
+A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
 "indexes"?, "connected"?, "error"?}
 ("error": camcli must refuse the call's arguments with that text).
@@ -119,7 +119,8 @@ def main():
                         f.write(json.dumps(extra) + "\n")
         fake, port = start_fake(a.tools, script, log, True)
         try:
-            calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context") if k in c})
+            calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context", "rowtype")
+                                        if k in c})
                             + "\n" for c in cases)
             run = subprocess.run([a.camcli, "--port", port, "call"], input=calls,
                                  capture_output=True, text=True, timeout=120)
