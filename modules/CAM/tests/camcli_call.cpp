@@ -670,10 +670,14 @@ const Row kRows[] = {
 };
 #undef CAM_CMD
 
-// The row type of a list row, for printing its members.
+// The row type of a list row, for printing its members: the test-only
+// rows' own; a library row's rows print no members unless the call names
+// the type ("rowtype"), as its row buffer may be smaller than any guess.
 const CamRecordDesc* list_type(const std::string& row)
 {
-    return row == "CAMTestQueue" ? &cam_record_desc_Queue : &cam_record_desc_Archive;
+    if (row == "CAMTestQueue")
+        return &cam_record_desc_Queue;
+    return row.rfind("CAMTest", 0) == 0 ? &cam_record_desc_Archive : nullptr;
 }
 
 std::vector<std::string>* logLines = nullptr;
