@@ -13,13 +13,14 @@
 // {"cb": "collect"|"stop:ROW:CODE"|"command:ROW"|null}, {"udata": any|null},
 // Contexts also "never connected" (connected 0, SES_ID 0) and "network
 // lost" (the flag set); each is put back after the call.
-// {"out": "i64"|"i32"|"bool"|"str"|null}, {"ptr": null|any} (a reserved
-// pointer or selector: any non-null value passes an address of camcli's).
+// {"ptr": null|any} (a reserved pointer or selector: any non-null value
+// passes an address of camcli's),
 // {"out": "i64"|"i32"|"bool"|"str"|null}; and {"out": "u32"|"texts"|"i64s"|
 // "u32s"|"records"|null} (an array printed with as many entries as the
 // first 32-bit output after it holds, "keep" while untouched).
 // The call may also give "rowtype": a record type whose members the rows
-// of the callback are printed as, and a context {"timeout": seconds} (the
+// of the callback are printed as (or a list, one type per callback
+// argument in order, each callback with its own mode), and a context {"timeout": seconds} (the
 // time-out stays for the calls after it).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
@@ -83,9 +84,16 @@ struct Call {
     bool udataSeen = true;
     int udataTag = 0;
     // callback behaviour
-    std::string cbMode;
-    uint32_t cbRow = 0;
-    CamRetCode cbCode = ZEL_CAM_RC_OK;
+    // one per ROWCB argument, in order
+    struct Slot {
+        std::string mode;
+        uint32_t row = 0;
+        CamRetCode code = ZEL_CAM_RC_OK;
+        const CamRecordDesc* type = nullptr; // null: rowType
+    };
+    std::vector<Slot> slots;
+    size_t callbacks = 0;
+    std::vector<const CamRecordDesc*> rowTypes; // a "rowtype" list
     const CamRecordDesc* rowType = nullptr;
     // the 32-bit outputs in argument order (their value as printed, or -1
     // for a null one): an array's length is the first one after it
@@ -214,22 +222,36 @@ json members_of(const CamRecordDesc* d, const void* record)
     return members;
 }
 
-CamRetCode row_callback(CAMModuleContext* c, uint32_t row, void* record, void* userData)
+// The callback of the slot-th ROWCB argument of a call: its own mode and
+// row type (a "rowtype" list names one type per callback argument).
+CamRetCode row_callback_at(size_t slot, CAMModuleContext* c, uint32_t row, void* record,
+                           void* userData)
 {
     Call& k = *current;
     if (userData != &k.udataTag)
         k.udataSeen = false;
-    k.rows.push_back(k.rowType != nullptr ? members_of(k.rowType, record) : json::array());
+    const Call::Slot& cb = k.slots.at(slot);
+    const CamRecordDesc* type = cb.type != nullptr ? cb.type : k.rowType;
+    k.rows.push_back(type != nullptr ? members_of(type, record) : json::array());
     k.indexes.push_back(row);
-    if (k.cbMode == "stop" && row == k.cbRow)
-        return k.cbCode;
-    if (k.cbMode == "command" && row == k.cbRow) {
+    if (cb.mode == "stop" && row == cb.row)
+        return cb.code;
+    if (cb.mode == "command" && row == cb.row) {
         // A command on the same context from inside the list.
         CamRetCode rc = CAMTestOutInt(c, nullptr);
         k.rows.push_back({"command=" + std::to_string(rc)});
     }
     return ZEL_CAM_RC_OK;
 }
+
+template <size_t N>
+CamRetCode row_callback_n(CAMModuleContext* c, uint32_t row, void* record, void* userData)
+{
+    return row_callback_at(N, c, row, record, userData);
+}
+
+const CamListRowCb kRowCallbacks[] = {row_callback_n<0>, row_callback_n<1>, row_callback_n<2>,
+                                      row_callback_n<3>};
 
 // ---- Roles ------------------------------------------------------------------------
 
@@ -338,20 +360,27 @@ T** take(Call& k, const Role<T**>& r, const json& a)
 CamListRowCb take(Call& k, const Role<CamListRowCb>& r, const json& a)
 {
     const json& v = literal(a, r.kind, r.name);
+    const size_t slot = k.callbacks++;
+    if (slot >= std::size(kRowCallbacks))
+        throw CallError{"too many callbacks"};
     if (v.is_null())
         return nullptr;
     std::string mode = v.get<std::string>();
-    k.cbMode = mode.substr(0, mode.find(':'));
-    if (k.cbMode == "stop") {
-        if (sscanf(mode.c_str(), "stop:%u:%d", &k.cbRow, reinterpret_cast<int*>(&k.cbCode)) != 2)
+    k.slots.resize(slot + 1);
+    Call::Slot& cb = k.slots[slot];
+    if (slot < k.rowTypes.size())
+        cb.type = k.rowTypes[slot];
+    cb.mode = mode.substr(0, mode.find(':'));
+    if (cb.mode == "stop") {
+        if (sscanf(mode.c_str(), "stop:%u:%d", &cb.row, reinterpret_cast<int*>(&cb.code)) != 2)
             throw CallError{"cb stop:ROW:CODE"};
-    } else if (k.cbMode == "command") {
-        if (sscanf(mode.c_str(), "command:%u", &k.cbRow) != 1)
+    } else if (cb.mode == "command") {
+        if (sscanf(mode.c_str(), "command:%u", &cb.row) != 1)
             throw CallError{"cb command:ROW"};
-    } else if (k.cbMode != "collect") {
+    } else if (cb.mode != "collect") {
         throw CallError{"cb " + mode};
     }
-    return row_callback;
+    return kRowCallbacks[slot];
 }
 
 // {"monitor": null | [info types]}: a list made with the monitor
@@ -711,7 +740,16 @@ json run_one(CAMModuleContext* c, const json& q)
     k.context = c;
     k.real = c;
     k.rowType = list_type(row->name);
-    if (q.contains("rowtype")) {
+    if (q.contains("rowtype") && q["rowtype"].is_array()) {
+        // One type per callback argument, in order (null: no members).
+        for (auto& t : q["rowtype"]) {
+            const CamRecordDesc* d = t.is_null() ? nullptr : cam_record_find(t.get<std::string>().c_str());
+            if (d == nullptr && !t.is_null())
+                return {{"error", "no record type " + t.dump()}};
+            k.rowTypes.push_back(d);
+        }
+        k.rowType = nullptr;
+    } else if (q.contains("rowtype")) {
         k.rowType = cam_record_find(q["rowtype"].get<std::string>().c_str());
         if (k.rowType == nullptr)
             return {{"error", "no record type " + q["rowtype"].dump()}};
