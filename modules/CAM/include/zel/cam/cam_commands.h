@@ -147,8 +147,154 @@ ZEL_EXPORT CamRetCode CAMReleaseMonitorInfoList(CAMModuleContext* context,
 /* Queue queries. */
 
 /* Task queries. */
+/* Task families: the TaskFamille column list, then the criteria (a null
+ * array as a nil "searchCriteriaList"); the rows read under the type's own
+ * table names ("TFAMILLE", "tfamille"), 5 when the reply has none. 13 for a
+ * null field list. */
+ZEL_EXPORT CamRetCode CAMGetTaskFamilyList(CAMModuleContext* context,
+                                           CAMStrSearchCriteria** criteria,
+                                           const uint32_t* fields, CamListRowCb callback,
+                                           void* userData);
+/* One task by key ("K_name", "K_value"); the column list only with a field
+ * list. A failed run is logged "get_template_info returned error %i". A
+ * null record reads nothing, 0 when the reply holds the table, else 5. */
+ZEL_EXPORT CamRetCode CAMGetTaskInfo(CAMModuleContext* context, const char* keyName,
+                                     const char* keyValue, const uint32_t* fields,
+                                     CAMStr_Task* record);
+/* Tasks: the column list, then the criteria; rows of "Template". 13 for a
+ * null field list. */
+ZEL_EXPORT CamRetCode CAMGetTaskList(CAMModuleContext* context, const uint32_t* fields,
+                                     CAMStrSearchCriteria** criteria, CamListRowCb callback,
+                                     void* userData);
+/* One task lock by key, as CAMGetTaskInfo ("get_task_lock_info"). */
+ZEL_EXPORT CamRetCode CAMGetTaskLockInfo(CAMModuleContext* context, const char* keyName,
+                                         const char* keyValue, const uint32_t* fields,
+                                         CAMStr_TaskLock* record);
+/* Task locks, rows under the type's own names ("TLOCK", "tlock", "taskl");
+ * the column list only with a field list. */
+ZEL_EXPORT CamRetCode CAMGetTaskLockList(CAMModuleContext* context, CamListRowCb callback,
+                                         const uint32_t* fields, void* userData);
+/* One folder of the task organisation ("kName", "kValue", the column list,
+ * every column for a null field list), read from "template_org" only. */
+ZEL_EXPORT CamRetCode CAMGetTaskOrganisationInfo(CAMModuleContext* context,
+                                                 const char* keyName, const char* keyValue,
+                                                 CAMStr_TaskOrganisation* record,
+                                                 const uint32_t* fields);
+/* Folders under a folder: the column list (its failure passed over),
+ * "toNode", "isSubTree"; rows of the table named exactly "TemplateOrg". */
+ZEL_EXPORT CamRetCode CAMGetTaskOrganisationList(CAMModuleContext* context, int64_t folderNode,
+                                                 int32_t subTree, const uint32_t* fields,
+                                                 CamListRowCb callback, void* userData);
+/* The users and groups a task notifies: "get_template_info" with "params"
+ * ["USER"]; rows of "USER" (or "user"). */
+ZEL_EXPORT CamRetCode CAMGetTaskUserList(CAMModuleContext* context, const char* keyName,
+                                         const char* keyValue, CamListRowCb callback,
+                                         void* userData);
+/* One task window: "kName", "kValue", and the column list, or a nil
+ * "params" for a null field list, each ending the command when it fails.
+ * The record is read only when a field list is given; the schedule rows
+ * (TASKWD, under the type's own names) only with a schedule callback and a
+ * schedule field list that does not begin with the end mark (that list is
+ * not sent). */
+ZEL_EXPORT CamRetCode CAMGetTaskWindowsInfo(CAMModuleContext* context, const char* keyName,
+                                            const char* keyValue, const uint32_t* fields,
+                                            CAMStr_TaskWindows* record,
+                                            CamListRowCb scheduleCallback,
+                                            const uint32_t* scheduleFields, void* userData);
+/* Task windows, rows under the type's own names ("TWINDOWS", "twindows",
+ * "taskw"); the column list only with a field list. */
+ZEL_EXPORT CamRetCode CAMGetTaskWindowsList(CAMModuleContext* context, CamListRowCb callback,
+                                            const uint32_t* fields, void* userData);
 
 /* Storage manager, session and media queries. */
+/* One retention by key ("K_name", "K_value"); the column list only with a
+ * field list. A failed run is logged "get_retention_info returned error
+ * %i". A null record reads nothing, 0 when the reply holds the table, else
+ * 5. */
+ZEL_EXPORT CamRetCode CAMGetRetentionInfo(CAMModuleContext* context, const char* keyName,
+                                          const char* keyValue, const uint32_t* fields,
+                                          CAMStr_Retention* record);
+/* Retentions: the wanted column names sent as the text array "Retention";
+ * rows of "Retention". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetRetentionList(CAMModuleContext* context, const uint32_t* fields,
+                                          CamListRowCb callback, void* userData);
+/* Sessions of an instance ("I_NODE"), rows under the type's own names
+ * ("SESSION", "session"); the column list only with a field list. */
+ZEL_EXPORT CamRetCode CAMGetSESSIONList(CAMModuleContext* context, int64_t instanceNode,
+                                        CamListRowCb callback, const uint32_t* fields,
+                                        void* userData);
+/* Scratch media pools of a storage manager given as text ("smNode"); rows
+ * of "BQN_SCRATCH_POOLS". 13 for a null node. The reserved pointer is not
+ * read. */
+ZEL_EXPORT CamRetCode CAMGetScratchMediaList(CAMModuleContext* context,
+                                             const char* storageManagerNode,
+                                             const void* reserved, CamListRowCb callback,
+                                             void* userData);
+/* One session: "S_NODE" (the text "S_NODE"), "sNode", the column list,
+ * "iNode" when the instance node is set; the record, then the rows of
+ * "SKEY_INFO" (5 when missing, the record filled). 13 for a null field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetSessionInfo(CAMModuleContext* context, int64_t sessionNode,
+                                        int64_t instanceNode, const uint32_t* fields,
+                                        CAMStr_SESSION* record, CamListRowCb callback,
+                                        void* userData);
+/* Shared file-system types; rows of "SHAREDFSTYPE". 13 for a null field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetSharedFsTypeList(CAMModuleContext* context, const uint32_t* fields,
+                                             CamListRowCb callback, void* userData);
+/* One storage manager container: "kName", "kValue", the column list or a
+ * nil "params"; the record, then the "FS_ACCESS" rows (FsNasAccess) and the
+ * "POLICY" rows (SMCAPPolicy), each only when its selector and its callback
+ * are both given (the selectors are only tested against null). */
+ZEL_EXPORT CamRetCode CAMGetStorageManagerContInfo(
+    CAMModuleContext* context, const char* keyName, const char* keyValue,
+    const uint32_t* fields, CAMStr_StorageManagerCont* record, const void* accessSelector,
+    CamListRowCb accessCallback, void* accessData, const void* policySelector,
+    CamListRowCb policyCallback, void* policyData);
+/* Containers: the criteria, then the column list; rows of
+ * "StorageManagerCont". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetStorageManagerContList(CAMModuleContext* context,
+                                                   CamListRowCb callback,
+                                                   const uint32_t* fields,
+                                                   CAMStrSearchCriteria** criteria,
+                                                   void* userData);
+/* One storage manager: the record, then the host rows of the table named
+ * exactly "SMA_INFO" (SMAInfo). 13 for a null key name, key value or field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetStorageManagerInfo(CAMModuleContext* context, const char* keyName,
+                                               const char* keyValue, const uint32_t* fields,
+                                               CAMStr_StorageManager* record,
+                                               CamListRowCb callback, void* userData);
+/* Storage managers: the criteria, then the column list; rows of
+ * "StorageManager". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetStorageManagerList(CAMModuleContext* context, CamListRowCb callback,
+                                               const uint32_t* fields, void* userData,
+                                               CAMStrSearchCriteria** criteria);
+/* Storage manager types of a mode ("smMode"), rows under the type's own
+ * names ("SMTYPE", "smtype"); the column list only with a field list. */
+ZEL_EXPORT CamRetCode CAMGetStorageManagerTypeList(CAMModuleContext* context, const char* mode,
+                                                   CamListRowCb callback,
+                                                   const uint32_t* fields, void* userData);
+/* Catalogues of a backup instance behind an agent; rows of
+ * "QUOR_CATALOGS". 13 for a null agent name, instance name or field list. */
+ZEL_EXPORT CamRetCode CAMGetQuorCatalogList(CAMModuleContext* context, const char* agentName,
+                                            const char* instanceName, const uint32_t* fields,
+                                            CamListRowCb callback, void* userData);
+/* Installed backup instances of an agent; rows of "QUOR_INSTANCES". 13 for
+ * a null agent name or field list. */
+ZEL_EXPORT CamRetCode CAMGetQuorEnvironmentList(CAMModuleContext* context,
+                                                const char* agentName, const uint32_t* fields,
+                                                CamListRowCb callback, void* userData);
+/* Backup folders of a storage manager ("SM_NODE"), rows under the type's
+ * own names. The reserved pointer is not read. */
+ZEL_EXPORT CamRetCode CAMGetQuorFolderList(CAMModuleContext* context,
+                                           int64_t storageManagerNode, CamListRowCb callback,
+                                           const void* reserved, void* userData);
+/* Backup pools of a storage manager ("smNode", the column list); rows of
+ * "QuorPoolLst". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetQuorPoolList(CAMModuleContext* context, int64_t storageManagerNode,
+                                         CamListRowCb callback, const uint32_t* fields,
+                                         void* userData);
 
 /* User, group, domain and permission queries. */
 
