@@ -297,6 +297,72 @@ ZEL_EXPORT CamRetCode CAMGetQuorPoolList(CAMModuleContext* context, int64_t stor
                                          void* userData);
 
 /* User, group, domain and permission queries. */
+/* Permission entries on an archive (kind 97, 'a') or a host (kind 104,
+ * 'h'): "node"; with a callback, the rows of the table named exactly
+ * "PERMISSIONS". Any other kind gives 36, nothing sent, the last code
+ * unchanged. */
+ZEL_EXPORT CamRetCode CAMGetPermissionsList(CAMModuleContext* context, int32_t kind,
+                                            int64_t node, CamListRowCb callback, void* userData);
+/* Authentication sources: the criteria (a nil "searchCriteriaList" when
+ * null; refused criteria 13); rows of "Sap". The reserved pointer is not
+ * read. */
+ZEL_EXPORT CamRetCode CAMGetSapContentList(CAMModuleContext* context,
+                                           CAMStrSearchCriteria** criteria,
+                                           CamListRowCb callback, const void* reserved,
+                                           void* userData);
+/* One trusted domain by key ("K_name", "K_value"); the column list only
+ * with a field list. A failed run is logged "get_trusted_domain_info
+ * returned error %i". A null record reads nothing, 0 when the reply holds
+ * the table, else 5. */
+ZEL_EXPORT CamRetCode CAMGetTrustedDomainInfo(CAMModuleContext* context, const char* keyName,
+                                              const char* keyValue, const uint32_t* fields,
+                                              CAMStr_TrustedDomain* record);
+/* Trusted domains, rows under the type's own names ("TrustedDomain",
+ * "trusteddomain", "trusted_domain", "TDdomain"); the column list only with
+ * a field list. */
+ZEL_EXPORT CamRetCode CAMGetTrustedDomainList(CAMModuleContext* context, CamListRowCb callback,
+                                              const uint32_t* fields, void* userData);
+/* Members of a user group by key ("kName", "kValue", the column list);
+ * rows of "UserGroupContent". 13 for a null key name, key value or field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetUserGroupContentList(CAMModuleContext* context,
+                                                 const char* keyName, const char* keyValue,
+                                                 const uint32_t* fields, CamListRowCb callback,
+                                                 void* userData);
+/* One user group by key, as CAMGetTrustedDomainInfo
+ * ("get_user_group_info"). */
+ZEL_EXPORT CamRetCode CAMGetUserGroupInfo(CAMModuleContext* context, const char* keyName,
+                                          const char* keyValue, const uint32_t* fields,
+                                          CAMStr_UserGroup* record);
+/* User groups: the criteria (refused criteria 13), or a nil "filter" when
+ * null, then the column list; rows of "UserGroup". 13 for a null field
+ * list. */
+ZEL_EXPORT CamRetCode CAMGetUserGroupList(CAMModuleContext* context,
+                                          CAMStrSearchCriteria** criteria,
+                                          CamListRowCb callback, const uint32_t* fields,
+                                          void* userData);
+/* The connected user's permission on a host ("hNode"): "PERMISSION" into
+ * *permission when given (5 when absent, *permission kept). 13 for a host
+ * node of 0 or unset. */
+ZEL_EXPORT CamRetCode CAMGetUserHostPermission(CAMModuleContext* context, int64_t hostNode,
+                                               int64_t* permission);
+/* One user by key: "kName", "kValue", the User column list, the Domain
+ * column list (every column for a null domain field list); the record,
+ * then the "Domain" rows to the domain callback. 13 for a null key name,
+ * key value or field list. */
+ZEL_EXPORT CamRetCode CAMGetUserInfo(CAMModuleContext* context, const char* keyName,
+                                     const char* keyValue, const uint32_t* fields,
+                                     CAMStr_User* record, const uint32_t* domainFields,
+                                     CamListRowCb domainCallback, void* userData);
+/* Users: the criteria (a nil "searchCriteriaList" when null), the column
+ * list; rows of "User", "user" or "User_info". 13 for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetUserList(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                     const uint32_t* fields, CamListRowCb callback,
+                                     void* userData);
+/* The connected user's permission on an archive ("aNode"), as
+ * CAMGetUserHostPermission. */
+ZEL_EXPORT CamRetCode CAMGetUserPermission(CAMModuleContext* context, int64_t archiveNode,
+                                           int64_t* permission);
 
 /* Server and integration queries. */
 
