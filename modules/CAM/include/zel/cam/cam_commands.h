@@ -365,6 +365,79 @@ ZEL_EXPORT CamRetCode CAMGetUserPermission(CAMModuleContext* context, int64_t ar
                                            int64_t* permission);
 
 /* Server and integration queries. */
+/* The databases a server offers, asked before any session exists: only
+ * the context itself is checked (58), not the connection; the previous
+ * results are released; "get_servers_info" goes out with "Mode" "Windev"
+ * and "BOOL" false and no session id, also on a context whose network is
+ * marked lost. "db_default" (5 when absent) is stored in *defaultDb, when
+ * given, only when 0 is returned. With a callback, the rows of "db_list"
+ * (CAMStr_db_list), a row's "isDefaultDb" set to 1 when its "DbName" is the
+ * default name and to 0 when it differs, unless the server already marks
+ * it 1 or either name is missing. The connected flag is as the command
+ * found it afterwards. The reserved value is not read. */
+ZEL_EXPORT CamRetCode CAMGetServersInfo(CAMModuleContext* context, int32_t reserved,
+                                        CamListRowCb callback, void* userData,
+                                        char** defaultDb);
+/* The server engines; rows of "KVB_SERVER". The reserved pointer is not
+ * read. */
+ZEL_EXPORT CamRetCode CAMGetKvbServer(CAMModuleContext* context, CamListRowCb callback,
+                                      const void* reserved, void* userData);
+/* The engine's processes: the rows of "KVB_SESSION" (the field list is
+ * required, 13 when null, but not sent), then "KVB_CURRENT_SESSION" into
+ * *currentSession when given (5 when absent). */
+ZEL_EXPORT CamRetCode CAMGetServerProcessList(CAMModuleContext* context, const uint32_t* fields,
+                                              CamListRowCb callback, void* userData,
+                                              int64_t* currentSession);
+/* Client sessions of the server: the column list; rows of "TSESSION". 13
+ * for a null field list. */
+ZEL_EXPORT CamRetCode CAMGetServerSessionList(CAMModuleContext* context, const uint32_t* fields,
+                                              CamListRowCb callback, void* userData);
+/* One server application: "kName", "kvalue", the column list; read from
+ * "application" only. 13 for a null key name, key value or field list. */
+ZEL_EXPORT CamRetCode CAMGetServerApplicationInfo(CAMModuleContext* context,
+                                                  const char* keyName, const char* keyValue,
+                                                  const uint32_t* fields, CAMStr_Sapp* record);
+/* Server applications: the criteria (the field list is required, 13 when
+ * null, but not sent); rows of "Application". */
+ZEL_EXPORT CamRetCode CAMGetServerApplicationList(CAMModuleContext* context,
+                                                  CamListRowCb callback, const uint32_t* fields,
+                                                  void* userData,
+                                                  CAMStrSearchCriteria** criteria);
+/* One SML application by key ("K_name", "K_value"); the column list only
+ * with a field list. A failed run is logged "get_sml_application_info
+ * returned error %i". The record is set to zero, then row 0 read (5 without
+ * the table, the record left zero). A null record reads nothing, 0 when the
+ * reply holds the table, else 5. */
+ZEL_EXPORT CamRetCode CAMGetSmlApplicationInfo(CAMModuleContext* context, const char* keyName,
+                                               const char* keyValue, const uint32_t* fields,
+                                               CAMStr_sml_application* record);
+/* SML applications: the criteria, the column list only with a field list;
+ * rows of "SmlApplication". */
+ZEL_EXPORT CamRetCode CAMGetSmlApplicationList(CAMModuleContext* context, CamListRowCb callback,
+                                               const uint32_t* fields, void* userData,
+                                               CAMStrSearchCriteria** criteria);
+/* One SML metadata definition, as CAMGetSmlApplicationInfo
+ * ("get_sml_metadata_info"). */
+ZEL_EXPORT CamRetCode CAMGetSmlMetadataInfo(CAMModuleContext* context, const char* keyName,
+                                            const char* keyValue, const uint32_t* fields,
+                                            CAMStr_sml_metadata* record);
+/* SML metadata definitions: the criteria (refused criteria 13, other
+ * failures passed over), the column list only with a field list; rows of
+ * "SmlMetadata". */
+ZEL_EXPORT CamRetCode CAMGetSmlMetadataList(CAMModuleContext* context, CamListRowCb callback,
+                                            const uint32_t* fields, void* userData,
+                                            CAMStrSearchCriteria** criteria);
+/* Proxy I/O path mappings: "hNode" (0 sent unset), "domain" ("" sent nil);
+ * rows of "PROXYIO_LIST". The field list is not sent. */
+ZEL_EXPORT CamRetCode CAMGetProxyIoList(CAMModuleContext* context, int64_t hostNode,
+                                        const char* domain, const uint32_t* fields,
+                                        CamListRowCb callback, void* userData);
+/* Proxy I/O translation lines: "domain"; the rows of the table named
+ * exactly "PROXYIO_LIST", then "MTIME" into *modificationTime when given.
+ * The reserved pointer is not read. */
+ZEL_EXPORT CamRetCode CAMGetProxyIOConfList(CAMModuleContext* context, const char* domain,
+                                            const void* reserved, CamListRowCb callback,
+                                            void* userData, int64_t* modificationTime);
 
 /* Statistics, path, capacity and restore commands. */
 
