@@ -517,7 +517,8 @@ struct Chain {
     CamRetCode finish(CAMModuleContext* c) const
     {
         CamRetCode rc = ZEL_CAM_RC_OK;
-        std::apply([&](const auto&... r) { (((rc = r.finish(c)) == ZEL_CAM_RC_OK) && ...); }, shapes);
+        std::apply([&](const auto&... r) { (void)(((rc = r.finish(c)) == ZEL_CAM_RC_OK) && ...); },
+                   shapes);
         return rc;
     }
 };
