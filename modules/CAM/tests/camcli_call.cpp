@@ -504,6 +504,7 @@ E** take(Call& k, const ArrayRole<E>& r, const json& a)
     const size_t after = k.counts.size();
     const CamRecordDesc* d = r.record;
     k.readOuts.push_back([&k, slot, after, d] {
+        (void)d; // records only
         E* array = *slot;
         if (array == reinterpret_cast<E*>(&keepMark)) {
             k.outs.push_back("keep");
