@@ -14,8 +14,7 @@
  *   int32_t*, OUT_BOOL(x) int32_t*, OUT_TEXT(x) char**, OUT_U32(x)
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**, PTR(x) const void* (a
- *   reserved pointer or a selector, never read), I32_NOMINAL(x, v) int32_t
- *   (camcli's nominal value v).
+ *   reserved pointer or a selector, never read).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
@@ -104,9 +103,6 @@
 #define MONITOR_LIST(x) [[maybe_unused]] CamMonitorInfoList* x
 /* A reserved pointer or a selector: only tested against null. */
 #define PTR(x) [[maybe_unused]] const void* x
-/* An int32_t whose plain value for camcli's nominal runs is v (a kind that
- * only some values name). */
-#define I32_NOMINAL(x, v) [[maybe_unused]] int32_t x
 /* Roles added by the command tables: a count, a text line, arrays of
  * 64-bit values, of 32-bit values and of records handed out. */
 #define OUT_U32(x) [[maybe_unused]] uint32_t* x

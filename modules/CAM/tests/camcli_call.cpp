@@ -255,15 +255,12 @@ const CamListRowCb kRowCallbacks[] = {row_callback_n<0>, row_callback_n<1>, row_
 
 // ---- Roles ------------------------------------------------------------------------
 
-constexpr int64_t kNoNominal = INT64_MIN;
-
 template <class T>
 struct Role {
     using type = T;
     const char* kind;
     const char* name;
     const CamRecordDesc* record = nullptr;
-    int64_t nominal = kNoNominal; // the row's own nominal value (I32_NOMINAL)
 };
 
 std::string role_text(const char* kind, const char* name, const CamRecordDesc* d)
@@ -589,9 +586,6 @@ json nominal_of(const R& r)
     else if (kind == "udata") v = 1;
     else if (kind == "monitor") v = json::array();
     else if (kind == "ptr") v = 1;
-    if constexpr (requires { r.nominal; })
-        if (r.nominal != kNoNominal)
-            v = r.nominal;
     return {{kind, v}};
 }
 
@@ -663,8 +657,6 @@ json nominal(int, const R&... roles)
 #define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
 #undef PTR
 #define PTR(x) Role<const void*>{"ptr", #x}
-#undef I32_NOMINAL
-#define I32_NOMINAL(x, v) Role<int32_t>{"i32", #x, nullptr, v}
 #undef OUT_U32
 #undef OUT_TEXTS
 #undef OUT_I64S
