@@ -76,6 +76,12 @@
 
 #define CAM_OWN(NAME, ARGS_)
 
+/* CAM_NOMINAL(Name, "[json literals]"): the arguments camcli's smoke pass
+ * and the commands fuzz target give the row instead of its roles' nominal
+ * ones (a row that refuses those, such as a record table taking only some
+ * ids). Nothing in the library. */
+#define CAM_NOMINAL(NAME, ARGS_JSON)
+
 #define METHOD(m) cam::frame::Method{m, false}
 #define HOUR(m) cam::frame::Method{m, true}
 /* A failed run logged as "<method> returned error %i" (10, warning). */

@@ -567,6 +567,9 @@ struct Row {
     CamRetCode (*call)(Call&, const json&);
     std::vector<std::string> (*sig)();
     json (*nominal)();
+    // A CAM_NOMINAL line of a table: the arguments the row's nominal run
+    // takes instead of its roles' (an entry of its own, folded into the row).
+    const char* nominalArgs = nullptr;
 };
 
 // Nominal literals by role: what a caller would plainly pass.
@@ -615,6 +618,8 @@ json nominal(int, const R&... roles)
 #define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
 #undef CAM_OWN
 #define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
+#undef CAM_NOMINAL
+#define CAM_NOMINAL(NAME, ARGS_JSON) {#NAME, nullptr, nullptr, nullptr, ARGS_JSON},
 #undef ARGS
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #undef NODE
@@ -675,7 +680,7 @@ std::vector<std::string> signature(int, const R&... roles)
     return {describe(roles)...};
 }
 
-const Row kRows[] = {
+const Row kRawRows[] = {
 #include "cam_interface_monitor.def"
 #include "cam_interface_jobs.def"
 #include "cam_interface_browse.def"
@@ -699,6 +704,30 @@ const Row kRows[] = {
 #include "cam_interface_frame.def"
 };
 #undef CAM_CMD
+
+// The rows, each with its nominal arguments (a CAM_NOMINAL entry folded
+// into its row).
+const std::vector<Row>& all_rows()
+{
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> out;
+        for (const Row& r : kRawRows)
+            if (r.call != nullptr)
+                out.push_back(r);
+        for (const Row& r : kRawRows)
+            if (r.call == nullptr)
+                for (Row& o : out)
+                    if (strcmp(o.name, r.name) == 0)
+                        o.nominalArgs = r.nominalArgs;
+        return out;
+    }();
+    return rows;
+}
+
+json nominal_args(const Row& r)
+{
+    return r.nominalArgs != nullptr ? json::parse(r.nominalArgs) : r.nominal();
+}
 
 // The row type of a list row, for printing its members: the test-only
 // rows' own; a library row's rows print no members unless the call names
@@ -725,7 +754,7 @@ int32_t collect_log(void*, const char*, int32_t, CamLogSeverity, const char* tex
 
 const Row* find_row(const std::string& name)
 {
-    for (const Row& r : kRows)
+    for (const Row& r : all_rows())
         if (name == r.name)
             return &r;
     return nullptr;
@@ -839,8 +868,8 @@ int camcli_smoke(CAMModuleContext* c)
     CamSetLogCb(c, collect_log, nullptr);
     CamSetLogLevel(c, 100);
     int status = 0;
-    for (const Row& r : kRows) {
-        json q = {{"call", r.name}, {"args", r.nominal()}};
+    for (const Row& r : all_rows()) {
+        json q = {{"call", r.name}, {"args", nominal_args(r)}};
         json answer = run_one(c, q);
         answer["call"] = r.name;
         answer["args"] = q["args"];
@@ -853,19 +882,19 @@ int camcli_smoke(CAMModuleContext* c)
 
 // The number of rows, and one row run with nominal arguments, its answer
 // dropped (the commands fuzz target).
-size_t camcli_row_count() { return sizeof kRows / sizeof kRows[0]; }
+size_t camcli_row_count() { return all_rows().size(); }
 
 void camcli_run_nominal(CAMModuleContext* c, size_t index)
 {
-    const Row& r = kRows[index % camcli_row_count()];
-    run_one(c, {{"call", r.name}, {"args", r.nominal()}});
+    const Row& r = all_rows()[index % camcli_row_count()];
+    run_one(c, {{"call", r.name}, {"args", nominal_args(r)}});
 }
 
 // The roles of a row, or of every row with "all".
 int camcli_sig(const std::string& name)
 {
     int found = 0;
-    for (const Row& r : kRows) {
+    for (const Row& r : all_rows()) {
         if (name != "all" && name != r.name)
             continue;
         ++found;
