@@ -440,6 +440,61 @@ ZEL_EXPORT CamRetCode CAMGetProxyIOConfList(CAMModuleContext* context, const cha
                                             void* userData, int64_t* modificationTime);
 
 /* Statistics, path, capacity and restore commands. */
+/* Primary statistics by key: "kName", "kValue", a nil "sortKey", the
+ * column list (its failure passed over) or a nil "params" for a null field
+ * list; rows of "PrimaryStat". */
+ZEL_EXPORT CamRetCode CAMGetPrimaryStat(CAMModuleContext* context, const char* keyName,
+                                        const char* keyValue, const uint32_t* fields,
+                                        CamListRowCb callback, void* userData);
+/* Secondary statistics by key: "kName", "kValue", a nil "sortKey", never a
+ * column list; rows of "SecondaryStat". */
+ZEL_EXPORT CamRetCode CAMGetSecondaryStat(CAMModuleContext* context, const char* keyName,
+                                          const char* keyValue, CamListRowCb callback,
+                                          void* userData);
+/* Statistics snapshots: the criteria (refused criteria 13, other failures
+ * passed over); rows of "stat_hist". */
+ZEL_EXPORT CamRetCode CAMGetStatHistoryList(CAMModuleContext* context,
+                                            CAMStrSearchCriteria** criteria,
+                                            CamListRowCb callback, void* userData);
+/* Volume report over snapshots: "statType" ("PRIMARY_STAT" with a primary
+ * field list, else "SECONDARY_STAT" with a secondary one, else nil), the
+ * criteria (refused criteria 13), "fieldSort" (nil for a null array,
+ * whatever its count), the primary or secondary history column list or a
+ * nil "params", "statHistNodeLst" (as "fieldSort"); failures of these
+ * additions are passed over. The rows of "StatList" are read as primary
+ * history lines when a primary callback is given, else as secondary lines
+ * with a secondary callback, else not at all. */
+ZEL_EXPORT CamRetCode CAMGetVolumeReportHistory(
+    CAMModuleContext* context, CAMStrSearchCriteria** criteria, const uint32_t* primaryFields,
+    const uint32_t* secondaryFields, char** sortFields, uint32_t sortCount, char** historyNodes,
+    uint32_t historyCount, CamListRowCb primaryCallback, void* primaryData,
+    CamListRowCb secondaryCallback, void* secondaryData);
+/* Path and archive of an object ("O_NODE"): "O_PATH" into *path, then
+ * "A_NODE" into *archiveNode; each failure (the parameter, the run, either
+ * read) is logged (level 5, warning) and returned, a path already handed
+ * back staying. A null pointer has its value read into a local one, the
+ * codes unchanged. */
+ZEL_EXPORT CamRetCode CAMGetPathByONode(CAMModuleContext* context, int64_t objectNode,
+                                        char** path, int64_t* archiveNode);
+/* The capacity value that applies by regular expression ("CY_NODE",
+ * "A_NODE", "RefOrder", "keyName", "keyValue", each ending the command when
+ * it fails): "CAPACITY" as a text (a nil one as an empty text) into
+ * *capacityValue. Missing: "impossible to find the CAPACITY in the server
+ * reply" and 5; another type: 36; *capacityValue null in both cases. */
+ZEL_EXPORT CamRetCode CAMGetRegexCapacityValue(CAMModuleContext* context, int64_t capacityNode,
+                                               int64_t archiveNode, const char* referenceOrder,
+                                               const char* keyName, const char* keyValue,
+                                               char** capacityValue);
+/* Starts an HSM restore of one instance ("hsm_restore_v1": "I_NODE",
+ * "HostName", "SrcPath", "INetPath", "I_HSM_CHECKSUM", "I_BCK_DATE", texts,
+ * null ones nil, each ending the command when it fails). With a job node
+ * pointer, "JNODE" (or "J_NODE" when "JNODE" is missing) as a 64-bit
+ * integer; neither readable: "impossible to find the JNODE in the server
+ * reply" and 37, *jobNode kept. */
+ZEL_EXPORT CamRetCode CAMHsmRestoreJnode(CAMModuleContext* context, const char* instanceNode,
+                                         const char* hostName, const char* sourcePath,
+                                         const char* networkPath, const char* hsmChecksum,
+                                         const char* backupDate, int64_t* jobNode);
 
 ZEL_END_C
 
