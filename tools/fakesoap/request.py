@@ -17,6 +17,8 @@ ENVELOPE_NS = [("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"),
 
 CONNECT_METHODS = {"connect", "hsm_connect", "hsmflt_connect", "application_connect",
                    "connect_offline", "hjq_connect", "lws_connect"}
+# Methods asked before any session exists: sent without SES_ID.
+NO_SESSION_METHODS = {"get_servers_info"}
 
 
 class BadRequest(Exception):

@@ -125,7 +125,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             step = st.steps.pop(0) if st.steps else None
             ses_known = st.ses_id
         problems = []
-        if method in request.CONNECT_METHODS:
+        if method in request.CONNECT_METHODS or method in request.NO_SESSION_METHODS:
             if ses is not None:
                 problems.append("SES_ID in %s" % method)
         else:

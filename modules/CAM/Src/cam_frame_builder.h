@@ -626,7 +626,8 @@ struct Chain {
     CamRetCode finish(CAMModuleContext* c) const
     {
         CamRetCode rc = ZEL_CAM_RC_OK;
-        std::apply([&](const auto&... r) { (void)(((rc = r.finish(c)) == ZEL_CAM_RC_OK) && ...); }, shapes);
+        std::apply([&](const auto&... r) { (void)(((rc = r.finish(c)) == ZEL_CAM_RC_OK) && ...); },
+                   shapes);
         return rc;
     }
 };
@@ -812,7 +813,12 @@ private:
     bool step(const S& s)
     {
         CamRetCode rc = s.add(c_);
-        if (rc != ZEL_CAM_RC_OK && (S::stops || refusal_of<S>(rc))) {
+        if (rc != ZEL_CAM_RC_OK && refusal_of<S>(rc)) {
+            // The caller's error: a refusal, the last code as found.
+            rc_ = cam_frame_refuse(c_, last_);
+            return false;
+        }
+        if (rc != ZEL_CAM_RC_OK && S::stops) {
             rc_ = cam_frame_abandon(c_, rc);
             return false;
         }

@@ -16,7 +16,6 @@
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
  *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
  *   selector, never read); I32S(x) int32_t* (32-bit values).
- *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**.
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,

@@ -484,3 +484,52 @@ TEST(CamCommands, EarlyRefusalKeepsResults)
     w.fake.stop();
     EXPECT_TRUE(w.fake.errorLines().empty()) << ::testing::PrintToString(w.fake.errorLines());
 }
+
+namespace {
+
+CamRetCode count_db_row(CAMModuleContext* c, uint32_t, void* record, void* data)
+{
+    EXPECT_EQ(c->connected, 1); // set while the rows are read
+    auto* db = static_cast<CAMStr_db_list*>(record);
+    *static_cast<int*>(data) += db->isDefaultDb == 1 ? 1 : 0;
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// The server list on a context that never connected, asked again and
+// again: each call releases what the one before left, so the session's
+// managed and per-request tables do not grow.
+TEST(CamCommands, ServersInfoKeepsNothingFromCallToCall)
+{
+    const int calls = 1000;
+    const std::string step =
+        R"({"method":"get_servers_info","expect":[["Mode","xsd:string","Windev"],["BOOL","xsd:boolean","0"]],)"
+        R"("reply":{"out":[["db_default","xsd:string","main"]],"tables":[{"name":"db_list",)"
+        R"("columns":["Nom","DbName"],"rows":[["a","main"],["b","other"],["c","main"]]}]}})";
+    FakeSoap fake;
+    fake.start(std::vector<std::string>(calls, step));
+    CAMModuleContext* c = nullptr;
+    ASSERT_EQ(CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 1, 0, 0, 0, "alice", "corp",
+                              "s3cret", "127.0.0.1", fake.port(), "catalog"),
+              0);
+    size_t managed = 0, request = 0;
+    for (int i = 0; i < calls; ++i) {
+        char* name = nullptr;
+        int defaults = 0;
+        ASSERT_EQ(CAMGetServersInfo(c, 0, count_db_row, &defaults, &name), 0) << i;
+        ASSERT_STREQ(name, "main");
+        ASSERT_EQ(defaults, 2);
+        ASSERT_EQ(c->connected, 0);
+        if (i == 0) {
+            managed = table_count(c->session->persistent);
+            request = table_count(c->session->perRequest);
+        }
+    }
+    EXPECT_LE(table_count(c->session->persistent), managed);
+    EXPECT_LE(table_count(c->session->perRequest), request);
+    // Not connected: the next command is refused.
+    EXPECT_EQ(CAMGetKvbServer(c, nullptr, nullptr, nullptr), ZEL_CAM_RC_ERR_NOT_CONNECTED);
+    CamCloseModule(&c);
+    EXPECT_TRUE(fake.errorLines().empty()) << ::testing::PrintToString(fake.errorLines());
+}

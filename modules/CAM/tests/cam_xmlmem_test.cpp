@@ -227,3 +227,37 @@ TEST(CamXmlMemory, CapacityKindValues)
         });
     EXPECT_TRUE(anyStopped);
 }
+
+// The object path when the document cannot take "O_NODE": the adder's
+// failure is logged with its code and returned, and nothing of the request
+// is left pending for the next command.
+TEST(CamXmlMemory, PathByONodeParameter)
+{
+    ASSERT_EQ(kSetup, 0);
+    bool reached = false;
+    for (long n = 1; n < 200 && !reached; ++n) {
+        CAMModuleContext* c = nullptr;
+        ASSERT_EQ(CamInitModule_s(nullptr, nullptr, nullptr, &c, nullptr, 1, 0, 0, 0, "u", nullptr,
+                                  "p", "127.0.0.1", 1, "db"),
+                  0);
+        camtest::LogSink log;
+        log.attach(c->session);
+        c->connected = 1;
+        c->SES_ID = 42;
+        char* path = nullptr;
+        int64_t node = 7;
+        arm(n);
+        CamRetCode rc = CAMGetPathByONode(c, 9, &path, &node);
+        arm(0);
+        if (log.has("cam_add_long_parameter returned error 8")) {
+            reached = true;
+            EXPECT_EQ(rc, 8) << log.all();
+            EXPECT_EQ(path, nullptr);
+            EXPECT_EQ(node, 7);
+            EXPECT_EQ(c->sesIdAdded, 0);
+            EXPECT_EQ(c->session->requestDoc, nullptr);
+        }
+        CamCloseModule(&c);
+    }
+    EXPECT_TRUE(reached);
+}
