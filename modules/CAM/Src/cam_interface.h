@@ -84,6 +84,17 @@
     {                                                                                         \
         if (cam::frame::early_refused(context, EARLY_))                                       \
             return ZEL_CAM_RC_ERR_PARAM;                                                      \
+        cam::frame::Frame f(context);                                                         \
+        if (!f.begun())                                                                       \
+            return f.rc();                                                                    \
+        if (f.refused(REFUSE_))                                                               \
+            return f.rc();                                                                    \
+        if (!f.send(SEND_))                                                                   \
+            return f.rc();                                                                    \
+        if (!f.exec(METHOD_))                                                                 \
+            return f.rc();                                                                    \
+        return f.finish(RESULT_);                                                             \
+    }
 #define EARLY(...) {__VA_ARGS__}
 
 #define CAM_OWN(NAME, ARGS_)
