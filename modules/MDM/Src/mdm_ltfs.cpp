@@ -370,7 +370,7 @@ MdmRetCode add_permissions(MdmLtfsHandle* w, const std::string& path)
     return result;
 }
 
-/* Enters the file (or the part of it on this medium) into the index; with
+/* Enters the file (or its piece on this medium) into the index; with
  * `ending` also its END DATA, END OBJECT and INTERMEDIATE COMMIT. */
 MdmRetCode add_file(MdmLtfsHandle* w, bool ending)
 {
@@ -551,13 +551,13 @@ MdmRetCode write_alt_streams(MdmLtfsHandle* w)
     return MDM_RC_OK;
 }
 
-/* A data write met a full medium: the part of the file already on it is
+/* A data write met a full medium: the piece of the file already on it is
  * entered, the medium closed, and the data go on on the next one. */
 MdmRetCode ltfs_data_medium_full(MdmWriterCore* core, bool pipeline, bool* stop)
 {
     MdmLtfsHandle* w = static_cast<MdmLtfsHandle*>(core);
     MdmRetCode rc;
-    /* Any data of the file on the full medium are entered as a part, also
+    /* Any data of the file on the full medium are entered as a piece of their own, also
      * when the medium fills at the first write of a piece. */
     if (regular_session(w) && w->offset > w->dataStart) {
         w->split = true;

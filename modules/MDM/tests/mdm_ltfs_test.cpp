@@ -345,8 +345,8 @@ TEST(MdmLtfs, LinkTargets)
     EXPECT_EQ(r.t.out().substr(0, alt.size()), alt);
 }
 
-// A full medium in a file's data: the part on the full medium is entered
-// at its place, the rest as the next part on the next medium. Also when the
+// A full medium in a file's data: the piece on the full medium is entered
+// at its place, the rest as the next piece on the next medium. Also when the
 // medium fills at the first write of a later piece.
 TEST(MdmLtfs, FullMediumSplitsAFile)
 {
