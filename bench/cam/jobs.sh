@@ -29,35 +29,18 @@ from fakesoap import records, reply
 session = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
            ["SERVER", "xsd:string", "archive-1"]]
 
-def rows_of(rtype, n):
-    rec = records.load()[rtype]
-    out = []
-    for r in range(n):
-        row = {}
-        for ident, member, column, kind in rec.fields:
-            if kind == "STRING":
-                row[column] = "%s & %d" % (column, r)
-            elif kind == "INT64":
-                row[column] = 7000000000 + ident * 100 + r
-            elif kind == "BOOL32":
-                row[column] = (ident + r) % 2
-            else:
-                row[column] = ident * 1000 + r
-        out.append(row)
-    return out
-
 def write(name, method, desc):
     desc["out"] = session + desc.get("out", [])
     open(os.path.join(sys.argv[1], name), "wb").write(reply.build(method, desc))
 
 write("archives.xml", "get_archive_list",
-      {"tables": [records.table("Archive", rows=rows_of("Archive", 100), name="Archive")]})
+      {"tables": [records.table("Archive", rows=records.filled_rows("Archive", 100), name="Archive")]})
 write("jobs.xml", "create_job",
       {"out": [["J_NODE", "xsd:long", "9000000001"], ["EXECUTE", "xsd:int", "1"]],
        "tables": [{"name": "ARGV", "columns": ["0", "1", "2"],
                    "rows": [["--job", "9000000001", "--mode=archive & check"]]}]})
 write("browse.xml", "br_chdir_ls",
-      {"tables": [records.table("BrLsObject", rows=rows_of("BrLsObject", 500), name="object")]})
+      {"tables": [records.table("BrLsObject", rows=records.filled_rows("BrLsObject", 500), name="object")]})
 PY
 for what in archives jobs browse; do
   case $what in

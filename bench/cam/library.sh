@@ -19,26 +19,9 @@ PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import sys
 from fakesoap import records, reply
 
-def rows_of(rtype, n):
-    rec = records.load()[rtype]
-    out = []
-    for r in range(n):
-        row = {}
-        for ident, member, column, kind in rec.fields:
-            if kind == "STRING":
-                row[column] = "%s & %d" % (column, r)
-            elif kind == "INT64":
-                row[column] = 7000000000 + ident * 100 + r
-            elif kind == "BOOL32":
-                row[column] = (ident + r) % 2
-            else:
-                row[column] = ident * 1000 + r
-        out.append(row)
-    return out
-
-media = records.table("BQNInfoMedia", rows=rows_of("BQNInfoMedia", 1), name="media")
+media = records.table("BQNInfoMedia", rows=records.filled_rows("BQNInfoMedia", 1), name="media")
 open(sys.argv[1] + "/media.xml", "wb").write(reply.build("get_bqn_info_media", {"tables": [media]}))
-hosts = records.table("Host", rows=rows_of("Host", 1000), name="Host")
+hosts = records.table("Host", rows=records.filled_rows("Host", 1000), name="Host")
 open(sys.argv[1] + "/hosts.xml", "wb").write(reply.build("get_host_list", {"tables": [hosts]}))
 PY
 run() { # what rounds label

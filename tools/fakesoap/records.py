@@ -83,6 +83,26 @@ def value(kind, column, row, ident):
     return "%s&<\"'\u00e9\u00df\u03a9 %d" % (column, row)
 
 
+def filled_rows(rtype, n, path=None):
+    """n rows of the type with every member set, distinct per row and
+    column (the benches' replies; texts hold "&")."""
+    rec = load(path)[rtype]
+    out = []
+    for r in range(n):
+        row = {}
+        for ident, member, column, kind in rec.fields:
+            if kind == "STRING":
+                row[column] = "%s & %d" % (column, r)
+            elif kind == "INT64":
+                row[column] = 7000000000 + ident * 100 + r
+            elif kind == "BOOL32":
+                row[column] = (ident + r) % 2
+            else:
+                row[column] = ident * 1000 + r
+        out.append(row)
+    return out
+
+
 def table(rtype, rows=3, form="tab", name=None, shuffle=None, drop=(), extra=0,
           unset=(), retype=None, cells=None, underscore=False, lines=False,
           typelist=True, rename=None, path=None):
