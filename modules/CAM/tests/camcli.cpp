@@ -33,6 +33,11 @@
 //                                             R storage manager containers
 //                                             created (a full record, 200
 //                                             access rows); nodes summed
+//   camcli --port N --storage-bench R          R storage manager look-ups (four
+//                                             field ids; the record and its
+//                                             host rows summed)
+//   camcli --port N --sessions-bench R         R session lists of an instance
+//                                             (every row summed)
 //   camcli --server HOST --port N smoke        every row once, nominal arguments
 //   camcli --port N --no-connect --bqn-media-bench R | --hosts-bench R
 //                                             R media read by key, or R host
@@ -61,6 +66,8 @@ int camcli_sig(const std::string& name);
 int camcli_queue_bench(CAMModuleContext* c, int rounds);
 int camcli_media_bench(CAMModuleContext* c, int rounds, bool everyMember);
 int camcli_smc_bench(CAMModuleContext* c, int rounds);
+int camcli_storage_bench(CAMModuleContext* c, int rounds);
+int camcli_sessions_bench(CAMModuleContext* c, int rounds);
 int camcli_smoke(CAMModuleContext* c);
 int camcli_bqn_media_bench(CAMModuleContext* c, int rounds);
 int camcli_hosts_bench(CAMModuleContext* c, int rounds);
@@ -447,6 +454,7 @@ int main(int argc, char** argv)
     int queueRounds = 0;
     int mediaRounds = 0, mediaAll = 0, bqnMediaRounds = 0, hostsRounds = 0;
     int smcRounds = 0;
+    int storageRounds = 0, sessionRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -480,6 +488,8 @@ int main(int argc, char** argv)
         else if (a == "--bqn-media-bench") bqnMediaRounds = atoi(next().c_str());
         else if (a == "--hosts-bench") hostsRounds = atoi(next().c_str());
         else if (a == "--smc-bench") smcRounds = atoi(next().c_str());
+        else if (a == "--storage-bench") storageRounds = atoi(next().c_str());
+        else if (a == "--sessions-bench") sessionRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -513,6 +523,12 @@ int main(int argc, char** argv)
         c->connected = 1;
         c->SES_ID = 4242;
         status = calls[0] == "call" ? camcli_call(c) : camcli_smoke(c);
+    } else if (storageRounds > 0 || sessionRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = storageRounds > 0 ? camcli_storage_bench(c, storageRounds)
+                                   : camcli_sessions_bench(c, sessionRounds);
     } else if (queueRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

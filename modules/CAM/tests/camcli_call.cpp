@@ -1132,11 +1132,14 @@ int camcli_sig(const std::string& name)
 
 namespace {
 
-// A checksum of a record: text lengths and numbers summed.
-int64_t record_sum(const CamRecordDesc* d, const void* record)
+// A checksum of a record: text lengths and numbers summed; with setOnly,
+// the members a reply left unset are left out.
+int64_t record_sum(const CamRecordDesc* d, const void* record, bool setOnly = false)
 {
     int64_t sum = 0;
     for (uint32_t id = 0; id < d->n; ++id) {
+        if (setOnly && member_unset(d, record, id))
+            continue;
         const char* m = static_cast<const char*>(record) + d->offsets[id];
         if (d->kinds[id] == CAM_KIND_STRING) {
             const char* t = *reinterpret_cast<const char* const*>(m);
@@ -1264,6 +1267,56 @@ int camcli_smc_bench(CAMModuleContext* c, int rounds)
             return rc;
         }
         sum += rec->SMC_NODE;
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
+
+namespace {
+
+CamRetCode sum_sma_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_SMAInfo, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+CamRetCode sum_session_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_SESSION, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of one storage manager by key: four field ids out; the record and
+// its host rows read, each summed.
+int camcli_storage_bench(CAMModuleContext* c, int rounds)
+{
+    static const uint32_t fields[] = {17, 0, 9, 14, CAM_FIELD_LIST_END};
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CAMStr_StorageManager sm;
+        CamRetCode rc = CAMGetStorageManagerInfo(c, "SM_NODE", "8", fields, &sm, sum_sma_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: storage bench: %d\n", rc);
+            return rc;
+        }
+        sum += record_sum(&cam_record_desc_StorageManager, &sm, true);
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
+
+// Rounds of the session list of one instance, every row summed.
+int camcli_sessions_bench(CAMModuleContext* c, int rounds)
+{
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAMGetSESSIONList(c, 9, sum_session_row, nullptr, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: sessions bench: %d\n", rc);
+            return rc;
+        }
     }
     printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
