@@ -77,7 +77,9 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetBestArchiveSmlAgent(CAMModuleContext* con
 }
 
 // A failed request gives 55 when the server answered 368, else the last
-// code; logged either way.
+// code; logged either way. Only a server's answer is mapped: a request that
+// reached no server keeps its transport code, whatever an earlier reply's
+// server code was.
 extern "C" ZEL_EXPORT CamRetCode CAMGetBestRestoreSmlAgent(CAMModuleContext* context,
                                                            const char* objectId,
                                                            const char* hostName,
@@ -100,7 +102,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetBestRestoreSmlAgent(CAMModuleContext* con
     if (CAMExecCommand(context, "get_best_restore_sml_agent") != ZEL_CAM_RC_OK) {
         uint32_t server = 0;
         rc = CamGetLastError(context, &server);
-        if (server == ZEL_SML_BAD_KEY)
+        if (rc == ZEL_CAM_RC_ERR_SERVER && server == ZEL_SML_BAD_KEY)
             rc = ZEL_CAM_RC_ERR_BAD_SML_KEY;
         CAM_LOG(s, 10, CAM_LOG_WARNING, "get_best_restore_sml_agent returned error %i", (int)rc);
         return rc;

@@ -5,6 +5,11 @@
 // handling of a command that stops before sending.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -532,4 +537,79 @@ TEST(CamCommands, ServersInfoKeepsNothingFromCallToCall)
     EXPECT_EQ(CAMGetKvbServer(c, nullptr, nullptr, nullptr), ZEL_CAM_RC_ERR_NOT_CONNECTED);
     CamCloseModule(&c);
     EXPECT_TRUE(fake.errorLines().empty()) << ::testing::PrintToString(fake.errorLines());
+}
+
+namespace {
+
+// A port of 127.0.0.1 held bound and never listened on: a connection to
+// it is refused for as long as the object lives.
+struct ClosedPort {
+    int fd = -1;
+    int port = 0;
+    ClosedPort()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+} // namespace
+
+// The restore agent asked of an address where nothing listens: the
+// transport's 4 (server unreachable), logged, whatever the server answered
+// the call before (a bad key, another error, an agent) — no server code of
+// an earlier reply is taken for this one. One session, aimed in turn at the
+// fake and at the closed port.
+TEST(CamCommands, RestoreAgentWithNothingListening)
+{
+    const std::string method = R"({"method":"get_best_restore_sml_agent","reply":)";
+    const struct {
+        const char* name;
+        std::string before; // the fake's reply to the call before; empty: none
+        CamRetCode beforeResult;
+    } cases[] = {
+        {"first call after the connect", "", ZEL_CAM_RC_OK},
+        {"after a bad key", method + R"({"retcode":368,"faultstring":"bad key"}})", ZEL_CAM_RC_ERR_BAD_SML_KEY},
+        {"after another server error", method + R"({"retcode":5,"faultstring":"other"}})", ZEL_CAM_RC_ERR_SERVER},
+        {"after an agent", method + R"({"tables":[{"name":"SML_AGENT","columns":["H_NAME"],"rows":[["a"]]}]}})",
+         ZEL_CAM_RC_OK},
+        {"after a bad key again", method + R"({"retcode":368,"faultstring":"bad key"}})",
+         ZEL_CAM_RC_ERR_BAD_SML_KEY},
+    };
+    ClosedPort closed;
+    ASSERT_NE(closed.port, 0);
+    std::vector<std::string> steps;
+    for (const auto& t : cases)
+        if (!t.before.empty())
+            steps.push_back(t.before);
+    Wire w(steps, nullptr, nullptr, nullptr, FakeSoap::strict());
+    const std::string fakeUrl = w.c->url;
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        ASSERT_EQ(cam_set_url(w.s(), fakeUrl.c_str()), ZEL_CAM_RC_OK);
+        if (!t.before.empty()) {
+            EXPECT_EQ(CAMGetBestRestoreSmlAgent(w.c, "OBJ-1", "hostA", nullptr), t.beforeResult) << w.log.all();
+        }
+        ASSERT_EQ(cam_set_url(w.s(), closed.url().c_str()), ZEL_CAM_RC_OK);
+        w.log.lines.clear();
+        EXPECT_EQ(CAMGetBestRestoreSmlAgent(w.c, "OBJ-1", "hostA", nullptr), ZEL_CAM_RC_ERR_COMM) << w.log.all();
+        EXPECT_TRUE(w.log.has("get_best_restore_sml_agent returned error 4")) << w.log.all();
+        EXPECT_EQ(CamGetLastError(w.c, nullptr), ZEL_CAM_RC_ERR_COMM);
+        // The failed request is not left pending.
+        EXPECT_EQ(w.s()->paramCounter, 0);
+    }
+    w.done();
+    EXPECT_EQ(w.fake.methods().size(), steps.size() + 1);
 }

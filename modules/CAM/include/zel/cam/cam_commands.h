@@ -751,8 +751,9 @@ ZEL_EXPORT CamRetCode CAMGetBestArchiveSmlAgent(CAMModuleContext* context, int64
                                                 int32_t count, const char* hostName,
                                                 CAMStr_SML_AGENT* record);
 /* The best restore agent for an object and a host; as above, a failed
- * request giving ZEL_CAM_RC_ERR_BAD_SML_KEY (55) for the server's
- * ZEL_SML_BAD_KEY, else the last code. */
+ * request giving ZEL_CAM_RC_ERR_BAD_SML_KEY (55) when the server answered
+ * ZEL_SML_BAD_KEY, else the last code (4 when no server could be reached,
+ * whatever an earlier reply's server code). */
 ZEL_EXPORT CamRetCode CAMGetBestRestoreSmlAgent(CAMModuleContext* context, const char* objectId,
                                                 const char* hostName, CAMStr_SML_AGENT* record);
 /* An agent's FCS devices. With a status address: status 0, then
