@@ -6,9 +6,12 @@
 #    socat's OPENSSL-LISTEN/OPENSSL with the same protocol (openssl
 #    s_client -quiet stops reading its input early when it ends, so it
 #    cannot carry a whole file);
-#  - handshakes per second: openssl s_time -new against korcat listen --loop
-#    and against openssl s_server (same certificate), TLS 1.2 and 1.3, also
-#    -reuse. Target for each: at least 0.9 of the anchor.
+#  - handshakes per second: openssl s_time -new -time 10 against korcat
+#    listen --loop and against openssl s_server (same certificate), TLS 1.2
+#    and 1.3, also -reuse; the rate is s_time's connections over this
+#    shell's clock around it (s_time's "real seconds" are whole seconds, up
+#    to one more than the time it ran). Target for each: at least 0.9 of the
+#    anchor.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
@@ -71,9 +74,16 @@ for row in "4|TLS1.3|TLS 1.3|" "2|TLS1.0|TLS 1.0|,cipher=ALL:@SECLEVEL=0"; do
   report "1 GiB $name" "$ours" "$theirs" "socat OPENSSL" "$bytes"
 done
 
-# handshakes per second (s_time reports connections in a fixed time)
-rate() { sed -n 's/^\([0-9]*\) connections in \([0-9.]*\) real seconds.*/\1 \2/p' | tail -1 |
-         awk '{ if ($2 > 0) printf "%.1f", $1 / $2; else print 0 }'; }
+# handshakes per second: s_time's count of connections over the seconds
+# this shell saw it run (its own "real seconds" are rounded up to whole ones)
+rate() {
+  local t0 t1 n
+  t0=${EPOCHREALTIME/[^0-9]/}
+  n=$(openssl s_time -connect "127.0.0.1:$port" "$@" -time 10 2>/dev/null |
+      sed -n 's/^\([0-9]*\) connections in .* real seconds.*/\1/p' | tail -1)
+  t1=${EPOCHREALTIME/[^0-9]/}
+  awk -v n="${n:-0}" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / ((b - a) / 1e6) }'
+}
 for row in "4|-tls1_3|TLS 1.3" "5|-tls1_2|TLS 1.2"; do
   IFS='|' read -r method sargs name <<<"$row"
   for mode in -new -reuse; do
@@ -81,14 +91,16 @@ for row in "4|-tls1_3|TLS 1.3" "5|-tls1_2|TLS 1.2"; do
     "$kc" listen "$port" --loop --policy 1 --method "$method" "${tls[@]}" --server-cache < /dev/null > /dev/null 2>&1 &
     pids+=($!)
     wait_port "$port"
-    ours=$(openssl s_time -connect "127.0.0.1:$port" $sargs $mode -time 5 2>/dev/null | rate)
+    # shellcheck disable=SC2086
+    ours=$(rate $sargs $mode)
     kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
     port=$(free_port)
     # shellcheck disable=SC2086
     openssl s_server -4 -quiet -accept "$port" -cert c.pem -key k.pem $sargs <&3 > /dev/null 2>&1 &
     pids+=($!)
     wait_port "$port"
-    theirs=$(openssl s_time -connect "127.0.0.1:$port" $sargs $mode -time 5 2>/dev/null | rate)
+    # shellcheck disable=SC2086
+    theirs=$(rate $sargs $mode)
     kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
     awk -v w="handshakes $name s_time $mode" -v o="$ours" -v t="$theirs" 'BEGIN {
       printf "%-40s ours=%.1f /s  theirs(openssl s_server)=%.1f /s  ratio=%.2f\n", w, o, t, (t > 0 ? o / t : 0) }'

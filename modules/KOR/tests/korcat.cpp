@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,10 +142,19 @@ void closeSending(KorSocket* s)
     }
 }
 
+// One transfer buffer for the process: a listener with --loop serves
+// connection after connection, and a fresh zero-filled 128 KiB for each
+// costs more than a resumed handshake's own work.
+std::span<char> ioBuffer()
+{
+    static char buf[131072];
+    return buf;
+}
+
 // Standard input to the connection, then the connection to standard output.
 void pump(KorSocket* s, bool withInput)
 {
-    std::vector<char> buf(131072);
+    std::span<char> buf = ioBuffer();
     if (withInput) {
         ssize_t got;
         while ((got = ::read(0, buf.data(), buf.size())) > 0) {
@@ -168,7 +178,7 @@ void pump(KorSocket* s, bool withInput)
 // After the sleep handshake: plain bytes straight on the socket.
 void pumpRaw(uint64_t handle)
 {
-    std::vector<char> buf(131072);
+    std::span<char> buf = ioBuffer();
     ssize_t got;
     while ((got = ::read(0, buf.data(), buf.size())) > 0) {
         for (ssize_t off = 0; off < got;) {
@@ -190,8 +200,8 @@ void pumpRaw(uint64_t handle)
 // the same three parts. Only the data reach standard output.
 void agentBlocks(KorSocket* s, bool withInput)
 {
-    constexpr int32_t kBlock = 131072;
-    std::vector<char> buf(kBlock);
+    std::span<char> buf = ioBuffer();
+    const auto kBlock = static_cast<int32_t>(buf.size());
     if (withInput) {
         for (;;) {
             size_t have = 0;
