@@ -168,6 +168,13 @@ int Ltfs_XmlWriter::addNameElement(const char* tag, const std::string& name)
     return rc;
 }
 
+void Ltfs_XmlWriter::flush()
+{
+    requireWriter("Error on XML Flush");
+    if (xmlTextWriterFlush(mWriter) < 0)
+        throw Ltfs_Exception("Xml Writer error on flush", 9);
+}
+
 const xmlChar* Ltfs_XmlWriter::getContent() const
 {
     return mXmlBuffer ? xmlBufferContent(mXmlBuffer) : nullptr;

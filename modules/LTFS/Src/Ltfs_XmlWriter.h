@@ -38,6 +38,8 @@ public:
      * it, otherwise percent-encoded with percentencoded="true". */
     int addNameElement(const char* tag, const std::string& name);
     const xmlChar* getContent() const;
+    /* Hands every byte written so far to the output. */
+    void flush();
 
     static void writerErrorHandler(void* ctx, const char* msg, ...);
 
