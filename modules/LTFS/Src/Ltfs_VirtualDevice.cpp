@@ -29,7 +29,7 @@ bool blockNumber(const char* name, uint64_t* number)
 } // namespace
 
 Ltfs_VirtualDevice::Ltfs_VirtualDevice(Ltfs_Logger* logger, const std::string& path)
-    : Ltfs_Device(logger), mFamContext(nullptr), mLastBlock{-2, -2}, mReadOnly(-1)
+    : Ltfs_Device(logger), mFamContext(nullptr), mLastBlock{-2, -2}
 {
     uint32_t version = 0;
     FamRetCode rc = FamInitModule(nullptr, nullptr, nullptr, &mFamContext, &version, 0);
@@ -105,28 +105,20 @@ std::string Ltfs_VirtualDevice::blockPath(unsigned char partition, uint64_t bloc
 
 bool Ltfs_VirtualDevice::open()
 {
-    // Someone else may have written the tape since: learn its ends and its
-    // write protection again.
+    // Someone else may have written the tape since: learn its ends again.
     mLastBlock[0] = mLastBlock[1] = -2;
     uint32_t access = 0;
-    bool ok = FamCheckAccessMB(mFamContext, mPathName.c_str(), &access) == ZEL_FAM_RC_OK;
-    mReadOnly = ok ? ((access & FAM_ACCESS_WRITE) ? 0 : 1) : -1;
-    return ok && access != 0;
+    return FamCheckAccessMB(mFamContext, mPathName.c_str(), &access) == ZEL_FAM_RC_OK &&
+           access != 0;
 }
 
 bool Ltfs_VirtualDevice::close()
 {
-    mReadOnly = -1;
     return true;
 }
 
 bool Ltfs_VirtualDevice::isReadOnly()
 {
-    // Asked before every buffered write: the answer of the open holds until
-    // the next open, as a drive reads a cartridge's write protection once
-    // at load. A device not opened is asked each time.
-    if (mReadOnly >= 0)
-        return mReadOnly != 0;
     uint32_t access = 0;
     return !(FamCheckAccessMB(mFamContext, mPathName.c_str(), &access) == ZEL_FAM_RC_OK &&
              (access & FAM_ACCESS_WRITE));

@@ -57,9 +57,6 @@ private:
     /* Highest block file of each partition as far as this device knows:
      * -2 unknown (listed on the next write), -1 none. */
     int64_t mLastBlock[2];
-    /* Write protection learned at the last open: 1 protected, 0 writable,
-     * -1 not known (asked at every write). */
-    int mReadOnly;
 };
 
 #endif
