@@ -317,10 +317,11 @@ bool Ltfs_Index::save(xmlOutputBufferPtr output)
     });
 }
 
-bool Ltfs_Index::save(xmlOutputBufferPtr output, const std::function<void()>& atLocations)
+bool Ltfs_Index::save(xmlOutputWriteCallback write, void* context,
+                      const std::function<void()>& atLocations)
 {
     return saveGuarded([&] {
-        Ltfs_XmlWriter writer(getLogger(), output);
+        Ltfs_XmlWriter writer(getLogger(), write, context);
         return saveWith(&writer, &atLocations);
     });
 }

@@ -76,12 +76,14 @@ public:
     bool load(const char* buffer, unsigned size);
     bool save(xmlOutputBufferPtr output);
     bool save(xmlBufferPtr buffer) const;
-    /* Writes the document like save(output); atLocations is called twice,
-     * just before and just after the location fields (location and
-     * previous generation location), with every byte before it handed to
-     * the output: the caller can find the bytes that tell one partition's
+    /* Writes the bytes of save(output) to write(context, ...), without the
+     * libxml2 text writer (see Ltfs_XmlWriter); atLocations is called
+     * twice, just before and just after the location fields (location and
+     * previous generation location), with every byte before it handed
+     * over: the caller can find the bytes that tell one partition's
      * document of a generation from the other's. */
-    bool save(xmlOutputBufferPtr output, const std::function<void()>& atLocations);
+    bool save(xmlOutputWriteCallback write, void* context,
+              const std::function<void()>& atLocations);
     /* The location fields alone, exactly as the document writes them. */
     bool saveLocations(std::string* out) const;
 

@@ -333,10 +333,7 @@ bool Ltfs_Volume::makeIndexDocument(Ltfs_Index* index, IndexDocument* document)
         }
         return length;
     };
-    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(append, nullptr, document, nullptr);
-    if (!output)
-        throw Ltfs_Exception("Could not allocate XML Buffer", 3);
-    if (!index->save(output, [document] { document->part++; }))
+    if (!index->save(append, document, [document] { document->part++; }))
         return false;
     // The fields written alone must be the very bytes the document holds
     // before another partition's are put in their place.
