@@ -317,6 +317,37 @@ bool Ltfs_Index::save(xmlOutputBufferPtr output)
     });
 }
 
+bool Ltfs_Index::save(xmlOutputWriteCallback write, void* context,
+                      const std::function<void()>& atLocations)
+{
+    return saveGuarded([&] {
+        Ltfs_XmlWriter writer(getLogger(), write, context);
+        return saveWith(&writer, &atLocations);
+    });
+}
+
+bool Ltfs_Index::saveLocations(std::string* out) const
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer)
+        return false;
+    bool ok = false;
+    try {
+        {
+            // Closed before the buffer is read: that hands over its bytes.
+            Ltfs_XmlWriter writer(getLogger(), buffer);
+            saveLocationsWith(&writer);
+        }
+        out->assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<size_t>(xmlBufferLength(buffer)));
+        ok = true;
+    } catch (const std::exception& e) {
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+    }
+    xmlBufferFree(buffer);
+    return ok;
+}
+
 bool Ltfs_Index::save(xmlBufferPtr buffer) const
 {
     return saveGuarded([&] {
@@ -338,7 +369,14 @@ bool Ltfs_Index::saveGuarded(const std::function<bool()>& body) const
     return false;
 }
 
-bool Ltfs_Index::saveWith(Ltfs_XmlWriter* writer) const
+void Ltfs_Index::saveLocationsWith(Ltfs_XmlWriter* writer) const
+{
+    mLocation.save(writer, "location");
+    if (!mPreviousLocation.isEmpty())
+        mPreviousLocation.save(writer, "previousgenerationlocation");
+}
+
+bool Ltfs_Index::saveWith(Ltfs_XmlWriter* writer, const std::function<void()>* atLocations) const
 {
     if (!writer->startDocument())
         return false;
@@ -352,9 +390,15 @@ bool Ltfs_Index::saveWith(Ltfs_XmlWriter* writer) const
     writer->addElement("volumeuuid", "%s", mVolumeUUID.c_str());
     writer->addElement("generationnumber", "%u", mGenerationNumber);
     mUpdateTime.save(writer, "updatetime");
-    mLocation.save(writer, "location");
-    if (!mPreviousLocation.isEmpty())
-        mPreviousLocation.save(writer, "previousgenerationlocation");
+    if (atLocations) {
+        writer->flush();
+        (*atLocations)();
+    }
+    saveLocationsWith(writer);
+    if (atLocations) {
+        writer->flush();
+        (*atLocations)();
+    }
     writer->addElement("allowpolicyupdate", "%s", mAllowPolicyUpdate ? "true" : "false");
     mPolicy.save(writer);
     writer->addElement("highestfileuid", "%u", mHighestFileUID);

@@ -4,9 +4,14 @@
 #include "Ltfs_XmlErrors.h"
 #include "Ltfs_XmlText.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 namespace {
+constexpr size_t kDirectPiece = 65536;
+
 const xmlChar* X(const char* s)
 {
     return reinterpret_cast<const xmlChar*>(s);
@@ -14,7 +19,8 @@ const xmlChar* X(const char* s)
 } // namespace
 
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer)
-    : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(buffer)
+    : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(buffer), mDirectWrite(nullptr),
+      mDirectContext(nullptr), mStartTagOpen(false), mDocumentStarted(false)
 {
     // Installed first: nothing is left to free when it throws.
     ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
@@ -24,7 +30,8 @@ Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer)
 }
 
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output)
-    : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(nullptr)
+    : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(nullptr), mDirectWrite(nullptr),
+      mDirectContext(nullptr), mStartTagOpen(false), mDocumentStarted(false)
 {
     // The writer owns the output buffer: without a writer it is closed here.
     try {
@@ -42,16 +49,95 @@ Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output)
     }
 }
 
+Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputWriteCallback write, void* context)
+    : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(nullptr), mDirectWrite(write),
+      mDirectContext(context), mStartTagOpen(false), mDocumentStarted(false)
+{
+    ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
+    if (!mDirectWrite)
+        LTFS_LOG(LOG_ERROR, "Could not create Xml Output Buffer");
+    mPending.reserve(kDirectPiece + 4096);
+}
+
 Ltfs_XmlWriter::~Ltfs_XmlWriter()
 {
     if (mWriter)
         xmlFreeTextWriter(mWriter);
     mWriter = nullptr;
+    if (mDirectWrite && !mPending.empty()) {
+        try {
+            putOut();
+        } catch (const std::exception& e) {
+            LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
+        }
+    }
     ltfsXmlErrorsRelease(mLogger);
+}
+
+/* ---- the direct form ------------------------------------------------------
+ * The bytes of the libxml2 text writer without indentation: a start tag is
+ * closed by '>' when content or a child follows, or ends as "/>" when the
+ * element ends first; text is escaped by libxml2's own functions, the same
+ * the text writer calls (element text: xmlEncodeSpecialChars; attribute
+ * values: its attribute serialisation), so only text that needs no escape
+ * is copied as it stands. */
+
+void Ltfs_XmlWriter::put(const char* data, size_t length)
+{
+    mPending.append(data, length);
+    if (mPending.size() >= kDirectPiece)
+        putOut();
+}
+
+void Ltfs_XmlWriter::putOut()
+{
+    size_t at = 0;
+    while (at < mPending.size()) {
+        int piece = static_cast<int>(std::min<size_t>(mPending.size() - at, INT_MAX));
+        if (mDirectWrite(mDirectContext, mPending.data() + at, piece) != piece) {
+            mPending.clear();
+            throw Ltfs_Exception("Xml Writer error on write raw", 9);
+        }
+        at += static_cast<size_t>(piece);
+    }
+    mPending.clear();
+}
+
+void Ltfs_XmlWriter::closeStartTag()
+{
+    if (mStartTagOpen) {
+        put(">", 1);
+        mStartTagOpen = false;
+    }
+}
+
+int Ltfs_XmlWriter::directText(const char* text)
+{
+    // Outside every element the text writer writes text as it stands.
+    if (mOpen.empty()) {
+        size_t n = std::strlen(text);
+        put(text, n);
+        return static_cast<int>(n);
+    }
+    closeStartTag();
+    size_t n = std::strcspn(text, "<>&\"\r");
+    if (text[n] == '\0') {
+        put(text, n);
+        return static_cast<int>(n);
+    }
+    xmlChar* escaped = xmlEncodeSpecialChars(nullptr, X(text));
+    if (!escaped)
+        throw Ltfs_Exception("Xml Writer error on write string", 9);
+    std::string out(reinterpret_cast<const char*>(escaped));
+    xmlFree(escaped);
+    put(out);
+    return static_cast<int>(out.size());
 }
 
 void Ltfs_XmlWriter::requireWriter(const char* message)
 {
+    if (mDirectWrite)
+        return;
     if (!mWriter) {
         LTFS_LOG(LOG_ERROR, "Writer is null");
         throw Ltfs_Exception(message, 9);
@@ -60,6 +146,11 @@ void Ltfs_XmlWriter::requireWriter(const char* message)
 
 bool Ltfs_XmlWriter::startDocument()
 {
+    if (mDirectWrite) {
+        put(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+        mDocumentStarted = true;
+        return true;
+    }
     if (!mWriter) {
         LTFS_LOG(LOG_ERROR, "Writer is null");
         return false;
@@ -76,6 +167,49 @@ bool Ltfs_XmlWriter::startDocument()
 int Ltfs_XmlWriter::startElement(const char* tag, const char* attrName, const char* attrValue)
 {
     requireWriter("Error on XML Start Element");
+    if (mDirectWrite) {
+        closeStartTag();
+        std::string out = "<";
+        out += tag;
+        if (attrName) {
+            out += ' ';
+            out += attrName;
+            out += "=\"";
+            const char* value = attrValue ? attrValue : "";
+            bool plain = true;
+            for (const char* c = value; *c && plain; ++c)
+                plain = static_cast<unsigned char>(*c) >= 0x20 &&
+                        static_cast<unsigned char>(*c) < 0x80 && !std::strchr("<>&\"", *c);
+            if (plain) {
+                out += value;
+            } else {
+                // The text writer serialises attribute values for a
+                // document of its own, whose encoding is set once the
+                // document is started (UTF-8 then stays as it is).
+                xmlBufferPtr buffer = xmlBufferCreate();
+                xmlDocPtr doc = buffer ? xmlNewDoc(nullptr) : nullptr;
+                if (doc && mDocumentStarted)
+                    doc->encoding = xmlStrdup(X("UTF-8"));
+                if (!doc || (mDocumentStarted && !doc->encoding)) {
+                    if (doc)
+                        xmlFreeDoc(doc);
+                    if (buffer)
+                        xmlBufferFree(buffer);
+                    throw Ltfs_Exception("Xml Writer error on attribute", 9);
+                }
+                xmlAttrSerializeTxtContent(buffer, doc, nullptr, X(value));
+                xmlFreeDoc(doc);
+                out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                           static_cast<size_t>(xmlBufferLength(buffer)));
+                xmlBufferFree(buffer);
+            }
+            out += '"';
+        }
+        put(out);
+        mOpen.emplace_back(tag);
+        mStartTagOpen = true;
+        return static_cast<int>(out.size());
+    }
     int rc = xmlTextWriterStartElement(mWriter, X(tag));
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on element", 9);
@@ -92,6 +226,28 @@ int Ltfs_XmlWriter::addElement(const char* tag, const char* format, ...)
 {
     requireWriter("Error on XML Add Element");
     int rc;
+    if (mDirectWrite) {
+        rc = startElement(tag);
+        if (format && *format) {
+            char small[256];
+            va_list args;
+            va_start(args, format);
+            int n = std::vsnprintf(small, sizeof small, format, args);
+            va_end(args);
+            if (n < 0)
+                throw Ltfs_Exception("Xml Writer error on add formatted element", 9);
+            if (static_cast<size_t>(n) < sizeof small) {
+                rc += directText(small);
+            } else {
+                std::string large(static_cast<size_t>(n) + 1, '\0');
+                va_start(args, format);
+                std::vsnprintf(&large[0], large.size(), format, args);
+                va_end(args);
+                rc += directText(large.c_str());
+            }
+        }
+        return rc + endElement();
+    }
     if (format && *format) {
         va_list args;
         va_start(args, format);
@@ -114,6 +270,22 @@ int Ltfs_XmlWriter::addElement(const char* tag, const char* format, ...)
 int Ltfs_XmlWriter::endElement()
 {
     requireWriter("Error on XML End Element");
+    if (mDirectWrite) {
+        if (mOpen.empty())
+            throw Ltfs_Exception("Xml Writer error on end element", 9);
+        std::string out;
+        if (mStartTagOpen) {
+            out = "/>";
+        } else {
+            out = "</";
+            out += mOpen.back();
+            out += '>';
+        }
+        mStartTagOpen = false;
+        mOpen.pop_back();
+        put(out);
+        return static_cast<int>(out.size());
+    }
     int rc = xmlTextWriterEndElement(mWriter);
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on end element", 9);
@@ -123,6 +295,14 @@ int Ltfs_XmlWriter::endElement()
 int Ltfs_XmlWriter::endDocument()
 {
     requireWriter("Error on XML End document");
+    if (mDirectWrite) {
+        int rc = 0;
+        while (!mOpen.empty())
+            rc += endElement();
+        put("\n", 1);
+        putOut();
+        return rc + 1;
+    }
     int rc = xmlTextWriterEndDocument(mWriter);
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on end document", 9);
@@ -132,6 +312,8 @@ int Ltfs_XmlWriter::endDocument()
 int Ltfs_XmlWriter::writeString(const char* text)
 {
     requireWriter("Error on XML Write String");
+    if (mDirectWrite)
+        return directText(text ? text : "");
     int rc = xmlTextWriterWriteString(mWriter, X(text ? text : ""));
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on write string", 9);
@@ -141,6 +323,13 @@ int Ltfs_XmlWriter::writeString(const char* text)
 int Ltfs_XmlWriter::writeRaw(const char* text)
 {
     requireWriter("Error on XML Write Raw");
+    if (mDirectWrite) {
+        if (!mOpen.empty())
+            closeStartTag();
+        size_t n = std::strlen(text ? text : "");
+        put(text ? text : "", n);
+        return static_cast<int>(n);
+    }
     int rc = xmlTextWriterWriteRaw(mWriter, X(text ? text : ""));
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on write raw", 9);
@@ -152,6 +341,32 @@ int Ltfs_XmlWriter::writeBase64(const char* data, uint64_t length)
     requireWriter("Error on XML Write Base64");
     if (length > static_cast<uint64_t>(INT_MAX) || (length && !data))
         throw Ltfs_Exception("Xml Writer error on write Base64", 9);
+    if (mDirectWrite) {
+        // Rare (binary attribute values): libxml2's own encoding, with its
+        // line breaks, taken from a small text writer of its own.
+        xmlBufferPtr buffer = xmlBufferCreate();
+        xmlTextWriterPtr writer = buffer ? xmlNewTextWriterMemory(buffer, 0) : nullptr;
+        bool ok = writer && xmlTextWriterStartElement(writer, X("b")) >= 0 &&
+                  xmlTextWriterWriteBase64(writer, data ? data : "", 0,
+                                           static_cast<int>(length)) >= 0 &&
+                  xmlTextWriterEndElement(writer) >= 0;
+        if (writer)
+            xmlFreeTextWriter(writer);
+        std::string text;
+        if (ok && xmlBufferLength(buffer) >= 7)
+            text.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)) + 3,
+                        static_cast<size_t>(xmlBufferLength(buffer)) - 7);
+        else
+            ok = false;
+        if (buffer)
+            xmlBufferFree(buffer);
+        if (!ok)
+            throw Ltfs_Exception("Xml Writer error on write Base64", 9);
+        if (!mOpen.empty())
+            closeStartTag();
+        put(text);
+        return static_cast<int>(text.size());
+    }
     int rc = xmlTextWriterWriteBase64(mWriter, data ? data : "", 0, static_cast<int>(length));
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on write Base64", 9);
@@ -166,6 +381,17 @@ int Ltfs_XmlWriter::addNameElement(const char* tag, const std::string& name)
     rc += writeString(ltfsPercentEncode(name).c_str());
     rc += endElement();
     return rc;
+}
+
+void Ltfs_XmlWriter::flush()
+{
+    requireWriter("Error on XML Flush");
+    if (mDirectWrite) {
+        putOut();
+        return;
+    }
+    if (xmlTextWriterFlush(mWriter) < 0)
+        throw Ltfs_Exception("Xml Writer error on flush", 9);
 }
 
 const xmlChar* Ltfs_XmlWriter::getContent() const

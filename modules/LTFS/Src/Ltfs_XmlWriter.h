@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ZEL_EXPORT Ltfs_XmlWriter : public Ltfs_ILoggable {
 public:
@@ -19,6 +20,12 @@ public:
     Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer);
     /* Writes into an output buffer, which the writer takes over and closes. */
     Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output);
+    /* Writes the very bytes the two forms above write, without the libxml2
+     * text writer (which pays allocations and a formatted copy for every
+     * element): for large documents. The bytes go to write(context, ...)
+     * in pieces of about 64 KiB, at flush() and when the writer ends; a
+     * write that does not take them all throws. */
+    Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputWriteCallback write, void* context);
     ~Ltfs_XmlWriter();
     Ltfs_XmlWriter(const Ltfs_XmlWriter&) = delete;
     Ltfs_XmlWriter& operator=(const Ltfs_XmlWriter&) = delete;
@@ -38,14 +45,31 @@ public:
      * it, otherwise percent-encoded with percentencoded="true". */
     int addNameElement(const char* tag, const std::string& name);
     const xmlChar* getContent() const;
+    /* Hands every byte written so far to the output. */
+    void flush();
 
     static void writerErrorHandler(void* ctx, const char* msg, ...);
 
 private:
     void requireWriter(const char* message);
+    /* The direct form's steps. */
+    void put(const char* data, size_t length);
+    void put(const std::string& text) { put(text.data(), text.size()); }
+    void putOut();
+    void closeStartTag();
+    int directText(const char* text);
 
     xmlTextWriterPtr mWriter;
     xmlBufferPtr mXmlBuffer;
+    // The direct form: its output, the bytes not yet handed over, the
+    // open elements, whether the last start tag still lacks its '>' and
+    // whether the XML declaration was written.
+    xmlOutputWriteCallback mDirectWrite;
+    void* mDirectContext;
+    std::string mPending;
+    std::vector<std::string> mOpen;
+    bool mStartTagOpen;
+    bool mDocumentStarted;
 };
 
 #endif

@@ -462,6 +462,57 @@ TEST(LtfsVolume, MultiBlockIndexGrowsAndShrinks)
     EXPECT_EQ(last.getIndex()->getGenerationNumber(), 4u);
 }
 
+/* The document of an index from the whole-document writer. */
+std::string wholeDocument(const Ltfs_Index& index)
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    EXPECT_TRUE(index.save(buffer));
+    std::string doc(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return doc;
+}
+
+/* The blocks of a partition from one block up to the next file mark. */
+std::string documentAt(const Vol& v, int part, uint64_t first)
+{
+    std::string doc;
+    for (uint64_t b = first;; ++b) {
+        std::string block = slurp(v.block(part, static_cast<int>(b)));
+        if (block.empty())
+            return doc;
+        doc += block;
+    }
+}
+
+TEST(LtfsVolume, EachPartitionHoldsTheWholeDocumentOfItsGeneration)
+{
+    // Large enough for several device blocks; names that need escaping.
+    Vol v;
+    ASSERT_TRUE(v.vol.mkdir("/many", false));
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "entry <" + std::to_string(i) + "> & \"more\"";
+        FamStat st = fileStat(name.c_str(), static_cast<uint64_t>(i));
+        auto* file = new Ltfs_File(&v.tape.log.logger);
+        ASSERT_TRUE(file->load(&st));
+        ASSERT_TRUE(v.vol.addFile(file, "/many"));
+    }
+    const Ltfs_TapePosition previous = v.vol.getIndex()->getPreviousLocation();
+    ASSERT_TRUE(v.vol.flush());
+    Ltfs_Index* index = v.vol.editIndex();
+    const Ltfs_TapePosition onData = index->getLocation();
+    const Ltfs_TapePosition onIndex = index->getPreviousLocation();
+    ASSERT_EQ(onData.getPartition(), 0);
+    ASSERT_EQ(onIndex.getPartition(), 1);
+    const std::string data = documentAt(v, 0, onData.getBlock());
+    EXPECT_GT(data.size(), 2u * kBlock);
+    EXPECT_EQ(data, wholeDocument(*index));
+    // The index partition's: its own location, the generation's previous one.
+    index->setLocation(onIndex);
+    index->setPreviousLocation(previous);
+    EXPECT_EQ(documentAt(v, 1, onIndex.getBlock()), wholeDocument(*index));
+}
+
 TEST(LtfsVolume, FailedFlushKeepsTheChanges)
 {
     Vol v;

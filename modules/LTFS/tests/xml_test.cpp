@@ -169,6 +169,141 @@ TEST(LtfsXmlWriter, OutputBufferFailureReachesTheLoggerAsWriterDiagnostics)
             ADD_FAILURE() << l.file << ":" << l.line << " " << l.severity << " [" << l.text << "]";
 }
 
+/* The same steps through the direct form, its output gathered. */
+std::string writeDirect(Ltfs_Logger* logger, const std::function<void(Ltfs_XmlWriter&)>& body)
+{
+    std::string out;
+    auto append = [](void* context, const char* data, int length) -> int {
+        static_cast<std::string*>(context)->append(data, static_cast<size_t>(length));
+        return length;
+    };
+    {
+        Ltfs_XmlWriter writer(logger, append, &out);
+        EXPECT_TRUE(writer.startDocument());
+        body(writer);
+        writer.endDocument();
+    }
+    return out;
+}
+
+TEST(LtfsXmlWriter, DirectFormWritesTheTextWritersBytes)
+{
+    // Every byte value in text, names and attribute values (each alone and
+    // among others), UTF-8 and broken UTF-8, base64 of many lengths, empty
+    // elements, text outside every element, a formatted text beyond any
+    // small buffer: libxml2's text writer is the oracle.
+    std::vector<std::string> texts = {"", "plain", "a<b>c&d\"e'f", "cr\rlf\ntab\t",
+                                      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                      "broken \xc3 \xff\xfe", std::string(5000, 'x') + "&"};
+    for (int c = 1; c < 256; ++c) {
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back("k" + std::string(1, static_cast<char>(c)) + "v");
+    }
+    std::string binary;
+    for (int i = 0; i < 300; ++i)
+        binary += static_cast<char>((i * 37 + 11) & 0xff);
+    const std::vector<std::pair<const char*, std::function<void(Ltfs_XmlWriter&)>>> cases = {
+        {"texts, names and formatted elements",
+         [&](Ltfs_XmlWriter& w) {
+             w.startElement("root", "version", "2.5.1");
+             for (const std::string& t : texts) {
+                 w.addElement("text", "%s", t.c_str());
+                 w.addNameElement("name", t);
+                 w.startElement("string");
+                 w.writeString(t.c_str());
+                 w.endElement();
+             }
+             w.addElement("empty", nullptr);
+             w.addElement("numbers", "%u %llu %c", 7u, 18446744073709551615ull, 'b');
+             w.endElement();
+         }},
+        {"attribute values",
+         [&](Ltfs_XmlWriter& w) {
+             w.startElement("root");
+             for (const std::string& t : texts) {
+                 w.startElement("value", "type", t.c_str());
+                 w.endElement();
+                 w.startElement("value", "type", t.c_str());
+                 w.writeString("x");
+                 w.endElement();
+             }
+             w.endElement();
+         }},
+        {"base64 of every length to 300",
+         [&](Ltfs_XmlWriter& w) {
+             w.startElement("root");
+             for (size_t n = 1; n <= binary.size(); ++n) {
+                 w.startElement("value", "type", "base64");
+                 w.writeBase64(binary.data(), n);
+                 w.endElement();
+             }
+             w.endElement();
+         }},
+        {"raw text, nesting, open elements closed by the document end",
+         [&](Ltfs_XmlWriter& w) {
+             w.writeRaw("<!-- raw <&> -->");
+             w.writeString("outside <&>");
+             w.startElement("a");
+             w.writeRaw("<b>raw</b>");
+             w.startElement("c");
+             w.startElement("d");
+             w.endElement();
+             w.writeString("");
+             w.startElement("e");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Capture cap;
+        const std::string expected = writeDoc(&cap.logger, c.second);
+        EXPECT_GT(expected.size(), 40u);
+        const std::string direct = writeDirect(&cap.logger, c.second);
+        // Where they part, not two whole documents.
+        size_t at = 0;
+        while (at < direct.size() && at < expected.size() && direct[at] == expected[at])
+            ++at;
+        EXPECT_EQ(direct.size(), expected.size());
+        EXPECT_EQ(direct.substr(at < 40 ? 0 : at - 40, 80),
+                  expected.substr(at < 40 ? 0 : at - 40, 80))
+            << "first difference at byte " << at;
+    }
+}
+
+TEST(LtfsXmlWriter, DirectFormHandsItsBytesOverAndReportsARefusal)
+{
+    Capture cap;
+    std::string out;
+    auto append = [](void* context, const char* data, int length) -> int {
+        static_cast<std::string*>(context)->append(data, static_cast<size_t>(length));
+        return length;
+    };
+    {
+        Ltfs_XmlWriter w(&cap.logger, append, &out);
+        w.startElement("a");
+        w.addElement("b", "%s", "c");
+        EXPECT_EQ(out, "");
+        w.startElement("d");
+        w.flush();
+        EXPECT_EQ(out, "<a><b>c</b><d") << "a start tag is closed by what follows it";
+        const std::string large(100000, 'x');
+        w.writeString(large.c_str());
+        EXPECT_GT(out.size(), 60000u) << "large output goes before flush";
+        w.endElement();
+    }
+    EXPECT_EQ(out, "<a><b>c</b><d>" + std::string(100000, 'x') + "</d>") << "the rest at the end";
+
+    auto refuse = [](void*, const char*, int) -> int { return -1; };
+    Ltfs_XmlWriter w(&cap.logger, refuse, nullptr);
+    w.startElement("a");
+    try {
+        w.flush();
+        FAIL() << "no exception";
+    } catch (const Ltfs_Exception& e) {
+        EXPECT_STREQ(e.what(), "Xml Writer error on write raw");
+        EXPECT_EQ(e.getCode(), 9);
+    }
+}
+
 TEST(LtfsXmlParser, EmptyElementHasNoChildrenAndTheWalkGoesOn)
 {
     Doc d(std::string(kDecl) + "<r><e/><f>1</f><g/></r>");

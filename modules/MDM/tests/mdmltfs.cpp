@@ -27,6 +27,9 @@
 
 namespace {
 
+// Device blocks gathered before they go to the tape.
+constexpr size_t kGatherBlocks = 8;
+
 struct Driver {
     mdmio::StreamReader in;
     MdmLtfsPosition position{};
@@ -63,20 +66,24 @@ MdmRetCode image_write(void* user, uint32_t, uint64_t, const void* data, uint32_
     return MDM_RC_OK;
 }
 
-// Hands the gathered bytes to the device: each of its writes costs the
-// device a look at the tape's directory, so it gets whole blocks.
-bool tape_flush(Driver* d)
+// Hands the gathered bytes to the device. Each of its writes costs the
+// device a look at the tape's directory, and bytes that start a block go to
+// the tape without a copy: so it gets several whole blocks at a time, the
+// rest staying gathered (all of it when `all`).
+bool tape_flush(Driver* d, bool all)
 {
-    if (d->pending.empty())
+    const size_t block = d->volume->getDevice()->getBlockSize();
+    const size_t count = all ? d->pending.size() : d->pending.size() / block * block;
+    if (count == 0)
         return true;
     try {
-        if (!d->volume->getDevice()->write(d->pending.data(), static_cast<unsigned>(d->pending.size())))
+        if (!d->volume->getDevice()->write(d->pending.data(), static_cast<unsigned>(count)))
             return false;
     } catch (const Ltfs_Exception& e) {
         fprintf(stderr, "device: %s (%d)\n", e.what(), e.getCode());
         return false;
     }
-    d->pending.clear();
+    d->pending.erase(0, count);
     return true;
 }
 
@@ -92,7 +99,7 @@ MdmRetCode tape_write(void* user, uint32_t, uint64_t, const void* data, uint32_t
     if (device->getAvailableSpace() < d->pending.size() + size + 4ull * device->getBlockSize())
         return MDM_RC_ERR_NO_SPACE;
     d->pending.append(static_cast<const char*>(data), size);
-    if (d->pending.size() >= device->getBlockSize() && !tape_flush(d)) {
+    if (d->pending.size() >= kGatherBlocks * device->getBlockSize() && !tape_flush(d, false)) {
         d->failed = true;
         return 3;
     }
@@ -198,7 +205,7 @@ int tape_mode(Driver& d, const std::string& dir, bool format)
     }
     d.volume = volume;
     MdmRetCode rc = run(d, tape_write, volume->getDevice()->getBlockSize());
-    if (!tape_flush(&d))
+    if (!tape_flush(&d, true))
         d.failed = true;
     r = rc == MDM_RC_OK && !d.failed ? LtfsVolumeWriteIndex(volume) : 0;
     if (r != 0)

@@ -23,6 +23,10 @@
 
 namespace {
 
+// A medium's writes are gathered: an archive of small files would
+// otherwise cost a system call for every few KiB.
+constexpr size_t kMediumBuffer = 1 << 20;
+
 struct Medium {
     FILE* out = stdout;
     std::string prefix;
@@ -42,6 +46,8 @@ struct Medium {
             fclose(out);
         std::string name = prefix + "." + std::to_string(number++);
         out = fopen(name.c_str(), "wb");
+        if (out)
+            setvbuf(out, nullptr, _IOFBF, kMediumBuffer);
         used = 0;
         reserve = false;
         return out != nullptr;
@@ -171,6 +177,8 @@ int main(int argc, char** argv)
 {
     static char errBuffer[1 << 16];
     setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+    static char outBuffer[kMediumBuffer];
+    setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     uint32_t block = 10240, session = MDM_GLOBAL_SESSION_TYPE_REGULAR, mode = 3;
     std::vector<std::pair<std::string, std::string>> keywords;
     Driver d;

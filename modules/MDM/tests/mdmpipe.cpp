@@ -141,6 +141,14 @@ bool open_sources(State& st)
     return true;
 }
 
+// When standard output is a pipe, a larger one lets a data block go out in
+// one write while the reader still drains the ones before (the default
+// pipe holds half a 128 KiB block). Anything else keeps its size.
+void grow_output_pipe()
+{
+    (void)fcntl(1, F_SETPIPE_SZ, 1 << 20);
+}
+
 int finish(MdmContext* ctx, MdmRetCode rc)
 {
     fprintf(stderr, "\nresult=%u\n", rc);
@@ -199,6 +207,7 @@ int main(int argc, char** argv)
     }
     if (bufferSize && (rc = MdmSetBufferSize(ctx, bufferSize)) != MDM_RC_OK)
         return finish(ctx, rc);
+    grow_output_pipe();
 
     if (mode == "mux") {
         if (st.tags.empty())
