@@ -674,6 +674,23 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, 
     return ZEL_FAM_RC_OK;
 }
 
+ZEL_EXPORT FamRetCode FamBarGetOpenStat(FamContext* ctx, FamBarHandle* h, FamStat* out)
+{
+    FAM_CHECK_CTX(ctx);
+    if (!h || !h->bar || h->bar->access != 1 || !out) {
+        FAM_LOG(ctx, 2, kError, "Invalid parameters");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    *out = h->bar->stat;
+    out->spareName1 = out->name = out->spareName2 = nullptr;
+    out->ownerName = out->groupName = nullptr;
+    if (out->type == FAM_OBJ_LINK)
+        out->u.linkTarget = nullptr;
+    else if (out->type == FAM_OBJ_DIR)
+        out->u.dir.volumeName = nullptr;
+    return ZEL_FAM_RC_OK;
+}
+
 ZEL_EXPORT FamRetCode FamBarReadObjectTimes(FamContext* ctx, FamBarHandle* h, uint64_t* a, uint64_t* m, uint64_t* c)
 {
     FAM_CHECK_CTX(ctx);
