@@ -60,6 +60,12 @@ static uint32_t apply_size_rules(MdmContext* ctx, MdmInternalHandle* h, uint8_t*
         h->padded = 1;
         got = asked < left ? asked : (uint32_t)left;
         memset(out, 0, got);
+    } else if (got > 0 && got < asked && got == left && h->objectType == FAM_OBJ_FILE &&
+               mdm_reads_through_fam(h->storage)) {
+        /* A short read of a regular file ending at the announced size is
+         * its end: the next read would find nothing, and is not made
+         * (a file that grows after it is cut at that size all the same). */
+        h->truncated = 1;
     }
     h->bytesRead += got;
     return got;
