@@ -149,17 +149,16 @@ TEST(BarOpen, TheOpenDescriptionIsWhatAStatByPathGives)
         const uint32_t sflags =
             FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES | (k.openFlags & FAM_BAR_FOLLOW ? 0u : FAM_STAT_NOFOLLOW);
         ASSERT_EQ(FamStatObjMB(c, d.win(k.name).c_str(), sflags, &byPath), 0u);
-        EXPECT_EQ(open.type, k.type);
-        EXPECT_EQ(open.size, k.size);
-        EXPECT_EQ(open.type, byPath.type);
-        EXPECT_EQ(open.size, byPath.size);
-        EXPECT_EQ(open.attributes, byPath.attributes);
-        EXPECT_EQ(open.modificationTime, byPath.modificationTime);
-        EXPECT_EQ(open.creationTime, byPath.creationTime);
-        EXPECT_EQ(open.name, nullptr);
-        EXPECT_EQ(open.ownerName, nullptr);
-        EXPECT_EQ(open.groupName, nullptr);
-        EXPECT_EQ(open.u.linkTarget, nullptr);
+        // The record is packed: its members are compared by value.
+        auto fields = [](const FamStat& st) {
+            return std::vector<uint64_t>{st.type, st.size, st.attributes, st.modificationTime, st.creationTime};
+        };
+        EXPECT_EQ(fields(open), fields(byPath));
+        EXPECT_EQ(fields(open)[0], k.type);
+        EXPECT_EQ(fields(open)[1], k.size);
+        const void* texts[] = {open.name, open.ownerName, open.groupName, open.u.linkTarget};
+        for (const void* t : texts)
+            EXPECT_EQ(t, nullptr);
         FamFreeStatMemory(c, &byPath);
     }
     FamBarHandle* w = nullptr;
