@@ -120,8 +120,11 @@ bool openPlain(FamContext* ctx, FamBarHandle* h, const char16_t* lp, uint32_t of
 FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
 {
     FamBarState* s = st(h);
-    uint32_t sflags = FAM_STAT_FSINFO | FAM_STAT_OWNER | FAM_STAT_STUB | FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES |
-                      FAM_STAT_LINK_TARGET;
+    uint32_t sflags = FAM_STAT_FSINFO | FAM_STAT_STUB | FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES | FAM_STAT_LINK_TARGET;
+    // The owner's and group's names travel only in their own record: a
+    // handle that does not send it never looks them up.
+    if (h->flags & FAM_BAR_OWNER_NAMES)
+        sflags |= FAM_STAT_OWNER;
     if (!(h->flags & FAM_BAR_FOLLOW))
         sflags |= FAM_STAT_NOFOLLOW;
     if (h->flags & FAM_BAR_LEAVE_TIMES)
@@ -671,6 +674,23 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, 
     s->writePos += n;
     s->dataEnd = std::max(s->dataEnd, s->writePos);
     *written = n;
+    return ZEL_FAM_RC_OK;
+}
+
+ZEL_EXPORT FamRetCode FamBarGetOpenStat(FamContext* ctx, FamBarHandle* h, FamStat* out)
+{
+    FAM_CHECK_CTX(ctx);
+    if (!h || !h->bar || h->bar->access != 1 || !out) {
+        FAM_LOG(ctx, 2, kError, "Invalid parameters");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    *out = h->bar->stat;
+    out->spareName1 = out->name = out->spareName2 = nullptr;
+    out->ownerName = out->groupName = nullptr;
+    if (out->type == FAM_OBJ_LINK)
+        out->u.linkTarget = nullptr;
+    else if (out->type == FAM_OBJ_DIR)
+        out->u.dir.volumeName = nullptr;
     return ZEL_FAM_RC_OK;
 }
 

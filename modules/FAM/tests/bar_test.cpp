@@ -117,6 +117,59 @@ TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
     report(static_cast<uint32_t>(WEXITSTATUS(status)), "for another user");
 }
 
+// The description an open read handle hands out is the one a stat by path
+// gives (type, size, attributes, times), with links followed or not, and
+// carries no text to free; restore handles and missing pointers are refused.
+TEST(BarOpen, TheOpenDescriptionIsWhatAStatByPathGives)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("f"), "five!");
+    writeFile(d.at("empty"), "");
+    ::mkdir(d.at("dir").c_str(), 0750);
+    ASSERT_EQ(::symlink("f", d.at("l").c_str()), 0);
+    struct Case {
+        const char* name;
+        uint32_t openFlags;
+        uint32_t type;
+        uint64_t size;
+    } cases[] = {
+        {"f", 0, FAM_OBJ_FILE, 5},      {"empty", 0, FAM_OBJ_FILE, 0},
+        {"dir", 0, FAM_OBJ_DIR, 0},     {"l", 0, FAM_OBJ_LINK, 0},
+        {"l", FAM_BAR_FOLLOW, FAM_OBJ_FILE, 5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + (k.openFlags ? " followed" : ""));
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, d.win(k.name).c_str(), 1, k.openFlags, &h), 0u);
+        FamStat open{};
+        ASSERT_EQ(FamBarGetOpenStat(c, h, &open), 0u);
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+        FamStat byPath{};
+        const uint32_t sflags =
+            FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES | (k.openFlags & FAM_BAR_FOLLOW ? 0u : FAM_STAT_NOFOLLOW);
+        ASSERT_EQ(FamStatObjMB(c, d.win(k.name).c_str(), sflags, &byPath), 0u);
+        // The record is packed: its members are compared by value.
+        auto fields = [](const FamStat& st) {
+            return std::vector<uint64_t>{st.type, st.size, st.attributes, st.modificationTime, st.creationTime};
+        };
+        EXPECT_EQ(fields(open), fields(byPath));
+        EXPECT_EQ(fields(open)[0], k.type);
+        EXPECT_EQ(fields(open)[1], k.size);
+        const void* texts[] = {open.name, open.ownerName, open.groupName, open.u.linkTarget};
+        for (const void* t : texts)
+            EXPECT_EQ(t, nullptr);
+        FamFreeStatMemory(c, &byPath);
+    }
+    FamBarHandle* w = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("new").c_str(), 2, 0, &w), 0u);
+    FamStat st{};
+    EXPECT_EQ(FamBarGetOpenStat(c, w, &st), 13u);
+    EXPECT_EQ(FamBarClose(c, w), 0u);
+    EXPECT_EQ(FamBarGetOpenStat(c, nullptr, &st), 13u);
+    EXPECT_EQ(FamBarGetOpenStat(nullptr, nullptr, &st), 1u);
+}
+
 TEST(BarOpen, RecordsAreRecycledAndANinthHandleIsFreedAtClose)
 {
     famtest::Ctx c;

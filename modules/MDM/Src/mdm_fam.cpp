@@ -60,6 +60,12 @@ static uint32_t apply_size_rules(MdmContext* ctx, MdmInternalHandle* h, uint8_t*
         h->padded = 1;
         got = asked < left ? asked : (uint32_t)left;
         memset(out, 0, got);
+    } else if (got > 0 && got < asked && got == left && h->objectType == FAM_OBJ_FILE &&
+               mdm_reads_through_fam(h->storage)) {
+        /* A short read of a regular file ending at the announced size is
+         * its end: the next read would find nothing, and is not made
+         * (a file that grows after it is cut at that size all the same). */
+        h->truncated = 1;
     }
     h->bytesRead += got;
     return got;
@@ -703,9 +709,24 @@ MdmRetCode MultiplexFAMStreamsOp(MdmContext* ctx, BmmContext* bmm, const char* p
     h.op.targetFormat = dstFormat;
     h.zonePending = 1;
 
+    /* The object is opened at once and its open's description serves as
+     * the stat: one look at it where a stat by path and the open's own
+     * took two. An object that does not open is looked at by path, as
+     * before, and its open is tried again (and reported) where it is
+     * read. */
     FamStat st{};
-    const uint32_t statFlags = FAM_STAT_QUICK | ((mask & FAM_BAR_FOLLOW) ? 0u : FAM_STAT_NOFOLLOW);
-    uint32_t r = c.table.statObjectCb(c.storage, path, objectId, statFlags, &st);
+    uint32_t r = 1;
+    if (path && mdm_open_for_read(ctx, &h, false) == MDM_RC_OK)
+        r = FamBarGetOpenStat(h.fam, (FamBarHandle*)h.object, &st);
+    if (r != 0 && h.object) {
+        c.table.releaseHandleCb(c.storage, &h.object);
+        st = FamStat{};
+    }
+    h.opened = h.object ? 1 : 0;
+    if (r != 0) {
+        const uint32_t statFlags = FAM_STAT_QUICK | ((mask & FAM_BAR_FOLLOW) ? 0u : FAM_STAT_NOFOLLOW);
+        r = c.table.statObjectCb(c.storage, path, objectId, statFlags, &st);
+    }
     if (r != 0) {
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_DEBUG, "Stat failed on \"%s\", retcode=%d", path ? path : "",
                 (int)r);

@@ -169,6 +169,10 @@ MdmRetCode mdm_map_storage_code(uint32_t code);
  * record: 13). */
 MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
 
+/* Whether a table reads through the built-in storage (the file access
+ * layer), where a short read of a regular file is its end. */
+bool mdm_reads_through_fam(const MdmStorageAccess* table);
+
 /* Opens the handle's object for reading and waits until it is ready. */
 MdmRetCode mdm_open_for_read(MdmContext* ctx, MdmInternalHandle* h, bool logOpenFailure);
 

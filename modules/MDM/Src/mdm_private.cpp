@@ -964,6 +964,11 @@ static uint32_t builtin_set_status(void* storage, void* object, uint32_t status)
     return FamSetObjectStatus(builtin_info(storage)->u.fam.fam, (FamBarHandle*)object, status);
 }
 
+bool mdm_reads_through_fam(const MdmStorageAccess* table)
+{
+    return table && table->readDataCb == builtin_read;
+}
+
 static void fill_builtin(MdmStorageAccess* t)
 {
     t->initStorageAccessCb = builtin_init;

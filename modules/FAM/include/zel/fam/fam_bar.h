@@ -75,6 +75,13 @@ ZEL_EXPORT FamRetCode FamBarReadStandardData(FamContext* ctx, FamBarHandle* hand
 ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* handle,
                                               const uint8_t* data, uint32_t size, uint64_t* offset,
                                               uint32_t* written);
+/* The description an object opened for backup (access 1) took at its open,
+ * so that a caller needs no second look at it: type, size, raw size,
+ * attributes, times, device, file id, link count, extended information,
+ * mode, owner and group ids, file-system type and remote word. Texts,
+ * link target and volume name are not copied (null; nothing to free).
+ * ZEL_FAM_RC_ERR_PARAM for a restore handle or a missing pointer. */
+ZEL_EXPORT FamRetCode FamBarGetOpenStat(FamContext* ctx, FamBarHandle* handle, FamStat* stat);
 ZEL_EXPORT FamRetCode FamBarReadObjectTimes(FamContext* ctx, FamBarHandle* handle, uint64_t* accessTime,
                                             uint64_t* modificationTime, uint64_t* creationTime);
 ZEL_EXPORT FamRetCode FamBarWriteObjectTimes(FamContext* ctx, FamBarHandle* handle, uint64_t accessTime,
