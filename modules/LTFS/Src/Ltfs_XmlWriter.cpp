@@ -134,6 +134,59 @@ int Ltfs_XmlWriter::directText(const char* text)
     return static_cast<int>(out.size());
 }
 
+int Ltfs_XmlWriter::directStartElement(const char* tag, const char* attrName,
+                                       const char* attrValue)
+{
+    closeStartTag();
+    const size_t tagLength = std::strlen(tag);
+    put("<", 1);
+    put(tag, tagLength);
+    int count = static_cast<int>(tagLength) + 1;
+    if (attrName) {
+        const size_t nameLength = std::strlen(attrName);
+        put(" ", 1);
+        put(attrName, nameLength);
+        put("=\"", 2);
+        const std::string value = directAttributeValue(attrValue ? attrValue : "");
+        put(value);
+        put("\"", 1);
+        count += static_cast<int>(nameLength + value.size()) + 4;
+    }
+    mOpen.emplace_back(tag, tagLength);
+    mStartTagOpen = true;
+    return count;
+}
+
+std::string Ltfs_XmlWriter::directAttributeValue(const char* value) const
+{
+    bool plain = true;
+    for (const char* c = value; *c && plain; ++c)
+        plain = static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x80 &&
+                !std::strchr("<>&\"", *c);
+    if (plain)
+        return value;
+    // The text writer serialises attribute values for a document of its
+    // own, whose encoding is set once the document is started (UTF-8 then
+    // stays as it is).
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlDocPtr doc = buffer ? xmlNewDoc(nullptr) : nullptr;
+    if (doc && mDocumentStarted)
+        doc->encoding = xmlStrdup(X("UTF-8"));
+    if (!doc || (mDocumentStarted && !doc->encoding)) {
+        if (doc)
+            xmlFreeDoc(doc);
+        if (buffer)
+            xmlBufferFree(buffer);
+        throw Ltfs_Exception("Xml Writer error on attribute", 9);
+    }
+    xmlAttrSerializeTxtContent(buffer, doc, nullptr, X(value));
+    xmlFreeDoc(doc);
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return out;
+}
+
 void Ltfs_XmlWriter::requireWriter(const char* message)
 {
     if (mDirectWrite)
@@ -167,49 +220,8 @@ bool Ltfs_XmlWriter::startDocument()
 int Ltfs_XmlWriter::startElement(const char* tag, const char* attrName, const char* attrValue)
 {
     requireWriter("Error on XML Start Element");
-    if (mDirectWrite) {
-        closeStartTag();
-        std::string out = "<";
-        out += tag;
-        if (attrName) {
-            out += ' ';
-            out += attrName;
-            out += "=\"";
-            const char* value = attrValue ? attrValue : "";
-            bool plain = true;
-            for (const char* c = value; *c && plain; ++c)
-                plain = static_cast<unsigned char>(*c) >= 0x20 &&
-                        static_cast<unsigned char>(*c) < 0x80 && !std::strchr("<>&\"", *c);
-            if (plain) {
-                out += value;
-            } else {
-                // The text writer serialises attribute values for a
-                // document of its own, whose encoding is set once the
-                // document is started (UTF-8 then stays as it is).
-                xmlBufferPtr buffer = xmlBufferCreate();
-                xmlDocPtr doc = buffer ? xmlNewDoc(nullptr) : nullptr;
-                if (doc && mDocumentStarted)
-                    doc->encoding = xmlStrdup(X("UTF-8"));
-                if (!doc || (mDocumentStarted && !doc->encoding)) {
-                    if (doc)
-                        xmlFreeDoc(doc);
-                    if (buffer)
-                        xmlBufferFree(buffer);
-                    throw Ltfs_Exception("Xml Writer error on attribute", 9);
-                }
-                xmlAttrSerializeTxtContent(buffer, doc, nullptr, X(value));
-                xmlFreeDoc(doc);
-                out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                           static_cast<size_t>(xmlBufferLength(buffer)));
-                xmlBufferFree(buffer);
-            }
-            out += '"';
-        }
-        put(out);
-        mOpen.emplace_back(tag);
-        mStartTagOpen = true;
-        return static_cast<int>(out.size());
-    }
+    if (mDirectWrite)
+        return directStartElement(tag, attrName, attrValue);
     int rc = xmlTextWriterStartElement(mWriter, X(tag));
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on element", 9);
@@ -273,18 +285,18 @@ int Ltfs_XmlWriter::endElement()
     if (mDirectWrite) {
         if (mOpen.empty())
             throw Ltfs_Exception("Xml Writer error on end element", 9);
-        std::string out;
+        int count = 2;
         if (mStartTagOpen) {
-            out = "/>";
+            put("/>", 2);
         } else {
-            out = "</";
-            out += mOpen.back();
-            out += '>';
+            put("</", 2);
+            put(mOpen.back());
+            put(">", 1);
+            count += static_cast<int>(mOpen.back().size()) + 1;
         }
         mStartTagOpen = false;
         mOpen.pop_back();
-        put(out);
-        return static_cast<int>(out.size());
+        return count;
     }
     int rc = xmlTextWriterEndElement(mWriter);
     if (rc < 0)

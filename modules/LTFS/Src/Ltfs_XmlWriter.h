@@ -58,6 +58,8 @@ private:
     void putOut();
     void closeStartTag();
     int directText(const char* text);
+    int directStartElement(const char* tag, const char* attrName, const char* attrValue);
+    std::string directAttributeValue(const char* value) const;
 
     xmlTextWriterPtr mWriter;
     xmlBufferPtr mXmlBuffer;
