@@ -76,11 +76,11 @@ ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* han
                                               const uint8_t* data, uint32_t size, uint64_t* offset,
                                               uint32_t* written);
 /* The description an object opened for backup (access 1) took at its open,
- * so that a caller needs no second look at it: type, size, raw size,
- * attributes, times, device, file id, link count, extended information,
- * mode, owner and group ids, file-system type and remote word. Texts,
- * link target and volume name are not copied (null; nothing to free).
- * ZEL_FAM_RC_ERR_PARAM for a restore handle or a missing pointer. */
+ * so that a caller needs no second look at it: type, size, attributes,
+ * times, extended information, file-system type and remote word (members
+ * the open does not ask for stay 0). Texts, link target and volume name
+ * are not copied (null; nothing to free). ZEL_FAM_RC_ERR_PARAM for a
+ * restore handle or a missing pointer. */
 ZEL_EXPORT FamRetCode FamBarGetOpenStat(FamContext* ctx, FamBarHandle* handle, FamStat* stat);
 ZEL_EXPORT FamRetCode FamBarReadObjectTimes(FamContext* ctx, FamBarHandle* handle, uint64_t* accessTime,
                                             uint64_t* modificationTime, uint64_t* creationTime);
