@@ -10,8 +10,9 @@
 #    listen --loop and against openssl s_server (same certificate), TLS 1.2
 #    and 1.3, also -reuse; the rate is s_time's connections over this
 #    shell's clock around it (s_time's "real seconds" are whole seconds, up
-#    to one more than the time it ran). Target for each: at least 0.9 of the
-#    anchor.
+#    to one more than the time it ran);
+#  - korcat connect --reconnect against s_time -new, both on openssl
+#    s_server. Target for each: at least 0.9 of the anchor.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
@@ -105,4 +106,27 @@ for row in "4|-tls1_3|TLS 1.3" "5|-tls1_2|TLS 1.2"; do
     awk -v w="handshakes $name s_time $mode" -v o="$ours" -v t="$theirs" 'BEGIN {
       printf "%-40s ours=%.1f /s  theirs(openssl s_server)=%.1f /s  ratio=%.2f\n", w, o, t, (t > 0 ? o / t : 0) }'
   done
+done
+
+# The client side: korcat connect --reconnect (full handshakes, each
+# connection closed with close_notify) against s_time -new, both on one
+# openssl s_server. Connections counted from korcat's "reused=" lines.
+for row in "4|-tls1_3|TLS 1.3" "5|-tls1_2|TLS 1.2"; do
+  IFS='|' read -r method sargs name <<<"$row"
+  port=$(free_port)
+  # shellcheck disable=SC2086
+  openssl s_server -4 -quiet -accept "$port" -cert c.pem -key k.pem $sargs <&3 > /dev/null 2>&1 &
+  pids+=($!)
+  wait_port "$port"
+  t0=${EPOCHREALTIME/[^0-9]/}
+  "$kc" connect 127.0.0.1 "$port" --reconnect 1999 --policy 1 --method "$method" "${tls[@]}" < /dev/null \
+    2> reconnect.err > /dev/null || true
+  t1=${EPOCHREALTIME/[^0-9]/}
+  n=$(grep -c '^reused=' reconnect.err || true)
+  ours=$(awk -v n="$n" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / ((b - a) / 1e6) }')
+  # shellcheck disable=SC2086
+  theirs=$(rate $sargs -new)
+  kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+  awk -v w="handshakes $name korcat --reconnect" -v o="$ours" -v t="$theirs" 'BEGIN {
+    printf "%-40s ours=%.1f /s  theirs(openssl s_time -new)=%.1f /s  ratio=%.2f\n", w, o, t, (t > 0 ? o / t : 0) }'
 done
