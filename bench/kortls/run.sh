@@ -6,12 +6,11 @@
 #    socat's OPENSSL-LISTEN/OPENSSL with the same protocol (openssl
 #    s_client -quiet stops reading its input early when it ends, so it
 #    cannot carry a whole file);
-#  - handshakes per second: openssl s_time -new -time 10 against korcat
-#    listen --loop and against openssl s_server (same certificate), TLS 1.2
-#    and 1.3, also -reuse; the rate is s_time's connections over this
-#    shell's clock around it (s_time's "real seconds" are whole seconds, up
-#    to one more than the time it ran). Target for each: at least 0.9 of the
-#    anchor.
+#  - handshakes per second, 10 s a side in alternating rounds: openssl
+#    s_time -new against korcat listen --loop and against openssl s_server
+#    (same certificate), TLS 1.2 and 1.3, also -reuse; korcat connect
+#    --reconnect against s_time -new, both on openssl s_server.
+#    Target for each: at least 0.9 of the anchor.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
@@ -74,35 +73,64 @@ for row in "4|TLS1.3|TLS 1.3|" "2|TLS1.0|TLS 1.0|,cipher=ALL:@SECLEVEL=0"; do
   report "1 GiB $name" "$ours" "$theirs" "socat OPENSSL" "$bytes"
 done
 
-# handshakes per second: s_time's count of connections over the seconds
-# this shell saw it run (its own "real seconds" are rounded up to whole ones)
-rate() {
+# Handshakes per second. Both servers listen at once and s_time goes to
+# each in turn, five rounds of 2 s a side (10 s in all), so that a change of
+# the machine's load falls on both sides alike. A side's rate is its
+# connections (s_time's count) over the seconds this shell saw its rounds
+# run (s_time's own "real seconds" are whole ones, up to one more).
+# count_time CMD...: "CONNECTIONS MICROSECONDS" of one s_time run.
+count_time() {
   local t0 t1 n
   t0=${EPOCHREALTIME/[^0-9]/}
-  n=$(openssl s_time -connect "127.0.0.1:$port" "$@" -time 10 2>/dev/null |
-      sed -n 's/^\([0-9]*\) connections in .* real seconds.*/\1/p' | tail -1)
+  n=$("$@" 2>/dev/null | sed -n 's/^\([0-9]*\) connections in .* real seconds.*/\1/p' | tail -1)
   t1=${EPOCHREALTIME/[^0-9]/}
-  awk -v n="${n:-0}" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / ((b - a) / 1e6) }'
+  echo "${n:-0} $((t1 - t0))"
+}
+# korcat_time ARGS...: the same for korcat connect --reconnect (its
+# connections are its "reused=" lines).
+korcat_time() {
+  local t0 t1 n
+  t0=${EPOCHREALTIME/[^0-9]/}
+  "$kc" connect "$@" < /dev/null 2> reconnect.err > /dev/null || true
+  t1=${EPOCHREALTIME/[^0-9]/}
+  n=$(grep -c '^reused=' reconnect.err || true)
+  echo "${n:-0} $((t1 - t0))"
+}
+# rounds WHAT ANCHOR 'OURS COMMAND' 'THEIRS COMMAND': five alternating
+# rounds, then the row.
+rounds() {
+  local what="$1" anchor="$2" on=0 ou=0 tn=0 tu=0 n u r
+  for r in 1 2 3 4 5; do
+    for side in $((r % 2)) $(((r + 1) % 2)); do
+      if [ "$side" = 1 ]; then read -r n u < <(eval "$3"); on=$((on + n)); ou=$((ou + u))
+      else read -r n u < <(eval "$4"); tn=$((tn + n)); tu=$((tu + u)); fi
+    done
+  done
+  awk -v w="$what" -v a="$anchor" -v on="$on" -v ou="$ou" -v tn="$tn" -v tu="$tu" 'BEGIN {
+    o = ou > 0 ? on / (ou / 1e6) : 0; t = tu > 0 ? tn / (tu / 1e6) : 0
+    printf "%-40s ours=%.1f /s  theirs(%s)=%.1f /s  ratio=%.2f\n", w, o, a, t, (t > 0 ? o / t : 0) }'
 }
 for row in "4|-tls1_3|TLS 1.3" "5|-tls1_2|TLS 1.2"; do
   IFS='|' read -r method sargs name <<<"$row"
+  kport=$(free_port)
+  "$kc" listen "$kport" --loop --policy 1 --method "$method" "${tls[@]}" --server-cache < /dev/null > /dev/null 2>&1 &
+  pids+=($!)
+  sport=$(free_port)
+  # shellcheck disable=SC2086
+  openssl s_server -4 -quiet -accept "$sport" -cert c.pem -key k.pem $sargs <&3 > /dev/null 2>&1 &
+  pids+=($!)
+  wait_port "$kport"
+  wait_port "$sport"
   for mode in -new -reuse; do
-    port=$(free_port)
-    "$kc" listen "$port" --loop --policy 1 --method "$method" "${tls[@]}" --server-cache < /dev/null > /dev/null 2>&1 &
-    pids+=($!)
-    wait_port "$port"
-    # shellcheck disable=SC2086
-    ours=$(rate $sargs $mode)
-    kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
-    port=$(free_port)
-    # shellcheck disable=SC2086
-    openssl s_server -4 -quiet -accept "$port" -cert c.pem -key k.pem $sargs <&3 > /dev/null 2>&1 &
-    pids+=($!)
-    wait_port "$port"
-    # shellcheck disable=SC2086
-    theirs=$(rate $sargs $mode)
-    kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
-    awk -v w="handshakes $name s_time $mode" -v o="$ours" -v t="$theirs" 'BEGIN {
-      printf "%-40s ours=%.1f /s  theirs(openssl s_server)=%.1f /s  ratio=%.2f\n", w, o, t, (t > 0 ? o / t : 0) }'
+    rounds "handshakes $name s_time $mode" "openssl s_server" \
+      "count_time openssl s_time -connect 127.0.0.1:$kport $sargs $mode -time 2" \
+      "count_time openssl s_time -connect 127.0.0.1:$sport $sargs $mode -time 2"
   done
+  # the client side: korcat connect --reconnect (full handshakes, each
+  # connection closed with close_notify) against s_time -new, both on the
+  # same openssl s_server
+  rounds "handshakes $name korcat --reconnect" "openssl s_time -new" \
+    "korcat_time 127.0.0.1 $sport --reconnect 399 --policy 1 --method $method ${tls[*]}" \
+    "count_time openssl s_time -connect 127.0.0.1:$sport $sargs -new -time 2"
+  kill "${pids[-1]}" "${pids[-2]}"; wait "${pids[-1]}" "${pids[-2]}" 2>/dev/null || true
 done
