@@ -120,17 +120,26 @@ bool mark_array(CamSession* s, xmlNodePtr node, const char* bracketed)
            xmlNewNsProp(node, s->nsXsi, X("type"), X("soapenc:Array")) != nullptr;
 }
 
-void append_int(std::string& out, int32_t v)
+// The decimal text "%d" and "%lld" write (no locale has a say in either),
+// without the formatter's cost on a table's many cells.
+void append_integer(std::string& out, int64_t v)
 {
-    char b[16];
-    out.append(b, (size_t)snprintf(b, sizeof b, "%d", v));
+    char b[24];
+    char* end = b + sizeof b;
+    char* p = end;
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, (size_t)(end - p));
 }
 
-void append_long(std::string& out, int64_t v)
-{
-    char b[32];
-    out.append(b, (size_t)snprintf(b, sizeof b, "%" PRId64, v));
-}
+void append_int(std::string& out, int32_t v) { append_integer(out, v); }
+
+void append_long(std::string& out, int64_t v) { append_integer(out, v); }
 
 void append_double(std::string& out, double v)
 {
@@ -545,15 +554,24 @@ extern "C" ZEL_EXPORT CamArray* cam_create_array(CamSession* s, uint32_t columns
 
 namespace {
 
+// The cells of a table and their column names lie in the per-request pool,
+// as the parts of a reply's tables do: a table of many lines would
+// otherwise cost two allocations and a tracking entry per cell. They are
+// the table's own copies, read when the table is sent and given up with
+// the rest of the per-request memory.
+
 // A per-request copy of a text cell in which a byte 1 or 2 that ends a
 // path component (before '/', '\' or the end) becomes U+00AC or U+00B7.
-char* copy_text_cell(CamSession* s, const char* text)
+// len is the text's length; plain says it holds no byte 1 or 2.
+char* copy_text_cell(CamSession* s, const char* text, size_t len, bool plain)
 {
-    size_t len = strlen(text), room = len + 1;
+    if (plain)
+        return cam_pool_strndup(s, text, len);
+    size_t room = len + 1;
     for (size_t i = 0; i < len; ++i)
         if (text[i] == 1 || text[i] == 2)
             ++room;
-    auto* out = static_cast<char*>(cam_mem_alloc_request(s, room, 1));
+    auto* out = static_cast<char*>(cam_pool_alloc(s, room));
     if (out == nullptr)
         return nullptr;
     char* w = out;
@@ -572,7 +590,7 @@ char* copy_text_cell(CamSession* s, const char* text)
 
 void* copy_bytes(CamSession* s, const void* value, size_t n)
 {
-    void* out = cam_mem_alloc_request(s, n, 1);
+    void* out = cam_pool_alloc(s, n);
     if (out != nullptr)
         memcpy(out, value, n);
     return out;
@@ -631,7 +649,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_arraySetColumn(CamSession* s, CamArray* tab
     }
     CamArrayColumn& col = table->columns[column];
     col.name = nullptr;
-    if (name != nullptr && (col.name = cam_mem_strdup_request(s, name, 1)) == nullptr) {
+    if (name != nullptr && (col.name = cam_pool_strndup(s, name, strlen(name))) == nullptr) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "Insuficient Memory !");
         return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
     }
@@ -650,12 +668,18 @@ extern "C" ZEL_EXPORT CamRetCode cam_arraySetColumn(CamSession* s, CamArray* tab
             const char* text = static_cast<const char*>(v);
             // Cells are joined by TAB on the wire: a TAB would shift the
             // line's later cells.
-            if (strchr(text, '\t') != nullptr) {
-                CAM_LOG(s, 2, CAM_LOG_ERROR, "the given element (%i) of column '%s' holds a TAB",
-                        i, name ? name : "");
-                return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+            size_t len = strcspn(text, "\t\1\2");
+            bool plain = text[len] == '\0';
+            if (!plain) {
+                if (strchr(text + len, '\t') != nullptr) {
+                    CAM_LOG(s, 2, CAM_LOG_ERROR,
+                            "the given element (%i) of column '%s' holds a TAB", i,
+                            name ? name : "");
+                    return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+                }
+                len += strlen(text + len);
             }
-            cell = copy_text_cell(s, text);
+            cell = copy_text_cell(s, text, len, plain);
         } else if (type == CAM_TYPE_INT || type == CAM_TYPE_BOOLEAN) {
             cell = copy_bytes(s, v, 4);
         } else {
