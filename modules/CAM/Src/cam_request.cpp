@@ -100,8 +100,8 @@ xmlNodePtr named_node(xmlDocPtr doc, const char* name, Made& made)
 // "xsd:<type>" for the xsi type attribute.
 Made set_type(CamSession* s, xmlNodePtr node, const char* xsdType)
 {
-    char value[64];
-    snprintf(value, sizeof value, "xsd:%s", xsdType);
+    char value[64] = "xsd:";
+    strncat(value, xsdType, sizeof value - 5);
     return new_prop(node, s->nsXsi, "type", value);
 }
 
