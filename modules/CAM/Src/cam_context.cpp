@@ -85,7 +85,6 @@ extern "C" ZEL_EXPORT int32_t cam_uninit(CamSession* s)
         return 0;
     cam_close_spy(s);
     cam_discard_request(s);
-    cam_free_reply_parser(s);
     if (s->headers != nullptr)
         curl_slist_free_all(s->headers);
     if (s->curl != nullptr)

@@ -166,9 +166,6 @@ struct CamSession {
      * reply's bytes come from this source instead of the network. */
     const char* (*replySource)(void* data, size_t* length);
     void* replySourceData;
-    /* The reply parser, kept from one reply to the next with its name
-     * dictionary (cam_parse_reply); null before the first reply. */
-    xmlParserCtxtPtr replyParser;
     /* Tests only: when set, every block of the per-request pool gets a
      * piece of its own, so that a failing allocator reaches each one. */
     int32_t poolBlockEach;
@@ -241,8 +238,6 @@ static inline void cam_mem_mark_used(CamSession* s) { s->memCbUsed = 1; }
 /* Frees the request document and forgets its command element and
  * namespaces. */
 void cam_discard_request(CamSession* s);
-/* Gives up the reply parser kept in the session (the next reply makes a new one). */
-void cam_free_reply_parser(CamSession* s);
 
 /* The request document as UTF-8 text, terminated, in the session's output
  * buffer (valid until the next call; freed with the session); 0, or -1

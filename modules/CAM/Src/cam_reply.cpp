@@ -921,26 +921,11 @@ int read_piece(void* context, char* buffer, int len)
 
 int close_stream(void*) { return 0; }
 
-// A dictionary above this many names is given up after the reply that
-// grew it: names that vary from reply to reply would otherwise pile up
-// for as long as the session lives.
-constexpr int kParserDictNames = 20000;
-
-// The parser context and its dictionary of names are kept for the next
-// reply (a context reset between documents): made and given up at every
-// reply, the dictionary's blocks were the last thing at the top of the C
-// runtime's heap, which then gave its top back to the system and took it
-// again at every command.
-xmlDocPtr read_document(CamSession* s, const char* text, int len)
+xmlDocPtr read_document(const char* text, int len)
 {
     ReplyStream r{text, len};
-    if (s->replyParser == nullptr && (s->replyParser = xmlNewParserCtxt()) == nullptr)
-        return nullptr;
-    xmlDocPtr doc = xmlCtxtReadIO(s->replyParser, read_piece, close_stream, &r, "noname.xml",
-                                  nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
-    if (s->replyParser->dict == nullptr || xmlDictSize(s->replyParser->dict) > kParserDictNames)
-        cam_free_reply_parser(s);
-    return doc;
+    return xmlReadIO(read_piece, close_stream, &r, "noname.xml", nullptr,
+                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
 }
 
 CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
@@ -953,13 +938,6 @@ CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
 }
 
 } // namespace
-
-void cam_free_reply_parser(CamSession* s)
-{
-    if (s->replyParser != nullptr)
-        xmlFreeParserCtxt(s->replyParser);
-    s->replyParser = nullptr;
-}
 
 void cam_trace(CamSession* s, int32_t direction);
 
@@ -988,7 +966,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
     int64_t len = s->replyLength - (start - s->replyText);
     xmlDocPtr doc = nullptr;
     if (len <= INT32_MAX)
-        doc = read_document(s, start, (int)len);
+        doc = read_document(start, (int)len);
     free_reply(s);
     if (doc == nullptr || has_dtd(doc)) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "impossible to parse server reply (xmlReadMemory returned NULL");

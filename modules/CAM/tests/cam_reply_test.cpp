@@ -830,56 +830,6 @@ TEST(CamReply, DeclaredEncodingIsDecoded)
                   "caf\xc3\xa9 " + std::to_string(l));
 }
 
-// One parser serves the session's replies one after the other: a reply
-// that fails, one refused for its document type or one in another encoding
-// leaves nothing behind for the next, and a reply that fills the parser's
-// dictionary with names has the parser given up (the next reply gets a
-// new one).
-TEST(CamReply, KeptParserServesReplyAfterReply)
-{
-    S t;
-    const std::string good = reply({"s"}, "<s xsi:type=\"xsd:string\">a&amp;b</s>");
-    std::string latin = reply({"s"}, "<s xsi:type=\"xsd:string\">\xf1</s>");
-    const std::string decl = "encoding=\"UTF-8\"";
-    latin.replace(latin.find(decl), decl.size(), "encoding=\"ISO-8859-1\"");
-    std::string dtd = good;
-    dtd.insert(dtd.find("<soap:Envelope"), "<!DOCTYPE x [<!ENTITY e \"v\">]>");
-    std::string names;
-    for (int i = 0; i < 30000; ++i)
-        names += "<n" + std::to_string(i) + "/>";
-    const struct {
-        const std::string text;
-        CamRetCode rc;
-        const char* s; // the value of "s" after a reply that parses
-    } steps[] = {
-        {good, ZEL_CAM_RC_OK, "a&b"},
-        {good.substr(0, good.size() / 2), ZEL_CAM_RC_ERR_SERVER_RESPONSE, nullptr},
-        {good, ZEL_CAM_RC_OK, "a&b"},
-        {latin, ZEL_CAM_RC_OK, "\xc3\xb1"},
-        {good, ZEL_CAM_RC_OK, "a&b"},
-        {dtd, ZEL_CAM_RC_ERR_SERVER_RESPONSE, nullptr},
-        {good, ZEL_CAM_RC_OK, "a&b"},
-        {reply({"s"}, "<s xsi:type=\"xsd:string\">x</s>" + names), ZEL_CAM_RC_OK, "x"},
-        {good, ZEL_CAM_RC_OK, "a&b"},
-    };
-    xmlParserCtxtPtr kept = nullptr;
-    for (size_t i = 0; i < std::size(steps); ++i) {
-        cam_mem_release_request(t.s);
-        ASSERT_EQ(parse(t.s, steps[i].text), steps[i].rc) << i << t.log.all();
-        if (steps[i].s != nullptr) {
-            EXPECT_STREQ(cam_get_out_param_string(t.s, "s"), steps[i].s) << i;
-        }
-        if (i == 0)
-            kept = t.s->replyParser;
-        if (i == 7) {
-            EXPECT_EQ(t.s->replyParser, nullptr) << "a parser of 30,000 names is kept";
-        } else if (i < 7) {
-            EXPECT_EQ(t.s->replyParser, kept) << i;
-        }
-    }
-    EXPECT_NE(t.s->replyParser, nullptr);
-}
-
 // The fields of a TAB text, counted eight bytes at a time: TABs at either
 // end, side by side, at every place of a word, and bytes that differ from
 // a TAB in one bit (0x08, 0x0b, 0x89) that must not count.
