@@ -219,8 +219,9 @@ CamRetCode cam_read_value_line(CAMModuleContext* c, CamLineCell** cells, uint32_
     auto* t = p->type == CAM_TYPE_ARRAY ? static_cast<CamArray*>(p->value) : nullptr;
     if (t == nullptr || t->nbLines == 0 || t->nbColumns == 0 || t->columns == nullptr)
         return cam_set_last(s, ZEL_CAM_RC_OK);
+    // In the per-request pool, as the table it points into.
     auto* out = static_cast<CamLineCell*>(
-        cam_mem_alloc_request(s, (uint64_t)t->nbColumns * sizeof(CamLineCell), 1));
+        cam_pool_alloc(s, (size_t)t->nbColumns * sizeof(CamLineCell)));
     if (out == nullptr)
         return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
     for (uint32_t i = 0; i < t->nbColumns; ++i) {
@@ -287,7 +288,7 @@ CamRetCode cam_cell_text(CamSession* s, const CamLineCell* cell, const char** te
     char buf[32] = "";
     if (!null_cell(cell))
         snprintf(buf, sizeof buf, "%" PRId64, v);
-    char* out = cam_mem_strdup_request(s, buf, 1);
+    char* out = cam_pool_strndup(s, buf, strlen(buf));
     if (out == nullptr)
         return ZEL_CAM_RC_ERR_MEM;
     *text = out;

@@ -166,6 +166,9 @@ struct CamSession {
      * reply's bytes come from this source instead of the network. */
     const char* (*replySource)(void* data, size_t* length);
     void* replySourceData;
+    /* Tests only: when set, every block of the per-request pool gets a
+     * piece of its own, so that a failing allocator reaches each one. */
+    int32_t poolBlockEach;
 };
 
 /* Logging from the core's sources. */
@@ -212,7 +215,9 @@ char* cam_mem_strdup_request(CamSession* s, const char* text, int32_t internal);
 char* cam_mem_strndup_request(CamSession* s, const char* text, size_t n, int32_t internal);
 
 /* The per-request pool: blocks that are parts of the reply's tables (their
- * columns, names, cell arrays, cells and cell texts), carved out of a few
+ * columns, names, cell arrays, cells and cell texts) and the cells and
+ * column names that cam_arraySetColumn copies into a request's table
+ * (the table, its columns and cell arrays stay tracked), carved out of a few
  * large pieces from the session's allocate callback and all given up with
  * the per-request memory (the largest ordinary piece is kept, emptied, for
  * the next request; cam_mem_release_all frees it). They are not tracked

@@ -1,7 +1,8 @@
 // Managed memory: two tables of blocks (persistent, per request) keyed by
 // address, the blocks themselves from the session's memory callbacks; and
-// the per-request pool, which holds the parts of the reply's tables in a
-// few large pieces instead of one tracked block each.
+// the per-request pool, which holds the parts of the reply's tables and the
+// cells of the request's tables in a few large pieces instead of one
+// tracked block each.
 #include <algorithm>
 #include <cstring>
 
@@ -171,11 +172,11 @@ void* cam_pool_alloc(CamSession* s, size_t size)
     size_t need = ((size + 7) & ~size_t{7}) + kGap;
     CamPoolChunk* head = s->pool;
     CamPoolChunk* c = head;
-    if (c == nullptr || c->size - c->used < need) {
+    if (c == nullptr || c->size - c->used < need || s->poolBlockEach) {
         size_t piece = head != nullptr ? std::min(head->size * 2, kLargestPiece) : kFirstPiece;
         // A block of more than a quarter of a piece gets a piece of its own,
         // behind the current one, which goes on serving the small blocks.
-        bool alone = need > piece / 4;
+        bool alone = need > piece / 4 || s->poolBlockEach;
         size_t bytes = alone ? need : piece;
         c = static_cast<CamPoolChunk*>(s->mallocCb(kPieceHeader + bytes));
         if (c == nullptr)

@@ -532,9 +532,22 @@ extern "C" ZEL_EXPORT int32_t cam_count_tab_fields(const char* text)
 {
     if (text == nullptr)
         return 1;
+    // Eight bytes at a time: a byte of x is zero where the text holds a TAB,
+    // y has the top bit of exactly those bytes set, and the product sums
+    // them into its top byte.
+    const size_t len = strlen(text);
     int64_t n = 1;
-    for (const char* p = text; (p = strchr(p, '\t')) != nullptr; ++p)
-        ++n;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, text + i, 8);
+        const uint64_t x = w ^ 0x0909090909090909ULL;
+        const uint64_t y = ~(((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7f7f7f7f7f7f7f7fULL) | x |
+                             0x7f7f7f7f7f7f7f7fULL);
+        n += (int64_t)(((y >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < len; ++i)
+        n += text[i] == '\t';
     return n > kMaxCount ? (int32_t)kMaxCount : (int32_t)n;
 }
 

@@ -45,43 +45,115 @@ CamRetCode ensure_command(CamSession* s)
     return ZEL_CAM_RC_OK;
 }
 
-// "xsd:<type>" for the xsi type attribute.
-bool set_type(CamSession* s, xmlNodePtr node, const char* xsdType)
+// libxml2 does not check its copies of names and texts: out of memory, it
+// keeps an element, text, property or namespace without its name, text or
+// value, which would then go out nameless or empty while the adder reports
+// success. Such a part is given up here and told apart from libxml2's other
+// failures, as the memory's.
+enum class Made { kOk, kFailed, kNoMemory };
+
+CamRetCode memory_failure(CamSession* s)
 {
-    char value[64];
-    snprintf(value, sizeof value, "xsd:%s", xsdType);
-    return xmlNewNsProp(node, s->nsXsi, X("type"), X(value)) != nullptr;
+    CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+    return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
 }
 
-bool set_nil(CamSession* s, xmlNodePtr node)
+// A property with its value on node.
+Made new_prop(xmlNodePtr node, xmlNsPtr ns, const char* name, const char* value)
 {
-    return xmlNewNsProp(node, s->nsXsi, X("nil"), X("1")) != nullptr;
+    xmlAttrPtr a = xmlNewNsProp(node, ns, X(name), X(value));
+    if (a == nullptr)
+        return Made::kFailed;
+    if (a->name == nullptr || a->children == nullptr || a->children->content == nullptr) {
+        xmlRemoveProp(a);
+        return Made::kNoMemory;
+    }
+    return Made::kOk;
 }
+
+// A namespace declared on node; null when it could not be made whole.
+xmlNsPtr new_ns(xmlNodePtr node, const char* href, const char* prefix, Made& made)
+{
+    xmlNsPtr ns = xmlNewNs(node, X(href), X(prefix));
+    if (ns == nullptr)
+        made = Made::kFailed;
+    else if (ns->href == nullptr || ns->prefix == nullptr)
+        made = Made::kNoMemory;
+    else
+        made = Made::kOk;
+    return made == Made::kOk ? ns : nullptr;
+}
+
+// An element named name, not yet linked; null when it could not be made
+// whole.
+xmlNodePtr named_node(xmlDocPtr doc, const char* name, Made& made)
+{
+    xmlNodePtr node = xmlNewDocNode(doc, nullptr, X(name), nullptr);
+    made = node == nullptr ? Made::kFailed : node->name == nullptr ? Made::kNoMemory : Made::kOk;
+    if (made == Made::kNoMemory) {
+        xmlFreeNode(node);
+        return nullptr;
+    }
+    return node;
+}
+
+// "xsd:<type>" for the xsi type attribute.
+Made set_type(CamSession* s, xmlNodePtr node, const char* xsdType)
+{
+    char value[64] = "xsd:";
+    strncat(value, xsdType, sizeof value - 5);
+    return new_prop(node, s->nsXsi, "type", value);
+}
+
+Made set_nil(CamSession* s, xmlNodePtr node) { return new_prop(node, s->nsXsi, "nil", "1"); }
 
 // One element under parent with its text (raw bytes, len of them) and its
-// type; a null type makes it nil without text.
+// type; a null type makes it nil without text. Null when libxml2 fails,
+// with nothing of it left under parent; noMemory then says whether a copy
+// of its name or text was what failed.
 xmlNodePtr new_element(CamSession* s, xmlNodePtr parent, const char* name, const char* xsdType,
-                       const char* text, size_t len)
+                       const char* text, size_t len, bool& noMemory)
 {
-    xmlNodePtr node = xmlNewDocNode(s->requestDoc, nullptr, X(name), nullptr);
+    Made made;
+    xmlNodePtr node = named_node(s->requestDoc, name, made);
+    noMemory = made == Made::kNoMemory;
     if (node == nullptr)
         return nullptr;
     if (xmlAddChild(parent, node) == nullptr) {
         xmlFreeNode(node);
         return nullptr;
     }
-    if (xsdType == nullptr)
-        return set_nil(s, node) ? node : nullptr;
-    if (len > 0) {
-        xmlNodePtr t = xmlNewDocTextLen(s->requestDoc, X(text), (int)len);
-        if (t == nullptr || xmlAddChild(node, t) == nullptr) {
-            xmlFreeNode(t);
-            return nullptr;
+    if (xsdType == nullptr) {
+        made = set_nil(s, node);
+    } else {
+        if (len > 0) {
+            xmlNodePtr t = xmlNewDocTextLen(s->requestDoc, X(text), (int)len);
+            made = t == nullptr ? Made::kFailed : t->content == nullptr ? Made::kNoMemory : Made::kOk;
+            if (made != Made::kOk || xmlAddChild(node, t) == nullptr) {
+                xmlFreeNode(t);
+                if (made == Made::kOk)
+                    made = Made::kFailed;
+            }
         }
+        // An empty type: typed by its caller (arrays).
+        if (made == Made::kOk && xsdType[0] != '\0')
+            made = set_type(s, node, xsdType);
     }
-    if (xsdType[0] == '\0') // typed by its caller (arrays)
+    if (made == Made::kOk)
         return node;
-    return set_type(s, node, xsdType) ? node : nullptr;
+    noMemory = made == Made::kNoMemory;
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+    return nullptr;
+}
+
+// The failure of new_element: the module's memory code when a copy could
+// not be made, libxml2's otherwise.
+CamRetCode element_failure(CamSession* s, bool noMemory)
+{
+    if (noMemory)
+        return memory_failure(s);
+    return xml_failure(s, "xmlNewChild for new param node returns NULL");
 }
 
 // Adds one parameter element under the command: its name (or "c-CAM<n>"),
@@ -97,9 +169,10 @@ CamRetCode add_param(CamSession* s, const char* name, const char* xsdType, const
         snprintf(defaultName, sizeof defaultName, "c-CAM%d", s->paramCounter);
         name = defaultName;
     }
-    xmlNodePtr node = new_element(s, s->command, name, xsdType, text, len);
+    bool noMemory;
+    xmlNodePtr node = new_element(s, s->command, name, xsdType, text, len, noMemory);
     if (node == nullptr)
-        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+        return element_failure(s, noMemory);
     s->paramCounter++;
     if (out != nullptr)
         *out = node;
@@ -112,25 +185,34 @@ CamRetCode add_nil(CamSession* s, const char* name)
 }
 
 // Gives an array element its soapenc:arrayType and xsi:type attributes.
-bool mark_array(CamSession* s, xmlNodePtr node, const char* bracketed)
+Made mark_array(CamSession* s, xmlNodePtr node, const char* bracketed)
 {
     char value[64];
     snprintf(value, sizeof value, "xsd:%s", bracketed);
-    return xmlNewNsProp(node, s->nsSoapenc, X("arrayType"), X(value)) != nullptr &&
-           xmlNewNsProp(node, s->nsXsi, X("type"), X("soapenc:Array")) != nullptr;
+    Made made = new_prop(node, s->nsSoapenc, "arrayType", value);
+    return made != Made::kOk ? made : new_prop(node, s->nsXsi, "type", "soapenc:Array");
 }
 
-void append_int(std::string& out, int32_t v)
+// The decimal text "%d" and "%lld" write (no locale has a say in either),
+// without the formatter's cost on a table's many cells.
+void append_integer(std::string& out, int64_t v)
 {
-    char b[16];
-    out.append(b, (size_t)snprintf(b, sizeof b, "%d", v));
+    char b[24];
+    char* end = b + sizeof b;
+    char* p = end;
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, (size_t)(end - p));
 }
 
-void append_long(std::string& out, int64_t v)
-{
-    char b[32];
-    out.append(b, (size_t)snprintf(b, sizeof b, "%" PRId64, v));
-}
+void append_int(std::string& out, int32_t v) { append_integer(out, v); }
+
+void append_long(std::string& out, int64_t v) { append_integer(out, v); }
 
 void append_double(std::string& out, double v)
 {
@@ -292,22 +374,40 @@ extern "C" ZEL_EXPORT CamRetCode cam_new_envelope(CamSession* s, void** bodyOut)
     if (s->requestDoc == nullptr)
         return xml_failure(s, "xmlNewDoc returns NULL");
     // Written as UTF-8 (cam_serialize_request).
-    s->requestDoc->encoding = xmlStrdup(X("UTF-8"));
-    xmlNodePtr root = xmlNewDocNode(s->requestDoc, nullptr, X("soap:Envelope"), nullptr);
+    if ((s->requestDoc->encoding = xmlStrdup(X("UTF-8"))) == nullptr)
+        return memory_failure(s);
+    Made made;
+    xmlNodePtr root = named_node(s->requestDoc, "soap:Envelope", made);
+    if (made == Made::kNoMemory)
+        return memory_failure(s);
     if (root == nullptr)
         return xml_failure(s, "xmlNewNode (root_node) returns NULL");
     xmlDocSetRootElement(s->requestDoc, root);
-    if ((s->nsXsi = xmlNewNs(root, X(kNsXsi), X("xsi"))) == nullptr)
-        return xml_failure(s, "xmlNewNs (xsi) returns NULL");
-    if ((s->nsSoapenc = xmlNewNs(root, X(kNsSoapenc), X("soapenc"))) == nullptr)
-        return xml_failure(s, "xmlNewNs (soapenc) returns NULL");
-    if ((s->nsXsd = xmlNewNs(root, X(kNsXsd), X("xsd"))) == nullptr)
-        return xml_failure(s, "xmlNewNs (xsd) returns NULL");
-    if (xmlNewNs(root, X(kNsSoap), X("soap")) == nullptr)
-        return xml_failure(s, "xmlNewNs (soap) returns NULL");
-    xmlNodePtr body = xmlNewChild(root, nullptr, X("soap:Body"), nullptr);
-    if (body == nullptr)
+    const struct {
+        xmlNsPtr* keep;
+        const char* href;
+        const char* prefix;
+        const char* message;
+    } spaces[] = {{&s->nsXsi, kNsXsi, "xsi", "xmlNewNs (xsi) returns NULL"},
+                  {&s->nsSoapenc, kNsSoapenc, "soapenc", "xmlNewNs (soapenc) returns NULL"},
+                  {&s->nsXsd, kNsXsd, "xsd", "xmlNewNs (xsd) returns NULL"},
+                  {nullptr, kNsSoap, "soap", "xmlNewNs (soap) returns NULL"}};
+    for (const auto& sp : spaces) {
+        xmlNsPtr ns = new_ns(root, sp.href, sp.prefix, made);
+        if (made == Made::kNoMemory)
+            return memory_failure(s);
+        if (ns == nullptr)
+            return xml_failure(s, sp.message);
+        if (sp.keep != nullptr)
+            *sp.keep = ns;
+    }
+    xmlNodePtr body = named_node(s->requestDoc, "soap:Body", made);
+    if (made == Made::kNoMemory)
+        return memory_failure(s);
+    if (body == nullptr || xmlAddChild(root, body) == nullptr) {
+        xmlFreeNode(body);
         return xml_failure(s, "xmlNewChild for body node returns NULL");
+    }
     if (bodyOut != nullptr)
         *bodyOut = body;
     return cam_set_last(s, ZEL_CAM_RC_OK);
@@ -322,11 +422,19 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_command(CamSession* s, const char* name
     CamRetCode rc = cam_new_envelope(s, &body);
     if (rc != ZEL_CAM_RC_OK)
         return rc;
-    xmlNodePtr node = name ? xmlNewChild(static_cast<xmlNodePtr>(body), nullptr, X(name), nullptr)
-                           : nullptr;
+    Made made = Made::kFailed;
+    xmlNodePtr node = name ? named_node(s->requestDoc, name, made) : nullptr;
+    if (node != nullptr && xmlAddChild(static_cast<xmlNodePtr>(body), node) == nullptr) {
+        xmlFreeNode(node);
+        node = nullptr;
+    }
     // The urn is declared with a prefix of length zero, not as a default
     // namespace; the element itself stays outside it.
-    if (node == nullptr || xmlNewNs(node, X(s->urn), X("")) == nullptr)
+    if (node != nullptr)
+        new_ns(node, s->urn, "", made);
+    if (made == Made::kNoMemory)
+        return memory_failure(s);
+    if (made != Made::kOk)
         return xml_failure(s, "xmlNewChild for new command node returns NULL");
     s->command = node;
     return cam_set_last(s, ZEL_CAM_RC_OK);
@@ -340,6 +448,12 @@ extern "C" ZEL_EXPORT CamRetCode cam_rename_command(CamSession* s, const char* n
     if (name == nullptr)
         return xml_failure(s, "xmlNewChild for new command node returns NULL");
     xmlNodeSetName(s->command, X(name));
+    if (s->command->name == nullptr) {
+        // The copy of the name failed: a request without a command name
+        // cannot go out, so it is dropped.
+        cam_discard_request(s);
+        return memory_failure(s);
+    }
     return cam_set_last(s, ZEL_CAM_RC_OK);
 }
 
@@ -454,11 +568,13 @@ CamRetCode add_scalar_array(CamSession* s, const char* name, int64_t count, cons
     for (int64_t i = 0; i < count; ++i) {
         text.clear();
         item(i, text);
-        if (new_element(s, node, "item", itemType, text.data(), text.size()) == nullptr)
-            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+        bool noMemory;
+        if (new_element(s, node, "item", itemType, text.data(), text.size(), noMemory) == nullptr)
+            return element_failure(s, noMemory);
     }
-    if (!mark_array(s, node, bracketed))
-        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    const Made marked = mark_array(s, node, bracketed);
+    if (marked != Made::kOk)
+        return element_failure(s, marked == Made::kNoMemory);
     return cam_set_last(s, ZEL_CAM_RC_OK);
 }
 
@@ -545,15 +661,24 @@ extern "C" ZEL_EXPORT CamArray* cam_create_array(CamSession* s, uint32_t columns
 
 namespace {
 
+// The cells of a table and their column names lie in the per-request pool,
+// as the parts of a reply's tables do: a table of many lines would
+// otherwise cost two allocations and a tracking entry per cell. They are
+// the table's own copies, read when the table is sent and given up with
+// the rest of the per-request memory.
+
 // A per-request copy of a text cell in which a byte 1 or 2 that ends a
 // path component (before '/', '\' or the end) becomes U+00AC or U+00B7.
-char* copy_text_cell(CamSession* s, const char* text)
+// len is the text's length; plain says it holds no byte 1 or 2.
+char* copy_text_cell(CamSession* s, const char* text, size_t len, bool plain)
 {
-    size_t len = strlen(text), room = len + 1;
+    if (plain)
+        return cam_pool_strndup(s, text, len);
+    size_t room = len + 1;
     for (size_t i = 0; i < len; ++i)
         if (text[i] == 1 || text[i] == 2)
             ++room;
-    auto* out = static_cast<char*>(cam_mem_alloc_request(s, room, 1));
+    auto* out = static_cast<char*>(cam_pool_alloc(s, room));
     if (out == nullptr)
         return nullptr;
     char* w = out;
@@ -572,7 +697,7 @@ char* copy_text_cell(CamSession* s, const char* text)
 
 void* copy_bytes(CamSession* s, const void* value, size_t n)
 {
-    void* out = cam_mem_alloc_request(s, n, 1);
+    void* out = cam_pool_alloc(s, n);
     if (out != nullptr)
         memcpy(out, value, n);
     return out;
@@ -631,7 +756,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_arraySetColumn(CamSession* s, CamArray* tab
     }
     CamArrayColumn& col = table->columns[column];
     col.name = nullptr;
-    if (name != nullptr && (col.name = cam_mem_strdup_request(s, name, 1)) == nullptr) {
+    if (name != nullptr && (col.name = cam_pool_strndup(s, name, strlen(name))) == nullptr) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "Insuficient Memory !");
         return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
     }
@@ -650,12 +775,18 @@ extern "C" ZEL_EXPORT CamRetCode cam_arraySetColumn(CamSession* s, CamArray* tab
             const char* text = static_cast<const char*>(v);
             // Cells are joined by TAB on the wire: a TAB would shift the
             // line's later cells.
-            if (strchr(text, '\t') != nullptr) {
-                CAM_LOG(s, 2, CAM_LOG_ERROR, "the given element (%i) of column '%s' holds a TAB",
-                        i, name ? name : "");
-                return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+            size_t len = strcspn(text, "\t\1\2");
+            bool plain = text[len] == '\0';
+            if (!plain) {
+                if (strchr(text + len, '\t') != nullptr) {
+                    CAM_LOG(s, 2, CAM_LOG_ERROR,
+                            "the given element (%i) of column '%s' holds a TAB", i,
+                            name ? name : "");
+                    return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+                }
+                len += strlen(text + len);
             }
-            cell = copy_text_cell(s, text);
+            cell = copy_text_cell(s, text, len, plain);
         } else if (type == CAM_TYPE_INT || type == CAM_TYPE_BOOLEAN) {
             cell = copy_bytes(s, v, 4);
         } else {
@@ -688,8 +819,9 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray
         CAM_LOG(s, 10, CAM_LOG_INFORMATION, "input array has %i lines (more than %i)",
                 (int32_t)table->nbLines, (int32_t)kMaxLines);
     if (table->nbColumns == 0) {
-        if (new_element(s, s->command, "columns_name", nullptr, nullptr, 0) == nullptr)
-            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+        bool noMemory;
+        if (new_element(s, s->command, "columns_name", nullptr, nullptr, 0, noMemory) == nullptr)
+            return element_failure(s, noMemory);
         rc = cam_add_int_parameter(s, 0, "NB_LINES");
         if (rc != ZEL_CAM_RC_OK)
             return rc;
@@ -698,8 +830,10 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray
     }
     std::string names = join_names((int32_t)table->nbColumns,
                                    [&](int32_t i) { return table->columns[i].name; });
-    if (new_element(s, s->command, "columns_name", "string", names.data(), names.size()) == nullptr)
-        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    bool noMemory;
+    if (new_element(s, s->command, "columns_name", "string", names.data(), names.size(),
+                    noMemory) == nullptr)
+        return element_failure(s, noMemory);
     rc = cam_add_int_parameter(s, (int32_t)table->nbLines, "NB_LINES");
     if (rc != ZEL_CAM_RC_OK)
         return rc;
@@ -712,10 +846,11 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray
         text.clear();
         xmlNodePtr node = column_text(col, table->nbLines, text)
                               ? new_element(s, s->command, elementName, "string", text.data(),
-                                            text.size())
-                              : new_element(s, s->command, elementName, nullptr, nullptr, 0);
+                                            text.size(), noMemory)
+                              : new_element(s, s->command, elementName, nullptr, nullptr, 0,
+                                            noMemory);
         if (node == nullptr)
-            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+            return element_failure(s, noMemory);
     }
     s->paramCounter++;
     return cam_set_last(s, ZEL_CAM_RC_OK);
@@ -736,11 +871,14 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_hash_array_parameter(CamSession* s,
         return rc;
     char bracketed[32];
     snprintf(bracketed, sizeof bracketed, "anytype[%i]", count + 1);
-    if (!mark_array(s, node, bracketed))
-        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    const Made marked = mark_array(s, node, bracketed);
+    if (marked != Made::kOk)
+        return element_failure(s, marked == Made::kNoMemory);
     std::string names = join_names(count, [&](int32_t i) { return entries[i].name; });
-    if (new_element(s, node, "columns_name", "string", names.data(), names.size()) == nullptr)
-        return xml_failure(s, "xmlNewChild for new param node returns NULL");
+    bool noMemory;
+    if (new_element(s, node, "columns_name", "string", names.data(), names.size(), noMemory) ==
+        nullptr)
+        return element_failure(s, noMemory);
     std::string text;
     for (int32_t i = 0; i < count; ++i) {
         const CamArrayColumn& e = entries[i];
@@ -762,8 +900,8 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_hash_array_parameter(CamSession* s,
         } else {
             text.append(static_cast<const char*>(v));
         }
-        if (new_element(s, node, entryName, type, text.data(), text.size()) == nullptr)
-            return xml_failure(s, "xmlNewChild for new param node returns NULL");
+        if (new_element(s, node, entryName, type, text.data(), text.size(), noMemory) == nullptr)
+            return element_failure(s, noMemory);
     }
     // add_param counted the list once already.
     return cam_set_last(s, ZEL_CAM_RC_OK);

@@ -610,6 +610,59 @@ TEST(CamTable, TextCells)
     EXPECT_EQ(*(double*)n->columns[0].elements[0], CAM_UNSET_DOUBLE);
 }
 
+// The table a caller is handed, its columns and cell arrays are tracked
+// blocks (freeable one by one); the cells and column names that
+// cam_arraySetColumn copies lie in the per-request pool, given up with the
+// rest of the per-request memory. Numbers go out as printf writes them.
+TEST(CamTable, CellsPooledTableTracked)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    cam_mem_release_request(s);
+    CamArray* t = cam_create_array(s, 3, 4);
+    ASSERT_NE(t, nullptr);
+    const int32_t ints[] = {INT32_MIN, INT32_MAX, -7, 0};
+    const int64_t longs[] = {INT64_MIN, INT64_MAX, -1, 6000000000LL};
+    const void* i32[4], *i64[4];
+    for (int i = 0; i < 4; ++i)
+        i32[i] = &ints[i], i64[i] = &longs[i];
+    const void* texts[] = {"a & b", "dir\x01", nullptr, ""};
+    ASSERT_EQ(cam_arraySetColumn(s, t, 4, i32, "I", CAM_TYPE_INT, 0), 0);
+    ASSERT_EQ(cam_arraySetColumn(s, t, 4, i64, ">_L", CAM_TYPE_LONG, 1), 0);
+    ASSERT_EQ(cam_arraySetColumn(s, t, 4, texts, "T", CAM_TYPE_STRING, 2), 0);
+    EXPECT_TRUE(in_table(s->perRequest, t));
+    EXPECT_TRUE(in_table(s->perRequest, t->columns));
+    for (uint32_t c = 0; c < 3; ++c) {
+        EXPECT_TRUE(in_table(s->perRequest, t->columns[c].elements)) << c;
+        EXPECT_TRUE(cam_pool_holds(s, t->columns[c].name)) << c;
+        for (uint32_t l = 0; l < 4; ++l) {
+            EXPECT_TRUE(cam_pool_holds(s, t->columns[c].elements[l])) << c << " " << l;
+            EXPECT_FALSE(in_table(s->perRequest, t->columns[c].elements[l])) << c << " " << l;
+        }
+    }
+    // Tracked blocks: the table, its column array, three cell arrays.
+    EXPECT_EQ(table_count(s->perRequest), 5u);
+    cam_discard_request(s);
+    ASSERT_EQ(cam_add_array_parameter(s, t), 0);
+    xmlChar* text = nullptr;
+    int len = 0;
+    xmlDocDumpMemoryEnc(s->requestDoc, &text, &len, "UTF-8");
+    std::string out((char*)text, (size_t)len);
+    xmlFree(text);
+    char want[256];
+    snprintf(want, sizeof want, ">%d\t%d\t%d\t%d</I>", ints[0], ints[1], ints[2], ints[3]);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    snprintf(want, sizeof want, ">%lld\t%lld\t%lld\t%lld</G_L>", (long long)longs[0],
+             (long long)longs[1], (long long)longs[2], (long long)longs[3]);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_NE(out.find(">a &amp; b\tdir\xc2\xac\t\n\t</T>"), std::string::npos) << out;
+    // The table itself can still be freed alone.
+    cam_mem_free_request(s, t);
+    EXPECT_FALSE(in_table(s->perRequest, t));
+    cam_mem_release_request(s);
+    EXPECT_EQ(table_count(s->perRequest), 0u);
+}
+
 TEST(CamTable, SizeNotesAndLargeCells)
 {
     Session ss;

@@ -4,6 +4,7 @@
 // codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -827,4 +828,28 @@ TEST(CamReply, DeclaredEncodingIsDecoded)
     for (int l = 0; l < lines; l += 299)
         EXPECT_EQ(std::string(static_cast<char*>(tab->columns[0].elements[l])),
                   "caf\xc3\xa9 " + std::to_string(l));
+}
+
+// The fields of a TAB text, counted eight bytes at a time: TABs at either
+// end, side by side, at every place of a word, and bytes that differ from
+// a TAB in one bit (0x08, 0x0b, 0x89) that must not count.
+TEST(CamReply, TabFieldsCounted)
+{
+    EXPECT_EQ(cam_count_tab_fields(nullptr), 1);
+    std::vector<std::string> texts = {"", "\t", "\t\t", "a", "a\tb", "\tab\t", "\x08\x0b\x89\t\x08"};
+    for (size_t len = 1; len < 40; ++len)
+        for (size_t at = 0; at < len; at += 3) {
+            std::string t(len, 'x');
+            t[at] = '\t';
+            if (at + 1 < len)
+                t[at + 1] = (char)(0x09 ^ (1u << (at % 8)));
+            texts.push_back(t);
+        }
+    std::string mixed;
+    for (int i = 0; i < 1000; ++i)
+        mixed += i % 7 ? std::string(1, (char)(i % 256 ? i % 256 : 1)) : "\t";
+    texts.push_back(mixed);
+    for (const auto& t : texts)
+        EXPECT_EQ(cam_count_tab_fields(t.c_str()), 1 + std::count(t.begin(), t.end(), '\t'))
+            << ::testing::PrintToString(t);
 }

@@ -18,9 +18,21 @@
 namespace {
 
 long g_failAt = 0, g_calls = 0;
+// Fails the first allocation of exactly this many bytes (0: none), and
+// says whether it came.
+size_t g_failSize = 0;
+bool g_sizeHit = false;
 
 bool fail() { return g_failAt != 0 && ++g_calls == g_failAt; }
-void* x_malloc(size_t n) { return fail() ? nullptr : malloc(n); }
+bool fail_size(size_t n)
+{
+    if (g_failSize == 0 || n != g_failSize)
+        return false;
+    g_failSize = 0;
+    g_sizeHit = true;
+    return true;
+}
+void* x_malloc(size_t n) { return fail() || fail_size(n) ? nullptr : malloc(n); }
 void* x_realloc(void* p, size_t n) { return fail() ? nullptr : realloc(p, n); }
 char* x_strdup(const char* t) { return fail() ? nullptr : strdup(t); }
 
@@ -36,6 +48,14 @@ void arm(long n)
 }
 
 } // namespace
+
+// The empty envelope as it goes out.
+const std::string kEnvelope =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body/></soap:Envelope>\n";
 
 TEST(CamXmlMemory, EnvelopeSteps)
 {
@@ -60,21 +80,29 @@ TEST(CamXmlMemory, EnvelopeSteps)
             cam_uninit(s);
             break;
         }
-        // Some of libxml2's own allocations fail without failing the call.
+        // Some of libxml2's own allocations fail without failing the call;
+        // a copy of a name or text that fails gives 2 (the envelope would
+        // otherwise go out with a part lost).
         if (rc == 0) {
             EXPECT_TRUE(log.lines.empty()) << n;
+            char* text = nullptr;
+            int64_t len = 0;
+            ASSERT_EQ(cam_serialize_request(s, &text, &len), 0) << n;
+            EXPECT_EQ(std::string(text, (size_t)len), kEnvelope) << n;
         } else {
-            EXPECT_EQ(rc, 8) << n;
-            EXPECT_EQ(s->lastRetCode, 8);
+            EXPECT_TRUE(rc == 8 || rc == 2) << n << " " << rc;
+            EXPECT_EQ(s->lastRetCode, rc);
             EXPECT_EQ(body, nullptr);
             ASSERT_EQ(log.lines.size(), 1u) << n;
             EXPECT_EQ(log.lines[0].severity, 3);
+            EXPECT_EQ(rc == 2, log.lines[0].text == "Insufficient memory") << n;
             seen.insert(log.lines[0].text);
         }
         cam_uninit(s);
     }
     for (const char* m : messages)
         EXPECT_TRUE(seen.count(m)) << m;
+    EXPECT_TRUE(seen.count("Insufficient memory"));
 }
 
 TEST(CamXmlMemory, CommandAndParameters)
@@ -95,16 +123,90 @@ TEST(CamXmlMemory, CommandAndParameters)
             cam_uninit(s);
             break;
         }
-        EXPECT_TRUE(rc == 0 || rc == 8) << n;
-        EXPECT_TRUE(rc2 == 0 || rc2 == 8) << n;
+        EXPECT_TRUE(rc == 0 || rc == 8 || rc == 2) << n;
+        EXPECT_TRUE(rc2 == 0 || rc2 == 8 || rc2 == 2) << n;
         EXPECT_EQ(log.lines.empty(), rc == 0 && rc2 == 0) << n;
         for (auto& l : log.lines)
             seen.insert(l.text);
+        // Whatever failed, nothing nameless or emptied is left to go out.
+        char* text = nullptr;
+        int64_t len = 0;
+        if (cam_serialize_request(s, &text, &len) == 0) {
+            const std::string request(text, (size_t)len);
+            EXPECT_EQ(request.find("< "), std::string::npos) << n << request;
+            EXPECT_EQ(request.find("<>"), std::string::npos) << n << request;
+            if (rc == 0) {
+                EXPECT_NE(request.find("<p xsi:type=\"xsd:int\">5</p>"), std::string::npos)
+                    << n << request;
+            }
+            if (rc2 == 0) {
+                EXPECT_NE(request.find(">text</c-CAM"), std::string::npos) << n << request;
+            }
+        }
         cam_uninit(s);
     }
     EXPECT_TRUE(seen.count("xmlNewChild for new command node returns NULL"));
     EXPECT_TRUE(seen.count("Adding param to a new command impossible, command creation returned 8"));
     EXPECT_TRUE(seen.count("xmlNewChild for new param node returns NULL"));
+    EXPECT_TRUE(seen.count("Insufficient memory"));
+}
+
+// A parameter whose name libxml2 cannot copy: libxml2 keeps the element
+// without a name, so the adder would send a nameless element and report
+// success. Each adder gives 2 with "Insufficient memory" and no element of
+// that name is left in the request, which the next adder completes.
+TEST(CamXmlMemory, NameThatCannotBeCopied)
+{
+    ASSERT_EQ(kSetup, 0);
+    // A name of a length no other allocation of these calls asks for.
+    static const char kName[] = "a_parameter_name_of_an_odd_length_xyzzy_0123456789";
+    static const int32_t ints[] = {1, 2};
+    const struct {
+        const char* what;
+        CamRetCode (*add)(CamSession*);
+    } adders[] = {
+        {"nil string", [](CamSession* s) { return cam_add_string_parameter(s, nullptr, kName); }},
+        {"nil by type", [](CamSession* s) { return cam_add_parameter(s, nullptr, CAM_TYPE_STRING, kName); }},
+        {"string", [](CamSession* s) { return cam_add_string_parameter(s, "v", kName); }},
+        {"int", [](CamSession* s) { return cam_add_int_parameter(s, 5, kName); }},
+        {"long", [](CamSession* s) { return cam_add_long_parameter(s, 6000000000LL, kName); }},
+        {"double", [](CamSession* s) { return cam_add_double_parameter(s, 1.5, kName); }},
+        {"boolean", [](CamSession* s) { return cam_add_boolean_parameter(s, 1, kName); }},
+        {"int array", [](CamSession* s) { return cam_add_int_array_parameter(s, ints, 2, kName); }},
+        {"table column", [](CamSession* s) {
+             CamArray* t = cam_create_array(s, 2, 1);
+             const void* cells[] = {"x"};
+             CamRetCode rc = cam_arraySetColumn(s, t, 1, cells, kName, CAM_TYPE_STRING, 0);
+             if (rc == ZEL_CAM_RC_OK)
+                 rc = cam_arraySetColumn(s, t, 1, cells, "b", CAM_TYPE_STRING, 1);
+             return rc != ZEL_CAM_RC_OK ? rc : cam_add_array_parameter(s, t);
+         }},
+    };
+    for (const auto& a : adders) {
+        CamSession* s = cam_init();
+        camtest::LogSink log;
+        log.attach(s);
+        ASSERT_EQ(cam_add_command(s, "m"), 0) << a.what;
+        g_sizeHit = false;
+        g_failSize = sizeof kName;
+        CamRetCode rc = a.add(s);
+        g_failSize = 0;
+        EXPECT_TRUE(g_sizeHit) << a.what;
+        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_MEM) << a.what;
+        EXPECT_EQ(s->lastRetCode, ZEL_CAM_RC_ERR_MEM) << a.what;
+        EXPECT_TRUE(log.has("Insufficient memory")) << a.what << log.all();
+        EXPECT_EQ(cam_add_int_parameter(s, 7, "next"), 0) << a.what;
+        char* text = nullptr;
+        int64_t len = 0;
+        ASSERT_EQ(cam_serialize_request(s, &text, &len), 0) << a.what;
+        const std::string request(text, (size_t)len);
+        EXPECT_EQ(request.find("< "), std::string::npos) << a.what << request;
+        EXPECT_EQ(request.find("<>"), std::string::npos) << a.what << request;
+        EXPECT_EQ(request.find(std::string("<") + kName), std::string::npos) << a.what << request;
+        EXPECT_NE(request.find("<next xsi:type=\"xsd:int\">7</next></m>"), std::string::npos)
+            << a.what << request;
+        cam_uninit(s);
+    }
 }
 
 namespace {
@@ -144,9 +246,7 @@ std::vector<std::string> values_of(const std::string& request)
     return out;
 }
 
-// A nil parameter whose name libxml2 could not copy goes out as an element
-// without a name while its adder reports success (the adder's own matter,
-// not the commands'): such requests are left out of the counts.
+// An element without a name (one whose name libxml2 could not copy).
 bool nameless(const std::string& request)
 {
     return request.find("< ") != std::string::npos;
@@ -203,8 +303,7 @@ TEST(CamXmlMemory, CapacityKindValues)
                            firstStopped = firstStopped || rc == ZEL_CAM_RC_ERR_LIB_XML;
                            return;
                        }
-                       if (nameless(sent))
-                           return;
+                       EXPECT_FALSE(nameless(sent)) << sent;
                        EXPECT_TRUE(v.size() == 6 || v.size() == 7) << v.size();
                        EXPECT_EQ(v.empty() ? "" : v[0], "nil");
                        // the fifth value (the kind's 1) missing, the request still sent
@@ -220,7 +319,8 @@ TEST(CamXmlMemory, CapacityKindValues)
             return CAMGetCapacityListValueList(c, "H", one, 1, one, 1, one, 1, nullptr, nullptr, nullptr);
         },
         [&](CamRetCode rc, const std::string& sent, bool) {
-            if (!sent.empty() && !nameless(sent))
+            EXPECT_FALSE(nameless(sent)) << sent;
+            if (!sent.empty())
                 EXPECT_EQ(values_of(sent).size(), 7u) << rc;
             else
                 anyStopped = anyStopped || rc == ZEL_CAM_RC_ERR_LIB_XML;

@@ -857,7 +857,9 @@ std::vector<std::string>* logLines = nullptr;
 
 // Fault injection ({"fail_alloc": n}): the session's allocator and
 // libxml2's fail from their n-th call on (one count for both) while the
-// call runs; the blocks come from the same allocator either way.
+// call runs; the blocks come from the same allocator either way. Each block
+// of the per-request pool then takes an allocation of its own, so that
+// every cell copy can be the one that fails.
 struct FailingAlloc {
     int64_t calls = 0;
     int64_t failFrom = 0; // 0: none fails
@@ -890,6 +892,7 @@ void start_failing(CamSession* s, int64_t from)
     failing.sessionRealloc = s->reallocCb;
     s->mallocCb = failing_malloc;
     s->reallocCb = failing_realloc;
+    s->poolBlockEach = 1;
     xmlMemGet(&failing.xmlFree, &failing.xmlMalloc, &failing.xmlRealloc, &failing.xmlStrdup);
     xmlMemSetup(failing.xmlFree, failing_xml_malloc, failing_xml_realloc, failing_xml_strdup);
 }
@@ -900,6 +903,7 @@ void stop_failing(CamSession* s)
         return;
     s->mallocCb = failing.sessionMalloc;
     s->reallocCb = failing.sessionRealloc;
+    s->poolBlockEach = 0;
     xmlMemSetup(failing.xmlFree, failing.xmlMalloc, failing.xmlRealloc, failing.xmlStrdup);
     failing.failFrom = 0;
 }
