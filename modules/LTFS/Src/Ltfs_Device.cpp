@@ -79,14 +79,16 @@ bool Ltfs_Device::flushCurrentBuffer()
     return true;
 }
 
-void Ltfs_Device::writeFM(unsigned count)
+bool Ltfs_Device::writeFM(unsigned count)
 {
     if (!flushCurrentBuffer())
-        return;
+        return false;
     for (unsigned i = 0; i < count; ++i) {
-        writeFMRaw();
+        if (!writeFMRaw())
+            return false;
         advance();
     }
+    return true;
 }
 
 int Ltfs_Device::read(char* buffer, unsigned size)

@@ -35,13 +35,15 @@ public:
     virtual bool seekEOD(unsigned char partition, Ltfs_TapePosition* position);
     /* One block or one file mark at the current position. */
     virtual int writeRaw(const char* data, unsigned size) = 0;
-    virtual void writeFMRaw() = 0;
+    /* False when the mark could not be written. */
+    virtual bool writeFMRaw() = 0;
     virtual int readRaw(char* buffer, unsigned size) = 0;
 
     /* Buffered write; throws Ltfs_Exception("no space left", 8). */
     bool write(const char* data, unsigned size);
-    /* Writes out waiting bytes as a short block, then count file marks. */
-    void writeFM(unsigned count);
+    /* Writes out waiting bytes as a short block, then count file marks;
+     * false, and nothing more written, at the first of those that fails. */
+    bool writeFM(unsigned count);
     /* One block at the current position; moves on unless it fails. */
     int read(char* buffer, unsigned size);
 

@@ -346,20 +346,22 @@ int Ltfs_VirtualDevice::writeRaw(const char* data, unsigned size)
     return static_cast<int>(written);
 }
 
-void Ltfs_VirtualDevice::writeFMRaw()
+bool Ltfs_VirtualDevice::writeFMRaw()
 {
     std::string path = blockPath(mPosition.getPartition(), mPosition.getBlock());
     FamBarHandle* handle = nullptr;
     FamRetCode rc = FamBarOpenMB(mFamContext, path.c_str(), 2, kBlockOpenFlags, &handle);
     if (rc != ZEL_FAM_RC_OK) {
         LTFS_LOG(LOG_ERROR, "FAM Open error '%d'", static_cast<int>(rc));
-        return;
+        return false;
     }
     uint32_t written = 0;
     rc = FamBarWriteStandardData(mFamContext, handle, nullptr, 0, nullptr, &written);
     FamBarClose(mFamContext, handle);
-    if (rc == ZEL_FAM_RC_OK)
-        endDataAtCurrentBlock();
+    if (rc != ZEL_FAM_RC_OK)
+        return false;
+    endDataAtCurrentBlock();
+    return true;
 }
 
 int Ltfs_VirtualDevice::readRaw(char* buffer, unsigned size)

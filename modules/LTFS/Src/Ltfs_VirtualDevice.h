@@ -32,7 +32,7 @@ public:
     bool bsf(unsigned count) override;
     bool seekEOD(unsigned char partition, Ltfs_TapePosition* position) override;
     int writeRaw(const char* data, unsigned size) override;
-    void writeFMRaw() override;
+    bool writeFMRaw() override;
     int readRaw(char* buffer, unsigned size) override;
 
     static ZelRetCode famLogAdapter(void* userData, const char* file, uint32_t line,

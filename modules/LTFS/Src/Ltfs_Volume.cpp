@@ -218,7 +218,10 @@ bool Ltfs_Volume::writeLabel(unsigned char partition, Ltfs_Label* label)
         LTFS_LOG(LOG_ERROR, "IO Error while writing ANSI label");
         return false;
     }
-    mDevice->writeFM(1);
+    if (!mDevice->writeFM(1)) {
+        LTFS_LOG(LOG_ERROR, "IO Error while writing ANSI label");
+        return false;
+    }
     bool ok = false;
     xmlBufferPtr buffer = xmlBufferCreate();
     try {
@@ -231,7 +234,10 @@ bool Ltfs_Volume::writeLabel(unsigned char partition, Ltfs_Label* label)
     }
     if (buffer)
         xmlBufferFree(buffer);
-    mDevice->writeFM(1);
+    // The label ends with its mark whatever happened above; a label whose
+    // mark is missing is not a label a reader finds.
+    if (!mDevice->writeFM(1))
+        ok = false;
     return ok;
 }
 
@@ -373,7 +379,10 @@ bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index, IndexDo
     position.setPartitionId(mLabel->getPartitionId(partition));
     const Ltfs_TapePosition saved = position;
     mDevice->seek(position);
-    mDevice->writeFM(1);
+    // An index that does not follow its mark cannot be found at the
+    // location it records.
+    if (!mDevice->writeFM(1))
+        return false;
     position.forward(1);
     if (partition == 0)
         index->setPreviousLocation(index->getLocation());
@@ -385,7 +394,8 @@ bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index, IndexDo
         LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
         ok = false;
     }
-    mDevice->writeFM(1);
+    if (!mDevice->writeFM(1))
+        ok = false;
     if (partition == 0)
         mDevice->setAppendPos(0, saved);
     return ok;

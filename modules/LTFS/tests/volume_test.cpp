@@ -109,6 +109,7 @@ struct Vol {
 /* An in-memory device whose capacity the test chooses. */
 struct MemDevice : Ltfs_Device {
     std::vector<std::string> written;
+    bool failMarks = false;
     explicit MemDevice(uint64_t capacity) : Ltfs_Device(nullptr)
     {
         mTotalSpace = mAvailableSpace = capacity;
@@ -125,7 +126,13 @@ struct MemDevice : Ltfs_Device {
         written.emplace_back(data, size);
         return static_cast<int>(size);
     }
-    void writeFMRaw() override { written.emplace_back(); }
+    bool writeFMRaw() override
+    {
+        if (failMarks)
+            return false;
+        written.emplace_back();
+        return true;
+    }
     int readRaw(char*, unsigned) override { return -1; }
 };
 
@@ -525,6 +532,20 @@ TEST(LtfsVolume, FailedFlushKeepsTheChanges)
     Ltfs_Volume again(&v.tape.log.logger, &v.tape.dev);
     ASSERT_TRUE(again.load());
     EXPECT_NE(again.getDir("/kept"), nullptr);
+}
+
+TEST(LtfsDevice, FailedFileMarkStopsAndSays)
+{
+    MemDevice mem(64ull * kBlock);
+    ASSERT_TRUE(mem.write("abc", 3));
+    mem.failMarks = true;
+    EXPECT_FALSE(mem.writeFM(2));
+    EXPECT_EQ(mem.written.size(), 1u) << "the waiting bytes still go out first";
+    EXPECT_EQ(mem.getPosition().getBlock(), 1u) << "no move for a mark not written";
+    mem.failMarks = false;
+    EXPECT_TRUE(mem.writeFM(2));
+    EXPECT_EQ(mem.getPosition().getBlock(), 3u);
+    EXPECT_TRUE(mem.writeFM(0));
 }
 
 // ---- adding and restoring -------------------------------------------------
