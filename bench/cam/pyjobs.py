@@ -21,14 +21,9 @@ from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
 from fakesoap import records  # noqa: E402  (the catalogue file's reader)
+from pyenvelope import HEAD, TAIL  # noqa: E402  (the envelope every client sends)
 
 TYPES = records.load(os.path.join(sys.argv[1], "modules/CAM/include/zel/cam/cam_records.def"))
-HEAD = ('<?xml version="1.0" encoding="UTF-8"?>'
-        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-        'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
-        'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>')
-TAIL = '</SOAP-ENV:Body></SOAP-ENV:Envelope>'
 XSD = {"STRING": "xsd:string", "INT64": "xsd:long", "INT32": "xsd:int", "BOOL32": "xsd:boolean"}
 
 

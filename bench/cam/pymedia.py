@@ -16,6 +16,7 @@ from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
 from fakesoap import records  # noqa: E402  (the catalogue file's reader)
+from pyenvelope import HEAD, TAIL  # noqa: E402  (the envelope every client sends)
 
 MEDIA = records.load(os.path.join(sys.argv[1], "modules/CAM/include/zel/cam/cam_records.def"))["Media"]
 COLUMNS = [f[2] for f in MEDIA.fields]
@@ -32,13 +33,9 @@ def request(wanted):
     parts.append('<MediaLstAttribute xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[%d]">'
                  '%s</MediaLstAttribute>' % (len(wanted), items))
     return "".join([
-        '<?xml version="1.0" encoding="UTF-8"?>',
-        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-        'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
-        'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>',
+        HEAD,
         '<get_media_list_v2><SES_ID xsi:type="xsd:long">4242</SES_ID>'] + parts + [
-        '</get_media_list_v2></SOAP-ENV:Body></SOAP-ENV:Envelope>'])
+        '</get_media_list_v2>', TAIL])
 
 
 def rows(body, wanted, callback):

@@ -11,6 +11,7 @@ import http.client
 import sys
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
+from pyenvelope import HEAD, TAIL  # noqa: E402  (the envelope every client sends)
 
 KINDS = ([1, 1, 0, 3, 1, 1, 0, 3, 1, 1, 0, 3, 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0]
          + [1] * 14 + [0 if t % 2 else 1 for t in range(37, 74)])
@@ -19,14 +20,10 @@ KINDS = ([1, 1, 0, 3, 1, 1, 0, 3, 1, 1, 0, 3, 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0]
 def request(types):
     items = "".join('<item xsi:type="xsd:int">%d</item>' % t for t in types)
     return "".join([
-        '<?xml version="1.0" encoding="UTF-8"?>',
-        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-        'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
-        'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>',
+        HEAD,
         '<get_monitor_info><SES_ID xsi:type="xsd:long">%s</SES_ID>' % escape("4242"),
         '<monitorInfoList xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:int[%d]">%s'
-        '</monitorInfoList></get_monitor_info></SOAP-ENV:Body></SOAP-ENV:Envelope>' % (len(types), items)])
+        '</monitorInfoList></get_monitor_info>' % (len(types), items), TAIL])
 
 
 def apply(body, values):

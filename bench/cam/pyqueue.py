@@ -16,6 +16,7 @@ from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
 from fakesoap import records  # noqa: E402  (the catalogue file's reader)
+from pyenvelope import HEAD, TAIL  # noqa: E402  (the envelope every client sends)
 
 QUEUE = records.load(os.path.join(sys.argv[1], "modules/CAM/include/zel/cam/cam_records.def"))["Queue"]
 COLUMNS = [f[2] for f in QUEUE.fields]
@@ -46,13 +47,9 @@ def request():
                '%s</QueueLstAttribute>' % (len(COLUMNS), items))
     crit = table(COLUMNS[:20], [str(i * 7) for i in range(20)])
     return "".join([
-        '<?xml version="1.0" encoding="UTF-8"?>',
-        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-        'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
-        'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>',
+        HEAD,
         '<test_queue><SES_ID xsi:type="xsd:long">4242</SES_ID>', record, collist, crit,
-        '</test_queue></SOAP-ENV:Body></SOAP-ENV:Envelope>'])
+        '</test_queue>', TAIL])
 
 
 def rows(body, callback):

@@ -17,6 +17,7 @@ from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
 from fakesoap import records  # noqa: E402  (the catalogue file's reader)
+from pyenvelope import HEAD, TAIL  # noqa: E402  (the envelope every client sends)
 
 CAT = records.load(os.path.join(sys.argv[1], "modules/CAM/include/zel/cam/cam_records.def"))
 SMC = CAT["StorageManagerCont"]
@@ -59,13 +60,9 @@ def request():
              for ident, _, column, kind in ACCESS.fields]
     rows = table(anames, LINES, acols)
     return "".join([
-        '<?xml version="1.0" encoding="UTF-8"?>',
-        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-        'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
-        'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>',
+        HEAD,
         '<create_storage_manager_cont><SES_ID xsi:type="xsd:long">4242</SES_ID>', record, rows,
-        '</create_storage_manager_cont></SOAP-ENV:Body></SOAP-ENV:Envelope>'])
+        '</create_storage_manager_cont>', TAIL])
 
 
 def node(body):
