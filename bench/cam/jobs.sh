@@ -19,6 +19,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-camj.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
@@ -49,10 +50,7 @@ for what in archives jobs browse; do
     browse) n=2000; per=1 ;;
   esac
   : > "$work/port"
-  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/$what.xml" --log "$work/fake.log" > "$work/port" &
-  fake=$!
-  for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-  port=$(awk '{print $2}' "$work/port")
+  fakesoap_start "$work/port" "$work/fake.log" --canned "$work/$what.xml"
   a=$("$build/bin/camjob" --port "$port" --bench $what 3 | sed 's/.*checksum=//')
   b=$(python3 "$here/pyjobs.py" "$src" "$port" $what 3 | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "$what bench: checksums differ ($a, $b)"; exit 1; }

@@ -12,6 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-caml.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
@@ -25,10 +26,7 @@ hosts = records.table("Host", rows=records.filled_rows("Host", 1000), name="Host
 open(sys.argv[1] + "/hosts.xml", "wb").write(reply.build("get_host_list", {"tables": [hosts]}))
 PY
 run() { # what rounds label
-  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/$1.xml" --log "$work/fake-$1.log" > "$work/port-$1" &
-  fake=$!
-  for _ in $(seq 1 400); do [ -s "$work/port-$1" ] && break; sleep 0.05; done
-  port=$(awk '{print $2}' "$work/port-$1")
+  fakesoap_start "$work/port-$1" "$work/fake-$1.log" --canned "$work/$1.xml"
   flag=$1; [ "$1" = media ] && flag=bqn-media
   a=$("$build/bin/camcli" --port "$port" --no-connect --$flag-bench 3 | sed 's/.*checksum=//')
   b=$(python3 "$here/pylibrary.py" "$src" "$port" "$1" 3 | sed 's/.*checksum=//')

@@ -12,33 +12,18 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-camm.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
 from fakesoap import records, reply
-rec = records.load()["Media"]
-rows = []
-for r in range(500):
-    row = {}
-    for ident, member, column, kind in rec.fields:
-        if kind == "STRING":
-            row[column] = "%s & %d" % (column, r)
-        elif kind == "INT64":
-            row[column] = 7000000000 + ident * 1000 + r
-        elif kind == "BOOL32":
-            row[column] = (ident + r) % 2
-        else:
-            row[column] = ident * 1000 + r
-    rows.append(row)
+rows = records.filled_rows("Media", 500)
 table = records.table("Media", rows=rows, name="Media")
 open(sys.argv[1], "wb").write(reply.build("get_media_list_v2", {"tables": [table]}))
 PY
-PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
-fake=$!
-for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$work/port")
+fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
 n=${MEDIA_ROUNDS:-2000}
 for mode in fields all; do
   flag=""; py=""

@@ -10,6 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-cammon.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
@@ -24,10 +25,7 @@ row = ["state of %d & co" % t if k == 0 else t * 1000 - 7 for t, k in enumerate(
 table = {"name": "MonitorInfo", "columns": cols, "types": types, "rows": [row]}
 open(sys.argv[1], "wb").write(reply.build("get_monitor_info", {"tables": [table]}))
 PY
-PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
-fake=$!
-for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$work/port")
+fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
 n=5000
 a=$("$build/bin/camcli" --port "$port" --no-connect --monitor-bench 3 | sed 's/.*checksum=//')
 b=$(python3 "$here/pymonitor.py" "$port" 3 | sed 's/.*checksum=//')

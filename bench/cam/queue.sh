@@ -12,33 +12,18 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-camq.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
 from fakesoap import records, reply
-rec = records.load()["Queue"]
-rows = []
-for r in range(100):
-    row = {}
-    for ident, member, column, kind in rec.fields:
-        if kind == "STRING":
-            row[column] = "%s & %d" % (column, r)
-        elif kind == "INT64":
-            row[column] = 7000000000 + ident * 100 + r
-        elif kind == "BOOL32":
-            row[column] = (ident + r) % 2
-        else:
-            row[column] = ident * 1000 + r
-    rows.append(row)
+rows = records.filled_rows("Queue", 100)
 table = records.table("Queue", rows=rows, name="Queue")
 open(sys.argv[1], "wb").write(reply.build("test_queue", {"tables": [table]}))
 PY
-PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
-fake=$!
-for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$work/port")
+fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
 n=2000
 a=$("$build/bin/camcli" --port "$port" --no-connect --queue-bench 3 | sed 's/.*checksum=//')
 b=$(python3 "$here/pyqueue.py" "$src" "$port" 3 | sed 's/.*checksum=//')

@@ -10,6 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-camrec.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
@@ -18,11 +19,8 @@ run() {  # FORM ROWS
   local form="$1" rows="$2"
   python3 "$here/mkrecords.py" "$src" Media "$rows" "$form" "$work/canned.xml"
   : > "$work/port"
-  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
-  fake=$!
-  for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
   local port
-  port=$(awk '{print $2}' "$work/port")
+  fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
   local a b
   a=$("$build/bin/camcli" --port "$port" --no-connect --quiet read Media | sed 's/.*checksum=//')
   b=$(python3 "$here/pyrecords.py" "$port" | sed 's/.*checksum=//')

@@ -37,12 +37,10 @@ echo "target: ratio >= 1.0"
 # camcli's bench mode against a python3 client; curl posting the same
 # request 2,000 times on one connection shows the transport alone.
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 python3 "$here/mkreplies.py" "$src" "$work"
-PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/canned.xml" --log "$work/fake.log" > "$work/port" &
-fake=$!
+fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
 trap 'kill $fake 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$work/port")
 rounds=2000
 "$build/bin/camcli" --port "$port" --bench 10 >/dev/null
 python3 "$here/pyclient.py" "$port" 10 >/dev/null

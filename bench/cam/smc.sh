@@ -12,14 +12,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-camsmc.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
 start_fake() {
-  PYTHONPATH="$src/tools" python3 -m fakesoap "$@" --log "$work/fake.log" > "$work/port" &
-  fake=$!
-  for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-  port=$(awk '{print $2}' "$work/port")
+  fakesoap_start "$work/port" "$work/fake.log" "$@"
 }
 # The same request from both sides.
 mkdir "$work/saved"

@@ -12,6 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 src="$(cd "$here/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 work="$(mktemp -d /tmp/zel-bench-cams.XXXXXX)"
 fake=""
 trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
@@ -29,10 +30,7 @@ ses = records.table("SESSION", rows=records.filled_rows("SESSION", 1000), name="
 open(sys.argv[1] + "/sessions.xml", "wb").write(reply.build("get_session_list", {"tables": [ses]}))
 PY
 run() { # name canned-file camcli-option python-mode rounds
-  PYTHONPATH="$src/tools" python3 -m fakesoap --canned "$work/$2" --log "$work/fake.log" > "$work/port" &
-  fake=$!
-  for _ in $(seq 1 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-  port=$(awk '{print $2}' "$work/port")
+  fakesoap_start "$work/port" "$work/fake.log" --canned "$work/$2"
   a=$("$build/bin/camcli" --port "$port" "$3" 3 | sed 's/.*checksum=//')
   b=$(python3 "$here/pystorage.py" "$port" 3 "$4" | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "storage bench $1: checksums differ ($a, $b)"; exit 1; }

@@ -7,6 +7,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam"
 mkdir -p "$d"
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
@@ -19,12 +20,8 @@ cat > "$d/script.jsonl" <<JSON
 {"method":"list","reply":{"tables":[$table,"form":"item"}]}}
 {"method":"disconnect","expect":[]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict --tls "$d/cert.pem" "$d/key.pem" > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --tls "$d/cert.pem" "$d/key.pem"
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 ZEL_CAM_CA_FILE="$d/cert.pem" "$build/bin/camcli" --server 127.0.0.1 --port "$port" --https \
   --user alice --password 's3cret!' --spy "$d/spy.txt" 'list:filter=string:*' 'list:filter=string:*'
 kill $fake; wait $fake 2>/dev/null || true

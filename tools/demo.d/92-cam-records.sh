@@ -5,6 +5,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-records"
 mkdir -p "$d"
 python3 "$src/tools/cam-catalogue" check
@@ -17,12 +18,8 @@ $connect
 {"method":"read_records","reply":{"tables":[{"records":"Archive","rows":2,"name":"archive"}]}}
 {"method":"disconnect","expect":[]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camcli" --server 127.0.0.1 --port "$port" read Queue | cut -c1-200
 "$build/bin/camcli" --server 127.0.0.1 --port "$port" read Archive | cut -c1-200
 kill $fake; wait $fake 2>/dev/null || true

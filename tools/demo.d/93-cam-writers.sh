@@ -8,6 +8,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-writers"
 rm -rf "$d"
 mkdir -p "$d/requests"
@@ -21,12 +22,8 @@ $connect
 {"method":"get_monitor_info","expect":[["monitorInfoList","array","xsd:int[0]",[]]],"reply":{"tables":[$monitor]}}
 {"method":"disconnect","expect":[]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict --save "$d/requests" > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --save "$d/requests"
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camcli" --server 127.0.0.1 --port "$port" writers
 echo "the request as xml.sax reads it:"
 python3 - "$d/requests/request-0002.xml" <<'PY'

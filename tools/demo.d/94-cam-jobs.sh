@@ -10,6 +10,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-jobs"
 rm -rf "$d"
 mkdir -p "$d/requests" "$d/tree/docs"
@@ -34,12 +35,8 @@ $connect
 {"method":"br_close","expect":[["hd","xsd:string","br-1"]]}
 {"method":"disconnect","expect":[]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict --save "$d/requests" > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --save "$d/requests"
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camjob" --port "$port" "$d/tree"
 "$build/bin/camjob" --port "$port" --browse /archive
 kill $fake; wait $fake 2>/dev/null || true

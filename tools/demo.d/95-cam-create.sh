@@ -11,6 +11,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-create"
 rm -rf "$d"
 mkdir -p "$d/requests"
@@ -29,12 +30,8 @@ cat > "$d/calls.jsonl" <<'JSON'
 {"call":"CAMDeleteItemWithNode","args":[{"i64":77},{"str":"user"}]}
 {"call":"CAMDeleteItemWithNode","args":[{"i64":78},{"str":"users"}]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict --save "$d/requests" > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --save "$d/requests"
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camcli" --server 127.0.0.1 --port "$port" --spy "$d/spy.txt" call \
   < "$d/calls.jsonl" > "$d/answers.jsonl"
 kill $fake; wait $fake 2>/dev/null || true

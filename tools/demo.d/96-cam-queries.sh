@@ -8,6 +8,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-queries"
 mkdir -p "$d/requests"
 cat > "$d/script.jsonl" <<'JSON'
@@ -29,12 +30,8 @@ cat > "$d/calls.jsonl" <<JSON
 {"call": "CAMGetMediaListV2", "args": [{"crit": [["MD_TYPE", "2"]]}, {"fields": [1, 3, 0, 60, "end"]}, $cb, $ud], "rowtype": "Media"}
 {"call": "CAMGetQueueInfo", "args": [{"i64": 55}, {"fields": [0, 1, "end"]}, {"records": {"type": "Queue", "rows": [{}]}}, {"out": "cells"}, {"out": "u32"}, {"out": "bool"}]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict --save "$d/requests" > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --save "$d/requests"
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camcli" --port "$port" call < "$d/calls.jsonl" > "$d/answers.jsonl"
 kill $fake; wait $fake 2>/dev/null || true
 trap - EXIT

@@ -10,6 +10,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-accounts"
 rm -rf "$d"
 mkdir -p "$d"
@@ -29,11 +30,8 @@ cat > "$d/calls.jsonl" <<'JSON'
 {"call":"CAMGetVolumeReportHistory","args":[{"crit":null},{"fields":[0,4,11,15,"end"]},{"fields":null},{"strs":null},{"u32":0},{"strs":["17"]},{"u32":1},{"cb":"collect"},{"udata":1},{"cb":null},{"udata":null}],"rowtype":["StatHistory_PrimaryStat",null]}
 {"call":"CAMHsmRestoreJnode","args":[{"str":"77"},{"str":"client-1"},{"str":"/data/a"},{"str":"//nas/a"},{"str":"9f86d081"},{"str":"2026-12-14"},{"out":"i64"}]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" --strict > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camcli" --port "$port" call < "$d/calls.jsonl" > "$d/answers.jsonl"
 python3 - "$d/calls.jsonl" "$d/answers.jsonl" <<'PY'
 import json, sys

@@ -9,6 +9,7 @@
 set -euo pipefail
 build="$1"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$src/tools/fakesoap/start.sh"
 d="$DEMO_DIR/cam-library"
 rm -rf "$d"
 mkdir -p "$d"
@@ -30,12 +31,8 @@ cat > "$d/calls.jsonl" <<'JSON'
 {"call": "CAMGetFcsDeviceList", "args": [{"str": "31"}, {"str": "2"}, {"out": "i32"}, {"cb": "collect"}, {"udata": 1}], "rowtype": "FcsDevice"}
 {"call": "CAMGetBestRestoreSmlAgent", "args": [{"str": "OBJ-0412"}, {"str": "mover-1"}, {"records": {"type": "SML_AGENT", "rows": [{}]}}]}
 JSON
-PYTHONPATH="$src/tools" python3 -m fakesoap --script "$d/script.jsonl" --log "$d/fake.log" \
-  --strict > "$d/port" &
-fake=$!
+fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict
 trap 'kill $fake 2>/dev/null || true' EXIT
-for _ in $(seq 1 400); do [ -s "$d/port" ] && break; sleep 0.05; done
-port=$(awk '{print $2}' "$d/port")
 "$build/bin/camcli" --server 127.0.0.1 --port "$port" call < "$d/calls.jsonl" > "$d/answers.jsonl"
 kill $fake; wait $fake 2>/dev/null || true
 trap - EXIT
