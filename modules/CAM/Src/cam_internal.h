@@ -247,6 +247,12 @@ void cam_discard_request(CamSession* s);
  * when it cannot be written. */
 int cam_serialize_request(CamSession* s, char** text, int64_t* len);
 
+/* The request document written by the module's own writer into the
+ * session's output buffer (outLen bytes, not terminated), as libxml2's
+ * serializer writes it; false when the document holds a part the writer
+ * leaves to libxml2, or the buffer cannot grow. */
+bool cam_write_request_text(CamSession* s, xmlDocPtr doc);
+
 /* Frees the session's kept reply parser, if any (the next reply makes a
  * new one). */
 void cam_drop_reply_parser(CamSession* s);
