@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -366,12 +367,15 @@ struct LookupResult {
     std::u16string volume, mountPoint;
     uint32_t remote = 0, type = 0x7fffffff, flags = 0, facilis = 0;
     std::string fsName;
+    bool wantNames = true; // false: a known entry's volume and mount point are not copied
 };
 
 void fromEntry(const FamMountEntry& e, LookupResult& r)
 {
-    r.volume = u16(e.volume);
-    r.mountPoint = u16(e.mountPoint);
+    if (r.wantNames) {
+        r.volume = u16(e.volume);
+        r.mountPoint = u16(e.mountPoint);
+    }
     r.remote = e.remote;
     r.type = e.fsType;
     r.fsName = e.fsName ? e.fsName : "";
@@ -495,10 +499,12 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     FamRetCode rc = famFormatCopy(ctx, path, lp, kDebug);
     if (rc != ZEL_FAM_RC_OK)
         return rc;
-    std::vector<char16_t> vp(lp.size() + 1025 + 2);
+    // Written by the call before it is read: no need to clear it.
+    const size_t vpSize = lp.size() + 1025 + 2;
+    auto vp = std::make_unique_for_overwrite<char16_t[]>(vpSize);
     win::DWORD version = 0;
     const bool gotPath =
-        win::GetVolumePathNameExW(lp.c_str(), vp.data(), static_cast<win::DWORD>(vp.size() - 2), &version);
+        win::GetVolumePathNameExW(lp.c_str(), vp.get(), static_cast<win::DWORD>(vpSize - 2), &version);
     const uint32_t pathError = gotPath ? 0 : win::GetLastError();
     ms->seenVersion = version;
     if (kept && (!gotPath || version != before)) {
@@ -521,7 +527,7 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     }
     if (!gotPath)
         return famFromWinError(pathError);
-    std::u16string volPath = vp.data();
+    std::u16string volPath = vp.get();
     if (volPath.empty() || volPath.back() != u'\\')
         volPath.push_back(u'\\');
     if (famStartsWithNoCase(volPath.c_str(), u"\\\\?\\GLOBALROOT\\Device\\factbfs_") &&
@@ -532,10 +538,10 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     // Only an entry of this very mount point answers: a nested mount must not
     // answer for the volume that holds it.
     auto known = [&](const std::u16string& vp) {
-        std::u16string mp = startsWith(vp.c_str(), u"\\\\?\\") ? vp.substr(4) : vp;
+        const char16_t* mp = vp.c_str() + (startsWith(vp.c_str(), u"\\\\?\\") ? 4 : 0);
         for (uint32_t i = 0; i < ms->count; ++i) {
             const FamMountEntry& e = ms->entries[i];
-            if (e.kind == 1 && famEqualsNoCase(e.mountPoint, mp.c_str())) {
+            if (e.kind == 1 && famEqualsNoCase(e.mountPoint, mp)) {
                 uint32_t facilis = r.facilis;
                 fromEntry(e, r);
                 r.facilis = facilis;
@@ -661,6 +667,7 @@ FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volu
     if (fsName)
         *fsName = nullptr;
     LookupResult r;
+    r.wantNames = volume || mountPoint;
     FamRetCode rc;
     size_t n = famLenW(path);
     if (startsWith(path, u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy")) {

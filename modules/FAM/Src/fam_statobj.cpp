@@ -24,13 +24,19 @@ void ownerFailure(FamContext* ctx, const char* fmt, const char16_t* path, uint32
 }
 
 // Domain, backslash and account name of a SID; false when the lookup
-// stopped (absent name), with *rc set only on memory failure.
+// stopped (absent name), with *rc set only on memory failure. Names
+// usually fit the buffers on the stack; a longer one is asked again at
+// the size the first call gave.
 bool accountName(FamContext* ctx, const char16_t* path, win::PSID sid, const char* what,
                  void** out, FamRetCode* rc)
 {
-    win::DWORD nameSize = 0, domainSize = 0;
+    char16_t nameBuf[128], domainBuf[64];
+    win::DWORD nameSize = 128, domainSize = 64;
     win::SID_NAME_USE use;
-    if (!win::LookupAccountSidW(nullptr, sid, nullptr, &nameSize, nullptr, &domainSize, &use)) {
+    const char16_t* name = nameBuf;
+    const char16_t* domain = domainBuf;
+    std::vector<char16_t> nameMore, domainMore;
+    if (!win::LookupAccountSidW(nullptr, sid, nameBuf, &nameSize, domainBuf, &domainSize, &use)) {
         uint32_t e = win::GetLastError();
         if (e == win::ERROR_NONE_MAPPED)
             return false;
@@ -38,21 +44,30 @@ bool accountName(FamContext* ctx, const char16_t* path, win::PSID sid, const cha
             ownerFailure(ctx, what, path, e);
             return false;
         }
+        nameMore.resize(nameSize + 1);
+        domainMore.resize(domainSize + 1);
+        if (!win::LookupAccountSidW(nullptr, sid, nameMore.data(), &nameSize, domainMore.data(), &domainSize,
+                                    &use)) {
+            e = win::GetLastError();
+            if (e != win::ERROR_NONE_MAPPED)
+                ownerFailure(ctx, what, path, e);
+            return false;
+        }
+        name = nameMore.data();
+        domain = domainMore.data();
     }
-    std::vector<char16_t> name(nameSize + 1), domain(domainSize + 1);
-    if (!win::LookupAccountSidW(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize, &use)) {
-        uint32_t e = win::GetLastError();
-        if (e != win::ERROR_NONE_MAPPED)
-            ownerFailure(ctx, what, path, e);
-        return false;
-    }
-    std::u16string full = std::u16string(domain.data()) + u"\\" + name.data();
-    *out = famDupW(ctx, full.c_str());
-    if (!*out) {
-        FAM_NOMEM(ctx, full.size() * 2 + 2);
+    const size_t dl = famLenW(domain), nl = famLenW(name);
+    const size_t bytes = (dl + 1 + nl + 1) * sizeof(char16_t);
+    auto* full = static_cast<char16_t*>(famAlloc(ctx, bytes));
+    if (!full) {
+        FAM_NOMEM(ctx, bytes);
         *rc = ZEL_FAM_RC_ERR_MEM;
         return false;
     }
+    std::memcpy(full, domain, dl * sizeof(char16_t));
+    full[dl] = u'\\';
+    std::memcpy(full + dl + 1, name, (nl + 1) * sizeof(char16_t));
+    *out = full;
     return true;
 }
 

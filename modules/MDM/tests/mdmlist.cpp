@@ -25,6 +25,7 @@
 // Events go to standard error as "event TYPE a b c" (event 11 and 12 with
 // their paths); the exit status is 0 only when the call answered 0, and the
 // result is printed as "result=N".
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -248,10 +249,10 @@ std::string windows_path(const std::string& p)
 
 // Every entry of a tree, a directory before its contents, in name order.
 // Names join with '/', or with '\\' under a prefix in Windows form.
-void walk(const fs::path& p, const std::string& name, std::deque<Entry>& out, char sep)
+void walk(const std::string& p, const std::string& name, std::deque<Entry>& out, char sep)
 {
     Entry& e = out.emplace_back();
-    e.path = p.string();
+    e.path = p;
     e.name = name;
     describe(e);
     e.source = e.path;
@@ -259,13 +260,18 @@ void walk(const fs::path& p, const std::string& name, std::deque<Entry>& out, ch
     const bool directory = e.haveStat && e.st.type == 2;
     if (!directory)
         return;
-    std::error_code ec;
+    // Plain readdir: the entries' names are all this walk needs.
     std::vector<std::string> names;
-    for (auto& d : fs::directory_iterator(p, ec))
-        names.push_back(d.path().filename().string());
+    if (DIR* d = opendir(p.c_str())) {
+        while (const dirent* de = readdir(d))
+            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+                names.emplace_back(de->d_name);
+        closedir(d);
+    }
     std::sort(names.begin(), names.end());
+    const std::string dir = p.back() == '/' ? p : p + '/';
     for (auto& n : names)
-        walk(p / n, name + sep + n, out, sep);
+        walk(dir + n, name + sep + n, out, sep);
 }
 
 int archive(int argc, char** argv)
@@ -301,7 +307,7 @@ int archive(int argc, char** argv)
         const char sep = prefix.find('\\') != std::string::npos ? '\\' : '/';
         std::string name = prefix.empty() ? p.filename().string() : prefix + sep + p.filename().string();
         size_t first = a.entries.size();
-        walk(p, name, a.entries, sep);
+        walk(p.string(), name, a.entries, sep);
         if (!missing.empty()) {
             Entry m;
             m.path = windows_path((p / missing).string());

@@ -57,6 +57,7 @@ uint16_t get16(const uint8_t* p)
 // S-1-<auth>-a-b: revision 1, two parts.
 void putSid2(std::vector<uint8_t>& b, uint8_t authority, uint32_t a, uint32_t bb)
 {
+    b.reserve(b.size() + 16);
     const uint8_t head[8] = {1, 2, 0, 0, 0, 0, 0, authority};
     b.insert(b.end(), head, head + 8);
     put32(b, a);
@@ -64,6 +65,7 @@ void putSid2(std::vector<uint8_t>& b, uint8_t authority, uint32_t a, uint32_t bb
 }
 void putWorld(std::vector<uint8_t>& b)
 {
+    b.reserve(b.size() + 12);
     const uint8_t head[8] = {1, 1, 0, 0, 0, 0, 0, 1};
     b.insert(b.end(), head, head + 8);
     put32(b, 0);
@@ -174,6 +176,10 @@ std::vector<uint8_t> buildDescriptor(const std::vector<uint8_t>& owner, const st
                                      const std::vector<Ace>& aces)
 {
     std::vector<uint8_t> acl;
+    size_t aclBytes = 8;
+    for (const Ace& e : aces)
+        aclBytes += 8 + e.sid.size();
+    acl.reserve(aclBytes); // one allocation, not one per growth
     put16(acl, 0); // revision and size patched below
     put16(acl, 0);
     put16(acl, static_cast<uint16_t>(aces.size()));
@@ -189,6 +195,7 @@ std::vector<uint8_t> buildDescriptor(const std::vector<uint8_t>& owner, const st
     uint16_t sz = static_cast<uint16_t>(acl.size());
     std::memcpy(&acl[2], &sz, 2);
     std::vector<uint8_t> d;
+    d.reserve(20 + owner.size() + group.size() + acl.size());
     d.push_back(1);
     d.push_back(0);
     put16(d, SE_SELF_RELATIVE | SE_DACL_PRESENT);
@@ -238,15 +245,16 @@ bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool
     putSid2(owner, 22, 1, st.st_uid);
     putSid2(group, 22, 2, st.st_gid);
     std::vector<Ace> aces(3);
+    aces.reserve(4);
     aces[0] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 6) & 7), owner};
     aces[1] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 3) & 7), group};
     std::vector<uint8_t> world;
     putWorld(world);
-    aces[2] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf(st.st_mode & 7), world};
+    aces[2] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf(st.st_mode & 7), std::move(world)};
     if (st.st_mode & 07000) {
         std::vector<uint8_t> special;
         putSid2(special, 22, 3, st.st_mode & 07000);
-        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, special});
+        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, std::move(special)});
     }
     if (!S_ISLNK(st.st_mode) && keptMaybe) {
         std::vector<uint8_t>& kept = xattrScratch();
