@@ -41,10 +41,12 @@ t=$(paired $runs "'$tool' archive -l '$work/list' | cat > /dev/null" \
     "tar --xattrs -cf - -C '$tree' . | cat > /dev/null")
 report "archive $files files of 1 KiB" "${t% *}" "${t#* }" "tar --xattrs -cf" "$bytes"
 t=$(paired_by time_eval $runs "rm -rf '$work/out' && mkdir '$work/out'" \
-    "xargs -a '$work/targets' -d '\n' '$tool' restore < '$work/streams'" \
+    "'$tool' restore -l '$work/targets' < '$work/streams'" \
     "rm -rf '$work/x' && mkdir '$work/x'" \
     "tar --xattrs --xattrs-include='user.*' -xf '$work/tree.tar' -C '$work/x'")
 report "restore $files files of 1 KiB" "${t% *}" "${t#* }" "tar --xattrs -xf" "$bytes"
+n=$(ls "$work/out" | wc -l)
+[ "$n" -eq "$files" ] || echo "mdmfam restore: only $n of $files objects restored" >&2
 
 f="$work/big"
 mixed_data "$f" "$big"

@@ -81,6 +81,16 @@ struct StreamReader {
         at = 0;
         return n == 0 ? MDM_RC_OK : get(data, count, done);
     }
+
+    // Puts the bytes read ahead but not consumed back into a seekable
+    // input, so that a process started after this one on the same open file
+    // (xargs splitting a long list of paths) reads on from the next stream.
+    // A pipe keeps them: nothing can be given back there.
+    void giveBack()
+    {
+        if (at < have && lseek(fd, -static_cast<off_t>(have - at), SEEK_CUR) >= 0)
+            have = at = 0;
+    }
 };
 
 // Gathers small pieces (header words, and payloads of small objects) and

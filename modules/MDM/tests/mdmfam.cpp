@@ -12,6 +12,8 @@
 //   mdmfam restore [-m MODE] [-c CREATE] [-d DST] [-x EXTRA] [-b SIZE] PATH...
 //     Restores the streams of standard input, in order, to the PATHs
 //     (DemultiplexFAMStreamsOp). Defaults: mode 3, create 0, format 0.
+//     From a seekable input, what was read ahead and not restored is put
+//     back at the end, so that a following run reads on from there.
 //
 // Each object's result goes to standard error as "PATH: result=N"; the exit
 // status is 0 only when every result is 0.
@@ -142,6 +144,7 @@ int main(int argc, char** argv)
     }
     if (!d.out.flush())
         status = 1;
+    d.in.giveBack();
     MdmCloseModule(&ctx);
     return status;
 }

@@ -151,6 +151,22 @@ def check_roundtrip(a):
             restore(a, stream, [os.path.join(dst, n) for n in names], "-b", buf)
             for n in names:
                 compare(os.path.join(src, n), os.path.join(dst, n), n, "buffer " + buf)
+        # Two runs on one open file (as xargs starts them for a long list):
+        # the second restores the objects after those of the first.
+        dst = os.path.join(root, "shared")
+        os.mkdir(dst)
+        half = len(names) // 2
+        with tempfile.TemporaryFile() as f:
+            f.write(stream)
+            f.seek(0)
+            for part in (names[:half], names[half:]):
+                r = subprocess.run([a.mdmfam, "restore", *[win(os.path.join(dst, n)) for n in part]],
+                                   stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                check(r.returncode == 0, "restore from a shared input: %s" %
+                      r.stderr.decode(errors="replace")[-400:])
+            check(f.tell() == len(stream), "the runs read the input to its end")
+        for n in names:
+            compare(os.path.join(src, n), os.path.join(dst, n), n, "shared input")
 
 
 def check_dataonly(a):
