@@ -413,7 +413,12 @@ struct Writer {
         memcpy(s->outBuf + s->outLen, b, n);
         s->outLen += n;
     }
-    void put(const char* z) { put(z, strlen(z)); }
+    // A missing name or text writes nothing, as in libxml2's serializer.
+    void put(const char* z)
+    {
+        if (z != nullptr)
+            put(z, strlen(z));
+    }
     void put(const xmlChar* z) { put(reinterpret_cast<const char*>(z)); }
 
     // Escaped as the kind asks (kText or kAttr); runs without a byte to
