@@ -24,8 +24,10 @@ struct CDMMContext {
     bool progressive;
 
     bool deflateReady;
+    bool storeReady;
     bool inflateReady;
-    z_stream deflater;
+    z_stream deflater;  // level 1, for pieces of kZlibStoreBelow bytes and more
+    z_stream storer;    // level 0 (stored blocks), for shorter pieces
     z_stream inflater;
 
     void* lzoWork;     // LZO1X_1_MEM_COMPRESS bytes, made on first use
@@ -37,6 +39,19 @@ namespace {
 
 constexpr uint32_t kHeader = CDMM_FRAME_HEADER_SIZE;
 constexpr int kZlibLevel = 1;
+
+// Pieces shorter than this go into the zlib stream as stored blocks. On a
+// piece of a few hundred bytes (the alternate streams of an ordinary
+// file) deflate spends several microseconds, the match search and the
+// Huffman trees of one small block, to save a few hundred bytes: more
+// than ten times what storing the piece costs. The stream stays a plain
+// zlib stream that any inflater reads.
+constexpr uint32_t kZlibStoreBelow = 1024;
+// zlib's default memory level, for the compressing stream.
+constexpr int kDeflateMemLevel = 8;
+// The stored stream's memory level: its hash table is never searched, and
+// the smallest one makes its reset the cheapest.
+constexpr int kStoreMemLevel = 1;
 
 // Smallest payloads a codec can produce: a zlib stream is a 2-byte header,
 // at least 2 bytes of deflate data and a 4-byte checksum; an LZO1X stream
@@ -149,9 +164,12 @@ CDMMRetCode checkCodec(const CDMMContext* h, uint32_t codec, const char* what)
 
 // Opens a stream on its first use (its memory from the context's
 // allocator), resets it on every later one, and points it at the buffers.
-CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, bool deflating,
-                        const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen)
+// `level` is the deflate level of a compressing stream, or -1 for the
+// inflater.
+CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, int level, const uint8_t* in,
+                        uint32_t inLen, uint8_t* out, uint32_t outLen)
 {
+    const bool deflating = level >= 0;
     const char* what = deflating ? "deflate" : "inflate";
     if (ready) {
         int rc = deflating ? deflateReset(&z) : inflateReset(&z);
@@ -164,7 +182,9 @@ CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, bool deflating
         z.zalloc = zAlloc;
         z.zfree = zFree;
         z.opaque = h;
-        int rc = deflating ? deflateInit(&z, kZlibLevel) : inflateInit(&z);
+        const int memLevel = level == 0 ? kStoreMemLevel : kDeflateMemLevel;
+        int rc = deflating ? deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, memLevel, Z_DEFAULT_STRATEGY)
+                           : inflateInit(&z);
         if (rc != Z_OK) {
             LOG(h, ZEL_LOG_SEV_ERROR, "zlib %sInit failed: %d", what, rc);
             return rc == Z_MEM_ERROR ? CDMM_RC_NO_MEMORY : CDMM_RC_CODEC_FAILURE;
@@ -181,8 +201,10 @@ CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, bool deflating
 CDMMRetCode zlibCompress(CDMMContext* h, const uint8_t* src, uint32_t srcLen, uint8_t* out,
                          uint32_t room, uint32_t* payload)
 {
-    z_stream& z = h->deflater;
-    CDMMRetCode ready = readyStream(h, z, h->deflateReady, true, src, srcLen, out, room);
+    const bool store = srcLen < kZlibStoreBelow;
+    z_stream& z = store ? h->storer : h->deflater;
+    CDMMRetCode ready = readyStream(h, z, store ? h->storeReady : h->deflateReady, store ? 0 : kZlibLevel,
+                                    src, srcLen, out, room);
     if (ready != CDMM_RC_OK)
         return ready;
     int rc = deflate(&z, Z_FINISH);
@@ -200,7 +222,7 @@ CDMMRetCode zlibDecompress(CDMMContext* h, const uint8_t* in, uint32_t inLen, ui
                            uint32_t raw, uint32_t at)
 {
     z_stream& z = h->inflater;
-    CDMMRetCode ready = readyStream(h, z, h->inflateReady, false, in, inLen, out, raw);
+    CDMMRetCode ready = readyStream(h, z, h->inflateReady, -1, in, inLen, out, raw);
     if (ready != CDMM_RC_OK)
         return ready;
     int rc = inflate(&z, Z_FINISH);
@@ -494,6 +516,8 @@ ZEL_EXPORT CDMMRetCode CDMMCloseModule(CDMMContext** handle)
     CDMMContext* h = *handle;
     if (h->deflateReady)
         deflateEnd(&h->deflater);
+    if (h->storeReady)
+        deflateEnd(&h->storer);
     if (h->inflateReady)
         inflateEnd(&h->inflater);
     freeBytes(h, h->lzoWork);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -336,13 +337,98 @@ TEST_F(Cdmm, DestinationOneByteShortGives12)
 // piece; the frame must always fit in them, whatever the data.
 TEST_F(Cdmm, FramesFitThePipelinesOutputBounds)
 {
-    for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 1000u, 65536u, 262144u + 7u}) {
+    for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 1000u, 1023u, 1024u, 65536u, 262144u + 7u}) {
         Bytes src = randomBytes(n, n + 7), frame;
         const uint64_t zlibBound = (uint64_t)n + 22 + (n + 999) / 1000;
         const uint64_t lzoBound = (uint64_t)n + (n + 15) / 16 + 72;
         EXPECT_EQ(compress(kZlib, src, frame, (uint32_t)zlibBound), 0) << n;
         EXPECT_EQ(compress(kLzo, src, frame, (uint32_t)lzoBound), 0) << n;
     }
+}
+
+// zlib pieces shorter than 1 KiB go out as stored blocks, longer ones are
+// deflated. Pieces on both sides of that bound come back whole in both
+// modes, and a context that moves between the two kinds of piece gives
+// each the frame a fresh context gives it (no state leaks from one piece
+// to the next).
+TEST_F(Cdmm, ZlibPiecesOnBothSidesOfTheStoredBound)
+{
+    struct Case {
+        uint32_t size;
+        bool stored;
+    } cases[] = {{0, true},      {1, true},      {100, true},    {1022, true},
+                 {1023, true},   {1024, false},  {1025, false},  {4096, false}};
+    CDMMContext* fresh = nullptr;
+    ASSERT_EQ(CDMM_InitModule(nullptr, nullptr, nullptr, &fresh, nullptr), 0);
+    std::vector<Bytes> frames;
+    for (const Case& c : cases) {
+        for (bool text : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.size) + (text ? " text" : " random"));
+            Bytes src = text ? textBytes(c.size, c.size) : randomBytes(c.size, c.size);
+            Bytes frame = frameOf(kZlib, src);
+            ASSERT_GE(frame.size(), CDMM_FRAME_HEADER_SIZE + 8);
+            const uint32_t payload = (uint32_t)frame.size() - CDMM_FRAME_HEADER_SIZE;
+            const uint8_t* z = frame.data() + CDMM_FRAME_HEADER_SIZE;
+            EXPECT_EQ((z[0] << 8 | z[1]) % 31, 0) << "zlib header check";
+            const int firstBlockType = (z[2] >> 1) & 3;
+            if (c.stored) {
+                EXPECT_EQ(firstBlockType, 0);
+                EXPECT_EQ(payload, c.size + 11) << "one stored block: header, block head, checksum";
+            } else if (text) {
+                EXPECT_NE(firstBlockType, 0);
+                EXPECT_LT(payload, c.size);
+            }
+            Bytes out;
+            uint32_t count = 0;
+            ASSERT_EQ(decompress(kZlib, frame, c.size, out, count), 0);
+            EXPECT_EQ(out, src);
+            frames.push_back(frame);
+
+            Bytes again(frame.size() + 64);
+            uint8_t* dst = again.data();
+            uint32_t produced = 0;
+            ASSERT_EQ(CDMMCompressBuffer2Buffer(fresh, src.data(), c.size, &dst, (uint32_t)again.size(),
+                                                kZlib, &produced), 0);
+            again.resize(produced);
+            EXPECT_EQ(again, frame) << "a fresh context gives another frame";
+            ASSERT_EQ(CDMMCloseModule(&fresh), 0);
+            ASSERT_EQ(CDMM_InitModule(nullptr, nullptr, nullptr, &fresh, nullptr), 0);
+        }
+    }
+    EXPECT_EQ(CDMMCloseModule(&fresh), 0);
+
+    // All the frames as one stream, fed in progressive mode a few bytes at
+    // a time.
+    Bytes stream, want;
+    for (const Bytes& f : frames)
+        stream.insert(stream.end(), f.begin(), f.end());
+    for (const Case& c : cases)
+        for (bool text : {true, false}) {
+            Bytes src = text ? textBytes(c.size, c.size) : randomBytes(c.size, c.size);
+            want.insert(want.end(), src.begin(), src.end());
+        }
+    CDMMSetModeProgressive(h);
+    Bytes got, area(8192);
+    size_t fed = 0, used = 0;
+    Bytes pending;
+    while (used < stream.size()) {
+        const size_t take = std::min<size_t>(333, stream.size() - fed);
+        pending.insert(pending.end(), stream.begin() + fed, stream.begin() + fed + take);
+        fed += take;
+        uint8_t* dst = area.data();
+        uint32_t produced = 0, left = 0;
+        CDMMRetCode rc = CDMMDecompressBuffer2Buffer(h, pending.data(), (uint32_t)pending.size(), &dst,
+                                                     (uint32_t)area.size(), kZlib, &produced, &left);
+        if (rc == CDMM_RC_NEED_MORE_INPUT) {
+            ASSERT_LT(fed, stream.size()) << "asks for more than the stream holds";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        got.insert(got.end(), area.begin(), area.begin() + produced);
+        used += pending.size() - left;
+        pending.erase(pending.begin(), pending.end() - left);
+    }
+    EXPECT_EQ(got, want);
 }
 
 // ---- progressive mode -----------------------------------------------------

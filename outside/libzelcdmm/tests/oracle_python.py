@@ -114,6 +114,25 @@ def ours_to_python(tmp):
                     check(py_decode(codec, raw, payload) == chunk, what + ": payload")
 
 
+def size_classes(tmp):
+    """zlib pieces on both sides of the codec's 1 KiB stored bound, alone
+    and cut from one input in several frames, decode with python's zlib."""
+    for n in (1, 1023, 1024, 1025, 5000):
+        for name, data in (("text", text(n, n)), ("noise", noise(n, n))):
+            for piece in (0, 1023, 1024):
+                what = "size class %s %d piece %d" % (name, n, piece)
+                p, blob = run(["compress", ZLIB, piece], data, tmp)
+                check(p.returncode == 0, what + ": tool rc %d %s" % (p.returncode, p.stderr))
+                if p.returncode:
+                    continue
+                fr = frames(blob)
+                want = pieces(data, piece)
+                check([raw for raw, _ in fr] == [len(c) for c in want], what + ": raw lengths")
+                check(b"".join(zlib.decompress(payload) for _, payload in fr) == data, what + ": payloads")
+                p, out = run(["decompress", ZLIB, 700], blob, tmp)
+                check(p.returncode == 0 and out == data, what + ": ours back, progressive")
+
+
 def python_frames(codec, data, piece, variant):
     out = b""
     for chunk in pieces(data, piece):
@@ -213,6 +232,7 @@ def damaged(tmp):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         ours_to_python(tmp)
+        size_classes(tmp)
         python_to_ours(tmp)
         exact_counts(tmp)
         damaged(tmp)
