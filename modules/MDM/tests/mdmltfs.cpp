@@ -14,9 +14,12 @@
 //
 // Writer events go to standard error as "wevent KIND value=V offset=O
 // id=I extra=E"; the log as "mdm[SEVERITY]: TEXT"; "result=N" at the end.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "LtfsIndexApi.h"
@@ -30,6 +33,95 @@ namespace {
 
 // Device blocks gathered before they go to the tape.
 constexpr size_t kGatherBlocks = 8;
+// Data blocks of the stream at least this large are read straight into
+// the gathering area (StreamReader reads them without its own buffer).
+constexpr uint32_t kLendLimit = mdmio::StreamReader::kDirectLimit;
+
+// The bytes gathered for the device. A large data block of the stream is
+// read straight behind them ("lent" to the multiplexer as the block's
+// address) so that, when the writer hands the same bytes on in order, they
+// are already in place and nothing is copied. Until the next read the lent
+// bytes stay where they are, whatever else the writer sends first (an
+// object's alternate-streams run, a medium's header, data it decoded from
+// them): such bytes wait aside and go in front of the lent bytes when
+// these come, or at the next read.
+struct Gather {
+    // The area is not cleared when made (fresh pages cost here when first
+    // touched, and only what is written should touch them).
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t first = 0; // the capacity made at once: the gathered blocks and a read
+    size_t len = 0; // bytes gathered for the device
+    bool lending = false;
+    uintptr_t lentAddress = 0; // the address the reader handed out
+    size_t lentAt = 0;         // where the lent bytes lie in the area now
+    size_t lentSize = 0;       // bytes read into the lent place
+    size_t lentUsed = 0;       // of them, taken as gathered bytes
+    std::string aside;         // bytes sent while a lend is outstanding
+
+    size_t waiting() const { return len + aside.size(); }
+    char* data() { return bytes.get(); }
+    void reserve(size_t total)
+    {
+        if (capacity >= total)
+            return;
+        const size_t grown = std::max({total, capacity + capacity / 2, first});
+        std::unique_ptr<char[]> more(new char[grown]);
+        // The gathered bytes, and lent bytes still to come behind them.
+        const size_t used = lending ? std::max(len, lentAt + lentSize) : len;
+        if (used)
+            memcpy(more.get(), bytes.get(), used);
+        bytes = std::move(more);
+        capacity = grown;
+    }
+    // The lend ends: what waited aside joins the gathered bytes.
+    void release()
+    {
+        lending = false;
+        lentSize = lentUsed = 0;
+        if (!aside.empty()) {
+            reserve(len + aside.size());
+            memcpy(data() + len, aside.data(), aside.size());
+            len += aside.size();
+            aside.clear();
+        }
+    }
+    // The offset into the lent bytes of an address, or SIZE_MAX.
+    size_t lentIndex(const void* p) const
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        return lending && a >= lentAddress && a - lentAddress < lentSize ? a - lentAddress : SIZE_MAX;
+    }
+    void add(const char* src, size_t size)
+    {
+        const size_t k = lentIndex(src);
+        if (k == lentUsed && size <= lentSize - lentUsed) {
+            if (!aside.empty()) {
+                // Put the waiting bytes in front: the lent bytes not yet
+                // taken move behind them.
+                const size_t rest = lentSize - lentUsed;
+                reserve(len + aside.size() + rest);
+                memmove(data() + len + aside.size(), data() + lentAt + lentUsed, rest);
+                memcpy(data() + len, aside.data(), aside.size());
+                len += aside.size();
+                lentAt = len - lentUsed;
+                aside.clear();
+            }
+            len += size; // in place already
+            lentUsed += size;
+        } else if (k != SIZE_MAX) {
+            aside.append(data() + lentAt + k, size);
+        } else if (lending) {
+            aside.append(src, size);
+        } else {
+            reserve(len + size);
+            memcpy(data() + len, src, size);
+            len += size;
+        }
+    }
+    // Whether the gathered bytes may move: no lent byte is still to come.
+    bool settled() const { return !lending || (lentUsed == lentSize && aside.empty()); }
+};
 
 struct Driver {
     mdmio::StreamReader in;
@@ -42,7 +134,7 @@ struct Driver {
     Ltfs_Volume* volume = nullptr;
     uint64_t base = 0;     // the append block at the first request
     uint64_t written = 0;  // bytes written through the device
-    std::string pending;   // bytes gathered for the device
+    Gather pending;        // bytes gathered for the device
     bool positioned = false;
 };
 
@@ -50,6 +142,51 @@ MdmRetCode read_stdin(uint32_t, void* record, void** data, uint32_t count, uint3
 {
     auto* d = static_cast<Driver*>(static_cast<MdmCallbackRecord*>(record)->userData);
     return d->in.get(data, count, done);
+}
+
+bool tape_flush(Driver* d, bool all);
+
+// Tape mode: large blocks go straight behind the gathered bytes. A call
+// with the lent address is the same block read on (a pipe gives it in
+// pieces); any other call is a new read, and the lend before it ends.
+MdmRetCode tape_read(uint32_t, void* record, void** data, uint32_t count, uint32_t* done, uint32_t)
+{
+    auto* d = static_cast<Driver*>(static_cast<MdmCallbackRecord*>(record)->userData);
+    Gather& g = d->pending;
+    *done = 0;
+    if (g.lending && reinterpret_cast<uintptr_t>(*data) == g.lentAddress) {
+        // Nothing of the block is handed on before it is whole, and room
+        // for all of it was made at its first read.
+        if (g.lentUsed != 0 || !g.aside.empty() || g.lentAt + g.lentSize + count > g.capacity) {
+            d->failed = true;
+            return 3;
+        }
+        void* at = g.data() + g.lentAt + g.lentSize;
+        MdmRetCode rc = d->in.get(&at, count, done);
+        g.lentSize += *done;
+        return rc;
+    }
+    if (g.lending) {
+        g.release();
+        if (g.len >= kGatherBlocks * d->volume->getDevice()->getBlockSize() && !tape_flush(d, false)) {
+            d->failed = true;
+            return 3;
+        }
+    }
+    if (count < kLendLimit)
+        return d->in.get(data, count, done);
+    g.reserve(g.len + count);
+    void* at = g.data() + g.len;
+    MdmRetCode rc = d->in.get(&at, count, done);
+    if (rc == MDM_RC_OK && *done > 0) {
+        g.lending = true;
+        g.lentAddress = reinterpret_cast<uintptr_t>(at);
+        g.lentAt = g.len;
+        g.lentSize = *done;
+        g.lentUsed = 0;
+        *data = at;
+    }
+    return rc;
 }
 
 MdmRetCode image_write(void* user, uint32_t, uint64_t, const void* data, uint32_t size, uint32_t* written,
@@ -73,18 +210,23 @@ MdmRetCode image_write(void* user, uint32_t, uint64_t, const void* data, uint32_
 // rest staying gathered (all of it when `all`).
 bool tape_flush(Driver* d, bool all)
 {
+    Gather& g = d->pending;
+    if (!all && !g.settled())
+        return true; // at the next read
+    g.release(); // nothing of the lend is still to come
     const size_t block = d->volume->getDevice()->getBlockSize();
-    const size_t count = all ? d->pending.size() : d->pending.size() / block * block;
+    const size_t count = all ? g.len : g.len / block * block;
     if (count == 0)
         return true;
     try {
-        if (!d->volume->getDevice()->write(d->pending.data(), static_cast<unsigned>(count)))
+        if (!d->volume->getDevice()->write(g.data(), static_cast<unsigned>(count)))
             return false;
     } catch (const Ltfs_Exception& e) {
         fprintf(stderr, "device: %s (%d)\n", e.what(), e.getCode());
         return false;
     }
-    d->pending.erase(0, count);
+    memmove(g.data(), g.data() + count, g.len - count);
+    g.len -= count;
     return true;
 }
 
@@ -97,10 +239,10 @@ MdmRetCode tape_write(void* user, uint32_t, uint64_t, const void* data, uint32_t
         return MDM_RC_OK;
     Ltfs_Device* device = d->volume->getDevice();
     // the last blocks of the tape stay free for the index
-    if (device->getAvailableSpace() < d->pending.size() + size + 4ull * device->getBlockSize())
+    if (device->getAvailableSpace() < d->pending.waiting() + size + 4ull * device->getBlockSize())
         return MDM_RC_ERR_NO_SPACE;
-    d->pending.append(static_cast<const char*>(data), size);
-    if (d->pending.size() >= kGatherBlocks * device->getBlockSize() && !tape_flush(d, false)) {
+    d->pending.add(static_cast<const char*>(data), size);
+    if (d->pending.len >= kGatherBlocks * device->getBlockSize() && !tape_flush(d, false)) {
         d->failed = true;
         return 3;
     }
@@ -157,7 +299,7 @@ int xml_close(void*)
     return 0;
 }
 
-MdmRetCode run(Driver& d, MdmMediaWriteCb write, uint32_t block)
+MdmRetCode run(Driver& d, MdmTagCb read, MdmMediaWriteCb write, uint32_t block)
 {
     MdmContext* ctx = nullptr;
     uint32_t version = 0;
@@ -165,7 +307,7 @@ MdmRetCode run(Driver& d, MdmMediaWriteCb write, uint32_t block)
         return 1;
     MdmSetLogCb(ctx, print_log, nullptr);
     MdmRetCode rc = DemultiplexObjectListToLtfs(ctx, nullptr, MDM_GLOBAL_SESSION_TYPE_REGULAR, 3, nullptr, &d, 0,
-                                                nullptr, read_stdin, nullptr, nullptr, nullptr, write, &d,
+                                                nullptr, read, nullptr, nullptr, nullptr, write, &d,
                                                 writer_event, &d, block, nullptr);
     MdmCloseModule(&ctx);
     fprintf(stderr, "result=%u\n", rc);
@@ -183,7 +325,7 @@ int index_mode(Driver& d, const std::string& out, const std::string& image, uint
         return 2;
     d.position.startBlock = start;
     d.position.index = index;
-    MdmRetCode rc = run(d, image_write, block);
+    MdmRetCode rc = run(d, read_stdin, image_write, block);
     bool ok = fclose(d.image) == 0 && !d.failed;
     FILE* xml = fopen(out.c_str(), "wb");
     ok = xml && LtfsIndexWrite(index, xml, xml_write, xml_close) == 0 && ok;
@@ -205,7 +347,8 @@ int tape_mode(Driver& d, const std::string& dir, bool format)
         return 2;
     }
     d.volume = volume;
-    MdmRetCode rc = run(d, tape_write, volume->getDevice()->getBlockSize());
+    d.pending.first = (kGatherBlocks + 2) * volume->getDevice()->getBlockSize();
+    MdmRetCode rc = run(d, tape_read, tape_write, volume->getDevice()->getBlockSize());
     if (!tape_flush(&d, true))
         d.failed = true;
     r = rc == MDM_RC_OK && !d.failed ? LtfsVolumeWriteIndex(volume) : 0;

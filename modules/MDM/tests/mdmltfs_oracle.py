@@ -31,8 +31,8 @@ def build_tree(root):
     return t
 
 
-def archive(a, tree):
-    lst = run([a.mdmlist, "archive", "--flags", "0x103", tree])
+def archive(a, tree, *extra):
+    lst = run([a.mdmlist, "archive", "--flags", "0x103", *extra, tree])
     check(lst.returncode == 0, "mdmlist archive: %s" % lst.stderr[-1500:])
     return lst.stdout
 
@@ -155,7 +155,8 @@ def ltfsvol(a, tape, *cmds):
 
 def check_tape(a):
     """A tape formatted and written, then a second stream appended in a later
-    run; each file restored by ltfsvol in a new process equals its source."""
+    run (its data compressed by the list, decoded by the writer); each file
+    restored by ltfsvol in a new process equals its source."""
     with Tmpfs() as root:
         tree = build_tree(root)
         tape = os.path.join(root, "tape")
@@ -166,11 +167,13 @@ def check_tape(a):
         os.makedirs(second)
         with open(os.path.join(second, "appended"), "wb") as f:
             f.write(os.urandom(70001))
-        r = run([a.mdmltfs, "--tape", tape], stdin=archive(a, second))
+        with open(os.path.join(second, "large"), "wb") as f:
+            f.write(os.urandom(3 << 20) + b"tail")
+        r = run([a.mdmltfs, "--tape", tape], stdin=archive(a, second, "--target", "1"))
         check(r.returncode == 0, "mdmltfs --tape (appending): %s" % r.stderr[-1500:])
         out = os.path.join(root, "out")
         files = [(p, host) for p, (host, st) in source_entries(tree).items() if stat.S_ISREG(st.st_mode)]
-        files.append(("/later/appended", os.path.join(second, "appended")))
+        files += [("/later/" + n, os.path.join(second, n)) for n in ("appended", "large")]
         for i, (path, host) in enumerate(files):
             where = os.path.join(out, str(i))
             os.makedirs(where)
