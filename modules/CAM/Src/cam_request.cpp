@@ -420,6 +420,15 @@ struct Writer {
             put(z, strlen(z));
     }
     void put(const xmlChar* z) { put(reinterpret_cast<const char*>(z)); }
+    // A name with its namespace prefix, if it has one ("prefix:name").
+    void qname(xmlNsPtr ns, const xmlChar* name)
+    {
+        if (ns != nullptr && ns->prefix != nullptr) {
+            put(ns->prefix);
+            put(":", 1);
+        }
+        put(name);
+    }
 
     // Escaped as the kind asks (kText or kAttr); runs without a byte to
     // escape are copied whole.
@@ -469,11 +478,7 @@ bool write_element(Writer& w, xmlNodePtr n, int depth)
     if (depth > 64)
         return false;
     w.put("<", 1);
-    if (n->ns != nullptr && n->ns->prefix != nullptr) {
-        w.put(n->ns->prefix);
-        w.put(":", 1);
-    }
-    w.put(n->name);
+    w.qname(n->ns, n->name);
     for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
         if (ns->type != XML_LOCAL_NAMESPACE || ns->href == nullptr ||
             strchr(reinterpret_cast<const char*>(ns->href), '"') != nullptr ||
@@ -493,11 +498,7 @@ bool write_element(Writer& w, xmlNodePtr n, int depth)
         if (!writable_value(a))
             return false;
         w.put(" ", 1);
-        if (a->ns != nullptr && a->ns->prefix != nullptr) {
-            w.put(a->ns->prefix);
-            w.put(":", 1);
-        }
-        w.put(a->name);
+        w.qname(a->ns, a->name);
         w.put("=\"", 2);
         if (a->children != nullptr && a->children->content != nullptr)
             w.escaped(a->children->content, kAttr);
@@ -520,11 +521,7 @@ bool write_element(Writer& w, xmlNodePtr n, int depth)
         }
     }
     w.put("</", 2);
-    if (n->ns != nullptr && n->ns->prefix != nullptr) {
-        w.put(n->ns->prefix);
-        w.put(":", 1);
-    }
-    w.put(n->name);
+    w.qname(n->ns, n->name);
     w.put(">", 1);
     return true;
 }

@@ -97,16 +97,24 @@ def pieces(data, size):
     return [data[i:i + size] for i in range(0, len(data), size)]
 
 
+def compressed(codec, piece, data, tmp, what):
+    """Our tool's frames of data cut in pieces: (blob, frames), or
+    (None, None) after reporting a failed run."""
+    p, blob = run(["compress", codec, piece], data, tmp)
+    check(p.returncode == 0, what + ": tool rc %d %s" % (p.returncode, p.stderr))
+    if p.returncode:
+        return None, None
+    return blob, frames(blob)
+
+
 def ours_to_python(tmp):
     for codec in (LZO, ZLIB):
         for name, data in SAMPLES.items():
             for piece in (0, 4096, 65536):
                 what = "ours->python codec %d %s piece %d" % (codec, name, piece)
-                p, blob = run(["compress", codec, piece], data, tmp)
-                check(p.returncode == 0, what + ": tool rc %d %s" % (p.returncode, p.stderr))
-                if p.returncode:
+                blob, fr = compressed(codec, piece, data, tmp, what)
+                if blob is None:
                     continue
-                fr = frames(blob)
                 want = pieces(data, piece)
                 check(len(fr) == len(want), what + ": %d frames, %d pieces" % (len(fr), len(want)))
                 for (raw, payload), chunk in zip(fr, want):
@@ -121,11 +129,9 @@ def size_classes(tmp):
         for name, data in (("text", text(n, n)), ("noise", noise(n, n))):
             for piece in (0, 1023, 1024):
                 what = "size class %s %d piece %d" % (name, n, piece)
-                p, blob = run(["compress", ZLIB, piece], data, tmp)
-                check(p.returncode == 0, what + ": tool rc %d %s" % (p.returncode, p.stderr))
-                if p.returncode:
+                blob, fr = compressed(ZLIB, piece, data, tmp, what)
+                if blob is None:
                     continue
-                fr = frames(blob)
                 want = pieces(data, piece)
                 check([raw for raw, _ in fr] == [len(c) for c in want], what + ": raw lengths")
                 check(b"".join(zlib.decompress(payload) for _, payload in fr) == data, what + ": payloads")
