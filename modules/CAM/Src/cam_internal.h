@@ -169,6 +169,9 @@ struct CamSession {
     /* Tests only: when set, every block of the per-request pool gets a
      * piece of its own, so that a failing allocator reaches each one. */
     int32_t poolBlockEach;
+    /* The reply parser, kept from one reply to the next with its name
+     * dictionary (cam_parse_reply); null until the first reply. */
+    struct _xmlParserCtxt* replyParser;
 };
 
 /* Logging from the core's sources. */
@@ -243,6 +246,16 @@ void cam_discard_request(CamSession* s);
  * buffer (valid until the next call; freed with the session); 0, or -1
  * when it cannot be written. */
 int cam_serialize_request(CamSession* s, char** text, int64_t* len);
+
+/* The request document written by the module's own writer into the
+ * session's output buffer (outLen bytes, not terminated), as libxml2's
+ * serializer writes it; false when the document holds a part the writer
+ * leaves to libxml2, or the buffer cannot grow. */
+bool cam_write_request_text(CamSession* s, xmlDocPtr doc);
+
+/* Frees the session's kept reply parser, if any (the next reply makes a
+ * new one). */
+void cam_drop_reply_parser(CamSession* s);
 
 /* The look-up cache: probe for a key of a type recorded by a look-up of
  * this kind (0: any kind); record a look-up (per-request copy of the key). */

@@ -28,14 +28,20 @@ bool valid_type(int32_t t) { return t >= 0 && t < CAM_MONITOR_INFO_TYPES; }
 // decimal text ("%d": no sign, blank or leading zero of its own).
 bool named_type(const char* name, int32_t* type)
 {
-    char* end = nullptr;
-    errno = 0;
-    long long v = strtoll(name, &end, 10);
-    if (end == name || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    // "%d" writes an optional '-' then digits, the first not 0 unless it
+    // is the only one; "-0" is not among its texts.
+    const char* p = name + (name[0] == '-');
+    if (*p < '0' || *p > '9' || (p[0] == '0' && (p[1] != '\0' || p != name)))
         return false;
-    char text[16];
-    snprintf(text, sizeof text, "%d", (int32_t)v);
-    if (strcmp(text, name) != 0)
+    int64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || v > (int64_t)INT32_MAX + 1)
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    if (name[0] == '-')
+        v = -v;
+    if (v < INT32_MIN || v > INT32_MAX)
         return false;
     *type = (int32_t)v;
     return true;

@@ -748,9 +748,18 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
         c->name = cam_pool_strndup(s, text, strlen(text));
         if (c->name == nullptr)
             return no_memory(s);
+        // name + "_<i>_", without the formatter's cost per column.
         char index[24];
-        snprintf(index, sizeof index, "_%lld_", (long long)i);
-        colName = name + index;
+        char* p = index + sizeof index;
+        *--p = '_';
+        uint64_t u = (uint64_t)i;
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        *--p = '_';
+        colName = name;
+        colName.append(p, (size_t)(index + sizeof index - p));
         xmlNodePtr col = find_in_body(s, colName.c_str());
         if (col == nullptr) {
             CAM_LOG(s, 10, CAM_LOG_DEBUG, "array is malformed, node '%s' does not exit",
@@ -921,11 +930,27 @@ int read_piece(void* context, char* buffer, int len)
 
 int close_stream(void*) { return 0; }
 
-xmlDocPtr read_document(const char* text, int len)
+// Names and short texts the kept parser's dictionary may hold before it
+// is dropped: a reply's names come back reply after reply, so the
+// dictionary stays small, but one full of a hostile server's names is
+// not kept.
+constexpr int kMaxKeptNames = 8192;
+
+xmlDocPtr read_document(CamSession* s, const char* text, int len)
 {
+    // One parser for the session: its dictionary and buffers serve every
+    // reply instead of being made and freed around each one.
+    if (s->replyParser == nullptr && (s->replyParser = xmlNewParserCtxt()) == nullptr)
+        return nullptr;
     ReplyStream r{text, len};
-    return xmlReadIO(read_piece, close_stream, &r, "noname.xml", nullptr,
-                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+    // Short texts are kept inside their nodes (one allocation less each).
+    const int options =
+        XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_COMPACT;
+    xmlDocPtr doc = xmlCtxtReadIO(s->replyParser, read_piece, close_stream, &r, "noname.xml",
+                                  nullptr, options);
+    if (s->replyParser->dict == nullptr || xmlDictSize(s->replyParser->dict) > kMaxKeptNames)
+        cam_drop_reply_parser(s);
+    return doc;
 }
 
 CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
@@ -940,6 +965,13 @@ CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
 } // namespace
 
 void cam_trace(CamSession* s, int32_t direction);
+
+void cam_drop_reply_parser(CamSession* s)
+{
+    if (s->replyParser != nullptr)
+        xmlFreeParserCtxt(s->replyParser);
+    s->replyParser = nullptr;
+}
 
 extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
 {
@@ -966,7 +998,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
     int64_t len = s->replyLength - (start - s->replyText);
     xmlDocPtr doc = nullptr;
     if (len <= INT32_MAX)
-        doc = read_document(start, (int)len);
+        doc = read_document(s, start, (int)len);
     free_reply(s);
     if (doc == nullptr || has_dtd(doc)) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "impossible to parse server reply (xmlReadMemory returned NULL");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
 #include "cam_internal.h"
@@ -201,10 +202,23 @@ void append_integer(std::string& out, int64_t v)
     char* end = b + sizeof b;
     char* p = end;
     uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
+    // Two digits at a time.
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    while (u >= 100) {
+        const char* d = kPairs + 2 * (u % 100);
+        u /= 100;
+        *--p = d[1];
+        *--p = d[0];
+    }
+    if (u >= 10) {
+        *--p = kPairs[2 * u + 1];
+        *--p = kPairs[2 * u];
+    } else {
+        *--p = (char)('0' + u);
+    }
     if (v < 0)
         *--p = '-';
     out.append(p, (size_t)(end - p));
@@ -316,45 +330,239 @@ void cam_discard_request(CamSession* s)
 
 namespace {
 
-// Appends to the session's output buffer, which doubles as it grows and is
-// kept from one request to the next (fresh pages are what costs most).
+// Makes room for n more bytes and the final zero in the session's output
+// buffer, which doubles as it grows and is kept from one request to the
+// next (fresh pages are what costs most).
+bool reserve(CamSession* s, size_t n)
+{
+    if (n > SIZE_MAX / 4 || s->outLen > SIZE_MAX / 4)
+        return false;
+    if (s->outLen + n + 1 <= s->outCap)
+        return true;
+    size_t cap = s->outCap ? s->outCap : 16384;
+    while (cap < s->outLen + n + 1)
+        cap *= 2;
+    auto* d = static_cast<char*>(realloc(s->outBuf, cap));
+    if (d == nullptr)
+        return false;
+    s->outBuf = d;
+    s->outCap = cap;
+    return true;
+}
+
 int sink_write(void* ctx, const char* buf, int n)
 {
     auto* s = static_cast<CamSession*>(ctx);
-    if (s->outLen + (size_t)n + 1 > s->outCap) {
-        size_t cap = s->outCap ? s->outCap : 16384;
-        while (cap < s->outLen + (size_t)n + 1)
-            cap *= 2;
-        auto* d = static_cast<char*>(realloc(s->outBuf, cap));
-        if (d == nullptr)
-            return -1;
-        s->outBuf = d;
-        s->outCap = cap;
-    }
+    if (n < 0 || !reserve(s, (size_t)n))
+        return -1;
     memcpy(s->outBuf + s->outLen, buf, (size_t)n);
     s->outLen += (size_t)n;
     return n;
 }
 
+// ---- The request's text, written straight from the document --------------
+//
+// The documents built here hold elements, text nodes, properties with a
+// text value and namespace declarations. They are written as libxml2's
+// serializer writes a document declared UTF-8 without formatting (the
+// declaration, start tags with declarations then properties, "<x/>" for an
+// element without children, text escaped for "&", "<", ">" and CR,
+// property values also for quotes, TAB and LF, a newline after the root),
+// byte for byte, without its buffers and its per-byte escaping. Anything
+// else in a document gives false, and libxml2's serializer writes it.
+
+enum : unsigned char { kPlain = 0, kText = 1, kAttr = 2 };
+
+struct Escapes {
+    unsigned char of[256] = {};
+    constexpr Escapes()
+    {
+        for (unsigned char c : {'&', '<', '>', '\r'})
+            of[c] = kText | kAttr;
+        for (unsigned char c : {'"', '\n', '\t'})
+            of[c] = kAttr;
+    }
+};
+constexpr Escapes kEscapes;
+
+const char* escape_of(unsigned char c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\r': return "&#13;";
+    case '"': return "&quot;";
+    case '\n': return "&#10;";
+    default: return "&#9;";
+    }
+}
+
+struct Writer {
+    CamSession* s;
+    bool ok = true;
+
+    void put(const char* b, size_t n)
+    {
+        if (!ok || n == 0)
+            return;
+        if (!reserve(s, n)) {
+            ok = false;
+            return;
+        }
+        memcpy(s->outBuf + s->outLen, b, n);
+        s->outLen += n;
+    }
+    void put(const char* z) { put(z, strlen(z)); }
+    void put(const xmlChar* z) { put(reinterpret_cast<const char*>(z)); }
+
+    // Escaped as the kind asks (kText or kAttr); runs without a byte to
+    // escape are copied whole.
+    void escaped(const xmlChar* text, unsigned char kind)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        while (ok) {
+            const unsigned char* run = p;
+            if (kind == kText)
+                p += strcspn(reinterpret_cast<const char*>(p), "&<>\r");
+            else
+                while (*p != 0 && (kEscapes.of[*p] & kind) == 0)
+                    ++p;
+            put(reinterpret_cast<const char*>(run), (size_t)(p - run));
+            if (*p == 0)
+                return;
+            put(escape_of(*p));
+            ++p;
+        }
+    }
+};
+
+bool plain_text_node(xmlNodePtr n)
+{
+    return n->type == XML_TEXT_NODE && n->name == xmlStringText;
+}
+
+// A property value the writer can write as libxml2 does: absent, or one
+// text node of ASCII bytes.
+bool writable_value(xmlAttrPtr a)
+{
+    if (a->type != XML_ATTRIBUTE_NODE)
+        return false;
+    xmlNodePtr v = a->children;
+    if (v == nullptr)
+        return true;
+    if (v->next != nullptr || !plain_text_node(v))
+        return false;
+    for (const xmlChar* c = v->content; c != nullptr && *c != 0; ++c)
+        if (*c >= 0x80)
+            return false;
+    return true;
+}
+
+bool write_element(Writer& w, xmlNodePtr n, int depth)
+{
+    if (depth > 64)
+        return false;
+    w.put("<", 1);
+    if (n->ns != nullptr && n->ns->prefix != nullptr) {
+        w.put(n->ns->prefix);
+        w.put(":", 1);
+    }
+    w.put(n->name);
+    for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+        if (ns->type != XML_LOCAL_NAMESPACE || ns->href == nullptr ||
+            strchr(reinterpret_cast<const char*>(ns->href), '"') != nullptr ||
+            (ns->prefix != nullptr && xmlStrEqual(ns->prefix, X("xml"))))
+            return false;
+        if (ns->prefix != nullptr) {
+            w.put(" xmlns:", 7);
+            w.put(ns->prefix);
+        } else {
+            w.put(" xmlns", 6);
+        }
+        w.put("=\"", 2);
+        w.put(ns->href);
+        w.put("\"", 1);
+    }
+    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        if (!writable_value(a))
+            return false;
+        w.put(" ", 1);
+        if (a->ns != nullptr && a->ns->prefix != nullptr) {
+            w.put(a->ns->prefix);
+            w.put(":", 1);
+        }
+        w.put(a->name);
+        w.put("=\"", 2);
+        if (a->children != nullptr && a->children->content != nullptr)
+            w.escaped(a->children->content, kAttr);
+        w.put("\"", 1);
+    }
+    if (n->children == nullptr) {
+        w.put("/>", 2);
+        return true;
+    }
+    w.put(">", 1);
+    for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) {
+            if (!write_element(w, c, depth + 1))
+                return false;
+        } else if (plain_text_node(c)) {
+            if (c->content != nullptr)
+                w.escaped(c->content, kText);
+        } else {
+            return false;
+        }
+    }
+    w.put("</", 2);
+    if (n->ns != nullptr && n->ns->prefix != nullptr) {
+        w.put(n->ns->prefix);
+        w.put(":", 1);
+    }
+    w.put(n->name);
+    w.put(">", 1);
+    return true;
+}
+
 } // namespace
+
+bool cam_write_request_text(CamSession* s, xmlDocPtr doc)
+{
+    s->outLen = 0;
+    if (!xmlStrEqual(doc->version, X("1.0")) || !xmlStrEqual(doc->encoding, X("UTF-8")) ||
+        doc->standalone != -1 || doc->intSubset != nullptr || doc->extSubset != nullptr)
+        return false;
+    Writer w{s};
+    w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    for (xmlNodePtr n = doc->children; n != nullptr; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || !write_element(w, n, 0))
+            return false;
+        w.put("\n", 1);
+    }
+    return w.ok;
+}
 
 // The bytes xmlDocDumpMemoryEnc(doc, ..., "UTF-8") gives, written straight
 // into the session's output buffer: the document is declared UTF-8 and kept
 // in it, so no character converter runs (libxml2's converter path shrinks
-// its buffer chunk by chunk, which is quadratic on large texts).
+// its buffer chunk by chunk, which is quadratic on large texts). The
+// documents built here are written by the writer above; libxml2's
+// serializer writes any other.
 int cam_serialize_request(CamSession* s, char** text, int64_t* len)
 {
     *text = nullptr;
     *len = 0;
     if (s->requestDoc == nullptr)
         return -1;
-    s->outLen = 0;
-    xmlSaveCtxtPtr ctxt = xmlSaveToIO(sink_write, nullptr, s, nullptr, 0);
-    if (ctxt == nullptr)
-        return -1;
-    long rc = xmlSaveDoc(ctxt, s->requestDoc);
-    if (xmlSaveClose(ctxt) < 0 || rc < 0 || s->outBuf == nullptr)
-        return -1;
+    if (!cam_write_request_text(s, s->requestDoc)) {
+        s->outLen = 0;
+        xmlSaveCtxtPtr ctxt = xmlSaveToIO(sink_write, nullptr, s, nullptr, 0);
+        if (ctxt == nullptr)
+            return -1;
+        long rc = xmlSaveDoc(ctxt, s->requestDoc);
+        if (xmlSaveClose(ctxt) < 0 || rc < 0 || s->outBuf == nullptr)
+            return -1;
+    }
     s->outBuf[s->outLen] = '\0';
     *text = s->outBuf;
     *len = (int64_t)s->outLen;

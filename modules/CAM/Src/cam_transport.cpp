@@ -285,22 +285,29 @@ extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
     CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
     CamRetCode result = ZEL_CAM_RC_OK;
     bool retryPage = false;
+    if (s->requestDoc == nullptr) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR,
+                "call to cam_perform_request befor setting any request (xmlDocRequest pointer is NULL\n");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PERM);
+    }
+    bool written = false;
     for (int attempt = 0;;) {
-        if (s->requestDoc == nullptr) {
-            CAM_LOG(s, 2, CAM_LOG_ERROR,
-                    "call to cam_perform_request befor setting any request (xmlDocRequest pointer is NULL\n");
-            return cam_set_last(s, ZEL_CAM_RC_ERR_PERM);
-        }
         if (s->curl == nullptr && (s->curl = curl_easy_init()) == nullptr) {
             CAM_LOG(s, 2, CAM_LOG_ERROR, "curl_easy_perform error=%i : %s", (int)CURLE_FAILED_INIT,
                     "curl_easy_init failed");
             result = ZEL_CAM_RC_ERR_CURL_PERFORM;
             break;
         }
-        if (cam_serialize_request(s, &s->requestText, &s->requestLength) != 0) {
-            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
-            result = ZEL_CAM_RC_ERR_MEM;
-            break;
+        if (!written) {
+            if (cam_serialize_request(s, &s->requestText, &s->requestLength) != 0) {
+                CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+                result = ZEL_CAM_RC_ERR_MEM;
+                break;
+            }
+            // Every attempt sends these bytes: the document is given up
+            // before the exchange, which then reuses its memory.
+            written = true;
+            cam_discard_request(s);
         }
         cam_trace(s, 1);
         if (s->replySource != nullptr) {

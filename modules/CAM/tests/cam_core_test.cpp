@@ -896,3 +896,175 @@ TEST(CamFailingAlloc, EveryCallInTurn)
     }
     EXPECT_GT(n, 20);
 }
+
+// ---- The request's text ------------------------------------------------------------
+
+// Requests of every part the adders make are written by the module's own
+// writer, byte for byte as libxml2's serializer writes the same document
+// (xmlDocDumpMemoryEnc with "UTF-8", the oracle); a document holding a part
+// the writer leaves to libxml2 still gives libxml2's bytes.
+TEST(CamRequestText, WriterGivesLibxml2sBytes)
+{
+    std::string allBytes;
+    for (int c = 1; c < 256; ++c)
+        allBytes.push_back((char)c);
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "row & <" + std::to_string(i) + "> \"q\" 'a'\r\n\t\xc3\xa9";
+    const char* texts[] = {"", "plain", "a&b<c>d\"e'f", "\r\n\t \r", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+                           "\xff\xfe bad \x80 utf-8", "]]>", "&amp;", allBytes.c_str(), big.c_str()};
+    struct Case {
+        const char* what;
+        std::function<void(CamSession*)> build;
+        bool own;  // written by the module's writer
+    };
+    std::vector<Case> cases = {
+        {"envelope and command only", [](CamSession* s) { ASSERT_EQ(cam_add_command(s, "m"), 0); }, true},
+        {"scalars, named and unnamed, unset ones nil",
+         [](CamSession* s) {
+             ASSERT_EQ(cam_add_command(s, "get_x"), 0);
+             EXPECT_EQ(cam_add_int_parameter(s, INT32_MIN + 1, "i"), 0);
+             EXPECT_EQ(cam_add_int_parameter(s, CAM_UNSET_INT, "iu"), 0);
+             EXPECT_EQ(cam_add_long_parameter(s, INT64_MAX, nullptr), 0);
+             EXPECT_EQ(cam_add_long_parameter(s, CAM_UNSET_LONG, nullptr), 0);
+             EXPECT_EQ(cam_add_u64_parameter(s, UINT64_MAX - 1, "u"), 0);
+             EXPECT_EQ(cam_add_double_parameter(s, -2.5, "d"), 0);
+             EXPECT_EQ(cam_add_double_parameter(s, CAM_UNSET_DOUBLE, "du"), 0);
+             EXPECT_EQ(cam_add_boolean_parameter(s, 1, "b"), 0);
+             EXPECT_EQ(cam_add_boolean_parameter(s, 0xFF81, "bu"), 0);
+             EXPECT_EQ(cam_add_string_parameter(s, nullptr, "nil"), 0);
+         },
+         true},
+        {"texts of every byte",
+         [&](CamSession* s) {
+             ASSERT_EQ(cam_add_command(s, "t"), 0);
+             for (const char* t : texts)
+                 EXPECT_EQ(cam_add_string_parameter(s, t, "s"), 0);
+         },
+         true},
+        {"arrays of each kind, empty and null ones",
+         [&](CamSession* s) {
+             const int32_t ints[] = {0, -1, INT32_MAX, CAM_UNSET_INT};
+             const int64_t longs[] = {INT64_MIN, 7};
+             EXPECT_EQ(cam_add_int_array_parameter(s, ints, 4, "ia"), 0);
+             EXPECT_EQ(cam_add_int_array_parameter(s, nullptr, 3, "in"), 0);
+             EXPECT_EQ(cam_add_long_array_parameter(s, longs, 2, "la"), 0);
+             EXPECT_EQ(cam_add_long_array_parameter(s, longs, 0, "le"), 0);
+             EXPECT_EQ(cam_add_string_array_parameter(s, texts, 10, "sa"), 0);
+             const char* withNull[] = {"x", nullptr, ""};
+             EXPECT_EQ(cam_add_string_array_parameter(s, withNull, 3, nullptr), 0);
+             ASSERT_EQ(cam_rename_command(s, "renamed_after"), 0);
+         },
+         true},
+        {"a table and a name-value list",
+         [&](CamSession* s) {
+             ASSERT_EQ(cam_add_command(s, "tables"), 0);
+             CamArray* t = cam_create_array(s, 3, 3);
+             ASSERT_NE(t, nullptr);
+             const int32_t ints[] = {1, CAM_UNSET_INT, -3};
+             const double dbls[] = {0.5, 1e300, CAM_UNSET_DOUBLE};
+             const void* i32[] = {&ints[0], &ints[1], &ints[2]};
+             const void* d[] = {&dbls[0], &dbls[1], &dbls[2]};
+             const void* str[] = {"a b & c", nullptr, "\x01<\r>\"\n"};
+             ASSERT_EQ(cam_arraySetColumn(s, t, 3, i32, "I&", CAM_TYPE_INT, 0), 0);
+             ASSERT_EQ(cam_arraySetColumn(s, t, 3, d, ">_D", CAM_TYPE_DOUBLE, 1), 0);
+             ASSERT_EQ(cam_arraySetColumn(s, t, 3, str, "S", CAM_TYPE_STRING, 2), 0);
+             EXPECT_EQ(cam_add_array_parameter(s, t), 0);
+             EXPECT_EQ(cam_add_array_parameter(s, cam_create_array(s, 0, 0)), 0);
+             EXPECT_EQ(cam_add_hash_array_parameter(s, t->columns, 3, "hash"), 0);
+         },
+         true},
+        {"a URN with characters to escape",
+         [](CamSession* s) {
+             ASSERT_EQ(CamSetUrn(s, "a&b<c>'d'"), 0);
+             ASSERT_EQ(cam_add_command(s, "urn_cmd"), 0);
+             EXPECT_EQ(cam_add_int_parameter(s, 5, "x"), 0);
+         },
+         true},
+        {"a URN with a quote: left to libxml2",
+         [](CamSession* s) {
+             ASSERT_EQ(CamSetUrn(s, "a\"b"), 0);
+             ASSERT_EQ(cam_add_command(s, "q"), 0);
+         },
+         false},
+        {"a comment in the command: left to libxml2",
+         [](CamSession* s) {
+             ASSERT_EQ(cam_add_command(s, "c"), 0);
+             EXPECT_EQ(cam_add_string_parameter(s, "v", "s"), 0);
+             xmlAddChild(s->command, xmlNewDocComment(s->requestDoc, BAD_CAST " note "));
+         },
+         false},
+        {"a property with a non-ASCII value: left to libxml2",
+         [](CamSession* s) {
+             ASSERT_EQ(cam_add_command(s, "p"), 0);
+             xmlNewProp(s->command, BAD_CAST "k", BAD_CAST "\xc3\xa9\t&");
+         },
+         false},
+    };
+    for (auto& c : cases) {
+        Session ss;
+        CamSession* s = ss.s;
+        c.build(s);
+        ASSERT_NE(s->requestDoc, nullptr) << c.what;
+        xmlChar* oracle = nullptr;
+        int oracleLen = 0;
+        xmlDocDumpMemoryEnc(s->requestDoc, &oracle, &oracleLen, "UTF-8");
+        ASSERT_NE(oracle, nullptr) << c.what;
+        const std::string want((char*)oracle, (size_t)oracleLen);
+        xmlFree(oracle);
+        EXPECT_EQ(cam_write_request_text(s, s->requestDoc), c.own) << c.what;
+        char* text = nullptr;
+        int64_t len = 0;
+        ASSERT_EQ(cam_serialize_request(s, &text, &len), 0) << c.what;
+        EXPECT_EQ(std::string(text, (size_t)len), want) << c.what;
+        EXPECT_EQ(text[len], '\0') << c.what;
+    }
+}
+
+// Table cells of every decimal length, both signs, written as "%lld" and
+// "%d" write them.
+TEST(CamTable, NumbersOfEveryLength)
+{
+    Session ss;
+    CamSession* s = ss.s;
+    std::vector<int64_t> longs = {0, INT64_MIN, INT64_MAX};
+    std::vector<int32_t> ints = {0, INT32_MIN, INT32_MAX};
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t v : {p, p + 1, 10 * p - 1})
+            for (int64_t sv : {v, -v}) {
+                longs.push_back(sv);
+                if (sv > INT32_MIN && sv <= INT32_MAX)
+                    ints.push_back((int32_t)sv);
+            }
+    std::vector<const void*> lp, ip;
+    for (auto& v : longs)
+        lp.push_back(&v);
+    for (auto& v : ints)
+        ip.push_back(&v);
+    std::string wantL, wantI;
+    char b[32];
+    for (int64_t v : longs) {
+        snprintf(b, sizeof b, "%lld", (long long)v);
+        wantL += (wantL.empty() ? "" : "\t") + std::string(b);
+    }
+    for (int32_t v : ints) {
+        snprintf(b, sizeof b, "%d", v);
+        wantI += (wantI.empty() ? "" : "\t") + std::string(b);
+    }
+    for (int form = 0; form < 2; ++form) {
+        const bool isLong = form == 0;
+        const auto count = (uint32_t)(isLong ? longs.size() : ints.size());
+        CamArray* t = cam_create_array(s, 1, count);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(cam_arraySetColumn(s, t, (int32_t)count, isLong ? lp.data() : ip.data(), "N",
+                                     isLong ? CAM_TYPE_LONG : CAM_TYPE_INT, 0),
+                  0);
+        cam_discard_request(s);
+        ASSERT_EQ(cam_add_array_parameter(s, t), 0);
+        char* text = nullptr;
+        int64_t len = 0;
+        ASSERT_EQ(cam_serialize_request(s, &text, &len), 0);
+        const std::string out(text, (size_t)len);
+        EXPECT_NE(out.find(">" + (isLong ? wantL : wantI) + "</N>"), std::string::npos) << out;
+    }
+}

@@ -853,3 +853,49 @@ TEST(CamReply, TabFieldsCounted)
         EXPECT_EQ(cam_count_tab_fields(t.c_str()), 1 + std::count(t.begin(), t.end(), '\t'))
             << ::testing::PrintToString(t);
 }
+
+// The session keeps one parser from reply to reply. Whatever the reply
+// before was (good, cut short, with a document type, full of names, a short
+// text kept inside its node), the next one reads as it would alone; a
+// parser whose dictionary a reply filled with names is not kept.
+TEST(CamReply, KeptParserReadsEachReplyAlone)
+{
+    S t;
+    const std::string els = "<i xsi:type=\"xsd:int\">-12</i><s xsi:type=\"xsd:string\">a&amp;b</s>"
+                            "<w xsi:type=\"xsd:string\">a text longer than a node's own room</w>" +
+                            tab_table("T", {"a", "b"}, {"xsd:int", "xsd:string"}, {"1\t2", "x\ty"}, "2");
+    const std::string good = reply({"i", "s", "w", "T"}, els);
+    auto check = [&](const std::string& after) {
+        ASSERT_EQ(parse(t.s, good), 0) << after;
+        EXPECT_NE(t.s->replyParser, nullptr) << after;
+        EXPECT_EQ(cam_get_out_param_int(t.s, "i"), -12) << after;
+        EXPECT_STREQ(cam_get_out_param_string(t.s, "s"), "a&b") << after;
+        EXPECT_STREQ(cam_get_out_param_string(t.s, "w"), "a text longer than a node's own room")
+            << after;
+        void* out = nullptr;
+        ASSERT_EQ(cam_get_out_param(t.s, "T", &out), 0) << after;
+        auto* v = static_cast<CamArray*>(out);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->nbColumns, 2u) << after;
+        ASSERT_EQ(v->columns[0].nbElements, 2u) << after;
+        EXPECT_EQ(*static_cast<int32_t*>(v->columns[0].elements[1]), 2) << after;
+        EXPECT_STREQ(static_cast<char*>(v->columns[1].elements[0]), "x") << after;
+        cam_mem_release_request(t.s);
+    };
+    check("first reply");
+    check("the same reply");
+    EXPECT_EQ(parse(t.s, good.substr(0, good.size() / 2)), ZEL_CAM_RC_ERR_SERVER_RESPONSE);
+    check("a reply cut short");
+    std::string dtd = good;
+    dtd.insert(dtd.find("<soap:Envelope"), "<!DOCTYPE x [<!ENTITY e \"v\">]>");
+    EXPECT_EQ(parse(t.s, dtd), ZEL_CAM_RC_ERR_SERVER_RESPONSE);
+    check("a reply with a document type");
+    std::string names;
+    for (int i = 0; i < 10000; ++i)
+        names += "<n" + std::to_string(i) + "/>";
+    EXPECT_EQ(parse(t.s, reply({"i"}, "<i xsi:type=\"xsd:int\">3</i>" + names)), 0);
+    EXPECT_EQ(cam_get_out_param_int(t.s, "i"), 3);
+    EXPECT_EQ(t.s->replyParser, nullptr) << "a dictionary of 10,000 names is not kept";
+    cam_mem_release_request(t.s);
+    check("a reply of 10,000 names");
+}

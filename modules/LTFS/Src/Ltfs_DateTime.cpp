@@ -84,8 +84,49 @@ bool Ltfs_DateTime::load(uint64_t microseconds)
     return true;
 }
 
+namespace {
+/* value in exactly `width` digits (value < 10^width). */
+char* putDigits(char* p, long long value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+bool within(long long value, long long most)
+{
+    return value >= 0 && value <= most;
+}
+} // namespace
+
 std::string Ltfs_DateTime::toString() const
 {
+    // The usual range in fixed-width digits, as the format below writes
+    // it; anything else (a year past 9999, a field out of its range) by
+    // the format itself.
+    const long long year = static_cast<long long>(mTime.tm_year) + 1900;
+    if (within(year, 9999) && within(mTime.tm_mon + 1LL, 99) && within(mTime.tm_mday, 99) &&
+        within(mTime.tm_hour, 99) && within(mTime.tm_min, 99) && within(mTime.tm_sec, 99) &&
+        within(mNanoseconds, 999999999)) {
+        char fixed[30];
+        char* p = putDigits(fixed, year, 4);
+        *p++ = '-';
+        p = putDigits(p, mTime.tm_mon + 1, 2);
+        *p++ = '-';
+        p = putDigits(p, mTime.tm_mday, 2);
+        *p++ = 'T';
+        p = putDigits(p, mTime.tm_hour, 2);
+        *p++ = ':';
+        p = putDigits(p, mTime.tm_min, 2);
+        *p++ = ':';
+        p = putDigits(p, mTime.tm_sec, 2);
+        *p++ = '.';
+        p = putDigits(p, mNanoseconds, 9);
+        *p++ = 'Z';
+        return std::string(fixed, static_cast<size_t>(p - fixed));
+    }
     char text[96];
     std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", mTime.tm_year + 1900,
                   mTime.tm_mon + 1, mTime.tm_mday, mTime.tm_hour, mTime.tm_min, mTime.tm_sec,

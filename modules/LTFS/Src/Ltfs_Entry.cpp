@@ -100,8 +100,13 @@ void Ltfs_Entry::clearXAttr()
 
 bool Ltfs_Entry::setAttributeText(const std::string& key, const std::string& value)
 {
+    return putAttribute(key.c_str(), value.c_str());
+}
+
+bool Ltfs_Entry::putAttribute(const char* key, const char* value)
+{
     try {
-        Ltfs_XAttr* fresh = new Ltfs_XAttr(getLogger(), key.c_str(), value.c_str());
+        Ltfs_XAttr* fresh = new Ltfs_XAttr(getLogger(), key, value);
         for (Ltfs_XAttr*& a : mXAttrs) {
             if (a->getKey() == key) {
                 delete a;
@@ -132,7 +137,7 @@ bool Ltfs_Entry::addAttribute(const char* key, const char* format, ...)
         vsnprintf(buf, sizeof buf, format, ap);
         va_end(ap);
     }
-    return setAttributeText(key ? key : "", buf);
+    return putAttribute(key ? key : "", buf);
 }
 
 std::string Ltfs_Entry::getAttribute(const std::string& key) const
@@ -160,6 +165,13 @@ bool Ltfs_Entry::load(const FamStat* stat)
     const char* owner = static_cast<const char*>(stat->ownerName);
     const char* group = static_cast<const char*>(stat->groupName);
     setName(name ? name : "");
+    // The seven below, and the few a writer adds (alternate streams,
+    // permissions), without growing the list step by step.
+    try {
+        mXAttrs.reserve(mXAttrs.size() + 12);
+    } catch (const std::bad_alloc&) {
+        // The list grows as attributes come.
+    }
     mCreationTime.setCurrentTime();
     mChangeTime = mCreationTime;
     mModifyTime = mCreationTime;

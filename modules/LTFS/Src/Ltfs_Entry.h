@@ -88,6 +88,7 @@ protected:
 private:
     friend class Ltfs_Dir;
     void copyFrom(const Ltfs_Entry& other);
+    bool putAttribute(const char* key, const char* value);
     uint64_t mSeq = 0; /* position stamp inside the parent directory */
 };
 

@@ -317,35 +317,12 @@ bool Ltfs_Index::save(xmlOutputBufferPtr output)
     });
 }
 
-bool Ltfs_Index::save(xmlOutputWriteCallback write, void* context,
-                      const std::function<void()>& atLocations)
+bool Ltfs_Index::save(xmlOutputWriteCallback write, void* context)
 {
     return saveGuarded([&] {
         Ltfs_XmlWriter writer(getLogger(), write, context);
-        return saveWith(&writer, &atLocations);
+        return saveWith(&writer);
     });
-}
-
-bool Ltfs_Index::saveLocations(std::string* out) const
-{
-    xmlBufferPtr buffer = xmlBufferCreate();
-    if (!buffer)
-        return false;
-    bool ok = false;
-    try {
-        {
-            // Closed before the buffer is read: that hands over its bytes.
-            Ltfs_XmlWriter writer(getLogger(), buffer);
-            saveLocationsWith(&writer);
-        }
-        out->assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                    static_cast<size_t>(xmlBufferLength(buffer)));
-        ok = true;
-    } catch (const std::exception& e) {
-        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
-    }
-    xmlBufferFree(buffer);
-    return ok;
 }
 
 bool Ltfs_Index::save(xmlBufferPtr buffer) const
@@ -376,7 +353,7 @@ void Ltfs_Index::saveLocationsWith(Ltfs_XmlWriter* writer) const
         mPreviousLocation.save(writer, "previousgenerationlocation");
 }
 
-bool Ltfs_Index::saveWith(Ltfs_XmlWriter* writer, const std::function<void()>* atLocations) const
+bool Ltfs_Index::saveWith(Ltfs_XmlWriter* writer) const
 {
     if (!writer->startDocument())
         return false;
@@ -390,15 +367,7 @@ bool Ltfs_Index::saveWith(Ltfs_XmlWriter* writer, const std::function<void()>* a
     writer->addElement("volumeuuid", "%s", mVolumeUUID.c_str());
     writer->addElement("generationnumber", "%u", mGenerationNumber);
     mUpdateTime.save(writer, "updatetime");
-    if (atLocations) {
-        writer->flush();
-        (*atLocations)();
-    }
     saveLocationsWith(writer);
-    if (atLocations) {
-        writer->flush();
-        (*atLocations)();
-    }
     writer->addElement("allowpolicyupdate", "%s", mAllowPolicyUpdate ? "true" : "false");
     mPolicy.save(writer);
     writer->addElement("highestfileuid", "%u", mHighestFileUID);

@@ -77,15 +77,8 @@ public:
     bool save(xmlOutputBufferPtr output);
     bool save(xmlBufferPtr buffer) const;
     /* Writes the bytes of save(output) to write(context, ...), without the
-     * libxml2 text writer (see Ltfs_XmlWriter); atLocations is called
-     * twice, just before and just after the location fields (location and
-     * previous generation location), with every byte before it handed
-     * over: the caller can find the bytes that tell one partition's
-     * document of a generation from the other's. */
-    bool save(xmlOutputWriteCallback write, void* context,
-              const std::function<void()>& atLocations);
-    /* The location fields alone, exactly as the document writes them. */
-    bool saveLocations(std::string* out) const;
+     * libxml2 text writer (see Ltfs_XmlWriter). */
+    bool save(xmlOutputWriteCallback write, void* context);
 
     /* Paths: components separated by '/', absolute from the root. */
     bool mkdir(const std::string& path, bool recursive);
@@ -98,7 +91,7 @@ private:
     bool loadFrom(const std::function<Ltfs_XmlParser*()>& makeParser);
     bool loadWith(Ltfs_XmlParser* parser);
     bool saveGuarded(const std::function<bool()>& body) const;
-    bool saveWith(Ltfs_XmlWriter* writer, const std::function<void()>* atLocations = nullptr) const;
+    bool saveWith(Ltfs_XmlWriter* writer) const;
     void saveLocationsWith(Ltfs_XmlWriter* writer) const;
     Ltfs_Dir* browsePath(const std::string& path, bool create, bool createParents);
     Ltfs_Dir* mkNewDir(const std::string& name);

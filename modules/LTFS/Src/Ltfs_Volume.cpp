@@ -14,42 +14,6 @@
 #include <memory>
 #include <vector>
 
-/* The document last written for a generation, in three pieces: the bytes
- * before its location fields, the fields, and the bytes after them (kept in
- * pieces of about 1 MiB: no copy of a large index as it grows). Reusable
- * for another partition only when the fields were found exactly. */
-struct Ltfs_Volume::IndexDocument {
-    static constexpr size_t kPiece = 1 << 20;
-    std::string head;
-    std::string locations;
-    std::vector<std::string> tail;
-    unsigned part = 0; // the piece the document's output goes to
-    bool reusable = false;
-
-    void append(const char* data, size_t length)
-    {
-        if (part == 0) {
-            head.append(data, length);
-            return;
-        }
-        if (part == 1) {
-            locations.append(data, length);
-            return;
-        }
-        while (length > 0) {
-            if (tail.empty() || tail.back().size() >= kPiece) {
-                tail.emplace_back();
-                tail.back().reserve(kPiece);
-            }
-            std::string& piece = tail.back();
-            size_t n = std::min(length, kPiece - piece.size());
-            piece.append(data, n);
-            data += n;
-            length -= n;
-        }
-    }
-};
-
 Ltfs_Volume::Ltfs_Volume(Ltfs_Logger* logger, Ltfs_Device* device)
     : Ltfs_ILoggable(logger), mDevice(device), mLabel(nullptr), mIndex(nullptr), mModified(true),
       mFamContext(nullptr), mWorkBuffer(nullptr), mWorkBufferSize(0)
@@ -134,9 +98,8 @@ bool Ltfs_Volume::format()
     std::string uuid = Ltfs_Utils::newUUID();
     label->setVolUUID(uuid);
     index->setVolUUID(uuid);
-    IndexDocument document;
-    if (!writeLabel(1, label.get()) || !writeIndex(1, index.get(), &document) ||
-        !writeLabel(0, label.get()) || !writeIndex(0, index.get(), &document))
+    if (!writeLabel(1, label.get()) || !writeIndex(1, index.get()) ||
+        !writeLabel(0, label.get()) || !writeIndex(0, index.get()))
         return false;
     delete mLabel;
     mLabel = label.release();
@@ -323,46 +286,35 @@ bool Ltfs_Volume::readLastIndex(unsigned char partition, Ltfs_Index* index)
     return true;
 }
 
-bool Ltfs_Volume::makeIndexDocument(Ltfs_Index* index, IndexDocument* document)
-{
-    if (document->reusable)
-        return index->saveLocations(&document->locations);
-    *document = IndexDocument();
-    // The document's output: into memory.
-    auto append = [](void* context, const char* data, int length) -> int {
-        if (length < 0)
+namespace {
+/* Output of an index document: the bytes go to the device's buffered
+ * write as the writer produces them, so that no copy of a large index is
+ * held in memory (each partition's document is made anew: fresh memory
+ * costs more than writing the document once more). A failure, thrown or
+ * answered, is kept and ends the output. */
+struct IndexSink {
+    Ltfs_Device* device;
+    bool failed;
+    std::string thrown;
+
+    static int write(void* context, const char* data, int length)
+    {
+        auto* sink = static_cast<IndexSink*>(context);
+        if (sink->failed || length < 0)
             return -1;
         try {
-            static_cast<IndexDocument*>(context)->append(data, static_cast<size_t>(length));
-        } catch (const std::exception&) {
-            return -1;
+            if (sink->device->write(data, static_cast<unsigned>(length)))
+                return length;
+        } catch (const std::exception& e) {
+            sink->thrown = e.what();
         }
-        return length;
-    };
-    if (!index->save(append, document, [document] { document->part++; }))
-        return false;
-    // The fields written alone must be the very bytes the document holds
-    // before another partition's are put in their place.
-    std::string alone;
-    document->reusable = document->part == 2 && index->saveLocations(&alone) &&
-                         alone == document->locations;
-    return true;
-}
+        sink->failed = true;
+        return -1;
+    }
+};
+} // namespace
 
-bool Ltfs_Volume::writeIndexDocument(const IndexDocument& document)
-{
-    auto put = [this](const std::string& piece) {
-        return mDevice->write(piece.data(), static_cast<unsigned>(piece.size()));
-    };
-    if (!put(document.head) || !put(document.locations))
-        return false;
-    for (const std::string& piece : document.tail)
-        if (!put(piece))
-            return false;
-    return true;
-}
-
-bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index, IndexDocument* document)
+bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index)
 {
     if (mModified) {
         index->updateGeneration();
@@ -387,13 +339,10 @@ bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index, IndexDo
     if (partition == 0)
         index->setPreviousLocation(index->getLocation());
     index->setLocation(position);
-    bool ok = false;
-    try {
-        ok = makeIndexDocument(index, document) && writeIndexDocument(*document);
-    } catch (const std::exception& e) {
-        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", e.what());
-        ok = false;
-    }
+    IndexSink sink{mDevice, false, {}};
+    bool ok = index->save(IndexSink::write, &sink) && !sink.failed;
+    if (!sink.thrown.empty())
+        LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", sink.thrown.c_str());
     if (!mDevice->writeFM(1))
         ok = false;
     if (partition == 0)
@@ -413,8 +362,7 @@ bool Ltfs_Volume::flush()
     const std::string lockState = mIndex->getVolumeLockState();
     mIndex->setVolumeLockState("unlocked");
     const Ltfs_TapePosition append[2] = {mDevice->getAppendPos(0), mDevice->getAppendPos(1)};
-    IndexDocument document;
-    bool ok = writeIndex(1, mIndex, &document) && writeIndex(0, mIndex, &document);
+    bool ok = writeIndex(1, mIndex) && writeIndex(0, mIndex);
     mIndex->setVolumeLockState(lockState.c_str());
     if (!ok) {
         // The tree changes are not on the medium yet: the next flush

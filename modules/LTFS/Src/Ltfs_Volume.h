@@ -65,17 +65,11 @@ public:
     bool writeFileData(const Ltfs_File* file, FamBarHandle*& handle);
 
 private:
-    /* One generation's document: written whole for the first partition,
-     * then again with only its location fields changed. */
-    struct IndexDocument;
-
     void release();
     bool readLabel(unsigned char partition, Ltfs_Label* label);
     bool writeLabel(unsigned char partition, Ltfs_Label* label);
     bool readLastIndex(unsigned char partition, Ltfs_Index* index);
-    bool writeIndex(unsigned char partition, Ltfs_Index* index, IndexDocument* document);
-    bool makeIndexDocument(Ltfs_Index* index, IndexDocument* document);
-    bool writeIndexDocument(const IndexDocument& document);
+    bool writeIndex(unsigned char partition, Ltfs_Index* index);
     std::string makeANSILabel();
     /* Reads the data blocks from the current position up to the next file
      * mark into one document; false when a block cannot be read before it. */

@@ -240,7 +240,28 @@ int Ltfs_XmlWriter::addElement(const char* tag, const char* format, ...)
     int rc;
     if (mDirectWrite) {
         rc = startElement(tag);
-        if (format && *format) {
+        if (format && std::strcmp(format, "%s") == 0) {
+            // Most elements: one string or one number, taken as they are
+            // rather than formatted again.
+            va_list args;
+            va_start(args, format);
+            const char* text = va_arg(args, const char*);
+            va_end(args);
+            rc += directText(text ? text : "(null)");
+        } else if (format && std::strcmp(format, "%u") == 0) {
+            va_list args;
+            va_start(args, format);
+            unsigned value = va_arg(args, unsigned);
+            va_end(args);
+            char digits[16];
+            char* end = digits + sizeof digits - 1;
+            char* p = end;
+            *p = '\0';
+            do
+                *--p = static_cast<char>('0' + value % 10);
+            while ((value /= 10) != 0);
+            rc += directText(p);
+        } else if (format && *format) {
             char small[256];
             va_list args;
             va_start(args, format);

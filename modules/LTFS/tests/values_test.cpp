@@ -94,6 +94,19 @@ TEST(LtfsDateTime, FromMicroseconds)
     EXPECT_EQ(t.toString(), "1970-01-01T00:00:01.500000000Z");
     ASSERT_TRUE(t.load(static_cast<uint64_t>(1709251199000007)));
     EXPECT_EQ(t.toString(), "2024-02-29T23:59:59.000007000Z");
+    // The ends of the four-digit years and past them.
+    const std::pair<uint64_t, const char*> cases[] = {
+        {1, "1970-01-01T00:00:00.000001000Z"},
+        {999999, "1970-01-01T00:00:00.999999000Z"},
+        {946684799999999ull, "1999-12-31T23:59:59.999999000Z"},
+        {253402300799000000ull, "9999-12-31T23:59:59.000000000Z"},
+        {253402300800000001ull, "10000-01-01T00:00:00.000001000Z"},
+        {253433923200000000ull, "10001-01-01T00:00:00.000000000Z"},
+    };
+    for (const auto& [micro, text] : cases) {
+        ASSERT_TRUE(t.load(micro)) << micro;
+        EXPECT_EQ(t.toString(), text) << micro;
+    }
 }
 
 TEST(LtfsDateTime, ToUnixTimeIsUtcInEveryZone)

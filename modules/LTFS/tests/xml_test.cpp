@@ -214,6 +214,8 @@ TEST(LtfsXmlWriter, DirectFormWritesTheTextWritersBytes)
                  w.endElement();
              }
              w.addElement("empty", nullptr);
+             for (unsigned n : {0u, 1u, 9u, 10u, 99u, 100u, 1234567890u, 4294967295u})
+                 w.addElement("number", "%u", n);
              w.addElement("numbers", "%u %llu %c", 7u, 18446744073709551615ull, 'b');
              w.endElement();
          }},

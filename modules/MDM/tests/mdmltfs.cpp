@@ -24,6 +24,7 @@
 #include "Ltfs_Volume.h"
 #include "mdm_stdio.h"
 #include "zel/mdm.h"
+#include "zel/win/crt.h"
 
 namespace {
 
@@ -220,6 +221,10 @@ int main(int argc, char** argv)
 {
     static char errBuffer[1 << 16];
     setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+    // A stream on a pipe: 1 MiB of it instead of 64 KiB lets the process
+    // writing the stream go on while this one is busy with a burst of its
+    // own. Anything that is no pipe, or a size refused, stays as it is.
+    (void)win::_setpipesize(0, 1u << 20);
     Driver d;
     std::string index, image, tape;
     uint64_t start = 0;

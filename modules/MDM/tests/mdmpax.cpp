@@ -20,6 +20,7 @@
 
 #include "mdm_stdio.h"
 #include "zel/mdm.h"
+#include "zel/win/crt.h"
 
 namespace {
 
@@ -177,6 +178,10 @@ int main(int argc, char** argv)
 {
     static char errBuffer[1 << 16];
     setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+    // A stream on a pipe: 1 MiB of it instead of 64 KiB lets the process
+    // writing the stream go on while this one is busy with a burst of its
+    // own. Anything that is no pipe, or a size refused, stays as it is.
+    (void)win::_setpipesize(0, 1u << 20);
     static char outBuffer[kMediumBuffer];
     setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     uint32_t block = 10240, session = MDM_GLOBAL_SESSION_TYPE_REGULAR, mode = 3;

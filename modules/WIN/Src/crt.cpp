@@ -172,6 +172,20 @@ intptr_t _get_osfhandle(int fd)
     return fd; // a socket's descriptor is its handle
 }
 
+int _setpipesize(int fd, uint32_t size)
+{
+    if (faultHit("_setpipesize")) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size > static_cast<uint32_t>(INT_MAX)) {
+        errno = EPERM;
+        return -1;
+    }
+    // F_SETPIPE_SZ gives EBADF itself for a descriptor that is no pipe.
+    return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+}
+
 FILE* _fdopen(int fd, const char* mode)
 {
     if (faultHit("_fdopen")) {

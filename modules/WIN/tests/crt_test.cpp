@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -131,6 +132,55 @@ TEST(Crt, RefusesWhatIsNoFileHandleAndBadModes)
     EXPECT_EQ(win::_fdopen(fd, "w"), nullptr);
     EXPECT_EQ(win::GetLastError(), 8u);
     EXPECT_TRUE(win::CloseHandle(h));
+}
+
+TEST(Crt, PipeSizeOfADescriptor)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // Either end sizes the one pipe; the answer is the size in force.
+    const int grown = win::_setpipesize(fds[0], 1 << 20);
+    EXPECT_GE(grown, 1 << 20);
+    EXPECT_EQ(::fcntl(fds[1], F_GETPIPE_SZ), grown);
+    // Bytes waiting above the size asked: refused, the size kept.
+    std::string bytes(3 * 4096, 'x');
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(win::_setpipesize(fds[1], 4096), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(::fcntl(fds[0], F_GETPIPE_SZ), grown);
+    // Emptied, it takes a size of whole pages.
+    ASSERT_EQ(::read(fds[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(win::_setpipesize(fds[1], 1000), 4096);
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    struct Case {
+        const char* what;
+        int fd;
+        uint32_t size;
+        int error;
+    };
+    TempDir t;
+    const int file = ::open((t.path + "/f").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::pipe(fds), 0);
+    const Case refused[] = {
+        {"regular file", file, 1 << 16, EBADF},
+        {"descriptor not open", 12345, 1 << 16, EBADF},
+        {"size above int", fds[0], 0x80000000u, EPERM},
+    };
+    for (const Case& c : refused) {
+        errno = 0;
+        EXPECT_EQ(win::_setpipesize(c.fd, c.size), -1) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+    }
+    win::InjectFault("_setpipesize", 5);
+    EXPECT_EQ(win::_setpipesize(fds[0], 1 << 20), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(::fcntl(fds[0], F_GETPIPE_SZ), 65536); // nothing done
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::close(file);
 }
 
 TEST(Message, SystemTextsComeFromTheErrnoOfEachCode)

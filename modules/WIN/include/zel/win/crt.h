@@ -54,6 +54,16 @@ ZEL_EXPORT FILE* _fdopen(int fd, const char* mode);
  * 0, or -1 with errno EBADF. */
 ZEL_EXPORT int _close(int fd);
 
+/* Our own call (Windows sizes an anonymous pipe only when CreatePipe makes
+ * it): asks that the pipe behind a descriptor, such as a standard input or
+ * output a shell's pipeline gave, hold `size` bytes (F_SETPIPE_SZ; the
+ * system rounds up to whole pages). Returns the size then in force, or -1
+ * with errno: EBADF for a descriptor that is not open or is no pipe, EPERM
+ * or EBUSY when the system refuses that size (above its limit for an
+ * unprivileged caller, or smaller than the bytes waiting); the pipe then
+ * keeps the size it had. Fault hook "_setpipesize" (errno EBADF). */
+ZEL_EXPORT int _setpipesize(int fd, uint32_t size);
+
 /* Reopens a standard stream on a file (freopen(3)): "CONOUT$" and "CONIN$"
  * name the console's terminal (/dev/tty), any other name (UTF-8) goes
  * through the layer's path map. Null with errno set (and the last error,
