@@ -358,7 +358,6 @@ bool iequalsAscii(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
-// Appends every component of rest to out ("/" between), through the codec.
 // A path of ASCII characters (no NUL) maps byte for byte: one pass that
 // folds separators and copies, with the same results as the codec's road.
 // False (out as it was) at the first other character: the caller then
@@ -401,6 +400,7 @@ bool appendAsciiComponents(std::u16string_view rest, std::string& out, DWORD& re
     return true;
 }
 
+// Appends every component of rest to out ("/" between), through the codec.
 DWORD appendComponents(std::u16string_view rest, std::string& out)
 {
     DWORD result;
