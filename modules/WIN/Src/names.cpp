@@ -2,6 +2,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -122,8 +123,10 @@ DWORD NameToUnix(std::u16string_view name, std::string& out)
     if (plain) {
         if (name.size() > 255)
             return ERROR_FILENAME_EXCED_RANGE;
-        for (char16_t c : name)
-            out.push_back(static_cast<char>(c));
+        out.resize(start + name.size());
+        char* d = out.data() + start;
+        for (size_t k = 0; k < name.size(); ++k)
+            d[k] = static_cast<char>(name[k]);
         return ERROR_SUCCESS;
     }
     std::string raw;
@@ -186,7 +189,7 @@ struct Tables {
 };
 
 std::shared_mutex gTablesMutex;
-Tables* gTables = nullptr;
+std::atomic<Tables*> gTables{nullptr};
 
 UINT driveTypeFromWord(const std::string& w)
 {
@@ -325,15 +328,14 @@ Tables* loadTables()
 
 const Tables& tables()
 {
-    {
-        std::shared_lock<std::shared_mutex> lock(gTablesMutex);
-        if (gTables)
-            return *gTables;
-    }
+    // Read once, then only replaced by ReloadPathTables (never while other
+    // threads use the layer): an acquire load is all a reader needs.
+    if (Tables* t = gTables.load(std::memory_order_acquire))
+        return *t;
     std::unique_lock<std::shared_mutex> lock(gTablesMutex);
-    if (!gTables)
-        gTables = loadTables();
-    return *gTables;
+    if (!gTables.load(std::memory_order_relaxed))
+        gTables.store(loadTables(), std::memory_order_release);
+    return *gTables.load(std::memory_order_relaxed);
 }
 
 bool isSep(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -356,9 +358,55 @@ bool iequalsAscii(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
+// A path of ASCII characters (no NUL) maps byte for byte: one pass that
+// folds separators and copies, with the same results as the codec's road.
+// False (out as it was) at the first other character: the caller then
+// takes the codec's road.
+bool appendAsciiComponents(std::u16string_view rest, std::string& out, DWORD& result)
+{
+    const size_t n = rest.size();
+    const size_t start = out.size();
+    size_t w = start;
+    out.resize(w + n + 1); // at most one separator more than the input
+    char* d = out.data();
+    size_t i = 0;
+    result = ERROR_SUCCESS;
+    while (i < n) {
+        while (i < n && isSep(rest[i]))
+            ++i;
+        if (i == n)
+            break;
+        if (w > 0 && d[w - 1] != '/')
+            d[w++] = '/';
+        size_t j = i;
+        for (; j < n; ++j) {
+            char16_t c = rest[j];
+            if (c == u'\\' || c == u'/')
+                break;
+            if (static_cast<uint16_t>(c - 1) >= 0x7F) {
+                out.resize(start);
+                return false;
+            }
+            d[w++] = static_cast<char>(c);
+        }
+        if (j - i > 255) {
+            w -= j - i; // the separator stays, as on the codec's road
+            result = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
+        i = j;
+    }
+    out.resize(w);
+    return true;
+}
+
 // Appends every component of rest to out ("/" between), through the codec.
 DWORD appendComponents(std::u16string_view rest, std::string& out)
 {
+    DWORD result;
+    if (appendAsciiComponents(rest, out, result))
+        return result;
+    out.reserve(out.size() + rest.size() + 1);
     size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && isSep(rest[i]))
@@ -386,6 +434,7 @@ DWORD mapDrive(char16_t letter, std::u16string_view rest, std::string& native)
     const Drive& d = t.drives[std::toupper(letter) - 'A'];
     if (d.root.empty())
         return ERROR_PATH_NOT_FOUND;
+    native.reserve(d.root.size() + rest.size() + 1);
     native = d.root;
     return appendComponents(rest, native);
 }
@@ -406,6 +455,7 @@ DWORD mapUnc(std::u16string_view rest, std::string& native)
         return ERROR_BAD_NETPATH;
     for (const auto& sh : tables().shares) {
         if (iequalsAscii(srv, sh.server) && iequalsAscii(share, sh.share)) {
+            native.reserve(sh.dir.size() + rest.size() + 1);
             native = sh.dir;
             return appendComponents(s2 < rest.size() ? rest.substr(s2) : std::u16string_view(), native);
         }
@@ -418,8 +468,7 @@ DWORD mapUnc(std::u16string_view rest, std::string& native)
 void ReloadPathTables()
 {
     std::unique_lock<std::shared_mutex> lock(gTablesMutex);
-    delete gTables;
-    gTables = loadTables();
+    delete gTables.exchange(loadTables(), std::memory_order_acq_rel);
 }
 
 DWORD MapPath(std::u16string_view p, std::string& native)
@@ -525,15 +574,15 @@ bool mapNative(LPCWSTR path, NativePath& out)
         setError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::string native;
+    std::string& native = out.full;
     DWORD e = MapPath(std::u16string_view(path, u16len(path)), native);
     if (e != ERROR_SUCCESS) {
+        native.clear();
         setError(e);
         return false;
     }
-    out.full = native;
     if (native.size() < PATH_MAX) {
-        out.path = std::move(native);
+        out.path = native;
         return true;
     }
     // Too long for one system call: open the directories a chunk at a time.

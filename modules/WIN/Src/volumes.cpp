@@ -109,33 +109,65 @@ MountCache& mountCache()
 
 bool underPath(const std::string& path, const std::string& root)
 {
-    if (root == "/")
+    if (root.size() == 1 && root[0] == '/')
         return !path.empty() && path[0] == '/';
-    return path.compare(0, root.size(), root) == 0 &&
+    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
-std::string lexicalClean(const std::string& p)
+// Whether a path is already in the form lexicalClean gives: absolute, no
+// empty, "." or ".." component, no trailing "/" (except "/" itself).
+bool isCleanAbsolute(std::string_view p)
 {
-    std::vector<std::string> parts;
+    if (p.empty() || p[0] != '/')
+        return false;
+    if (p.size() == 1)
+        return true;
+    if (p.back() == '/')
+        return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '/')
+            continue;
+        // p[i + 1] exists: the path does not end in '/'.
+        if (p[i + 1] == '/')
+            return false;
+        if (p[i + 1] == '.') {
+            size_t k = i + 2;
+            if (k < p.size() && p[k] == '.')
+                ++k;
+            if (k == p.size() || p[k] == '/')
+                return false;
+        }
+    }
+    return true;
+}
+
+// The absolute form of p with empty and "." components dropped and ".."
+// taking back the previous one (never above "/"); "/" when nothing is left.
+std::string lexicalClean(std::string_view p)
+{
+    if (isCleanAbsolute(p))
+        return std::string(p);
+    std::string r;
+    r.reserve(p.size() + 1);
     size_t i = 0;
     while (i < p.size()) {
         size_t j = p.find('/', i);
-        if (j == std::string::npos)
+        if (j == std::string_view::npos)
             j = p.size();
-        std::string c = p.substr(i, j - i);
+        std::string_view c = p.substr(i, j - i);
         if (c == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            if (!r.empty())
+                r.resize(r.rfind('/'));
         } else if (!c.empty() && c != ".") {
-            parts.push_back(c);
+            r.push_back('/');
+            r.append(c);
         }
         i = j + 1;
     }
-    std::string r;
-    for (auto& c : parts)
-        r += "/" + c;
-    return r.empty() ? "/" : r;
+    if (r.empty())
+        r = "/";
+    return r;
 }
 
 } // namespace
@@ -150,16 +182,13 @@ bool deepestMount(const std::string& absPath, MountView& out, DWORD* version)
         return false;
     if (version)
         *version = c.version;
-    size_t best = 0;
-    bool found = false;
-    for (const MountView& m : c.mounts) {
-        if (underPath(absPath, m.mountPoint) && (!found || m.mountPoint.size() >= best)) {
-            best = m.mountPoint.size();
-            out = m;
-            found = true;
-        }
-    }
-    return found;
+    const MountView* best = nullptr;
+    for (const MountView& m : c.mounts)
+        if (underPath(absPath, m.mountPoint) && (!best || m.mountPoint.size() >= best->mountPoint.size()))
+            best = &m;
+    if (best)
+        out = *best;
+    return best != nullptr;
 }
 
 bool isMountRoot(const std::string& absPath)
@@ -179,9 +208,13 @@ std::string absoluteNative(const NativePath& np)
     if (!np.full.empty() && np.full[0] == '/')
         return lexicalClean(np.full);
     char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd))
-        return lexicalClean("/" + np.full);
-    return lexicalClean(std::string(cwd) + "/" + np.full);
+    std::string p;
+    if (::getcwd(cwd, sizeof cwd))
+        p = cwd;
+    p.reserve(p.size() + 1 + np.full.size());
+    p.push_back('/');
+    p += np.full;
+    return lexicalClean(p);
 }
 
 namespace {
@@ -200,7 +233,7 @@ bool startsWith16(std::u16string_view s, std::u16string_view p) { return s.subst
 Rooted rootOf(std::u16string_view p)
 {
     Rooted r;
-    std::u16string prefix;
+    std::u16string_view prefix;
     std::u16string_view rest = p;
     if (startsWith16(rest, u"\\\\?\\UNC\\")) {
         prefix = u"\\\\?\\UNC\\";
@@ -217,7 +250,8 @@ Rooted rootOf(std::u16string_view p)
         r.drive = true;
         r.letter = rest[0];
         r.nativeRoot = driveRootOf(rest[0]);
-        r.winRoot = prefix + std::u16string(rest.substr(0, 2)) + u"\\";
+        r.winRoot.reserve(prefix.size() + 3);
+        r.winRoot.append(prefix).append(rest.substr(0, 2)).push_back(u'\\');
         return r;
     }
     if (prefix == u"\\\\?\\UNC\\" || prefix == u"\\\\") {
@@ -226,7 +260,9 @@ Rooted rootOf(std::u16string_view p)
             return r;
         size_t s2 = rest.find(u'\\', s1 + 1);
         std::u16string_view srvShare = rest.substr(0, s2);
-        std::u16string root = prefix + std::u16string(srvShare) + u"\\";
+        std::u16string root;
+        root.reserve(prefix.size() + srvShare.size() + 1);
+        root.append(prefix).append(srvShare).push_back(u'\\');
         std::string native;
         if (MapPath(root, native) != ERROR_SUCCESS)
             return r;
@@ -254,14 +290,14 @@ BOOL putString(const std::u16string& s, WCHAR* out, DWORD size)
 std::u16string underRoot(const Rooted& r, const std::string& native)
 {
     std::u16string out = r.winRoot;
-    std::string rest = native.substr(r.nativeRoot == "/" ? 1 : r.nativeRoot.size());
+    std::string_view rest = std::string_view(native).substr(r.nativeRoot == "/" ? 1 : r.nativeRoot.size());
     size_t i = 0;
     while (i < rest.size()) {
         size_t j = rest.find('/', i);
-        if (j == std::string::npos)
+        if (j == std::string_view::npos)
             j = rest.size();
         if (j > i) {
-            NameFromUnix(std::string_view(rest).substr(i, j - i), out);
+            NameFromUnix(rest.substr(i, j - i), out);
             out.push_back(u'\\');
         }
         i = j + 1;
@@ -379,7 +415,7 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
     Rooted r = rootOf(p);
     std::string abs = absoluteNative(np);
     MountView mv;
-    std::string vol = deepestMount(abs, mv, version) ? mv.mountPoint : std::string("/");
+    std::string vol = deepestMount(abs, mv, version) ? std::move(mv.mountPoint) : std::string("/");
     if (!r.nativeRoot.empty()) {
         std::string root = lexicalClean(r.nativeRoot);
         if (vol.size() < root.size() || !underPath(vol, root))
@@ -503,12 +539,18 @@ bool detail::driveNotReady(LPCWSTR path)
 {
     if (!path)
         return false;
-    Rooted r = rootOf(std::u16string_view(path, u16len(path)));
-    if (!r.drive || r.nativeRoot.empty())
+    // Only a drive path (X:..., \\?\X:...) can be on a drive that is not
+    // ready; the drive's type is known without building the path's root.
+    std::u16string_view p(path, u16len(path));
+    if (p.substr(0, 4) == u"\\\\?\\" && p.substr(0, 8) != u"\\\\?\\UNC\\")
+        p.remove_prefix(4);
+    if (p.size() < 2 || p[1] != u':' || !((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')))
         return false;
-    UINT t = driveTypeOf(r.letter);
+    UINT t = driveTypeOf(p[0]); // DRIVE_NO_ROOT_DIR for a letter without a directory
+    if (t != DRIVE_REMOVABLE && t != DRIVE_CDROM)
+        return false;
     struct stat st;
-    if ((t != DRIVE_REMOVABLE && t != DRIVE_CDROM) || ::stat(r.nativeRoot.c_str(), &st) == 0)
+    if (::stat(driveRootOf(p[0]).c_str(), &st) == 0)
         return false;
     setError(ERROR_NOT_READY);
     return true;

@@ -69,13 +69,19 @@ TEST(Drives, StringsAndTheNotReadyRule)
     EXPECT_EQ(win::GetLogicalDriveStringsW(64, buf), 16u);
     EXPECT_EQ(std::u16string(buf, 17), std::u16string(u"C:\\\0D:\\\0R:\\\0T:\\\0", 16) + u'\0');
     win::WCHAR vol[64];
-    for (const char16_t* root : {u"R:\\", u"D:\\x"}) {
+    for (const char16_t* root : {u"R:\\", u"D:\\x", u"r:/x", u"\\\\?\\R:\\x"}) {
         EXPECT_FALSE(win::GetVolumePathNameW(root, vol, 64));
         EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_READY);
         EXPECT_FALSE(win::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
         EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_READY);
     }
     EXPECT_TRUE(win::GetVolumePathNameW(u"T:\\", vol, 64));
+    // Only drive forms name a drive: a share or device path that merely
+    // holds "R:" further on is not the removable drive.
+    EXPECT_FALSE(win::GetVolumePathNameW(u"\\\\?\\UNC\\R:\\x", vol, 64));
+    EXPECT_NE(win::GetLastError(), win::ERROR_NOT_READY);
+    EXPECT_FALSE(win::GetVolumePathNameW(u"\\\\.\\R:", vol, 64));
+    EXPECT_NE(win::GetLastError(), win::ERROR_NOT_READY);
     ::mkdir((t.dir + "/nomedium").c_str(), 0755); // a medium is inserted
     EXPECT_TRUE(win::GetVolumePathNameW(u"R:\\", vol, 64));
 }
