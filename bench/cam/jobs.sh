@@ -14,15 +14,7 @@
 # - 2,000 CAMBrGetObjectListByPath answered with 500 entries of 18 columns.
 # The checksums of both sides are compared first. Commands per second, as
 # a ratio. Target: ratio >= 2.0, each.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
-work="$(mktemp -d /tmp/zel-bench-camj.XXXXXX)"
-fake=""
-trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" camj "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import os, sys
 from fakesoap import records, reply

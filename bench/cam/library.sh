@@ -7,15 +7,7 @@
 # str.join, reply read with ElementTree, str.split, int), both against the
 # test server answering a canned reply; the checksums of both sides are
 # compared first. Commands per second, as a ratio. Target: ratio >= 2.0.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
-work="$(mktemp -d /tmp/zel-bench-caml.XXXXXX)"
-fake=""
-trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" caml "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import sys
 from fakesoap import records, reply

@@ -7,15 +7,7 @@
 # the same 8 members); the same with no field list (every member, both
 # sides) beside it. Commands per second, as ratios. Target: ratio >= 2.0,
 # and the requested field list not slower than every member.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
-work="$(mktemp -d /tmp/zel-bench-camm.XXXXXX)"
-fake=""
-trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" camm "$@"
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
 from fakesoap import records, reply

@@ -5,15 +5,7 @@
 # converted values (ElementTree, str.split, int); both against the test
 # server answering the canned reply. Rows per second, as a ratio. 10,000
 # rows in the item form as well. Target: ratio >= 2.0 (TAB form).
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
-work="$(mktemp -d /tmp/zel-bench-camrec.XXXXXX)"
-fake=""
-trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" camrec "$@"
 
 run() {  # FORM ROWS
   local form="$1" rows="$2"

@@ -5,13 +5,7 @@
 # text with xml.sax.saxutils.escape and str.join. The outputs are compared
 # once. Target: ratio >= 1.0. The 1 MiB text alone shows that escaping is
 # linear.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-
-work="$(mktemp -d /tmp/zel-bench-cam.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" cam "$@"
 camreq="$build/bin/camreq"
 n=200
 
@@ -36,11 +30,8 @@ echo "target: ratio >= 1.0"
 # canned reply (five out parameters and a 200 x 10 table, every cell read),
 # camcli's bench mode against a python3 client; curl posting the same
 # request 2,000 times on one connection shows the transport alone.
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
 python3 "$here/mkreplies.py" "$src" "$work"
 fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
-trap 'kill $fake 2>/dev/null; rm -rf "$work"' EXIT
 rounds=2000
 "$build/bin/camcli" --port "$port" --bench 10 >/dev/null
 python3 "$here/pyclient.py" "$port" 10 >/dev/null

@@ -7,15 +7,7 @@
 # server answering a canned reply. The two requests are first compared
 # parameter by parameter as the test server reads them. Commands per
 # second, as a ratio. Target: ratio >= 2.0.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
-work="$(mktemp -d /tmp/zel-bench-camsmc.XXXXXX)"
-fake=""
-trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" camsmc "$@"
 start_fake() {
   fakesoap_start "$work/port" "$work/fake.log" "$@"
 }

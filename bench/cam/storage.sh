@@ -7,15 +7,7 @@
 # keep-alive, xml.sax.saxutils, ElementTree, str.split, int), both against
 # the test server answering a canned reply. Commands per second, as a
 # ratio. Target: ratio >= 2.0 each.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
-work="$(mktemp -d /tmp/zel-bench-cams.XXXXXX)"
-fake=""
-trap '[ -n "$fake" ] && kill $fake 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/fake.sh" cams "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import sys
 from fakesoap import records, reply
