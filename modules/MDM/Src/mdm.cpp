@@ -379,7 +379,7 @@ static MdmRetCode builtin_event_check(void* userData, MdmEvent* event)
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_DEBUG, "Invalid event");
         return MDM_RC_ERR_PARAM;
     }
-    if ((event->type >= 1 && event->type <= 8) || (event->type >= 10 && event->type <= 14))
+    if (mdm_event_known(event->type))
         return MDM_RC_OK;
     MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "Unknown event type: %d", (int)event->type);
     return MDM_RC_UNDEFINED_ERR;
@@ -426,8 +426,8 @@ MdmRetCode MdmNotifyEvent(MdmContext* ctx, MdmEvent* event)
     return ctx->notifyCb(ctx->notifyUserData, event);
 }
 
-void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                uint64_t e)
+void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+                     uint32_t d, uint64_t e)
 {
     MdmEvent ev{ctx->version, type, a, b, c, d, e};
     MdmRetCode rc = ctx->notifyCb(ctx->notifyUserData, &ev);
@@ -894,22 +894,18 @@ static MdmRetCode read_word(MdmContext* ctx, void* record, uint32_t* value, uint
     return MDM_RC_OK;
 }
 
-/* Offers `size` bytes to the current OUT entry until all are taken. A size
- * of 0 with no data is the end of one tag's data: offered once. */
-static MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, uint32_t size)
+/* The rest of an offer whose first call did not take everything at once:
+ * a failure, a count above the offer, or a part taken (the rest is offered
+ * again, a consumer that keeps taking nothing gives up after
+ * MDM_MAX_IDLE_WRITES calls). `rc` and `n` are the first call's. */
+static MdmRetCode __attribute__((noinline))
+offer_rest(MdmContext* ctx, const MdmCbEntry* e, void* record, const void* data, uint32_t size,
+           MdmRetCode rc, uint32_t n)
 {
-    const MdmCbEntry* e = current_entry(&ctx->out, ctx->curOut);
-    if (!e) {
-        MDM_LOGL(ctx, MDM_LEVEL, UNIT, ZEL_LOG_SEV_WARNING, "No output stream defined");
-        return MDM_RC_UNDEFINED_ERR;
-    }
     uint32_t done = 0;
     uint32_t idle = 0;
-    do {
-        void* p = data ? (void*)((const uint8_t*)data + done) : nullptr;
-        uint32_t n = 0;
-        uint32_t offered = size - done;
-        MdmRetCode rc = e->cb(ctx->curTag, record, &p, offered, &n, 0);
+    for (;;) {
+        const uint32_t offered = size - done;
         if (rc != MDM_RC_OK) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Write error (retcode=%d)", (int)rc);
             return MDM_RC_ERR_WRITE;
@@ -920,19 +916,41 @@ static MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, 
             return MDM_RC_ERR_PARAM;
         }
         if (size == 0)
-            break;
+            return MDM_RC_OK;
         if (n == 0) {
             if (++idle > MDM_MAX_IDLE_WRITES) {
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Write error (retcode=%d)",
                         (int)MDM_RC_UNDEFINED_ERR);
                 return MDM_RC_ERR_WRITE;
             }
-            continue;
+        } else {
+            idle = 0;
+            done += n;
+            if (done == size)
+                return MDM_RC_OK;
         }
-        idle = 0;
-        done += n;
-    } while (done < size);
-    return MDM_RC_OK;
+        void* p = data ? (void*)((const uint8_t*)data + done) : nullptr;
+        n = 0;
+        rc = e->cb(ctx->curTag, record, &p, size - done, &n, 0);
+    }
+}
+
+/* Offers `size` bytes to the current OUT entry until all are taken. A size
+ * of 0 with no data is the end of one tag's data: offered once. The usual
+ * case, everything taken by the first call, costs that call only. */
+static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, uint32_t size)
+{
+    const MdmCbEntry* e = current_entry(&ctx->out, ctx->curOut);
+    if (!e) {
+        MDM_LOGL(ctx, MDM_LEVEL, UNIT, ZEL_LOG_SEV_WARNING, "No output stream defined");
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    void* p = (void*)data;
+    uint32_t n = 0;
+    MdmRetCode rc = e->cb(ctx->curTag, record, &p, size, &n, 0);
+    if (rc == MDM_RC_OK && n == size)
+        return MDM_RC_OK;
+    return offer_rest(ctx, e, record, data, size, rc, n);
 }
 
 /* Writes one block header, each word offered by a call of its own. */

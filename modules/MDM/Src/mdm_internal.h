@@ -107,10 +107,27 @@ MdmRetCode mdm_no_context(const char* file, uint32_t line, MdmRetCode code);
 #define MDM_LOG(ctx, unit, sev, ...) MdmLogMessage(ctx, MDM_LEVEL, unit, __LINE__, sev, __VA_ARGS__)
 #define MDM_LOGL(ctx, level, unit, sev, ...) MdmLogMessage(ctx, level, unit, __LINE__, sev, __VA_ARGS__)
 
+/* The event types that the built-in event check accepts. */
+static inline bool mdm_event_known(uint32_t type)
+{
+    return (type >= 1 && type <= 8) || (type >= 10 && type <= 14);
+}
+
 /* Sends a driver event with the context's version word; a failing
  * notification is logged and otherwise ignored. */
-void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                uint64_t e);
+void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+                     uint32_t d, uint64_t e);
+
+/* mdm_notify_send, except that an event the built-in check (installed
+ * while the caller has none) would only accept is not built: every type
+ * the library sends but 9. */
+static inline void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+                              uint32_t d, uint64_t e)
+{
+    if (!ctx->callerNotify && mdm_event_known(type))
+        return;
+    mdm_notify_send(ctx, type, a, b, c, d, e);
+}
 
 /* Pointers carried in an event: the first over a and b, the second over c
  * and d. */

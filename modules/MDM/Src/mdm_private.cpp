@@ -1274,12 +1274,15 @@ static uint64_t field_group(uint32_t id)
 
 /* Writes the fields of a record, or only counts them (out of none). */
 namespace {
+/* Counts the bytes of a record and writes those that fit in `room`
+ * bytes of `out` (none when out is none). */
 struct Sink {
     uint8_t* out;
     uint64_t n;
+    uint64_t room;
     void bytes(const void* p, size_t k)
     {
-        if (out && k)
+        if (out && k && n + k <= room)
             memcpy(out + n, p, k);
         n += k;
     }
@@ -1538,9 +1541,11 @@ MdmRetCode mdm_build_info(MdmContext* ctx, MdmObjInfo* info, bool statOptional, 
     MdmRetCode rc = check_field_sizes(ctx, info, m);
     if (rc != MDM_RC_OK)
         return rc;
-    Sink count{nullptr, 8};
-    emit_record(count, info, m);
-    const uint64_t total = count.n;
+    /* One pass into the buffer as it is; a record that did not fit is
+     * written again once the buffer has grown. */
+    Sink out{buf->buffer, 8, buf->capacity};
+    emit_record(out, info, m);
+    const uint64_t total = out.n;
     if (total > buf->capacity) {
         const uint64_t want = total + 1024;
         void* grown = MdmMemRealloc(ctx, buf->buffer, want);
@@ -1550,12 +1555,11 @@ MdmRetCode mdm_build_info(MdmContext* ctx, MdmObjInfo* info, bool statOptional, 
         }
         buf->buffer = (uint8_t*)grown;
         buf->capacity = (uint32_t)want;
+        out = Sink{buf->buffer, 8, buf->capacity};
+        emit_record(out, info, m);
     }
-    memset(buf->buffer, 0, total);
     zel_put_be32(buf->buffer, (uint32_t)total);
     zel_put_be32(buf->buffer + 4, info->version);
-    Sink out{buf->buffer, 8};
-    emit_record(out, info, m);
     buf->position = 0;
     buf->left = (uint32_t)total;
     *length = (uint32_t)total;

@@ -111,6 +111,12 @@ struct StreamWriter {
 
     MdmRetCode put(const void* data, uint32_t count, uint32_t* done)
     {
+        if (count == 4 && len + 4 <= sizeof pending) { // a header word
+            memcpy(pending + len, data, 4);
+            len += 4;
+            *done = 4;
+            return MDM_RC_OK;
+        }
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;

@@ -179,6 +179,33 @@ TEST(MdmMultiplex, ConsumerTakingNothingAThousandTimes)
     EXPECT_TRUE(f.log.has("Write error (retcode=2147483647)"));
 }
 
+TEST(MdmMultiplex, ConsumerTakingOneByteAfterLongPausesWritesEverything)
+{
+    // Each byte comes after 1,000 calls that took nothing: the count of
+    // idle calls starts again after every byte taken.
+    static std::string taken;
+    static uint32_t pause;
+    taken.clear();
+    pause = 0;
+    Fixture f;
+    f.io.pieces = {{110, {"abc"}}};
+    RegisterInCallback(f.ctx, 110, piece_producer);
+    RegisterOutCallback(f.ctx, 1, [](uint32_t, void*, void** data, uint32_t c, uint32_t* n, uint32_t) {
+        *n = 0;
+        if (c == 0)
+            return MdmRetCode(0);
+        if (pause++ < 1000)
+            return MdmRetCode(0);
+        pause = 0;
+        taken += *static_cast<const char*>(*data);
+        *n = 1;
+        return MdmRetCode(0);
+    });
+    ASSERT_EQ(Multiplex(f.ctx, 1, &f.rec, nullptr), 0u);
+    const Stream want = one_object(1, 110, {"abc"});
+    EXPECT_TRUE(taken == std::string(want.bytes.begin(), want.bytes.end()));
+}
+
 TEST(MdmMultiplex, ConsumerReportingMoreThanOffered)
 {
     Fixture f;

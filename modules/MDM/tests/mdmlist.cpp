@@ -106,7 +106,7 @@ int usage()
 // ---- archive ----------------------------------------------------------------
 
 struct Entry {
-    std::string source; // as given
+    std::string source; // the path as this system names it
     std::string path, name;
     bool haveStat = false;
     FamStat st{};
@@ -159,7 +159,7 @@ const std::string& group_name(gid_t gid)
 void describe(Entry& e)
 {
     struct stat s;
-    if (lstat(e.path.c_str(), &s) != 0)
+    if (lstat(e.source.c_str(), &s) != 0)
         return;
     e.haveStat = true;
     e.st.type = object_type(s.st_mode);
@@ -175,7 +175,7 @@ void describe(Entry& e)
     e.group = group_name(s.st_gid);
     if (S_ISLNK(s.st_mode)) {
         std::error_code ec;
-        e.target = fs::read_symlink(e.path, ec).string();
+        e.target = fs::read_symlink(e.source, ec).string();
     }
     if (S_ISBLK(s.st_mode) || S_ISCHR(s.st_mode)) {
         e.st.u.deviceNumbers[0] = major(s.st_rdev);
@@ -242,36 +242,48 @@ MdmRetCode next_object(void* user, MdmObjInfo* info)
 // access layer knows the file system of such a path.
 std::string windows_path(const std::string& p)
 {
-    std::string w = "C:" + p;
-    std::replace(w.begin(), w.end(), '/', '\\');
+    std::string w;
+    w.reserve(p.size() + 2);
+    w += "C:";
+    for (char c : p)
+        w += c == '/' ? '\\' : c;
     return w;
 }
 
 // Every entry of a tree, a directory before its contents, in name order.
 // Names join with '/', or with '\\' under a prefix in Windows form.
-void walk(const std::string& p, const std::string& name, std::deque<Entry>& out, char sep)
+void walk(std::string p, std::string name, std::deque<Entry>& out, char sep)
 {
-    Entry& e = out.emplace_back();
-    e.path = p;
-    e.name = name;
+    Entry& e = out.emplace_back(); // a deque keeps its elements in place
+    e.source = std::move(p);
+    e.name = std::move(name);
     describe(e);
-    e.source = e.path;
-    e.path = windows_path(e.path);
+    e.path = windows_path(e.source);
     const bool directory = e.haveStat && e.st.type == 2;
     if (!directory)
         return;
     // Plain readdir: the entries' names are all this walk needs.
     std::vector<std::string> names;
-    if (DIR* d = opendir(p.c_str())) {
+    if (DIR* d = opendir(e.source.c_str())) {
         while (const dirent* de = readdir(d))
             if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
                 names.emplace_back(de->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
-    const std::string dir = p.back() == '/' ? p : p + '/';
-    for (auto& n : names)
-        walk(dir + n, name + sep + n, out, sep);
+    // The children's paths and names share their parent's part.
+    std::string dir = e.source;
+    if (dir.back() != '/')
+        dir += '/';
+    std::string child = e.name + sep;
+    const size_t dirLength = dir.size(), childLength = child.size();
+    for (auto& n : names) {
+        dir.resize(dirLength);
+        dir += n;
+        child.resize(childLength);
+        child += n;
+        walk(dir, child, out, sep);
+    }
 }
 
 int archive(int argc, char** argv)
