@@ -219,6 +219,9 @@ static MdmRetCode list_register(MdmContext* ctx, MdmCbList* list, uint32_t direc
                 (int)tag);
         return MDM_RC_ERR_PARAM;
     }
+    /* Free entries form the tail of a list (registration fills the first
+     * one, a reset frees them all): past the first, every tag is
+     * MDM_TAG_NONE, which that entry's tag already answers for. */
     uint32_t freeAt = list->count;
     for (uint32_t i = 0; i < list->count; i++) {
         if (list->entries[i]->tag == tag) {
@@ -226,8 +229,10 @@ static MdmRetCode list_register(MdmContext* ctx, MdmCbList* list, uint32_t direc
                     "A callback has already been registered for tag %d", (int)tag);
             return MDM_RC_ERR_PARAM;
         }
-        if (freeAt == list->count && entry_free(list->entries[i]))
+        if (entry_free(list->entries[i])) {
             freeAt = i;
+            break;
+        }
     }
     const bool in = direction == MDM_DIR_IN;
     if (freeAt < list->count) {
@@ -839,6 +844,28 @@ static MdmRetCode stream_read(MdmContext* ctx, void* record, void** data, uint32
         return MDM_RC_UNDEFINED_ERR;
     }
     void* start = *data;
+    if (mode == 1 && wanted > 0) {
+        /* One delivery ends the read: the data pointer keeps an address
+         * the producer stored, and is put back otherwise. */
+        uint32_t n = 0;
+        MdmRetCode rc = e->cb(ctx->curTag, record, data, wanted, &n, mode);
+        if (rc == MDM_RC_OK && n > 0 && n <= wanted) {
+            *got = n;
+            return MDM_RC_OK;
+        }
+        *data = start;
+        if (rc != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Read error (retcode=%d)", (int)rc);
+            return rc;
+        }
+        if (n > wanted) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                    "Unable to validate Read nToRead %d is lower than n %d", (int)wanted, (int)n);
+            return MDM_RC_ERR_PARAM;
+        }
+        ctx->endOfInput = 1;
+        return MDM_RC_OK;
+    }
     bool own = false;
     uint32_t total = 0;
     while (total < wanted) {

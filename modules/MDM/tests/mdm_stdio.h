@@ -117,6 +117,11 @@ struct StreamWriter {
             *done = 4;
             return MDM_RC_OK;
         }
+        return putAny(data, count, done);
+    }
+
+    __attribute__((noinline)) MdmRetCode putAny(const void* data, uint32_t count, uint32_t* done)
+    {
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;
