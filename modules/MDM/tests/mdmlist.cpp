@@ -183,11 +183,127 @@ void describe(Entry& e)
     }
 }
 
+// The Windows form of an absolute path (drive C is the root): the file
+// access layer knows the file system of such a path.
+std::string windows_path(const std::string& p)
+{
+    std::string w;
+    w.reserve(p.size() + 2);
+    w += "C:";
+    for (char c : p)
+        w += c == '/' ? '\\' : c;
+    return w;
+}
+
+// The entries of the trees, made as the list asks for them: a directory
+// before its contents, in name order, each tree's root first. Only the
+// directories on the way to the current entry are held (with their names),
+// so a tree of any size costs little memory. Names join with '/', or with
+// '\\' under a prefix in Windows form.
+struct Walk {
+    struct Dir {
+        std::string path, name; // the directory's, each ending with its separator
+        std::vector<std::string> names;
+        size_t next = 0;
+    };
+    std::vector<std::string> trees;
+    std::string prefix, missing;
+    uint32_t segments = 1;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> attrs;
+    size_t tree = 0;
+    std::vector<Dir> dirs;
+    std::deque<Entry> ready; // made, not handed out yet
+
+    char separator() const { return prefix.find('\\') != std::string::npos ? '\\' : '/'; }
+
+    // An entry of the given path and name, described; a directory's names
+    // are read at once.
+    void visit(std::string path, std::string name)
+    {
+        Entry e;
+        e.source = std::move(path);
+        e.name = std::move(name);
+        describe(e);
+        e.path = windows_path(e.source);
+        auto f = attrs.find(e.source);
+        if (f != attrs.end())
+            e.attrs = f->second;
+        if (e.haveStat && e.st.type == 2) {
+            // Plain readdir: the entries' names are all this walk needs.
+            Dir d;
+            if (DIR* dir = opendir(e.source.c_str())) {
+                while (const dirent* de = readdir(dir))
+                    if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+                        d.names.emplace_back(de->d_name);
+                closedir(dir);
+            }
+            std::sort(d.names.begin(), d.names.end());
+            d.path = e.source.back() == '/' ? e.source : e.source + '/';
+            d.name = e.name + separator();
+            dirs.push_back(std::move(d));
+        }
+        put(std::move(e));
+    }
+
+    // Hands an entry on; a regular file as `segments` pieces.
+    void put(Entry e)
+    {
+        if (segments <= 1 || !e.haveStat || e.st.type != 1) {
+            ready.push_back(std::move(e));
+            return;
+        }
+        const uint64_t size = e.st.size, piece = size / segments;
+        for (uint32_t k = 0; k < segments; k++) {
+            Entry& s = ready.emplace_back(e);
+            s.zone = true;
+            s.zoneOffset = piece * k;
+            s.zoneLength = k + 1 == segments ? size - piece * k : piece;
+            s.last = k + 1 == segments;
+        }
+    }
+
+    // The next entry into `out`; false at the end of the last tree.
+    bool next(Entry& out)
+    {
+        while (ready.empty()) {
+            if (!dirs.empty()) {
+                Dir& d = dirs.back();
+                if (d.next == d.names.size()) {
+                    dirs.pop_back();
+                    continue;
+                }
+                const std::string& n = d.names[d.next++];
+                visit(d.path + n, d.name + n);
+                continue;
+            }
+            if (tree == trees.size())
+                return false;
+            fs::path p = fs::absolute(trees[tree++]).lexically_normal();
+            if (p.has_filename() == false)
+                p = p.parent_path();
+            const char sep = separator();
+            std::string name = prefix.empty() ? p.filename().string() : prefix + sep + p.filename().string();
+            visit(p.string(), name);
+            if (!missing.empty()) {
+                // Right after the tree's root, before its contents.
+                Entry m;
+                m.path = windows_path((p / missing).string());
+                m.name = name + sep + missing;
+                ready.push_back(std::move(m));
+            }
+        }
+        out = std::move(ready.front());
+        ready.pop_front();
+        return true;
+    }
+};
+
 // The caller's user data of the list archive: the writer first (the OUT
 // callback reads it), then the list.
 struct Archive : Driver {
-    std::deque<Entry> entries; // grows without moving what it holds
-    size_t next = 0;
+    Walk walk;
+    Entry held[2]; // the entry handed out and the one before it
+    uint32_t count = 0;
     uint32_t createMask = 0xDE;
     uint32_t writerType = 0;
     bool storageStat = false;
@@ -198,10 +314,10 @@ struct Archive : Driver {
 MdmRetCode next_object(void* user, MdmObjInfo* info)
 {
     auto* a = static_cast<Archive*>(static_cast<Driver*>(user));
-    if (a->next >= a->entries.size())
+    Entry& e = a->held[a->count % 2];
+    if (!a->walk.next(e))
         return MDM_RC_ERR_NOT_FOUND; /* the end of the list */
-    Entry& e = a->entries[a->next];
-    info->objectId = static_cast<uint32_t>(++a->next);
+    info->objectId = ++a->count;
     info->dataFormat = 0;
     info->attributeMask = 0xDE;
     info->createMask = a->createMask;
@@ -238,69 +354,19 @@ MdmRetCode next_object(void* user, MdmObjInfo* info)
     return MDM_RC_OK;
 }
 
-// The Windows form of an absolute path (drive C is the root): the file
-// access layer knows the file system of such a path.
-std::string windows_path(const std::string& p)
-{
-    std::string w;
-    w.reserve(p.size() + 2);
-    w += "C:";
-    for (char c : p)
-        w += c == '/' ? '\\' : c;
-    return w;
-}
-
-// Every entry of a tree, a directory before its contents, in name order.
-// Names join with '/', or with '\\' under a prefix in Windows form.
-void walk(std::string p, std::string name, std::deque<Entry>& out, char sep)
-{
-    Entry& e = out.emplace_back(); // a deque keeps its elements in place
-    e.source = std::move(p);
-    e.name = std::move(name);
-    describe(e);
-    e.path = windows_path(e.source);
-    const bool directory = e.haveStat && e.st.type == 2;
-    if (!directory)
-        return;
-    // Plain readdir: the entries' names are all this walk needs.
-    std::vector<std::string> names;
-    if (DIR* d = opendir(e.source.c_str())) {
-        while (const dirent* de = readdir(d))
-            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                names.emplace_back(de->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    // The children's paths and names share their parent's part.
-    std::string dir = e.source;
-    if (dir.back() != '/')
-        dir += '/';
-    std::string child = e.name + sep;
-    const size_t dirLength = dir.size(), childLength = child.size();
-    for (auto& n : names) {
-        dir.resize(dirLength);
-        dir += n;
-        child.resize(childLength);
-        child += n;
-        walk(dir, child, out, sep);
-    }
-}
-
 int archive(int argc, char** argv)
 {
-    uint32_t flags = 3, segments = 1, target = 0;
-    std::string prefix, missing;
-    std::vector<std::string> trees;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> attrs;
+    uint32_t flags = 3, target = 0;
     Archive a;
+    Walk& w = a.walk;
     for (int i = 2; i < argc; i++) {
         std::string o = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
         if (o == "--flags") flags = number(value());
-        else if (o == "--as") prefix = value();
+        else if (o == "--as") w.prefix = value();
         else if (o == "--create-mask") a.createMask = number(value());
-        else if (o == "--segments") segments = std::max(1u, number(value()));
-        else if (o == "--missing") missing = value();
+        else if (o == "--segments") w.segments = std::max(1u, number(value()));
+        else if (o == "--missing") w.missing = value();
         else if (o == "--target") target = number(value());
         else if (o == "--writer-type") a.writerType = number(value());
         else if (o == "--storage-stat") a.storageStat = true;
@@ -309,47 +375,8 @@ int archive(int argc, char** argv)
             size_t colon = v.find(':'), eq = v.find('=', colon);
             if (colon == std::string::npos || eq == std::string::npos)
                 return usage();
-            attrs[fs::absolute(v.substr(0, colon)).lexically_normal().string()].push_back({v.substr(colon + 1, eq - colon - 1), v.substr(eq + 1)});
-        } else trees.push_back(o);
-    }
-    for (auto& t : trees) {
-        fs::path p = fs::absolute(t).lexically_normal();
-        if (p.has_filename() == false)
-            p = p.parent_path();
-        const char sep = prefix.find('\\') != std::string::npos ? '\\' : '/';
-        std::string name = prefix.empty() ? p.filename().string() : prefix + sep + p.filename().string();
-        size_t first = a.entries.size();
-        walk(p.string(), name, a.entries, sep);
-        if (!missing.empty()) {
-            Entry m;
-            m.path = windows_path((p / missing).string());
-            m.name = name + sep + missing;
-            a.entries.insert(a.entries.begin() + static_cast<long>(first) + 1, m);
-        }
-    }
-    for (auto& e : a.entries) {
-        auto f = attrs.find(e.source);
-        if (f != attrs.end())
-            e.attrs = f->second;
-    }
-    if (segments > 1) {
-        std::deque<Entry> split;
-        for (auto& e : a.entries) {
-            if (!e.haveStat || e.st.type != 1) {
-                split.push_back(e);
-                continue;
-            }
-            const uint64_t size = e.st.size, piece = size / segments;
-            for (uint32_t k = 0; k < segments; k++) {
-                Entry s = e;
-                s.zone = true;
-                s.zoneOffset = piece * k;
-                s.zoneLength = k + 1 == segments ? size - piece * k : piece;
-                s.last = k + 1 == segments;
-                split.push_back(s);
-            }
-        }
-        a.entries = std::move(split);
+            w.attrs[fs::absolute(v.substr(0, colon)).lexically_normal().string()].push_back({v.substr(colon + 1, eq - colon - 1), v.substr(eq + 1)});
+        } else w.trees.push_back(o);
     }
     MdmContext* ctx = nullptr;
     uint32_t version = 0;
