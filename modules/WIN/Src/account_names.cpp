@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal_obj.h"
+#include "iofile.h"
 #include "object.h"
 
 namespace win {
@@ -171,8 +172,8 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owne
     if (badSecurityArgs(type, info, owner, group, dacl, sacl, descriptor))
         return ERROR_INVALID_PARAMETER;
     struct stat st;
-    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-        return failErrno(errno);
+    if (int e = handleStat(static_cast<IoFile*>(f), st))
+        return failErrno(e);
     return securityOf(st, info, owner, group, descriptor);
 }
 

@@ -283,11 +283,41 @@ struct ReadContext {
     bool built = false;
 };
 
+// The names of the object's extended attributes: those the handle kept,
+// else listed through it (and kept when it may). false with the error set.
+bool namesOf(IoFile* f, const std::string& p, std::vector<char>& names, const char*& listed, ssize_t& n)
+{
+    if (f->keeps && f->kept.listed) {
+        listed = f->kept.names.data();
+        n = static_cast<ssize_t>(f->kept.names.size());
+        return true;
+    }
+    names.resize(4096);
+    for (;;) {
+        n = f->pathOnly ? ::listxattr(p.c_str(), names.data(), names.size())
+                        : ::flistxattr(f->fd, names.data(), names.size());
+        if (n >= 0 || errno != ERANGE)
+            break;
+        ssize_t need = f->pathOnly ? ::listxattr(p.c_str(), nullptr, 0) : ::flistxattr(f->fd, nullptr, 0);
+        if (need < 0)
+            break;
+        names.resize(static_cast<size_t>(need) + 1);
+    }
+    if (n < 0 && errno != ENOTSUP) {
+        failErrno(errno);
+        return false;
+    }
+    if (n >= 0)
+        f->keepNames(names.data(), static_cast<size_t>(n));
+    listed = names.data();
+    return true;
+}
+
 bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
 {
     struct stat st;
-    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-        failErrno(errno);
+    if (int e = handleStat(f, st)) {
+        failErrno(e);
         return false;
     }
     if (S_ISREG(st.st_mode) && !f->pathOnly)
@@ -298,25 +328,14 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
     bool storedReparse = false, keptEntries = false;
     if (!S_ISLNK(st.st_mode)) {
         std::string p = fdPath(f->fd);
-        std::vector<char> names(4096);
-        ssize_t n;
-        for (;;) {
-            n = f->pathOnly ? ::listxattr(p.c_str(), names.data(), names.size())
-                            : ::flistxattr(f->fd, names.data(), names.size());
-            if (n >= 0 || errno != ERANGE)
-                break;
-            ssize_t need = f->pathOnly ? ::listxattr(p.c_str(), nullptr, 0) : ::flistxattr(f->fd, nullptr, 0);
-            if (need < 0)
-                break;
-            names.resize(static_cast<size_t>(need) + 1);
-        }
-        if (n < 0 && errno != ENOTSUP) {
-            failErrno(errno);
+        std::vector<char> names;
+        const char* listed = nullptr;
+        ssize_t n = 0;
+        if (!namesOf(f, p, names, listed, n))
             return false;
-        }
         std::vector<std::string> list;
         for (ssize_t i = 0; i < n;) {
-            std::string nm(names.data() + i);
+            std::string nm(listed + i, ::strnlen(listed + i, static_cast<size_t>(n - i)));
             i += static_cast<ssize_t>(nm.size()) + 1;
             if (nm == kReparseXattr)
                 storedReparse = true;
@@ -687,6 +706,7 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
     *written = 0;
     if (faultHit("BackupWrite"))
         return FALSE;
+    f->forgetDescription(); // what it writes changes the object's description
     auto* c = static_cast<WriteContext*>(*context);
     if (!c) {
         c = new (std::nothrow) WriteContext;
@@ -804,8 +824,8 @@ BOOL GetKernelObjectSecurity(HANDLE handle, DWORD, void* descriptor, DWORD size,
     if (faultHit("GetKernelObjectSecurity"))
         return FALSE;
     struct stat st;
-    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-        failErrno(errno);
+    if (int e = handleStat(f, st)) {
+        failErrno(e);
         return FALSE;
     }
     std::vector<uint8_t> d;

@@ -87,7 +87,8 @@ ssize_t listNames(int dirfd, const char* name, char* list, size_t size, bool ope
     return name[0] ? ::llistxattr(p.c_str(), list, size) : ::listxattr(p.c_str(), list, size);
 }
 
-void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag, bool openFd)
+void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag, bool openFd,
+                   IoFile* keeper)
 {
     if (S_ISLNK(mode))
         return; // links carry no user attributes
@@ -95,6 +96,8 @@ void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes
     // user attributes of its own but none of ours costs one call too.
     char list[513];
     ssize_t n = listNames(dirfd, name, list, sizeof list - 1, openFd);
+    if (keeper && n >= 0)
+        keeper->keepNames(list, static_cast<size_t>(n));
     if (n == 0 || (n < 0 && errno != ERANGE))
         return; // nothing stored
     if (n > 0)
@@ -214,6 +217,22 @@ int checkRight(const NativePath& np, DWORD right, bool backup)
         if (e)
             return e;
     }
+    return 0;
+}
+
+int handleStat(IoFile* f, struct stat& st)
+{
+    if (f->keeps && f->kept.described) {
+        st = {};
+        st.st_mode = f->kept.mode;
+        st.st_uid = f->kept.uid;
+        st.st_gid = f->kept.gid;
+        st.st_size = static_cast<off_t>(f->kept.size);
+        return 0;
+    }
+    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    f->keepStat(st.st_mode, st.st_uid, st.st_gid, static_cast<uint64_t>(st.st_size));
     return 0;
 }
 
@@ -395,6 +414,10 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     }
     f->fd = fd;
     f->pipe = exists && !f->pathOnly && S_ISFIFO(st.st_mode);
+    // Nothing but the layer's attribute and security calls can change the
+    // object through a handle without write or delete access, and those
+    // forget what it kept.
+    f->keeps = exists && !wr && !(access & DELETE) && !f->pipe;
     f->reparseOpen = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     f->canRead = !f->pathOnly && rd;
     f->canWrite = !f->pathOnly && wr;
@@ -601,6 +624,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
     } else {
         r = ::futimens(f->fd, ts);
     }
+    f->forgetDescription();
     if (r != 0) {
         failErrno(errno);
         return FALSE;
@@ -747,6 +771,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    f->forgetDescription();
     FILE_BASIC_INFO b;
     std::memcpy(&b, info, sizeof b);
     auto filetime = [](const LARGE_INTEGER& t) {
@@ -850,8 +875,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
     }
     if (faultHit("DeviceIoControl"))
         return FALSE;
-    if (code != FSCTL_GET_REPARSE_POINT)
+    if (code != FSCTL_GET_REPARSE_POINT) {
+        f->forgetDescription(); // the controls set stored bits and reparse data
         return fsControl(f, code, in, inSize, out, outSize, returned);
+    }
     struct stat st;
     if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH) != 0) {
         failErrno(errno);

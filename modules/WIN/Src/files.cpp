@@ -40,7 +40,8 @@ uint64_t ft(const struct statx_timestamp& t) { return filetimeFromUnix(t.tv_sec,
 // learn whether it is a directory. Returns 0 or errno.
 // openFd: dirfd is a descriptor with data access (name empty), whose
 // extended attributes the f* calls reach without a path walk.
-int describe(int dirfd, const char* name, Described& d, bool openFd = false)
+// keeper: the handle of dirfd (name empty), which keeps what it may.
+int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoFile* keeper = nullptr)
 {
     struct statx sx;
     int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
@@ -48,6 +49,10 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false)
                 STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return errno;
     mode_t m = sx.stx_mode;
+    if (keeper) {
+        keeper->forgetDescription(); // what is kept is this description's alone
+        keeper->keepStat(m, sx.stx_uid, sx.stx_gid, sx.stx_size);
+    }
     DWORD a = 0;
     if (S_ISDIR(m)) {
         a = FILE_ATTRIBUTE_DIRECTORY;
@@ -67,7 +72,7 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false)
     }
     if (!S_ISLNK(m) && !(m & 0222))
         a |= FILE_ATTRIBUTE_READONLY;
-    overlayStored(dirfd, name, m, a, d.reparseTag, openFd);
+    overlayStored(dirfd, name, m, a, d.reparseTag, openFd, keeper);
     d.attributes = a;
     d.access = ft(sx.stx_atime);
     d.write = ft(sx.stx_mtime);
@@ -247,8 +252,11 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
     }
     if (faultHit("GetFileInformationByHandle"))
         return FALSE;
+    // Always taken live (the times move with reads); what the handle may
+    // keep is kept from it.
+    auto* io = static_cast<IoFile*>(f);
     Described d;
-    int err = describe(f->fd, "", d, !static_cast<IoFile*>(f)->pathOnly);
+    int err = describe(f->fd, "", d, !io->pathOnly, io);
     if (err) {
         failErrno(err);
         return FALSE;

@@ -81,8 +81,10 @@ bool storedAttributes(int dirfd, const char* name, DWORD& word);
 bool storedReadOnly(int dirfd, const char* name);
 // Adds the stored attribute word and reparse tag to a description.
 // openFd: dirfd has data access and name is empty (the f* calls serve).
+// keeper: the handle of dirfd, which keeps the names it lists (iofile.h).
+struct IoFile;
 void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes, DWORD& tag,
-                   bool openFd = false);
+                   bool openFd = false, IoFile* keeper = nullptr);
 // The tag of stored reparse data (0 when none or malformed).
 DWORD storedReparseTag(int dirfd, const char* name);
 

@@ -2,7 +2,10 @@
 // data access), what it may do, its mapped path and the saved access time.
 #pragma once
 
+#include <sys/stat.h>
 #include <time.h>
+
+#include <cstdint>
 
 #include <string>
 
@@ -12,6 +15,20 @@
 namespace win::detail {
 
 struct PipeServerState;
+
+// What a handle opened for reading only keeps of its object (contract in
+// win.h at GetFileInformationByHandle): the owner, group, mode and size of
+// its last description, and the names of its extended attributes once
+// listed (as the kernel lists them, each name ended by a NUL).
+struct KeptDescription {
+    bool described = false;
+    bool listed = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    uint64_t size = 0;
+    std::string names;
+};
 
 struct IoFile : FileObject {
     bool pathOnly = false;
@@ -23,11 +40,37 @@ struct IoFile : FileObject {
     bool reparseOpen = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT
     bool pipe = false;         // a pipe end or a FIFO: no SIGPIPE, end of data is 109
     bool created = false;      // made by this open, and no kept security entries set through it since
+    bool keeps = false;        // opened for reading only: may keep its object's description
+    KeptDescription kept;
     PipeServerState* pipeServer = nullptr; // the server end of a named pipe (namedpipe.cpp)
     struct timespec savedAtime {};
     std::string nativePath;
     ~IoFile() override;
+    // Keeps a description taken through the handle (when it may keep one).
+    void keepStat(mode_t mode, uid_t uid, gid_t gid, uint64_t size)
+    {
+        if (!keeps)
+            return;
+        kept.described = true;
+        kept.mode = mode;
+        kept.uid = uid;
+        kept.gid = gid;
+        kept.size = size;
+    }
+    void keepNames(const char* list, size_t n)
+    {
+        if (!keeps)
+            return;
+        kept.names.assign(list, n);
+        kept.listed = true;
+    }
+    // The object changed through the handle: what was kept is taken again.
+    void forgetDescription() { kept.described = kept.listed = false; }
 };
+
+// The object's owner, group, mode and size through the handle: the kept
+// description when there is one, else an fstat that is then kept. 0 or errno.
+int handleStat(IoFile* f, struct stat& st);
 
 // CreateFileW's work (see winobj.h for the contract).
 HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES* sa, DWORD disposition,

@@ -45,7 +45,12 @@ constexpr DWORD kStreamHeaderSize = 20;
  *   8 the reparse data of an object opened as a reparse point.
  * Sparse-block streams (9) are never produced. A call reads at most to the
  * end of the current stream; 0 bytes read means no stream is left.
- * `context` starts null; a call with abort TRUE frees it. */
+ * `context` starts null; a call with abort TRUE frees it. The list of
+ * streams is made at the first call: on a handle opened for reading only it
+ * comes from what the handle keeps (the object as it was at its
+ * description: see GetFileInformationByHandle in win.h), so an object
+ * described once costs no second look; the data stream then has the
+ * described size (a file that shrank since reads as zeros past its end). */
 ZEL_EXPORT BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort,
                            BOOL processSecurity, void** context);
 /* Skips up to the given bytes of the current stream's content; FALSE with
@@ -68,7 +73,8 @@ ZEL_EXPORT BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* wri
 ZEL_EXPORT BOOL GetFileSecurityW(LPCWSTR fileName, DWORD info, void* descriptor, DWORD size,
                                  DWORD* needed);
 
-/* The same descriptor for an open handle. */
+/* The same descriptor for an open handle (on a handle opened for reading
+ * only, owner, group and mode as the handle keeps them). */
 ZEL_EXPORT BOOL GetKernelObjectSecurity(HANDLE handle, DWORD info, void* descriptor, DWORD size,
                                         DWORD* needed);
 

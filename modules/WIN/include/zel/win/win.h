@@ -232,9 +232,28 @@ ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
                               SECURITY_ATTRIBUTES* securityAttributes, DWORD disposition,
                               DWORD flagsAndAttributes, HANDLE templateFile);
 
-/* Describes an open object (one fstat): attributes as above, times, size,
- * device number as volume serial (low 32 bits), link count and inode as
- * file index. ERROR_INVALID_HANDLE for a handle that is not a file. */
+/* Describes an open object (one statx, and one list of its extended
+ * attributes): attributes as above, times, size, device number as volume
+ * serial (low 32 bits), link count and inode as file index.
+ * ERROR_INVALID_HANDLE for a handle that is not a file. Always taken live
+ * (a read moves the access time).
+ *
+ * What a handle keeps: a handle that CreateFileW opened for reading only (an
+ * existing object, no write, append or delete access; attribute and
+ * security rights may be asked) keeps the owner, group, mode, type and size
+ * of its last description through this call (or of the first look of
+ * GetSecurityInfo, GetKernelObjectSecurity or BackupRead when none came
+ * first), and the names of the object's extended attributes once listed.
+ * GetSecurityInfo, GetKernelObjectSecurity and BackupRead (its list of
+ * streams, each stream's header, the security descriptor's owner, group
+ * and rwx entries, the data stream's size) answer from them: they describe
+ * the object as it was then, not as another process may have changed it
+ * since. Every call that changes the object through the handle forgets them
+ * (BackupWrite, SetFileInformationByHandle, SetFileTime when it sets a
+ * time, DeviceIoControl's setting codes), as does the next description
+ * here. Contents are still read live: data, attribute values (an attribute
+ * removed after the list is left out, as one removed between a list and
+ * its read always was), kept security entries, reparse data. */
 ZEL_EXPORT BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 
 /* Controls a device or file. Only FSCTL_GET_REPARSE_POINT is known (else

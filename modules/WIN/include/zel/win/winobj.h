@@ -192,7 +192,9 @@ ZEL_EXPORT BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
 /* GetNamedSecurityInfoW, LookupAccountSidW and LocalFree: win.h. */
 
 /* The same for an open handle (the object the handle stands for; a link
- * opened with FILE_FLAG_OPEN_REPARSE_POINT is described itself). */
+ * opened with FILE_FLAG_OPEN_REPARSE_POINT is described itself). A handle
+ * opened for reading only answers from what it keeps (owner and group as
+ * they were at its description: see GetFileInformationByHandle in win.h). */
 ZEL_EXPORT DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, DWORD info, PSID* owner,
                                  PSID* group, ACL** dacl, ACL** sacl,
                                  PSECURITY_DESCRIPTOR* descriptor);

@@ -1,0 +1,452 @@
+// What a handle opened for reading only keeps of its object: the backup
+// streams, the security answers and the description are those a live look
+// gives for an object nobody changes; a change through the handle is seen,
+// a change by another road only through a fresh handle.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zel/win/backup.h"
+#include "zel/win/rawio.h"
+#include "zel/win/win.h"
+#include "zel/win/winobj.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string W(const std::string& native)
+{
+    std::u16string out;
+    for (char c : native)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+uint32_t u32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// One stream of a backup read.
+struct Stream {
+    uint32_t id;
+    std::u16string name;
+    std::vector<uint8_t> content;
+    bool operator==(const Stream& o) const { return id == o.id && name == o.name && content == o.content; }
+};
+
+// Every stream BackupRead gives through h, cut at each call's end; the
+// calls' sizes are recorded too (a call ends at its stream's end).
+std::vector<Stream> readStreams(win::HANDLE h, std::vector<uint32_t>* calls = nullptr, uint32_t chunk = 65536)
+{
+    std::vector<uint8_t> all, b(chunk);
+    void* ctx = nullptr;
+    for (win::DWORD n = 1; n;) {
+        if (!win::BackupRead(h, b.data(), chunk, &n, 0, 1, &ctx)) {
+            ADD_FAILURE() << "BackupRead failed with " << win::GetLastError();
+            break;
+        }
+        if (calls && n)
+            calls->push_back(n);
+        all.insert(all.end(), b.begin(), b.begin() + n);
+    }
+    win::DWORD z = 0;
+    win::BackupRead(h, nullptr, 0, &z, 1, 0, &ctx);
+    std::vector<Stream> out;
+    for (size_t at = 0; at < all.size();) {
+        if (all.size() - at < win::kStreamHeaderSize) {
+            ADD_FAILURE() << "a stream header cut short";
+            break;
+        }
+        Stream s;
+        s.id = u32(&all[at]);
+        uint64_t size;
+        std::memcpy(&size, &all[at + 8], 8);
+        uint32_t nameSize = u32(&all[at + 16]);
+        at += win::kStreamHeaderSize;
+        if (nameSize % 2 || all.size() - at < nameSize + size) {
+            ADD_FAILURE() << "a stream longer than the read";
+            break;
+        }
+        s.name.resize(nameSize / 2);
+        std::memcpy(s.name.data(), &all[at], nameSize);
+        at += nameSize;
+        s.content.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
+                         all.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// Owner and group ids of GetSecurityInfo through h.
+std::pair<uint32_t, uint32_t> owners(win::HANDLE h)
+{
+    win::PSID o = nullptr, g = nullptr;
+    win::PSECURITY_DESCRIPTOR sd = nullptr;
+    win::DWORD e = win::GetSecurityInfo(h, win::SE_FILE_OBJECT,
+                                        win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION, &o, &g,
+                                        nullptr, nullptr, &sd);
+    EXPECT_EQ(e, 0u);
+    if (e)
+        return {~0u, ~0u};
+    auto r = std::make_pair(u32(static_cast<const uint8_t*>(o) + 12), u32(static_cast<const uint8_t*>(g) + 12));
+    win::LocalFree(sd);
+    return r;
+}
+
+std::vector<uint8_t> kernelSecurity(win::HANDLE h)
+{
+    std::vector<uint8_t> d(4096);
+    win::DWORD need = 0;
+    EXPECT_TRUE(win::GetKernelObjectSecurity(h, 0, d.data(), static_cast<win::DWORD>(d.size()), &need));
+    d.resize(need);
+    return d;
+}
+
+// The rwx bits of the owner's entry of a synthesized descriptor.
+unsigned ownerBits(const std::vector<uint8_t>& sd)
+{
+    if (sd.size() < 20)
+        return ~0u;
+    size_t acl = u32(&sd[16]);
+    uint32_t mask = u32(&sd[acl + 8 + 4]); // the first entry's mask
+    return ((mask & win::FILE_READ_DATA) ? 4u : 0u) | ((mask & win::FILE_WRITE_DATA) ? 2u : 0u) |
+           ((mask & win::FILE_EXECUTE) ? 1u : 0u);
+}
+
+const Stream* find(const std::vector<Stream>& v, uint32_t id)
+{
+    for (const Stream& s : v)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+std::vector<std::u16string> altNames(const std::vector<Stream>& v)
+{
+    std::vector<std::u16string> r;
+    for (const Stream& s : v)
+        if (s.id == win::BACKUP_ALTERNATE_DATA)
+            r.push_back(s.name);
+    return r;
+}
+
+class KeptDescription : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zelwin-kept.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string at(const std::string& n) const { return dir + "/" + n; }
+    void put(const std::string& n, const std::string& data) { std::ofstream(at(n), std::ios::binary) << data; }
+    void xattr(const std::string& n, const std::string& name, const std::string& value)
+    {
+        ASSERT_EQ(::lsetxattr(at(n).c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+    }
+    win::HANDLE open(const std::string& n, win::DWORD access, win::DWORD flags = 0)
+    {
+        return win::CreateFileW(W(at(n)).c_str(), access, 0, nullptr, win::OPEN_EXISTING,
+                                win::FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    }
+};
+
+constexpr win::DWORD kRead = win::GENERIC_READ | win::READ_CONTROL | win::FILE_WRITE_ATTRIBUTES;
+
+// For objects of every kind the layer describes, a read-only handle gives
+// the same streams, security answers and description whether it answers
+// from what it kept (after GetFileInformationByHandle, or from its own first
+// look) or a handle with write access looks live; and the streams are what
+// the system itself says (data, user attributes, owner, group and mode).
+TEST_F(KeptDescription, AnswersEqualTheLiveOnesForAnUnchangedObject)
+{
+    put("attrs", std::string(3000, 'a') + "end");
+    xattr("attrs", "user.b", "second attribute");
+    xattr("attrs", "user.a", "first");
+    xattr("attrs", "user.empty", "");
+    put("plain", "p");
+    put("empty", "");
+    fs::create_directory(at("dir"));
+    xattr("dir", "user.d", "on a directory");
+    put("setid", "s");
+    ASSERT_EQ(::chmod(at("setid").c_str(), 04751), 0);
+    // A kept entry: S-1-22-1-4321 allowed everything.
+    const uint8_t sd[] = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                          2, 0, 32, 0, 1, 0, 0, 0, 0, 0, 24, 0, 0xFF, 0x01, 0x1F, 0,
+                          1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0xE1, 0x10, 0, 0};
+    ASSERT_EQ(::setxattr(at("setid").c_str(), "user.zelfam.sd", sd, sizeof sd, 0), 0);
+    put("stub", "stub data");
+    const uint8_t reparse[] = {38, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+    ASSERT_EQ(::setxattr(at("stub").c_str(), "user.zelfam.reparse", reparse, sizeof reparse, 0), 0);
+    xattr("stub", "user.s", "x");
+    // More names than the description's first list holds (512 bytes).
+    put("many", "m");
+    for (int i = 0; i < 40; ++i)
+        xattr("many", "user.attribute-with-a-long-name-" + std::to_string(100 + i), std::to_string(i));
+    // A value as large as a block of the file system holds.
+    put("bigvalue", "v");
+    xattr("bigvalue", "user.big", std::string(3900, 'b'));
+    ASSERT_EQ(::symlink("plain", at("link").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        win::DWORD flags;
+        std::vector<uint32_t> ids; // the streams expected, in order
+    };
+    const uint32_t D = win::BACKUP_DATA, S = win::BACKUP_SECURITY_DATA, A = win::BACKUP_ALTERNATE_DATA,
+                   R = win::BACKUP_REPARSE_DATA;
+    std::vector<uint32_t> many = {D, S};
+    many.insert(many.end(), 40, A);
+    const Case cases[] = {
+        {"attrs", 0, {D, S, A, A, A}},
+        {"plain", 0, {D, S}},
+        {"empty", 0, {D, S}},
+        {"dir", 0, {S, A}},
+        {"setid", 0, {D, S}},
+        {"stub", win::FILE_FLAG_OPEN_REPARSE_POINT, {D, S, A, R}},
+        {"stub", 0, {D, S, A}},
+        {"many", 0, many},
+        {"bigvalue", 0, {D, S, A}},
+        {"link", win::FILE_FLAG_OPEN_REPARSE_POINT, {S, R}},
+        {"link", 0, {D, S}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.flags ? " opened as a reparse point" : ""));
+        // The live road: a handle that may write never keeps anything.
+        win::HANDLE live = open(c.name, kRead | win::GENERIC_WRITE, c.flags);
+        ASSERT_NE(live, win::INVALID_HANDLE_VALUE);
+        win::HANDLE described = open(c.name, kRead, c.flags);
+        win::HANDLE fresh = open(c.name, kRead, c.flags);
+        ASSERT_NE(described, win::INVALID_HANDLE_VALUE);
+        ASSERT_NE(fresh, win::INVALID_HANDLE_VALUE);
+        win::BY_HANDLE_FILE_INFORMATION li{}, di{};
+        ASSERT_TRUE(win::GetFileInformationByHandle(described, &di));
+        ASSERT_TRUE(win::GetFileInformationByHandle(live, &li));
+        EXPECT_EQ(di.dwFileAttributes, li.dwFileAttributes);
+        EXPECT_EQ(di.nFileSizeLow, li.nFileSizeLow);
+        EXPECT_EQ(di.nFileIndexLow, li.nFileIndexLow);
+
+        const std::vector<Stream> expect = readStreams(live);
+        std::vector<uint32_t> ids;
+        for (const Stream& s : expect)
+            ids.push_back(s.id);
+        EXPECT_EQ(ids, c.ids);
+        // Read whole, and again a few bytes at a time: each call ends at
+        // its stream's end either way.
+        std::vector<uint32_t> liveCalls, keptCalls;
+        EXPECT_EQ(readStreams(live, &liveCalls, 7), expect);
+        EXPECT_EQ(readStreams(described, &keptCalls, 7), expect);
+        EXPECT_EQ(keptCalls, liveCalls);
+        EXPECT_EQ(readStreams(described), expect); // a second read of the same handle
+        EXPECT_EQ(readStreams(fresh), expect);     // kept from BackupRead's own look
+        EXPECT_EQ(owners(described), owners(live));
+        EXPECT_EQ(owners(fresh), owners(live));
+        EXPECT_EQ(kernelSecurity(described), kernelSecurity(live));
+        EXPECT_EQ(kernelSecurity(fresh), kernelSecurity(live));
+        win::BY_HANDLE_FILE_INFORMATION again{};
+        ASSERT_TRUE(win::GetFileInformationByHandle(fresh, &again));
+        EXPECT_EQ(again.dwFileAttributes, li.dwFileAttributes);
+
+        // The system's own answers.
+        struct stat st;
+        ASSERT_EQ(::lstat(at(c.name).c_str(), &st), 0);
+        if (const Stream* d = find(expect, D)) {
+            std::ifstream in(at(c.name), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(std::string(d->content.begin(), d->content.end()), bytes);
+        }
+        const Stream* sec = find(expect, S);
+        ASSERT_NE(sec, nullptr);
+        const std::vector<uint8_t>& desc = sec->content;
+        ASSERT_GE(desc.size(), 20u);
+        EXPECT_EQ(u32(&desc[u32(&desc[4]) + 12]), st.st_uid);
+        EXPECT_EQ(u32(&desc[u32(&desc[8]) + 12]), st.st_gid);
+        if (!S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(ownerBits(desc), (st.st_mode >> 6) & 7u);
+        }
+        std::vector<std::string> names;
+        if (!S_ISLNK(st.st_mode)) {
+            char list[8192];
+            ssize_t n = ::listxattr(at(c.name).c_str(), list, sizeof list);
+            ASSERT_GE(n, 0);
+            for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(list + i)) + 1)
+                if (std::strncmp(list + i, "user.zelfam.", 12) != 0)
+                    names.push_back(list + i + 5);
+            std::sort(names.begin(), names.end());
+        }
+        std::vector<std::u16string> want;
+        for (const std::string& n : names)
+            want.push_back(u":" + W(n) + u":$DATA");
+        EXPECT_EQ(altNames(expect), want);
+        for (const Stream& s : expect) {
+            if (s.id != A)
+                continue;
+            std::string attr = "user.";
+            for (size_t i = 1; i + 6 < s.name.size(); ++i)
+                attr.push_back(static_cast<char>(s.name[i]));
+            std::vector<char> v(65536);
+            ssize_t n = ::getxattr(at(c.name).c_str(), attr.c_str(), v.data(), v.size());
+            ASSERT_GE(n, 0) << attr;
+            EXPECT_EQ(std::string(s.content.begin(), s.content.end()), std::string(v.data(), static_cast<size_t>(n)))
+                << attr;
+        }
+        win::CloseHandle(live);
+        win::CloseHandle(described);
+        win::CloseHandle(fresh);
+    }
+}
+
+// Changes made through the read-only handle itself are seen by its next
+// answers; changes made by another road are not (the handle describes the
+// object as it was), but a fresh handle sees them, and so does a handle
+// that may write.
+TEST_F(KeptDescription, ChangesThroughTheHandleAreSeenOthersOnlyByAFreshHandle)
+{
+    auto prepare = [&](const std::string& n) {
+        put(n, "0123456789");
+        ASSERT_EQ(::chmod(at(n).c_str(), 0644), 0);
+        xattr(n, "user.a", "first");
+        xattr(n, "user.b", "second");
+    };
+    constexpr win::DWORD kAll = kRead | win::WRITE_DAC | win::WRITE_OWNER;
+
+    // Through the handle: a named stream written, then a descriptor.
+    prepare("through");
+    win::HANDLE h = open("through", kAll);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    std::vector<Stream> before = readStreams(h);
+    ASSERT_EQ(altNames(before).size(), 2u);
+    {
+        std::vector<uint8_t> w(win::kStreamHeaderSize);
+        const std::u16string name = u":c:$DATA";
+        const std::string value = "third";
+        uint32_t id = win::BACKUP_ALTERNATE_DATA, ns = static_cast<uint32_t>(name.size() * 2);
+        uint64_t size = value.size();
+        std::memcpy(&w[0], &id, 4);
+        std::memcpy(&w[8], &size, 8);
+        std::memcpy(&w[16], &ns, 4);
+        w.insert(w.end(), reinterpret_cast<const uint8_t*>(name.data()),
+                 reinterpret_cast<const uint8_t*>(name.data()) + ns);
+        w.insert(w.end(), value.begin(), value.end());
+        void* ctx = nullptr;
+        win::DWORD done = 0;
+        ASSERT_TRUE(win::BackupWrite(h, w.data(), static_cast<win::DWORD>(w.size()), &done, 0, 1, &ctx));
+        win::BackupWrite(h, nullptr, 0, &done, 1, 0, &ctx);
+    }
+    EXPECT_EQ(altNames(readStreams(h)), (std::vector<std::u16string>{u":a:$DATA", u":b:$DATA", u":c:$DATA"}));
+    // The descriptor of mode 0600 written through the handle.
+    {
+        std::vector<uint8_t> d = find(before, win::BACKUP_SECURITY_DATA)->content;
+        size_t acl = u32(&d[16]);
+        uint32_t rw = win::FILE_GENERIC_READ | win::FILE_GENERIC_WRITE;
+        uint32_t none = 0;
+        std::memcpy(&d[acl + 8 + 4], &rw, 4);
+        size_t second = acl + 8 + (d[acl + 8 + 2] | (d[acl + 8 + 3] << 8));
+        std::memcpy(&d[second + 4], &none, 4);
+        size_t third = second + (d[second + 2] | (d[second + 3] << 8));
+        std::memcpy(&d[third + 4], &none, 4);
+        std::vector<uint8_t> w(win::kStreamHeaderSize);
+        uint32_t id = win::BACKUP_SECURITY_DATA;
+        uint64_t size = d.size();
+        std::memcpy(&w[0], &id, 4);
+        std::memcpy(&w[8], &size, 8);
+        w.insert(w.end(), d.begin(), d.end());
+        void* ctx = nullptr;
+        win::DWORD done = 0;
+        ASSERT_TRUE(win::BackupWrite(h, w.data(), static_cast<win::DWORD>(w.size()), &done, 0, 1, &ctx));
+        win::BackupWrite(h, nullptr, 0, &done, 1, 0, &ctx);
+        struct stat st;
+        ASSERT_EQ(::stat(at("through").c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(ownerBits(find(readStreams(h), win::BACKUP_SECURITY_DATA)->content), 6u);
+        EXPECT_EQ(ownerBits(kernelSecurity(h)), 6u);
+    }
+    // The read-only attribute set through the handle takes the write bits.
+    win::FILE_BASIC_INFO basic{};
+    basic.FileAttributes = win::FILE_ATTRIBUTE_READONLY;
+    ASSERT_TRUE(win::SetFileInformationByHandle(h, win::FileBasicInfo, &basic, sizeof basic));
+    EXPECT_EQ(ownerBits(find(readStreams(h), win::BACKUP_SECURITY_DATA)->content), 4u);
+    basic.FileAttributes = win::FILE_ATTRIBUTE_NORMAL;
+    ASSERT_TRUE(win::SetFileInformationByHandle(h, win::FileBasicInfo, &basic, sizeof basic));
+    EXPECT_EQ(ownerBits(find(readStreams(h), win::BACKUP_SECURITY_DATA)->content), 6u);
+    win::CloseHandle(h);
+
+    // Reparse data set through a handle opened as a reparse point gives its
+    // stream from then on.
+    prepare("stub");
+    h = open("stub", kRead, win::FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(find(readStreams(h), win::BACKUP_REPARSE_DATA), nullptr);
+    std::vector<uint8_t> stub = {38, 0, 0, 0, 4, 0, 0, 0, 9, 8, 7, 6};
+    win::DWORD n = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_REPARSE_POINT, stub.data(),
+                                     static_cast<win::DWORD>(stub.size()), nullptr, 0, &n, nullptr));
+    const std::vector<Stream> withStub = readStreams(h);
+    const Stream* r = find(withStub, win::BACKUP_REPARSE_DATA);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->content, stub);
+    win::CloseHandle(h);
+
+    // By another road: mode, owner, names and size changed by path after
+    // the handle described the object.
+    prepare("other");
+    h = open("other", kRead);
+    win::HANDLE w = open("other", kRead | win::GENERIC_WRITE);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    ASSERT_NE(w, win::INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    ASSERT_TRUE(win::GetFileInformationByHandle(w, &info));
+    const std::vector<Stream> old = readStreams(h);
+    const auto oldOwners = owners(h);
+    ASSERT_EQ(::chmod(at("other").c_str(), 0600), 0);
+    ASSERT_EQ(::chown(at("other").c_str(), 4321, 4322), 0);
+    xattr("other", "user.z", "added");
+    ASSERT_EQ(::removexattr(at("other").c_str(), "user.a"), 0); // listed, then gone
+    put("other", "0123456789 and more"); // grown
+    const std::vector<Stream> kept = readStreams(h);
+    EXPECT_EQ(owners(h), oldOwners);
+    EXPECT_EQ(ownerBits(find(kept, win::BACKUP_SECURITY_DATA)->content), 6u); // 0644 still
+    // The vanished attribute is left out, as when it goes between the list
+    // and its read; the new one is not listed.
+    EXPECT_EQ(altNames(kept), std::vector<std::u16string>{u":b:$DATA"});
+    // The data stream keeps the described size and reads the bytes now there.
+    EXPECT_EQ(std::string(find(kept, win::BACKUP_DATA)->content.begin(), find(kept, win::BACKUP_DATA)->content.end()),
+              "0123456789");
+    for (win::HANDLE seen : {w, open("other", kRead)}) {
+        ASSERT_NE(seen, win::INVALID_HANDLE_VALUE);
+        const std::vector<Stream> now = readStreams(seen);
+        EXPECT_EQ(owners(seen), std::make_pair(4321u, 4322u));
+        EXPECT_EQ(ownerBits(find(now, win::BACKUP_SECURITY_DATA)->content), 6u);
+        EXPECT_NE(find(now, win::BACKUP_SECURITY_DATA)->content, find(old, win::BACKUP_SECURITY_DATA)->content);
+        EXPECT_EQ(altNames(now), (std::vector<std::u16string>{u":b:$DATA", u":z:$DATA"}));
+        EXPECT_EQ(find(now, win::BACKUP_DATA)->content.size(), 19u);
+        win::CloseHandle(seen);
+    }
+    // A new description through the handle takes the object as it is now.
+    ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(owners(h), std::make_pair(4321u, 4322u));
+    EXPECT_EQ(altNames(readStreams(h)), (std::vector<std::u16string>{u":b:$DATA", u":z:$DATA"}));
+    win::CloseHandle(h);
+}
+
+} // namespace
