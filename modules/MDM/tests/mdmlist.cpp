@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,15 @@ MdmRetCode print_event(void*, MdmEvent* ev)
             memcpy(&second, &ev->c, sizeof second);
         fprintf(stderr, "event %u %s %s\n", ev->type, first ? first : "-", second ? second : "-");
     } else if (ev->type == MDM_EVENT_OBJECT_FAILED || ev->type == MDM_EVENT_BETWEEN_OBJECTS) {
-        fprintf(stderr, "event %u %u %u %u\n", ev->type, ev->a, ev->b, ev->c);
+        // "event TYPE a b c", once per object: formatted here, not by printf.
+        char line[64] = "event";
+        char* p = line + 5;
+        for (uint32_t v : {ev->type, ev->a, ev->b, ev->c}) {
+            *p++ = ' ';
+            p = std::to_chars(p, line + sizeof line, v).ptr;
+        }
+        *p++ = '\n';
+        fwrite(line, 1, static_cast<size_t>(p - line), stderr);
     }
     return MDM_RC_OK;
 }
