@@ -196,11 +196,11 @@ void describe(Entry& e)
 // access layer knows the file system of such a path.
 std::string windows_path(const std::string& p)
 {
-    std::string w;
-    w.reserve(p.size() + 2);
-    w += "C:";
+    std::string w(p.size() + 2, 'C');
+    w[1] = ':';
+    char* out = w.data() + 2;
     for (char c : p)
-        w += c == '/' ? '\\' : c;
+        *out++ = c == '/' ? '\\' : c;
     return w;
 }
 
