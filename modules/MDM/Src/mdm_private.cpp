@@ -1272,10 +1272,9 @@ static uint64_t field_group(uint32_t id)
     }
 }
 
-/* Writes the fields of a record, or only counts them (out of none). */
+/* Counts the bytes of a record's fields and writes those that fit in
+ * `room` bytes of `out` (none when out is none). */
 namespace {
-/* Counts the bytes of a record and writes those that fit in `room`
- * bytes of `out` (none when out is none). */
 struct Sink {
     uint8_t* out;
     uint64_t n;

@@ -2,7 +2,8 @@
 //
 //   mdmfam archive [-m MODE] [-k MASK] [-s SRC] [-d DST] [-b SIZE] [-l LIST] [PATH...]
 //     One whole native stream per object on standard output
-//     (MultiplexFAMStreamsOp), for each PATH and each line of LIST; both
+//     (MultiplexFAMStreamsOp), for each PATH and each line of LIST (read as
+//     the objects are handled), in the order given; both
 //     callback lists are freed after every object, as the agent does.
 //     Defaults: mode 3, mask 0xDE, formats 0 and 0.
 //   mdmfam formats
@@ -87,7 +88,13 @@ int main(int argc, char** argv)
     if (what != "archive" && what != "restore")
         return usage();
     uint32_t mode = 3, mask = 0xDE, src = 0, dst = 0, create = 0, extra = 0, buffer = 0;
-    std::vector<std::string> paths;
+    // The paths in order: given ones, and list files read line by line as
+    // the objects are handled (a long list is never held whole).
+    struct Source {
+        std::string name;
+        bool list;
+    };
+    std::vector<Source> sources;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
         if (a.size() == 2 && a[0] == '-') {
@@ -103,17 +110,11 @@ int main(int argc, char** argv)
             case 'c': create = n; break;
             case 'x': extra = n; break;
             case 'b': buffer = n; break;
-            case 'l': {
-                std::ifstream list(v);
-                for (std::string line; std::getline(list, line);)
-                    if (!line.empty())
-                        paths.push_back(line);
-                break;
-            }
+            case 'l': sources.push_back({v, true}); break;
             default: return usage();
             }
         } else {
-            paths.push_back(a);
+            sources.push_back({a, false});
         }
     }
     MdmContext* ctx = nullptr;
@@ -127,7 +128,7 @@ int main(int argc, char** argv)
     Driver d;
     int status = 0;
     uint32_t id = 1;
-    for (const std::string& p : paths) {
+    auto handle = [&](const std::string& p) {
         MdmRetCode rc;
         if (what == "archive")
             rc = MultiplexFAMStreamsOp(ctx, nullptr, p.c_str(), id++, mode, mask, src, dst, nullptr,
@@ -141,6 +142,16 @@ int main(int argc, char** argv)
             fprintf(stderr, "\n%s: result=%u\n", p.c_str(), rc);
             status = 1;
         }
+    };
+    for (const Source& s : sources) {
+        if (!s.list) {
+            handle(s.name);
+            continue;
+        }
+        std::ifstream list(s.name);
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty())
+                handle(line);
     }
     if (!d.out.flush())
         status = 1;

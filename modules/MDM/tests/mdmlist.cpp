@@ -26,6 +26,7 @@
 // their paths); the exit status is 0 only when the call answered 0, and the
 // result is printed as "result=N".
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +83,15 @@ MdmRetCode print_event(void*, MdmEvent* ev)
             memcpy(&second, &ev->c, sizeof second);
         fprintf(stderr, "event %u %s %s\n", ev->type, first ? first : "-", second ? second : "-");
     } else if (ev->type == MDM_EVENT_OBJECT_FAILED || ev->type == MDM_EVENT_BETWEEN_OBJECTS) {
-        fprintf(stderr, "event %u %u %u %u\n", ev->type, ev->a, ev->b, ev->c);
+        // "event TYPE a b c", once per object: formatted here, not by printf.
+        char line[64] = "event";
+        char* p = line + 5;
+        for (uint32_t v : {ev->type, ev->a, ev->b, ev->c}) {
+            *p++ = ' ';
+            p = std::to_chars(p, line + sizeof line, v).ptr;
+        }
+        *p++ = '\n';
+        fwrite(line, 1, static_cast<size_t>(p - line), stderr);
     }
     return MDM_RC_OK;
 }
@@ -156,10 +166,12 @@ const std::string& group_name(gid_t gid)
     return f->second;
 }
 
-void describe(Entry& e)
+// Describes the entry: by its name in an open directory when one is given
+// (no walk of the whole path), else by its path.
+void describe(Entry& e, int dirFd = AT_FDCWD, const char* leaf = nullptr)
 {
     struct stat s;
-    if (lstat(e.source.c_str(), &s) != 0)
+    if (fstatat(leaf ? dirFd : AT_FDCWD, leaf ? leaf : e.source.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     e.haveStat = true;
     e.st.type = object_type(s.st_mode);
@@ -187,11 +199,11 @@ void describe(Entry& e)
 // access layer knows the file system of such a path.
 std::string windows_path(const std::string& p)
 {
-    std::string w;
-    w.reserve(p.size() + 2);
-    w += "C:";
+    std::string w(p.size() + 2, 'C');
+    w[1] = ':';
+    char* out = w.data() + 2;
     for (char c : p)
-        w += c == '/' ? '\\' : c;
+        *out++ = c == '/' ? '\\' : c;
     return w;
 }
 
@@ -205,6 +217,7 @@ struct Walk {
         std::string path, name; // the directory's, each ending with its separator
         std::vector<std::string> names;
         size_t next = 0;
+        int fd = -1; // the directory, open while its entries are visited
     };
     std::vector<std::string> trees;
     std::string prefix, missing;
@@ -216,14 +229,21 @@ struct Walk {
 
     char separator() const { return prefix.find('\\') != std::string::npos ? '\\' : '/'; }
 
-    // An entry of the given path and name, described; a directory's names
-    // are read at once.
-    void visit(std::string path, std::string name)
+    ~Walk()
+    {
+        for (Dir& d : dirs)
+            if (d.fd >= 0)
+                close(d.fd);
+    }
+
+    // An entry of the given path and name (`leaf` in the open directory
+    // `dirFd`, when given), described; a directory's names are read at once.
+    void visit(std::string path, std::string name, int dirFd = AT_FDCWD, const char* leaf = nullptr)
     {
         Entry e;
         e.source = std::move(path);
         e.name = std::move(name);
-        describe(e);
+        describe(e, dirFd, leaf);
         e.path = windows_path(e.source);
         auto f = attrs.find(e.source);
         if (f != attrs.end())
@@ -235,6 +255,7 @@ struct Walk {
                 while (const dirent* de = readdir(dir))
                     if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
                         d.names.emplace_back(de->d_name);
+                d.fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
                 closedir(dir);
             }
             std::sort(d.names.begin(), d.names.end());
@@ -269,11 +290,13 @@ struct Walk {
             if (!dirs.empty()) {
                 Dir& d = dirs.back();
                 if (d.next == d.names.size()) {
+                    if (d.fd >= 0)
+                        close(d.fd);
                     dirs.pop_back();
                     continue;
                 }
-                const std::string& n = d.names[d.next++];
-                visit(d.path + n, d.name + n);
+                const std::string& n = d.names[d.next++]; // stays in place while dirs grows
+                visit(d.path + n, d.name + n, d.fd, d.fd >= 0 ? n.c_str() : nullptr);
                 continue;
             }
             if (tree == trees.size())
