@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -52,23 +55,6 @@ uint16_t get16(const uint8_t* p)
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
-}
-
-// S-1-<auth>-a-b: revision 1, two parts.
-void putSid2(std::vector<uint8_t>& b, uint8_t authority, uint32_t a, uint32_t bb)
-{
-    b.reserve(b.size() + 16);
-    const uint8_t head[8] = {1, 2, 0, 0, 0, 0, 0, authority};
-    b.insert(b.end(), head, head + 8);
-    put32(b, a);
-    put32(b, bb);
-}
-void putWorld(std::vector<uint8_t>& b)
-{
-    b.reserve(b.size() + 12);
-    const uint8_t head[8] = {1, 1, 0, 0, 0, 0, 0, 1};
-    b.insert(b.end(), head, head + 8);
-    put32(b, 0);
 }
 
 // Length of a SID at p within n bytes, 0 when malformed.
@@ -236,52 +222,160 @@ ssize_t valueOf(int fd, bool pathOnly, const char* name, std::vector<uint8_t>& s
     return n;
 }
 
-// The synthesized descriptor of an object (fd may be O_PATH).
-// keptMaybe false: the caller knows that no entries are kept.
-bool descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true,
-                  bool pathOnly = true)
+void w16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void w32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// An access-control entry for a SID of `len` bytes at p; the end returned.
+uint8_t* putAce(uint8_t* p, uint8_t type, uint8_t flags, uint32_t mask, const uint8_t* sid, size_t len)
 {
-    std::vector<uint8_t> owner, group;
-    putSid2(owner, 22, 1, st.st_uid);
-    putSid2(group, 22, 2, st.st_gid);
-    std::vector<Ace> aces(3);
-    aces.reserve(4);
-    aces[0] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 6) & 7), owner};
-    aces[1] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 3) & 7), group};
-    std::vector<uint8_t> world;
-    putWorld(world);
-    aces[2] = {ACCESS_ALLOWED_ACE_TYPE, 0, maskOf(st.st_mode & 7), std::move(world)};
-    if (st.st_mode & 07000) {
-        std::vector<uint8_t> special;
-        putSid2(special, 22, 3, st.st_mode & 07000);
-        aces.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, 0, std::move(special)});
-    }
+    p[0] = type;
+    p[1] = flags;
+    w16(p + 2, static_cast<uint16_t>(8 + len));
+    w32(p + 4, mask);
+    std::memcpy(p + 8, sid, len);
+    return p + 8 + len;
+}
+
+// S-1-22-kind-id.
+void unixSidAt(uint8_t* p, uint32_t kind, uint32_t id)
+{
+    static const uint8_t head[8] = {1, 2, 0, 0, 0, 0, 0, 22};
+    std::memcpy(p, head, 8);
+    w32(p + 8, kind);
+    w32(p + 12, id);
+}
+
+// The synthesized descriptor of an object, appended to out (fd may be
+// O_PATH): header, owner, group, then the access list, written in place.
+// keptMaybe false: the caller knows that no entries are kept.
+void appendDescriptor(std::vector<uint8_t>& out, int fd, const struct stat& st, bool keptMaybe, bool pathOnly)
+{
+    std::vector<Ace> extra; // the kept entries (rare), parsed apart
     if (!S_ISLNK(st.st_mode) && keptMaybe) {
         std::vector<uint8_t>& kept = xattrScratch();
         ssize_t n = valueOf(fd, pathOnly, kSdXattr, kept);
-        std::vector<Ace> extra;
         bool hasDacl = false;
-        if (n > 0 && parseDescriptor(kept.data(), static_cast<size_t>(n), extra, nullptr, nullptr, hasDacl))
-            aces.insert(aces.end(), extra.begin(), extra.end());
+        if (n > 0 && !parseDescriptor(kept.data(), static_cast<size_t>(n), extra, nullptr, nullptr, hasDacl))
+            extra.clear();
     }
-    out = buildDescriptor(owner, group, aces);
-    return true;
+    constexpr size_t kSid = 16, kWorld = 12, kHead = 20, kAcl = 8;
+    static const uint8_t world[kWorld] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const bool special = (st.st_mode & 07000) != 0;
+    size_t aclBytes = kAcl + (8 + kSid) * 2 + 8 + kWorld + (special ? 8 + kSid : 0);
+    for (const Ace& e : extra)
+        aclBytes += 8 + e.sid.size();
+    const size_t count = 3 + (special ? 1 : 0) + extra.size();
+    const size_t at = out.size();
+    out.resize(at + kHead + 2 * kSid + aclBytes);
+    uint8_t* d = out.data() + at;
+    d[0] = 1;
+    d[1] = 0;
+    w16(d + 2, SE_SELF_RELATIVE | SE_DACL_PRESENT);
+    w32(d + 4, kHead);
+    w32(d + 8, kHead + kSid);
+    w32(d + 12, 0);
+    w32(d + 16, kHead + 2 * kSid);
+    uint8_t* owner = d + kHead;
+    uint8_t* group = owner + kSid;
+    unixSidAt(owner, 1, st.st_uid);
+    unixSidAt(group, 2, st.st_gid);
+    uint8_t* a = group + kSid;
+    a[0] = ACL_REVISION;
+    a[1] = 0;
+    w16(a + 2, static_cast<uint16_t>(aclBytes));
+    w16(a + 4, static_cast<uint16_t>(count));
+    w16(a + 6, 0);
+    uint8_t* p = a + kAcl;
+    p = putAce(p, ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 6) & 7), owner, kSid);
+    p = putAce(p, ACCESS_ALLOWED_ACE_TYPE, 0, maskOf((st.st_mode >> 3) & 7), group, kSid);
+    p = putAce(p, ACCESS_ALLOWED_ACE_TYPE, 0, maskOf(st.st_mode & 7), world, kWorld);
+    if (special) {
+        uint8_t sid[kSid];
+        unixSidAt(sid, 3, st.st_mode & 07000);
+        p = putAce(p, ACCESS_ALLOWED_ACE_TYPE, 0, 0, sid, kSid);
+    }
+    for (const Ace& e : extra)
+        p = putAce(p, e.type, e.flags, e.mask, e.sid.data(), e.sid.size());
 }
 
-// One stream of a backup read.
+void descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true,
+                  bool pathOnly = true)
+{
+    out.clear();
+    appendDescriptor(out, fd, st, keptMaybe, pathOnly);
+}
+
+// One stream of a backup read: its header and name, and its content but
+// for data (read from the file as asked), lie in the context's bytes.
 struct Stream {
     DWORD id;
-    std::u16string name;
-    std::vector<uint8_t> content; // all but data
-    uint64_t size;
+    size_t at;     // the header's offset in ReadContext::bytes
+    uint32_t head; // header and name bytes
+    uint64_t size; // content bytes
 };
 
+// A backup read's streams, built at its first call. Contexts are kept for
+// the thread's next object, so a read allocates nothing once warm.
 struct ReadContext {
+    std::vector<uint8_t> bytes;
     std::vector<Stream> streams;
+    std::vector<std::string_view> names; // the build's sorted attribute names
+    std::u16string name;                 // the build's stream name
     size_t index = 0;
     uint64_t pos = 0; // within header + name + content of the current stream
     bool built = false;
+    void reset()
+    {
+        bytes.clear();
+        streams.clear();
+        names.clear();
+        index = 0;
+        pos = 0;
+        built = false;
+    }
 };
+
+thread_local std::unique_ptr<ReadContext> tSpareContext;
+
+ReadContext* takeContext()
+{
+    if (tSpareContext)
+        return tSpareContext.release();
+    return new (std::nothrow) ReadContext;
+}
+
+void giveBack(ReadContext* c)
+{
+    constexpr size_t kKeepAtMost = 256 * 1024; // a context of huge attributes is not kept
+    if (c && !tSpareContext && c->bytes.capacity() <= kKeepAtMost) {
+        c->reset();
+        tSpareContext.reset(c);
+        return;
+    }
+    delete c;
+}
+
+// A stream's header and name written at `at` (the room is there).
+void putHeader(ReadContext& c, size_t at, DWORD id, const char16_t* name, size_t units, uint64_t size)
+{
+    const DWORD attrs = 0, ns = static_cast<DWORD>(units * 2);
+    uint8_t* h = c.bytes.data() + at;
+    std::memcpy(h, &id, 4);
+    std::memcpy(h + 4, &attrs, 4);
+    std::memcpy(h + 8, &size, 8);
+    std::memcpy(h + 16, &ns, 4);
+    if (ns)
+        std::memcpy(h + 20, name, ns);
+    c.streams.push_back({id, at, static_cast<uint32_t>(kStreamHeaderSize + ns), size});
+}
+
+// Appends a stream's header and name; its content, but for data, follows.
+void addHeader(ReadContext& c, DWORD id, const char16_t* name, size_t units, uint64_t size)
+{
+    const size_t at = c.bytes.size();
+    c.bytes.resize(at + kStreamHeaderSize + units * 2);
+    putHeader(c, at, id, name, units, size);
+}
 
 // The names of the object's extended attributes: those the handle kept,
 // else listed through it (and kept when it may). false with the error set.
@@ -313,6 +407,7 @@ bool namesOf(IoFile* f, const std::string& p, std::vector<char>& names, const ch
     return true;
 }
 
+
 bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
 {
     struct stat st;
@@ -321,79 +416,81 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         return false;
     }
     if (S_ISREG(st.st_mode) && !f->pathOnly)
-        c.streams.push_back({BACKUP_DATA, u"", {}, static_cast<uint64_t>(st.st_size)});
-    Stream sec{BACKUP_SECURITY_DATA, u"", {}, 0};
-    const size_t secAt = c.streams.size();
-    c.streams.push_back(std::move(sec));
+        addHeader(c, BACKUP_DATA, nullptr, 0, static_cast<uint64_t>(st.st_size));
+    // The names first: the descriptor reads kept entries only when there.
     bool storedReparse = false, keptEntries = false;
+    std::vector<char> names;
+    c.names.clear();
     if (!S_ISLNK(st.st_mode)) {
-        std::string p = fdPath(f->fd);
-        std::vector<char> names;
         const char* listed = nullptr;
         ssize_t n = 0;
-        if (!namesOf(f, p, names, listed, n))
+        if (!namesOf(f, f->pathOnly ? fdPath(f->fd) : std::string(), names, listed, n))
             return false;
-        std::vector<std::string> list;
         for (ssize_t i = 0; i < n;) {
-            std::string nm(listed + i, ::strnlen(listed + i, static_cast<size_t>(n - i)));
-            i += static_cast<ssize_t>(nm.size()) + 1;
+            const size_t len = ::strnlen(listed + i, static_cast<size_t>(n - i));
+            if (len == static_cast<size_t>(n - i))
+                break; // not ended by a NUL: no name
+            const std::string_view nm(listed + i, len);
+            i += static_cast<ssize_t>(len) + 1;
             if (nm == kReparseXattr)
                 storedReparse = true;
             if (nm == kSdXattr)
                 keptEntries = true;
-            if (nm.rfind("user.", 0) == 0 && nm.rfind(kReservedPrefix, 0) != 0 && nm.size() > 5)
-                list.push_back(nm);
+            if (nm.size() > 5 && nm.compare(0, 5, "user.") == 0 && nm.compare(0, 12, kReservedPrefix) != 0)
+                c.names.push_back(nm);
         }
-        std::sort(list.begin(), list.end());
-        for (const std::string& nm : list) {
-            std::vector<uint8_t>& scratch = xattrScratch();
-            ssize_t vn = valueOf(f->fd, f->pathOnly, nm.c_str(), scratch);
-            std::vector<uint8_t> v;
-            if (vn >= 0)
-                v.assign(scratch.begin(), scratch.begin() + vn);
-            if (vn < 0 && errno == ERANGE) {
-                ssize_t need = ::getxattr(p.c_str(), nm.c_str(), nullptr, 0);
-                if (need > 0) {
-                    v.resize(static_cast<size_t>(need));
-                    vn = ::getxattr(p.c_str(), nm.c_str(), v.data(), v.size());
-                }
-            }
-            if (vn < 0) {
-                if (errno == ENODATA)
-                    continue; // removed meanwhile
-                failErrno(errno);
-                return false;
-            }
-            if (v.size() != static_cast<size_t>(vn))
-                v.resize(static_cast<size_t>(vn));
-            Stream s{BACKUP_ALTERNATE_DATA, u":", std::move(v), 0};
-            NameFromUnix(std::string_view(nm).substr(5), s.name);
-            s.name += u":$DATA";
-            s.size = s.content.size();
-            c.streams.push_back(std::move(s));
-        }
+        std::sort(c.names.begin(), c.names.end());
     }
-    // The descriptor after the names: kept entries are read only when there.
-    Stream& security = c.streams[secAt];
-    descriptorOf(f->fd, st, security.content, keptEntries, f->pathOnly);
-    security.size = security.content.size();
+    const size_t secAt = c.bytes.size();
+    addHeader(c, BACKUP_SECURITY_DATA, nullptr, 0, 0);
+    appendDescriptor(c.bytes, f->fd, st, keptEntries, f->pathOnly);
+    const uint64_t secSize = c.bytes.size() - secAt - kStreamHeaderSize;
+    std::memcpy(c.bytes.data() + secAt + 8, &secSize, 8);
+    c.streams.back().size = secSize;
+    for (const std::string_view nm : c.names) {
+        const char* attr = nm.data(); // ended by its NUL in the list
+        std::vector<uint8_t>& scratch = xattrScratch();
+        ssize_t vn = valueOf(f->fd, f->pathOnly, attr, scratch);
+        const uint8_t* value = scratch.data();
+        std::vector<uint8_t> big;
+        if (vn < 0 && errno == ERANGE) {
+            const std::string p = fdPath(f->fd);
+            ssize_t need = ::getxattr(p.c_str(), attr, nullptr, 0);
+            if (need > 0) {
+                big.resize(static_cast<size_t>(need));
+                vn = ::getxattr(p.c_str(), attr, big.data(), big.size());
+                value = big.data();
+            }
+        }
+        if (vn < 0) {
+            if (errno == ENODATA)
+                continue; // removed meanwhile
+            failErrno(errno);
+            return false;
+        }
+        c.name.clear();
+        c.name.push_back(u':');
+        NameFromUnix(nm.substr(5), c.name);
+        c.name.append(u":$DATA");
+        addHeader(c, BACKUP_ALTERNATE_DATA, c.name.data(), c.name.size(), static_cast<uint64_t>(vn));
+        c.bytes.insert(c.bytes.end(), value, value + vn);
+    }
     // An object opened as a reparse point gives its reparse data.
     if (S_ISLNK(st.st_mode) ? f->pathOnly : ((f->pathOnly || f->reparseOpen) && storedReparse)) {
-        std::vector<uint8_t> r(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+        const size_t at = c.bytes.size();
+        c.bytes.resize(at + kStreamHeaderSize + MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
         DWORD got = 0;
-        if (DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, r.data(), static_cast<DWORD>(r.size()), &got,
-                            nullptr)) {
-            r.resize(got);
-            Stream s{BACKUP_REPARSE_DATA, u"", std::move(r), 0};
-            s.size = s.content.size();
-            c.streams.push_back(std::move(s));
+        if (DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, c.bytes.data() + at + kStreamHeaderSize,
+                            MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &got, nullptr)) {
+            c.bytes.resize(at + kStreamHeaderSize + got);
+            putHeader(c, at, BACKUP_REPARSE_DATA, nullptr, 0, got);
+        } else {
+            c.bytes.resize(at);
         }
     }
     c.built = true;
     return true;
 }
-
-uint64_t headBytes(const Stream& s) { return kStreamHeaderSize + s.name.size() * 2; }
 
 // ---- writing ------------------------------------------------------------------
 
@@ -572,7 +669,7 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort
         return FALSE;
     }
     if (abort) {
-        delete static_cast<ReadContext*>(*context);
+        giveBack(static_cast<ReadContext*>(*context));
         *context = nullptr;
         return TRUE;
     }
@@ -586,7 +683,7 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort
         return FALSE;
     auto* c = static_cast<ReadContext*>(*context);
     if (!c) {
-        c = new (std::nothrow) ReadContext;
+        c = takeContext();
         if (!c) {
             setError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
@@ -596,8 +693,8 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort
     if (!c->built && !buildStreams(file, f, *c))
         return FALSE;
     while (c->index < c->streams.size() && toRead > 0) {
-        Stream& s = c->streams[c->index];
-        uint64_t hb = headBytes(s);
+        const Stream& s = c->streams[c->index];
+        const uint64_t hb = s.head;
         uint64_t total = hb + s.size;
         if (c->pos >= total) {
             ++c->index;
@@ -607,15 +704,8 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort
             continue;
         }
         if (c->pos < hb) {
-            std::vector<uint8_t> h(hb);
-            DWORD sid = s.id, attrs = 0, ns = static_cast<DWORD>(s.name.size() * 2);
-            std::memcpy(&h[0], &sid, 4);
-            std::memcpy(&h[4], &attrs, 4);
-            std::memcpy(&h[8], &s.size, 8);
-            std::memcpy(&h[16], &ns, 4);
-            std::memcpy(&h[20], s.name.data(), ns);
             uint64_t n = std::min<uint64_t>(hb - c->pos, toRead);
-            std::memcpy(buffer + *read, &h[c->pos], n);
+            std::memcpy(buffer + *read, c->bytes.data() + s.at + c->pos, n);
             c->pos += n;
             *read += static_cast<DWORD>(n);
             toRead -= static_cast<DWORD>(n);
@@ -638,7 +728,7 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort
             }
             n = static_cast<uint64_t>(got);
         } else {
-            std::memcpy(buffer + *read, s.content.data() + off, n);
+            std::memcpy(buffer + *read, c->bytes.data() + s.at + hb + off, n);
         }
         c->pos += n;
         *read += static_cast<DWORD>(n);
@@ -664,8 +754,8 @@ BOOL BackupSeek(HANDLE file, DWORD lowBytes, DWORD highBytes, DWORD* lowSeeked, 
     auto* c = static_cast<ReadContext*>(*context);
     uint64_t want = (static_cast<uint64_t>(highBytes) << 32) | lowBytes, done = 0;
     if (c->index < c->streams.size()) {
-        Stream& s = c->streams[c->index];
-        uint64_t hb = headBytes(s);
+        const Stream& s = c->streams[c->index];
+        const uint64_t hb = s.head;
         if (c->pos >= hb) {
             uint64_t left = hb + s.size - c->pos;
             done = std::min(left, want);

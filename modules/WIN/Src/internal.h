@@ -55,6 +55,9 @@ struct NativePath {
 
 // Maps and prepares a path; on failure sets the last error and returns false.
 bool mapNative(LPCWSTR path, NativePath& out);
+// A number that changes whenever ReloadPathTables replaces the path tables,
+// for answers kept from them.
+uint64_t pathTablesGeneration();
 
 // UTF-16 length of a terminated string.
 inline size_t u16len(const char16_t* s)

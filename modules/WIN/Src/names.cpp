@@ -465,10 +465,17 @@ DWORD mapUnc(std::u16string_view rest, std::string& native)
 
 } // namespace
 
+namespace {
+std::atomic<uint64_t> gTablesGeneration{1};
+} // namespace
+
+uint64_t detail::pathTablesGeneration() { return gTablesGeneration.load(std::memory_order_acquire); }
+
 void ReloadPathTables()
 {
     std::unique_lock<std::shared_mutex> lock(gTablesMutex);
     delete gTables.exchange(loadTables(), std::memory_order_acq_rel);
+    gTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 DWORD MapPath(std::u16string_view p, std::string& native)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <unordered_set>
 
 #include "internal_obj.h"
 #include "zel/win/shares.h"
@@ -41,12 +42,26 @@ std::string unescapeMount(const std::string& s)
     return r;
 }
 
+// An answer of GetVolumePathNameExW kept for the Windows directory of the
+// paths it holds: any name in that directory that is not itself a mount
+// point lies on the same volume.
+struct VolumeAnswer {
+    std::u16string dir;    // the path's text up to and with its last separator
+    std::u16string answer; // what the search gave
+    size_t nativeDir = 0;  // bytes of the Linux path before the last name
+    DWORD version = 0;     // of the mount table; 0: the slot is empty
+    uint64_t tables = 0;   // generation of the path tables
+};
+
 struct MountCache {
     std::mutex mutex;
     int fd = -1; // /proc/self/mountinfo, polled for changes
     bool valid = false;
     DWORD version = 0; // goes up at every read of the table
     std::vector<MountView> mounts;
+    std::unordered_set<std::string> baseNames; // last names of the mount points
+    VolumeAnswer answers[8];                   // the directories asked last
+    unsigned nextAnswer = 0;
 
     bool refresh()
     {
@@ -94,6 +109,12 @@ struct MountCache {
             next.push_back(std::move(m));
         }
         mounts.swap(next);
+        baseNames.clear();
+        for (const MountView& m : mounts) {
+            const size_t slash = m.mountPoint.find_last_of('/');
+            if (slash != std::string::npos && slash + 1 < m.mountPoint.size())
+                baseNames.insert(m.mountPoint.substr(slash + 1));
+        }
         valid = true;
         if (++version == 0)
             version = 1; // 0 stands for "unknown"
@@ -402,15 +423,51 @@ BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size)
     return GetVolumePathNameExW(fileName, volumePath, size, &version);
 }
 
-BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version)
+namespace detail {
+namespace {
+
+bool isPathSep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The length of a path's root with its separator ("X:\", "\\?\X:\",
+// "\\srv\share\", "\\?\UNC\srv\share\", "/"); 0 for a path without such a
+// root (relative, drive-relative, device paths), whose answers are never
+// kept.
+size_t rootLength(std::u16string_view p)
 {
-    if (version)
-        *version = 0;
-    if (faultHit("GetVolumePathNameW") || driveNotReady(fileName))
-        return FALSE;
-    NativePath np;
+    auto letterColon = [](std::u16string_view r) {
+        return r.size() >= 3 && ((r[0] >= u'A' && r[0] <= u'Z') || (r[0] >= u'a' && r[0] <= u'z')) &&
+               r[1] == u':' && isPathSep(r[2]);
+    };
+    auto serverShare = [](std::u16string_view r, size_t prefix) -> size_t {
+        size_t s1 = prefix;
+        while (s1 < r.size() && !isPathSep(r[s1]))
+            ++s1;
+        if (s1 == prefix || s1 >= r.size())
+            return 0;
+        size_t s2 = s1 + 1;
+        while (s2 < r.size() && !isPathSep(r[s2]))
+            ++s2;
+        return s2 > s1 + 1 && s2 < r.size() ? s2 + 1 : 0;
+    };
+    if (p.substr(0, 8) == u"\\\\?\\UNC\\")
+        return serverShare(p, 8);
+    if (p.substr(0, 4) == u"\\\\?\\")
+        return letterColon(p.substr(4)) ? 7 : 0;
+    if (p.substr(0, 4) == u"\\\\.\\")
+        return 0;
+    if (p.substr(0, 2) == u"\\\\")
+        return serverShare(p, 2);
+    if (letterColon(p))
+        return 3;
+    return !p.empty() && p[0] == u'/' ? 1 : 0;
+}
+
+// The search itself: the deepest mount of the path's cleaned absolute form,
+// never above its drive or share root, in the path's own form.
+bool searchVolume(LPCWSTR fileName, NativePath& np, std::u16string& out, DWORD* version)
+{
     if (!mapNative(fileName, np))
-        return FALSE;
+        return false;
     std::u16string_view p(fileName, u16len(fileName));
     Rooted r = rootOf(p);
     std::string abs = absoluteNative(np);
@@ -421,17 +478,82 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
         if (vol.size() < root.size() || !underPath(vol, root))
             vol = root; // never above the drive or share root
         r.nativeRoot = root;
-        return putString(underRoot(r, vol), volumePath, size);
+        out = underRoot(r, vol);
+        return true;
     }
-    std::u16string w;
-    DWORD e = UnmapPath(vol, w);
+    out.clear();
+    DWORD e = UnmapPath(vol, out);
     if (e != ERROR_SUCCESS) {
         setError(e);
-        return FALSE;
+        return false;
     }
-    if (w.empty() || w.back() != u'\\')
-        w.push_back(u'\\');
-    return putString(w, volumePath, size);
+    if (out.empty() || out.back() != u'\\')
+        out.push_back(u'\\');
+    return true;
+}
+
+} // namespace
+} // namespace detail
+
+BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version)
+{
+    if (version)
+        *version = 0;
+    if (faultHit("GetVolumePathNameW") || driveNotReady(fileName))
+        return FALSE;
+    // A path whose last name is a plain name of its directory, and not the
+    // last name of any mount point, has the volume of its directory: the
+    // answer kept for the directory (same mount table, same path tables)
+    // is what the search gives.
+    const std::u16string_view p = fileName ? std::u16string_view(fileName, u16len(fileName)) : std::u16string_view();
+    size_t cut = p.size();
+    while (cut > 0 && !isPathSep(p[cut - 1]))
+        --cut;
+    const size_t root = rootLength(p);
+    thread_local std::string name;
+    bool keepable = root > 0 && cut >= root && cut < p.size();
+    if (keepable) {
+        const std::u16string_view last = p.substr(cut);
+        name.clear();
+        keepable = last != u"." && last != u".." && NameToUnix(last, name) == ERROR_SUCCESS;
+    }
+    const uint64_t tables = pathTablesGeneration();
+    MountCache& c = mountCache();
+    if (keepable) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        keepable = c.refresh() && !c.baseNames.count(name);
+        if (keepable) {
+            const std::u16string_view dir = p.substr(0, cut);
+            for (const VolumeAnswer& a : c.answers) {
+                if (a.version == c.version && a.tables == tables && a.dir == dir &&
+                    a.nativeDir + name.size() < PATH_MAX) {
+                    if (version)
+                        *version = c.version;
+                    return putString(a.answer, volumePath, size);
+                }
+            }
+        }
+    }
+    NativePath np;
+    std::u16string answer;
+    DWORD seen = 0;
+    if (!searchVolume(fileName, np, answer, &seen))
+        return FALSE;
+    if (version)
+        *version = seen;
+    const std::string& full = np.full;
+    if (keepable && seen && np.dirfd == AT_FDCWD && !full.empty() && full[0] == '/' && full.size() > name.size() &&
+        full.compare(full.size() - name.size(), name.size(), name) == 0 &&
+        full[full.size() - name.size() - 1] == '/') {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        VolumeAnswer& a = c.answers[c.nextAnswer++ % std::size(c.answers)];
+        a.dir.assign(p.substr(0, cut));
+        a.answer = answer;
+        a.nativeDir = full.size() - name.size();
+        a.version = seen;
+        a.tables = tables;
+    }
+    return putString(answer, volumePath, size);
 }
 
 BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mountPoint, WCHAR* volumeName, DWORD size)

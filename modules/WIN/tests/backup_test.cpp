@@ -449,4 +449,174 @@ TEST_F(KeptDescription, ChangesThroughTheHandleAreSeenOthersOnlyByAFreshHandle)
     win::CloseHandle(h);
 }
 
+// The descriptor's bytes, written here from its documented layout: header
+// (revision 1, self-relative with an access list, owner at 20, group at
+// 36, no SACL, the list at 52), S-1-22-1-uid, S-1-22-2-gid, the list
+// (revision 2) with owner, group and Everyone entries from the rwx bits,
+// an entry of mask 0 for S-1-22-3-<bits> when set-id or sticky bits are
+// set, then the kept entries as stored.
+std::vector<uint8_t> expectedDescriptor(uid_t uid, gid_t gid, mode_t mode, const std::vector<uint8_t>& keptAces,
+                                        int keptCount)
+{
+    auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto sid22 = [&](std::vector<uint8_t>& b, uint32_t kind, uint32_t id) {
+        b.insert(b.end(), {1, 2, 0, 0, 0, 0, 0, 22});
+        le32(b, kind);
+        le32(b, id);
+    };
+    auto mask = [](unsigned bits) {
+        return ((bits & 4) ? win::FILE_GENERIC_READ : 0u) | ((bits & 2) ? win::FILE_GENERIC_WRITE : 0u) |
+               ((bits & 1) ? win::FILE_GENERIC_EXECUTE : 0u);
+    };
+    std::vector<uint8_t> aces;
+    auto ace = [&](uint32_t m, const std::vector<uint8_t>& sid) {
+        aces.insert(aces.end(), {0, 0, static_cast<uint8_t>(8 + sid.size()), 0});
+        le32(aces, m);
+        aces.insert(aces.end(), sid.begin(), sid.end());
+    };
+    std::vector<uint8_t> owner, group, special;
+    sid22(owner, 1, uid);
+    sid22(group, 2, gid);
+    ace(mask((mode >> 6) & 7), owner);
+    ace(mask((mode >> 3) & 7), group);
+    ace(mask(mode & 7), {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+    int count = 3 + keptCount;
+    if (mode & 07000) {
+        sid22(special, 3, mode & 07000);
+        ace(0, special);
+        ++count;
+    }
+    aces.insert(aces.end(), keptAces.begin(), keptAces.end());
+    std::vector<uint8_t> d = {1, 0, 0x04, 0x80};
+    le32(d, 20);
+    le32(d, 36);
+    le32(d, 0);
+    le32(d, 52);
+    d.insert(d.end(), owner.begin(), owner.end());
+    d.insert(d.end(), group.begin(), group.end());
+    const size_t aclSize = 8 + aces.size();
+    d.insert(d.end(), {2, 0, static_cast<uint8_t>(aclSize), static_cast<uint8_t>(aclSize >> 8),
+                       static_cast<uint8_t>(count), 0, 0, 0});
+    d.insert(d.end(), aces.begin(), aces.end());
+    return d;
+}
+
+// The synthesized descriptor, byte for byte, for owners, groups and modes
+// (set-id and sticky bits included) and with kept entries, the same from
+// the backup stream, GetKernelObjectSecurity and GetFileSecurityW.
+TEST_F(KeptDescription, SecurityDescriptorsByteForByte)
+{
+    // Kept: S-1-22-1-4321 allowed everything, and a deny entry for Everyone
+    // (type 1, flags 3) of mask 0x10000.
+    std::vector<uint8_t> keptAces = {0, 0, 24, 0, 0xFF, 0x01, 0x1F, 0, 1, 2, 0, 0, 0, 0, 0, 22,
+                                     1, 0, 0, 0, 0xE1, 0x10, 0, 0,
+                                     1, 3, 20, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    std::vector<uint8_t> keptSd = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                                   2, 0, static_cast<uint8_t>(8 + keptAces.size()), 0, 2, 0, 0, 0};
+    keptSd.insert(keptSd.end(), keptAces.begin(), keptAces.end());
+    struct Case {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+        bool kept;
+        bool dir;
+    };
+    const Case cases[] = {
+        {0644, 0, 0, false, false},     {0755, 1000, 100, false, false}, {0, 65534, 65534, false, false},
+        {04751, 0, 0, false, false},    {02710, 12, 34, false, false},   {01777, 0, 0, false, true},
+        {07777, 5, 6, false, false},    {0640, 4321, 4322, true, false}, {06750, 0, 0, true, false},
+        {0700, 0, 0, true, true},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string name = "sd" + std::to_string(k++);
+        SCOPED_TRACE(name);
+        if (c.dir)
+            fs::create_directory(at(name));
+        else
+            put(name, "x");
+        ASSERT_EQ(::chown(at(name).c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(at(name).c_str(), c.mode), 0);
+        if (c.kept) {
+            ASSERT_EQ(::setxattr(at(name).c_str(), "user.zelfam.sd", keptSd.data(), keptSd.size(), 0), 0);
+        }
+        const std::vector<uint8_t> want =
+            expectedDescriptor(c.uid, c.gid, c.mode, c.kept ? keptAces : std::vector<uint8_t>(), c.kept ? 2 : 0);
+        win::HANDLE h = open(name, kRead);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        const std::vector<Stream> streams = readStreams(h);
+        const Stream* sec = find(streams, win::BACKUP_SECURITY_DATA);
+        ASSERT_NE(sec, nullptr);
+        EXPECT_EQ(sec->content, want);
+        EXPECT_EQ(kernelSecurity(h), want);
+        win::CloseHandle(h);
+        std::vector<uint8_t> named(4096);
+        win::DWORD need = 0;
+        ASSERT_TRUE(win::GetFileSecurityW(W(at(name)).c_str(), 0, named.data(),
+                                          static_cast<win::DWORD>(named.size()), &need));
+        named.resize(need);
+        EXPECT_EQ(named, want);
+    }
+}
+
+// Backup reads of several objects at once, and of one object again after
+// others were read: each context gives its own object's streams.
+TEST_F(KeptDescription, InterleavedReadsKeepTheirOwnStreams)
+{
+    const int n = 4;
+    std::vector<std::vector<Stream>> alone(n);
+    std::vector<win::HANDLE> hs(n);
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        put(name, std::string(100 * (i + 1), static_cast<char>('a' + i)));
+        xattr(name, "user.v" + std::to_string(i), std::string(50 * i, 'v'));
+        win::HANDLE h = open(name, kRead);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        alone[i] = readStreams(h);
+        win::CloseHandle(h);
+        hs[i] = open(name, kRead);
+        ASSERT_NE(hs[i], win::INVALID_HANDLE_VALUE);
+    }
+    // Seven bytes from each in turn, until all are done.
+    std::vector<void*> ctx(n, nullptr);
+    std::vector<std::vector<uint8_t>> got(n);
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < n; ++i) {
+            uint8_t b[7];
+            win::DWORD r = 0;
+            ASSERT_TRUE(win::BackupRead(hs[i], b, sizeof b, &r, 0, 1, &ctx[i]));
+            got[i].insert(got[i].end(), b, b + r);
+            more |= r > 0;
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        win::DWORD z = 0;
+        win::BackupRead(hs[i], nullptr, 0, &z, 1, 0, &ctx[i]);
+        EXPECT_EQ(ctx[i], nullptr);
+    }
+    for (int i = 0; i < n; ++i) {
+        // The same bytes as a whole read of the object alone gives.
+        std::vector<uint8_t> whole;
+        for (const Stream& s : alone[i]) {
+            uint8_t h[20] = {};
+            std::memcpy(h, &s.id, 4);
+            uint64_t size = s.content.size();
+            uint32_t ns = static_cast<uint32_t>(s.name.size() * 2);
+            std::memcpy(h + 8, &size, 8);
+            std::memcpy(h + 16, &ns, 4);
+            whole.insert(whole.end(), h, h + 20);
+            const auto* nb = reinterpret_cast<const uint8_t*>(s.name.data());
+            whole.insert(whole.end(), nb, nb + ns);
+            whole.insert(whole.end(), s.content.begin(), s.content.end());
+        }
+        EXPECT_EQ(got[i], whole) << i;
+        EXPECT_EQ(readStreams(hs[i]), alone[i]) << i; // and again, from a reused context
+        win::CloseHandle(hs[i]);
+    }
+}
+
 } // namespace

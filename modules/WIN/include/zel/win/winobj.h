@@ -231,7 +231,8 @@ ZEL_EXPORT BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD si
  * is read again because a mount or unmount changed it, 0 when the table
  * cannot be read. Two calls that give the same non-zero version saw no
  * change of the mount table in between, so what depends on mounts alone
- * (a drive's type) may be kept that long. */
+ * (a drive's type) may be kept that long. Answers are kept by directory
+ * and give exactly what the search gives (README, Volumes). */
 ZEL_EXPORT BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version);
 /* "\\?\Volume{GUID}\" for a mount root or a drive root (the GUID is derived
  * from the device number and the root, stable across calls); anything else

@@ -1,0 +1,179 @@
+// The volume of a path, asked again and again in the same directories while
+// mounts come and go and the drive table changes: each answer is the one a
+// full search gives (the same path with a trailing separator, which is
+// always searched) and the one the mounts made here call for.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "zel/win/names.h"
+#include "zel/win/shares.h"
+#include "zel/win/win.h"
+#include "zel/win/winobj.h"
+
+namespace {
+
+std::u16string W(const std::string& s)
+{
+    std::u16string out;
+    for (char c : s)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "C:" and the Linux path with backslashes.
+std::u16string onC(const std::string& native)
+{
+    std::u16string r = u"C:";
+    for (char c : native)
+        r.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return r;
+}
+
+struct Answer {
+    bool ok;
+    std::u16string volume;
+    win::DWORD error;
+    win::DWORD version;
+};
+
+Answer ask(const std::u16string& path, win::DWORD size = 512)
+{
+    win::WCHAR out[512] = {};
+    win::DWORD version = 0;
+    win::SetLastError(0);
+    bool ok = win::GetVolumePathNameExW(path.c_str(), out, size, &version);
+    return {ok, ok ? std::u16string(out) : std::u16string(), ok ? 0 : win::GetLastError(), version};
+}
+
+class VolumeAnswers : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string cwd;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zelwin-vol.XXXXXX";
+        dir = mkdtemp(tmpl);
+        ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mkdir((dir + "/m1").c_str(), 0755), 0);
+        ASSERT_EQ(::mount("zelwin", (dir + "/m1").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mkdir((dir + "/m1/m2").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir + "/x").c_str(), 0755), 0);
+        char buf[4096];
+        ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+        cwd = buf;
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(::chdir(cwd.c_str()), 0);
+        ::umount2((dir + "/m1/m2").c_str(), MNT_DETACH);
+        ::umount2((dir + "/m1").c_str(), MNT_DETACH);
+        ::umount2(dir.c_str(), MNT_DETACH);
+        ::rmdir(dir.c_str());
+        unsetenv("ZEL_PLATFORM_DRIVES");
+        unsetenv("ZEL_PLATFORM_SHARES");
+        win::ReloadPathTables();
+    }
+    // The path's answer, checked against the full search of the same path
+    // with a trailing separator, and against what is expected.
+    void expect(const std::u16string& path, const std::u16string& volume, int line)
+    {
+        SCOPED_TRACE(line);
+        const Answer a = ask(path);
+        const Answer full = ask(path + u"\\");
+        EXPECT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.volume, volume);
+        EXPECT_EQ(a.volume, full.volume);
+        EXPECT_EQ(a.version, full.version);
+        EXPECT_NE(a.version, 0u);
+    }
+};
+
+TEST_F(VolumeAnswers, KeptAnswersAreWhatTheSearchGives)
+{
+    const std::u16string D = onC(dir) + u"\\";
+    const std::u16string M1 = D + u"m1\\", M2 = M1 + u"m2\\";
+    // The same directory asked twice (the second answer is kept), then a
+    // mount point in a directory whose answer is kept, both ways round.
+    expect(D + u"x\\f1", D, __LINE__);
+    expect(D + u"x\\f2", D, __LINE__);
+    expect(D + u"f3", D, __LINE__);
+    expect(D + u"m1", M1, __LINE__);
+    expect(D + u"f4", D, __LINE__);
+    expect(D + u"m1", M1, __LINE__);
+    expect(M1 + u"f", M1, __LINE__);
+    expect(M1 + u"m2", M1, __LINE__); // a directory, not yet a mount point
+    expect(M1 + u"m2\\f", M1, __LINE__);
+    // Other forms and names of the same directories.
+    expect(u"\\\\?\\" + D + u"x\\f1", u"\\\\?\\" + D, __LINE__);
+    expect(u"C:" + W(dir) + u"/x/f1", D, __LINE__);
+    expect(W(dir) + u"/x/f1", D, __LINE__);
+    expect(D + u"x\\\u00E9\U0001F600", D, __LINE__);
+    expect(D + u"x\\..\\m1\\f", M1, __LINE__);
+    expect(D + u"x\\.", D, __LINE__);
+    expect(M1 + u"..", D, __LINE__);
+    expect(D + u"x\\\\f1", D, __LINE__);
+
+    // A mount made after the answers were kept, and taken away again.
+    const win::DWORD before = ask(M1 + u"m2\\f").version;
+    ASSERT_EQ(::mount("zelwin", (dir + "/m1/m2").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    expect(M1 + u"m2\\f", M2, __LINE__);
+    expect(M1 + u"m2", M2, __LINE__);
+    expect(M1 + u"f", M1, __LINE__);
+    EXPECT_GT(ask(M1 + u"f").version, before);
+    ASSERT_EQ(::umount2((dir + "/m1/m2").c_str(), MNT_DETACH), 0);
+    expect(M1 + u"m2\\f", M1, __LINE__);
+    expect(M1 + u"m2", M1, __LINE__);
+
+    // Relative paths are searched from the current directory.
+    ASSERT_EQ(::chdir((dir + "/x").c_str()), 0);
+    expect(u"g", D, __LINE__);
+    expect(u"..\\m1\\g", M1, __LINE__);
+    ASSERT_EQ(::chdir((dir + "/m1").c_str()), 0);
+    expect(u"g", M1, __LINE__);
+
+    // A drive whose directory changes with the drive table: the same text
+    // gives the new table's answer (never above the drive's root).
+    setenv("ZEL_PLATFORM_DRIVES", ("C=/;T=" + dir).c_str(), 1);
+    win::ReloadPathTables();
+    expect(u"T:\\m1\\f", u"T:\\m1\\", __LINE__);
+    expect(u"T:\\x\\f", u"T:\\", __LINE__);
+    setenv("ZEL_PLATFORM_DRIVES", ("C=/;T=" + dir + "/x").c_str(), 1);
+    win::ReloadPathTables();
+    expect(u"T:\\m1\\f", u"T:\\", __LINE__);
+    expect(u"T:\\f", u"T:\\", __LINE__);
+
+    // Shares: the root is the share, whatever follows it.
+    setenv("ZEL_PLATFORM_SHARES", ("srv\\share=" + dir + "/m1;srv\\other=" + dir + "/x").c_str(), 1);
+    win::ReloadPathTables();
+    expect(u"\\\\srv\\share\\f", u"\\\\srv\\share\\", __LINE__);
+    expect(u"\\\\srv\\other\\f", u"\\\\srv\\other\\", __LINE__);
+    expect(u"\\\\srv\\share", u"\\\\srv\\share\\", __LINE__);
+    expect(u"\\\\srv\\other", u"\\\\srv\\other\\", __LINE__);
+    expect(u"\\\\?\\UNC\\srv\\share\\f", u"\\\\?\\UNC\\srv\\share\\", __LINE__);
+
+    // Errors and sizes are those of the search, kept answer or not.
+    expect(D + u"x\\f1", D, __LINE__);
+    const Answer small = ask(D + u"x\\f9", 3);
+    EXPECT_FALSE(small.ok);
+    EXPECT_EQ(small.error, win::ERROR_INSUFFICIENT_BUFFER);
+    for (const std::u16string& bad :
+         {D + u"x\\" + std::u16string(256, u'n'), D + u"x\\a\xD800", D + u"x\\a\xDC00" + u"b"}) {
+        const Answer a = ask(bad);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error, ask(bad + u"\\").error);
+    }
+    EXPECT_FALSE(ask(D + u"x\\" + std::u16string(256, u'n')).ok);
+    EXPECT_EQ(ask(D + u"x\\" + std::u16string(256, u'n')).error, win::ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(ask(D + u"x\\a\xD800").error, win::ERROR_INVALID_NAME);
+    EXPECT_EQ(ask(u"Q:\\x\\f").error, ask(u"Q:\\x\\f\\").error);
+    EXPECT_FALSE(ask(u"Q:\\x\\f").ok);
+}
+
+} // namespace
