@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fam_bar_internal.h"
+#include "fam_be.h"
 #include "zel/win/backup.h"
 #include "zel/win/rawio.h"
-#include "zel/zel_byteorder.h"
 
 #define FAM_SRC "fam_bar_streams.cpp"
 
@@ -40,15 +40,6 @@ void putBe32(uint8_t* p, uint32_t v)
 }
 
 uint8_t* buf(FamBarHandle* h) { return static_cast<uint8_t*>(h->buffer); }
-
-// A record header in network order, as htonHeader gives it.
-void putHeader(uint8_t* p, const FamStreamHeader& h)
-{
-    const uint32_t words[7] = {h.version, h.kind, h.streamId, h.byteOrder, h.platform, h.sixthWord, h.nameLength};
-    for (uint32_t i = 0; i < 7; ++i)
-        zel_put_be32(p + 4 * i, words[i]);
-    zel_put_be64(p + 28, h.dataLength);
-}
 
 // ---- reader -------------------------------------------------------------------------
 
@@ -907,7 +898,7 @@ ZEL_EXPORT FamRetCode FamBarReadAlternateStreams(FamContext* ctx, FamBarHandle* 
                 chooseNext(ctx, h);
                 continue;
             }
-            putHeader(out + *placed, s->header);
+            fambe::putHeader(out + *placed, s->header); // htonHeader's bytes
             *placed += kHeaderSize;
             s->bufferUsed = 0; // zero bytes padded so far for record 105
         }
