@@ -444,14 +444,27 @@ ZEL_EXPORT FamRetCode FamBarOpenMB(FamContext* ctx, const char* path, uint32_t a
         FAM_LOG(ctx, 1, kError, "Invalid parameters");
         return ZEL_FAM_RC_ERR_PARAM;
     }
+    // A usual path is converted on the stack: its UTF-16 form has no more
+    // units than its UTF-8 form has bytes, so it fits and the converter is
+    // called once, as for an allocated result.
+    char16_t local[1024];
     char16_t* w = nullptr;
-    FamRetCode rc = famToUtf16(ctx, path, &w);
+    FamRetCode rc = ZEL_FAM_RC_ERR_NO_BUF;
+    if (std::strlen(path) < std::size(local)) {
+        uint32_t size = sizeof local;
+        rc = famToUtf16In(ctx, path, local, &size);
+        if (rc == ZEL_FAM_RC_OK)
+            w = local;
+    }
+    if (rc == ZEL_FAM_RC_ERR_NO_BUF)
+        rc = famToUtf16(ctx, path, &w);
     if (rc != ZEL_FAM_RC_OK) {
         FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF16, FAM error=%d", rc);
         return rc;
     }
     rc = FamBarOpenWC(ctx, w, access, flags, out);
-    famFree(ctx, w);
+    if (w != local)
+        famFree(ctx, w);
     return rc;
 }
 

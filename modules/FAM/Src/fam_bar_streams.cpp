@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fam_bar_internal.h"
+#include "fam_be.h"
 #include "zel/win/backup.h"
 #include "zel/win/rawio.h"
 
@@ -156,8 +157,29 @@ FamRetCode appendName(FamContext* ctx, FamBarHandle* h, uint32_t encoding, const
         if (encoding == FAM_ENCODING_UTF8) {
             u8 = static_cast<const char*>(name);
         } else {
+            // Converted straight into the record where it fits three bytes
+            // a unit (every UTF-16 unit does), else through a copy.
+            const auto* w = static_cast<const char16_t*>(name);
+            const uint64_t room = famLenW(w) * 3 + 1;
+            FamRetCode rc = ZEL_FAM_RC_ERR_NO_BUF;
+            if (room <= 0xFFFFFFFFu) {
+                rc = famBarGrow(ctx, h, *at + 8 + room);
+                if (rc != ZEL_FAM_RC_OK)
+                    return rc;
+                char* into = reinterpret_cast<char*>(buf(h) + *at + 8);
+                uint32_t size = static_cast<uint32_t>(room);
+                rc = famToUtf8In(ctx, w, into, &size);
+                if (rc == ZEL_FAM_RC_OK) {
+                    const size_t n = std::strlen(into);
+                    putBe32(buf(h) + *at, 1);
+                    putBe32(buf(h) + *at + 4, static_cast<uint32_t>(n));
+                    *at += 8 + n;
+                    return ZEL_FAM_RC_OK;
+                }
+            }
             char* out = nullptr;
-            FamRetCode rc = famToUtf8(ctx, static_cast<const char16_t*>(name), &out);
+            if (rc == ZEL_FAM_RC_ERR_NO_BUF)
+                rc = famToUtf8(ctx, w, &out);
             if (rc != ZEL_FAM_RC_OK) {
                 FAM_LOG(ctx, 1, kError, "Unable to convert string into UTF8, FAM error=%d", rc);
                 return rc;
@@ -876,9 +898,7 @@ ZEL_EXPORT FamRetCode FamBarReadAlternateStreams(FamContext* ctx, FamBarHandle* 
                 chooseNext(ctx, h);
                 continue;
             }
-            FamStreamHeader net;
-            htonHeader(ctx, &s->header, &net);
-            std::memcpy(out + *placed, &net, kHeaderSize);
+            fambe::putHeader(out + *placed, s->header); // htonHeader's bytes
             *placed += kHeaderSize;
             s->bufferUsed = 0; // zero bytes padded so far for record 105
         }

@@ -117,6 +117,18 @@ FamRetCode famToUtf8(FamContext* ctx, const char16_t* in, char** out)
     return rc;
 }
 
+FamRetCode famToUtf16In(FamContext* ctx, const char* in, char16_t* out, uint32_t* size)
+{
+    void* p = out;
+    return ctx->utf8To16 ? ctx->utf8To16(ctx, in, &p, size) : builtinUtf8To16(ctx, in, &p, size);
+}
+
+FamRetCode famToUtf8In(FamContext* ctx, const char16_t* in, char* out, uint32_t* size)
+{
+    void* p = out;
+    return ctx->utf16To8 ? ctx->utf16To8(ctx, in, &p, size) : builtinUtf16To8(ctx, in, &p, size);
+}
+
 extern "C" {
 
 ZEL_EXPORT FamRetCode FamSetUtf8ToUtf16Cb(FamContext* ctx, FamConvertCb cb)

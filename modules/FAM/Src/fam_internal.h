@@ -150,6 +150,11 @@ FamRetCode famFromWinError(uint32_t error);
 // ---- conversions -------------------------------------------------------------
 FamRetCode famToUtf16(FamContext* ctx, const char* in, char16_t** out);
 FamRetCode famToUtf8(FamContext* ctx, const char16_t* in, char** out);
+// The same conversions into the caller's buffer of *size bytes (the
+// converters' own rule: ZEL_FAM_RC_ERR_NO_BUF, *size the bytes needed, when
+// it is too small).
+FamRetCode famToUtf16In(FamContext* ctx, const char* in, char16_t* out, uint32_t* size);
+FamRetCode famToUtf8In(FamContext* ctx, const char16_t* in, char* out, uint32_t* size);
 
 // ---- paths -------------------------------------------------------------------
 FamRetCode famSplitPath(FamContext* ctx, const char16_t* path, char16_t*** comps, uint32_t* count);

@@ -459,10 +459,10 @@ int driveSlot(char16_t c)
     return c >= u'a' && c <= u'z' ? c - u'a' : -1;
 }
 
-FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, LookupResult& r)
+FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, bool formatted, LookupResult& r)
 {
     const char16_t* p = path + prefixLen;
-    std::u16string driveRoot = std::u16string(p, 2) + u"\\";
+    const char16_t driveRoot[4] = {p[0], p[1], u'\\', 0};
     // A local drive keeps its type while the mount table stays as it was
     // (the volume path below tells its version): no statfs of its root for
     // every object. Should the table have changed, the type is asked again.
@@ -470,13 +470,13 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     const int slot = driveSlot(p[0]);
     const uint32_t before = held ? held->seenVersion : 0;
     const bool kept = slot >= 0 && before && held->driveVersion[slot] == before;
-    win::UINT dt = kept ? held->driveType[slot] : win::GetDriveTypeW(driveRoot.c_str());
+    win::UINT dt = kept ? held->driveType[slot] : win::GetDriveTypeW(driveRoot);
     if (dt == 0) {
         FAM_LOG(ctx, 1, kDebug, "Unknown drive type (%d)", static_cast<int>(dt));
         return ZEL_FAM_RC_UNDEFINED_ERR;
     }
     if (dt == 1) {
-        FAM_LOG(ctx, 1, kDebug, "Drive \"%s\" does not exist", famU8(driveRoot.c_str()).c_str());
+        FAM_LOG(ctx, 1, kDebug, "Drive \"%s\" does not exist", famU8(driveRoot).c_str());
         return ZEL_FAM_RC_ERR_NOT_FOUND;
     }
     FamMountState* ms = famMountState(ctx);
@@ -492,28 +492,41 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
             if (findNetworkDrive(ms, p[0], r))
                 return ZEL_FAM_RC_OK;
         }
-        FAM_LOG(ctx, 1, kDebug, "No information found on drive \"%s\"", famU8(driveRoot.c_str()).c_str());
+        FAM_LOG(ctx, 1, kDebug, "No information found on drive \"%s\"", famU8(driveRoot).c_str());
         return ZEL_FAM_RC_ERR_NOT_FOUND;
     }
-    std::u16string lp;
-    FamRetCode rc = famFormatCopy(ctx, path, lp, kDebug);
-    if (rc != ZEL_FAM_RC_OK)
-        return rc;
-    // Written by the call before it is read: no need to clear it.
-    const size_t vpSize = lp.size() + 1025 + 2;
-    auto vp = std::make_unique_for_overwrite<char16_t[]>(vpSize);
+    // The long form the volume call is given: the caller's own when it is
+    // one already.
+    std::u16string formattedCopy;
+    const char16_t* lp = path;
+    FamRetCode rc = ZEL_FAM_RC_OK;
+    if (!formatted) {
+        rc = famFormatCopy(ctx, path, formattedCopy, kDebug);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
+        lp = formattedCopy.c_str();
+    }
+    // Written by the call before it is read: no need to clear it. Two units
+    // are kept for a closing backslash. Usual paths fit on the stack.
+    const size_t vpSize = famLenW(lp) + 1025 + 2;
+    char16_t vpLocal[2048];
+    std::unique_ptr<char16_t[]> vpHeap;
+    char16_t* vp = vpLocal;
+    if (vpSize > std::size(vpLocal)) {
+        vpHeap = std::make_unique_for_overwrite<char16_t[]>(vpSize);
+        vp = vpHeap.get();
+    }
     win::DWORD version = 0;
-    const bool gotPath =
-        win::GetVolumePathNameExW(lp.c_str(), vp.get(), static_cast<win::DWORD>(vpSize - 2), &version);
+    const bool gotPath = win::GetVolumePathNameExW(lp, vp, static_cast<win::DWORD>(vpSize - 2), &version);
     const uint32_t pathError = gotPath ? 0 : win::GetLastError();
     ms->seenVersion = version;
     if (kept && (!gotPath || version != before)) {
         // The table changed (or could not be read) since the type was
         // taken: the drive is asked again, and what it is now decides.
         ms->driveVersion[slot] = 0;
-        dt = win::GetDriveTypeW(driveRoot.c_str());
+        dt = win::GetDriveTypeW(driveRoot);
         if (dt == 0 || dt == 1 || dt == 4)
-            return lookupDrive(ctx, path, prefixLen, r);
+            return lookupDrive(ctx, path, prefixLen, formatted, r);
         if (gotPath && version) {
             // Taken after this look at the table: it holds for its version.
             ms->driveType[slot] = dt;
@@ -527,18 +540,24 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     }
     if (!gotPath)
         return famFromWinError(pathError);
-    std::u16string volPath = vp.get();
-    if (volPath.empty() || volPath.back() != u'\\')
-        volPath.push_back(u'\\');
-    if (famStartsWithNoCase(volPath.c_str(), u"\\\\?\\GLOBALROOT\\Device\\factbfs_") &&
-        famStartsWithNoCase(lp.c_str(), u"\\\\?\\c:\\Volumes\\")) {
+    size_t vpLen = famLenW(vp);
+    if (vpLen == 0 || vp[vpLen - 1] != u'\\') {
+        vp[vpLen++] = u'\\';
+        vp[vpLen] = 0;
+    }
+    std::u16string volPath;
+    const char16_t* volPathNow = vp;
+    if (famStartsWithNoCase(vp, u"\\\\?\\GLOBALROOT\\Device\\factbfs_") &&
+        famStartsWithNoCase(lp, u"\\\\?\\c:\\Volumes\\")) {
         r.facilis = 1;
-        volPath = u"\\\\?\\" + driveRoot;
+        volPath = u"\\\\?\\";
+        volPath += driveRoot;
+        volPathNow = volPath.c_str();
     }
     // Only an entry of this very mount point answers: a nested mount must not
     // answer for the volume that holds it.
-    auto known = [&](const std::u16string& vp) {
-        const char16_t* mp = vp.c_str() + (startsWith(vp.c_str(), u"\\\\?\\") ? 4 : 0);
+    auto known = [&](const char16_t* at) {
+        const char16_t* mp = at + (startsWith(at, u"\\\\?\\") ? 4 : 0);
         for (uint32_t i = 0; i < ms->count; ++i) {
             const FamMountEntry& e = ms->entries[i];
             if (e.kind == 1 && famEqualsNoCase(e.mountPoint, mp)) {
@@ -552,23 +571,25 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     };
     // A mount point already known answers at once: its volume name was
     // taken when it was added.
-    if (known(volPath))
+    if (known(volPathNow))
         return ZEL_FAM_RC_OK;
+    if (!r.facilis)
+        volPath = vp;
     std::vector<char16_t> vname(128);
     if (!win::GetVolumeNameForVolumeMountPointW(volPath.c_str(), vname.data(), 128)) {
         FAM_LOG(ctx, 1, kDebug, "Unable to get the volume mounted on \"%s\" (longPath \"%s\") , OS error=%d",
-                famU8(volPath.c_str()).c_str(), famU8(lp.c_str()).c_str(),
+                famU8(volPath.c_str()).c_str(), famU8(lp).c_str(),
                 static_cast<int>(win::GetLastError()));
-        if (!win::GetVolumeNameForVolumeMountPointW(driveRoot.c_str(), vname.data(), 128)) {
+        if (!win::GetVolumeNameForVolumeMountPointW(driveRoot, vname.data(), 128)) {
             uint32_t e = win::GetLastError();
             FAM_LOG(ctx, 1, kDebug, "Unable to get the volume mounted on \"%s\" (drive \"%s\") , OS error=%d",
-                    famU8(volPath.c_str()).c_str(), famU8(driveRoot.c_str()).c_str(), static_cast<int>(e));
+                    famU8(volPath.c_str()).c_str(), famU8(driveRoot).c_str(), static_cast<int>(e));
             return famFromWinError(e);
         }
         volPath = driveRoot;
     }
     std::u16string mountPoint = startsWith(volPath.c_str(), u"\\\\?\\") ? volPath.substr(4) : volPath;
-    if (known(volPath))
+    if (known(volPath.c_str()))
         return ZEL_FAM_RC_OK;
     char* fsName = nullptr;
     char* label = nullptr;
@@ -657,15 +678,13 @@ FamRetCode lookupShadow(FamContext* ctx, const char16_t* path, LookupResult& r)
 } // namespace
 
 FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volume,
-                          char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, char** fsName,
-                          uint32_t* flags, uint32_t* facilis)
+                          char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, std::string* fsName,
+                          uint32_t* flags, uint32_t* facilis, bool formatted)
 {
     if (volume)
         *volume = nullptr;
     if (mountPoint)
         *mountPoint = nullptr;
-    if (fsName)
-        *fsName = nullptr;
     LookupResult r;
     r.wantNames = volume || mountPoint;
     FamRetCode rc;
@@ -686,7 +705,7 @@ FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volu
             FAM_LOG(ctx, 1, kDebug, "Invalid path: %s (%s)", famU8(path).c_str(), famU8(path + pre).c_str());
             return ZEL_FAM_RC_ERR_PARAM;
         }
-        rc = lookupDrive(ctx, path, pre, r);
+        rc = lookupDrive(ctx, path, pre, formatted, r);
     }
     if (rc != ZEL_FAM_RC_OK)
         return rc;
@@ -694,8 +713,8 @@ FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volu
         goto nomem;
     if (mountPoint && !(*mountPoint = famDupW(ctx, r.mountPoint.c_str())))
         goto nomem;
-    if (fsName && !(*fsName = famDupA(ctx, r.fsName.c_str())))
-        goto nomem;
+    if (fsName)
+        *fsName = std::move(r.fsName);
     if (remote)
         *remote = r.remote;
     if (fsType)

@@ -56,9 +56,11 @@ FamRetCode famFreeMountEntries(FamContext* ctx);
 FamRetCode famRefreshMountTable(FamContext* ctx);
 FamRetCode famRefreshDdpList(FamContext* ctx);
 FamRetCode famDdpLookup(FamContext* ctx, const char* label, char** out);
+// `formatted`: the path is already FormatPath's long form (a stat's or an
+// open handle's path), which formatting again would give unchanged.
 FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volume,
-                          char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, char** fsName,
-                          uint32_t* flags, uint32_t* facilis);
+                          char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, std::string* fsName,
+                          uint32_t* flags, uint32_t* facilis, bool formatted = false);
 FamRetCode famVolumeInfo(FamContext* ctx, const char16_t* root, uint32_t* fsType, char** fsName,
                          char** label, uint32_t* flags);
 uint32_t famFsTypeFromName(const char* name);

@@ -33,6 +33,30 @@ bool isDotDot(const char16_t* c) { return c[0] == u'.' && c[1] == u'.' && c[2] =
 
 enum class Form { LongUnc, Device, Long, Unc, Other };
 
+// A drive path that is clean already: "X:\name\...", bare or behind the
+// long prefix, with at least one name, and no name empty, "." or "..", or
+// ending with a space. Cleaning keeps every name of it as it stands, so its
+// clean form is the prefix and these units. Gives the part from the drive
+// letter on and its length, or null.
+const char16_t* cleanDrivePath(const char16_t* path, size_t* length)
+{
+    const char16_t* rest = startsWith(path, u"\\\\?\\") ? path + 4 : path;
+    const char16_t c = rest[0];
+    if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) || rest[1] != u':' || rest[2] != u'\\')
+        return nullptr;
+    const char16_t* q = rest + 2;
+    while (*q) { // at a separator
+        const char16_t* name = ++q;
+        while (*q && *q != u'\\')
+            ++q;
+        const size_t n = static_cast<size_t>(q - name);
+        if (n == 0 || (name[0] == u'.' && (n == 1 || (n == 2 && name[1] == u'.'))) || name[n - 1] == u' ')
+            return nullptr;
+    }
+    *length = static_cast<size_t>(q - rest);
+    return rest;
+}
+
 } // namespace
 
 FamRetCode famSplitPath(FamContext* ctx, const char16_t* path, char16_t*** comps, uint32_t* count)
@@ -95,6 +119,35 @@ FamRetCode famSplitPath(FamContext* ctx, const char16_t* path, char16_t*** comps
 FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, uint32_t* driveRoot,
                         uint32_t longForm, int32_t allocate)
 {
+    size_t restLen = 0;
+    if (const char16_t* rest = cleanDrivePath(path, &restLen)) {
+        // The same result, room and bound as the general road below, whose
+        // sum (prefix, n names, their separators and three) is this.
+        const size_t prefixLen = (rest != path || longForm) ? 4 : 0;
+        const size_t total = prefixLen + restLen + 4;
+        char16_t* buf;
+        if (allocate == 1) {
+            buf = static_cast<char16_t*>(famAlloc(ctx, total * sizeof(char16_t)));
+            if (!buf) {
+                FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)",
+                        static_cast<int>(total * sizeof(char16_t)));
+                return ZEL_FAM_RC_ERR_MEM;
+            }
+        } else {
+            if (total > kFamPathBufferUnits) {
+                FAM_LOG(ctx, 1, kError, "Unable to build absolute path");
+                return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
+            }
+            buf = ctx->pathBuffer;
+        }
+        std::memcpy(buf, u"\\\\?\\", prefixLen * sizeof(char16_t));
+        std::memcpy(buf + prefixLen, rest, restLen * sizeof(char16_t));
+        buf[prefixLen + restLen] = 0;
+        if (driveRoot)
+            *driveRoot = 0;
+        *out = buf;
+        return ZEL_FAM_RC_OK;
+    }
     Form form = Form::Other;
     if (startsWith(path, u"\\\\?\\UNC\\"))
         form = Form::LongUnc;

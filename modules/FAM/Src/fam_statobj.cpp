@@ -93,7 +93,7 @@ FamRetCode ownerNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamS
 }
 
 // The file-system type of the stat record, through the status table.
-uint32_t filteredFsType(FamContext* ctx, uint32_t type, const char* fsName)
+uint32_t filteredFsType(FamContext* ctx, uint32_t type, const std::string& fsName)
 {
     uint32_t status = 0;
     FamRetCode rc = FamGetFsStatus(ctx, type, &status);
@@ -104,8 +104,8 @@ uint32_t filteredFsType(FamContext* ctx, uint32_t type, const char* fsName)
             return 1000;
         return 0x7fffffff;
     }
-    if (rc == ZEL_FAM_RC_ERR_NOT_FOUND && fsName && fsName[0]) {
-        rc = FamChangeFsStatus(ctx, fsName, 3);
+    if (rc == ZEL_FAM_RC_ERR_NOT_FOUND && !fsName.empty()) {
+        rc = FamChangeFsStatus(ctx, fsName.c_str(), 3);
         if (rc != ZEL_FAM_RC_OK)
             FAM_LOG(ctx, 1, kDebug, "Unable to get File System status, FAM error=%d", rc);
     }
@@ -128,9 +128,11 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
                    FAM_STAT_NO_ATIME_PROTECT);
     bool protect = !(flags & FAM_STAT_NO_ATIME_PROTECT) && ctx->timeMethod != 0 && !given;
 
-    // The directory entry; a bare long-form drive root needs a backslash.
-    // An object opened as itself is its own entry.
-    std::u16string p(path);
+    // The directory entry; a bare long-form drive root needs a backslash
+    // (then p is that copy of the path). An object opened as itself is its
+    // own entry.
+    const char16_t* p = path;
+    std::u16string withBackslash;
     win::WIN32_FILE_ATTRIBUTE_DATA fad;
     if (given) {
         fad.dwFileAttributes = given->info.dwFileAttributes;
@@ -139,11 +141,14 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
         fad.ftLastWriteTime = given->info.ftLastWriteTime;
         fad.nFileSizeHigh = given->info.nFileSizeHigh;
         fad.nFileSizeLow = given->info.nFileSizeLow;
-    } else if (!win::GetFileAttributesExW(p.c_str(), win::GetFileExInfoStandard, &fad)) {
+    } else if (!win::GetFileAttributesExW(p, win::GetFileExInfoStandard, &fad)) {
         uint32_t e = win::GetLastError();
-        if (e == win::ERROR_INVALID_PARAMETER && !p.empty() && p.back() != u'\\') {
-            p.push_back(u'\\');
-            if (win::GetFileAttributesExW(p.c_str(), win::GetFileExInfoStandard, &fad))
+        const size_t len = famLenW(path);
+        if (e == win::ERROR_INVALID_PARAMETER && len && path[len - 1] != u'\\') {
+            withBackslash.assign(path, len);
+            withBackslash.push_back(u'\\');
+            p = withBackslash.c_str();
+            if (win::GetFileAttributesExW(p, win::GetFileExInfoStandard, &fad))
                 e = 0;
             else
                 e = win::GetLastError();
@@ -162,7 +167,7 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     const bool follow = !(flags & FAM_STAT_NOFOLLOW) && !offline;
     uint32_t linkFound = 0, stub = 0;
     if (follow && (flags & FAM_STAT_NAME) && reparse) {
-        win::HANDLE lh = win::CreateFileW(p.c_str(), win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING,
+        win::HANDLE lh = win::CreateFileW(p, win::FILE_READ_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING,
                                           kOpenFlags | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (lh == win::INVALID_HANDLE_VALUE) {
             FAM_LOG(ctx, 7, kDebug, "Unable to get reparse point info on \"%s\", FAM error=%d",
@@ -182,13 +187,13 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     win::HANDLE h = given ? given->handle : win::INVALID_HANDLE_VALUE;
     if (!given && (!quick || reparse)) {
         const uint32_t share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
-        h = win::CreateFileW(p.c_str(), win::FILE_READ_ATTRIBUTES | win::FILE_WRITE_ATTRIBUTES, share, nullptr,
+        h = win::CreateFileW(p, win::FILE_READ_ATTRIBUTES | win::FILE_WRITE_ATTRIBUTES, share, nullptr,
                              win::OPEN_EXISTING, openFlags, nullptr);
         if (h == win::INVALID_HANDLE_VALUE) {
             uint32_t e = win::GetLastError();
             if (e == 5 || e == 19) {
                 protect = false;
-                h = win::CreateFileW(p.c_str(), win::FILE_READ_ATTRIBUTES, share, nullptr, win::OPEN_EXISTING,
+                h = win::CreateFileW(p, win::FILE_READ_ATTRIBUTES, share, nullptr, win::OPEN_EXISTING,
                                      openFlags, nullptr);
                 e = h == win::INVALID_HANDLE_VALUE ? win::GetLastError() : 0;
             }
@@ -276,7 +281,7 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
         if (linkFound)
             st->extendedInfo = dir ? 128 : 32;
         win::WIN32_FIND_DATAW fd;
-        win::HANDLE fh = win::FindFirstFileW(p.c_str(), &fd);
+        win::HANDLE fh = win::FindFirstFileW(p, &fd);
         if (fh == win::INVALID_HANDLE_VALUE) {
             FAM_LOG(ctx, 1, kDebug, "FindFirstFileW() failed on %s with OS error=%d", famU8(path).c_str(),
                     static_cast<int>(win::GetLastError()));
@@ -294,7 +299,7 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
     if (flags & FAM_STAT_FSINFO) {
         if (dir) {
             std::u16string withSlash = p;
-            if (withSlash.back() != u'\\')
+            if (withSlash.empty() || withSlash.back() != u'\\')
                 withSlash.push_back(u'\\');
             char16_t vn[151];
             if (win::GetVolumeNameForVolumeMountPointW(withSlash.c_str(), vn, 150)) {
@@ -307,8 +312,11 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
             }
         }
         uint32_t type = 0x7fffffff, remote = 0;
-        char* fsName = nullptr;
-        FamRetCode mr = famMountLookup(ctx, p.c_str(), nullptr, nullptr, &remote, &type, &fsName, nullptr, nullptr);
+        std::string fsName;
+        // The path is a stat's long form already (p differs only by a
+        // closing backslash, which formatting drops).
+        FamRetCode mr = famMountLookup(ctx, path, nullptr, nullptr, &remote, &type, &fsName, nullptr, nullptr,
+                                       true);
         if (mr == ZEL_FAM_RC_ERR_MEM) {
             famFree(ctx, volumeName);
             closeHandle();
@@ -320,7 +328,6 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
         } else {
             st->fsType = 1000;
         }
-        famFree(ctx, fsName);
     }
     st->type = dir ? FAM_OBJ_DIR : FAM_OBJ_FILE;
     if (opened && reparse && (!follow || (flags & FAM_STAT_STUB))) {

@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -244,6 +246,75 @@ TEST(Mounts, LookupsFollowMountsMadeAndRemovedMeanwhile)
     guard.p.clear();
     EXPECT_EQ(lookup().mountPoint, before.mountPoint);
     EXPECT_NE(version(), v2);
+}
+
+// A stat, and a read handle's description, answer for the mount their
+// object lies on whatever the spelling of its path (bare or long form,
+// "." and ".." names, the drive letter's case): a mount entry marked
+// remote stands for a tmpfs mounted inside the scratch directory.
+TEST(Mounts, StatsAnswerForTheMountOfEverySpellingOfTheirPath)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "mounting a tmpfs needs root";
+    Scratch s;
+    ASSERT_EQ(::mkdir(s.native("m").c_str(), 0755), 0);
+    ASSERT_EQ(::mount("zelfamtest", s.native("m").c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } guard{s.native("m")};
+    ASSERT_EQ(::mkdir(s.native("m/d").c_str(), 0755), 0);
+    for (const char* f : {"m/d/f", "o"}) {
+        FILE* fp = std::fopen(s.native(f).c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        std::fclose(fp);
+    }
+    Ctx c;
+    ASSERT_EQ(famAddMountEntry(c, 1, w16(s.win("m") + "\\").c_str(), u"marked", 1, "NTFS", 14, 0), 0u);
+    auto lower = [](std::string p) {
+        p[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
+        return p;
+    };
+    struct Case {
+        std::string path;
+        uint32_t remote;
+    };
+    const Case cases[] = {
+        {s.win("m\\d\\f"), 1},
+        {"\\\\?\\" + s.win("m\\d\\f"), 1},
+        {s.win("m\\.\\d\\f"), 1},
+        {s.win("m\\d\\..\\d\\f"), 1},
+        {s.win("o\\..\\m\\d\\f"), 1},
+        {lower(s.win("m\\d\\f")), 1},
+        {s.win("m\\d"), 1},
+        {s.win("o"), 0},
+        {s.win("m\\..\\o"), 0},
+        {"\\\\?\\" + s.win("m\\d\\..\\..\\o"), 0},
+    };
+    uint32_t markedType = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        FamStat st;
+        ASSERT_EQ(FamStatObjWC(c, w16(k.path).c_str(), FAM_STAT_FSINFO, &st), 0u);
+        EXPECT_EQ(st.remote, k.remote);
+        if (k.remote) {
+            if (!markedType)
+                markedType = st.fsType;
+            EXPECT_EQ(st.fsType, markedType);
+        }
+        FamFreeStatMemory(c, &st);
+        if (k.path.back() == 'd')
+            continue; // a directory's handle describes it the same way; files suffice here
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenWC(c, w16(k.path).c_str(), 1, FamBarOpenFlags(0), &h), 0u);
+        FamStat open;
+        ASSERT_EQ(FamBarGetOpenStat(c, h, &open), 0u);
+        EXPECT_EQ(open.remote, k.remote);
+        if (k.remote) {
+            EXPECT_EQ(open.fsType, markedType);
+        }
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+    }
+    EXPECT_NE(markedType, 0u);
 }
 
 TEST(Mounts, LastNtStatusOfAFailedCall)

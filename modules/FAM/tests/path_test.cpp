@@ -71,6 +71,21 @@ TEST(Paths, CleanerAndFormatPathTable)
         {u"a\\..\\..\\b", 0, 0, u"..\\b", 0},
         {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\d\\..\\f", 1, 0,
          u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\f", 0},
+        // Drive paths clean as given, and the nearest ones that are not.
+        {u"C:\\a\\b", 0, 0, u"C:\\a\\b", 0},
+        {u"c:\\a b\\.x\\..y\\y.\\z..\\...", 1, 0, u"\\\\?\\c:\\a b\\.x\\..y\\y.\\z..\\...", 0},
+        {u"\\\\?\\C:\\a\\b", 0, 0, u"\\\\?\\C:\\a\\b", 0},
+        {u"\\\\?\\z:\\a", 1, 0, u"\\\\?\\z:\\a", 0},
+        {u"C:\\a/b\\c", 1, 0, u"\\\\?\\C:\\a/b\\c", 0},
+        {u"C:\\a\\", 1, 0, u"\\\\?\\C:\\a", 0},
+        {u"C:\\a\\\\b", 1, 0, u"\\\\?\\C:\\a\\b", 0},
+        {u"C:\\a\\.", 1, 0, u"\\\\?\\C:\\a", 0},
+        {u"C:\\.\\a", 0, 0, u"C:\\a", 0},
+        {u"C:\\a\\..", 1, 0, u"\\\\?\\C:\\", 1},
+        {u"\\\\?\\C:\\a\\..\\b", 1, 0, u"\\\\?\\C:\\b", 0},
+        {u"C:\\", 1, 0, u"\\\\?\\C:\\", 1},
+        {u"1:\\a", 1, 0, u"1:\\a", 0},
+        {u"C:a\\b", 1, 0, u"C:a\\b", 0},
     };
     for (const auto& cs : cases) {
         char16_t* out = nullptr;
@@ -110,6 +125,22 @@ TEST(Paths, FormatPathForms)
     EXPECT_EQ(FormatPath(c, huge.c_str(), 0, &out, &allocated), ZEL_FAM_RC_ERR_PATH_TOO_LONG);
     ASSERT_EQ(FormatPath(c, huge.c_str(), 1, &out, &allocated), 0u);
     FamMemFree(c, out);
+    // At the path buffer's bound a path clean as given and one that needs
+    // cleaning into the same result fit, or are refused, alike.
+    for (size_t room : {size_t{kFamPathBufferUnits}, size_t{kFamPathBufferUnits} + 1}) {
+        std::u16string clean = u"C:\\d";
+        clean.append(room - 8 - clean.size(), u'x');
+        for (const std::u16string& in : {clean, clean + u"\\.", u"C:\\.\\" + clean.substr(3)}) {
+            SCOPED_TRACE(std::to_string(room) + " " + std::to_string(in.size()));
+            const FamRetCode rc = FormatPath(c, in.c_str(), 0, &out, &allocated);
+            if (room == kFamPathBufferUnits) {
+                ASSERT_EQ(rc, 0u);
+                EXPECT_EQ(std::u16string(out), u"\\\\?\\" + clean);
+            } else {
+                EXPECT_EQ(rc, ZEL_FAM_RC_ERR_PATH_TOO_LONG);
+            }
+        }
+    }
 }
 
 TEST(Paths, TrailingSpaceOfAMissingComponent)
