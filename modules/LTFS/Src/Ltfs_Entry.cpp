@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Ltfs_Dir.h"
 #include "Ltfs_IndexXml.h"
@@ -263,11 +264,23 @@ void Ltfs_Entry::save(Ltfs_XmlWriter* writer) const
     LTFS_LOG(LOG_VERBOSE, "Saving entry... ");
     writer->addElement("fileuid", "%u", mFileUID);
     writer->addNameElement("name", mName);
-    mCreationTime.save(writer, "creationtime");
-    mChangeTime.save(writer, "changetime");
-    mModifyTime.save(writer, "modifytime");
-    mAccessTime.save(writer, "accesstime");
-    mBackupTime.save(writer, "backuptime");
+    // The five times are mostly one instant: its text is made once.
+    char text[Ltfs_DateTime::kFormatSize];
+    mCreationTime.format(text);
+    writer->addElement("creationtime", "%s", text);
+    const std::pair<const Ltfs_DateTime*, const char*> times[] = {
+        {&mChangeTime, "changetime"},
+        {&mModifyTime, "modifytime"},
+        {&mAccessTime, "accesstime"},
+        {&mBackupTime, "backuptime"}};
+    const Ltfs_DateTime* shown = &mCreationTime;
+    for (const auto& t : times) {
+        if (!t.first->sameInstant(*shown)) {
+            t.first->format(text);
+            shown = t.first;
+        }
+        writer->addElement(t.second, "%s", text);
+    }
     writer->addElement("readonly", "%s", mReadOnly ? "true" : "false");
     if (!mXAttrs.empty()) {
         writer->startElement("extendedattributes");
