@@ -31,8 +31,21 @@ Ltfs_DateTime& Ltfs_DateTime::operator=(const Ltfs_DateTime& other)
 
 void Ltfs_DateTime::setCurrentTime()
 {
+    // Many time stamps are made within one second (an entry has five):
+    // the broken-down form of the last second is kept.
+    thread_local time_t lastSecond = static_cast<time_t>(-1);
+    thread_local struct tm lastTime;
     time_t now = std::time(nullptr);
-    gmtime_r(&now, &mTime);
+    if (now != lastSecond || now == static_cast<time_t>(-1)) {
+        if (!gmtime_r(&now, &lastTime)) {
+            lastSecond = static_cast<time_t>(-1);
+            gmtime_r(&now, &mTime);
+            mNanoseconds = 0;
+            return;
+        }
+        lastSecond = now;
+    }
+    mTime = lastTime;
     mNanoseconds = 0;
 }
 
