@@ -3,6 +3,7 @@
 #include "Ltfs_XmlParser.h"
 #include "Ltfs_XmlWriter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,21 @@ Ltfs_DateTime& Ltfs_DateTime::operator=(const Ltfs_DateTime& other)
 
 void Ltfs_DateTime::setCurrentTime()
 {
+    // Many time stamps are made within one second (an entry has five):
+    // the broken-down form of the last second is kept.
+    thread_local time_t lastSecond = static_cast<time_t>(-1);
+    thread_local struct tm lastTime;
     time_t now = std::time(nullptr);
-    gmtime_r(&now, &mTime);
+    if (now != lastSecond || now == static_cast<time_t>(-1)) {
+        if (!gmtime_r(&now, &lastTime)) {
+            lastSecond = static_cast<time_t>(-1);
+            gmtime_r(&now, &mTime);
+            mNanoseconds = 0;
+            return;
+        }
+        lastSecond = now;
+    }
+    mTime = lastTime;
     mNanoseconds = 0;
 }
 
@@ -101,7 +115,7 @@ bool within(long long value, long long most)
 }
 } // namespace
 
-std::string Ltfs_DateTime::toString() const
+size_t Ltfs_DateTime::format(char* text) const
 {
     // The usual range in fixed-width digits, as the format below writes
     // it; anything else (a year past 9999, a field out of its range) by
@@ -110,8 +124,7 @@ std::string Ltfs_DateTime::toString() const
     if (within(year, 9999) && within(mTime.tm_mon + 1LL, 99) && within(mTime.tm_mday, 99) &&
         within(mTime.tm_hour, 99) && within(mTime.tm_min, 99) && within(mTime.tm_sec, 99) &&
         within(mNanoseconds, 999999999)) {
-        char fixed[30];
-        char* p = putDigits(fixed, year, 4);
+        char* p = putDigits(text, year, 4);
         *p++ = '-';
         p = putDigits(p, mTime.tm_mon + 1, 2);
         *p++ = '-';
@@ -125,19 +138,27 @@ std::string Ltfs_DateTime::toString() const
         *p++ = '.';
         p = putDigits(p, mNanoseconds, 9);
         *p++ = 'Z';
-        return std::string(fixed, static_cast<size_t>(p - fixed));
+        *p = '\0';
+        return static_cast<size_t>(p - text);
     }
-    char text[96];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", mTime.tm_year + 1900,
-                  mTime.tm_mon + 1, mTime.tm_mday, mTime.tm_hour, mTime.tm_min, mTime.tm_sec,
-                  static_cast<long long>(mNanoseconds));
-    return std::string(text);
+    int n = std::snprintf(text, kFormatSize, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ",
+                          mTime.tm_year + 1900, mTime.tm_mon + 1, mTime.tm_mday, mTime.tm_hour,
+                          mTime.tm_min, mTime.tm_sec, static_cast<long long>(mNanoseconds));
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), kFormatSize - 1);
+}
+
+std::string Ltfs_DateTime::toString() const
+{
+    char text[kFormatSize];
+    return std::string(text, format(text));
 }
 
 void Ltfs_DateTime::save(Ltfs_XmlWriter* writer, const char* tag) const
 {
     assert(writer && tag);
-    writer->addElement(tag, "%s", toString().c_str());
+    char text[kFormatSize];
+    format(text);
+    writer->addElement(tag, "%s", text);
 }
 
 uint64_t Ltfs_DateTime::toUnixTime(int) const

@@ -44,6 +44,11 @@ public:
      * they were). */
     bool sameInstant(const Ltfs_DateTime& other) const;
 
+    /* Writes the text form and a NUL into text (kFormatSize bytes);
+     * returns its length. */
+    static constexpr size_t kFormatSize = 96;
+    size_t format(char* text) const;
+
 private:
     bool validateXmlFormat(const char* text, size_t length) const;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Ltfs_Dir.h"
 #include "Ltfs_IndexXml.h"
@@ -49,16 +50,7 @@ Ltfs_Entry::~Ltfs_Entry()
 void Ltfs_Entry::copyFrom(const Ltfs_Entry& other)
 {
     /* Build the copies first so that a failed allocation leaves us intact. */
-    std::vector<Ltfs_XAttr*> attrs;
-    try {
-        attrs.reserve(other.mXAttrs.size());
-        for (const Ltfs_XAttr* a : other.mXAttrs)
-            attrs.push_back(new Ltfs_XAttr(a));
-    } catch (...) {
-        for (Ltfs_XAttr* a : attrs)
-            delete a;
-        throw;
-    }
+    std::vector<Ltfs_XAttr> attrs(other.mXAttrs);
     std::vector<std::string> unknown = other.mUnknownTags;
     setLogger(other.getLogger());
     mFileUID = other.mFileUID;
@@ -93,8 +85,6 @@ void Ltfs_Entry::setName(const std::string& name)
 
 void Ltfs_Entry::clearXAttr()
 {
-    for (Ltfs_XAttr* a : mXAttrs)
-        delete a;
     mXAttrs.clear();
 }
 
@@ -106,20 +96,14 @@ bool Ltfs_Entry::setAttributeText(const std::string& key, const std::string& val
 bool Ltfs_Entry::putAttribute(const char* key, const char* value)
 {
     try {
-        Ltfs_XAttr* fresh = new Ltfs_XAttr(getLogger(), key, value);
-        for (Ltfs_XAttr*& a : mXAttrs) {
-            if (a->getKey() == key) {
-                delete a;
-                a = fresh;
+        Ltfs_XAttr fresh(getLogger(), key, value);
+        for (Ltfs_XAttr& a : mXAttrs) {
+            if (a.getKey() == key) {
+                a = std::move(fresh);
                 return true;
             }
         }
-        try {
-            mXAttrs.push_back(fresh);
-        } catch (...) {
-            delete fresh;
-            throw;
-        }
+        mXAttrs.push_back(std::move(fresh));
         return true;
     } catch (const std::bad_alloc&) {
         LTFS_LOG(LOG_ERROR, "Bad alloc !");
@@ -134,25 +118,68 @@ bool Ltfs_Entry::addAttribute(const char* key, const char* format, ...)
     if (format) {
         va_list ap;
         va_start(ap, format);
-        vsnprintf(buf, sizeof buf, format, ap);
+        // Most values are one number or one string: the very text printf
+        // makes of them, without printf.
+        const char* value = nullptr;
+        char* const end = buf + sizeof buf - 1;
+        *end = '\0';
+        if (format[0] == '%' && format[1] && format[2] == '\0') {
+            if (format[1] == 'u') {
+                unsigned v = va_arg(ap, unsigned);
+                char* p = end;
+                do
+                    *--p = static_cast<char>('0' + v % 10);
+                while ((v /= 10) != 0);
+                value = p;
+            } else if (format[1] == 'c') {
+                // A NUL character ends the value as it ends the formatted text.
+                buf[0] = static_cast<char>(va_arg(ap, int));
+                buf[1] = '\0';
+                value = buf;
+            } else if (format[1] == 's') {
+                const char* text = va_arg(ap, const char*);
+                if (!text)
+                    text = "(null)";
+                const size_t length = std::strlen(text);
+                if (length < sizeof buf) {
+                    value = text;
+                } else {
+                    std::memcpy(buf, text, sizeof buf - 1);
+                    buf[sizeof buf - 1] = '\0';
+                    value = buf;
+                }
+            }
+        } else if (std::strcmp(format, "%llu") == 0) {
+            unsigned long long v = va_arg(ap, unsigned long long);
+            char* p = end;
+            do
+                *--p = static_cast<char>('0' + v % 10);
+            while ((v /= 10) != 0);
+            value = p;
+        }
+        if (!value) {
+            vsnprintf(buf, sizeof buf, format, ap);
+            value = buf;
+        }
         va_end(ap);
+        return putAttribute(key ? key : "", value);
     }
     return putAttribute(key ? key : "", buf);
 }
 
 std::string Ltfs_Entry::getAttribute(const std::string& key) const
 {
-    for (const Ltfs_XAttr* a : mXAttrs)
-        if (a->getKey() == key)
-            return a->getValue();
+    for (const Ltfs_XAttr& a : mXAttrs)
+        if (a.getKey() == key)
+            return a.getValue();
     return std::string();
 }
 
 const Ltfs_XAttr* Ltfs_Entry::getDigestAttribute() const
 {
-    for (const Ltfs_XAttr* a : mXAttrs)
-        if (a->getKey().find("ltfs.hash.") != std::string::npos)
-            return a;
+    for (const Ltfs_XAttr& a : mXAttrs)
+        if (a.getKey().find("ltfs.hash.") != std::string::npos)
+            return &a;
     return nullptr;
 }
 
@@ -219,25 +246,12 @@ bool Ltfs_Entry::load(Ltfs_XmlParser* parser, const char* tag)
         } else if (name == "extendedattributes") {
             clearXAttr();
             while (parser->getNextTag("extendedattributes")) {
-                Ltfs_XAttr* a = new Ltfs_XAttr(getLogger(), "", "");
-                bool ok = false;
-                try {
-                    ok = a->load(parser);
-                } catch (...) {
-                    delete a;
-                    throw;
-                }
-                if (!ok) {
-                    delete a;
+                Ltfs_XAttr a(getLogger(), "", "");
+                if (!a.load(parser)) {
                     res = false;
                     break;
                 }
-                try {
-                    mXAttrs.push_back(a);
-                } catch (...) {
-                    delete a;
-                    throw;
-                }
+                mXAttrs.push_back(std::move(a));
             }
         } else {
             signed char r = manageCustomTags(parser, name.c_str());
@@ -263,16 +277,28 @@ void Ltfs_Entry::save(Ltfs_XmlWriter* writer) const
     LTFS_LOG(LOG_VERBOSE, "Saving entry... ");
     writer->addElement("fileuid", "%u", mFileUID);
     writer->addNameElement("name", mName);
-    mCreationTime.save(writer, "creationtime");
-    mChangeTime.save(writer, "changetime");
-    mModifyTime.save(writer, "modifytime");
-    mAccessTime.save(writer, "accesstime");
-    mBackupTime.save(writer, "backuptime");
+    // The five times are mostly one instant: its text is made once.
+    char text[Ltfs_DateTime::kFormatSize];
+    mCreationTime.format(text);
+    writer->addElement("creationtime", "%s", text);
+    const std::pair<const Ltfs_DateTime*, const char*> times[] = {
+        {&mChangeTime, "changetime"},
+        {&mModifyTime, "modifytime"},
+        {&mAccessTime, "accesstime"},
+        {&mBackupTime, "backuptime"}};
+    const Ltfs_DateTime* shown = &mCreationTime;
+    for (const auto& t : times) {
+        if (!t.first->sameInstant(*shown)) {
+            t.first->format(text);
+            shown = t.first;
+        }
+        writer->addElement(t.second, "%s", text);
+    }
     writer->addElement("readonly", "%s", mReadOnly ? "true" : "false");
     if (!mXAttrs.empty()) {
         writer->startElement("extendedattributes");
-        for (const Ltfs_XAttr* a : mXAttrs)
-            a->save(writer);
+        for (const Ltfs_XAttr& a : mXAttrs)
+            a.save(writer);
         writer->endElement();
     }
     LTFS_LOG(LOG_VERBOSE, "done");

@@ -61,7 +61,7 @@ public:
     bool setAttributeText(const std::string& key, const std::string& value);
     std::string getAttribute(const std::string& key) const;
     const Ltfs_XAttr* getDigestAttribute() const;
-    const std::vector<Ltfs_XAttr*>& getXAttrList() const { return mXAttrs; }
+    const std::vector<Ltfs_XAttr>& getXAttrList() const { return mXAttrs; }
     const std::vector<std::string>& getUnknownTags() const { return mUnknownTags; }
 
     bool load(const FamStat* stat);
@@ -80,7 +80,7 @@ protected:
     Ltfs_DateTime mBackupTime;
     bool mReadOnly;
     bool mLoadComplete;
-    std::vector<Ltfs_XAttr*> mXAttrs;
+    std::vector<Ltfs_XAttr> mXAttrs;
     std::vector<std::string> mUnknownTags;
     Ltfs_Dir* mParent;
     bool mSplitted;

@@ -274,15 +274,15 @@ bool Ltfs_File::save(FamStat* stat, unsigned* mask) const
         LTFS_LOG(LOG_ERROR, "Invalid params");
         return false;
     }
-    for (const Ltfs_XAttr* a : mXAttrs) {
+    for (const Ltfs_XAttr& a : mXAttrs) {
         unsigned v = 0;
-        if (a->getKey() == "fam_attributes") {
-            if (sscanf(a->getValue().c_str(), "%u", &v) == 1) {
+        if (a.getKey() == "fam_attributes") {
+            if (sscanf(a.getValue().c_str(), "%u", &v) == 1) {
                 stat->attributes = v;
                 *mask |= 4;
             }
-        } else if (a->getKey() == "fam_extendedInfo") {
-            if (sscanf(a->getValue().c_str(), "%u", &v) == 1)
+        } else if (a.getKey() == "fam_extendedInfo") {
+            if (sscanf(a.getValue().c_str(), "%u", &v) == 1)
                 stat->extendedInfo = v;
         }
     }

@@ -132,12 +132,65 @@ bool Ltfs_XAttr::load(Ltfs_XmlParser* parser)
     return true;
 }
 
+namespace {
+/* Printable ASCII without the characters that element text escapes: such
+ * a key is a plain name and such a value plain text, both written as they
+ * stand. */
+struct SimpleBytes {
+    bool ok[256] = {};
+    constexpr SimpleBytes()
+    {
+        for (int b = 0x20; b < 0x7F; ++b)
+            ok[b] = b != '<' && b != '>' && b != '&' && b != '"';
+    }
+};
+constexpr SimpleBytes kSimple;
+
+bool simple(const std::string& text)
+{
+    for (unsigned char b : text)
+        if (!kSimple.ok[b])
+            return false;
+    return true;
+}
+} // namespace
+
 void Ltfs_XAttr::save(Ltfs_XmlWriter* writer) const
 {
     assert(writer);
+    if (mIsText && simple(mKey) && simple(mValue)) {
+        // The usual attribute: the bytes of the element sequence below,
+        // written whole.
+        static const char kHead[] = "<xattr><key>";
+        static const char kMiddle[] = "</key><value type=\"text\"";
+        static const char kEmpty[] = "/></xattr>";
+        static const char kTail[] = "</value></xattr>";
+        const size_t size = sizeof kHead + mKey.size() + sizeof kMiddle + 1 + mValue.size() +
+                            sizeof kTail;
+        char small[512];
+        std::string large;
+        char* const start = size <= sizeof small ? small : (large.resize(size), &large[0]);
+        char* p = start;
+        auto add = [&p](const char* data, size_t length) {
+            std::memcpy(p, data, length);
+            p += length;
+        };
+        add(kHead, sizeof kHead - 1);
+        add(mKey.data(), mKey.size());
+        add(kMiddle, sizeof kMiddle - 1);
+        if (mValue.empty()) {
+            add(kEmpty, sizeof kEmpty - 1);
+        } else {
+            *p++ = '>';
+            add(mValue.data(), mValue.size());
+            add(kTail, sizeof kTail - 1);
+        }
+        writer->writeRaw(start, static_cast<size_t>(p - start));
+        return;
+    }
+    const bool asText = mIsText && ltfsXmlTextIsPlain(mValue);
     writer->startElement("xattr");
     writer->addNameElement("key", mKey);
-    bool asText = mIsText && ltfsXmlTextIsPlain(mValue);
     writer->startElement("value", "type", asText ? "text" : "base64");
     if (!mValue.empty()) {
         if (asText)

@@ -55,10 +55,22 @@ bool nameByteNeedsEscape(unsigned char b)
     return b < 0x20 || b == 0x7F || b >= 0x80;
 }
 
+/* True when every byte is printable ASCII (0x20 to 0x7E): such text is
+ * plain both as a name and as a value, without the UTF-8 walk. */
+bool printableAscii(const std::string& s)
+{
+    for (unsigned char b : s)
+        if (b < 0x20 || b >= 0x7F)
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool ltfsXmlNameIsPlain(const std::string& name)
 {
+    if (printableAscii(name))
+        return true;
     return walkUtf8(name, [](uint32_t c) {
         return c >= 0x20 && c != 0x7F && c != 0xFFFE && c != 0xFFFF;
     });
@@ -68,6 +80,8 @@ bool ltfsXmlTextIsPlain(const std::string& text)
 {
     if (!text.empty() && text[0] == '\n')
         return false;
+    if (printableAscii(text))
+        return true;
     return walkUtf8(text, [](uint32_t c) {
         if (c < 0x20)
             return c == '\t' || c == '\n' || c == '\r';

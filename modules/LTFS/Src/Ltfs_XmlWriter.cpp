@@ -6,21 +6,70 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
-constexpr size_t kDirectPiece = 65536;
-
 const xmlChar* X(const char* s)
 {
     return reinterpret_cast<const xmlChar*>(s);
+}
+
+/* True when an attribute value is written as it stands (printable ASCII
+ * without markup characters); its length is set either way when true. */
+bool attributeIsPlain(const char* value, size_t* length)
+{
+    const char* c = value;
+    for (; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if (b < 0x20 || b >= 0x80 || b == '<' || b == '>' || b == '&' || b == '"')
+            return false;
+    }
+    *length = static_cast<size_t>(c - value);
+    return true;
+}
+
+/* The characters that xmlEncodeSpecialChars replaces in element text. */
+struct EscapedBytes {
+    bool escaped[256] = {};
+    constexpr EscapedBytes()
+    {
+        escaped[static_cast<unsigned char>('<')] = true;
+        escaped[static_cast<unsigned char>('>')] = true;
+        escaped[static_cast<unsigned char>('&')] = true;
+        escaped[static_cast<unsigned char>('"')] = true;
+        escaped[static_cast<unsigned char>('\r')] = true;
+    }
+};
+constexpr EscapedBytes kEscaped;
+
+/* True when element text needs no escape. */
+bool textIsPlain(const char* text, size_t length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length; ++i)
+        if (kEscaped.escaped[p[i]])
+            return false;
+    return true;
+}
+
+/* The decimal digits of value, ending at end; returns their start. */
+char* decimal(unsigned long long value, char* end)
+{
+    char* p = end;
+    do
+        *--p = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    return p;
 }
 } // namespace
 
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer)
     : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(buffer), mDirectWrite(nullptr),
-      mDirectContext(nullptr), mStartTagOpen(false), mDocumentStarted(false)
+      mDirectContext(nullptr), mBufferSize(0), mUsed(0), mStartTagOpen(false),
+      mDocumentStarted(false)
 {
     // Installed first: nothing is left to free when it throws.
     ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
@@ -31,7 +80,8 @@ Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer)
 
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output)
     : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(nullptr), mDirectWrite(nullptr),
-      mDirectContext(nullptr), mStartTagOpen(false), mDocumentStarted(false)
+      mDirectContext(nullptr), mBufferSize(0), mUsed(0), mStartTagOpen(false),
+      mDocumentStarted(false)
 {
     // The writer owns the output buffer: without a writer it is closed here.
     try {
@@ -51,12 +101,14 @@ Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputBufferPtr output)
 
 Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlOutputWriteCallback write, void* context)
     : Ltfs_ILoggable(logger), mWriter(nullptr), mXmlBuffer(nullptr), mDirectWrite(write),
-      mDirectContext(context), mStartTagOpen(false), mDocumentStarted(false)
+      mDirectContext(context), mBufferSize(0), mUsed(0), mStartTagOpen(false),
+      mDocumentStarted(false)
 {
     ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
     if (!mDirectWrite)
         LTFS_LOG(LOG_ERROR, "Could not create Xml Output Buffer");
-    mPending.reserve(kDirectPiece + 4096);
+    mBufferSize = kPiece + 4096;
+    mBuffer.reset(new char[mBufferSize]);
 }
 
 Ltfs_XmlWriter::~Ltfs_XmlWriter()
@@ -64,7 +116,7 @@ Ltfs_XmlWriter::~Ltfs_XmlWriter()
     if (mWriter)
         xmlFreeTextWriter(mWriter);
     mWriter = nullptr;
-    if (mDirectWrite && !mPending.empty()) {
+    if (mDirectWrite && mUsed) {
         try {
             putOut();
         } catch (const std::exception& e) {
@@ -82,25 +134,30 @@ Ltfs_XmlWriter::~Ltfs_XmlWriter()
  * values: its attribute serialisation), so only text that needs no escape
  * is copied as it stands. */
 
-void Ltfs_XmlWriter::put(const char* data, size_t length)
+void Ltfs_XmlWriter::makeRoom(size_t length)
 {
-    mPending.append(data, length);
-    if (mPending.size() >= kDirectPiece)
-        putOut();
+    if (length > SIZE_MAX / 2 - mUsed)
+        throw std::bad_alloc();
+    size_t size = std::max(mBufferSize * 2, mUsed + length);
+    std::unique_ptr<char[]> larger(new char[size]);
+    if (mUsed)
+        std::memcpy(larger.get(), mBuffer.get(), mUsed);
+    mBuffer.swap(larger);
+    mBufferSize = size;
 }
 
 void Ltfs_XmlWriter::putOut()
 {
     size_t at = 0;
-    while (at < mPending.size()) {
-        int piece = static_cast<int>(std::min<size_t>(mPending.size() - at, INT_MAX));
-        if (mDirectWrite(mDirectContext, mPending.data() + at, piece) != piece) {
-            mPending.clear();
+    while (at < mUsed) {
+        int piece = static_cast<int>(std::min<size_t>(mUsed - at, INT_MAX));
+        if (mDirectWrite(mDirectContext, mBuffer.get() + at, piece) != piece) {
+            mUsed = 0;
             throw Ltfs_Exception("Xml Writer error on write raw", 9);
         }
         at += static_cast<size_t>(piece);
     }
-    mPending.clear();
+    mUsed = 0;
 }
 
 void Ltfs_XmlWriter::closeStartTag()
@@ -114,7 +171,7 @@ void Ltfs_XmlWriter::closeStartTag()
 int Ltfs_XmlWriter::directText(const char* text)
 {
     // Outside every element the text writer writes text as it stands.
-    if (mOpen.empty()) {
+    if (mOpenAt.empty()) {
         size_t n = std::strlen(text);
         put(text, n);
         return static_cast<int>(n);
@@ -134,6 +191,32 @@ int Ltfs_XmlWriter::directText(const char* text)
     return static_cast<int>(out.size());
 }
 
+int Ltfs_XmlWriter::directPlainElement(const char* tag, const char* text, size_t length)
+{
+    // The bytes of startElement, directText and endElement in one step.
+    closeStartTag();
+    const size_t tagLength = std::strlen(tag);
+    const size_t total = 2 * tagLength + length + 5;
+    if (total > mBufferSize - mUsed)
+        makeRoom(total);
+    char* p = mBuffer.get() + mUsed;
+    *p++ = '<';
+    std::memcpy(p, tag, tagLength);
+    p += tagLength;
+    *p++ = '>';
+    std::memcpy(p, text, length);
+    p += length;
+    *p++ = '<';
+    *p++ = '/';
+    std::memcpy(p, tag, tagLength);
+    p += tagLength;
+    *p = '>';
+    mUsed += total;
+    if (mUsed >= kPiece)
+        putOut();
+    return static_cast<int>(2 * tagLength + length + 4);
+}
+
 int Ltfs_XmlWriter::directStartElement(const char* tag, const char* attrName,
                                        const char* attrValue)
 {
@@ -147,23 +230,28 @@ int Ltfs_XmlWriter::directStartElement(const char* tag, const char* attrName,
         put(" ", 1);
         put(attrName, nameLength);
         put("=\"", 2);
-        const std::string value = directAttributeValue(attrValue ? attrValue : "");
-        put(value);
+        const char* value = attrValue ? attrValue : "";
+        size_t valueLength = 0;
+        if (attributeIsPlain(value, &valueLength)) {
+            put(value, valueLength);
+        } else {
+            const std::string escaped = directAttributeValue(value);
+            put(escaped);
+            valueLength = escaped.size();
+        }
         put("\"", 1);
-        count += static_cast<int>(nameLength + value.size()) + 4;
+        count += static_cast<int>(nameLength + valueLength) + 4;
     }
-    mOpen.emplace_back(tag, tagLength);
+    mOpenAt.push_back(mOpenNames.size());
+    mOpenNames.append(tag, tagLength);
     mStartTagOpen = true;
     return count;
 }
 
 std::string Ltfs_XmlWriter::directAttributeValue(const char* value) const
 {
-    bool plain = true;
-    for (const char* c = value; *c && plain; ++c)
-        plain = static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x80 &&
-                !std::strchr("<>&\"", *c);
-    if (plain)
+    size_t length = 0;
+    if (attributeIsPlain(value, &length))
         return value;
     // The text writer serialises attribute values for a document of its
     // own, whose encoding is set once the document is started (UTF-8 then
@@ -239,29 +327,46 @@ int Ltfs_XmlWriter::addElement(const char* tag, const char* format, ...)
     requireWriter("Error on XML Add Element");
     int rc;
     if (mDirectWrite) {
+        // Most elements hold one string or one number: written whole, the
+        // number without formatting it through printf.
+        int kind = 0;
+        if (format && format[0] == '%') {
+            if ((format[1] == 's' || format[1] == 'u' || format[1] == 'c') && format[2] == '\0')
+                kind = format[1];
+            else if (std::strcmp(format + 1, "llu") == 0)
+                kind = 'l';
+        }
+        if (kind) {
+            va_list args;
+            va_start(args, format);
+            const char* text;
+            char digits[24];
+            char* const end = digits + sizeof digits - 1;
+            *end = '\0';
+            if (kind == 's') {
+                text = va_arg(args, const char*);
+                if (!text)
+                    text = "(null)";
+            } else if (kind == 'u') {
+                text = decimal(va_arg(args, unsigned), end);
+            } else if (kind == 'l') {
+                text = decimal(va_arg(args, unsigned long long), end);
+            } else {
+                // A NUL character ends the text, as in a formatted copy.
+                digits[0] = static_cast<char>(va_arg(args, int));
+                digits[1] = '\0';
+                text = digits;
+            }
+            va_end(args);
+            const size_t length = std::strlen(text);
+            if (textIsPlain(text, length))
+                return directPlainElement(tag, text, length);
+            rc = startElement(tag);
+            rc += directText(text);
+            return rc + endElement();
+        }
         rc = startElement(tag);
-        if (format && std::strcmp(format, "%s") == 0) {
-            // Most elements: one string or one number, taken as they are
-            // rather than formatted again.
-            va_list args;
-            va_start(args, format);
-            const char* text = va_arg(args, const char*);
-            va_end(args);
-            rc += directText(text ? text : "(null)");
-        } else if (format && std::strcmp(format, "%u") == 0) {
-            va_list args;
-            va_start(args, format);
-            unsigned value = va_arg(args, unsigned);
-            va_end(args);
-            char digits[16];
-            char* end = digits + sizeof digits - 1;
-            char* p = end;
-            *p = '\0';
-            do
-                *--p = static_cast<char>('0' + value % 10);
-            while ((value /= 10) != 0);
-            rc += directText(p);
-        } else if (format && *format) {
+        if (format && *format) {
             char small[256];
             va_list args;
             va_start(args, format);
@@ -304,19 +409,22 @@ int Ltfs_XmlWriter::endElement()
 {
     requireWriter("Error on XML End Element");
     if (mDirectWrite) {
-        if (mOpen.empty())
+        if (mOpenAt.empty())
             throw Ltfs_Exception("Xml Writer error on end element", 9);
+        const size_t at = mOpenAt.back();
+        const size_t nameLength = mOpenNames.size() - at;
         int count = 2;
         if (mStartTagOpen) {
             put("/>", 2);
         } else {
             put("</", 2);
-            put(mOpen.back());
+            put(mOpenNames.data() + at, nameLength);
             put(">", 1);
-            count += static_cast<int>(mOpen.back().size()) + 1;
+            count += static_cast<int>(nameLength) + 1;
         }
         mStartTagOpen = false;
-        mOpen.pop_back();
+        mOpenNames.resize(at);
+        mOpenAt.pop_back();
         return count;
     }
     int rc = xmlTextWriterEndElement(mWriter);
@@ -330,7 +438,7 @@ int Ltfs_XmlWriter::endDocument()
     requireWriter("Error on XML End document");
     if (mDirectWrite) {
         int rc = 0;
-        while (!mOpen.empty())
+        while (!mOpenAt.empty())
             rc += endElement();
         put("\n", 1);
         putOut();
@@ -355,15 +463,21 @@ int Ltfs_XmlWriter::writeString(const char* text)
 
 int Ltfs_XmlWriter::writeRaw(const char* text)
 {
+    return writeRaw(text ? text : "", std::strlen(text ? text : ""));
+}
+
+int Ltfs_XmlWriter::writeRaw(const char* text, size_t length)
+{
     requireWriter("Error on XML Write Raw");
+    if (length > static_cast<size_t>(INT_MAX) || (length && !text))
+        throw Ltfs_Exception("Xml Writer error on write raw", 9);
     if (mDirectWrite) {
-        if (!mOpen.empty())
+        if (!mOpenAt.empty())
             closeStartTag();
-        size_t n = std::strlen(text ? text : "");
-        put(text ? text : "", n);
-        return static_cast<int>(n);
+        put(text, length);
+        return static_cast<int>(length);
     }
-    int rc = xmlTextWriterWriteRaw(mWriter, X(text ? text : ""));
+    int rc = xmlTextWriterWriteRawLen(mWriter, X(length ? text : ""), static_cast<int>(length));
     if (rc < 0)
         throw Ltfs_Exception("Xml Writer error on write raw", 9);
     return rc;
@@ -395,7 +509,7 @@ int Ltfs_XmlWriter::writeBase64(const char* data, uint64_t length)
             xmlBufferFree(buffer);
         if (!ok)
             throw Ltfs_Exception("Xml Writer error on write Base64", 9);
-        if (!mOpen.empty())
+        if (!mOpenAt.empty())
             closeStartTag();
         put(text);
         return static_cast<int>(text.size());

@@ -10,6 +10,8 @@
 #include <libxml/xmlwriter.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ public:
     int endDocument();
     int writeString(const char* text);
     int writeRaw(const char* text);
+    /* The same for length bytes of text (a NUL among them is written). */
+    int writeRaw(const char* text, size_t length);
     int writeBase64(const char* data, uint64_t length);
     /* Writes a name, key or link target: as it stands when XML can carry
      * it, otherwise percent-encoded with percentencoded="true". */
@@ -52,12 +56,24 @@ public:
 
 private:
     void requireWriter(const char* message);
-    /* The direct form's steps. */
-    void put(const char* data, size_t length);
+    /* The direct form's steps. Bytes gather in mBuffer and are handed over
+     * once at least a piece has gathered. */
+    void put(const char* data, size_t length)
+    {
+        if (length > mBufferSize - mUsed)
+            makeRoom(length);
+        std::memcpy(mBuffer.get() + mUsed, data, length);
+        mUsed += length;
+        if (mUsed >= kPiece)
+            putOut();
+    }
     void put(const std::string& text) { put(text.data(), text.size()); }
+    void makeRoom(size_t length);
     void putOut();
     void closeStartTag();
     int directText(const char* text);
+    /* A whole element <tag>text</tag> whose text needs no escape. */
+    int directPlainElement(const char* tag, const char* text, size_t length);
     int directStartElement(const char* tag, const char* attrName, const char* attrValue);
     std::string directAttributeValue(const char* value) const;
 
@@ -68,8 +84,13 @@ private:
     // whether the XML declaration was written.
     xmlOutputWriteCallback mDirectWrite;
     void* mDirectContext;
-    std::string mPending;
-    std::vector<std::string> mOpen;
+    static constexpr size_t kPiece = 65536;
+    std::unique_ptr<char[]> mBuffer;
+    size_t mBufferSize;
+    size_t mUsed;
+    // The names of the open elements end to end, and where each begins.
+    std::string mOpenNames;
+    std::vector<size_t> mOpenAt;
     bool mStartTagOpen;
     bool mDocumentStarted;
 };

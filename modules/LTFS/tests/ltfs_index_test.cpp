@@ -170,8 +170,8 @@ TEST(LtfsEntry, Attributes)
     EXPECT_TRUE(f.addAttribute("other", "%s", "x"));
     EXPECT_TRUE(f.addAttribute("k", "%d", 2));
     ASSERT_EQ(f.getXAttrList().size(), 2u);
-    EXPECT_EQ(f.getXAttrList().front()->getKey(), "k");
-    EXPECT_EQ(f.getXAttrList().front()->getValue(), "2");
+    EXPECT_EQ(f.getXAttrList().front().getKey(), "k");
+    EXPECT_EQ(f.getXAttrList().front().getValue(), "2");
     EXPECT_EQ(f.getAttribute("missing"), "");
 
     std::string big(3000, 'v');
@@ -219,8 +219,8 @@ TEST(LtfsEntry, LoadFromStat)
     EXPECT_GE(c, (uint64_t)before * 1000000);
     EXPECT_LE(c, (uint64_t)after * 1000000);
     std::vector<std::string> keys;
-    for (const Ltfs_XAttr* a : f.getXAttrList())
-        keys.push_back(a->getKey() + "=" + a->getValue());
+    for (const Ltfs_XAttr& a : f.getXAttrList())
+        keys.push_back(a.getKey() + "=" + a.getValue());
     EXPECT_EQ(keys, (std::vector<std::string>{"fam_attributes=33", "fam_extendedInfo=32",
                                               "mode=420", "uid=5", "gid=6",
                                               "ownerName=DOM\\me", "groupname=DOM\\g"}));
@@ -1147,8 +1147,8 @@ TEST(LtfsFlat, Permissions)
     EXPECT_EQ(LtfsSetPermissionAttribute(f.idx, "/file", 212, "first"), 0u);
     EXPECT_EQ(LtfsSetPermissionAttribute(f.idx, "file", 311, "second %s %n"), 0u);
     int count = 0;
-    for (const Ltfs_XAttr* a : e->getXAttrList())
-        count += a->getKey() == "ltfs.permissions.posixacl";
+    for (const Ltfs_XAttr& a : e->getXAttrList())
+        count += a.getKey() == "ltfs.permissions.posixacl";
     EXPECT_EQ(count, 1);
     EXPECT_EQ(e->getAttribute("ltfs.permissions.posixacl"), "second %s %n");
     const std::string acl(5000, 'a');

@@ -335,8 +335,8 @@ int dumpDir(Ltfs_Index* idx, const std::string& dir)
         for (const PermKey& p : kPerms) {
             std::string v = e->getAttribute(p.key);
             bool has = false;
-            for (const Ltfs_XAttr* a : e->getXAttrList())
-                has |= a->getKey() == p.key;
+            for (const Ltfs_XAttr& a : e->getXAttrList())
+                has |= a.getKey() == p.key;
             if (has) {
                 perm = "\t" + std::to_string(p.id) + "\t" + escape(v);
                 break;

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -296,6 +299,69 @@ TEST(LtfsXAttr, SaveWritesWhatXmlCanCarry)
         Ltfs_XAttr attr(&cap.logger, c.key, c.value);
         std::string doc = writeDoc(&cap.logger, [&](Ltfs_XmlWriter& w) { attr.save(&w); });
         EXPECT_NE(doc.find(c.expected), std::string::npos) << doc;
+    }
+}
+
+TEST(LtfsXAttr, SaveGivesTheBytesOfItsElementSequenceInBothWriterForms)
+{
+    // The element sequence of an attribute (xattr, its key as a name, its
+    // value typed text or base64) written call by call through libxml2's
+    // text writer is the oracle for what save writes through either form
+    // of the writer, inside an element whose start tag is still open.
+    const std::vector<std::string> texts = {
+        "", "k", "fam_extendedInfo", "ZEL.int.altStrm.size", "a b", "100%", "a<b", "a>b", "a&b",
+        "a\"b", "a'b", "a\rb", "a\tb", "a\nb", "\nlead", "a\x01", "a\x7f", "\xc3\xa9t\xc3\xa9",
+        "broken \xc3", "\xef\xbf\xbe", std::string(300, 'x'), std::string(70000, 'y')};
+    // Values XML cannot carry as text: a leading line feed, control bytes,
+    // broken UTF-8, U+FFFE.
+    const std::vector<std::string> binary = {"\nlead", "a\x01", "a\x7f", "broken \xc3",
+                                             "\xef\xbf\xbe"};
+    auto sequence = [](Ltfs_XmlWriter& w, const std::string& key, const std::string& value,
+                       bool text) {
+        w.startElement("xattr");
+        w.addNameElement("key", key);
+        w.startElement("value", "type", text ? "text" : "base64");
+        if (!value.empty()) {
+            if (text)
+                w.writeString(value.c_str());
+            else
+                w.writeBase64(value.data(), value.size());
+        }
+        w.endElement();
+        w.endElement();
+    };
+    auto direct = [](Ltfs_Logger* logger, const std::function<void(Ltfs_XmlWriter&)>& body) {
+        std::string out;
+        auto append = [](void* context, const char* data, int length) -> int {
+            static_cast<std::string*>(context)->append(data, static_cast<size_t>(length));
+            return length;
+        };
+        {
+            Ltfs_XmlWriter writer(logger, append, &out);
+            writer.startDocument();
+            writer.startElement("r");
+            body(writer);
+            writer.endDocument();
+        }
+        return out;
+    };
+    for (const std::string& key : texts) {
+        for (const std::string& value : texts) {
+            if (key.size() > 300 && value.size() > 300)
+                continue;
+            Capture cap;
+            Ltfs_XAttr attr(&cap.logger, key.c_str(), value.c_str());
+            const bool text =
+                std::find(binary.begin(), binary.end(), value) == binary.end();
+            const std::string expected = writeDoc(&cap.logger, [&](Ltfs_XmlWriter& w) {
+                sequence(w, key, value, text);
+            });
+            auto body = [&](Ltfs_XmlWriter& w) { attr.save(&w); };
+            EXPECT_EQ(writeDoc(&cap.logger, body), expected) << "key " << key.substr(0, 40)
+                                                              << ", value " << value.substr(0, 40);
+            EXPECT_EQ(direct(&cap.logger, body), expected) << "key " << key.substr(0, 40)
+                                                           << ", value " << value.substr(0, 40);
+        }
     }
 }
 

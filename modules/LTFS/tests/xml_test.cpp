@@ -217,6 +217,13 @@ TEST(LtfsXmlWriter, DirectFormWritesTheTextWritersBytes)
              for (unsigned n : {0u, 1u, 9u, 10u, 99u, 100u, 1234567890u, 4294967295u})
                  w.addElement("number", "%u", n);
              w.addElement("numbers", "%u %llu %c", 7u, 18446744073709551615ull, 'b');
+             for (unsigned long long n : {0ull, 9ull, 10ull, 4294967296ull, 18446744073709551615ull})
+                 w.addElement("large", "%llu", n);
+             for (int c = 0; c < 256; ++c)
+                 w.addElement("char", "%c", static_cast<char>(c));
+             const char* volatile missing = nullptr;
+             w.addElement("missing", "%s", missing);
+             w.addElement("percent", "%%");
              w.endElement();
          }},
         {"attribute values",

@@ -1,6 +1,7 @@
 /* The PAX archive writer: a native list stream onto the caller's medium as
  * ustar blocks with extended headers, and the global header that opens
  * every medium; the check and decoder of that global header. */
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -94,19 +95,41 @@ uint64_t MdmPaxRecordLength(uint64_t n)
     }
 }
 
+namespace {
+/* The decimal digits of value, ending at end; returns their start. */
+char* decimal(uint64_t value, char* end)
+{
+    char* p = end;
+    do
+        *--p = (char)('0' + value % 10);
+    while ((value /= 10) != 0);
+    return p;
+}
+} // namespace
+
 void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* value, size_t length)
 {
     const size_t keyLength = strlen(key);
     const uint64_t n = 1 + keyLength + 1 + length + 1;
     const uint64_t l = MdmPaxRecordLength(n);
     char digits[24];
-    snprintf(digits, sizeof digits, "%llu ", (unsigned long long)l);
-    out.insert(out.end(), digits, digits + strlen(digits));
-    out.insert(out.end(), key, key + keyLength);
-    out.push_back('=');
-    if (length)
-        out.insert(out.end(), (const uint8_t*)value, (const uint8_t*)value + length);
-    out.push_back('\n');
+    char* const end = digits + sizeof digits;
+    const char* first = decimal(l, end);
+    const size_t digitCount = (size_t)(end - first);
+    const size_t at = out.size();
+    out.resize(at + digitCount + 1 + keyLength + 1 + length + 1);
+    uint8_t* p = out.data() + at;
+    memcpy(p, first, digitCount);
+    p += digitCount;
+    *p++ = ' ';
+    memcpy(p, key, keyLength);
+    p += keyLength;
+    *p++ = '=';
+    if (length) {
+        memcpy(p, value, length);
+        p += length;
+    }
+    *p = '\n';
 }
 
 void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
@@ -114,17 +137,24 @@ void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
     const uint64_t limit = width == 8 ? kOctal8 : kOctal12;
     if (value > limit)
         value = limit;
-    char text[16];
-    snprintf(text, sizeof text, "%0*llo", (int)width - 1, (unsigned long long)value);
-    memcpy(field, text, width); /* the digits and their NUL */
+    /* width - 1 digits, zero-filled (the limit fits them), and a NUL */
+    field[width - 1] = 0;
+    for (uint32_t i = width - 1; i-- > 0; value >>= 3)
+        field[i] = (uint8_t)('0' + (value & 7));
 }
 
 void mdm_pax_checksum(uint8_t* block)
 {
     memset(block + 148, ' ', 8);
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < PAX_BLOCK_SIZE; i++)
-        sum += block[i];
+    /* The bytes summed eight at a time in 16-bit lanes (at most 64 x 510
+     * per lane, no carry between lanes). */
+    uint64_t lanes = 0;
+    for (uint32_t i = 0; i < PAX_BLOCK_SIZE; i += 8) {
+        uint64_t word;
+        memcpy(&word, block + i, 8);
+        lanes += (word & 0x00ff00ff00ff00ffull) + ((word >> 8) & 0x00ff00ff00ff00ffull);
+    }
+    const uint64_t sum = (lanes & 0xffff) + ((lanes >> 16) & 0xffff) + ((lanes >> 32) & 0xffff) + (lanes >> 48);
     mdm_pax_octal(block + 148, 8, sum);
 }
 
@@ -374,26 +404,36 @@ bool keyword_allowed(const char* name)
 
 void append_time(std::vector<uint8_t>& out, const char* key, uint64_t micros)
 {
+    /* seconds, a point and six digits of microseconds */
     char text[48];
-    snprintf(text, sizeof text, "%llu.%06d", (unsigned long long)(micros / 1000000u),
-             (int)(micros % 1000000u));
-    mdm_pax_record(out, key, text, strlen(text));
+    char* const end = text + sizeof text;
+    uint32_t fraction = (uint32_t)(micros % 1000000u);
+    char* p = end;
+    for (int i = 0; i < 6; i++, fraction /= 10)
+        *--p = (char)('0' + fraction % 10);
+    *--p = '.';
+    p = decimal(micros / 1000000u, p);
+    mdm_pax_record(out, key, p, (size_t)(end - p));
+}
+
+void append_number(std::vector<uint8_t>& out, const char* key, uint64_t value)
+{
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    const char* first = decimal(value, end);
+    mdm_pax_record(out, key, first, (size_t)(end - first));
 }
 
 MdmRetCode build_extended_header(MdmPaxHandle* w)
 {
     mdm_writer_stat_from_alt(w);
     const FamStat& st = w->stat;
-    std::vector<uint8_t> rec;
-    char number[32];
-    if (st.uid > kOctal8) {
-        snprintf(number, sizeof number, "%u", (unsigned)st.uid);
-        mdm_pax_record(rec, "uid", number, strlen(number));
-    }
-    if (st.gid > kOctal8) {
-        snprintf(number, sizeof number, "%u", (unsigned)st.gid);
-        mdm_pax_record(rec, "gid", number, strlen(number));
-    }
+    std::vector<uint8_t>& rec = w->records;
+    rec.clear();
+    if (st.uid > kOctal8)
+        append_number(rec, "uid", (unsigned)st.uid);
+    if (st.gid > kOctal8)
+        append_number(rec, "gid", (unsigned)st.gid);
     if (st.ownerName)
         mdm_pax_record(rec, "uname", st.ownerName, strlen((const char*)st.ownerName));
     if (st.groupName)
@@ -403,8 +443,7 @@ MdmRetCode build_extended_header(MdmPaxHandle* w)
     if (st.accessTime > kOctal12)
         append_time(rec, "atime", st.accessTime);
     if (st.type == FAM_OBJ_FILE) {
-        snprintf(number, sizeof number, "%llu", (unsigned long long)st.size);
-        mdm_pax_record(rec, "size", number, strlen(number));
+        append_number(rec, "size", st.size);
     } else if (st.type == FAM_OBJ_LINK && st.u.linkTarget) {
         mdm_pax_record(rec, "linkpath", st.u.linkTarget, strlen((const char*)st.u.linkTarget));
     }
@@ -440,12 +479,17 @@ MdmRetCode build_extended_header(MdmPaxHandle* w)
     }
     w->ext.assign(PAX_BLOCK_SIZE + round512(rec.size()), 0);
     uint8_t* b = w->ext.data();
-    char name[128];
-    if (w->longName)
+    if (w->longName) {
+        char name[128];
         snprintf(name, sizeof name, "%s/%s/%s%d", "LongName", "PaxHeaders", "file_", (int)w->longNameCounter);
-    else
-        snprintf(name, sizeof name, "%s/%s", "PaxHeaders", w->name.c_str());
-    put_text(b, 100, name);
+        put_text(b, 100, name);
+    } else {
+        /* "PaxHeaders/" and the name, up to a NUL in it, in the 100 bytes */
+        static const char kDir[] = "PaxHeaders/";
+        memcpy(b, kDir, sizeof kDir - 1);
+        const size_t length = strlen(w->name.c_str());
+        memcpy(b + sizeof kDir - 1, w->name.data(), std::min<size_t>(length, 100 - (sizeof kDir - 1)));
+    }
     mdm_pax_octal(b + 100, 8, 0744);
     mdm_pax_octal(b + 124, 12, rec.size());
     b[156] = 'x';
@@ -468,10 +512,13 @@ MdmRetCode build_ustar_header(MdmPaxHandle* w)
     }
     uint8_t* b = w->ustar;
     memset(b, 0, PAX_BLOCK_SIZE);
-    char name[128];
-    if (w->longName)
+    if (w->longName) {
+        char name[128];
         snprintf(name, sizeof name, "%s/%s%d", "LongName", "file_", (int)w->longNameCounter);
-    put_text(b, 100, w->longName ? std::string(name) : w->name);
+        put_text(b, 100, name);
+    } else {
+        put_text(b, 100, w->name);
+    }
     mdm_pax_octal(b + 100, 8, st.mode & 07777);
     mdm_pax_octal(b + 108, 8, st.uid);
     mdm_pax_octal(b + 116, 8, st.gid);

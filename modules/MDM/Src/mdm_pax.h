@@ -26,6 +26,7 @@ struct MdmPaxHandle : MdmWriterCore {
     uint32_t longNameCounter = 0;
     /* headers of the object */
     std::vector<uint8_t> ext;  /* extended header, padded */
+    std::vector<uint8_t> records; /* its records while it is built */
     bool extBuilt = false;
     uint64_t extWritten = 0;
     uint64_t altRecordPos = 0;

@@ -26,6 +26,7 @@
 #include "LtfsVolumeApi.h"
 #include "Ltfs_Volume.h"
 #include "mdm_stdio.h"
+#include "mdm_wevent.h"
 #include "zel/mdm.h"
 #include "zel/win/crt.h"
 
@@ -273,11 +274,9 @@ MdmRetCode writer_event(void* user, MdmWriterEvent* ev, MdmWriterEvent*, MdmInte
         }
         ev->extra = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&d->position));
     }
-    fprintf(stderr, "wevent %u value=%llu offset=%llu id=%d extra=%llu\n", ev->type,
-            (unsigned long long)ev->value, (unsigned long long)ev->offset, (int)ev->objectId,
-            (unsigned long long)(ev->type == MDM_WEVENT_BARCODE_REQUEST || ev->type == MDM_WEVENT_LTFS_HANDLE
-                                     ? 0
-                                     : ev->extra));
+    mdmio::print_wevent(stderr, *ev,
+                        ev->type == MDM_WEVENT_BARCODE_REQUEST || ev->type == MDM_WEVENT_LTFS_HANDLE ? 0
+                                                                                                    : ev->extra);
     return MDM_RC_OK;
 }
 

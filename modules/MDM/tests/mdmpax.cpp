@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mdm_stdio.h"
+#include "mdm_wevent.h"
 #include "zel/mdm.h"
 #include "zel/win/crt.h"
 
@@ -92,9 +93,7 @@ MdmRetCode writer_event(void* user, MdmWriterEvent* ev, MdmWriterEvent*, MdmInte
     auto* m = static_cast<Medium*>(user);
     if (ev->type == MDM_WEVENT_BARCODE_REQUEST && !m->barcode.empty())
         ev->extra = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m->barcode.c_str()));
-    fprintf(stderr, "wevent %u value=%llu offset=%llu id=%d extra=%llu\n", ev->type,
-            (unsigned long long)ev->value, (unsigned long long)ev->offset, (int)ev->objectId,
-            (unsigned long long)(ev->type == MDM_WEVENT_BARCODE_REQUEST ? 0 : ev->extra));
+    mdmio::print_wevent(stderr, *ev, ev->type == MDM_WEVENT_BARCODE_REQUEST ? 0 : ev->extra);
     if (ev->type == MDM_WEVENT_RESTART_STREAM && !m->open_next())
         return 3;
     return MDM_RC_OK;

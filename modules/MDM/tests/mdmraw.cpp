@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mdm_stdio.h"
+#include "mdm_wevent.h"
 #include "zel/mdm.h"
 
 namespace {
@@ -55,8 +56,7 @@ MdmRetCode writer_event(void* user, MdmWriterEvent* ev, MdmWriterEvent*, MdmInte
     auto* m = static_cast<Medium*>(user);
     if (ev->type == MDM_WEVENT_MOVE_TO_OFFSET)
         m->place = ev->extra;
-    fprintf(stderr, "wevent %u value=%llu offset=%llu id=%d extra=%llu\n", ev->type, (unsigned long long)ev->value,
-            (unsigned long long)ev->offset, (int)ev->objectId, (unsigned long long)ev->extra);
+    mdmio::print_wevent(stderr, *ev, ev->extra);
     return MDM_RC_OK;
 }
 
