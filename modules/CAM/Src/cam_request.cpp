@@ -691,9 +691,17 @@ bool CamTableText::cell(const char* text, bool path)
             x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             m = maybe_special(x);
         } else {
-            unsigned char last[16] = {};
-            memcpy(last, p, left);
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+            // The last bytes: the 16 that end the text (when it has them)
+            // moved down to its first byte, or a padded copy.
+            alignas(16) unsigned char last[32] = {};
+            if (n >= 16) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(last),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
+                x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16 - left));
+            } else {
+                memcpy(last, p, left);
+                x = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+            }
             m = maybe_special(x) & ((1u << left) - 1);
             step = left;
         }
