@@ -96,6 +96,7 @@ extern "C" ZEL_EXPORT int32_t cam_uninit(CamSession* s)
     free(s->commandName);
     free(s->caFile);
     free(s->outBuf);
+    free(s->tableText);
     cam_drop_reply_parser(s);
     if (s->replyText != nullptr)
         s->freeCb(s->replyText);

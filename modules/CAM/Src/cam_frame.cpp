@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -394,16 +395,6 @@ bool accepted_id(const uint32_t* accepted, uint32_t id)
     return false;
 }
 
-CamParamType column_type(uint8_t kind)
-{
-    switch (kind) {
-    case CAM_KIND_STRING: return CAM_TYPE_STRING;
-    case CAM_KIND_INT64: return CAM_TYPE_LONG;
-    case CAM_KIND_BOOL32: return CAM_TYPE_BOOLEAN;
-    default: return CAM_TYPE_INT;
-    }
-}
-
 } // namespace
 
 bool cam_node_int_cell(CamSession* s, int64_t value, const char* column, int32_t* slot,
@@ -439,6 +430,10 @@ CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
     return cam_add_record_table_wired(c, d, fields, records, pointers, count, accepted, nullptr);
 }
 
+// The table is written straight from the records: each column's text goes
+// into the session's table-text buffer as cam_arraySetColumn and
+// cam_add_array_parameter would send the same cells (the same bytes, the
+// same refusals in the same order), without a copy of each cell.
 CamRetCode cam_add_record_table_wired(CAMModuleContext* c, const CamRecordDesc* d,
                                       const uint32_t* fields, const void* records,
                                       int32_t pointers, uint32_t count, const uint32_t* accepted,
@@ -452,61 +447,49 @@ CamRetCode cam_add_record_table_wired(CAMModuleContext* c, const CamRecordDesc* 
     uint32_t columns = 0;
     while (columns < d->n && fields[columns] != CAM_FIELD_LIST_END && fields[columns] != d->n)
         ++columns;
-    CamArray* table = cam_create_array(s, columns, count);
-    if (table == nullptr)
-        return ZEL_CAM_RC_ERR_MEM;
-    const void** cells = nullptr;
-    int32_t* narrowed = nullptr;
-    if (count > 0) {
-        cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
-        if (cells == nullptr)
-            return ZEL_CAM_RC_ERR_MEM;
-    }
-    CamRetCode rc = ZEL_CAM_RC_OK;
-    for (uint32_t col = 0; col < columns && rc == ZEL_CAM_RC_OK; ++col) {
+    auto record = [&](uint32_t r) {
+        return pointers ? static_cast<const char* const*>(records)[r]
+                        : static_cast<const char*>(records) + (size_t)r * d->size;
+    };
+    std::vector<const char*> names(columns);
+    std::vector<size_t> ends(columns);
+    CamTableText text(s);
+    for (uint32_t col = 0; col < columns; ++col) {
         const uint32_t id = fields[col];
-        if (id >= d->n || !accepted_id(accepted, id)) {
-            rc = ZEL_CAM_RC_ERR_PARAM;
-            break;
-        }
-        CamParamType type = column_type(d->kinds[id]);
-        const bool toInt = asInt != nullptr && d->kinds[id] == CAM_KIND_INT64 && accepted_id(asInt, id);
-        if (toInt) {
-            type = CAM_TYPE_INT;
-            if (narrowed == nullptr && count > 0 &&
-                (narrowed = static_cast<int32_t*>(cam_mem_alloc(s, (uint64_t)count * 4))) == nullptr) {
-                rc = ZEL_CAM_RC_ERR_MEM;
-                break;
-            }
-        }
-        for (uint32_t r = 0; r < count; ++r) {
-            const char* rec = pointers
-                                  ? static_cast<const char* const*>(records)[r]
-                                  : static_cast<const char*>(records) + (size_t)r * d->size;
-            if (rec == nullptr) {
-                rc = ZEL_CAM_RC_ERR_PARAM;
-                break;
-            }
-            const char* member = rec + d->offsets[id];
+        if (id >= d->n || !accepted_id(accepted, id))
+            return ZEL_CAM_RC_ERR_PARAM;
+        const char* name = d->columns[id];
+        names[col] = name;
+        const uint8_t kind = d->kinds[id];
+        const uint16_t offset = d->offsets[id];
+        const bool toInt = asInt != nullptr && kind == CAM_KIND_INT64 && accepted_id(asInt, id);
+        // Every record present, every narrowed value in range.
+        for (uint32_t r = 0; r < count && (pointers || toInt); ++r) {
+            const char* rec = record(r);
+            if (rec == nullptr)
+                return ZEL_CAM_RC_ERR_PARAM;
             if (toInt) {
                 int64_t v;
-                memcpy(&v, member, 8);
-                if (!cam_node_int_cell(s, v, d->columns[id], &narrowed[r], &cells[r])) {
-                    rc = ZEL_CAM_RC_ERR_PARAM;
-                    break;
-                }
-                continue;
+                memcpy(&v, rec + offset, 8);
+                int32_t slot;
+                const void* cell;
+                if (!cam_node_int_cell(s, v, name, &slot, &cell))
+                    return ZEL_CAM_RC_ERR_PARAM;
             }
-            cells[r] = d->kinds[id] == CAM_KIND_STRING ? *reinterpret_cast<const char* const*>(member)
-                                                       : member;
         }
-        if (rc == ZEL_CAM_RC_OK)
-            rc = cam_arraySetColumn(s, table, (int32_t)count, cells, d->columns[id], type,
-                                    (int32_t)col);
+        uint32_t tabRow = 0;
+        if (!text.record_column(records, pointers, d->size, count, offset, kind, toInt, &tabRow)) {
+            // Cells are joined by TAB on the wire: a TAB would shift the
+            // line's later cells.
+            CAM_LOG(s, 2, CAM_LOG_ERROR, "the given element (%i) of column '%s' holds a TAB",
+                    (int32_t)tabRow, name ? name : "");
+            return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+        }
+        ends[col] = text.size();
     }
-    if (rc == ZEL_CAM_RC_OK)
-        rc = cam_add_array_parameter(s, table);
-    cam_mem_free(s, narrowed);
-    cam_mem_free(s, cells);
-    return rc;
+    if (!text.ok()) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+    }
+    return cam_add_table_text(s, columns, count, names.data(), ends.data());
 }

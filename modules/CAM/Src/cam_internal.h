@@ -172,6 +172,10 @@ struct CamSession {
     /* The reply parser, kept from one reply to the next with its name
      * dictionary (cam_parse_reply); null until the first reply. */
     struct _xmlParserCtxt* replyParser;
+    /* The column texts of the table being added (CamTableText), kept from
+     * one table to the next; freed with the session. */
+    char* tableText;
+    size_t tableTextCap;
 };
 
 /* Logging from the core's sources. */
@@ -252,6 +256,76 @@ int cam_serialize_request(CamSession* s, char** text, int64_t* len);
  * serializer writes it; false when the document holds a part the writer
  * leaves to libxml2, or the buffer cannot grow. */
 bool cam_write_request_text(CamSession* s, xmlDocPtr doc);
+
+/* The column texts of a table parameter, written one after the other into
+ * the session's kept table-text buffer as the request's text carries them:
+ * a column's cells joined by TAB, escaped for element content ("&", "<",
+ * ">" and CR, as the request writer escapes a text node). After each
+ * column the caller notes size() as the column's end; cam_add_table_text
+ * then sends them. A buffer that cannot grow makes ok() false. */
+class CamTableText {
+public:
+    explicit CamTableText(CamSession* s) : s_(s) {}
+    bool ok() const { return ok_; }
+    size_t size() const { return len_; }
+    void put(char c)
+    {
+        if (char* p = room(1)) {
+            *p = c;
+            ++len_;
+        }
+    }
+    void put(const char* b, size_t n);
+    /* The decimal text "%d" and "%lld" write. */
+    void integer(int64_t v);
+    /* The text "%f" writes in the C locale. */
+    void real(double v);
+    /* A text, escaped. */
+    void escaped(const char* text) { cell(text, false); }
+    /* A text cell of a table built from records, as cam_arraySetColumn
+     * copies it and the writer escapes it: a byte 1 or 2 that ends a path
+     * component (before '/', '\\' or the end) becomes U+00AC or U+00B7.
+     * False when the text holds a TAB (the column is then unusable). */
+    bool path_cell(const char* text) { return cell(text, true); }
+    /* One column of a record table: the member at offset of count records
+     * (records[r] when pointers, else records + r * stride; every one
+     * present), of the record kind given (CamRecordKind; narrowed: a 64-bit
+     * member sent as an int column), as cam_arraySetColumn and
+     * cam_add_array_parameter send it: cells joined by TAB, an unset member
+     * a lone newline, texts as path_cell writes them. False, with the row in
+     * *tabRow, when a text holds a TAB. */
+    bool record_column(const void* records, int32_t pointers, size_t stride, uint32_t count,
+                       size_t offset, uint8_t kind, bool narrowed, uint32_t* tabRow);
+
+    /* Room for n more bytes at the end (null when the buffer cannot grow);
+     * wrote(k) then keeps the k bytes written there. */
+    char* room(size_t n)
+    {
+        return s_->tableTextCap - len_ > n ? s_->tableText + len_ : grow(n);
+    }
+    void wrote(size_t k) { len_ += k; }
+
+private:
+    char* grow(size_t n);
+    bool cell(const char* text, bool path);
+    CamSession* s_;
+    size_t len_ = 0;
+    bool ok_ = true;
+};
+
+/* A column end of cam_add_table_text for a column sent nil (a cell type
+ * without a text form). */
+constexpr size_t CAM_TABLE_NIL_COLUMN = SIZE_MAX;
+
+/* Adds a table parameter whose column texts lie in the session's table-text
+ * buffer (CamTableText): the "columns_name" element (names TAB-joined, an
+ * unnamed column contributing an empty name), "NB_LINES" and an element per
+ * column named by its name ("item" when unnamed; a first ">" or "<" sent
+ * "G" or "L") holding the text that ends at ends[i] (the previous column's
+ * end, or 0, is its start). No column: a nil "columns_name" and 0 lines.
+ * Counts one parameter. */
+CamRetCode cam_add_table_text(CamSession* s, uint32_t columns, uint32_t lines,
+                              const char* const* names, const size_t* ends);
 
 /* Frees the session's kept reply parser, if any (the next reply makes a
  * new one). */

@@ -4,15 +4,24 @@
 // Text values go into the document as text nodes: the serializer escapes
 // them, which gives the same bytes as escaping "&", quotes and apostrophes
 // first and letting the document builder read the entity references back.
+// A table's column texts, the bulk of a large request, are escaped once as
+// they are joined (CamTableText) and go in as text nodes that both
+// serializers copy as is.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
 #include "cam_internal.h"
+#include "cam_records_internal.h"
 
 namespace {
 
@@ -111,9 +120,10 @@ Made set_nil(CamSession* s, xmlNodePtr node) { return new_prop(node, s->nsXsi, "
 // One element under parent with its text (raw bytes, len of them) and its
 // type; a null type makes it nil without text. Null when libxml2 fails,
 // with nothing of it left under parent; noMemory then says whether a copy
-// of its name or text was what failed.
+// of its name or text was what failed. An escaped text (a table column's,
+// CamTableText) goes in as a text node both serializers copy as is.
 xmlNodePtr new_element(CamSession* s, xmlNodePtr parent, const char* name, const char* xsdType,
-                       const char* text, size_t len, bool& noMemory)
+                       const char* text, size_t len, bool& noMemory, bool escaped = false)
 {
     Made made;
     xmlNodePtr node = named_node(s->requestDoc, name, made);
@@ -130,6 +140,8 @@ xmlNodePtr new_element(CamSession* s, xmlNodePtr parent, const char* name, const
         if (len > 0) {
             xmlNodePtr t = xmlNewDocTextLen(s->requestDoc, X(text), (int)len);
             made = t == nullptr ? Made::kFailed : t->content == nullptr ? Made::kNoMemory : Made::kOk;
+            if (made == Made::kOk && escaped)
+                t->name = xmlStringTextNoenc;
             if (made != Made::kOk || xmlAddChild(node, t) == nullptr) {
                 xmlFreeNode(t);
                 if (made == Made::kOk)
@@ -195,33 +207,76 @@ Made mark_array(CamSession* s, xmlNodePtr node, const char* bracketed)
 }
 
 // The decimal text "%d" and "%lld" write (no locale has a say in either),
-// without the formatter's cost on a table's many cells.
+// without the formatter's cost on a table's many cells: two digits at a
+// time from a table, in 32-bit pieces of at most eight digits.
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                          "25262728293031323334353637383940414243444546474849"
+                          "50515253545556575859606162636465666768697071727374"
+                          "75767778798081828384858687888990919293949596979899";
+
+// Exactly four or eight digits of v, leading zeros included.
+void four_digits(char* p, uint32_t v)
+{
+    memcpy(p, kPairs + 2 * (v / 100), 2);
+    memcpy(p + 2, kPairs + 2 * (v % 100), 2);
+}
+
+void eight_digits(char* p, uint32_t v)
+{
+    four_digits(p, v / 10000);
+    four_digits(p + 4, v % 10000);
+}
+
+// The digits of v (below 10^8) without leading zeros; returns their end.
+char* small_digits(char* p, uint32_t v)
+{
+    if (v < 100) {
+        if (v < 10) {
+            *p = (char)('0' + v);
+            return p + 1;
+        }
+        memcpy(p, kPairs + 2 * v, 2);
+        return p + 2;
+    }
+    if (v < 10000) {
+        if (v < 1000) {
+            *p = (char)('0' + v / 100);
+            memcpy(p + 1, kPairs + 2 * (v % 100), 2);
+            return p + 3;
+        }
+        four_digits(p, v);
+        return p + 4;
+    }
+    p = small_digits(p, v / 10000);
+    four_digits(p, v % 10000);
+    return p + 4;
+}
+
+constexpr size_t kIntegerRoom = 20; // "-9223372036854775808"
+
+// Writes v at p (kIntegerRoom bytes at most); returns the end.
+char* integer_text(char* p, int64_t v)
+{
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    if (v < 0)
+        *p++ = '-';
+    if (u < 100000000)
+        return small_digits(p, (uint32_t)u);
+    if (u < 10000000000000000) {
+        p = small_digits(p, (uint32_t)(u / 100000000));
+    } else {
+        p = small_digits(p, (uint32_t)(u / 10000000000000000));
+        eight_digits(p, (uint32_t)(u / 100000000 % 100000000));
+        p += 8;
+    }
+    eight_digits(p, (uint32_t)(u % 100000000));
+    return p + 8;
+}
+
 void append_integer(std::string& out, int64_t v)
 {
-    char b[24];
-    char* end = b + sizeof b;
-    char* p = end;
-    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-    // Two digits at a time.
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
-    while (u >= 100) {
-        const char* d = kPairs + 2 * (u % 100);
-        u /= 100;
-        *--p = d[1];
-        *--p = d[0];
-    }
-    if (u >= 10) {
-        *--p = kPairs[2 * u + 1];
-        *--p = kPairs[2 * u];
-    } else {
-        *--p = (char)('0' + u);
-    }
-    if (v < 0)
-        *--p = '-';
-    out.append(p, (size_t)(end - p));
+    char b[kIntegerRoom];
+    out.append(b, (size_t)(integer_text(b, v) - b));
 }
 
 void append_int(std::string& out, int32_t v) { append_integer(out, v); }
@@ -257,8 +312,8 @@ std::string join_names(int32_t count, Get name)
 }
 
 // The text of one table column: every line's cell, TAB-joined, a lone
-// newline for an unset cell. False for a type without a text form.
-bool column_text(const CamArrayColumn& col, uint32_t lines, std::string& out)
+// newline for an unset cell, escaped. False for a type without a text form.
+bool column_text(const CamArrayColumn& col, uint32_t lines, CamTableText& out)
 {
     auto cell = [&](uint32_t line) -> const void* {
         if (col.elements == nullptr || line >= col.nbElements)
@@ -274,43 +329,43 @@ bool column_text(const CamArrayColumn& col, uint32_t lines, std::string& out)
     }
     for (uint32_t l = 0; l < lines; ++l) {
         if (l > 0)
-            out.push_back('\t');
+            out.put('\t');
         const void* c = cell(l);
         switch (col.type) {
         case CAM_TYPE_INT: {
             int32_t v = c ? *static_cast<const int32_t*>(c) : CAM_UNSET_INT;
             if (v == CAM_UNSET_INT)
-                out.push_back('\n');
+                out.put('\n');
             else
-                append_int(out, v);
+                out.integer(v);
             break;
         }
         case CAM_TYPE_DOUBLE: {
             double v = c ? *static_cast<const double*>(c) : CAM_UNSET_DOUBLE;
             if (v == CAM_UNSET_DOUBLE)
-                out.push_back('\n');
+                out.put('\n');
             else
-                append_double(out, v);
+                out.real(v);
             break;
         }
         case CAM_TYPE_LONG: {
             int64_t v = c ? *static_cast<const int64_t*>(c) : CAM_UNSET_LONG;
             if (v == CAM_UNSET_LONG)
-                out.push_back('\n');
+                out.put('\n');
             else
-                append_long(out, v);
+                out.integer(v);
             break;
         }
         case CAM_TYPE_BOOLEAN: {
             int32_t v = c ? *static_cast<const int32_t*>(c) : CAM_UNSET_BOOL;
-            out.push_back(v == 1 ? '1' : v == 0 ? '0' : '\n');
+            out.put(v == 1 ? '1' : v == 0 ? '0' : '\n');
             break;
         }
         default: // text
             if (c == nullptr)
-                out.push_back('\n');
+                out.put('\n');
             else
-                out.append(static_cast<const char*>(c));
+                out.escaped(static_cast<const char*>(c));
             break;
         }
     }
@@ -516,6 +571,8 @@ bool write_element(Writer& w, xmlNodePtr n, int depth)
         } else if (plain_text_node(c)) {
             if (c->content != nullptr)
                 w.escaped(c->content, kText);
+        } else if (c->type == XML_TEXT_NODE && c->name == xmlStringTextNoenc) {
+            w.put(c->content); // escaped when it was made
         } else {
             return false;
         }
@@ -527,6 +584,238 @@ bool write_element(Writer& w, xmlNodePtr n, int depth)
 }
 
 } // namespace
+
+// ---- Table column texts ---------------------------------------------------
+
+char* CamTableText::grow(size_t n)
+{
+    if (!ok_ || n > SIZE_MAX / 4 || len_ > SIZE_MAX / 4) {
+        ok_ = false;
+        return nullptr;
+    }
+    size_t cap = s_->tableTextCap ? s_->tableTextCap : 16384;
+    while (cap - len_ <= n)
+        cap *= 2;
+    auto* d = static_cast<char*>(realloc(s_->tableText, cap));
+    if (d == nullptr) {
+        ok_ = false;
+        return nullptr;
+    }
+    s_->tableText = d;
+    s_->tableTextCap = cap;
+    return d + len_;
+}
+
+void CamTableText::put(const char* b, size_t n)
+{
+    if (n == 0)
+        return;
+    if (char* p = room(n)) {
+        memcpy(p, b, n);
+        len_ += n;
+    }
+}
+
+void CamTableText::integer(int64_t v)
+{
+    if (char* p = room(kIntegerRoom))
+        len_ += (size_t)(integer_text(p, v) - p);
+}
+
+void CamTableText::real(double v)
+{
+    std::string t;
+    append_double(t, v);
+    put(t.data(), t.size());
+}
+
+namespace {
+
+// What a byte of a cell asks for: escaping in any text, a look in a path
+// cell (TAB, bytes 1 and 2).
+enum : unsigned char { kCellPlain = 0, kCellEscape = 1, kCellPath = 2 };
+
+struct CellClasses {
+    unsigned char of[256] = {};
+    constexpr CellClasses()
+    {
+        for (unsigned char c : {'&', '<', '>', '\r'})
+            of[c] = kCellEscape;
+        for (unsigned char c : {'\t', '\1', '\2'})
+            of[c] = kCellPath;
+    }
+};
+constexpr CellClasses kCellClasses;
+
+#ifdef __SSE2__
+// The bytes of 16 that may ask for something: at most 13 (TAB, CR, 1, 2 and
+// a few plain ones), "&", "<" and ">" (0x3C and 0x3E: 0x3E once bit 1 is
+// set).
+unsigned maybe_special(__m128i x)
+{
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(13)), x);
+    const __m128i amp = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
+    const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(amp, angle)));
+}
+#endif
+
+} // namespace
+
+// Text is scanned 16 bytes at a time, each block stored whole and the
+// output then moved by its plain part (the last block from a padded copy):
+// the room asked for covers the longest form (5 bytes a byte) and a block's
+// store.
+bool CamTableText::cell(const char* text, bool path)
+{
+    const size_t n = strlen(text);
+    if (n > SIZE_MAX / 8) {
+        ok_ = false;
+        return true;
+    }
+    char* o = room(n * 5 + 16);
+    if (o == nullptr)
+        return true;
+    char* const start = o;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + n;
+    for (;;) {
+#ifdef __SSE2__
+        const size_t left = (size_t)(end - p);
+        if (left == 0)
+            break;
+        __m128i x;
+        unsigned m;
+        size_t step = 16;
+        if (left >= 16) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            m = maybe_special(x);
+        } else {
+            // The last bytes: the 16 that end the text (when it has them)
+            // moved down to its first byte, or a padded copy.
+            alignas(16) unsigned char last[32] = {};
+            if (n >= 16) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(last),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
+                x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16 - left));
+            } else {
+                memcpy(last, p, left);
+                x = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+            }
+            m = maybe_special(x) & ((1u << left) - 1);
+            step = left;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+        if (m == 0) {
+            p += step;
+            o += step;
+            continue;
+        }
+        const unsigned k = (unsigned)__builtin_ctz(m);
+        p += k;
+        o += k;
+#else
+        if (p == end)
+            break;
+#endif
+        const unsigned char b = *p++;
+        const unsigned char c = kCellClasses.of[b];
+        if (c == kCellEscape) {
+            switch (b) {
+            case '&': memcpy(o, "&amp;", 5); o += 5; break;
+            case '<': memcpy(o, "&lt;", 4); o += 4; break;
+            case '>': memcpy(o, "&gt;", 4); o += 4; break;
+            default: memcpy(o, "&#13;", 5); o += 5; break;
+            }
+        } else if (c == kCellPath && path) {
+            if (b == '\t')
+                return false;
+            if (p == end || *p == '/' || *p == '\\') {
+                *o++ = (char)0xC2;
+                *o++ = (char)(b == 1 ? 0xAC : 0xB7);
+            } else {
+                *o++ = (char)b;
+            }
+        } else {
+            *o++ = (char)b;
+        }
+    }
+    len_ += (size_t)(o - start);
+    return true;
+}
+
+namespace {
+
+// The cells of a record column, member(r) giving row r's member.
+template <class Member>
+bool record_cells(CamTableText& out, Member member, uint32_t count, uint8_t kind, bool narrowed,
+                  uint32_t* tabRow)
+{
+    if (count == 0)
+        return true;
+    if (kind == CAM_KIND_STRING) {
+        for (uint32_t r = 0; r < count; ++r) {
+            if (r > 0)
+                out.put('\t');
+            const char* t;
+            memcpy(&t, member(r), sizeof t);
+            if (t == nullptr) {
+                out.put('\n');
+            } else if (!out.path_cell(t)) {
+                *tabRow = r;
+                return false;
+            }
+        }
+        return true;
+    }
+    // Numbers: room for every cell at once.
+    char* const start = out.room((size_t)count * (kIntegerRoom + 1));
+    if (start == nullptr)
+        return true;
+    char* o = start;
+    for (uint32_t r = 0; r < count; ++r) {
+        if (r > 0)
+            *o++ = '\t';
+        const char* m = member(r);
+        if (kind == CAM_KIND_INT64) {
+            int64_t v;
+            memcpy(&v, m, 8);
+            // A value narrowed to an int column is unset as the int is.
+            if (v == CAM_UNSET_LONG || (narrowed && v == CAM_UNSET_INT))
+                *o++ = '\n';
+            else
+                o = integer_text(o, v);
+        } else {
+            int32_t v;
+            memcpy(&v, m, 4);
+            if (kind == CAM_KIND_BOOL32)
+                *o++ = v == 1 ? '1' : v == 0 ? '0' : '\n';
+            else if (v == CAM_UNSET_INT)
+                *o++ = '\n';
+            else
+                o = integer_text(o, v);
+        }
+    }
+    out.wrote((size_t)(o - start));
+    return true;
+}
+
+} // namespace
+
+bool CamTableText::record_column(const void* records, int32_t pointers, size_t stride,
+                                 uint32_t count, size_t offset, uint8_t kind, bool narrowed,
+                                 uint32_t* tabRow)
+{
+    if (pointers) {
+        const auto* recs = static_cast<const char* const*>(records);
+        return record_cells(
+            *this, [&](uint32_t r) { return recs[r] + offset; }, count, kind, narrowed, tabRow);
+    }
+    const char* base = static_cast<const char*>(records) + offset;
+    return record_cells(
+        *this, [&](uint32_t r) { return base + (size_t)r * stride; }, count, kind, narrowed,
+        tabRow);
+}
 
 bool cam_write_request_text(CamSession* s, xmlDocPtr doc)
 {
@@ -1012,24 +1301,20 @@ extern "C" ZEL_EXPORT CamRetCode cam_arraySetColumn(CamSession* s, CamArray* tab
     return cam_set_last(s, ZEL_CAM_RC_OK);
 }
 
-extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray* table)
+CamRetCode cam_add_table_text(CamSession* s, uint32_t columns, uint32_t lines,
+                              const char* const* names, const size_t* ends)
 {
-    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
-    if (table == nullptr || (table->nbColumns > 0 && table->columns == nullptr)) {
-        CAM_LOG(s, 2, CAM_LOG_ERROR, "input array has no elements (an_array=NULL");
-        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
-    }
     CamRetCode rc = ensure_command(s);
     if (rc != ZEL_CAM_RC_OK)
         return rc;
-    if (table->nbColumns > kMaxColumns)
+    if (columns > kMaxColumns)
         CAM_LOG(s, 10, CAM_LOG_INFORMATION, "input array has %i columns (more than %i)",
-                (int32_t)table->nbColumns, (int32_t)kMaxColumns);
-    if (table->nbLines > kMaxLines)
+                (int32_t)columns, (int32_t)kMaxColumns);
+    if (lines > kMaxLines)
         CAM_LOG(s, 10, CAM_LOG_INFORMATION, "input array has %i lines (more than %i)",
-                (int32_t)table->nbLines, (int32_t)kMaxLines);
-    if (table->nbColumns == 0) {
-        bool noMemory;
+                (int32_t)lines, (int32_t)kMaxLines);
+    bool noMemory;
+    if (columns == 0) {
         if (new_element(s, s->command, "columns_name", nullptr, nullptr, 0, noMemory) == nullptr)
             return element_failure(s, noMemory);
         rc = cam_add_int_parameter(s, 0, "NB_LINES");
@@ -1038,32 +1323,63 @@ extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray
         s->paramCounter++;
         return cam_set_last(s, ZEL_CAM_RC_OK);
     }
-    std::string names = join_names((int32_t)table->nbColumns,
-                                   [&](int32_t i) { return table->columns[i].name; });
-    bool noMemory;
-    if (new_element(s, s->command, "columns_name", "string", names.data(), names.size(),
+    std::string joined = join_names((int32_t)columns, [&](int32_t i) { return names[i]; });
+    if (new_element(s, s->command, "columns_name", "string", joined.data(), joined.size(),
                     noMemory) == nullptr)
         return element_failure(s, noMemory);
-    rc = cam_add_int_parameter(s, (int32_t)table->nbLines, "NB_LINES");
+    rc = cam_add_int_parameter(s, (int32_t)lines, "NB_LINES");
     if (rc != ZEL_CAM_RC_OK)
         return rc;
-    std::string text;
-    for (uint32_t c = 0; c < table->nbColumns; ++c) {
-        CamArrayColumn& col = table->columns[c];
-        if (col.name != nullptr && (col.name[0] == '>' || col.name[0] == '<'))
-            col.name[0] = col.name[0] == '>' ? 'G' : 'L';
-        const char* elementName = col.name ? col.name : "item";
-        text.clear();
-        xmlNodePtr node = column_text(col, table->nbLines, text)
-                              ? new_element(s, s->command, elementName, "string", text.data(),
-                                            text.size(), noMemory)
-                              : new_element(s, s->command, elementName, nullptr, nullptr, 0,
-                                            noMemory);
+    std::string renamed;
+    size_t start = 0;
+    for (uint32_t c = 0; c < columns; ++c) {
+        const char* elementName = names[c] ? names[c] : "item";
+        if (elementName[0] == '>' || elementName[0] == '<') {
+            renamed = elementName;
+            renamed[0] = renamed[0] == '>' ? 'G' : 'L';
+            elementName = renamed.c_str();
+        }
+        xmlNodePtr node;
+        if (ends[c] == CAM_TABLE_NIL_COLUMN) {
+            node = new_element(s, s->command, elementName, nullptr, nullptr, 0, noMemory);
+        } else {
+            node = new_element(s, s->command, elementName, "string", s->tableText + start,
+                               ends[c] - start, noMemory, true);
+            start = ends[c];
+        }
         if (node == nullptr)
             return element_failure(s, noMemory);
     }
     s->paramCounter++;
     return cam_set_last(s, ZEL_CAM_RC_OK);
+}
+
+extern "C" ZEL_EXPORT CamRetCode cam_add_array_parameter(CamSession* s, CamArray* table)
+{
+    CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
+    if (table == nullptr || (table->nbColumns > 0 && table->columns == nullptr)) {
+        CAM_LOG(s, 2, CAM_LOG_ERROR, "input array has no elements (an_array=NULL");
+        return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    }
+    const uint32_t columns = table->nbColumns;
+    std::vector<const char*> names(columns);
+    std::vector<size_t> ends(columns);
+    CamTableText text(s);
+    for (uint32_t c = 0; c < columns; ++c) {
+        const CamArrayColumn& col = table->columns[c];
+        names[c] = col.name;
+        ends[c] = column_text(col, table->nbLines, text) ? text.size() : CAM_TABLE_NIL_COLUMN;
+    }
+    if (!text.ok())
+        return memory_failure(s);
+    CamRetCode rc = cam_add_table_text(s, columns, table->nbLines, names.data(), ends.data());
+    // The table's own names carry the names as sent.
+    for (uint32_t c = 0; c < columns; ++c) {
+        char* name = table->columns[c].name;
+        if (name != nullptr && (name[0] == '>' || name[0] == '<'))
+            name[0] = name[0] == '>' ? 'G' : 'L';
+    }
+    return rc;
 }
 
 extern "C" ZEL_EXPORT CamRetCode cam_add_hash_array_parameter(CamSession* s,

@@ -15,7 +15,12 @@
 #include <regex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include <libxml/parserInternals.h>
+
+#include "cam_frame.h"
+#include "cam_records_internal.h"
 #include "cam_test_util.h"
 
 using namespace camtest;
@@ -1018,6 +1023,242 @@ TEST(CamRequestText, WriterGivesLibxml2sBytes)
         ASSERT_EQ(cam_serialize_request(s, &text, &len), 0) << c.what;
         EXPECT_EQ(std::string(text, (size_t)len), want) << c.what;
         EXPECT_EQ(text[len], '\0') << c.what;
+    }
+}
+
+// Table parameters are written straight as text: each column's cells are
+// joined and escaped once into the session's table-text buffer and go into
+// the document as a text node both serializers copy as is, whether the table
+// was built cell by cell (cam_arraySetColumn) or comes from records. The
+// oracle is the tree the adders built before: the same document with each
+// column holding its plain text (cells TAB-joined, numbers as printf writes
+// them, a lone newline for an unset cell, a byte 1 or 2 that ends a path
+// component as U+00AC or U+00B7), written by libxml2's serializer.
+TEST(CamRequestText, TableColumnsAsTheTreeWroteThem)
+{
+    // Texts: empty, escapes alone and in runs longer than a 16-byte block,
+    // an escape at every offset around the block edges, bytes 1 and 2 in
+    // and out of place, bytes next to the escaped ones, controls, non-ASCII
+    // and invalid UTF-8, a long path.
+    std::vector<std::string> texts = {
+        "", "plain", "a&b<c>d\r\ne", std::string(40, '&'), "<<>>\r\r", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+        "\xff\xfe bad \x80 utf-8", "\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x1f\n", "'\"]]>;=?",
+        "dir\x01", "\x02/rest", "mid\x01" "dle", "a\x01\\b", "\x01", "\x01\x02", "\x01\x01/",
+        "0123456789abcdef\x02", "0123456789abcde\x01/"};
+    for (size_t at = 0; at < 40; ++at)
+        for (char special : {'&', '<', '>', '\r', '\x01'})
+            texts.push_back(std::string(at, 'x') + special + std::string(at % 19, 'y'));
+    std::string path;
+    for (int i = 0; i < 400; ++i)
+        path += "dir " + std::to_string(i) + (i % 7 == 0 ? " & <co>\x01/" : "/");
+    texts.push_back(path);
+    const std::vector<int32_t> ints = {0, -1, 7, INT32_MAX, INT32_MIN, CAM_UNSET_INT, 99999999,
+                                       100000000, -100000000};
+    const std::vector<int64_t> longs = {0, -5, INT64_MIN, INT64_MAX, CAM_UNSET_LONG,
+                                        9999999999999999, 10000000000000000,
+                                        -10000000000000000, 6000000000, 4294967295,
+                                        4294967296, 99999999, 100000000};
+    const std::vector<int32_t> bools = {0, 1, CAM_UNSET_BOOL, 2, -1};
+    // A 64-bit member sent as an int column: unset as the long or the int.
+    const std::vector<int64_t> narrowed = {0, -3, INT32_MAX, INT32_MIN, CAM_UNSET_LONG,
+                                           CAM_UNSET_INT, 123456789};
+
+    const CamRecordDesc* d = cam_record_find("Criterion");
+    ASSERT_NE(d, nullptr);
+    // C_MANDATORY (bool), CO_NODE (long), C_TYPE (int), C_NAME (text),
+    // C_NODE (long sent as int), CC_NAME (text), C_READONLY (bool).
+    const uint32_t fields[] = {0, 1, 2, 3, 5, 9, 16, CAM_FIELD_LIST_END};
+    const uint32_t asInt[] = {5, CAM_FIELD_LIST_END};
+    const size_t columns = 7;
+
+    auto plain = [](const char* t) {
+        std::string o;
+        for (size_t i = 0; t[i] != '\0'; ++i) {
+            const char b = t[i], next = t[i + 1];
+            if ((b == 1 || b == 2) && (next == '/' || next == '\\' || next == '\0'))
+                o += b == 1 ? "\xc2\xac" : "\xc2\xb7";
+            else
+                o += b;
+        }
+        return o;
+    };
+    auto number = [](long long v) { return std::to_string(v); };
+
+    for (uint32_t lines : {0u, 1u, 2u, 7u, 2500u}) {
+        SCOPED_TRACE(lines);
+        std::vector<CAMStr_Criterion> recs(lines);
+        std::vector<std::string> want(columns);
+        for (uint32_t r = 0; r < lines; ++r) {
+            CAMStr_Criterion& rec = recs[r];
+            memcpy(&rec, d->zero, sizeof rec);
+            const char* name = r % 11 == 3 ? nullptr : texts[r % texts.size()].c_str();
+            const char* ccName = r % 5 == 1 ? nullptr : texts[(r * 7 + 3) % texts.size()].c_str();
+            rec.C_MANDATORY = bools[r % bools.size()];
+            rec.CO_NODE = longs[r % longs.size()];
+            rec.C_TYPE = ints[r % ints.size()];
+            rec.C_NAME = const_cast<char*>(name);
+            rec.C_NODE = narrowed[r % narrowed.size()];
+            rec.CC_NAME = const_cast<char*>(ccName);
+            rec.C_READONLY = bools[(r + 2) % bools.size()];
+            const std::string cells[] = {
+                rec.C_MANDATORY == 1 ? "1" : rec.C_MANDATORY == 0 ? "0" : "\n",
+                rec.CO_NODE == CAM_UNSET_LONG ? "\n" : number(rec.CO_NODE),
+                rec.C_TYPE == CAM_UNSET_INT ? "\n" : number(rec.C_TYPE),
+                name == nullptr ? "\n" : plain(name),
+                rec.C_NODE == CAM_UNSET_LONG || rec.C_NODE == CAM_UNSET_INT ? "\n" : number(rec.C_NODE),
+                ccName == nullptr ? "\n" : plain(ccName),
+                rec.C_READONLY == 1 ? "1" : rec.C_READONLY == 0 ? "0" : "\n"};
+            for (size_t c = 0; c < columns; ++c)
+                want[c] += (r > 0 ? "\t" : "") + cells[c];
+        }
+        std::vector<const CAMStr_Criterion*> pointers;
+        for (auto& rec : recs)
+            pointers.push_back(&rec);
+
+        // The same table three ways: records in an array, records by
+        // pointer, cell by cell.
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(form);
+            Ctx ctx;
+            CamSession* s = ctx.s();
+            if (form < 2) {
+                const void* records = form == 0 ? (const void*)recs.data() : (const void*)pointers.data();
+                ASSERT_EQ(cam_add_record_table_wired(ctx.c, d, fields, lines ? records : nullptr, form,
+                                                     lines, nullptr, asInt),
+                          0);
+            } else {
+                CamArray* t = cam_create_array(s, (uint32_t)columns, lines);
+                ASSERT_NE(t, nullptr);
+                std::vector<int32_t> narrow(lines);
+                for (size_t c = 0; c < columns; ++c) {
+                    const uint32_t id = fields[c];
+                    std::vector<const void*> cells(lines);
+                    CamParamType type = CAM_TYPE_INT;
+                    for (uint32_t r = 0; r < lines; ++r) {
+                        const char* m = reinterpret_cast<const char*>(&recs[r]) + d->offsets[id];
+                        cells[r] = m;
+                        if (d->kinds[id] == CAM_KIND_STRING) {
+                            type = CAM_TYPE_STRING;
+                            memcpy(&cells[r], m, sizeof(void*));
+                        } else if (id == 5) {
+                            narrow[r] = recs[r].C_NODE == CAM_UNSET_LONG ? CAM_UNSET_INT
+                                                                         : (int32_t)recs[r].C_NODE;
+                            cells[r] = &narrow[r];
+                        } else if (d->kinds[id] == CAM_KIND_INT64) {
+                            type = CAM_TYPE_LONG;
+                        } else if (d->kinds[id] == CAM_KIND_BOOL32) {
+                            type = CAM_TYPE_BOOLEAN;
+                        }
+                    }
+                    ASSERT_EQ(cam_arraySetColumn(s, t, (int32_t)lines, cells.data(), d->columns[id],
+                                                 type, (int32_t)c),
+                              0);
+                }
+                ASSERT_EQ(cam_add_array_parameter(s, t), 0);
+            }
+            ASSERT_NE(s->requestDoc, nullptr);
+
+            // The tree path: the same document, each column's text plain.
+            xmlDocPtr tree = xmlCopyDoc(s->requestDoc, 1);
+            ASSERT_NE(tree, nullptr);
+            xmlNodePtr command = xmlDocGetRootElement(tree)->children->children;
+            ASSERT_NE(command, nullptr);
+            xmlNodePtr column = command->children;
+            ASSERT_STREQ((const char*)column->name, "columns_name");
+            column = column->next; // NB_LINES
+            for (size_t c = 0; c < columns; ++c) {
+                column = column->next;
+                ASSERT_NE(column, nullptr);
+                EXPECT_STREQ((const char*)column->name, d->columns[fields[c]]);
+                if (xmlNodePtr old = column->children) {
+                    EXPECT_EQ(old->name, xmlStringTextNoenc);
+                    xmlUnlinkNode(old);
+                    xmlFreeNode(old);
+                }
+                if (!want[c].empty())
+                    xmlAddChild(column, xmlNewDocTextLen(tree, BAD_CAST want[c].data(),
+                                                         (int)want[c].size()));
+            }
+            EXPECT_EQ(column->next, nullptr);
+            auto dump = [](xmlDocPtr doc) {
+                xmlChar* text = nullptr;
+                int len = 0;
+                xmlDocDumpMemoryEnc(doc, &text, &len, "UTF-8");
+                std::string out((char*)text, (size_t)len);
+                xmlFree(text);
+                return out;
+            };
+            const std::string oracle = dump(tree);
+            // libxml2's serializer copies the escaped column texts as is.
+            EXPECT_EQ(dump(s->requestDoc), oracle);
+            char* text = nullptr;
+            int64_t len = 0;
+            ASSERT_EQ(cam_serialize_request(s, &text, &len), 0);
+            EXPECT_TRUE(std::string(text, (size_t)len) == oracle);
+            // A part the module's writer leaves to libxml2: the same bytes.
+            xmlAddChild(s->command, xmlNewDocComment(s->requestDoc, BAD_CAST " note "));
+            xmlAddChild(command, xmlNewDocComment(tree, BAD_CAST " note "));
+            EXPECT_FALSE(cam_write_request_text(s, s->requestDoc));
+            ASSERT_EQ(cam_serialize_request(s, &text, &len), 0);
+            EXPECT_TRUE(std::string(text, (size_t)len) == dump(tree));
+            xmlFreeDoc(tree);
+        }
+    }
+}
+
+// A record table is refused before anything of it is sent: a text holding a
+// TAB (its row and column named), a missing record, a value too large for
+// an int column; the request then goes on without it.
+TEST(CamRequestText, RecordTableRefusals)
+{
+    const CamRecordDesc* d = cam_record_find("Criterion");
+    ASSERT_NE(d, nullptr);
+    const uint32_t fields[] = {3, 5, CAM_FIELD_LIST_END};
+    const uint32_t asInt[] = {5, CAM_FIELD_LIST_END};
+    std::vector<CAMStr_Criterion> recs(3);
+    for (auto& rec : recs) {
+        memcpy(&rec, d->zero, sizeof rec);
+        rec.C_NAME = const_cast<char*>("ok");
+        rec.C_NODE = 1;
+    }
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<CAMStr_Criterion>&, std::vector<const CAMStr_Criterion*>&)> spoil;
+        const char* logged; // null: nothing logged
+    };
+    const std::vector<Case> cases = {
+        {"a TAB", [](auto& r, auto&) { r[2].C_NAME = const_cast<char*>("b\tad"); },
+         "the given element (2) of column 'C_NAME' holds a TAB"},
+        {"a TAB after a byte 1", [](auto& r, auto&) { r[1].C_NAME = const_cast<char*>("\x01\t"); },
+         "the given element (1) of column 'C_NAME' holds a TAB"},
+        {"a missing record", [](auto&, auto& p) { p[1] = nullptr; }, nullptr},
+        {"a value past 32 bits", [](auto& r, auto&) { r[0].C_NODE = 1LL << 31; },
+         "the value 2147483648 of column 'C_NODE' does not fit a 32-bit int"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Ctx ctx;
+        CamSession* s = ctx.s();
+        LogSink log;
+        log.attach(s);
+        auto spoilt = recs;
+        std::vector<const CAMStr_Criterion*> pointers;
+        for (auto& rec : spoilt)
+            pointers.push_back(&rec);
+        k.spoil(spoilt, pointers);
+        ASSERT_EQ(cam_add_int_parameter(s, 5, "before"), 0);
+        EXPECT_EQ(cam_add_record_table_wired(ctx.c, d, fields, pointers.data(), 1, 3, nullptr, asInt),
+                  ZEL_CAM_RC_ERR_PARAM);
+        if (k.logged != nullptr)
+            EXPECT_TRUE(log.has(k.logged)) << log.all();
+        else
+            EXPECT_TRUE(log.lines.empty()) << log.all();
+        char* text = nullptr;
+        int64_t len = 0;
+        ASSERT_EQ(cam_serialize_request(s, &text, &len), 0);
+        const std::string out(text, (size_t)len);
+        EXPECT_NE(out.find("<before xsi:type=\"xsd:int\">5</before></dummyName>"), std::string::npos)
+            << out;
     }
 }
 
