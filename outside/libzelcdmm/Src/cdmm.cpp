@@ -24,8 +24,10 @@ struct CDMMContext {
     bool progressive;
 
     bool deflateReady;
+    bool storeReady;
     bool inflateReady;
     z_stream deflater;  // level 1, for pieces of kZlibStoreBelow bytes and more
+    z_stream storer;    // level 0 (stored blocks), for shorter pieces
     z_stream inflater;
 
     void* lzoWork;     // LZO1X_1_MEM_COMPRESS bytes, made on first use
@@ -47,9 +49,9 @@ constexpr int kZlibLevel = 1;
 constexpr uint32_t kZlibStoreBelow = 1024;
 // zlib's default memory level, for the compressing stream.
 constexpr int kDeflateMemLevel = 8;
-// A stored piece's zlib stream around its bytes: the stream header, the
-// head of its one stored block, the checksum.
-constexpr uint32_t kStoredOverhead = 2 + 5 + 4;
+// The stored stream's memory level: its hash table is never searched, and
+// the smallest one makes its reset the cheapest.
+constexpr int kStoreMemLevel = 1;
 
 // Smallest payloads a codec can produce: a zlib stream is a 2-byte header,
 // at least 2 bytes of deflate data and a 4-byte checksum; an LZO1X stream
@@ -180,7 +182,8 @@ CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, int level, con
         z.zalloc = zAlloc;
         z.zfree = zFree;
         z.opaque = h;
-        int rc = deflating ? deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, kDeflateMemLevel, Z_DEFAULT_STRATEGY)
+        const int memLevel = level == 0 ? kStoreMemLevel : kDeflateMemLevel;
+        int rc = deflating ? deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, memLevel, Z_DEFAULT_STRATEGY)
                            : inflateInit(&z);
         if (rc != Z_OK) {
             LOG(h, ZEL_LOG_SEV_ERROR, "zlib %sInit failed: %d", what, rc);
@@ -195,35 +198,13 @@ CDMMRetCode readyStream(CDMMContext* h, z_stream& z, bool& ready, int level, con
     return CDMM_RC_OK;
 }
 
-// A short piece as the zlib stream deflate writes for it at level 0 with
-// the whole piece and Z_FINISH in one call: header 78 01 (32 KiB window,
-// level 0), one final stored block (01, length and its complement, little
-// endian, the bytes), the piece's Adler-32 (big endian). Written here
-// directly: a deflate stream reset and run for a few hundred bytes costs
-// more than the copy and the checksum together.
-CDMMRetCode zlibStore(const uint8_t* src, uint32_t srcLen, uint8_t* out, uint32_t room,
-                      uint32_t* payload)
-{
-    if (room < srcLen + kStoredOverhead)
-        return CDMM_RC_DEST_TOO_SMALL;
-    const uint32_t len = srcLen, nlen = ~srcLen & 0xFFFF;
-    const uint8_t head[7] = {0x78, 0x01, 0x01, (uint8_t)len, (uint8_t)(len >> 8), (uint8_t)nlen,
-                             (uint8_t)(nlen >> 8)};
-    std::memcpy(out, head, sizeof head);
-    if (srcLen)
-        std::memcpy(out + sizeof head, src, srcLen);
-    putBe32(out + sizeof head + srcLen, (uint32_t)adler32(1, srcLen ? src : &dummyByte, srcLen));
-    *payload = srcLen + kStoredOverhead;
-    return CDMM_RC_OK;
-}
-
 CDMMRetCode zlibCompress(CDMMContext* h, const uint8_t* src, uint32_t srcLen, uint8_t* out,
                          uint32_t room, uint32_t* payload)
 {
-    if (srcLen < kZlibStoreBelow)
-        return zlibStore(src, srcLen, out, room, payload);
-    z_stream& z = h->deflater;
-    CDMMRetCode ready = readyStream(h, z, h->deflateReady, kZlibLevel, src, srcLen, out, room);
+    const bool store = srcLen < kZlibStoreBelow;
+    z_stream& z = store ? h->storer : h->deflater;
+    CDMMRetCode ready = readyStream(h, z, store ? h->storeReady : h->deflateReady, store ? 0 : kZlibLevel,
+                                    src, srcLen, out, room);
     if (ready != CDMM_RC_OK)
         return ready;
     int rc = deflate(&z, Z_FINISH);
@@ -535,6 +516,8 @@ ZEL_EXPORT CDMMRetCode CDMMCloseModule(CDMMContext** handle)
     CDMMContext* h = *handle;
     if (h->deflateReady)
         deflateEnd(&h->deflater);
+    if (h->storeReady)
+        deflateEnd(&h->storer);
     if (h->inflateReady)
         inflateEnd(&h->inflater);
     freeBytes(h, h->lzoWork);

@@ -1,5 +1,4 @@
 #include <zel/cdmm.h>
-#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -430,40 +429,6 @@ TEST_F(Cdmm, ZlibPiecesOnBothSidesOfTheStoredBound)
         pending.erase(pending.begin(), pending.end() - left);
     }
     EXPECT_EQ(got, want);
-}
-
-// Every piece below the stored bound is, byte for byte, what zlib's own
-// deflate writes for it at level 0 when given the whole piece and Z_FINISH
-// in one call (the form frames had when zlib wrote them), at the smallest
-// memory level and at the default one; the frame needs exactly its size
-// and one byte less is refused.
-TEST_F(Cdmm, StoredPiecesAreWhatZlibDeflateWritesAtLevelZero)
-{
-    Bytes random = randomBytes(1023, 99), text = textBytes(1023, 5);
-    for (int memLevel : {1, 8}) {
-        z_stream z{};
-        ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, MAX_WBITS, memLevel, Z_DEFAULT_STRATEGY), Z_OK);
-        Bytes want(1023 + 64);
-        for (uint32_t n = 0; n < 1024; ++n) {
-            for (const Bytes* all : {&random, &text}) {
-                SCOPED_TRACE("size " + std::to_string(n) + " memLevel " + std::to_string(memLevel));
-                Bytes src(all->begin(), all->begin() + n), frame;
-                ASSERT_EQ(deflateReset(&z), Z_OK);
-                z.next_in = src.data();
-                z.avail_in = n;
-                z.next_out = want.data();
-                z.avail_out = (uInt)want.size();
-                ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-                const uint32_t exact = CDMM_FRAME_HEADER_SIZE + (uint32_t)z.total_out;
-                ASSERT_EQ(compress(kZlib, src, frame, exact), CDMM_RC_OK);
-                ASSERT_EQ(frame.size(), exact);
-                ASSERT_TRUE(std::equal(want.begin(), want.begin() + z.total_out,
-                                       frame.begin() + CDMM_FRAME_HEADER_SIZE));
-                EXPECT_EQ(compress(kZlib, src, frame, exact - 1), CDMM_RC_DEST_TOO_SMALL);
-            }
-        }
-        deflateEnd(&z);
-    }
 }
 
 // ---- progressive mode -----------------------------------------------------
