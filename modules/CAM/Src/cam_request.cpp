@@ -663,84 +663,84 @@ unsigned maybe_special(__m128i x)
 } // namespace
 
 // Text is scanned 16 bytes at a time, each block stored whole and the
-// output then moved by its plain part (the last block from a padded copy):
-// the room asked for covers the longest form (5 bytes a byte) and a block's
-// store.
+// output then moved by its plain part (the last bytes from the 16 that end
+// the piece, or a padded copy). Room is asked for a piece of the text at a
+// time: its longest form (5 bytes a byte) and a block's store, so that a
+// long text does not ask for five times its size.
 bool CamTableText::cell(const char* text, bool path)
 {
-    const size_t n = strlen(text);
-    if (n > SIZE_MAX / 8) {
-        ok_ = false;
-        return true;
-    }
-    char* o = room(n * 5 + 16);
-    if (o == nullptr)
-        return true;
-    char* const start = o;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = p + n;
-    for (;;) {
+    constexpr size_t kPiece = 16384;
+    const auto* const first = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = first + strlen(text);
+    const unsigned char* p = first;
+    while (p < end) {
+        const unsigned char* const stop = (size_t)(end - p) > kPiece ? p + kPiece : end;
+        char* o = room((size_t)(stop - p) * 5 + 16);
+        if (o == nullptr)
+            return true;
+        char* const start = o;
+        for (;;) {
 #ifdef __SSE2__
-        const size_t left = (size_t)(end - p);
-        if (left == 0)
-            break;
-        __m128i x;
-        unsigned m;
-        size_t step = 16;
-        if (left >= 16) {
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            m = maybe_special(x);
-        } else {
-            // The last bytes: the 16 that end the text (when it has them)
-            // moved down to its first byte, or a padded copy.
-            alignas(16) unsigned char last[32] = {};
-            if (n >= 16) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(last),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
-                x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16 - left));
+            const size_t left = (size_t)(stop - p);
+            if (left == 0)
+                break;
+            __m128i x;
+            unsigned m;
+            size_t step = 16;
+            if (left >= 16) {
+                x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                m = maybe_special(x);
             } else {
-                memcpy(last, p, left);
-                x = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+                alignas(16) unsigned char last[32] = {};
+                if (stop - first >= 16) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(last),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop - 16)));
+                    x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16 - left));
+                } else {
+                    memcpy(last, p, left);
+                    x = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+                }
+                m = maybe_special(x) & ((1u << left) - 1);
+                step = left;
             }
-            m = maybe_special(x) & ((1u << left) - 1);
-            step = left;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-        if (m == 0) {
-            p += step;
-            o += step;
-            continue;
-        }
-        const unsigned k = (unsigned)__builtin_ctz(m);
-        p += k;
-        o += k;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+            if (m == 0) {
+                p += step;
+                o += step;
+                continue;
+            }
+            const unsigned k = (unsigned)__builtin_ctz(m);
+            p += k;
+            o += k;
 #else
-        if (p == end)
-            break;
+            if (p == stop)
+                break;
 #endif
-        const unsigned char b = *p++;
-        const unsigned char c = kCellClasses.of[b];
-        if (c == kCellEscape) {
-            switch (b) {
-            case '&': memcpy(o, "&amp;", 5); o += 5; break;
-            case '<': memcpy(o, "&lt;", 4); o += 4; break;
-            case '>': memcpy(o, "&gt;", 4); o += 4; break;
-            default: memcpy(o, "&#13;", 5); o += 5; break;
-            }
-        } else if (c == kCellPath && path) {
-            if (b == '\t')
-                return false;
-            if (p == end || *p == '/' || *p == '\\') {
-                *o++ = (char)0xC2;
-                *o++ = (char)(b == 1 ? 0xAC : 0xB7);
+            const unsigned char b = *p++;
+            const unsigned char c = kCellClasses.of[b];
+            if (c == kCellEscape) {
+                switch (b) {
+                case '&': memcpy(o, "&amp;", 5); o += 5; break;
+                case '<': memcpy(o, "&lt;", 4); o += 4; break;
+                case '>': memcpy(o, "&gt;", 4); o += 4; break;
+                default: memcpy(o, "&#13;", 5); o += 5; break;
+                }
+            } else if (c == kCellPath && path) {
+                if (b == '\t')
+                    return false;
+                // The next byte of the text, whatever piece it lies in.
+                if (p == end || *p == '/' || *p == '\\') {
+                    *o++ = (char)0xC2;
+                    *o++ = (char)(b == 1 ? 0xAC : 0xB7);
+                } else {
+                    *o++ = (char)b;
+                }
             } else {
                 *o++ = (char)b;
             }
-        } else {
-            *o++ = (char)b;
         }
+        len_ += (size_t)(o - start);
     }
-    len_ += (size_t)(o - start);
     return true;
 }
 

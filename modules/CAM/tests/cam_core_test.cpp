@@ -1052,6 +1052,15 @@ TEST(CamRequestText, TableColumnsAsTheTreeWroteThem)
     for (int i = 0; i < 400; ++i)
         path += "dir " + std::to_string(i) + (i % 7 == 0 ? " & <co>\x01/" : "/");
     texts.push_back(path);
+    // Texts longer than the piece the buffer grows by, with escapes and a
+    // byte 1 ending a component on the pieces' edges.
+    texts.push_back(std::string(16383, 'a') + "\x01/" + std::string(16381, 'b') + "&<\r>" +
+                    std::string(20, 'c') + "\x02");
+    texts.push_back(std::string(16383, 'a') + "\x01x" + std::string(16382, 'b') + "\x02\\");
+    std::string mixed;
+    while (mixed.size() < 40000)
+        mixed += "seg&" + std::to_string(mixed.size()) + "<\x01\\";
+    texts.push_back(mixed);
     const std::vector<int32_t> ints = {0, -1, 7, INT32_MAX, INT32_MIN, CAM_UNSET_INT, 99999999,
                                        100000000, -100000000};
     const std::vector<int64_t> longs = {0, -5, INT64_MIN, INT64_MAX, CAM_UNSET_LONG,
