@@ -120,11 +120,10 @@ bool openPlain(FamContext* ctx, FamBarHandle* h, const char16_t* lp, uint32_t of
 FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
 {
     FamBarState* s = st(h);
+    // The owner's and group's names travel only in their own record: they
+    // are looked up through the open handle when that record is made, and
+    // never by a handle that does not send it.
     uint32_t sflags = FAM_STAT_FSINFO | FAM_STAT_STUB | FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES | FAM_STAT_LINK_TARGET;
-    // The owner's and group's names travel only in their own record: a
-    // handle that does not send it never looks them up.
-    if (h->flags & FAM_BAR_OWNER_NAMES)
-        sflags |= FAM_STAT_OWNER;
     if (!(h->flags & FAM_BAR_FOLLOW))
         sflags |= FAM_STAT_NOFOLLOW;
     if (h->flags & FAM_BAR_LEAVE_TIMES)
