@@ -116,6 +116,18 @@ FamRetCode famSplitPath(FamContext* ctx, const char16_t* path, char16_t*** comps
     return ZEL_FAM_RC_OK;
 }
 
+bool famFormatCleanInto(const char16_t* path, char16_t* out, size_t units)
+{
+    size_t restLen = 0;
+    const char16_t* rest = cleanDrivePath(path, &restLen);
+    if (!rest || restLen + 5 > units)
+        return false;
+    std::memcpy(out, u"\\\\?\\", 4 * sizeof(char16_t));
+    std::memcpy(out + 4, rest, restLen * sizeof(char16_t));
+    out[4 + restLen] = 0;
+    return true;
+}
+
 FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, uint32_t* driveRoot,
                         uint32_t longForm, int32_t allocate)
 {
