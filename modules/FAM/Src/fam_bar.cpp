@@ -120,11 +120,10 @@ bool openPlain(FamContext* ctx, FamBarHandle* h, const char16_t* lp, uint32_t of
 FamRetCode openForRead(FamContext* ctx, FamBarHandle* h, const char16_t* lp)
 {
     FamBarState* s = st(h);
+    // The owner's and group's names travel only in their own record: they
+    // are looked up through the open handle when that record is made, and
+    // never by a handle that does not send it.
     uint32_t sflags = FAM_STAT_FSINFO | FAM_STAT_STUB | FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES | FAM_STAT_LINK_TARGET;
-    // The owner's and group's names travel only in their own record: a
-    // handle that does not send it never looks them up.
-    if (h->flags & FAM_BAR_OWNER_NAMES)
-        sflags |= FAM_STAT_OWNER;
     if (!(h->flags & FAM_BAR_FOLLOW))
         sflags |= FAM_STAT_NOFOLLOW;
     if (h->flags & FAM_BAR_LEAVE_TIMES)
@@ -309,6 +308,7 @@ void famFreeBarState(FamContext* ctx, FamBarHandle* h)
 {
     if (!h->bar)
         return;
+    famFree(ctx, h->bar->pathSpare);
     famFree(ctx, h->bar->carriedSecurity);
     famFree(ctx, h->bar->linkTarget);
     famFree(ctx, h->bar);
@@ -351,7 +351,11 @@ ZEL_EXPORT FamRetCode FamBarOpenWC(FamContext* ctx, const char16_t* path, uint32
     } else {
         famFree(ctx, h->bar->linkTarget);
         famFree(ctx, h->bar->carriedSecurity);
+        char16_t* spare = h->bar->pathSpare;
+        const size_t spareUnits = h->bar->pathSpareUnits;
         std::memset(h->bar, 0, sizeof(FamBarState));
+        h->bar->pathSpare = spare;
+        h->bar->pathSpareUnits = spareUnits;
     }
     famFree(ctx, h->path);
     h->path = nullptr;
@@ -364,7 +368,16 @@ ZEL_EXPORT FamRetCode FamBarOpenWC(FamContext* ctx, const char16_t* path, uint32
 
     char16_t* lp = nullptr;
     uint32_t allocated = 0;
-    rc = FormatPath(ctx, path, 1, &lp, &allocated);
+    // A clean drive path goes straight into the block the record kept from
+    // its last object when it fits there: FormatPath's result, no new block.
+    if (s->pathSpare && famFormatCleanInto(path, s->pathSpare, s->pathSpareUnits)) {
+        lp = s->pathSpare;
+        allocated = 1;
+        s->pathSpare = nullptr;
+        s->pathSpareUnits = 0;
+    } else {
+        rc = FormatPath(ctx, path, 1, &lp, &allocated);
+    }
     if (rc != ZEL_FAM_RC_OK) {
         famGiveHandle(ctx, h);
         FAM_LOG(ctx, 2, kError, "Unable to test path format");
@@ -578,7 +591,12 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
         h->file = nullptr;
     }
     famBarFreeStat(ctx, h);
-    famFree(ctx, h->path);
+    // The path's block stays with the record for its next object.
+    if (h->path) {
+        famFree(ctx, s->pathSpare);
+        s->pathSpare = h->path;
+        s->pathSpareUnits = famLenW(h->path) + 1;
+    }
     h->path = nullptr;
     famGiveHandle(ctx, h);
     return ZEL_FAM_RC_OK;

@@ -61,6 +61,10 @@ struct FamBarState {
     uint64_t writePos;       // where the next standard-data write lands
     uint64_t dataEnd;        // end of the furthest standard-data write
     uint32_t sparseWritten;  // a sparse block reached the file
+    // The path block of the handle's last object, kept with the record for
+    // the next open (its room in units); survives the record's clearing.
+    char16_t* pathSpare;
+    size_t pathSpareUnits;
 };
 
 // FILETIME (100 ns since 1601) and microseconds since 1970.

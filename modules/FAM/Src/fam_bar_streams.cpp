@@ -398,6 +398,20 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
         break;
     }
     case FAM_STREAM_OWNER: {
+        if (s->access == 1 && !s->stat.ownerName && !s->stat.groupName) {
+            // Looked up through the open object now, converted straight
+            // into the record.
+            FamAccountText owner, group;
+            if (h->file)
+                famAccountNames(ctx, h->path, h->file, owner, group);
+            FamRetCode rc = appendName(ctx, h, FAM_ENCODING_UTF16, owner.text, &fill);
+            if (rc == ZEL_FAM_RC_OK)
+                rc = appendName(ctx, h, FAM_ENCODING_UTF16, group.text, &fill);
+            if (rc != ZEL_FAM_RC_OK)
+                return rc;
+            dataLength = fill;
+            break;
+        }
         FamRetCode rc = appendName(ctx, h, s->stat.encoding, s->stat.ownerName, &fill);
         if (rc == ZEL_FAM_RC_OK)
             rc = appendName(ctx, h, s->stat.encoding, s->stat.groupName, &fill);

@@ -160,6 +160,10 @@ FamRetCode famToUtf8In(FamContext* ctx, const char16_t* in, char* out, uint32_t*
 FamRetCode famSplitPath(FamContext* ctx, const char16_t* path, char16_t*** comps, uint32_t* count);
 FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, uint32_t* driveRoot,
                         uint32_t longForm, int32_t allocate);
+// FormatPath's result for a drive path that is clean as given, written into
+// `out` (room for `units`); false (nothing written) for any other path or
+// when it does not fit, which FormatPath then takes.
+bool famFormatCleanInto(const char16_t* path, char16_t* out, size_t units);
 
 // ---- stat --------------------------------------------------------------------
 // Fills a record for a long-form path (no FormatPath) the way the stat call

@@ -459,7 +459,8 @@ int driveSlot(char16_t c)
     return c >= u'a' && c <= u'z' ? c - u'a' : -1;
 }
 
-FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, bool formatted, LookupResult& r)
+FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t pathLen, size_t prefixLen, bool formatted,
+                       LookupResult& r)
 {
     const char16_t* p = path + prefixLen;
     const char16_t driveRoot[4] = {p[0], p[1], u'\\', 0};
@@ -499,16 +500,18 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     // one already.
     std::u16string formattedCopy;
     const char16_t* lp = path;
+    size_t lpLen = pathLen;
     FamRetCode rc = ZEL_FAM_RC_OK;
     if (!formatted) {
         rc = famFormatCopy(ctx, path, formattedCopy, kDebug);
         if (rc != ZEL_FAM_RC_OK)
             return rc;
         lp = formattedCopy.c_str();
+        lpLen = formattedCopy.size();
     }
     // Written by the call before it is read: no need to clear it. Two units
     // are kept for a closing backslash. Usual paths fit on the stack.
-    const size_t vpSize = famLenW(lp) + 1025 + 2;
+    const size_t vpSize = lpLen + 1025 + 2;
     char16_t vpLocal[2048];
     std::unique_ptr<char16_t[]> vpHeap;
     char16_t* vp = vpLocal;
@@ -526,7 +529,7 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t prefixLen, 
         ms->driveVersion[slot] = 0;
         dt = win::GetDriveTypeW(driveRoot);
         if (dt == 0 || dt == 1 || dt == 4)
-            return lookupDrive(ctx, path, prefixLen, formatted, r);
+            return lookupDrive(ctx, path, pathLen, prefixLen, formatted, r);
         if (gotPath && version) {
             // Taken after this look at the table: it holds for its version.
             ms->driveType[slot] = dt;
@@ -705,7 +708,7 @@ FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volu
             FAM_LOG(ctx, 1, kDebug, "Invalid path: %s (%s)", famU8(path).c_str(), famU8(path + pre).c_str());
             return ZEL_FAM_RC_ERR_PARAM;
         }
-        rc = lookupDrive(ctx, path, pre, formatted, r);
+        rc = lookupDrive(ctx, path, n, pre, formatted, r);
     }
     if (rc != ZEL_FAM_RC_OK)
         return rc;

@@ -80,6 +80,19 @@ uint32_t famLastNtStatus(FamContext* ctx, uint32_t* status);
 // keeps, with its description taken through it) and is neither a reparse
 // point nor offline; it is described through that handle alone, and its
 // times are the caller's to keep.
+// An account's "domain\\name" as looked up for an object: in the local
+// buffer when it fits; text is null when the name is absent.
+struct FamAccountText {
+    char16_t local[194];
+    std::u16string more;
+    const char16_t* text = nullptr;
+};
+// The owner's and the group's names of an open object (`path` names it in
+// messages); a failure to read one leaves it absent, counted and logged
+// once as every owner-read failure of the context.
+void famAccountNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamAccountText& owner,
+                     FamAccountText& group);
+
 struct FamOpenedObject {
     win::HANDLE handle;
     win::BY_HANDLE_FILE_INFORMATION info;

@@ -116,6 +116,51 @@ FamRetCode famSplitPath(FamContext* ctx, const char16_t* path, char16_t*** comps
     return ZEL_FAM_RC_OK;
 }
 
+namespace {
+
+// The clean form of a clean drive path: the prefix (long form or none) and
+// the path from its drive letter on.
+void putClean(char16_t* out, size_t prefixLen, const char16_t* rest, size_t restLen)
+{
+    std::memcpy(out, u"\\\\?\\", prefixLen * sizeof(char16_t));
+    std::memcpy(out + prefixLen, rest, restLen * sizeof(char16_t));
+    out[prefixLen + restLen] = 0;
+}
+
+// Room for a cleaned path of `total` units: a new block (allocate 1) or the
+// context's path buffer, within its bound.
+FamRetCode cleanRoom(FamContext* ctx, size_t total, int32_t allocate, char16_t** buf)
+{
+    if (allocate == 1) {
+        *buf = static_cast<char16_t*>(famAlloc(ctx, total * sizeof(char16_t)));
+        if (!*buf) {
+            FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)",
+                    static_cast<int>(total * sizeof(char16_t)));
+            return ZEL_FAM_RC_ERR_MEM;
+        }
+        return ZEL_FAM_RC_OK;
+    }
+    if (total > kFamPathBufferUnits) {
+        // Longer than Windows allows behind \\?\: refuse rather than overrun.
+        FAM_LOG(ctx, 1, kError, "Unable to build absolute path");
+        return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
+    }
+    *buf = ctx->pathBuffer;
+    return ZEL_FAM_RC_OK;
+}
+
+} // namespace
+
+bool famFormatCleanInto(const char16_t* path, char16_t* out, size_t units)
+{
+    size_t restLen = 0;
+    const char16_t* rest = cleanDrivePath(path, &restLen);
+    if (!rest || restLen + 5 > units)
+        return false;
+    putClean(out, 4, rest, restLen);
+    return true;
+}
+
 FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, uint32_t* driveRoot,
                         uint32_t longForm, int32_t allocate)
 {
@@ -124,25 +169,11 @@ FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, u
         // The same result, room and bound as the general road below, whose
         // sum (prefix, n names, their separators and three) is this.
         const size_t prefixLen = (rest != path || longForm) ? 4 : 0;
-        const size_t total = prefixLen + restLen + 4;
-        char16_t* buf;
-        if (allocate == 1) {
-            buf = static_cast<char16_t*>(famAlloc(ctx, total * sizeof(char16_t)));
-            if (!buf) {
-                FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)",
-                        static_cast<int>(total * sizeof(char16_t)));
-                return ZEL_FAM_RC_ERR_MEM;
-            }
-        } else {
-            if (total > kFamPathBufferUnits) {
-                FAM_LOG(ctx, 1, kError, "Unable to build absolute path");
-                return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
-            }
-            buf = ctx->pathBuffer;
-        }
-        std::memcpy(buf, u"\\\\?\\", prefixLen * sizeof(char16_t));
-        std::memcpy(buf + prefixLen, rest, restLen * sizeof(char16_t));
-        buf[prefixLen + restLen] = 0;
+        char16_t* buf = nullptr;
+        FamRetCode rc = cleanRoom(ctx, prefixLen + restLen + 4, allocate, &buf);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
+        putClean(buf, prefixLen, rest, restLen);
         if (driveRoot)
             *driveRoot = 0;
         *out = buf;
@@ -211,23 +242,11 @@ FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, u
     size_t total = famLenW(prefix) + n + 3;
     for (uint32_t i = 0; i < n; ++i)
         total += famLenW(comps[i]);
-    char16_t* buf;
-    if (allocate == 1) {
-        buf = static_cast<char16_t*>(famAlloc(ctx, total * sizeof(char16_t)));
-        if (!buf) {
-            FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)",
-                    static_cast<int>(total * sizeof(char16_t)));
-            famFree(ctx, comps);
-            return ZEL_FAM_RC_ERR_MEM;
-        }
-    } else {
-        if (total > kFamPathBufferUnits) {
-            // Longer than Windows allows behind \\?\: refuse rather than overrun.
-            FAM_LOG(ctx, 1, kError, "Unable to build absolute path");
-            famFree(ctx, comps);
-            return ZEL_FAM_RC_ERR_PATH_TOO_LONG;
-        }
-        buf = ctx->pathBuffer;
+    char16_t* buf = nullptr;
+    rc = cleanRoom(ctx, total, allocate, &buf);
+    if (rc != ZEL_FAM_RC_OK) {
+        famFree(ctx, comps);
+        return rc;
     }
     size_t pos = 0;
     auto put = [&](const char16_t* s) {

@@ -23,12 +23,10 @@ void ownerFailure(FamContext* ctx, const char* fmt, const char16_t* path, uint32
         famLog(ctx, 1, FAM_SRC, __LINE__, kDebug, fmt, famU8(path).c_str(), static_cast<int>(err));
 }
 
-// Domain, backslash and account name of a SID; false when the lookup
-// stopped (absent name), with *rc set only on memory failure. Names
-// usually fit the buffers on the stack; a longer one is asked again at
-// the size the first call gave.
-bool accountName(FamContext* ctx, const char16_t* path, win::PSID sid, const char* what,
-                 void** out, FamRetCode* rc)
+// Domain, backslash and account name of a SID into `out`; false when the
+// lookup stopped (absent name). Names usually fit the buffers on the stack;
+// a longer one is asked again at the size the first call gave.
+bool accountText(FamContext* ctx, const char16_t* path, win::PSID sid, const char* what, FamAccountText& out)
 {
     char16_t nameBuf[128], domainBuf[64];
     win::DWORD nameSize = 128, domainSize = 64;
@@ -57,39 +55,59 @@ bool accountName(FamContext* ctx, const char16_t* path, win::PSID sid, const cha
         domain = domainMore.data();
     }
     const size_t dl = famLenW(domain), nl = famLenW(name);
-    const size_t bytes = (dl + 1 + nl + 1) * sizeof(char16_t);
-    auto* full = static_cast<char16_t*>(famAlloc(ctx, bytes));
-    if (!full) {
-        FAM_NOMEM(ctx, bytes);
-        *rc = ZEL_FAM_RC_ERR_MEM;
-        return false;
+    char16_t* full = out.local;
+    if (dl + 1 + nl + 1 > std::size(out.local)) {
+        out.more.assign(dl + 1 + nl + 1, u'\0');
+        full = out.more.data();
     }
     std::memcpy(full, domain, dl * sizeof(char16_t));
     full[dl] = u'\\';
     std::memcpy(full + dl + 1, name, (nl + 1) * sizeof(char16_t));
-    *out = full;
+    out.text = full;
     return true;
 }
 
-FamRetCode ownerNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamStat* st)
+} // namespace
+
+void famAccountNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamAccountText& owner,
+                     FamAccountText& group)
 {
-    win::PSID owner = nullptr, group = nullptr;
+    owner.text = group.text = nullptr;
+    win::PSID ownerSid = nullptr, groupSid = nullptr;
     win::PSECURITY_DESCRIPTOR sd = nullptr;
     win::DWORD e = win::GetSecurityInfo(h, win::SE_FILE_OBJECT,
                                         win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION,
-                                        &owner, &group, nullptr, nullptr, &sd);
+                                        &ownerSid, &groupSid, nullptr, nullptr, &sd);
     if (e != 0) {
         ownerFailure(ctx, "Unable to read security information on \"%s\", OS error=%d", path, e);
-        return ZEL_FAM_RC_OK;
+        return;
     }
-    FamRetCode rc = ZEL_FAM_RC_OK;
-    void *ownerName = nullptr, *groupName = nullptr; // the record's members are not aligned
-    if (accountName(ctx, path, owner, "Unable to read owner name on \"%s\", OS error=%d", &ownerName, &rc))
-        accountName(ctx, path, group, "Unable to read group name on \"%s\", OS error=%d", &groupName, &rc);
+    if (accountText(ctx, path, ownerSid, "Unable to read owner name on \"%s\", OS error=%d", owner))
+        accountText(ctx, path, groupSid, "Unable to read group name on \"%s\", OS error=%d", group);
+    win::LocalFree(sd);
+}
+
+namespace {
+
+FamRetCode ownerNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamStat* st)
+{
+    FamAccountText owner, group;
+    famAccountNames(ctx, path, h, owner, group);
+    // The record's members are not aligned: the names go through locals.
+    void* ownerName = nullptr;
+    void* groupName = nullptr;
+    if (owner.text && !(ownerName = famDupW(ctx, owner.text))) {
+        FAM_NOMEM(ctx, (famLenW(owner.text) + 1) * sizeof(char16_t));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
+    if (group.text && !(groupName = famDupW(ctx, group.text))) {
+        famFree(ctx, ownerName);
+        FAM_NOMEM(ctx, (famLenW(group.text) + 1) * sizeof(char16_t));
+        return ZEL_FAM_RC_ERR_MEM;
+    }
     st->ownerName = ownerName;
     st->groupName = groupName;
-    win::LocalFree(sd);
-    return rc;
+    return ZEL_FAM_RC_OK;
 }
 
 // The file-system type of the stat record, through the status table.

@@ -192,6 +192,48 @@ TEST(BarOpen, RecordsAreRecycledAndANinthHandleIsFreedAtClose)
     EXPECT_TRUE(c.log.has("No empty slot found, releasing handle memory"));
 }
 
+// A cached record keeps its last path's block for the next open: every
+// open, whatever the paths before it (longer, shorter, clean or to be
+// cleaned, long form, a write handle's), reaches its own object.
+TEST(BarOpen, EachOpenReachesItsOwnPathWhateverTheRecordHeldBefore)
+{
+    famtest::Ctx c;
+    TempDir d;
+    ::mkdir(d.at("sub").c_str(), 0755);
+    const std::vector<std::string> names = {"a", std::string(120, 'L'), "b", "sub/c", std::string(250, 'M'), "d"};
+    for (const std::string& n : names)
+        writeFile(d.at(n), "content of " + n);
+    const std::vector<std::pair<std::string, std::string>> opens = {
+        {d.win(names[1]), names[1]},  {d.win("a"), "a"},
+        {d.win(names[4]), names[4]},  {"\\\\?\\" + d.win("b"), "b"},
+        {d.win("sub\\..\\a"), "a"}, {d.win("sub\\c"), "sub/c"},
+        {d.win(".\\d"), "d"},         {d.win("sub\\.\\c"), "sub/c"},
+        {d.win(names[1]), names[1]},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [path, name] : opens) {
+            SCOPED_TRACE(path);
+            FamBarHandle* h = nullptr;
+            ASSERT_EQ(FamBarOpenMB(c, path.c_str(), 1, 0, &h), 0u);
+            std::string got(64 + name.size(), '\0');
+            uint32_t n = 0;
+            ASSERT_EQ(FamBarReadStandardData(c, h, reinterpret_cast<uint8_t*>(got.data()),
+                                             static_cast<uint32_t>(got.size()), nullptr, &n), 0u);
+            got.resize(n);
+            EXPECT_EQ(got, "content of " + name);
+            ASSERT_EQ(FamBarClose(c, h), 0u);
+        }
+        // A write handle's path is kept the same way.
+        FamBarHandle* w = nullptr;
+        const std::string made = "made" + std::to_string(round);
+        ASSERT_EQ(FamBarOpenMB(c, d.win(made).c_str(), 2, 0, &w), 0u);
+        uint32_t written = 0;
+        ASSERT_EQ(FamBarWriteStandardData(c, w, reinterpret_cast<const uint8_t*>("new"), 3, nullptr, &written), 0u);
+        ASSERT_EQ(FamBarClose(c, w), 0u);
+        EXPECT_EQ(readFile(d.at(made)), "new");
+    }
+}
+
 TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)
 {
     famtest::Ctx c;
