@@ -157,8 +157,7 @@ void Ltfs_DateTime::save(Ltfs_XmlWriter* writer, const char* tag) const
 {
     assert(writer && tag);
     char text[kFormatSize];
-    format(text);
-    writer->addElement(tag, "%s", text);
+    writer->addTextElement(tag, text, format(text));
 }
 
 uint64_t Ltfs_DateTime::toUnixTime(int) const

@@ -275,12 +275,12 @@ void Ltfs_Entry::save(Ltfs_XmlWriter* writer) const
     if (!writer)
         return;
     LTFS_LOG(LOG_VERBOSE, "Saving entry... ");
-    writer->addElement("fileuid", "%u", mFileUID);
+    writer->addNumberElement("fileuid", mFileUID);
     writer->addNameElement("name", mName);
     // The five times are mostly one instant: its text is made once.
     char text[Ltfs_DateTime::kFormatSize];
-    mCreationTime.format(text);
-    writer->addElement("creationtime", "%s", text);
+    size_t length = mCreationTime.format(text);
+    writer->addTextElement("creationtime", text, length);
     const std::pair<const Ltfs_DateTime*, const char*> times[] = {
         {&mChangeTime, "changetime"},
         {&mModifyTime, "modifytime"},
@@ -289,12 +289,15 @@ void Ltfs_Entry::save(Ltfs_XmlWriter* writer) const
     const Ltfs_DateTime* shown = &mCreationTime;
     for (const auto& t : times) {
         if (!t.first->sameInstant(*shown)) {
-            t.first->format(text);
+            length = t.first->format(text);
             shown = t.first;
         }
-        writer->addElement(t.second, "%s", text);
+        writer->addTextElement(t.second, text, length);
     }
-    writer->addElement("readonly", "%s", mReadOnly ? "true" : "false");
+    if (mReadOnly)
+        writer->addTextElement("readonly", "true", 4);
+    else
+        writer->addTextElement("readonly", "false", 5);
     if (!mXAttrs.empty()) {
         writer->startElement("extendedattributes");
         for (const Ltfs_XAttr& a : mXAttrs)

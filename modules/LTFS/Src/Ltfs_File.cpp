@@ -39,11 +39,13 @@ bool Ltfs_Extent::load(Ltfs_XmlParser* parser)
 void Ltfs_Extent::save(Ltfs_XmlWriter* writer) const
 {
     writer->startElement("extent");
-    writer->addElement("partition", "%c", mPartitionId);
-    writer->addElement("startblock", "%llu", (unsigned long long)mStartBlock);
-    writer->addElement("byteoffset", "%u", mByteOffset);
-    writer->addElement("bytecount", "%llu", (unsigned long long)mByteCount);
-    writer->addElement("fileoffset", "%llu", (unsigned long long)mFileOffset);
+    // A NUL partition letter ends the text, as in a formatted copy.
+    const char letter[2] = {mPartitionId, '\0'};
+    writer->addTextElement("partition", letter, mPartitionId ? 1 : 0);
+    writer->addNumberElement("startblock", mStartBlock);
+    writer->addNumberElement("byteoffset", mByteOffset);
+    writer->addNumberElement("bytecount", mByteCount);
+    writer->addNumberElement("fileoffset", mFileOffset);
     writer->endElement();
 }
 
@@ -296,7 +298,7 @@ void Ltfs_File::save(Ltfs_XmlWriter* writer) const
     LTFS_LOG(LOG_VERBOSE, "Saving file ... ");
     writer->startElement("file");
     Ltfs_Entry::save(writer);
-    writer->addElement("length", "%llu", (unsigned long long)mLength);
+    writer->addNumberElement("length", mLength);
     if (mSymLink) {
         mSymLink->save(writer);
     } else if (!mExtents.empty()) {

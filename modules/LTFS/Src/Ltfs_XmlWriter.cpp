@@ -405,6 +405,27 @@ int Ltfs_XmlWriter::addElement(const char* tag, const char* format, ...)
     return rc;
 }
 
+int Ltfs_XmlWriter::addTextElement(const char* tag, const char* text, size_t length)
+{
+    requireWriter("Error on XML Add Element");
+    if (!mDirectWrite)
+        return addElement(tag, "%s", text);
+    if (textIsPlain(text, length))
+        return directPlainElement(tag, text, length);
+    int rc = startElement(tag);
+    rc += directText(text);
+    return rc + endElement();
+}
+
+int Ltfs_XmlWriter::addNumberElement(const char* tag, uint64_t value)
+{
+    char digits[24];
+    char* const end = digits + sizeof digits - 1;
+    *end = '\0';
+    const char* text = decimal(value, end);
+    return addTextElement(tag, text, static_cast<size_t>(end - text));
+}
+
 int Ltfs_XmlWriter::endElement()
 {
     requireWriter("Error on XML End Element");
@@ -523,7 +544,7 @@ int Ltfs_XmlWriter::writeBase64(const char* data, uint64_t length)
 int Ltfs_XmlWriter::addNameElement(const char* tag, const std::string& name)
 {
     if (ltfsXmlNameIsPlain(name))
-        return addElement(tag, "%s", name.c_str());
+        return addTextElement(tag, name.c_str(), std::strlen(name.c_str()));
     int rc = startElement(tag, LTFS_PERCENT_ENCODED_ATTR, "true");
     rc += writeString(ltfsPercentEncode(name).c_str());
     rc += endElement();

@@ -38,6 +38,10 @@ public:
     /* An element with the formatted text, or an empty element for a null
      * or empty format. */
     int addElement(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /* The same as addElement(tag, "%s", text) and addElement(tag, "%llu",
+     * value), without the format: text is length bytes followed by a NUL. */
+    int addTextElement(const char* tag, const char* text, size_t length);
+    int addNumberElement(const char* tag, uint64_t value);
     int endElement();
     int endDocument();
     int writeString(const char* text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -208,6 +209,7 @@ TEST(LtfsXmlWriter, DirectFormWritesTheTextWritersBytes)
              w.startElement("root", "version", "2.5.1");
              for (const std::string& t : texts) {
                  w.addElement("text", "%s", t.c_str());
+                 w.addTextElement("whole", t.c_str(), std::strlen(t.c_str()));
                  w.addNameElement("name", t);
                  w.startElement("string");
                  w.writeString(t.c_str());
@@ -217,8 +219,10 @@ TEST(LtfsXmlWriter, DirectFormWritesTheTextWritersBytes)
              for (unsigned n : {0u, 1u, 9u, 10u, 99u, 100u, 1234567890u, 4294967295u})
                  w.addElement("number", "%u", n);
              w.addElement("numbers", "%u %llu %c", 7u, 18446744073709551615ull, 'b');
-             for (unsigned long long n : {0ull, 9ull, 10ull, 4294967296ull, 18446744073709551615ull})
+             for (unsigned long long n : {0ull, 9ull, 10ull, 4294967296ull, 18446744073709551615ull}) {
                  w.addElement("large", "%llu", n);
+                 w.addNumberElement("number", n);
+             }
              for (int c = 0; c < 256; ++c)
                  w.addElement("char", "%c", static_cast<char>(c));
              const char* volatile missing = nullptr;
