@@ -21,18 +21,11 @@
 #include "zel/win/rawio.h"
 #include "zel/win/win.h"
 #include "zel/win/winobj.h"
+#include "native_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string W(const std::string& native)
-{
-    std::u16string out;
-    for (char c : native)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return out;
-}
 
 uint32_t u32(const uint8_t* p)
 {
