@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zel/win/backup.h"
@@ -610,6 +612,33 @@ TEST_F(KeptDescription, InterleavedReadsKeepTheirOwnStreams)
         EXPECT_EQ(readStreams(hs[i]), alone[i]) << i; // and again, from a reused context
         win::CloseHandle(hs[i]);
     }
+}
+
+// One read-only handle used from two threads at once: one describes the
+// object again and again (renewing what the handle keeps), the other reads
+// its streams; every read gives the object's streams.
+TEST_F(KeptDescription, OneHandleFromTwoThreads)
+{
+    put("shared", "shared data");
+    for (int i = 0; i < 12; ++i)
+        xattr("shared", "user.name-" + std::to_string(i), std::string(20 + i, 'x'));
+    win::HANDLE h = open("shared", kRead);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    const std::vector<Stream> want = readStreams(h);
+    ASSERT_EQ(altNames(want).size(), 12u);
+    std::atomic<bool> done{false};
+    std::thread describer([&] {
+        win::BY_HANDLE_FILE_INFORMATION info{};
+        while (!done.load())
+            ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    });
+    int same = 0;
+    for (int i = 0; i < 300; ++i)
+        same += readStreams(h) == want;
+    done = true;
+    describer.join();
+    EXPECT_EQ(same, 300);
+    win::CloseHandle(h);
 }
 
 } // namespace
