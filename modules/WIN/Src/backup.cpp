@@ -319,7 +319,8 @@ struct Stream {
 struct ReadContext {
     std::vector<uint8_t> bytes;
     std::vector<Stream> streams;
-    std::vector<std::string_view> names; // the build's sorted attribute names
+    std::vector<char> list;              // the names as listed
+    std::vector<std::string_view> names; // the build's sorted attribute names (views into list)
     std::u16string name;                 // the build's stream name
     size_t index = 0;
     uint64_t pos = 0; // within header + name + content of the current stream
@@ -377,15 +378,16 @@ void addHeader(ReadContext& c, DWORD id, const char16_t* name, size_t units, uin
     putHeader(c, at, id, name, units, size);
 }
 
-// The names of the object's extended attributes: those the handle kept,
-// else listed through it (and kept when it may). false with the error set.
-bool namesOf(IoFile* f, const std::string& p, std::vector<char>& names, const char*& listed, ssize_t& n)
+// The names of the object's extended attributes into `names` (n bytes):
+// those the handle kept, else listed through it (and kept when it may).
+// false with the error set.
+bool namesOf(IoFile* f, std::vector<char>& names, ssize_t& n)
 {
-    if (f->keeps && f->kept.listed) {
-        listed = f->kept.names.data();
-        n = static_cast<ssize_t>(f->kept.names.size());
+    if (f->keptNames(names)) {
+        n = static_cast<ssize_t>(names.size());
         return true;
     }
+    const std::string p = f->pathOnly ? fdPath(f->fd) : std::string();
     names.resize(4096);
     for (;;) {
         n = f->pathOnly ? ::listxattr(p.c_str(), names.data(), names.size())
@@ -403,10 +405,8 @@ bool namesOf(IoFile* f, const std::string& p, std::vector<char>& names, const ch
     }
     if (n >= 0)
         f->keepNames(names.data(), static_cast<size_t>(n));
-    listed = names.data();
     return true;
 }
-
 
 bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
 {
@@ -419,13 +419,12 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
         addHeader(c, BACKUP_DATA, nullptr, 0, static_cast<uint64_t>(st.st_size));
     // The names first: the descriptor reads kept entries only when there.
     bool storedReparse = false, keptEntries = false;
-    std::vector<char> names;
     c.names.clear();
     if (!S_ISLNK(st.st_mode)) {
-        const char* listed = nullptr;
         ssize_t n = 0;
-        if (!namesOf(f, f->pathOnly ? fdPath(f->fd) : std::string(), names, listed, n))
+        if (!namesOf(f, c.list, n))
             return false;
+        const char* listed = c.list.data();
         for (ssize_t i = 0; i < n;) {
             const size_t len = ::strnlen(listed + i, static_cast<size_t>(n - i));
             if (len == static_cast<size_t>(n - i))

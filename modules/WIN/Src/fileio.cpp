@@ -222,14 +222,8 @@ int checkRight(const NativePath& np, DWORD right, bool backup)
 
 int handleStat(IoFile* f, struct stat& st)
 {
-    if (f->keeps && f->kept.described) {
-        st = {};
-        st.st_mode = f->kept.mode;
-        st.st_uid = f->kept.uid;
-        st.st_gid = f->kept.gid;
-        st.st_size = static_cast<off_t>(f->kept.size);
+    if (f->keptStat(st))
         return 0;
-    }
     if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     f->keepStat(st.st_mode, st.st_uid, st.st_gid, static_cast<uint64_t>(st.st_size));

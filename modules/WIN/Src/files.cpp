@@ -49,10 +49,8 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoF
                 STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return errno;
     mode_t m = sx.stx_mode;
-    if (keeper) {
-        keeper->forgetDescription(); // what is kept is this description's alone
-        keeper->keepStat(m, sx.stx_uid, sx.stx_gid, sx.stx_size);
-    }
+    if (keeper)
+        keeper->keepStat(m, sx.stx_uid, sx.stx_gid, sx.stx_size, true); // its names are listed below
     DWORD a = 0;
     if (S_ISDIR(m)) {
         a = FILE_ATTRIBUTE_DIRECTORY;

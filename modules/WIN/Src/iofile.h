@@ -2,9 +2,11 @@
 // data access), what it may do, its mapped path and the saved access time.
 #pragma once
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include <string>
@@ -19,8 +21,11 @@ struct PipeServerState;
 // What a handle opened for reading only keeps of its object (contract in
 // win.h at GetFileInformationByHandle): the owner, group, mode and size of
 // its last description, and the names of its extended attributes once
-// listed (as the kernel lists them, each name ended by a NUL).
+// listed (as the kernel lists them, each name ended by a NUL). Calls on
+// one handle from several threads take turns on it (a short spin: each
+// turn copies a few words or a list).
 struct KeptDescription {
+    std::atomic<bool> busy{false};
     bool described = false;
     bool listed = false;
     mode_t mode = 0;
@@ -28,6 +33,21 @@ struct KeptDescription {
     gid_t gid = 0;
     uint64_t size = 0;
     std::string names;
+};
+
+class KeptTurn {
+public:
+    explicit KeptTurn(KeptDescription& k) : k_(k)
+    {
+        while (k_.busy.exchange(true, std::memory_order_acquire))
+            sched_yield();
+    }
+    ~KeptTurn() { k_.busy.store(false, std::memory_order_release); }
+    KeptTurn(const KeptTurn&) = delete;
+    KeptTurn& operator=(const KeptTurn&) = delete;
+
+private:
+    KeptDescription& k_;
 };
 
 struct IoFile : FileObject {
@@ -46,12 +66,16 @@ struct IoFile : FileObject {
     struct timespec savedAtime {};
     std::string nativePath;
     ~IoFile() override;
-    // Keeps a description taken through the handle (when it may keep one).
-    void keepStat(mode_t mode, uid_t uid, gid_t gid, uint64_t size)
+    // Keeps a description taken through the handle (when it may keep one);
+    // fresh: a new description, whose names are still to be listed.
+    void keepStat(mode_t mode, uid_t uid, gid_t gid, uint64_t size, bool fresh = false)
     {
         if (!keeps)
             return;
+        KeptTurn turn(kept);
         kept.described = true;
+        if (fresh)
+            kept.listed = false;
         kept.mode = mode;
         kept.uid = uid;
         kept.gid = gid;
@@ -61,11 +85,44 @@ struct IoFile : FileObject {
     {
         if (!keeps)
             return;
+        KeptTurn turn(kept);
         kept.names.assign(list, n);
         kept.listed = true;
     }
+    // The kept owner, group, mode and size; false when there are none.
+    bool keptStat(struct stat& st)
+    {
+        if (!keeps)
+            return false;
+        KeptTurn turn(kept);
+        if (!kept.described)
+            return false;
+        st = {};
+        st.st_mode = kept.mode;
+        st.st_uid = kept.uid;
+        st.st_gid = kept.gid;
+        st.st_size = static_cast<off_t>(kept.size);
+        return true;
+    }
+    // A copy of the kept names; false when there are none.
+    template <class Buffer> bool keptNames(Buffer& out)
+    {
+        if (!keeps)
+            return false;
+        KeptTurn turn(kept);
+        if (!kept.listed)
+            return false;
+        out.assign(kept.names.begin(), kept.names.end());
+        return true;
+    }
     // The object changed through the handle: what was kept is taken again.
-    void forgetDescription() { kept.described = kept.listed = false; }
+    void forgetDescription()
+    {
+        if (!keeps)
+            return;
+        KeptTurn turn(kept);
+        kept.described = kept.listed = false;
+    }
 };
 
 // The object's owner, group, mode and size through the handle: the kept

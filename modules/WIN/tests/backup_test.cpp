@@ -10,29 +10,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zel/win/backup.h"
 #include "zel/win/rawio.h"
 #include "zel/win/win.h"
 #include "zel/win/winobj.h"
+#include "native_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string W(const std::string& native)
-{
-    std::u16string out;
-    for (char c : native)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return out;
-}
 
 uint32_t u32(const uint8_t* p)
 {
@@ -617,6 +612,33 @@ TEST_F(KeptDescription, InterleavedReadsKeepTheirOwnStreams)
         EXPECT_EQ(readStreams(hs[i]), alone[i]) << i; // and again, from a reused context
         win::CloseHandle(hs[i]);
     }
+}
+
+// One read-only handle used from two threads at once: one describes the
+// object again and again (renewing what the handle keeps), the other reads
+// its streams; every read gives the object's streams.
+TEST_F(KeptDescription, OneHandleFromTwoThreads)
+{
+    put("shared", "shared data");
+    for (int i = 0; i < 12; ++i)
+        xattr("shared", "user.name-" + std::to_string(i), std::string(20 + i, 'x'));
+    win::HANDLE h = open("shared", kRead);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    const std::vector<Stream> want = readStreams(h);
+    ASSERT_EQ(altNames(want).size(), 12u);
+    std::atomic<bool> done{false};
+    std::thread describer([&] {
+        win::BY_HANDLE_FILE_INFORMATION info{};
+        while (!done.load())
+            ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    });
+    int same = 0;
+    for (int i = 0; i < 300; ++i)
+        same += readStreams(h) == want;
+    done = true;
+    describer.join();
+    EXPECT_EQ(same, 300);
+    win::CloseHandle(h);
 }
 
 } // namespace

@@ -21,19 +21,11 @@
 #include "zel/win/fault.h"
 #include "zel/win/names.h"
 #include "zel/win/rawio.h"
+#include "native_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Native paths are taken as they are by the layer.
-std::u16string W(const std::string& native)
-{
-    std::u16string out;
-    for (char c : native)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return out;
-}
 
 class RawIo : public ::testing::Test {
 protected:

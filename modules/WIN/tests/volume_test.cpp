@@ -16,16 +16,9 @@
 #include "zel/win/shares.h"
 #include "zel/win/win.h"
 #include "zel/win/winobj.h"
+#include "native_path.h"
 
 namespace {
-
-std::u16string W(const std::string& s)
-{
-    std::u16string out;
-    for (char c : s)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // "C:" and the Linux path with backslashes.
 std::u16string onC(const std::string& native)
