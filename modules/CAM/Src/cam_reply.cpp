@@ -17,6 +17,7 @@
 #include <libxml/dict.h>
 
 #include "cam_internal.h"
+#include "zel/zel_decimal.h"
 
 // First element of each local name under the reply's Body, in document
 // order: the answers of cam_find_element without a walk per look-up.
@@ -752,11 +753,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
         char index[24];
         char* p = index + sizeof index;
         *--p = '_';
-        uint64_t u = (uint64_t)i;
-        do {
-            *--p = (char)('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
+        p = zel_decimal((uint64_t)i, p);
         *--p = '_';
         colName = name;
         colName.append(p, (size_t)(index + sizeof index - p));

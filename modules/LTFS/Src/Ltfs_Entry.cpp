@@ -10,6 +10,7 @@
 #include "Ltfs_IndexXml.h"
 #include "Ltfs_XmlParser.h"
 #include "Ltfs_XmlWriter.h"
+#include "zel/zel_decimal.h"
 
 namespace {
 Ltfs_Logger* loggerOf(const Ltfs_Entry* entry)
@@ -125,12 +126,7 @@ bool Ltfs_Entry::addAttribute(const char* key, const char* format, ...)
         *end = '\0';
         if (format[0] == '%' && format[1] && format[2] == '\0') {
             if (format[1] == 'u') {
-                unsigned v = va_arg(ap, unsigned);
-                char* p = end;
-                do
-                    *--p = static_cast<char>('0' + v % 10);
-                while ((v /= 10) != 0);
-                value = p;
+                value = zel_decimal(va_arg(ap, unsigned), end);
             } else if (format[1] == 'c') {
                 // A NUL character ends the value as it ends the formatted text.
                 buf[0] = static_cast<char>(va_arg(ap, int));
@@ -150,12 +146,7 @@ bool Ltfs_Entry::addAttribute(const char* key, const char* format, ...)
                 }
             }
         } else if (std::strcmp(format, "%llu") == 0) {
-            unsigned long long v = va_arg(ap, unsigned long long);
-            char* p = end;
-            do
-                *--p = static_cast<char>('0' + v % 10);
-            while ((v /= 10) != 0);
-            value = p;
+            value = zel_decimal(va_arg(ap, unsigned long long), end);
         }
         if (!value) {
             vsnprintf(buf, sizeof buf, format, ap);

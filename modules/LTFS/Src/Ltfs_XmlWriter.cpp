@@ -3,6 +3,7 @@
 #include "Ltfs_Exception.h"
 #include "Ltfs_XmlErrors.h"
 #include "Ltfs_XmlText.h"
+#include "zel/zel_decimal.h"
 
 #include <algorithm>
 #include <climits>
@@ -53,16 +54,6 @@ bool textIsPlain(const char* text, size_t length)
         if (kEscaped.escaped[p[i]])
             return false;
     return true;
-}
-
-/* The decimal digits of value, ending at end; returns their start. */
-char* decimal(unsigned long long value, char* end)
-{
-    char* p = end;
-    do
-        *--p = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    return p;
 }
 } // namespace
 
@@ -348,9 +339,9 @@ int Ltfs_XmlWriter::addElement(const char* tag, const char* format, ...)
                 if (!text)
                     text = "(null)";
             } else if (kind == 'u') {
-                text = decimal(va_arg(args, unsigned), end);
+                text = zel_decimal(va_arg(args, unsigned), end);
             } else if (kind == 'l') {
-                text = decimal(va_arg(args, unsigned long long), end);
+                text = zel_decimal(va_arg(args, unsigned long long), end);
             } else {
                 // A NUL character ends the text, as in a formatted copy.
                 digits[0] = static_cast<char>(va_arg(args, int));
@@ -422,7 +413,7 @@ int Ltfs_XmlWriter::addNumberElement(const char* tag, uint64_t value)
     char digits[24];
     char* const end = digits + sizeof digits - 1;
     *end = '\0';
-    const char* text = decimal(value, end);
+    const char* text = zel_decimal(value, end);
     return addTextElement(tag, text, static_cast<size_t>(end - text));
 }
 

@@ -14,6 +14,7 @@
 #include "zel/fam/fam.h"
 #include "zel/fam/fam_altbuffer.h"
 #include "zel/zel_byteorder.h"
+#include "zel/zel_decimal.h"
 
 #define UNIT MDM_UNIT_PAX
 
@@ -95,18 +96,6 @@ uint64_t MdmPaxRecordLength(uint64_t n)
     }
 }
 
-namespace {
-/* The decimal digits of value, ending at end; returns their start. */
-char* decimal(uint64_t value, char* end)
-{
-    char* p = end;
-    do
-        *--p = (char)('0' + value % 10);
-    while ((value /= 10) != 0);
-    return p;
-}
-} // namespace
-
 void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* value, size_t length)
 {
     const size_t keyLength = strlen(key);
@@ -114,7 +103,7 @@ void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* valu
     const uint64_t l = MdmPaxRecordLength(n);
     char digits[24];
     char* const end = digits + sizeof digits;
-    const char* first = decimal(l, end);
+    const char* first = zel_decimal(l, end);
     const size_t digitCount = (size_t)(end - first);
     const size_t at = out.size();
     out.resize(at + digitCount + 1 + keyLength + 1 + length + 1);
@@ -412,7 +401,7 @@ void append_time(std::vector<uint8_t>& out, const char* key, uint64_t micros)
     for (int i = 0; i < 6; i++, fraction /= 10)
         *--p = (char)('0' + fraction % 10);
     *--p = '.';
-    p = decimal(micros / 1000000u, p);
+    p = zel_decimal(micros / 1000000u, p);
     mdm_pax_record(out, key, p, (size_t)(end - p));
 }
 
@@ -420,7 +409,7 @@ void append_number(std::vector<uint8_t>& out, const char* key, uint64_t value)
 {
     char digits[24];
     char* const end = digits + sizeof digits;
-    const char* first = decimal(value, end);
+    const char* first = zel_decimal(value, end);
     mdm_pax_record(out, key, first, (size_t)(end - first));
 }
 

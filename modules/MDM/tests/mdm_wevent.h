@@ -10,16 +10,14 @@
 #include <cstring>
 
 #include "zel/mdm.h"
+#include "zel/zel_decimal.h"
 
 namespace mdmio {
 
 inline char* put_decimal(char* p, uint64_t value)
 {
-    char digits[20];
-    char* d = digits + sizeof digits;
-    do
-        *--d = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
+    char digits[ZEL_DECIMAL_MAX];
+    const char* d = zel_decimal(value, digits + sizeof digits);
     const size_t n = static_cast<size_t>(digits + sizeof digits - d);
     std::memcpy(p, d, n);
     return p + n;
