@@ -36,8 +36,8 @@ enum class Form { LongUnc, Device, Long, Unc, Other };
 // A drive path that is clean already: "X:\name\...", bare or behind the
 // long prefix, with at least one name, and no name empty, "." or "..", or
 // ending with a space. Cleaning keeps every name of it as it stands, so its
-// clean form is the prefix and these units. Gives the part from the drive
-// letter on and its length, or null.
+// clean form is the prefix and these units. Returns where the drive letter
+// starts and the length from there, or null.
 const char16_t* cleanDrivePath(const char16_t* path, size_t* length)
 {
     const char16_t* rest = startsWith(path, u"\\\\?\\") ? path + 4 : path;

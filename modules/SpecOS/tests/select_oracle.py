@@ -16,7 +16,7 @@ from specos_oracle import TOOL, check, finish  # noqa: E402
 def ours(mode, timeout, fds):
     r = subprocess.run([TOOL, "select", mode, str(timeout), *map(str, fds)], capture_output=True, text=True,
                        pass_fds=[f for f in fds if f < 1000])
-    out = dict(part.split("=", 1) for part in r.stdout.split())
+    out = dict(field.split("=", 1) for field in r.stdout.split())
     got = [int(x) for x in out["fds"].split(",") if x]
     return int(out["rc"]), got
 
