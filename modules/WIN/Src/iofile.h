@@ -2,12 +2,11 @@
 // data access), what it may do, its mapped path and the saved access time.
 #pragma once
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <string>
 
@@ -22,10 +21,9 @@ struct PipeServerState;
 // win.h at GetFileInformationByHandle): the owner, group, mode and size of
 // its last description, and the names of its extended attributes once
 // listed (as the kernel lists them, each name ended by a NUL). Calls on
-// one handle from several threads take turns on it (a short spin: each
-// turn copies a few words or a list).
+// one handle from several threads take turns on it through its lock.
 struct KeptDescription {
-    std::atomic<bool> busy{false};
+    std::mutex lock;
     bool described = false;
     bool listed = false;
     mode_t mode = 0;
@@ -33,21 +31,6 @@ struct KeptDescription {
     gid_t gid = 0;
     uint64_t size = 0;
     std::string names;
-};
-
-class KeptTurn {
-public:
-    explicit KeptTurn(KeptDescription& k) : k_(k)
-    {
-        while (k_.busy.exchange(true, std::memory_order_acquire))
-            sched_yield();
-    }
-    ~KeptTurn() { k_.busy.store(false, std::memory_order_release); }
-    KeptTurn(const KeptTurn&) = delete;
-    KeptTurn& operator=(const KeptTurn&) = delete;
-
-private:
-    KeptDescription& k_;
 };
 
 struct IoFile : FileObject {
@@ -72,7 +55,7 @@ struct IoFile : FileObject {
     {
         if (!keeps)
             return;
-        KeptTurn turn(kept);
+        std::lock_guard<std::mutex> turn(kept.lock);
         kept.described = true;
         if (fresh)
             kept.listed = false;
@@ -85,7 +68,7 @@ struct IoFile : FileObject {
     {
         if (!keeps)
             return;
-        KeptTurn turn(kept);
+        std::lock_guard<std::mutex> turn(kept.lock);
         kept.names.assign(list, n);
         kept.listed = true;
     }
@@ -94,7 +77,7 @@ struct IoFile : FileObject {
     {
         if (!keeps)
             return false;
-        KeptTurn turn(kept);
+        std::lock_guard<std::mutex> turn(kept.lock);
         if (!kept.described)
             return false;
         st = {};
@@ -109,7 +92,7 @@ struct IoFile : FileObject {
     {
         if (!keeps)
             return false;
-        KeptTurn turn(kept);
+        std::lock_guard<std::mutex> turn(kept.lock);
         if (!kept.listed)
             return false;
         out.assign(kept.names.begin(), kept.names.end());
@@ -120,7 +103,7 @@ struct IoFile : FileObject {
     {
         if (!keeps)
             return;
-        KeptTurn turn(kept);
+        std::lock_guard<std::mutex> turn(kept.lock);
         kept.described = kept.listed = false;
     }
 };
