@@ -406,9 +406,11 @@ int archive(int argc, char** argv)
     if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
         return 1;
     MdmSetLogCb(ctx, print_log, nullptr);
+    a.out.lend(ctx);
     MdmRetCode rc = MultiplexObjectList(ctx, nullptr, flags, 0, target, nullptr, &a, 0, nullptr,
                                         write_stdout, next_object, print_event, nullptr, nullptr);
     bool flushed = a.out.flush();
+    a.out.unlend(ctx);
     MdmCloseModule(&ctx);
     fprintf(stderr, "result=%u\n", rc);
     return rc == MDM_RC_OK && flushed ? 0 : 1;
