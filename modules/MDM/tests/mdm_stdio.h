@@ -67,6 +67,14 @@ struct StreamReader {
     size_t have = 0, at = 0;
     bool widened = false;
 
+    void widen()
+    {
+        if (!widened) {
+            widen_pipe(fd);
+            widened = true;
+        }
+    }
+
     MdmRetCode get(void** data, uint32_t count, uint32_t* done)
     {
         *done = 0;
@@ -77,10 +85,7 @@ struct StreamReader {
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
         }
-        if (!widened) {
-            widen_pipe(fd);
-            widened = true;
-        }
+        widen();
         ssize_t n;
         if (count >= kDirectLimit) {
             iovec iov[2] = {{*data, count}, {bytes, kHeader}};
@@ -121,6 +126,7 @@ struct StreamReader {
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;
+        widen();
         if (count < kDirectLimit || have - at >= count) {
             while (have - at < count) {
                 if (at > 0) {
@@ -183,8 +189,21 @@ struct StreamReader {
 // Gathers small pieces (header words, and payloads of small objects) and
 // writes them with the next large one in one writev, or when the gathering
 // area is full.
+//
+// With lend(ctx), a payload of at least kTakeLimit bytes that lies in the
+// multiplexer's internal buffer (where the producers read an object's data)
+// is not copied: the writer keeps that buffer until its bytes are written
+// and gives the context another one of the same size (MdmSetCurrentBuffer),
+// so the data read from a file reach the output without a copy in between.
+// Kept payloads and the header runs between them go out in one writev once
+// kFlushAt bytes are waiting. unlend(ctx) gives the spare buffers back to
+// the context's allocator; the one installed last is the context's, freed
+// by MdmCloseModule.
 struct StreamWriter {
     static constexpr uint32_t kCopyLimit = 16384;
+    static constexpr uint32_t kTakeLimit = 4096;
+    static constexpr size_t kFlushAt = 65536;
+    static constexpr int kMaxKept = 32;
     int fd = 1;
     uint8_t pending[65536];
     size_t len = 0;
@@ -198,11 +217,69 @@ struct StreamWriter {
         }
     }
 
+    // Lending: the iovecs waiting (header runs of `pending` and kept
+    // payloads), where the current header run starts, the buffers kept and
+    // the spare ones.
+    MdmContext* lentTo = nullptr;
+    uint32_t lentSize = 0;
+    iovec iov[2 * kMaxKept + 4];
+    int niov = 0;
+    size_t run = 0, waiting = 0;
+    void* kept[kMaxKept];
+    int nkept = 0;
+    void* spare[kMaxKept + 1];
+    int nspare = 0;
+
+    void lend(MdmContext* ctx)
+    {
+        uint32_t size = 0;
+        if (MdmGetBufferSize(ctx, &size) == MDM_RC_OK && size > 0) {
+            lentTo = ctx;
+            lentSize = size;
+        }
+    }
+
+    void unlend(MdmContext* ctx)
+    {
+        for (int i = 0; i < nspare; i++)
+            MdmMemFree(ctx, spare[i]);
+        nspare = 0;
+        lentTo = nullptr;
+    }
+
+    // Writes everything waiting, in order; a short write goes on where it
+    // stopped. The kept buffers become spare.
     bool flush()
     {
         widen();
-        bool ok = write_all(fd, pending, len);
-        len = 0;
+        if (len > run)
+            iov[niov++] = {pending + run, len - run};
+        bool ok = true;
+        iovec* v = iov;
+        int n = niov;
+        while (n > 0) {
+            ssize_t w = writev(fd, v, std::min(n, 1024));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            size_t done = static_cast<size_t>(w);
+            while (n > 0 && done >= v->iov_len) {
+                done -= v->iov_len;
+                v++;
+                n--;
+            }
+            if (n > 0) {
+                v->iov_base = static_cast<uint8_t*>(v->iov_base) + done;
+                v->iov_len -= done;
+            }
+        }
+        for (int i = 0; i < nkept; i++)
+            spare[nspare++] = kept[i];
+        nkept = niov = 0;
+        len = run = waiting = 0;
         return ok;
     }
 
@@ -217,11 +294,43 @@ struct StreamWriter {
         return putAny(data, count, done);
     }
 
+    // Keeps the context's internal buffer holding `count` bytes at `data`
+    // and installs a spare one in its place; false when the payload is not
+    // there or no buffer can be installed.
+    bool keep(const void* data, uint32_t count)
+    {
+        void* current = nullptr;
+        uint32_t size = 0;
+        if (MdmGetCurrentBuffer(lentTo, &current, &size) != MDM_RC_OK || current != data ||
+            size != lentSize)
+            return false;
+        void* fresh = nspare > 0 ? spare[--nspare] : MdmMemAlloc(lentTo, lentSize);
+        if (!fresh)
+            return false;
+        if (MdmSetCurrentBuffer(lentTo, fresh, lentSize) != MDM_RC_OK) {
+            spare[nspare++] = fresh;
+            return false;
+        }
+        if (len > run)
+            iov[niov++] = {pending + run, len - run};
+        run = len;
+        iov[niov++] = {current, count};
+        kept[nkept++] = current;
+        waiting += count;
+        return true;
+    }
+
     __attribute__((noinline)) MdmRetCode putAny(const void* data, uint32_t count, uint32_t* done)
     {
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;
+        if (lentTo && count >= kTakeLimit && nkept < kMaxKept && keep(data, count)) {
+            *done = count;
+            if (len + waiting >= kFlushAt && !flush())
+                return io_error(errno);
+            return MDM_RC_OK;
+        }
         if (count <= 64 || (count <= kCopyLimit && len + count <= sizeof pending)) {
             if (len + count > sizeof pending && !flush())
                 return io_error(errno);
@@ -230,23 +339,14 @@ struct StreamWriter {
             *done = count;
             return MDM_RC_OK;
         }
-        widen();
-        iovec iov[2] = {{pending, len}, {const_cast<void*>(data), count}};
-        ssize_t w;
-        do
-            w = writev(fd, iov, 2);
-        while (w < 0 && errno == EINTR);
-        if (w < 0)
+        // A large payload, written at once with everything waiting.
+        if (len > run)
+            iov[niov++] = {pending + run, len - run};
+        run = len;
+        iov[niov++] = {const_cast<void*>(data), count};
+        if (!flush())
             return io_error(errno);
-        size_t written = static_cast<size_t>(w);
-        if (written < len) {
-            // Finish the header words; the payload is offered again.
-            memmove(pending, pending + written, len - written);
-            len -= written;
-            return flush() ? MDM_RC_OK : io_error(errno);
-        }
-        *done = static_cast<uint32_t>(written - len);
-        len = 0;
+        *done = count;
         return MDM_RC_OK;
     }
 };

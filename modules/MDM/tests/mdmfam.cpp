@@ -126,6 +126,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Driver d;
+    if (what == "archive")
+        d.out.lend(ctx);
     int status = 0;
     uint32_t id = 1;
     auto handle = [&](const std::string& p) {
@@ -155,6 +157,7 @@ int main(int argc, char** argv)
     }
     if (!d.out.flush())
         status = 1;
+    d.out.unlend(ctx);
     d.in.giveBack();
     MdmCloseModule(&ctx);
     return status;

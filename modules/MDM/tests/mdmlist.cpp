@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,7 +72,9 @@ MdmRetCode read_stdin(uint32_t, void* record, void** data, uint32_t count, uint3
     return driver_of(record)->in.get(data, count, done);
 }
 
-MdmRetCode print_event(void*, MdmEvent* ev)
+// The event lines this driver prints; every other event is passed over at
+// the cost of a test (about twenty events an object reach the callback).
+__attribute__((noinline)) MdmRetCode print_event_line(MdmEvent* ev)
 {
     if (ev->type == MDM_EVENT_OBJECT_INFO || ev->type == MDM_EVENT_PATH_USED) {
         const char* first = nullptr;
@@ -94,6 +95,17 @@ MdmRetCode print_event(void*, MdmEvent* ev)
         fwrite(line, 1, static_cast<size_t>(p - line), stderr);
     }
     return MDM_RC_OK;
+}
+
+MdmRetCode print_event(void*, MdmEvent* ev)
+{
+    switch (ev->type) {
+    case MDM_EVENT_OBJECT_INFO: case MDM_EVENT_PATH_USED:
+    case MDM_EVENT_OBJECT_FAILED: case MDM_EVENT_BETWEEN_OBJECTS:
+        return print_event_line(ev);
+    default:
+        return MDM_RC_OK;
+    }
 }
 
 ZelRetCode print_log(void*, const char*, uint32_t, ZelLogSeverity sev, const char* text)
@@ -143,26 +155,34 @@ uint64_t micros(const timespec& t)
 }
 
 // Owner and group names, looked up once per id (each lookup reads the
-// system's account files).
+// system's account files); the last answer is kept at hand.
 const std::string& owner_name(uid_t uid)
 {
     static std::map<uid_t, std::string> names;
+    static std::pair<uid_t, const std::string*> last{0, nullptr};
+    if (last.second && last.first == uid)
+        return *last.second;
     auto f = names.find(uid);
     if (f == names.end()) {
         passwd* pw = getpwuid(uid);
         f = names.emplace(uid, pw ? pw->pw_name : "").first;
     }
+    last = {uid, &f->second};
     return f->second;
 }
 
 const std::string& group_name(gid_t gid)
 {
     static std::map<gid_t, std::string> names;
+    static std::pair<gid_t, const std::string*> last{0, nullptr};
+    if (last.second && last.first == gid)
+        return *last.second;
     auto f = names.find(gid);
     if (f == names.end()) {
         group* gr = getgrgid(gid);
         f = names.emplace(gid, gr ? gr->gr_name : "").first;
     }
+    last = {gid, &f->second};
     return f->second;
 }
 
@@ -195,23 +215,25 @@ void describe(Entry& e, int dirFd = AT_FDCWD, const char* leaf = nullptr)
     }
 }
 
-// The Windows form of an absolute path (drive C is the root): the file
-// access layer knows the file system of such a path.
-std::string windows_path(const std::string& p)
+// The Windows form of an absolute path (drive C is the root), into `w`:
+// the file access layer knows the file system of such a path.
+void windows_path(const std::string& p, std::string& w)
 {
-    std::string w(p.size() + 2, 'C');
+    w.resize(p.size() + 2);
+    w[0] = 'C';
     w[1] = ':';
     char* out = w.data() + 2;
-    for (char c : p)
-        *out++ = c == '/' ? '\\' : c;
-    return w;
+    memcpy(out, p.data(), p.size());
+    for (char* end = out + p.size(); (out = static_cast<char*>(memchr(out, '/', static_cast<size_t>(end - out))));)
+        *out++ = '\\';
 }
 
 // The entries of the trees, made as the list asks for them: a directory
 // before its contents, in name order, each tree's root first. Only the
 // directories on the way to the current entry are held (with their names),
 // so a tree of any size costs little memory. Names join with '/', or with
-// '\\' under a prefix in Windows form.
+// '\\' under a prefix in Windows form. Entries are made in slots that are
+// used again (their strings keep their room), and handed out by copy.
 struct Walk {
     struct Dir {
         std::string path, name; // the directory's, each ending with its separator
@@ -225,7 +247,8 @@ struct Walk {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> attrs;
     size_t tree = 0;
     std::vector<Dir> dirs;
-    std::deque<Entry> ready; // made, not handed out yet
+    std::vector<Entry> ready; // slots; [readyAt, readyEnd) made, not handed out yet
+    size_t readyAt = 0, readyEnd = 0;
 
     char separator() const { return prefix.find('\\') != std::string::npos ? '\\' : '/'; }
 
@@ -236,18 +259,40 @@ struct Walk {
                 close(d.fd);
     }
 
-    // An entry of the given path and name (`leaf` in the open directory
-    // `dirFd`, when given), described; a directory's names are read at once.
-    void visit(std::string path, std::string name, int dirFd = AT_FDCWD, const char* leaf = nullptr)
+    // The next free slot, emptied.
+    size_t slot()
     {
-        Entry e;
-        e.source = std::move(path);
-        e.name = std::move(name);
+        if (readyEnd == ready.size())
+            ready.emplace_back();
+        Entry& e = ready[readyEnd];
+        e.source.clear();
+        e.path.clear();
+        e.name.clear();
+        e.haveStat = false;
+        e.st = FamStat{};
+        e.owner.clear();
+        e.group.clear();
+        e.target.clear();
+        e.zoneOffset = e.zoneLength = 0;
+        e.zone = false;
+        e.last = true;
+        e.attrs.clear();
+        return readyEnd++;
+    }
+
+    // Describes the entry of slot `i`, whose source path and name are set
+    // (`leaf` in the open directory `dirFd`, when given); a directory's
+    // names are read at once.
+    void visit(size_t i, int dirFd = AT_FDCWD, const char* leaf = nullptr)
+    {
+        Entry& e = ready[i];
         describe(e, dirFd, leaf);
-        e.path = windows_path(e.source);
-        auto f = attrs.find(e.source);
-        if (f != attrs.end())
-            e.attrs = f->second;
+        windows_path(e.source, e.path);
+        if (!attrs.empty()) {
+            auto f = attrs.find(e.source);
+            if (f != attrs.end())
+                e.attrs = f->second;
+        }
         if (e.haveStat && e.st.type == 2) {
             // Plain readdir: the entries' names are all this walk needs.
             Dir d;
@@ -263,19 +308,21 @@ struct Walk {
             d.name = e.name + separator();
             dirs.push_back(std::move(d));
         }
-        put(std::move(e));
+        split(i);
     }
 
-    // Hands an entry on; a regular file as `segments` pieces.
-    void put(Entry e)
+    // A regular file in slot `i` becomes `segments` pieces.
+    void split(size_t i)
     {
-        if (segments <= 1 || !e.haveStat || e.st.type != 1) {
-            ready.push_back(std::move(e));
+        if (segments <= 1 || !ready[i].haveStat || ready[i].st.type != 1)
             return;
+        for (uint32_t k = 1; k < segments; k++) {
+            const size_t j = slot(); // may move the slots
+            ready[j] = ready[i];
         }
-        const uint64_t size = e.st.size, piece = size / segments;
+        const uint64_t size = ready[i].st.size, piece = size / segments;
         for (uint32_t k = 0; k < segments; k++) {
-            Entry& s = ready.emplace_back(e);
+            Entry& s = ready[i + k];
             s.zone = true;
             s.zoneOffset = piece * k;
             s.zoneLength = k + 1 == segments ? size - piece * k : piece;
@@ -286,7 +333,8 @@ struct Walk {
     // The next entry into `out`; false at the end of the last tree.
     bool next(Entry& out)
     {
-        while (ready.empty()) {
+        while (readyAt == readyEnd) {
+            readyAt = readyEnd = 0;
             if (!dirs.empty()) {
                 Dir& d = dirs.back();
                 if (d.next == d.names.size()) {
@@ -296,7 +344,10 @@ struct Walk {
                     continue;
                 }
                 const std::string& n = d.names[d.next++]; // stays in place while dirs grows
-                visit(d.path + n, d.name + n, d.fd, d.fd >= 0 ? n.c_str() : nullptr);
+                size_t i = slot();
+                ready[i].source.assign(d.path).append(n);
+                ready[i].name.assign(d.name).append(n);
+                visit(i, d.fd, d.fd >= 0 ? n.c_str() : nullptr);
                 continue;
             }
             if (tree == trees.size())
@@ -306,17 +357,18 @@ struct Walk {
                 p = p.parent_path();
             const char sep = separator();
             std::string name = prefix.empty() ? p.filename().string() : prefix + sep + p.filename().string();
-            visit(p.string(), name);
+            size_t i = slot();
+            ready[i].source = p.string();
+            ready[i].name = name;
+            visit(i);
             if (!missing.empty()) {
                 // Right after the tree's root, before its contents.
-                Entry m;
-                m.path = windows_path((p / missing).string());
+                Entry& m = ready[slot()];
+                windows_path((p / missing).string(), m.path);
                 m.name = name + sep + missing;
-                ready.push_back(std::move(m));
             }
         }
-        out = std::move(ready.front());
-        ready.pop_front();
+        out = ready[readyAt++];
         return true;
     }
 };
@@ -406,9 +458,11 @@ int archive(int argc, char** argv)
     if (MdmInitModule(nullptr, nullptr, nullptr, &ctx, &version) != MDM_RC_OK)
         return 1;
     MdmSetLogCb(ctx, print_log, nullptr);
+    a.out.lend(ctx);
     MdmRetCode rc = MultiplexObjectList(ctx, nullptr, flags, 0, target, nullptr, &a, 0, nullptr,
                                         write_stdout, next_object, print_event, nullptr, nullptr);
     bool flushed = a.out.flush();
+    a.out.unlend(ctx);
     MdmCloseModule(&ctx);
     fprintf(stderr, "result=%u\n", rc);
     return rc == MDM_RC_OK && flushed ? 0 : 1;

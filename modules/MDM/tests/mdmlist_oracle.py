@@ -8,6 +8,7 @@ usage: mdmlist_oracle.py --mdmlist PATH CHECK
 """
 import argparse
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -198,6 +199,47 @@ def check_walker(a):
         check(seen == set(want), "every entry: %r" % (set(want) ^ seen))
 
 
+# Data sizes around the driver writer's limits (header words gathered, small
+# payloads copied, payloads of 4 KiB and more written from the buffer they
+# were read into, a writev once 64 KiB wait, reads of 128 KiB).
+PAYLOAD_SIZES = [0, 1, 63, 64, 65, 4095, 4096, 4097, 16383, 16384, 16385, 40000, 65535,
+                 65536, 65537, 131071, 131072, 131073, 300001]
+
+
+def check_payloads(a):
+    """Every file's data as the stream carries it, by a reader of the
+    stream: sizes around the writer's limits, then runs of small and
+    middle-sized files one after the other, mixed in name order."""
+    with Tmpfs() as root:
+        tree = os.path.join(root, "tree")
+        os.mkdir(tree)
+        rnd = random.Random(11)
+        sizes = PAYLOAD_SIZES + [rnd.choice((rnd.randint(1, 4095), rnd.randint(4096, 20000)))
+                                 for _ in range(120)]
+        data = {}
+        for i, size in enumerate(sizes):
+            name = "f%03d" % i
+            data["tree/" + name] = os.urandom(size)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data["tree/" + name])
+        for flags in ("0x103", "0x3"):
+            arch = run([a.mdmlist, "archive", "--flags", flags, tree])
+            check(arch.returncode == 0, "archive %s: %s" % (flags, arch.stderr[-2000:]))
+            starts, ends, objs = objects(arch.stdout)
+            check(starts == 1 and ends == 1, "%s: one start and one end block" % flags)
+            seen = set()
+            for oid, tags in objs:
+                fields = decode_record(tags[0][1])
+                name = fields[9]
+                if name == "tree":
+                    continue
+                seen.add(name)
+                got = dict(tags).get(110)
+                check(got == data[name], "%s: data of %s (%d bytes, %s)"
+                      % (flags, name, len(data[name]), None if got is None else len(got)))
+            check(seen == set(data), "%s: every file: %r" % (flags, set(data) ^ seen))
+
+
 def check_record(a):
     r = run([a.mdmlist, "record", "7", "1", "27"])
     check(r.returncode == 0, "record: %s" % r.stderr)
@@ -374,7 +416,7 @@ def main():
     a = ap.parse_args()
     {"roundtrip": check_roundtrip, "walker": check_walker, "record": check_record,
      "segments": check_segments, "buffers": check_buffers, "envelopes": check_envelopes,
-     "linkescape": check_linkescape}[a.check](a)
+     "linkescape": check_linkescape, "payloads": check_payloads}[a.check](a)
     return finish("mdmlist oracle " + a.check)
 
 
