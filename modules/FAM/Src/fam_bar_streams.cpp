@@ -1027,9 +1027,7 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
             if (s->collectingHeader)
                 break;
             s->headerHave = 0;
-            FamStreamHeader raw;
-            std::memcpy(&raw, s->headerBytes, kHeaderSize);
-            ntohHeader(ctx, &raw, &s->header);
+            s->header = fambe::getHeader(s->headerBytes); // ntohHeader's values
             FamRetCode rc = acceptHeader(ctx, h);
             if (rc != ZEL_FAM_RC_OK) {
                 *consumed = at;
