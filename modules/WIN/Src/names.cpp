@@ -32,12 +32,15 @@ void NameFromUnix(std::string_view bytes, std::u16string& out)
     size_t i = 0;
     while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '\\')
         ++i;
-    if (i == n) {
-        out.append(bytes.begin(), bytes.end());
+    // The ASCII run is widened in place (append of a char range would build
+    // a temporary string first).
+    const size_t start = out.size();
+    out.resize(start + i);
+    char16_t* d = out.data() + start;
+    for (size_t k = 0; k < i; ++k)
+        d[k] = static_cast<unsigned char>(p[k]);
+    if (i == n)
         return;
-    }
-    size_t start = out.size();
-    out.append(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(i));
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(p[i]);
         if (c < 0x80) {
@@ -588,10 +591,8 @@ bool mapNative(LPCWSTR path, NativePath& out)
         setError(e);
         return false;
     }
-    if (native.size() < PATH_MAX) {
-        out.path = native;
+    if (native.size() < PATH_MAX)
         return true;
-    }
     // Too long for one system call: open the directories a chunk at a time.
     int dirfd = native[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                  : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -626,7 +627,7 @@ bool mapNative(LPCWSTR path, NativePath& out)
         pos = end + 1;
     }
     out.dirfd = dirfd;
-    out.path = native.substr(last + 1);
+    out.rest = native.substr(last + 1);
     return true;
 }
 
