@@ -115,22 +115,26 @@ bool rawBytes(std::u16string_view name, std::string& bytes)
 
 DWORD NameToUnix(std::u16string_view name, std::string& out)
 {
-    size_t start = out.size();
-    // Fast path: ASCII without the codec's characters.
-    bool plain = true;
-    for (char16_t c : name)
-        if (c >= 0x80 || c == 0 || c == '/') {
-            plain = false;
-            break;
-        }
-    if (plain) {
-        if (name.size() > 255)
-            return ERROR_FILENAME_EXCED_RANGE;
+    const size_t start = out.size();
+    // Fast path: ASCII without the codec's characters, copied as it is
+    // checked; out goes back as it was at the first other character.
+    {
         out.resize(start + name.size());
         char* d = out.data() + start;
-        for (size_t k = 0; k < name.size(); ++k)
-            d[k] = static_cast<char>(name[k]);
-        return ERROR_SUCCESS;
+        size_t k = 0;
+        for (; k < name.size(); ++k) {
+            const char16_t c = name[k];
+            if (c >= 0x80 || c == 0 || c == '/')
+                break;
+            d[k] = static_cast<char>(c);
+        }
+        if (k == name.size()) {
+            if (name.size() <= 255)
+                return ERROR_SUCCESS;
+            out.resize(start);
+            return ERROR_FILENAME_EXCED_RANGE;
+        }
+        out.resize(start);
     }
     std::string raw;
     if (rawBytes(name, raw)) {
