@@ -209,7 +209,7 @@ DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, DWORD info,
     // The access list never widens permissions on this system: ignored.
     if (uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1))
         return ERROR_SUCCESS;
-    if (::fchownat(np.dirfd, np.path.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fchownat(np.dirfd, np.rel().c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
         return failErrno(errno, Op::Generic, &np);
     return ERROR_SUCCESS;
 }

@@ -121,8 +121,8 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE type, SECURITY_IN
     if (!mapNative(objectName, np))
         return GetLastError();
     struct stat st;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0 &&
-        ::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(np.dirfd, np.rel().c_str(), &st, 0) != 0 &&
+        ::fstatat(np.dirfd, np.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errorFromErrno(errno, Op::Generic, &np);
     std::vector<BYTE> b(sizeof(SECURITY_DESCRIPTOR_RELATIVE), 0);
     b[0] = 1;

@@ -972,7 +972,7 @@ BOOL GetFileSecurityW(LPCWSTR fileName, DWORD, void* descriptor, DWORD size, DWO
     NativePath np;
     if (!mapNative(fileName, np))
         return FALSE;
-    int fd = ::openat(np.dirfd, np.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(np.dirfd, np.rel().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         failErrno(errno, Op::Generic, &np);
         return FALSE;

@@ -109,8 +109,8 @@ FILE* freopen(const char* path, const char* mode, FILE* stream)
             return nullptr;
         }
         native = mapped.dirfd == AT_FDCWD
-                     ? mapped.path
-                     : "/proc/self/fd/" + std::to_string(mapped.dirfd) + "/" + mapped.path;
+                     ? mapped.rel()
+                     : "/proc/self/fd/" + std::to_string(mapped.dirfd) + "/" + mapped.rel();
         FILE* f = ::freopen(native.c_str(), mode, stream);
         if (!f)
             detail::failErrno(errno, detail::Op::Generic, &mapped);

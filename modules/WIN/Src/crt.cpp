@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "internal.h"
 #include "iofile.h"
@@ -20,9 +20,78 @@ namespace detail {
 
 namespace {
 std::mutex gCrtMutex;
-std::unordered_set<const void*>& liveFiles()
+
+// The addresses of the live file handles: open addressing with linear
+// probing in a table at most half full, so that the opening and closing of
+// a handle cost a few instructions and no allocation of their own.
+class PointerSet {
+public:
+    void insert(const void* p)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        size_t i = home(p);
+        while (slots_[i] && slots_[i] != p)
+            i = (i + 1) & mask();
+        if (!slots_[i])
+            ++count_;
+        slots_[i] = p;
+    }
+    bool contains(const void* p) const
+    {
+        if (!p || slots_.empty())
+            return false;
+        for (size_t i = home(p); slots_[i]; i = (i + 1) & mask())
+            if (slots_[i] == p)
+                return true;
+        return false;
+    }
+    void erase(const void* p)
+    {
+        if (!p || slots_.empty())
+            return;
+        size_t i = home(p);
+        while (slots_[i] != p) {
+            if (!slots_[i])
+                return;
+            i = (i + 1) & mask();
+        }
+        // Backward shift: every entry after the hole that may not sit
+        // before its home moves into it, so no search stops short.
+        for (size_t j = (i + 1) & mask(); slots_[j]; j = (j + 1) & mask()) {
+            const size_t h = home(slots_[j]);
+            if (((j - h) & mask()) >= ((j - i) & mask())) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = nullptr;
+        --count_;
+    }
+
+private:
+    size_t mask() const { return slots_.size() - 1; }
+    size_t home(const void* p) const
+    {
+        const uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(k >> 32) & mask();
+    }
+    void grow()
+    {
+        std::vector<const void*> old(slots_.empty() ? 64 : slots_.size() * 2, nullptr);
+        old.swap(slots_);
+        count_ = 0;
+        for (const void* p : old)
+            if (p)
+                insert(p);
+    }
+    std::vector<const void*> slots_;
+    size_t count_ = 0;
+};
+
+PointerSet& liveFiles()
 {
-    static auto* s = new std::unordered_set<const void*>; // lives as long as the process
+    static auto* s = new PointerSet; // lives as long as the process
     return *s;
 }
 
@@ -136,7 +205,7 @@ int _open_osfhandle(intptr_t osfhandle, int flags)
     }
     {
         std::lock_guard<std::mutex> lock(gCrtMutex);
-        if (!liveFiles().count(reinterpret_cast<const void*>(osfhandle))) {
+        if (!liveFiles().contains(reinterpret_cast<const void*>(osfhandle))) {
             errno = EBADF; // no handle of ours: never looked at
             return -1;
         }

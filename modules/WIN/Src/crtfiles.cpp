@@ -127,7 +127,7 @@ FILE* fopen(const char* path, const char* mode)
     detail::NativePath np;
     if (!mapUtf8(path, np))
         return nullptr;
-    int fd = ::openat(np.dirfd, np.path.c_str(), flags, priv ? 0600 : 0666);
+    int fd = ::openat(np.dirfd, np.rel().c_str(), flags, priv ? 0600 : 0666);
     if (fd < 0) {
         int err = errno;
         detail::failErrno(err, (flags & O_CREAT) ? detail::Op::CreateFile : detail::Op::Generic, &np);
@@ -163,7 +163,7 @@ int remove(const char* path)
     detail::NativePath np;
     if (!mapUtf8(path, np))
         return -1;
-    if (::unlinkat(np.dirfd, np.path.c_str(), 0) != 0) {
+    if (::unlinkat(np.dirfd, np.rel().c_str(), 0) != 0) {
         int err = errno;
         detail::failErrno(err, detail::Op::Generic, &np);
         errno = err;

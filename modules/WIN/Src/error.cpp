@@ -73,7 +73,7 @@ bool parentMissing(const NativePath* p)
 {
     if (!p)
         return false;
-    const std::string& s = p->path;
+    const std::string& s = p->rel();
     size_t slash = s.find_last_of('/');
     std::string parent;
     if (slash == std::string::npos)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal_obj.h"
@@ -138,7 +139,7 @@ bool wantsWrite(DWORD a)
 int checkDelete(const NativePath& np, const struct stat& st)
 {
     std::string parent;
-    std::string full = np.dirfd == AT_FDCWD ? np.path : procPath(np.dirfd, np.path);
+    std::string full = np.dirfd == AT_FDCWD ? np.rel() : procPath(np.dirfd, np.rel());
     size_t s = full.find_last_of('/');
     if (s == std::string::npos)
         parent = ".";
@@ -181,37 +182,37 @@ bool canOverride()
 int checkRight(const NativePath& np, DWORD right, bool backup)
 {
     struct stat st;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, 0) != 0)
+    if (::fstatat(np.dirfd, np.rel().c_str(), &st, 0) != 0)
         return errno;
-    bool ro = storedReadOnly(np.dirfd, np.path.c_str());
+    bool ro = storedReadOnly(np.dirfd, np.rel().c_str());
     if ((right & (GENERIC_WRITE | DELETE)) && ro)
         return EACCES;
     if (right & GENERIC_READ) {
-        int fd = ::openat(np.dirfd, np.path.c_str(),
+        int fd = ::openat(np.dirfd, np.rel().c_str(),
                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOATIME);
         if (fd < 0 && errno == EPERM)
-            fd = ::openat(np.dirfd, np.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            fd = ::openat(np.dirfd, np.rel().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             return errno;
         ::close(fd);
     }
     if (right & GENERIC_WRITE) {
         if (S_ISDIR(st.st_mode)) {
-            if (::faccessat(np.dirfd, np.path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            if (::faccessat(np.dirfd, np.rel().c_str(), W_OK | X_OK, AT_EACCESS) != 0)
                 return errno;
         } else {
-            int fd = ::openat(np.dirfd, np.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            int fd = ::openat(np.dirfd, np.rel().c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0)
                 return errno;
             ::close(fd);
         }
     }
     if ((right & GENERIC_EXECUTE) &&
-        ::faccessat(np.dirfd, np.path.c_str(), X_OK, AT_EACCESS) != 0 && !(backup && canOverride()))
+        ::faccessat(np.dirfd, np.rel().c_str(), X_OK, AT_EACCESS) != 0 && !(backup && canOverride()))
         return errno;
     if (right & DELETE) {
         struct stat ls;
-        if (::fstatat(np.dirfd, np.path.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(np.dirfd, np.rel().c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;
         int e = checkDelete(np, ls);
         if (e)
@@ -264,7 +265,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         setError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const char* name = np.path.c_str();
+    const char* name = np.rel().c_str();
     const bool pipeName = fileName[0] == u'\\' && fileName[1] == u'\\' && fileName[2] == u'.' &&
                           fileName[3] == u'\\';
     // A new file needs no look first: O_EXCL refuses a name in use itself.
@@ -300,7 +301,6 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         setError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    f->nativePath = np.full;
     int fd = -1;
     bool emptied = !exists; // nothing to read at open: new, truncated or not a regular file
     if (exists) {
@@ -424,6 +424,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         else if (flags & FILE_FLAG_RANDOM_ACCESS)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     }
+    f->nativePath = std::move(np.full); // np is not looked at again
     return f;
 }
 
@@ -635,7 +636,7 @@ bool mapAndLstat(LPCWSTR path, NativePath& np, struct stat& st)
 {
     if (!mapNative(path, np))
         return false;
-    if (::fstatat(np.dirfd, np.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(np.dirfd, np.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         failErrno(errno, Op::Generic, &np);
         return false;
     }
@@ -644,7 +645,7 @@ bool mapAndLstat(LPCWSTR path, NativePath& np, struct stat& st)
 
 BOOL unlinkNative(const NativePath& np, int flags)
 {
-    if (::unlinkat(np.dirfd, np.path.c_str(), flags) != 0) {
+    if (::unlinkat(np.dirfd, np.rel().c_str(), flags) != 0) {
         int e = errno;
         failErrno(e == EEXIST ? ENOTEMPTY : e, Op::Generic, &np);
         return FALSE;
@@ -662,7 +663,7 @@ BOOL DeleteFileW(LPCWSTR fileName)
     struct stat st;
     if (!mapAndLstat(fileName, np, st))
         return FALSE;
-    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && storedReadOnly(np.dirfd, np.path.c_str()))) {
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && storedReadOnly(np.dirfd, np.rel().c_str()))) {
         setError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -683,7 +684,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
         setError(ERROR_DIRECTORY);
         return FALSE;
     }
-    if (storedReadOnly(np.dirfd, np.path.c_str())) {
+    if (storedReadOnly(np.dirfd, np.rel().c_str())) {
         setError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -697,7 +698,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES*)
     NativePath np;
     if (!mapNative(pathName, np))
         return FALSE;
-    if (::mkdirat(np.dirfd, np.path.c_str(), 0777) != 0) {
+    if (::mkdirat(np.dirfd, np.rel().c_str(), 0777) != 0) {
         if (errno == ENOTDIR)
             setError(ERROR_PATH_NOT_FOUND); // a parent is a file
         else
@@ -743,7 +744,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
     if (!mapNative(fileName, np))
         return FALSE;
     // A link is followed: the target takes the attributes.
-    std::string p = procPath(np.dirfd, np.path);
+    std::string p = procPath(np.dirfd, np.rel());
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) {
         failErrno(errno, Op::Generic, &np);
@@ -944,7 +945,7 @@ bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& fil
 {
     if (!mapNative(path, np) || !streamName(stream, attr))
         return false;
-    file = procPath(np.dirfd, np.path);
+    file = procPath(np.dirfd, np.rel());
     return true;
 }
 

@@ -89,7 +89,7 @@ bool describePath(LPCWSTR path, Described& d)
     NativePath np;
     if (!mapNative(path, np))
         return false;
-    int err = describe(np.dirfd, np.path.c_str(), d);
+    int err = describe(np.dirfd, np.rel().c_str(), d);
     if (err) {
         failErrno(err, Op::Generic, &np);
         return false;
@@ -376,7 +376,7 @@ HANDLE FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS level, void* findDa
     NativePath np;
     if (!mapNative(dirPath.c_str(), np))
         return INVALID_HANDLE_VALUE;
-    int fd = ::openat(np.dirfd, np.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(np.dirfd, np.rel().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
         DWORD e = err == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(err);
@@ -473,24 +473,24 @@ int copyXattrs(int from, int to)
 int crossDeviceMove(const NativePath& from, const NativePath& to)
 {
     struct stat st;
-    if (::fstatat(from.dirfd, from.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(from.dirfd, from.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (S_ISDIR(st.st_mode))
         return EXDEV;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
-        ssize_t n = ::readlinkat(from.dirfd, from.path.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(from.dirfd, from.rel().c_str(), target.data(), target.size());
         if (n < 0)
             return errno;
         target.resize(static_cast<size_t>(n));
         target.push_back(0);
-        if (::symlinkat(target.data(), to.dirfd, to.path.c_str()) != 0)
+        if (::symlinkat(target.data(), to.dirfd, to.rel().c_str()) != 0)
             return errno;
     } else if (S_ISREG(st.st_mode)) {
-        int in = ::openat(from.dirfd, from.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int in = ::openat(from.dirfd, from.rel().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0)
             return errno;
-        int out = ::openat(to.dirfd, to.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        int out = ::openat(to.dirfd, to.rel().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                            st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
         if (out < 0) {
             int e = errno;
@@ -539,15 +539,15 @@ int crossDeviceMove(const NativePath& from, const NativePath& to)
             err = errno;
         ::close(in);
         if (err) {
-            ::unlinkat(to.dirfd, to.path.c_str(), 0);
+            ::unlinkat(to.dirfd, to.rel().c_str(), 0);
             return err;
         }
     } else {
         return EXDEV;
     }
-    if (::unlinkat(from.dirfd, from.path.c_str(), 0) != 0) {
+    if (::unlinkat(from.dirfd, from.rel().c_str(), 0) != 0) {
         int e = errno;
-        ::unlinkat(to.dirfd, to.path.c_str(), 0);
+        ::unlinkat(to.dirfd, to.rel().c_str(), 0);
         return e;
     }
     return 0;
@@ -562,28 +562,28 @@ BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName)
     NativePath from, to;
     if (!mapNative(existingName, from) || !mapNative(newName, to))
         return FALSE;
-    if (storedReadOnly(from.dirfd, from.path.c_str())) {
+    if (storedReadOnly(from.dirfd, from.rel().c_str())) {
         setError(ERROR_ACCESS_DENIED); // the read-only attribute word
         return FALSE;
     }
-    if (::renameat2(from.dirfd, from.path.c_str(), to.dirfd, to.path.c_str(), RENAME_NOREPLACE) ==
+    if (::renameat2(from.dirfd, from.rel().c_str(), to.dirfd, to.rel().c_str(), RENAME_NOREPLACE) ==
         0)
         return TRUE;
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // The file system cannot refuse to replace: test, then rename.
         struct stat st;
-        if (::fstatat(to.dirfd, to.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(to.dirfd, to.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             setError(ERROR_ALREADY_EXISTS);
             return FALSE;
         }
-        if (::renameat(from.dirfd, from.path.c_str(), to.dirfd, to.path.c_str()) == 0)
+        if (::renameat(from.dirfd, from.rel().c_str(), to.dirfd, to.rel().c_str()) == 0)
             return TRUE;
         err = errno;
     }
     if (err == EXDEV) {
         struct stat st;
-        if (::fstatat(to.dirfd, to.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(to.dirfd, to.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             setError(ERROR_ALREADY_EXISTS);
             return FALSE;
         }
@@ -595,7 +595,7 @@ BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName)
     // "path not found".
     if (err == ENOENT) {
         struct stat st;
-        if (::fstatat(from.dirfd, from.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(from.dirfd, from.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             failErrno(ENOENT, Op::Rename, &from);
         else
             setError(ERROR_PATH_NOT_FOUND);
@@ -616,12 +616,12 @@ BOOL CreateHardLinkW(LPCWSTR newName, LPCWSTR existingName, SECURITY_ATTRIBUTES*
     NativePath link, target;
     if (!mapNative(newName, link) || !mapNative(existingName, target))
         return FALSE;
-    if (::linkat(target.dirfd, target.path.c_str(), link.dirfd, link.path.c_str(), 0) == 0)
+    if (::linkat(target.dirfd, target.rel().c_str(), link.dirfd, link.rel().c_str(), 0) == 0)
         return TRUE;
     int err = errno;
     if (err == ENOENT) {
         struct stat st;
-        if (::fstatat(target.dirfd, target.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(target.dirfd, target.rel().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             failErrno(ENOENT, Op::Link, &target);
         else
             setError(ERROR_PATH_NOT_FOUND);
@@ -648,7 +648,7 @@ BOOL CreateSymbolicLinkW(LPCWSTR linkName, LPCWSTR target, DWORD)
         setError(e);
         return FALSE;
     }
-    if (::symlinkat(t.c_str(), link.dirfd, link.path.c_str()) != 0) {
+    if (::symlinkat(t.c_str(), link.dirfd, link.rel().c_str()) != 0) {
         failErrno(errno, Op::Link, &link);
         return FALSE;
     }
@@ -686,7 +686,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR pathName)
     NativePath np;
     if (!mapNative(pathName, np))
         return FALSE;
-    int fd = ::openat(np.dirfd, np.path.c_str(), O_PATH | O_CLOEXEC);
+    int fd = ::openat(np.dirfd, np.rel().c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         failErrno(errno, Op::Generic, &np);
         return FALSE;

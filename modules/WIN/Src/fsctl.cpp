@@ -176,7 +176,7 @@ BOOL encryptedBit(LPCWSTR fileName, bool on)
     NativePath np;
     if (!mapNative(fileName, np))
         return FALSE;
-    std::string p = procPath(np.dirfd, np.path);
+    std::string p = procPath(np.dirfd, np.rel());
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) {
         failErrno(errno, Op::Generic, &np);

@@ -37,12 +37,15 @@ inline bool faultHit(const char* call)
 
 // A Windows path mapped to Linux. When the Linux path is longer than
 // PATH_MAX, the directories are opened component by component and `dirfd`
-// holds the parent while `path` is the last component; otherwise dirfd is
-// AT_FDCWD and `path` is the whole path.
+// holds the parent while `rest` is the last component; otherwise dirfd is
+// AT_FDCWD and the path is `full` itself. `rel()` gives it in both cases.
 struct NativePath {
     int dirfd = AT_FDCWD;
-    std::string path;  // relative to dirfd
     std::string full;  // the whole Linux path (for messages and reverse maps)
+    std::string rest;  // the part after dirfd's directory, when there is one
+    // The path relative to dirfd: the whole path itself unless its
+    // directories were opened a chunk at a time (no copy of it is made).
+    const std::string& rel() const { return dirfd == AT_FDCWD ? full : rest; }
     NativePath() = default;
     NativePath(const NativePath&) = delete;
     NativePath& operator=(const NativePath&) = delete;

@@ -32,12 +32,15 @@ void NameFromUnix(std::string_view bytes, std::u16string& out)
     size_t i = 0;
     while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '\\')
         ++i;
-    if (i == n) {
-        out.append(bytes.begin(), bytes.end());
+    // The ASCII run is widened in place (append of a char range would build
+    // a temporary string first).
+    const size_t start = out.size();
+    out.resize(start + i);
+    char16_t* d = out.data() + start;
+    for (size_t k = 0; k < i; ++k)
+        d[k] = static_cast<unsigned char>(p[k]);
+    if (i == n)
         return;
-    }
-    size_t start = out.size();
-    out.append(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(i));
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(p[i]);
         if (c < 0x80) {
@@ -112,22 +115,26 @@ bool rawBytes(std::u16string_view name, std::string& bytes)
 
 DWORD NameToUnix(std::u16string_view name, std::string& out)
 {
-    size_t start = out.size();
-    // Fast path: ASCII without the codec's characters.
-    bool plain = true;
-    for (char16_t c : name)
-        if (c >= 0x80 || c == 0 || c == '/') {
-            plain = false;
-            break;
-        }
-    if (plain) {
-        if (name.size() > 255)
-            return ERROR_FILENAME_EXCED_RANGE;
+    const size_t start = out.size();
+    // Fast path: ASCII without the codec's characters, copied as it is
+    // checked; out goes back as it was at the first other character.
+    {
         out.resize(start + name.size());
         char* d = out.data() + start;
-        for (size_t k = 0; k < name.size(); ++k)
-            d[k] = static_cast<char>(name[k]);
-        return ERROR_SUCCESS;
+        size_t k = 0;
+        for (; k < name.size(); ++k) {
+            const char16_t c = name[k];
+            if (c >= 0x80 || c == 0 || c == '/')
+                break;
+            d[k] = static_cast<char>(c);
+        }
+        if (k == name.size()) {
+            if (name.size() <= 255)
+                return ERROR_SUCCESS;
+            out.resize(start);
+            return ERROR_FILENAME_EXCED_RANGE;
+        }
+        out.resize(start);
     }
     std::string raw;
     if (rawBytes(name, raw)) {
@@ -588,10 +595,8 @@ bool mapNative(LPCWSTR path, NativePath& out)
         setError(e);
         return false;
     }
-    if (native.size() < PATH_MAX) {
-        out.path = native;
+    if (native.size() < PATH_MAX)
         return true;
-    }
     // Too long for one system call: open the directories a chunk at a time.
     int dirfd = native[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                  : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -626,7 +631,7 @@ bool mapNative(LPCWSTR path, NativePath& out)
         pos = end + 1;
     }
     out.dirfd = dirfd;
-    out.path = native.substr(last + 1);
+    out.rest = native.substr(last + 1);
     return true;
 }
 

@@ -249,9 +249,9 @@ DWORD OpenEncryptedFileRawW(LPCWSTR fileName, ULONG flags, void** context)
     int of = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     of |= import ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
     // An export leaves the access time alone where the process may ask so.
-    int fd = ::openat(np.dirfd, np.path.c_str(), of | (import ? 0 : O_NOATIME), 0666);
+    int fd = ::openat(np.dirfd, np.rel().c_str(), of | (import ? 0 : O_NOATIME), 0666);
     if (fd < 0 && errno == EPERM && !import)
-        fd = ::openat(np.dirfd, np.path.c_str(), of, 0666);
+        fd = ::openat(np.dirfd, np.rel().c_str(), of, 0666);
     if (fd < 0) {
         int e = errno == ELOOP ? EACCES : errno;
         return failErrno(e, import ? Op::CreateFile : Op::Generic, &np);

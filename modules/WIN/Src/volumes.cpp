@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,7 @@ struct MountCache {
     DWORD version = 0; // goes up at every read of the table
     std::vector<MountView> mounts;
     std::unordered_set<std::string> baseNames; // last names of the mount points
+    uint64_t baseFilter[4] = {};                // bits of baseKey over baseNames
     VolumeAnswer answers[8];                   // the directories asked last
     unsigned nextAnswer = 0;
 
@@ -110,15 +112,34 @@ struct MountCache {
         }
         mounts.swap(next);
         baseNames.clear();
+        std::fill(std::begin(baseFilter), std::end(baseFilter), 0);
         for (const MountView& m : mounts) {
             const size_t slash = m.mountPoint.find_last_of('/');
-            if (slash != std::string::npos && slash + 1 < m.mountPoint.size())
+            if (slash != std::string::npos && slash + 1 < m.mountPoint.size()) {
+                const unsigned k = baseKey(std::string_view(m.mountPoint).substr(slash + 1));
+                baseFilter[k >> 6] |= uint64_t{1} << (k & 63);
                 baseNames.insert(m.mountPoint.substr(slash + 1));
+            }
         }
         valid = true;
         if (++version == 0)
             version = 1; // 0 stands for "unknown"
         return true;
+    }
+
+    // Whether a name is the last name of a mount point; the filter answers
+    // most names without hashing them.
+    static unsigned baseKey(std::string_view n)
+    {
+        return (static_cast<unsigned>(n.size()) * 31u + static_cast<unsigned char>(n.front()) * 7u +
+                static_cast<unsigned char>(n.back())) & 255u;
+    }
+    bool isBaseName(const std::string& n) const
+    {
+        if (n.empty())
+            return baseNames.count(n) != 0;
+        const unsigned k = baseKey(n);
+        return (baseFilter[k >> 6] >> (k & 63) & 1) && baseNames.count(n) != 0;
     }
 };
 
@@ -380,7 +401,7 @@ BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* s
     NativePath np;
     if (!mapNative(root, np))
         return FALSE;
-    std::string path = np.dirfd == AT_FDCWD ? np.path : procPath(np.dirfd, np.path);
+    std::string path = np.dirfd == AT_FDCWD ? np.rel() : procPath(np.dirfd, np.rel());
     struct statfs sf;
     if (::statfs(path.c_str(), &sf) != 0) {
         failErrno(errno, Op::Generic, &np);
@@ -521,11 +542,12 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
     MountCache& c = mountCache();
     if (keepable) {
         std::lock_guard<std::mutex> lock(c.mutex);
-        keepable = c.refresh() && !c.baseNames.count(name);
+        keepable = c.refresh() && !c.isBaseName(name);
         if (keepable) {
             const std::u16string_view dir = p.substr(0, cut);
             for (const VolumeAnswer& a : c.answers) {
-                if (a.version == c.version && a.tables == tables && a.dir == dir &&
+                if (a.version == c.version && a.tables == tables && a.dir.size() == dir.size() &&
+                    std::memcmp(a.dir.data(), dir.data(), dir.size() * sizeof(char16_t)) == 0 &&
                     a.nativeDir + name.size() < PATH_MAX) {
                     if (version)
                         *version = c.version;
@@ -641,7 +663,7 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE
     NativePath np;
     if (!mapNative(directory, np))
         return FALSE;
-    std::string path = np.dirfd == AT_FDCWD ? np.path : procPath(np.dirfd, np.path);
+    std::string path = np.dirfd == AT_FDCWD ? np.rel() : procPath(np.dirfd, np.rel());
     struct statvfs sv;
     if (::statvfs(path.c_str(), &sv) != 0) {
         failErrno(errno, Op::Generic, &np);
@@ -663,10 +685,12 @@ bool detail::driveNotReady(LPCWSTR path)
         return false;
     // Only a drive path (X:..., \\?\X:...) can be on a drive that is not
     // ready; the drive's type is known without building the path's root.
-    std::u16string_view p(path, u16len(path));
-    if (p.substr(0, 4) == u"\\\\?\\" && p.substr(0, 8) != u"\\\\?\\UNC\\")
-        p.remove_prefix(4);
-    if (p.size() < 2 || p[1] != u':' || !((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')))
+    // The prefix is looked at unit by unit: no unit past a terminator is
+    // read, and the path's length is never needed.
+    const char16_t* p = path;
+    if (p[0] == u'\\' && p[1] == u'\\' && p[2] == u'?' && p[3] == u'\\')
+        p += 4; // "\\?\UNC\..." then fails the letter test below
+    if (!((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')) || p[1] != u':')
         return false;
     UINT t = driveTypeOf(p[0]); // DRIVE_NO_ROOT_DIR for a letter without a directory
     if (t != DRIVE_REMOVABLE && t != DRIVE_CDROM)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zel/win/crt.h"
 #include "zel/win/fault.h"
@@ -132,6 +134,53 @@ TEST(Crt, RefusesWhatIsNoFileHandleAndBadModes)
     EXPECT_EQ(win::_fdopen(fd, "w"), nullptr);
     EXPECT_EQ(win::GetLastError(), 8u);
     EXPECT_TRUE(win::CloseHandle(h));
+}
+
+// The set of live handles grows past its first table, loses entries in
+// an order unlike the one they came in, and is used from several threads at
+// once: every open handle is still taken, every closed one refused.
+TEST(Crt, LiveHandlesAreKnownThroughManyOpensAndClosesFromSeveralThreads)
+{
+    TempDir t;
+    std::ofstream(t.path + "/f") << "x";
+    constexpr int kThreads = 4, kEach = 150;
+    std::vector<win::HANDLE> handles[kThreads];
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kThreads; ++k)
+        workers.emplace_back([&, k] {
+            for (int i = 0; i < kEach; ++i) {
+                handles[k].push_back(openFile(t.win("f"), win::GENERIC_READ, win::OPEN_EXISTING));
+                if (i % 3 == 2) { // close an earlier one now and then, out of order
+                    win::HANDLE h = handles[k][static_cast<size_t>((i * 7 + 3) % i)];
+                    if (h && win::CloseHandle(h))
+                        handles[k][static_cast<size_t>((i * 7 + 3) % i)] = nullptr;
+                }
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    std::vector<win::HANDLE> live, closed;
+    for (auto& list : handles)
+        for (size_t i = 0; i < list.size(); ++i) {
+            ASSERT_NE(list[i], win::INVALID_HANDLE_VALUE);
+            if (list[i] && i % 5 == 1) { // close a scattered few more
+                ASSERT_TRUE(win::CloseHandle(list[i]));
+                closed.push_back(list[i]);
+            } else if (list[i]) {
+                live.push_back(list[i]);
+            }
+        }
+    ASSERT_GT(live.size(), 200u);
+    // No handle is opened from here on, so no closed handle's address is
+    // taken again (the check never looks behind it).
+    for (win::HANDLE h : closed)
+        EXPECT_EQ(win::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0), -1);
+    for (win::HANDLE h : live) {
+        int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(win::_get_osfhandle(fd), reinterpret_cast<intptr_t>(h));
+        EXPECT_TRUE(win::CloseHandle(h));
+    }
 }
 
 TEST(Crt, PipeSizeOfADescriptor)

@@ -82,6 +82,13 @@ TEST(Drives, StringsAndTheNotReadyRule)
     EXPECT_NE(win::GetLastError(), win::ERROR_NOT_READY);
     EXPECT_FALSE(win::GetVolumePathNameW(u"\\\\.\\R:", vol, 64));
     EXPECT_NE(win::GetLastError(), win::ERROR_NOT_READY);
+    // Paths that end before a drive form is complete are looked at no
+    // further than their end (the sanitizer pass checks the reads).
+    for (const char16_t* shortPath : {u"", u"R", u"\\", u"\\\\?", u"\\\\?\\R"}) {
+        win::SetLastError(0);
+        win::GetVolumePathNameW(shortPath, vol, 64);
+        EXPECT_NE(win::GetLastError(), win::ERROR_NOT_READY) << std::u16string_view(shortPath).size();
+    }
     ::mkdir((t.dir + "/nomedium").c_str(), 0755); // a medium is inserted
     EXPECT_TRUE(win::GetVolumePathNameW(u"R:\\", vol, 64));
 }
