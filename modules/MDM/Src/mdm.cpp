@@ -332,9 +332,11 @@ MdmRetCode GetRegistedOutCallback(MdmContext* ctx, uint32_t tag, MdmTagCb* cb)
                     "Unable to get registed to NULL pointer callback for tag %d");
 }
 
+/* Frees every entry; free entries form the tail of a list (see
+ * list_register), so the first free one ends the work. */
 static void list_reset(MdmCbList* list)
 {
-    for (uint32_t i = 0; i < list->count; i++) {
+    for (uint32_t i = 0; i < list->count && !entry_free(list->entries[i]); i++) {
         list->entries[i]->tag = MDM_TAG_NONE;
         list->entries[i]->cb = nullptr;
     }

@@ -1276,6 +1276,10 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
     FamStat ownStat{};
     bool ownStatMade = false;
     bool previousEnded = true;
+    /* The library's own pipeline, emptied and left untouched since: the
+     * objects read straight from the storage (no operator, no caller's
+     * producer) do not use it, and emptying it again changes nothing. */
+    bool pipelineEmpty = false;
 
     /* Releases the object of the current iteration (and its stat). */
     auto release_object = [&](bool logStat) -> uint32_t {
@@ -1460,11 +1464,14 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
                 }
                 direct = pair.action == BMM_ACTION_NONE;
             }
-            int32_t r = mdm_bmm_ops->resetBuffer(c.bmm, 0);
-            if (r != 0) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
-                return abort_list(MDM_RC_UNDEFINED_ERR, true);
+            if (!(pipelineEmpty && direct)) {
+                int32_t r = mdm_bmm_ops->resetBuffer(c.bmm, 0);
+                if (r != 0) {
+                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
+                    return abort_list(MDM_RC_UNDEFINED_ERR, true);
+                }
             }
+            pipelineEmpty = direct && !bmm && userCount == 0;
         }
 
         /* The object's producers. */

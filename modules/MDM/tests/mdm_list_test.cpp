@@ -422,6 +422,29 @@ TEST(MdmListArchive, CompressedObjectsAndTheTargetFormat)
     objs = objects_of(l.io.out);
     EXPECT_EQ(objs[0].tags[1].first, 110u);
     EXPECT_EQ(objs[0].tags[1].second, plain);
+
+    // Objects read straight and objects inflated on the way, in every
+    // order, in one list: each one's data whole (the pipeline emptied
+    // before each inflated one, also after plain ones that left it alone).
+    l.m.files["p"] = std::string(70000, 'p');
+    l.m.files["q"] = "short";
+    const char* order[] = {"z", "p", "z", "z", "p", "q", "z", "q", "p"};
+    l.io.infos.clear();
+    uint32_t id = 1;
+    for (const char* name : order) {
+        MdmObjInfo o = file_info(id++, name, name);
+        o.dataFormat = std::string(name) == "z" ? 2 : 0;
+        l.io.infos.push_back(o);
+    }
+    ASSERT_EQ(l.archive(MDM_LIST_DATA, 0), 0u) << l.c.log.all();
+    objs = objects_of(l.io.out);
+    ASSERT_EQ(objs.size(), std::size(order));
+    for (size_t i = 0; i < objs.size(); i++) {
+        ASSERT_EQ(objs[i].tags.size(), 2u) << i;
+        EXPECT_EQ(objs[i].tags[1].first, 110u) << i;
+        EXPECT_EQ(objs[i].tags[1].second, std::string(order[i]) == "z" ? plain : l.m.files[order[i]])
+            << "object " << i;
+    }
 }
 
 // ---- Restore ---------------------------------------------------------------------
