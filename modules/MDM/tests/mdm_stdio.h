@@ -121,6 +121,10 @@ struct StreamReader {
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;
+        if (!widened) {
+            widen_pipe(fd);
+            widened = true;
+        }
         if (count < kDirectLimit || have - at >= count) {
             while (have - at < count) {
                 if (at > 0) {
