@@ -150,6 +150,7 @@ ZEL_EXPORT FamRetCode FamSetUtf16ToUtf8Cb(FamContext* ctx, FamConvertCb cb)
         return ZEL_FAM_RC_ERR_PARAM;
     }
     ctx->utf16To8 = cb;
+    famForgetOwnerRecord(ctx);
     return ZEL_FAM_RC_OK;
 }
 

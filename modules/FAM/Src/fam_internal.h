@@ -119,6 +119,12 @@ char16_t* famDupW(FamContext* ctx, const char16_t* s);
 char* famDupA(FamContext* ctx, const char* s);
 size_t famLenW(const char16_t* s);
 
+// Drops the owner-record blocks the context keeps for its last owner and
+// group (fam_statobj.cpp): their names were converted by the conversion
+// callbacks in force then, which a new callback or character-set module
+// replaces.
+void famForgetOwnerRecord(FamContext* ctx);
+
 // ---- logging -----------------------------------------------------------------
 // Sends a message at (level, severity) through the context's log callback;
 // a null context writes "Module not initialized" and gives 1.

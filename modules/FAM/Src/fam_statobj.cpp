@@ -115,6 +115,15 @@ const uint8_t* famKeptOwnerRecord(FamContext* ctx, const FamOwnerSids& sids, uin
     return ms->ownerRecord;
 }
 
+void famForgetOwnerRecord(FamContext* ctx)
+{
+    if (FamMountState* ms = ctx->mountState) {
+        famFree(ctx, ms->ownerRecord);
+        ms->ownerRecord = nullptr;
+        ms->ownerRecordSize = 0;
+    }
+}
+
 void famKeepOwnerRecord(FamContext* ctx, const FamOwnerSids& sids, const uint8_t* blocks, uint32_t size)
 {
     FamMountState* ms = famMountState(ctx);

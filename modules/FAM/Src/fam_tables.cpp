@@ -263,6 +263,7 @@ ZEL_EXPORT FamRetCode FamSetI18NCb(FamContext* ctx, const FamI18nCallbacks* tabl
 {
     FAM_CHECK_CTX(ctx);
     famReleaseI18n(ctx);
+    famForgetOwnerRecord(ctx);
     if (!table)
         return ZEL_FAM_RC_OK;
     auto* s = new (std::nothrow) FamI18nShared{*table, i18n, 1, nullptr};

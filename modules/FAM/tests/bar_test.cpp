@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -316,6 +317,39 @@ TEST(BarReader, OwnerRecordsFollowEachObjectsOwnerAndGroup)
         EXPECT_EQ(seq[0], seq[1]) << name << ": the shared context's records differ from a fresh one's";
     }
     EXPECT_TRUE(shared.log.lines.empty());
+
+    // A conversion callback set afterwards makes the next owner record,
+    // even for the owner and group named last.
+    ASSERT_EQ(cases[std::size(cases) - 1].uid, 0u);
+    const FamConvertCb upper = [](FamContext*, const void* in, void** out, uint32_t* size) -> FamRetCode {
+        const auto* w = static_cast<const char16_t*>(in);
+        size_t n = 0;
+        while (w[n])
+            ++n;
+        if (!*out)
+            return ZEL_FAM_RC_ERR_PARAM; // the record is always given room
+        if (*size < n + 1) {
+            *size = static_cast<uint32_t>(n + 1);
+            return ZEL_FAM_RC_ERR_NO_BUF;
+        }
+        auto* b = static_cast<char*>(*out);
+        for (size_t i = 0; i <= n; ++i)
+            b[i] = static_cast<char>(w[i] >= u'a' && w[i] <= u'z' ? w[i] - 32 : w[i]);
+        *size = static_cast<uint32_t>(n);
+        return ZEL_FAM_RC_OK;
+    };
+    ASSERT_EQ(FamSetUtf16ToUtf8Cb(shared, upper), 0u);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(shared, d.win("f" + std::to_string(std::size(cases) - 1)).c_str(), 1,
+                           FAM_BAR_OWNER_NAMES, &h),
+              0u);
+    const std::vector<std::string> names = ownerRecordNames(famtest::readStreams(shared, h));
+    EXPECT_EQ(FamBarClose(shared, h), 0u);
+    std::vector<std::string> want = expectedNames(0, 0);
+    for (std::string& n : want)
+        for (char& ch : n)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(names, want);
 }
 
 TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)
