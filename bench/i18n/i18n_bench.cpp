@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 
 namespace {
 

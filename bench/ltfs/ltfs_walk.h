@@ -3,10 +3,10 @@
 #ifndef BENCH_LTFS_WALK_H
 #define BENCH_LTFS_WALK_H
 
-#include "Ltfs_DateTime.h"
-#include "Ltfs_Utils.h"
-#include "Ltfs_XAttr.h"
-#include "Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_DateTime.h"
+#include "zel/ltfs/Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_XAttr.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
 
 #include <cstdint>
 #include <cstring>

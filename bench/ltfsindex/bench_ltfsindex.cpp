@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 
 static void BM_AddFileOneDirectory(benchmark::State& state)
 {

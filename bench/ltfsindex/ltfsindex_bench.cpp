@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 
 namespace {
 

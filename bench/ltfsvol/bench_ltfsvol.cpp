@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Ltfs_VirtualDevice.h"
+#include "zel/ltfs/Ltfs_VirtualDevice.h"
 
 static void BM_TapeWrite(benchmark::State& state)
 {

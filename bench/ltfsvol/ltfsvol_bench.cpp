@@ -5,7 +5,7 @@
  *   ltfsvol_bench reindex <tape>             load, one change, write-index
  * Each prints "<step> seconds=<s>" lines.
  */
-#include "zelltfs.h"
+#include "zel/ltfs/zelltfs.h"
 
 #include <chrono>
 #include <cstdio>

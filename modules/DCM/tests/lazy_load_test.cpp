@@ -8,7 +8,7 @@
 #include <string>
 
 #include "zel/dcm.h"
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 
 namespace i18n {
 

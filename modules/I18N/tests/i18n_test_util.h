@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zel/zel_alloc_sweep.h"
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 
 namespace i18ntest {
 

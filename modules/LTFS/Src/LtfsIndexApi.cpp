@@ -1,5 +1,5 @@
 /* Flat functions on an index handle. */
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 
 #include <strings.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "Ltfs_Index.h"
-#include "LtfsFlat.h"
+#include "zel/ltfs/Ltfs_Index.h"
+#include "zel/ltfs/LtfsFlat.h"
 
 #define IDX_LOG(idx, lvl, ...)                                                                     \
     do {                                                                                           \

@@ -1,13 +1,13 @@
 /* Flat functions on a volume context, LTFS labels and VOL1 labels. */
-#include "LtfsVolumeApi.h"
+#include "zel/ltfs/LtfsVolumeApi.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "LtfsFlat.h"
-#include "Ltfs_Label.h"
-#include "Ltfs_VirtualDevice.h"
-#include "Ltfs_Volume.h"
+#include "zel/ltfs/LtfsFlat.h"
+#include "zel/ltfs/Ltfs_Label.h"
+#include "zel/ltfs/Ltfs_VirtualDevice.h"
+#include "zel/ltfs/Ltfs_Volume.h"
 #include "Ltfs_VolumeLabel.h"
 
 using namespace ltfsflat;

@@ -1,4 +1,4 @@
-#include "Ltfs_Device.h"
+#include "zel/ltfs/Ltfs_Device.h"
 
 #include <algorithm>
 #include <cstdlib>

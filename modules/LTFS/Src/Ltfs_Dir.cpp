@@ -1,12 +1,12 @@
-#include "Ltfs_Dir.h"
+#include "zel/ltfs/Ltfs_Dir.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "Ltfs_File.h"
+#include "zel/ltfs/Ltfs_File.h"
 #include "Ltfs_IndexXml.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
 
 namespace {

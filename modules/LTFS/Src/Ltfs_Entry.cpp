@@ -1,4 +1,4 @@
-#include "Ltfs_Entry.h"
+#include "zel/ltfs/Ltfs_Entry.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <new>
 #include <utility>
 
-#include "Ltfs_Dir.h"
+#include "zel/ltfs/Ltfs_Dir.h"
 #include "Ltfs_IndexXml.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 #include "zel/zel_decimal.h"
 
 namespace {

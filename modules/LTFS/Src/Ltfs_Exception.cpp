@@ -1,4 +1,4 @@
-#include "Ltfs_Exception.h"
+#include "zel/ltfs/Ltfs_Exception.h"
 
 Ltfs_Exception::Ltfs_Exception(const char* message, int code) : mMessage(message), mCode(code) {}
 

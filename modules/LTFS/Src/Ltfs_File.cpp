@@ -1,4 +1,4 @@
-#include "Ltfs_File.h"
+#include "zel/ltfs/Ltfs_File.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "Ltfs_IndexXml.h"
-#include "Ltfs_TapePosition.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_TapePosition.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
 /* ---- extents ---------------------------------------------------------- */
 

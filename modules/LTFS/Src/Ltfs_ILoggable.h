@@ -1,2 +1,2 @@
 /* Ltfs_ILoggable lives beside the logger it holds. */
-#include "Ltfs_Logger.h"
+#include "zel/ltfs/Ltfs_Logger.h"

@@ -1,4 +1,4 @@
-#include "Ltfs_Index.h"
+#include "zel/ltfs/Ltfs_Index.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <new>
 
 #include "Ltfs_IndexXml.h"
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 
 static const char* const kCreator = "ZEL LTFS 0.1 - windows - zel_ltfs";
 

@@ -1,5 +1,5 @@
 /* Path operations of the index: browsing, directories, placing files. */
-#include "Ltfs_Index.h"
+#include "zel/ltfs/Ltfs_Index.h"
 
 #include <memory>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
 
 namespace ltfsxml {
 

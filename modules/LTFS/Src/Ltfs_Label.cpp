@@ -1,9 +1,9 @@
-#include "Ltfs_Label.h"
+#include "zel/ltfs/Ltfs_Label.h"
 
-#include "Ltfs_Exception.h"
-#include "Ltfs_Utils.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_Exception.h"
+#include "zel/ltfs/Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "Ltfs_Logger.h"
+#include "zel/ltfs/Ltfs_Logger.h"
 
 #include <cstdio>
 #include <cstring>

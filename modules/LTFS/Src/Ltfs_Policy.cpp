@@ -1,7 +1,7 @@
-#include "Ltfs_Policy.h"
+#include "zel/ltfs/Ltfs_Policy.h"
 
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
 #include <algorithm>
 #include <cassert>

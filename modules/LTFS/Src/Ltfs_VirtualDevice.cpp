@@ -1,6 +1,6 @@
-#include "Ltfs_VirtualDevice.h"
+#include "zel/ltfs/Ltfs_VirtualDevice.h"
 
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 
 #include <zel/fam/fam_bar.h>
 #include <zel/fam/fam_obj.h>

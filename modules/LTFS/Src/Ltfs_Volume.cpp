@@ -1,6 +1,6 @@
-#include "Ltfs_Volume.h"
+#include "zel/ltfs/Ltfs_Volume.h"
 
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 
 #include <zel/fam/zelfam.h>
 

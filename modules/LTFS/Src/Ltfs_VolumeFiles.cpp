@@ -1,7 +1,7 @@
 /* Host files onto the volume and back: alternate streams, data, holes. */
-#include "Ltfs_Volume.h"
+#include "zel/ltfs/Ltfs_Volume.h"
 
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 
 #include <zel/fam/fam_altbuffer.h>
 #include <zel/fam/fam_bar.h>

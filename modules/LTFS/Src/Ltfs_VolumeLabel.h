@@ -4,7 +4,7 @@
 #ifndef LTFS_VOLUMELABEL_H
 #define LTFS_VOLUMELABEL_H
 
-#include "Ltfs_Logger.h"
+#include "zel/ltfs/Ltfs_Logger.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "Ltfs_XAttr.h"
+#include "zel/ltfs/Ltfs_XAttr.h"
 
-#include "Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
 #include "Ltfs_XmlText.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
 #include <cassert>
 #include <cstring>

@@ -8,7 +8,7 @@
 #ifndef LTFS_XMLERRORS_H
 #define LTFS_XMLERRORS_H
 
-#include "Ltfs_Logger.h"
+#include "zel/ltfs/Ltfs_Logger.h"
 
 #include <cstdarg>
 

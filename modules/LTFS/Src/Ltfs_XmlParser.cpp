@@ -1,7 +1,7 @@
-#include "Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
 
-#include "Ltfs_Exception.h"
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Exception.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 #include "Ltfs_XmlErrors.h"
 #include "Ltfs_XmlText.h"
 

@@ -1,6 +1,6 @@
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
-#include "Ltfs_Exception.h"
+#include "zel/ltfs/Ltfs_Exception.h"
 #include "Ltfs_XmlErrors.h"
 #include "Ltfs_XmlText.h"
 #include "zel/zel_decimal.h"

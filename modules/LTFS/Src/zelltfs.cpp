@@ -1,3 +1,3 @@
-#include "zelltfs.h"
+#include "zel/ltfs/zelltfs.h"
 
 void LtfsInitPackage(void) {}

@@ -1,6 +1,6 @@
 /* Allocation failures inside the label's memory save: operator new of this
  * program fails once, at a chosen call, and the save reports it. */
-#include "Ltfs_Label.h"
+#include "zel/ltfs/Ltfs_Label.h"
 #include "capture.h"
 
 #include <gtest/gtest.h>

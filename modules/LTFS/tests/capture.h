@@ -2,7 +2,7 @@
 #ifndef LTFS_TEST_CAPTURE_H
 #define LTFS_TEST_CAPTURE_H
 
-#include "Ltfs_Logger.h"
+#include "zel/ltfs/Ltfs_Logger.h"
 
 #include <string>
 #include <vector>

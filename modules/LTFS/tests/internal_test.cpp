@@ -1,5 +1,5 @@
 #include "Ltfs_VolumeLabel.h"
-#include "Ltfs_XAttr.h"
+#include "zel/ltfs/Ltfs_XAttr.h"
 #include "Ltfs_XmlText.h"
 #include "capture.h"
 

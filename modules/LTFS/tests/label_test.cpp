@@ -1,5 +1,5 @@
-#include "Ltfs_Label.h"
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Label.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 #include "capture.h"
 
 #include <gtest/gtest.h>

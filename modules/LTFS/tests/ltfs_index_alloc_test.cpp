@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "LtfsIndexApi.h"
-#include "Ltfs_Index.h"
+#include "zel/ltfs/LtfsIndexApi.h"
+#include "zel/ltfs/Ltfs_Index.h"
 
 #include "failing_new.h"
 #include "zel/zel_alloc_sweep.h"

@@ -6,8 +6,8 @@
  *       reads it and prints every field, the unknown elements and the result.
  * Log lines go to standard error.
  */
-#include "Ltfs_Label.h"
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Label.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 
 #include <libxml/tree.h>
 

@@ -16,8 +16,8 @@
  * command ends the run with status 1 and "FAILED <command> rc=<n>" on
  * standard error.
  */
-#include "LtfsVolumeApi.h"
-#include "Ltfs_Volume.h"
+#include "zel/ltfs/LtfsVolumeApi.h"
+#include "zel/ltfs/Ltfs_Volume.h"
 
 #include <zel/fam/zelfam.h>
 

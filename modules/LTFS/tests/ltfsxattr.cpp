@@ -8,9 +8,9 @@
  *       reads the attributes and writes them again.
  * Log lines go to standard error.
  */
-#include "Ltfs_XAttr.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_XAttr.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 
 #include <libxml/tree.h>
 

@@ -1,4 +1,4 @@
-#include "Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_Utils.h"
 
 #include <gtest/gtest.h>
 

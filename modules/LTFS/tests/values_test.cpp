@@ -1,9 +1,9 @@
-#include "Ltfs_DateTime.h"
-#include "Ltfs_Policy.h"
-#include "Ltfs_TapePosition.h"
-#include "Ltfs_XAttr.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_DateTime.h"
+#include "zel/ltfs/Ltfs_Policy.h"
+#include "zel/ltfs/Ltfs_TapePosition.h"
+#include "zel/ltfs/Ltfs_XAttr.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 #include "capture.h"
 
 #include <gtest/gtest.h>

@@ -19,11 +19,11 @@
 
 #include <zel/win/fault.h>
 
-#include "Ltfs_Utils.h"
-#include "Ltfs_VirtualDevice.h"
-#include "Ltfs_Volume.h"
+#include "zel/ltfs/Ltfs_Utils.h"
+#include "zel/ltfs/Ltfs_VirtualDevice.h"
+#include "zel/ltfs/Ltfs_Volume.h"
 #include "capture.h"
-#include "zelltfs.h"
+#include "zel/ltfs/zelltfs.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "Ltfs_Exception.h"
-#include "Ltfs_XmlParser.h"
-#include "Ltfs_XmlWriter.h"
+#include "zel/ltfs/Ltfs_Exception.h"
+#include "zel/ltfs/Ltfs_XmlParser.h"
+#include "zel/ltfs/Ltfs_XmlWriter.h"
 #include "capture.h"
 
 #include <gtest/gtest.h>

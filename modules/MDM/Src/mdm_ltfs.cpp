@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 #include "mdm_ltfs.h"
 #include "mdm_writer.h"
 #include "zel/fam/fam.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 #include "mdm_ltfs.h"
 #include "mdm_objects.h"
 

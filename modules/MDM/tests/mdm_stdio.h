@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -35,6 +37,22 @@ inline bool write_all(int fd, const void* p, size_t n)
     return true;
 }
 
+// A pipe between two drivers (or to cat) holds 64 KiB by default: a
+// writer of large blocks then stops, and wakes its reader, every 64 KiB,
+// and the two spend more time switching than copying. Asks the pipe for
+// 1 MiB (the most an unprivileged process may by default); a pipe already
+// larger, a refusal or anything else than a pipe leaves things as they are.
+inline void widen_pipe(int fd)
+{
+    constexpr int kPipeBytes = 1 << 20;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now >= 0 && now < kPipeBytes)
+        (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
 // Reads through a buffer of its own: small requests (block headers, small
 // payloads) are served from it, one read filling it for many blocks; a
 // large request with nothing buffered is read straight into the area given,
@@ -47,6 +65,7 @@ struct StreamReader {
     int fd = 0;
     uint8_t bytes[65536];
     size_t have = 0, at = 0;
+    bool widened = false;
 
     MdmRetCode get(void** data, uint32_t count, uint32_t* done)
     {
@@ -57,6 +76,10 @@ struct StreamReader {
             at += n;
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
+        }
+        if (!widened) {
+            widen_pipe(fd);
+            widened = true;
         }
         ssize_t n;
         if (count >= kDirectLimit) {
@@ -126,6 +149,15 @@ struct StreamWriter {
     int nkept = 0;
     void* spare[kMaxKept + 1];
     int nspare = 0;
+    bool widened = false;
+
+    void widen()
+    {
+        if (!widened) {
+            widen_pipe(fd);
+            widened = true;
+        }
+    }
 
     void lend(MdmContext* ctx)
     {
@@ -148,6 +180,7 @@ struct StreamWriter {
     // stopped. The kept buffers become spare.
     bool flush()
     {
+        widen();
         if (len > run)
             iov[niov++] = {pending + run, len - run};
         bool ok = true;

@@ -6,6 +6,7 @@ a tmpfs this script mounts (root).
 usage: mdmfam_oracle.py --mdmfam PATH CHECK
 """
 import argparse
+import fcntl
 import os
 import struct
 import subprocess
@@ -313,6 +314,48 @@ def check_plugin(a):
               "the file of the current directory is loaded: %r" % r.stdout)
 
 
+def check_pipes(a):
+    """The driver asks the pipes it writes and reads for 1 MiB (the other
+    side is woken less often); the bytes through them are those of a file."""
+    F_GETPIPE_SZ = 1032
+    with Tmpfs() as root:
+        src, names = make_tree(root)
+        paths = [win(os.path.join(src, n)) for n in names]
+        with tempfile.TemporaryFile() as f:
+            r = subprocess.run([a.mdmfam, "archive", *paths], stdout=f)
+            check(r.returncode == 0, "archive into a file")
+            f.seek(0)
+            expected = f.read()
+        rd, wr = os.pipe()
+        check(fcntl.fcntl(rd, F_GETPIPE_SZ) < 1 << 20, "a new pipe holds less than 1 MiB")
+        p = subprocess.Popen([a.mdmfam, "archive", *paths], stdout=wr)
+        os.close(wr)
+        got = bytearray()
+        while True:
+            piece = os.read(rd, 1 << 16)
+            if not piece:
+                break
+            got += piece
+        check(p.wait() == 0 and bytes(got) == expected, "the stream through a pipe is the file's")
+        check(fcntl.fcntl(rd, F_GETPIPE_SZ) >= 1 << 20, "archive widens the pipe it writes")
+        os.close(rd)
+        dst = os.path.join(root, "dst")
+        os.mkdir(dst)
+        rd, wr = os.pipe()
+        p = subprocess.Popen([a.mdmfam, "restore", *[win(os.path.join(dst, n)) for n in names]],
+                             stdin=rd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        view = memoryview(expected)
+        while view:
+            view = view[os.write(wr, view):]
+        os.close(wr)
+        out, err = p.communicate()
+        check(p.returncode == 0, "restore from a pipe: %s" % err.decode(errors="replace")[-400:])
+        check(fcntl.fcntl(rd, F_GETPIPE_SZ) >= 1 << 20, "restore widens the pipe it reads")
+        os.close(rd)
+        for n in names:
+            compare(os.path.join(src, n), os.path.join(dst, n), n, "through a pipe")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mdmfam", required=True)
@@ -321,7 +364,7 @@ def main():
     a = ap.parse_args()
     {"roundtrip": check_roundtrip, "dataonly": check_dataonly, "formats": check_formats,
      "althead": check_althead, "mode1": check_mode1, "formattable": check_formattable,
-     "plugin": check_plugin}[a.check](a)
+     "plugin": check_plugin, "pipes": check_pipes}[a.check](a)
     return finish("mdmfam oracle " + a.check)
 
 

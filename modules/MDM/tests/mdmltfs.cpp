@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "LtfsIndexApi.h"
-#include "LtfsVolumeApi.h"
-#include "Ltfs_Volume.h"
+#include "zel/ltfs/LtfsIndexApi.h"
+#include "zel/ltfs/LtfsVolumeApi.h"
+#include "zel/ltfs/Ltfs_Volume.h"
 #include "mdm_stdio.h"
 #include "mdm_wevent.h"
 #include "zel/mdm.h"

@@ -15,7 +15,7 @@
 #include "fam_internal.h"
 #include "zel/cdmm.h"
 #include "zel/fam/zelfam.h"
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 #include "zelfam_internal.h"
 
 #define FAM_SRC "ZELFAM/Src/zelfam_init"

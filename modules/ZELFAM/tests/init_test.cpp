@@ -8,7 +8,7 @@
 
 #include "altbuffer_util.h"
 #include "zel/fam/zelfam.h"
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 #include "zelfam_internal.h"
 
 namespace {

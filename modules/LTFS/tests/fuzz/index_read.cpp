@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 
 namespace {
 

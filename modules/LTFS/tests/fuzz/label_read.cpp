@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "LtfsVolumeApi.h"
+#include "zel/ltfs/LtfsVolumeApi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "LtfsIndexApi.h"
+#include "zel/ltfs/LtfsIndexApi.h"
 #include "writer_feed.h"
 #include "zel/mdm.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_i18n.h"
+#include "zel/zel_i18n.h"
 
 namespace {
 
