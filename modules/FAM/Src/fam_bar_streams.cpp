@@ -400,15 +400,29 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
     case FAM_STREAM_OWNER: {
         if (s->access == 1 && !s->stat.ownerName && !s->stat.groupName) {
             // Looked up through the open object now, converted straight
-            // into the record.
+            // into the record; the blocks of the last owner and group
+            // named serve again while the SIDs are the same.
             FamAccountText owner, group;
-            if (h->file)
-                famAccountNames(ctx, h->path, h->file, owner, group);
+            FamOwnerSids sids{};
+            const bool haveSids = h->file && famOwnerSids(ctx, h->path, h->file, sids);
+            uint32_t keptSize = 0;
+            if (const uint8_t* kept = haveSids ? famKeptOwnerRecord(ctx, sids, &keptSize) : nullptr) {
+                FamRetCode rc = famBarGrow(ctx, h, keptSize);
+                if (rc != ZEL_FAM_RC_OK)
+                    return rc;
+                std::memcpy(buf(h), kept, keptSize);
+                dataLength = fill = keptSize;
+                break;
+            }
+            if (haveSids)
+                famOwnerNames(ctx, h->path, sids, owner, group);
             FamRetCode rc = appendName(ctx, h, FAM_ENCODING_UTF16, owner.text, &fill);
             if (rc == ZEL_FAM_RC_OK)
                 rc = appendName(ctx, h, FAM_ENCODING_UTF16, group.text, &fill);
             if (rc != ZEL_FAM_RC_OK)
                 return rc;
+            if (owner.text && group.text && fill <= 0xFFFFFFFFu)
+                famKeepOwnerRecord(ctx, sids, buf(h), static_cast<uint32_t>(fill));
             dataLength = fill;
             break;
         }
@@ -1013,9 +1027,7 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
             if (s->collectingHeader)
                 break;
             s->headerHave = 0;
-            FamStreamHeader raw;
-            std::memcpy(&raw, s->headerBytes, kHeaderSize);
-            ntohHeader(ctx, &raw, &s->header);
+            s->header = fambe::getHeader(s->headerBytes); // ntohHeader's values
             FamRetCode rc = acceptHeader(ctx, h);
             if (rc != ZEL_FAM_RC_OK) {
                 *consumed = at;

@@ -97,6 +97,7 @@ void famFreeMountState(FamContext* ctx)
         win::FreeLibrary(ms->ntdll);
     famFree(ctx, ms->accountName[0]);
     famFree(ctx, ms->accountName[1]);
+    famFree(ctx, ms->ownerRecord);
     famFree(ctx, ms);
     ctx->mountState = nullptr;
 }

@@ -36,6 +36,12 @@ struct FamMountState {
     // Account-name cache: last name and SID of each kind (0 owner, 1 group).
     char16_t* accountName[2];
     uint8_t accountSid[2][68];
+    // The read side's mirror of it: the owner record's two name blocks, as
+    // sent, of the last object whose owner and group were both named, and
+    // the owner's and group's SIDs they were looked up for (null: none).
+    uint8_t* ownerRecord;
+    uint32_t ownerRecordSize;
+    uint8_t ownerRecordSids[2][68];
     // Drive types of the drive letters found local, each with the mount
     // table's version it holds for (0: none), and the version of the last
     // volume path asked for.
@@ -88,10 +94,25 @@ struct FamAccountText {
     const char16_t* text = nullptr;
 };
 // The owner's and the group's names of an open object (`path` names it in
-// messages); a failure to read one leaves it absent, counted and logged
-// once as every owner-read failure of the context.
-void famAccountNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamAccountText& owner,
-                     FamAccountText& group);
+// messages), in four steps. famOwnerSids reads the object's owner and
+// group SIDs (false when its security cannot be read: counted, and logged
+// once as every owner-read failure of the context). famKeptOwnerRecord
+// gives the owner record's name blocks kept for exactly these two SIDs, if
+// any. famOwnerNames looks the two names up; a failure to name one leaves
+// it absent (counted and logged the same way), and the group is looked up
+// only when the owner was named. famKeepOwnerRecord keeps the blocks made
+// from two names for the next object with the same SIDs (a failed
+// allocation keeps nothing); like the write side's last name and SID, they
+// are kept for the context's life.
+struct FamOwnerSids {
+    uint8_t sid[2][68]; // owner, group; all zero when absent
+    bool present[2];
+};
+bool famOwnerSids(FamContext* ctx, const char16_t* path, win::HANDLE h, FamOwnerSids& out);
+const uint8_t* famKeptOwnerRecord(FamContext* ctx, const FamOwnerSids& sids, uint32_t* size);
+void famOwnerNames(FamContext* ctx, const char16_t* path, FamOwnerSids& sids, FamAccountText& owner,
+                   FamAccountText& group);
+void famKeepOwnerRecord(FamContext* ctx, const FamOwnerSids& sids, const uint8_t* blocks, uint32_t size);
 
 struct FamOpenedObject {
     win::HANDLE handle;

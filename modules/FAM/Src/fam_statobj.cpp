@@ -69,22 +69,67 @@ bool accountText(FamContext* ctx, const char16_t* path, win::PSID sid, const cha
 
 } // namespace
 
-void famAccountNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamAccountText& owner,
-                     FamAccountText& group)
+bool famOwnerSids(FamContext* ctx, const char16_t* path, win::HANDLE h, FamOwnerSids& out)
 {
-    owner.text = group.text = nullptr;
-    win::PSID ownerSid = nullptr, groupSid = nullptr;
+    std::memset(&out, 0, sizeof out);
+    win::PSID sids[2] = {nullptr, nullptr};
     win::PSECURITY_DESCRIPTOR sd = nullptr;
     win::DWORD e = win::GetSecurityInfo(h, win::SE_FILE_OBJECT,
                                         win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION,
-                                        &ownerSid, &groupSid, nullptr, nullptr, &sd);
+                                        &sids[0], &sids[1], nullptr, nullptr, &sd);
     if (e != 0) {
         ownerFailure(ctx, "Unable to read security information on \"%s\", OS error=%d", path, e);
-        return;
+        return false;
     }
-    if (accountText(ctx, path, ownerSid, "Unable to read owner name on \"%s\", OS error=%d", owner))
-        accountText(ctx, path, groupSid, "Unable to read group name on \"%s\", OS error=%d", group);
+    for (int k = 0; k < 2; ++k) {
+        // A valid SID is at most 68 bytes (15 sub-authorities). An invalid
+        // one stays all zero, which the look-up refuses as it refuses the
+        // SID itself.
+        if (!sids[k])
+            continue;
+        out.present[k] = true;
+        if (win::IsValidSid(sids[k]) && win::GetLengthSid(sids[k]) <= sizeof out.sid[k])
+            std::memcpy(out.sid[k], sids[k], win::GetLengthSid(sids[k]));
+    }
     win::LocalFree(sd);
+    return true;
+}
+
+void famOwnerNames(FamContext* ctx, const char16_t* path, FamOwnerSids& sids, FamAccountText& owner,
+                   FamAccountText& group)
+{
+    owner.text = group.text = nullptr;
+    if (accountText(ctx, path, sids.present[0] ? sids.sid[0] : nullptr,
+                    "Unable to read owner name on \"%s\", OS error=%d", owner))
+        accountText(ctx, path, sids.present[1] ? sids.sid[1] : nullptr,
+                    "Unable to read group name on \"%s\", OS error=%d", group);
+}
+
+const uint8_t* famKeptOwnerRecord(FamContext* ctx, const FamOwnerSids& sids, uint32_t* size)
+{
+    const FamMountState* ms = ctx->mountState;
+    if (!ms || !ms->ownerRecord || !sids.present[0] || !sids.present[1] ||
+        std::memcmp(ms->ownerRecordSids, sids.sid, sizeof sids.sid) != 0)
+        return nullptr;
+    *size = ms->ownerRecordSize;
+    return ms->ownerRecord;
+}
+
+void famKeepOwnerRecord(FamContext* ctx, const FamOwnerSids& sids, const uint8_t* blocks, uint32_t size)
+{
+    FamMountState* ms = famMountState(ctx);
+    if (!ms || !sids.present[0] || !sids.present[1])
+        return;
+    if (size > ms->ownerRecordSize || !ms->ownerRecord) {
+        famFree(ctx, ms->ownerRecord);
+        ms->ownerRecord = static_cast<uint8_t*>(famAlloc(ctx, size ? size : 1));
+        ms->ownerRecordSize = 0;
+        if (!ms->ownerRecord)
+            return;
+    }
+    std::memcpy(ms->ownerRecord, blocks, size);
+    ms->ownerRecordSize = size;
+    std::memcpy(ms->ownerRecordSids, sids.sid, sizeof sids.sid);
 }
 
 namespace {
@@ -92,7 +137,9 @@ namespace {
 FamRetCode ownerNames(FamContext* ctx, const char16_t* path, win::HANDLE h, FamStat* st)
 {
     FamAccountText owner, group;
-    famAccountNames(ctx, path, h, owner, group);
+    FamOwnerSids sids;
+    if (famOwnerSids(ctx, path, h, sids))
+        famOwnerNames(ctx, path, sids, owner, group);
     // The record's members are not aligned: the names go through locals.
     void* ownerName = nullptr;
     void* groupName = nullptr;

@@ -1,6 +1,8 @@
 // Backup handles: open refusals, the record cache, standard data of objects
 // without data, undoing a failed restore, times and status at close.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -232,6 +234,88 @@ TEST(BarOpen, EachOpenReachesItsOwnPathWhateverTheRecordHeldBefore)
         ASSERT_EQ(FamBarClose(c, w), 0u);
         EXPECT_EQ(readFile(d.at(made)), "new");
     }
+}
+
+// The owner record's two names ("\name" or absent) from a record sequence.
+std::vector<std::string> ownerRecordNames(const std::vector<uint8_t>& seq)
+{
+    auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(seq[at] << 24 | seq[at + 1] << 16 | seq[at + 2] << 8 | seq[at + 3]);
+    };
+    for (size_t at = 0; at + 36 <= seq.size();) {
+        const uint32_t id = be32(at + 8);
+        const uint64_t length = (static_cast<uint64_t>(be32(at + 28)) << 32 | be32(at + 32)) + be32(at + 24);
+        at += 36;
+        if (id != 106) {
+            at += length;
+            continue;
+        }
+        std::vector<std::string> names;
+        for (size_t p = at; p + 8 <= at + length && p + 8 <= seq.size();) {
+            const uint32_t n = be32(p + 4);
+            if (be32(p) != 1)
+                return {"bad block"};
+            if (n == 0xFFFFFFFFu) {
+                names.emplace_back("(absent)");
+                p += 8;
+                continue;
+            }
+            names.emplace_back(reinterpret_cast<const char*>(seq.data() + p + 8), n);
+            p += 8 + n;
+        }
+        return names;
+    }
+    return {"no owner record"};
+}
+
+// What the system's account database calls an owner and a group, in the
+// record's form; a name is absent when it has none, and the group is asked
+// only when the owner was named.
+std::vector<std::string> expectedNames(uid_t uid, gid_t gid)
+{
+    const passwd* pw = ::getpwuid(uid);
+    if (!pw)
+        return {"(absent)", "(absent)"};
+    std::vector<std::string> r{std::string("\\") + pw->pw_name};
+    const group* gr = ::getgrgid(gid);
+    r.push_back(gr ? std::string("\\") + gr->gr_name : "(absent)");
+    return r;
+}
+
+// Objects read one after the other through one context send the names of
+// their own owner and group, whatever the objects before them had (the same
+// pair, one of the two changed, accounts without a name), byte for byte as
+// each object read alone through a fresh context.
+TEST(BarReader, OwnerRecordsFollowEachObjectsOwnerAndGroup)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the objects are given to other owners";
+    TempDir d;
+    struct Case {
+        uid_t uid;
+        gid_t gid;
+    } const cases[] = {
+        {0, 0},         {0, 0},         {1, 0},     {0, 1},          {1, 1},     {4242421, 0},
+        {0, 0},         {0, 4242422},   {0, 0},     {65534, 65534},  {4242421, 4242422},
+        {65534, 65534}, {1, 65534},     {1, 0},     {0, 0},
+    };
+    famtest::Ctx shared;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        writeFile(d.at(name), "owned " + std::to_string(i));
+        ASSERT_EQ(::chown(d.at(name).c_str(), cases[i].uid, cases[i].gid), 0);
+        std::vector<uint8_t> seq[2];
+        for (int alone = 0; alone < 2; ++alone) {
+            famtest::Ctx fresh;
+            FamContext* c = alone ? fresh : shared;
+            FamBarHandle* h = nullptr;
+            ASSERT_EQ(FamBarOpenMB(c, d.win(name).c_str(), 1, FAM_BAR_OWNER_NAMES, &h), 0u) << name;
+            seq[alone] = famtest::readStreams(c, h);
+            EXPECT_EQ(FamBarClose(c, h), 0u);
+        }
+        EXPECT_EQ(ownerRecordNames(seq[0]), expectedNames(cases[i].uid, cases[i].gid)) << name;
+        EXPECT_EQ(seq[0], seq[1]) << name << ": the shared context's records differ from a fresh one's";
+    }
+    EXPECT_TRUE(shared.log.lines.empty());
 }
 
 TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)

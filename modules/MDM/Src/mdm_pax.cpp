@@ -9,6 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mdm_pax.h"
 #include "zel/fam/fam.h"
@@ -135,6 +138,15 @@ void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
 void mdm_pax_checksum(uint8_t* block)
 {
     memset(block + 148, ' ', 8);
+#if defined(__SSE2__)
+    /* The bytes summed sixteen at a time (each half's sum of absolute
+     * differences to zero is the sum of its bytes). */
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (uint32_t i = 0; i < PAX_BLOCK_SIZE; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(block + i)), zero));
+    const uint64_t sum = (uint64_t)_mm_cvtsi128_si64(acc) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#else
     /* The bytes summed eight at a time in 16-bit lanes (at most 64 x 510
      * per lane, no carry between lanes). */
     uint64_t lanes = 0;
@@ -144,6 +156,7 @@ void mdm_pax_checksum(uint8_t* block)
         lanes += (word & 0x00ff00ff00ff00ffull) + ((word >> 8) & 0x00ff00ff00ff00ffull);
     }
     const uint64_t sum = (lanes & 0xffff) + ((lanes >> 16) & 0xffff) + ((lanes >> 32) & 0xffff) + (lanes >> 48);
+#endif
     mdm_pax_octal(block + 148, 8, sum);
 }
 

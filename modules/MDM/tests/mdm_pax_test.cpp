@@ -3,6 +3,8 @@
 // the global header's check and decoder. Through the static copy.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,32 @@ TEST(MdmPaxRecords, LengthRule)
     std::vector<uint8_t> r;
     mdm_pax_record(r, "path", "a", 1);
     EXPECT_EQ(std::string(r.begin(), r.end()), "9 path=a\n");
+}
+
+// The header checksum against a plain byte sum, for blocks whose bytes reach
+// every value (a sum kept in too narrow lanes would carry or wrap).
+TEST(MdmPaxRecords, ChecksumOfEveryByteValue)
+{
+    std::mt19937 rnd(11);
+    std::vector<std::pair<const char*, std::function<uint8_t(size_t)>>> table = {
+        {"zeros", [](size_t) { return uint8_t(0); }},
+        {"all 0xff", [](size_t) { return uint8_t(0xff); }},
+        {"ascending", [](size_t i) { return uint8_t(i); }},
+        {"descending", [](size_t i) { return uint8_t(255 - i % 256); }},
+        {"0x80 and 0x7f", [](size_t i) { return uint8_t(i % 2 ? 0x80 : 0x7f); }},
+        {"random", [&](size_t) { return uint8_t(rnd()); }},
+        {"last byte only", [](size_t i) { return uint8_t(i == 511 ? 0xff : 0); }},
+    };
+    for (auto& [name, byte] : table) {
+        std::string b(512, '\0');
+        for (size_t i = 0; i < b.size(); i++)
+            b[i] = char(byte(i));
+        const std::string before = b;
+        mdm_pax_checksum(reinterpret_cast<uint8_t*>(&b[0]));
+        EXPECT_TRUE(checksum_ok(b)) << name;
+        EXPECT_EQ(b.substr(0, 148), before.substr(0, 148)) << name;
+        EXPECT_EQ(b.substr(156), before.substr(156)) << name;
+    }
 }
 
 // The example object of the header layout: names, prefix, records in order,

@@ -67,6 +67,14 @@ struct StreamReader {
     size_t have = 0, at = 0;
     bool widened = false;
 
+    void widen()
+    {
+        if (!widened) {
+            widen_pipe(fd);
+            widened = true;
+        }
+    }
+
     MdmRetCode get(void** data, uint32_t count, uint32_t* done)
     {
         *done = 0;
@@ -77,10 +85,7 @@ struct StreamReader {
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
         }
-        if (!widened) {
-            widen_pipe(fd);
-            widened = true;
-        }
+        widen();
         ssize_t n;
         if (count >= kDirectLimit) {
             iovec iov[2] = {{*data, count}, {bytes, kHeader}};
@@ -103,6 +108,71 @@ struct StreamReader {
         have = static_cast<size_t>(n);
         at = 0;
         return n == 0 ? MDM_RC_OK : get(data, count, done);
+    }
+
+    // As get(), for a consumer that lets the producer hand over its own
+    // bytes (the stream core keeps an address stored in *data): a request
+    // the buffer holds whole, or one below kDirectLimit, is answered whole
+    // with the address of the bytes in the buffer, nothing copied (for the
+    // latter what is left in the buffer is moved to its start and the rest
+    // read behind it first); those bytes stay valid until the next call.
+    // A larger request is read into *data, together with the header after
+    // it, until it is complete. Either way the answer
+    // is short only at the end of the input, so a request is never split
+    // between a lent and a copied part (the core would keep only the lent
+    // one). A read failure answers the failure, whatever was gathered.
+    MdmRetCode lend(void** data, uint32_t count, uint32_t* done)
+    {
+        *done = 0;
+        if (count == 0)
+            return MDM_RC_OK;
+        widen();
+        if (count < kDirectLimit || have - at >= count) {
+            while (have - at < count) {
+                if (at > 0) {
+                    memmove(bytes, bytes + at, have - at);
+                    have -= at;
+                    at = 0;
+                }
+                ssize_t n;
+                do
+                    n = read(fd, bytes + have, sizeof bytes - have);
+                while (n < 0 && errno == EINTR);
+                if (n < 0)
+                    return io_error(errno);
+                if (n == 0) // the end of the input: what is left, copied
+                    return get(data, count, done);
+                have += static_cast<size_t>(n);
+            }
+            *data = bytes + at;
+            at += count;
+            *done = count;
+            return MDM_RC_OK;
+        }
+        auto* into = static_cast<uint8_t*>(*data);
+        size_t got = have - at;
+        memcpy(into, bytes + at, got);
+        have = at = 0;
+        while (got < count) {
+            // The buffer is empty here: the header after the data lands at
+            // its start.
+            iovec iov[2] = {{into + got, count - got}, {bytes, kHeader}};
+            ssize_t n;
+            do
+                n = readv(fd, iov, 2);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return io_error(errno);
+            if (n == 0)
+                break;
+            const size_t r = static_cast<size_t>(n);
+            const size_t part = std::min(r, count - got);
+            got += part;
+            have = r - part;
+            at = 0;
+        }
+        *done = static_cast<uint32_t>(got);
+        return MDM_RC_OK;
     }
 
     // Puts the bytes read ahead but not consumed back into a seekable
@@ -137,6 +207,16 @@ struct StreamWriter {
     int fd = 1;
     uint8_t pending[65536];
     size_t len = 0;
+    bool widened = false;
+
+    void widen()
+    {
+        if (!widened) {
+            widen_pipe(fd);
+            widened = true;
+        }
+    }
+
     // Lending: the iovecs waiting (header runs of `pending` and kept
     // payloads), where the current header run starts, the buffers kept and
     // the spare ones.
@@ -149,15 +229,6 @@ struct StreamWriter {
     int nkept = 0;
     void* spare[kMaxKept + 1];
     int nspare = 0;
-    bool widened = false;
-
-    void widen()
-    {
-        if (!widened) {
-            widen_pipe(fd);
-            widened = true;
-        }
-    }
 
     void lend(MdmContext* ctx)
     {

@@ -14,10 +14,25 @@
 
 namespace mdmio {
 
+// The digits of value, two at a time (offsets have nine or more).
 inline char* put_decimal(char* p, uint64_t value)
 {
+    static const char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                 "8081828384858687888990919293949596979899";
     char digits[ZEL_DECIMAL_MAX];
-    const char* d = zel_decimal(value, digits + sizeof digits);
+    char* d = digits + sizeof digits;
+    while (value >= 100) {
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * value, 2);
+    } else {
+        *--d = static_cast<char>('0' + value);
+    }
     const size_t n = static_cast<size_t>(digits + sizeof digits - d);
     std::memcpy(p, d, n);
     return p + n;
@@ -47,7 +62,7 @@ inline void print_wevent(FILE* out, const MdmWriterEvent& ev, uint64_t extra)
     p = put_text(p, " extra=");
     p = put_decimal(p, extra);
     *p++ = '\n';
-    fwrite(line, 1, static_cast<size_t>(p - line), out);
+    fwrite_unlocked(line, 1, static_cast<size_t>(p - line), out);
 }
 
 } // namespace mdmio

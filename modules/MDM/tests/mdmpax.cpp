@@ -64,7 +64,8 @@ struct Driver {
 MdmRetCode read_stdin(uint32_t, void* record, void** data, uint32_t count, uint32_t* done, uint32_t)
 {
     auto* d = static_cast<Driver*>(static_cast<MdmCallbackRecord*>(record)->userData);
-    return d->in.get(data, count, done);
+    // The demultiplexer is done with a block before it reads the next one.
+    return d->in.lend(data, count, done);
 }
 
 MdmRetCode media_write(void* user, uint32_t, uint64_t, const void* data, uint32_t size, uint32_t* written,
@@ -79,7 +80,7 @@ MdmRetCode media_write(void* user, uint32_t, uint64_t, const void* data, uint32_
         return MDM_RC_ERR_NO_SPACE;
     }
     uint32_t n = m->shortWrites && size > 1 ? size / 2 : size;
-    if (fwrite(data, 1, n, m->out) != n) {
+    if (fwrite_unlocked(data, 1, n, m->out) != n) {
         m->failed = true;
         return 3;
     }

@@ -99,23 +99,31 @@ unsigned bitsOf(uint32_t mask)
            ((mask & FILE_EXECUTE) ? 1u : 0u);
 }
 
-// One access-control entry (type, flags, mask, SID bytes).
+// SID bytes inside a descriptor being read: valid while its bytes are.
+struct SidView {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// One access-control entry (type, flags, mask, SID bytes inside the parsed
+// descriptor).
 struct Ace {
     uint8_t type, flags;
     uint32_t mask;
-    std::vector<uint8_t> sid;
+    SidView sid;
 };
 
-// The entries of a self-relative descriptor's access list; false when the
-// descriptor is malformed. Owner and group are given back when asked.
-bool parseDescriptor(const uint8_t* d, size_t n, std::vector<Ace>& aces, std::vector<uint8_t>* owner,
-                     std::vector<uint8_t>* group, bool& hasDacl)
+// The entries of a self-relative descriptor's access list, appended to
+// aces; false when the descriptor is malformed. Owner and group are given
+// back when asked. The entries and SIDs point into d.
+bool parseDescriptor(const uint8_t* d, size_t n, std::vector<Ace>& aces, SidView* owner, SidView* group,
+                     bool& hasDacl)
 {
     hasDacl = false;
     if (n < 20 || d[0] != 1 || !(get16(d + 2) & SE_SELF_RELATIVE))
         return false;
     uint32_t offs[2] = {get32(d + 4), get32(d + 8)};
-    std::vector<uint8_t>* outs[2] = {owner, group};
+    SidView* outs[2] = {owner, group};
     for (int k = 0; k < 2; ++k) {
         if (!offs[k])
             continue;
@@ -125,7 +133,7 @@ bool parseDescriptor(const uint8_t* d, size_t n, std::vector<Ace>& aces, std::ve
         if (!l)
             return false;
         if (outs[k])
-            outs[k]->assign(d + offs[k], d + offs[k] + l);
+            *outs[k] = SidView{d + offs[k], l};
     }
     uint32_t dacl = get32(d + 16);
     if (!(get16(d + 2) & SE_DACL_PRESENT) || !dacl)
@@ -144,15 +152,10 @@ bool parseDescriptor(const uint8_t* d, size_t n, std::vector<Ace>& aces, std::ve
         size_t aceSize = get16(a + at + 2);
         if (aceSize < 8 || aceSize > aclSize - at)
             return false;
-        Ace e;
-        e.type = a[at];
-        e.flags = a[at + 1];
-        e.mask = get32(a + at + 4);
         size_t l = sidLen(a + at + 8, aceSize - 8);
         if (!l)
             return false;
-        e.sid.assign(a + at + 8, a + at + 8 + l);
-        aces.push_back(std::move(e));
+        aces.push_back(Ace{a[at], a[at + 1], get32(a + at + 4), SidView{a + at + 8, l}});
         at += aceSize;
     }
     return true;
@@ -164,7 +167,7 @@ std::vector<uint8_t> buildDescriptor(const std::vector<uint8_t>& owner, const st
     std::vector<uint8_t> acl;
     size_t aclBytes = 8;
     for (const Ace& e : aces)
-        aclBytes += 8 + e.sid.size();
+        aclBytes += 8 + e.sid.size;
     acl.reserve(aclBytes); // one allocation, not one per growth
     put16(acl, 0); // revision and size patched below
     put16(acl, 0);
@@ -173,9 +176,9 @@ std::vector<uint8_t> buildDescriptor(const std::vector<uint8_t>& owner, const st
     for (const Ace& e : aces) {
         acl.push_back(e.type);
         acl.push_back(e.flags);
-        put16(acl, static_cast<uint16_t>(8 + e.sid.size()));
+        put16(acl, static_cast<uint16_t>(8 + e.sid.size));
         put32(acl, e.mask);
-        acl.insert(acl.end(), e.sid.begin(), e.sid.end());
+        acl.insert(acl.end(), e.sid.data, e.sid.data + e.sid.size);
     }
     acl[0] = ACL_REVISION;
     uint16_t sz = static_cast<uint16_t>(acl.size());
@@ -263,7 +266,7 @@ void appendDescriptor(std::vector<uint8_t>& out, int fd, const struct stat& st, 
     const bool special = (st.st_mode & 07000) != 0;
     size_t aclBytes = kAcl + (8 + kSid) * 2 + 8 + kWorld + (special ? 8 + kSid : 0);
     for (const Ace& e : extra)
-        aclBytes += 8 + e.sid.size();
+        aclBytes += 8 + e.sid.size;
     const size_t count = 3 + (special ? 1 : 0) + extra.size();
     const size_t at = out.size();
     out.resize(at + kHead + 2 * kSid + aclBytes);
@@ -295,7 +298,7 @@ void appendDescriptor(std::vector<uint8_t>& out, int fd, const struct stat& st, 
         p = putAce(p, ACCESS_ALLOWED_ACE_TYPE, 0, 0, sid, kSid);
     }
     for (const Ace& e : extra)
-        p = putAce(p, e.type, e.flags, e.mask, e.sid.data(), e.sid.size());
+        p = putAce(p, e.type, e.flags, e.mask, e.sid.data, e.sid.size);
 }
 
 void descriptorOf(int fd, const struct stat& st, std::vector<uint8_t>& out, bool keptMaybe = true,
@@ -334,23 +337,35 @@ struct ReadContext {
         pos = 0;
         built = false;
     }
+    size_t held() const { return bytes.capacity(); }
 };
 
-thread_local std::unique_ptr<ReadContext> tSpareContext;
-
-ReadContext* takeContext()
+// The thread's spare context of one kind (read or write), kept for its next
+// object.
+template <class C>
+std::unique_ptr<C>& spareContext()
 {
-    if (tSpareContext)
-        return tSpareContext.release();
-    return new (std::nothrow) ReadContext;
+    thread_local std::unique_ptr<C> spare;
+    return spare;
 }
 
-void giveBack(ReadContext* c)
+template <class C>
+C* takeContext()
+{
+    std::unique_ptr<C>& spare = spareContext<C>();
+    if (spare)
+        return spare.release();
+    return new (std::nothrow) C;
+}
+
+template <class C>
+void giveBack(C* c)
 {
     constexpr size_t kKeepAtMost = 256 * 1024; // a context of huge attributes is not kept
-    if (c && !tSpareContext && c->bytes.capacity() <= kKeepAtMost) {
+    std::unique_ptr<C>& spare = spareContext<C>();
+    if (c && !spare && c->held() <= kKeepAtMost) {
         c->reset();
-        tSpareContext.reset(c);
+        spare.reset(c);
         return;
     }
     delete c;
@@ -505,12 +520,28 @@ struct WriteContext {
     uint32_t offsetHave = 0;
     uint64_t sparseAt = 0;
     bool failed = false;
+    void reset()
+    {
+        headHave = 0;
+        name.clear();
+        nameLeft = 0;
+        inContent = false;
+        left = 0;
+        content.clear();
+        offsetHave = 0;
+        sparseAt = 0;
+        failed = false;
+    }
+    size_t held() const { return name.capacity() + content.capacity(); }
 };
 
 bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
 {
-    std::vector<Ace> aces;
-    std::vector<uint8_t> owner, group;
+    // The entries point into d; their list is kept per thread, so that a
+    // restored object costs no allocation here.
+    thread_local std::vector<Ace> aces;
+    aces.clear();
+    SidView owner, group;
     bool hasDacl = false;
     if (!parseDescriptor(d.data(), d.size(), aces, &owner, &group, hasDacl)) {
         setError(ERROR_INVALID_SECURITY_DESCR);
@@ -524,9 +555,9 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
     uint32_t kind = 0, id = 0;
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
-    if (!owner.empty() && unixSid(owner.data(), owner.size(), kind, id) && kind == 1)
+    if (owner.size && unixSid(owner.data, owner.size, kind, id) && kind == 1)
         uid = id;
-    if (!group.empty() && unixSid(group.data(), group.size(), kind, id) && kind == 2)
+    if (group.size && unixSid(group.data, group.size, kind, id) && kind == 2)
         gid = id;
     bool chowned = false;
     if ((uid != static_cast<uid_t>(-1) && uid != st.st_uid) || (gid != static_cast<gid_t>(-1) && gid != st.st_gid)) {
@@ -547,25 +578,24 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         for (int k = 0; k < 3 && ok; ++k) {
             const Ace& e = aces[k];
             ok = e.type == ACCESS_ALLOWED_ACE_TYPE &&
-                 (k == 2 ? worldSid(e.sid.data(), e.sid.size())
-                         : unixSid(e.sid.data(), e.sid.size(), kind, id) && kind == static_cast<uint32_t>(k + 1));
+                 (k == 2 ? worldSid(e.sid.data, e.sid.size)
+                         : unixSid(e.sid.data, e.sid.size, kind, id) && kind == static_cast<uint32_t>(k + 1));
             if (ok)
                 mode |= static_cast<mode_t>(bitsOf(e.mask) << (6 - 3 * k));
         }
         if (ok) {
             used = 3;
             if (aces.size() > 3 && aces[3].type == ACCESS_ALLOWED_ACE_TYPE && aces[3].mask == 0 &&
-                unixSid(aces[3].sid.data(), aces[3].sid.size(), kind, id) && kind == 3) {
+                unixSid(aces[3].sid.data, aces[3].sid.size, kind, id) && kind == 3) {
                 mode |= static_cast<mode_t>(id & 07000);
                 used = 4;
             }
         }
     }
-    std::string p = fdPath(f->fd);
     // A change of owner cleared the set-id bits: the mode is set again then,
     // else only when it differs.
     if (used && (chowned || (st.st_mode & 07777) != mode)) {
-        if ((f->pathOnly ? ::chmod(p.c_str(), mode) : ::fchmod(f->fd, mode)) != 0) {
+        if ((f->pathOnly ? ::chmod(fdPath(f->fd).c_str(), mode) : ::fchmod(f->fd, mode)) != 0) {
             failErrno(errno);
             return false;
         }
@@ -574,7 +604,7 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         // A file this handle made has no kept entries to take off, unless
         // the handle set some.
         if (!f->created &&
-            (f->pathOnly ? ::removexattr(p.c_str(), kSdXattr) : ::fremovexattr(f->fd, kSdXattr)) != 0 &&
+            (f->pathOnly ? ::removexattr(fdPath(f->fd).c_str(), kSdXattr) : ::fremovexattr(f->fd, kSdXattr)) != 0 &&
             errno != ENODATA && errno != ENOTSUP) {
             failErrno(errno);
             return false;
@@ -584,7 +614,7 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
     std::vector<Ace> rest(aces.begin() + static_cast<std::ptrdiff_t>(used), aces.end());
     std::vector<uint8_t> kept = buildDescriptor({}, {}, rest);
     f->created = false; // from here on there may be entries to take off
-    if (::setxattr(p.c_str(), kSdXattr, kept.data(), kept.size(), 0) != 0) {
+    if (::setxattr(fdPath(f->fd).c_str(), kSdXattr, kept.data(), kept.size(), 0) != 0) {
         failErrno(errno);
         return false;
     }
@@ -593,22 +623,25 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
 
 bool applyXattr(IoFile* f, const std::vector<uint8_t>& nameBytes, const std::vector<uint8_t>& value)
 {
-    std::u16string name(nameBytes.size() / 2, u'\0');
+    // The name and the attribute's name are made in buffers kept per
+    // thread: a restored object costs no allocation here.
+    thread_local std::u16string name;
+    thread_local std::string attr;
+    name.resize(nameBytes.size() / 2);
     if (!name.empty()) // an empty name may come without a buffer
         std::memcpy(name.data(), nameBytes.data(), name.size() * 2);
     // ":NAME:$DATA"
-    const std::u16string suffix = u":$DATA";
+    constexpr std::u16string_view suffix = u":$DATA";
     if (name.size() < 2 + suffix.size() || name[0] != u':' ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        std::u16string_view(name).substr(name.size() - suffix.size()) != suffix) {
         setError(ERROR_INVALID_NAME);
         return false;
     }
-    std::string bytes;
-    if (NameToUnix(std::u16string_view(name).substr(1, name.size() - 1 - suffix.size()), bytes) != ERROR_SUCCESS) {
+    attr.assign("user.");
+    if (NameToUnix(std::u16string_view(name).substr(1, name.size() - 1 - suffix.size()), attr) != ERROR_SUCCESS) {
         setError(ERROR_INVALID_NAME);
         return false;
     }
-    std::string attr = "user." + bytes;
     if (attr.rfind(kReservedPrefix, 0) == 0) {
         setError(ERROR_ACCESS_DENIED);
         return false;
@@ -682,7 +715,7 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD toRead, DWORD* read, BOOL abort
         return FALSE;
     auto* c = static_cast<ReadContext*>(*context);
     if (!c) {
-        c = takeContext();
+        c = takeContext<ReadContext>();
         if (!c) {
             setError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
@@ -783,7 +816,7 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
         return FALSE;
     }
     if (abort) {
-        delete static_cast<WriteContext*>(*context);
+        giveBack(static_cast<WriteContext*>(*context));
         *context = nullptr;
         return TRUE;
     }
@@ -798,7 +831,7 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
     f->forgetDescription(); // what it writes changes the object's description
     auto* c = static_cast<WriteContext*>(*context);
     if (!c) {
-        c = new (std::nothrow) WriteContext;
+        c = takeContext<WriteContext>();
         if (!c) {
             setError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;

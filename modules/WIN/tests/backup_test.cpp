@@ -642,3 +642,131 @@ TEST_F(KeptDescription, OneHandleFromTwoThreads)
 }
 
 } // namespace
+
+namespace {
+
+// One backup stream as a restore hands it to BackupWrite: the 20-byte
+// header (id, attributes, size, name size), the UTF-16 name, the content.
+std::vector<uint8_t> backupStream(uint32_t id, const std::u16string& name, const std::vector<uint8_t>& content)
+{
+    std::vector<uint8_t> b;
+    auto le = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le(id, 4);
+    le(0, 4);
+    le(content.size(), 8);
+    le(name.size() * 2, 4);
+    for (char16_t c : name)
+        le(c, 2);
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+std::string attrOf(const std::string& path, const char* name)
+{
+    std::vector<char> v(65536);
+    ssize_t n = ::getxattr(path.c_str(), name, v.data(), v.size());
+    return n < 0 ? std::string("<none>") : std::string(v.data(), static_cast<size_t>(n));
+}
+
+} // namespace
+
+// Restores of several objects one after the other, as a restore of many
+// files makes them: each object gets its own streams only, whatever the one
+// before left (kept entries, attribute names, a stream cut short by a
+// failed write or by an abort inside a header), and a refused stream is
+// still reported.
+TEST_F(KeptDescription, RestoresOfSeveralObjectsStartAfresh)
+{
+    // An allowed entry for S-1-5-32-544 (flags 3), kept aside by the layer.
+    const std::vector<uint8_t> keptAce = {0, 3, 24, 0, 0xFF, 0x01, 0x1F, 0, 1, 2, 0, 0, 0, 0, 0, 5,
+                                          32, 0, 0, 0, 0x20, 0x02, 0, 0};
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool kept;              // the descriptor carries keptAce
+        const char16_t* attr;   // a named stream, or none
+        bool refused;           // the named stream is refused (a reserved name)
+        size_t cutHeader;       // bytes of a header written, then the context aborted
+    };
+    const Case cases[] = {
+        {"withKept", 0640, true, u":first:$DATA", false, 0},
+        {"noKept", 0600, false, u":second:$DATA", false, 0},
+        {"refused", 0644, false, u":zelfam.sd:$DATA", true, 0},
+        {"afterRefused", 0444, false, u":third:$DATA", false, 0},
+        {"afterCut", 0751, true, nullptr, false, 11},
+        {"last", 0644, false, u":last:$DATA", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = at(c.name);
+        win::HANDLE h = win::CreateFileW(W(path).c_str(),
+                                         win::GENERIC_WRITE | win::WRITE_DAC | win::WRITE_OWNER, 0, nullptr,
+                                         win::CREATE_NEW, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        void* context = nullptr;
+        win::DWORD w = 0;
+        if (c.cutHeader) {
+            std::vector<uint8_t> s = backupStream(win::BACKUP_ALTERNATE_DATA, u":cut:$DATA", {'x'});
+            ASSERT_TRUE(win::BackupWrite(h, s.data(), static_cast<win::DWORD>(c.cutHeader), &w, 0, 1, &context));
+            ASSERT_TRUE(win::BackupWrite(h, nullptr, 0, &w, 1, 0, &context));
+            EXPECT_EQ(context, nullptr);
+        }
+        std::vector<uint8_t> sd = expectedDescriptor(::getuid(), ::getgid(), c.mode,
+                                                    c.kept ? keptAce : std::vector<uint8_t>(), c.kept ? 1 : 0);
+        std::vector<uint8_t> s = backupStream(win::BACKUP_SECURITY_DATA, u"", sd);
+        ASSERT_TRUE(win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context));
+        EXPECT_EQ(w, s.size());
+        if (c.attr) {
+            const std::string value = std::string("value of ") + c.name;
+            s = backupStream(win::BACKUP_ALTERNATE_DATA, c.attr, std::vector<uint8_t>(value.begin(), value.end()));
+            const bool ok = win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context);
+            EXPECT_EQ(ok, !c.refused);
+            if (c.refused) {
+                EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+            }
+        }
+        s = backupStream(win::BACKUP_DATA, u"", {'d', 'a', 't', 'a'});
+        ASSERT_TRUE(win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context));
+        ASSERT_TRUE(win::BackupWrite(h, nullptr, 0, &w, 1, 0, &context));
+        win::CloseHandle(h);
+
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data");
+        // The system's own list of the object's attributes.
+        std::vector<char> list(4096);
+        ssize_t n = ::listxattr(path.c_str(), list.data(), list.size());
+        ASSERT_GE(n, 0);
+        std::vector<std::string> names;
+        for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(list.data() + i)) + 1)
+            names.emplace_back(list.data() + i);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> want;
+        if (c.attr && !c.refused) {
+            std::u16string a(c.attr);
+            want.push_back("user." + std::string(a.begin() + 1, a.end() - 6));
+        }
+        if (c.kept)
+            want.push_back("user.zelfam.sd");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names, want);
+        if (c.attr && !c.refused) {
+            std::u16string a(c.attr);
+            EXPECT_EQ(attrOf(path, ("user." + std::string(a.begin() + 1, a.end() - 6)).c_str()),
+                      std::string("value of ") + c.name);
+        }
+        if (c.kept) {
+            // What is kept is a descriptor of the extra entry alone.
+            std::vector<uint8_t> keptSd = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                                           2, 0, static_cast<uint8_t>(8 + keptAce.size()), 0, 1, 0, 0, 0};
+            keptSd.insert(keptSd.end(), keptAce.begin(), keptAce.end());
+            const std::string got = attrOf(path, "user.zelfam.sd");
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), keptSd);
+        }
+    }
+}
