@@ -42,8 +42,12 @@ inline bool write_all(int fd, const void* p, size_t n)
 // and the two spend more time switching than copying. Asks the pipe for
 // 1 MiB (the most an unprivileged process may by default); a pipe already
 // larger, a refusal or anything else than a pipe leaves things as they are.
-inline void widen_pipe(int fd)
+// Done once: `done` is the caller's flag.
+inline void widen_pipe(int fd, bool& done)
 {
+    if (done)
+        return;
+    done = true;
     constexpr int kPipeBytes = 1 << 20;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
@@ -67,14 +71,6 @@ struct StreamReader {
     size_t have = 0, at = 0;
     bool widened = false;
 
-    void widen()
-    {
-        if (!widened) {
-            widen_pipe(fd);
-            widened = true;
-        }
-    }
-
     MdmRetCode get(void** data, uint32_t count, uint32_t* done)
     {
         *done = 0;
@@ -85,7 +81,7 @@ struct StreamReader {
             *done = static_cast<uint32_t>(n);
             return MDM_RC_OK;
         }
-        widen();
+        widen_pipe(fd, widened);
         ssize_t n;
         if (count >= kDirectLimit) {
             iovec iov[2] = {{*data, count}, {bytes, kHeader}};
@@ -117,16 +113,16 @@ struct StreamReader {
     // latter what is left in the buffer is moved to its start and the rest
     // read behind it first); those bytes stay valid until the next call.
     // A larger request is read into *data, together with the header after
-    // it, until it is complete. Either way the answer
-    // is short only at the end of the input, so a request is never split
-    // between a lent and a copied part (the core would keep only the lent
-    // one). A read failure answers the failure, whatever was gathered.
+    // it, until it is complete. Either way the answer is short only at the
+    // end of the input, so a request is never split between a lent and a
+    // copied part (the core would keep only the lent one). A read failure
+    // answers the failure, whatever was gathered.
     MdmRetCode lend(void** data, uint32_t count, uint32_t* done)
     {
         *done = 0;
         if (count == 0)
             return MDM_RC_OK;
-        widen();
+        widen_pipe(fd, widened);
         if (count < kDirectLimit || have - at >= count) {
             while (have - at < count) {
                 if (at > 0) {
@@ -209,14 +205,6 @@ struct StreamWriter {
     size_t len = 0;
     bool widened = false;
 
-    void widen()
-    {
-        if (!widened) {
-            widen_pipe(fd);
-            widened = true;
-        }
-    }
-
     // Lending: the iovecs waiting (header runs of `pending` and kept
     // payloads), where the current header run starts, the buffers kept and
     // the spare ones.
@@ -251,7 +239,7 @@ struct StreamWriter {
     // stopped. The kept buffers become spare.
     bool flush()
     {
-        widen();
+        widen_pipe(fd, widened);
         if (len > run)
             iov[niov++] = {pending + run, len - run};
         bool ok = true;
