@@ -114,9 +114,9 @@ struct StreamReader {
     // read behind it first); those bytes stay valid until the next call.
     // A larger request is read into *data, together with the header after
     // it, until it is complete. Either way the answer is short only at the
-    // end of the input, so a request is never split between a lent and a
-    // copied part (the core would keep only the lent one). A read failure
-    // answers the failure, whatever was gathered.
+    // end of the input, so a request is never answered partly lent and
+    // partly copied (the core would keep only the lent bytes). A read
+    // failure answers the failure, whatever was gathered.
     MdmRetCode lend(void** data, uint32_t count, uint32_t* done)
     {
         *done = 0;
@@ -162,9 +162,9 @@ struct StreamReader {
             if (n == 0)
                 break;
             const size_t r = static_cast<size_t>(n);
-            const size_t part = std::min(r, count - got);
-            got += part;
-            have = r - part;
+            const size_t taken = std::min(r, count - got);
+            got += taken;
+            have = r - taken;
             at = 0;
         }
         *done = static_cast<uint32_t>(got);

@@ -42,7 +42,7 @@ inline bool faultHit(const char* call)
 struct NativePath {
     int dirfd = AT_FDCWD;
     std::string full;  // the whole Linux path (for messages and reverse maps)
-    std::string rest;  // the part after dirfd's directory, when there is one
+    std::string rest;  // the path below dirfd's directory, when there is one
     // The path relative to dirfd: the whole path itself unless its
     // directories were opened a chunk at a time (no copy of it is made).
     const std::string& rel() const { return dirfd == AT_FDCWD ? full : rest; }
