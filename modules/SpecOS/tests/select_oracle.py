@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""SpecOsFDSelect against python3's select.select on the same socket pairs:
-readable, writable, one set for both conditions, a full send buffer, a time-out
-and a descriptor that is not open."""
+"""The tools library's descriptor select (the tool's `select` command) against
+python3's select.select on the same socket pairs: readable, writable, one set
+for both conditions, a full send buffer, a time-out and a descriptor that is
+not open."""
 import os
 import select
 import socket
@@ -42,8 +43,8 @@ check("no urgent data", ours("x", 0, left), (0, []))
 idle = [pairs[0][0].fileno()]
 t0 = time.monotonic()
 check("time-out", ours("r", 1, idle), (0, []))
-# Waited its second (never less); how much longer a loaded machine takes to
-# start and end the tool is not the call's to answer for.
+# The tool waited at least the second it was given. How long a busy machine
+# takes to start and stop the tool is not measured.
 check("waited its second", time.monotonic() - t0 >= 0.8, True)
 rc, _ = ours("r", 0, [left[1], 1000])
 check("closed descriptor", rc, 10038)
