@@ -2,6 +2,7 @@
 // /proc/self/mountinfo behind the Windows volume calls.
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -54,10 +55,21 @@ struct VolumeAnswer {
     uint64_t tables = 0;   // generation of the path tables
 };
 
+// The kernel keeps the mark of the last change a poll reported in the open
+// description of /proc/self/mountinfo, and a forked process shares that
+// description: a poll by either process would take a change from the other,
+// which would then keep its old table. A forked process therefore drops what
+// it inherited (descriptor and table) and opens and reads its own at its
+// first look-up.
+// The poll stays in every look-up: a change made just before a look-up
+// (by the same thread, say) is marked in the kernel when the mount call
+// returns, but a thread waiting for that mark would only learn of it when
+// it next runs, so no word of such a thread could stand in for the poll.
 struct MountCache {
     std::mutex mutex;
     int fd = -1; // /proc/self/mountinfo, polled for changes
     bool valid = false;
+    pid_t owner = 0; // when the fork handlers could not be set: the pid the descriptor is of
     DWORD version = 0; // goes up at every read of the table
     std::vector<MountView> mounts;
     std::unordered_set<std::string> baseNames; // last names of the mount points
@@ -65,8 +77,22 @@ struct MountCache {
     VolumeAnswer answers[8];                   // the directories asked last
     unsigned nextAnswer = 0;
 
+    // In a forked process (mutex held): forget the parent's descriptor and
+    // table.
+    void forget()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        valid = false;
+    }
+
     bool refresh()
     {
+        if (owner != 0 && owner != ::getpid()) {
+            forget();
+            owner = ::getpid();
+        }
         if (fd < 0)
             fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -143,9 +169,22 @@ struct MountCache {
     }
 };
 
+MountCache* theMountCache = nullptr;
+
 MountCache& mountCache()
 {
-    static MountCache* c = new MountCache; // lives for the process
+    // Lives for the process. A fork waits for a look-up in progress, so the
+    // child's copy is whole, and the child then forgets it.
+    static MountCache* c = [] {
+        theMountCache = new MountCache;
+        if (::pthread_atfork([] { theMountCache->mutex.lock(); }, [] { theMountCache->mutex.unlock(); },
+                             [] {
+                                 theMountCache->forget();
+                                 theMountCache->mutex.unlock();
+                             }) != 0)
+            theMountCache->owner = ::getpid(); // checked at every look-up instead
+        return theMountCache;
+    }();
     return *c;
 }
 

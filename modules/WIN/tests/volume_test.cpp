@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zel/win/names.h"
 #include "zel/win/shares.h"
@@ -167,6 +171,153 @@ TEST_F(VolumeAnswers, KeptAnswersAreWhatTheSearchGives)
     EXPECT_EQ(ask(D + u"x\\a\xD800").error, win::ERROR_INVALID_NAME);
     EXPECT_EQ(ask(u"Q:\\x\\f").error, ask(u"Q:\\x\\f\\").error);
     EXPECT_FALSE(ask(u"Q:\\x\\f").ok);
+}
+
+// Every volume call that reads the mount table, asked at once after a
+// mount or an unmount that returned before it: by this thread, by a thread
+// started after it, and by a forked process (which shares with its parent
+// what the layer had opened and read before the fork). m2 is a ramfs:
+// statfs does not know it, so its file-system name is taken from the
+// table.
+TEST_F(VolumeAnswers, EveryCallSeesTheMountsMadeBeforeIt)
+{
+    const std::u16string M1 = onC(dir) + u"\\m1\\", M2 = M1 + u"m2\\";
+    const std::string m2 = dir + "/m1/m2";
+    ASSERT_EQ(::mkdir((m2 + "/d").c_str(), 0755), 0);
+    setenv("ZEL_PLATFORM_DRIVES", ("C=/;T=" + m2 + "/d").c_str(), 1);
+    win::ReloadPathTables();
+    auto err = [] { return u"error " + W(std::to_string(win::GetLastError())); };
+    struct Case {
+        const char* call;
+        std::function<std::u16string()> ask;
+        std::u16string unmounted, mounted;
+    };
+    const std::vector<Case> cases = {
+        {"GetVolumePathNameExW of a name in m2", [&] { return ask(M2 + u"f").volume; }, M1, M2},
+        {"GetVolumePathNameW of m2 itself",
+         [&] {
+             win::WCHAR out[512] = {};
+             return win::GetVolumePathNameW((M1 + u"m2").c_str(), out, 512) ? std::u16string(out) : err();
+         },
+         M1, M2},
+        {"GetVolumeNameForVolumeMountPointW of m2",
+         [&] {
+             win::WCHAR out[128] = {};
+             if (!win::GetVolumeNameForVolumeMountPointW(M2.c_str(), out, 128))
+                 return err();
+             return std::u16string(out).substr(0, 11);
+         },
+         u"error " + W(std::to_string(win::ERROR_NOT_A_REPARSE_POINT)), u"\\\\?\\Volume{"},
+        {"QueryDosDeviceW of a drive under m2",
+         [&] {
+             win::WCHAR out[128] = {};
+             return win::QueryDosDeviceW(u"T:", out, 128) ? std::u16string(out) : err();
+         },
+         u"\\Device\\zelwin", u"\\Device\\zelwin-m2"},
+        {"GetVolumeInformationW of m2 (file-system name)",
+         [&] {
+             win::WCHAR fs[64] = {};
+             return win::GetVolumeInformationW(M2.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, 64)
+                        ? std::u16string(fs)
+                        : err();
+         },
+         u"NTFS", u"RAMFS"},
+    };
+    // Each call's answer now, one text per case.
+    auto answers = [&] {
+        std::vector<std::u16string> r;
+        for (const Case& c : cases)
+            r.push_back(c.ask());
+        return r;
+    };
+    auto check = [&](const std::vector<std::u16string>& got, bool mounted, const char* when) {
+        ASSERT_EQ(got.size(), cases.size()) << when;
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(got[i], mounted ? cases[i].mounted : cases[i].unmounted) << when << ": " << cases[i].call;
+    };
+    auto mountM2 = [&] { return ::mount("zelwin-m2", m2.c_str(), "ramfs", 0, nullptr); };
+
+    // This thread: asked twice before (the table and the answers are kept),
+    // then at once after the mount and after the unmount.
+    check(answers(), false, "before the mount");
+    check(answers(), false, "before the mount, again");
+    ASSERT_EQ(mountM2(), 0) << std::strerror(errno);
+    check(answers(), true, "at once after the mount");
+    ASSERT_EQ(::umount2(m2.c_str(), 0), 0) << std::strerror(errno);
+    check(answers(), false, "at once after the unmount");
+
+    // A thread started after the mount.
+    ASSERT_EQ(mountM2(), 0) << std::strerror(errno);
+    std::vector<std::u16string> fromThread;
+    std::thread([&] { fromThread = answers(); }).join();
+    check(fromThread, true, "another thread after the mount");
+    ASSERT_EQ(::umount2(m2.c_str(), 0), 0) << std::strerror(errno);
+    check(answers(), false, "after the unmount");
+
+    // A forked process with the table read before the fork. The parent
+    // mounts and asks first; the child then asks, unmounts and asks again;
+    // the parent asks after the child ended. Each must see the change the
+    // other made, whoever noticed it first.
+    int go[2], back[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        ::close(go[1]);
+        ::close(back[0]);
+        char c;
+        bool ok = ::read(go[0], &c, 1) == 1;
+        auto send = [&](const std::vector<std::u16string>& got) {
+            for (const std::u16string& a : got) {
+                const uint32_t n = static_cast<uint32_t>(a.size());
+                ok = ok && ::write(back[1], &n, sizeof n) == sizeof n &&
+                     ::write(back[1], a.data(), n * sizeof(char16_t)) == static_cast<ssize_t>(n * sizeof(char16_t));
+            }
+        };
+        if (ok)
+            send(answers());
+        ok = ok && ::umount2(m2.c_str(), 0) == 0;
+        if (ok)
+            send(answers());
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(go[0]);
+    ::close(back[1]);
+    // Whatever stops the parent, the child is let go and waited for.
+    int status = -1;
+    struct Reap {
+        int& go;
+        int back;
+        pid_t child;
+        int& status;
+        ~Reap()
+        {
+            if (go >= 0)
+                ::close(go);
+            ::close(back);
+            if (child > 0)
+                ::waitpid(child, &status, 0);
+        }
+    } reap{go[1], back[0], child, status};
+    ASSERT_EQ(mountM2(), 0) << std::strerror(errno);
+    check(answers(), true, "the parent after its mount");
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    go[1] = -1;
+    std::vector<std::u16string> got;
+    for (uint32_t n; ::read(back[0], &n, sizeof n) == sizeof n && n < 4096;) {
+        std::u16string a(n, u'\0');
+        ASSERT_EQ(::read(back[0], a.data(), n * sizeof(char16_t)), static_cast<ssize_t>(n * sizeof(char16_t)));
+        got.push_back(a);
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reap.child = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got.size(), 2 * cases.size());
+    check({got.begin(), got.begin() + static_cast<ptrdiff_t>(cases.size())}, true, "the child after the parent's mount");
+    check({got.begin() + static_cast<ptrdiff_t>(cases.size()), got.end()}, false, "the child after its unmount");
+    check(answers(), false, "the parent after the child's unmount");
 }
 
 } // namespace

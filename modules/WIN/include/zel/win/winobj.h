@@ -224,7 +224,13 @@ ZEL_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSiz
 /* The deepest mount point that holds the path (from /proc/self/mountinfo,
  * cached and re-read when it changes), never above the drive root of a
  * drive path (a drive mapped to a plain directory is its own volume); in
- * the path's own form, with a trailing backslash. */
+ * the path's own form, with a trailing backslash. A mount or unmount that
+ * returned before the call started is seen by it, whichever thread or
+ * process made it, in a forked process too (one poll of the table a call
+ * when it did not change); one made while the call runs may or may not be.
+ * The same holds for every call here that reads the table
+ * (GetVolumeInformationW, GetVolumeNameForVolumeMountPointW,
+ * QueryDosDeviceW). */
 ZEL_EXPORT BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD size);
 /* Our own call: the same (same fault name), and in *version the version of
  * the mount table it looked at: a number that goes up each time the table
