@@ -87,12 +87,19 @@ struct MountCache {
         valid = false;
     }
 
+    [[gnu::cold, gnu::noinline]] void checkOwner()
+    {
+        const pid_t now = ::getpid();
+        if (owner != now) {
+            forget();
+            owner = now;
+        }
+    }
+
     bool refresh()
     {
-        if (owner != 0 && owner != ::getpid()) {
-            forget();
-            owner = ::getpid();
-        }
+        if (owner != 0) [[unlikely]]
+            checkOwner();
         if (fd < 0)
             fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         if (fd < 0)

@@ -3,6 +3,7 @@
 // full search gives (the same path with a trailing separator, which is
 // always searched) and the one the mounts made here call for.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -55,6 +56,16 @@ protected:
     std::string cwd;
     void SetUp() override
     {
+        // The process mounts in a mount namespace of its own, made before
+        // the layer first reads the table: a mount made elsewhere on the
+        // machine meanwhile would change the table's version between two
+        // asks, and ours would change it for others.
+        static bool isolated = false;
+        if (!isolated) {
+            ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+            ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+            isolated = true;
+        }
         char tmpl[] = "/tmp/zelwin-vol.XXXXXX";
         dir = mkdtemp(tmpl);
         ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
