@@ -1273,51 +1273,69 @@ static uint64_t field_group(uint32_t id)
 }
 
 /* Counts the bytes of a record's fields and writes those that fit in
- * `room` bytes of `out` (none when out is none). */
+ * `room` bytes of `out` (none when out is none). A field is written whole
+ * or not at all: a record that did not fit is written again in full into
+ * a larger buffer, so the bytes of a field that did not fit are never
+ * read. */
 namespace {
 struct Sink {
     uint8_t* out;
     uint64_t n;
     uint64_t room;
+    /* Where the next k bytes go, or none when they do not fit; counted
+     * either way. */
+    uint8_t* take(uint64_t k)
+    {
+        uint8_t* at = out && n + k <= room ? out + n : nullptr;
+        n += k;
+        return at;
+    }
     void bytes(const void* p, size_t k)
     {
-        if (out && k && n + k <= room)
-            memcpy(out + n, p, k);
-        n += k;
+        uint8_t* at = take(k);
+        if (at && k)
+            memcpy(at, p, k);
+    }
+    static void putHead(uint8_t* at, uint32_t id, uint64_t size)
+    {
+        zel_put_be32(at, id);
+        zel_put_be16(at + 4, (uint16_t)size);
     }
     void head(uint32_t id, uint64_t size)
     {
-        uint8_t b[6];
-        zel_put_be32(b, id);
-        zel_put_be16(b + 4, (uint16_t)size);
-        bytes(b, 6);
+        if (uint8_t* at = take(6))
+            putHead(at, id, size);
     }
     void u8(uint32_t id, uint8_t v)
     {
-        head(id, 1);
-        bytes(&v, 1);
+        if (uint8_t* at = take(7)) {
+            putHead(at, id, 1);
+            at[6] = v;
+        }
     }
     void u32(uint32_t id, uint32_t v)
     {
-        uint8_t b[4];
-        zel_put_be32(b, v);
-        head(id, 4);
-        bytes(b, 4);
+        if (uint8_t* at = take(10)) {
+            putHead(at, id, 4);
+            zel_put_be32(at + 6, v);
+        }
     }
     void u64(uint32_t id, uint64_t v)
     {
-        uint8_t b[8];
-        zel_put_be64(b, v);
-        head(id, 8);
-        bytes(b, 8);
+        if (uint8_t* at = take(14)) {
+            putHead(at, id, 8);
+            zel_put_be64(at + 6, v);
+        }
     }
     void text(uint32_t id, const char* t)
     {
         if (!t)
             return;
         size_t k = strlen(t) + 1;
-        head(id, k);
-        bytes(t, k);
+        if (uint8_t* at = take(6 + (uint64_t)k)) {
+            putHead(at, id, k);
+            memcpy(at + 6, t, k);
+        }
     }
 };
 } // namespace
