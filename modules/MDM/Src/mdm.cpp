@@ -433,14 +433,18 @@ MdmRetCode MdmNotifyEvent(MdmContext* ctx, MdmEvent* event)
     return ctx->notifyCb(ctx->notifyUserData, event);
 }
 
+void mdm_notify_failed(MdmContext* ctx, MdmRetCode rc)
+{
+    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Error On MdmNotifyEvent MdmRetCode = %#x", (unsigned)rc);
+}
+
 void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                      uint32_t d, uint64_t e)
 {
     MdmEvent ev{ctx->version, type, a, b, c, d, e};
     MdmRetCode rc = ctx->notifyCb(ctx->notifyUserData, &ev);
     if (rc != MDM_RC_OK)
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Error On MdmNotifyEvent MdmRetCode = %#x",
-                (unsigned)rc);
+        mdm_notify_failed(ctx, rc);
 }
 
 MdmRetCode MdmSetObjectTypeCb(MdmContext* ctx, MdmObjectTypeCb cb, void* userData)
@@ -982,8 +986,9 @@ static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void*
     return offer_rest(ctx, e, record, data, size, rc, n);
 }
 
-/* Writes one block header, each word offered by a call of its own. */
-static MdmRetCode write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
+/* Writes one block header, each word offered by a call of its own; made
+ * in place (fourteen headers an object). */
+static inline __attribute__((always_inline)) MdmRetCode write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
 {
     uint8_t word[4];
     zel_put_be32(word, id);
