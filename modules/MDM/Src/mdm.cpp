@@ -837,9 +837,10 @@ static bool list_has_callback(const MdmCbList* list)
 
 /* Reads up to `wanted` bytes through the current IN entry. *data holds the
  * destination; a producer may store the address of its own bytes there, and
- * *data then keeps it. *got receives the bytes gathered. */
-static MdmRetCode stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted,
-                              uint32_t mode, uint32_t* got)
+ * *data then keeps it. *got receives the bytes gathered. Made in place in
+ * its callers (each reads in one mode only). */
+static inline __attribute__((always_inline)) MdmRetCode
+stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_t mode, uint32_t* got)
 {
     *got = 0;
     if (ctx->endOfInput)
