@@ -342,6 +342,24 @@ static void list_reset(MdmCbList* list)
     }
 }
 
+bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t count)
+{
+    const MdmCbList* list = &ctx->in;
+    if (count > list->count || (count < list->count && !entry_free(list->entries[count])))
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        const MdmCbEntry* e = list->entries[i];
+        if (entry_free(e))
+            return false;
+        uint32_t j = 0;
+        while (j < count && (want[j].tag != e->tag || want[j].cb != e->cb))
+            j++;
+        if (j == count)
+            return false;
+    }
+    return true;
+}
+
 MdmRetCode MdmResetInCbList(MdmContext* ctx)
 {
     if (!ctx)

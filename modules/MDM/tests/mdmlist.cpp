@@ -94,7 +94,7 @@ __attribute__((noinline)) MdmRetCode print_event_line(MdmEvent* ev)
             p = std::to_chars(p, line + sizeof line, v).ptr;
         }
         *p++ = '\n';
-        fwrite(line, 1, static_cast<size_t>(p - line), stderr);
+        fwrite_unlocked(line, 1, static_cast<size_t>(p - line), stderr); // stderr is this process's own
     }
     return MDM_RC_OK;
 }
