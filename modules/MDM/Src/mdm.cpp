@@ -349,12 +349,7 @@ bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t c
         return false;
     for (uint32_t i = 0; i < count; i++) {
         const MdmCbEntry* e = list->entries[i];
-        if (entry_free(e))
-            return false;
-        uint32_t j = 0;
-        while (j < count && (want[j].tag != e->tag || want[j].cb != e->cb))
-            j++;
-        if (j == count)
+        if (entry_free(e) || e->tag != want[i].tag || e->cb != want[i].cb)
             return false;
     }
     return true;

@@ -1475,7 +1475,8 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
         }
 
         /* The object's producers: as the previous object's, most of the
-         * time, and then left registered. */
+         * time, and then left registered (the tags of `want` ascend as the
+         * list keeps them: 50, 100, then a data tag above 100). */
         const bool altTag =
             whole && (((listFlags & MDM_LIST_ALT_STREAMS) && !sideCb) || (listFlags & MDM_LIST_ALT_TO_SIDE));
         const bool dataOn = whole && (listFlags & MDM_LIST_DATA) && info.stat->type == FAM_OBJ_FILE;

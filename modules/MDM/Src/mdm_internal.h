@@ -118,9 +118,9 @@ static inline bool mdm_event_known(uint32_t type)
 void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                      uint32_t d, uint64_t e);
 
-/* Whether the IN list holds exactly the `count` registrations of `want`
- * (tags unique), whatever their order: a reset followed by registering
- * them would leave the list as it is. */
+/* Whether the IN list holds exactly the `count` registrations of `want`,
+ * given in the list's order (tags ascending): a reset followed by
+ * registering them would leave the list as it is. */
 bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t count);
 
 /* Logs the failure `rc` of a notification (kept out of the senders' way). */
