@@ -240,11 +240,28 @@ void windows_path(const std::string& p, std::string& w)
 // used again (their strings keep their room); next() hands out the slot
 // itself, which stays as it is until two more entries have been handed out.
 struct Walk {
+    // A name in its directory's text: its first eight bytes as a number
+    // (big-endian, zero bytes after a shorter name) order most names in
+    // one comparison, as the bytes themselves would; names have no zero
+    // byte, so equal numbers mean the first eight bytes are equal.
+    struct Name {
+        uint64_t head;
+        size_t at, len;
+    };
+    static Name name_at(const std::vector<char>& text, size_t at, size_t len)
+    {
+        uint8_t b[8] = {};
+        memcpy(b, text.data() + at, std::min<size_t>(len, 8));
+        uint64_t head = 0;
+        for (uint8_t c : b)
+            head = head << 8 | c;
+        return {head, at, len};
+    }
     struct Dir {
         std::string path, name; // the directory's, each ending with its separator
         std::string windowsPath; // path in Windows form
         std::vector<char> text; // the entries' names, each ended by a zero byte
-        std::vector<std::pair<size_t, size_t>> names; // offset in text and length, in name order
+        std::vector<Name> names; // in name order
         size_t next = 0;
         int fd = -1; // the directory, open while its entries are visited
     };
@@ -316,15 +333,18 @@ struct Walk {
                     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                         continue;
                     const size_t len = strlen(n);
-                    d.names.emplace_back(d.text.size(), len);
+                    const size_t at = d.text.size();
                     d.text.insert(d.text.end(), n, n + len + 1);
+                    d.names.push_back(name_at(d.text, at, len));
                 }
                 d.fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
                 closedir(dir);
             }
             const char* text = d.text.data();
-            std::sort(d.names.begin(), d.names.end(), [text](const auto& x, const auto& y) {
-                return std::string_view(text + x.first, x.second) < std::string_view(text + y.first, y.second);
+            std::sort(d.names.begin(), d.names.end(), [text](const Name& x, const Name& y) {
+                if (x.head != y.head)
+                    return x.head < y.head;
+                return std::string_view(text + x.at, x.len) < std::string_view(text + y.at, y.len);
             });
             const bool ends = e.source.back() == '/';
             d.path = ends ? e.source : e.source + '/';
@@ -369,7 +389,8 @@ struct Walk {
                     continue;
                 }
                 // The name stays in place while dirs grows (its vector moves whole).
-                const auto [at, len] = d.names[d.next++];
+                const size_t at = d.names[d.next].at, len = d.names[d.next].len;
+                d.next++;
                 const char* n = d.text.data() + at;
                 Entry& e = *ready[slot()];
                 e.source.assign(d.path).append(n, len);
