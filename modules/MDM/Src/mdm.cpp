@@ -1002,7 +1002,8 @@ static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void*
 
 /* Writes one block header, each word offered by a call of its own; made
  * in place (fourteen headers an object). */
-static inline __attribute__((always_inline)) MdmRetCode write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
+static inline __attribute__((always_inline)) MdmRetCode
+write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
 {
     uint8_t word[4];
     zel_put_be32(word, id);
