@@ -342,6 +342,19 @@ static void list_reset(MdmCbList* list)
     }
 }
 
+bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t count)
+{
+    const MdmCbList* list = &ctx->in;
+    if (count > list->count || (count < list->count && !entry_free(list->entries[count])))
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        const MdmCbEntry* e = list->entries[i];
+        if (entry_free(e) || e->tag != want[i].tag || e->cb != want[i].cb)
+            return false;
+    }
+    return true;
+}
+
 MdmRetCode MdmResetInCbList(MdmContext* ctx)
 {
     if (!ctx)
@@ -433,14 +446,18 @@ MdmRetCode MdmNotifyEvent(MdmContext* ctx, MdmEvent* event)
     return ctx->notifyCb(ctx->notifyUserData, event);
 }
 
+void mdm_notify_failed(MdmContext* ctx, MdmRetCode rc)
+{
+    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Error On MdmNotifyEvent MdmRetCode = %#x", (unsigned)rc);
+}
+
 void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                      uint32_t d, uint64_t e)
 {
     MdmEvent ev{ctx->version, type, a, b, c, d, e};
     MdmRetCode rc = ctx->notifyCb(ctx->notifyUserData, &ev);
     if (rc != MDM_RC_OK)
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Error On MdmNotifyEvent MdmRetCode = %#x",
-                (unsigned)rc);
+        mdm_notify_failed(ctx, rc);
 }
 
 MdmRetCode MdmSetObjectTypeCb(MdmContext* ctx, MdmObjectTypeCb cb, void* userData)
@@ -833,9 +850,10 @@ static bool list_has_callback(const MdmCbList* list)
 
 /* Reads up to `wanted` bytes through the current IN entry. *data holds the
  * destination; a producer may store the address of its own bytes there, and
- * *data then keeps it. *got receives the bytes gathered. */
-static MdmRetCode stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted,
-                              uint32_t mode, uint32_t* got)
+ * *data then keeps it. *got receives the bytes gathered. Made in place in
+ * its callers (each reads in one mode only). */
+static inline __attribute__((always_inline)) MdmRetCode
+stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_t mode, uint32_t* got)
 {
     *got = 0;
     if (ctx->endOfInput)
@@ -982,8 +1000,10 @@ static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void*
     return offer_rest(ctx, e, record, data, size, rc, n);
 }
 
-/* Writes one block header, each word offered by a call of its own. */
-static MdmRetCode write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
+/* Writes one block header, each word offered by a call of its own; made
+ * in place (fourteen headers an object). */
+static inline __attribute__((always_inline)) MdmRetCode
+write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
 {
     uint8_t word[4];
     zel_put_be32(word, id);

@@ -1474,19 +1474,32 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
             pipelineEmpty = direct && !bmm && userCount == 0;
         }
 
-        /* The object's producers. */
-        MdmResetInCbList(ctx);
-        if ((rc = RegisterInCallback(ctx, MDM_TAG_OBJECT_INFO, MdmReadInfoBuffer)) != MDM_RC_OK)
+        /* The object's producers: as the previous object's, most of the
+         * time, and then left registered (the tags of `want` ascend as the
+         * list keeps them: 50, 100, then a data tag above 100). */
+        const bool altTag =
+            whole && (((listFlags & MDM_LIST_ALT_STREAMS) && !sideCb) || (listFlags & MDM_LIST_ALT_TO_SIDE));
+        const bool dataOn = whole && (listFlags & MDM_LIST_DATA) && info.stat->type == FAM_OBJ_FILE;
+        MdmCbEntry want[3] = {{MDM_TAG_OBJECT_INFO, MDM_DIR_IN, MdmReadInfoBuffer}};
+        uint32_t wanted = 1;
+        if (altTag)
+            want[wanted++] = {MDM_TAG_FAM_ALT_STREAMS, MDM_DIR_IN, mdm_fam_read_alt_streams};
+        if (dataOn)
+            want[wanted++] = {dataTag, MDM_DIR_IN, direct ? mdm_fam_read_standard_data : MdmOperatorReadData};
+        const bool registered = (userCount == 0 || !whole) && mdm_in_list_holds(ctx, want, wanted);
+        if (!registered)
+            MdmResetInCbList(ctx);
+        if (!registered && (rc = RegisterInCallback(ctx, MDM_TAG_OBJECT_INFO, MdmReadInfoBuffer)) != MDM_RC_OK)
             return abort_list(rc, false);
-        if (whole) {
-            if (((listFlags & MDM_LIST_ALT_STREAMS) && !sideCb) || (listFlags & MDM_LIST_ALT_TO_SIDE)) {
+        if (whole && !registered) {
+            if (altTag) {
                 rc = RegisterInCallback(ctx, MDM_TAG_FAM_ALT_STREAMS, mdm_fam_read_alt_streams);
                 if (rc != MDM_RC_OK) {
                     MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to register callback to read FAM alternate stream");
                     return abort_list(rc, false);
                 }
             }
-            if ((listFlags & MDM_LIST_DATA) && info.stat->type == FAM_OBJ_FILE) {
+            if (dataOn) {
                 rc = RegisterInCallback(ctx, dataTag, direct ? mdm_fam_read_standard_data : MdmOperatorReadData);
                 if (rc != MDM_RC_OK) {
                     MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
@@ -1502,10 +1515,9 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
                     return abort_list(rc, false);
                 }
             }
-            if (sideCb && !(listFlags & MDM_LIST_ALT_TO_SIDE) &&
-                mdm_fam_send_alt_streams(&rec) != MDM_RC_OK)
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams");
         }
+        if (whole && sideCb && !(listFlags & MDM_LIST_ALT_TO_SIDE) && mdm_fam_send_alt_streams(&rec) != MDM_RC_OK)
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams");
 
         uint32_t statusWord = info.objectStatus;
         rc = Multiplex(ctx, info.objectId, &rec, &statusWord);

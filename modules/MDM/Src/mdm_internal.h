@@ -118,15 +118,26 @@ static inline bool mdm_event_known(uint32_t type)
 void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                      uint32_t d, uint64_t e);
 
-/* mdm_notify_send, except that an event the built-in check (installed
- * while the caller has none) would only accept is not built: every type
- * the library sends but 9. */
+/* Whether the IN list holds exactly the `count` registrations of `want`,
+ * given in the list's order (tags ascending): a reset followed by
+ * registering them would leave the list as it is. */
+bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t count);
+
+/* Logs the failure `rc` of a notification (kept out of the senders' way). */
+void mdm_notify_failed(MdmContext* ctx, MdmRetCode rc);
+
+/* mdm_notify_send, made in place (about twenty events an object), except
+ * that an event the built-in check (installed while the caller has none)
+ * would only accept is not built: every type the library sends but 9. */
 static inline void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                               uint32_t d, uint64_t e)
 {
     if (!ctx->callerNotify && mdm_event_known(type))
         return;
-    mdm_notify_send(ctx, type, a, b, c, d, e);
+    MdmEvent ev{ctx->version, type, a, b, c, d, e};
+    MdmRetCode rc = ctx->notifyCb(ctx->notifyUserData, &ev);
+    if (rc != MDM_RC_OK)
+        mdm_notify_failed(ctx, rc);
 }
 
 /* Pointers carried in an event: the first over a and b, the second over c

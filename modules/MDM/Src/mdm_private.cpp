@@ -1273,52 +1273,79 @@ static uint64_t field_group(uint32_t id)
 }
 
 /* Counts the bytes of a record's fields and writes those that fit in
- * `room` bytes of `out` (none when out is none). */
+ * `room` bytes of `out` (none when out is none). A field is written whole
+ * or not at all: a record that did not fit is written again in full into
+ * a larger buffer, so the bytes of a field that did not fit are never
+ * read. */
 namespace {
 struct Sink {
     uint8_t* out;
     uint64_t n;
     uint64_t room;
+    /* Where the next k bytes go, or none when they do not fit; counted
+     * either way. */
+    uint8_t* take(uint64_t k)
+    {
+        uint8_t* at = out && n + k <= room ? out + n : nullptr;
+        n += k;
+        return at;
+    }
     void bytes(const void* p, size_t k)
     {
-        if (out && k && n + k <= room)
-            memcpy(out + n, p, k);
-        n += k;
+        uint8_t* at = take(k);
+        if (at && k)
+            memcpy(at, p, k);
+    }
+    static void putHead(uint8_t* at, uint32_t id, uint64_t size)
+    {
+        zel_put_be32(at, id);
+        zel_put_be16(at + 4, (uint16_t)size);
     }
     void head(uint32_t id, uint64_t size)
     {
-        uint8_t b[6];
-        zel_put_be32(b, id);
-        zel_put_be16(b + 4, (uint16_t)size);
-        bytes(b, 6);
+        if (uint8_t* at = take(6))
+            putHead(at, id, size);
     }
     void u8(uint32_t id, uint8_t v)
     {
-        head(id, 1);
-        bytes(&v, 1);
+        if (uint8_t* at = take(7)) {
+            putHead(at, id, 1);
+            at[6] = v;
+        }
     }
     void u32(uint32_t id, uint32_t v)
     {
-        uint8_t b[4];
-        zel_put_be32(b, v);
-        head(id, 4);
-        bytes(b, 4);
+        if (uint8_t* at = take(10)) {
+            putHead(at, id, 4);
+            zel_put_be32(at + 6, v);
+        }
     }
     void u64(uint32_t id, uint64_t v)
     {
-        uint8_t b[8];
-        zel_put_be64(b, v);
-        head(id, 8);
-        bytes(b, 8);
+        if (uint8_t* at = take(14)) {
+            putHead(at, id, 8);
+            zel_put_be64(at + 6, v);
+        }
     }
-    void text(uint32_t id, const char* t)
+    /* A text of `k` bytes, its zero byte included; none is left out. */
+    void text(uint32_t id, const char* t, uint64_t k)
     {
         if (!t)
             return;
-        size_t k = strlen(t) + 1;
-        head(id, k);
-        bytes(t, k);
+        if (uint8_t* at = take(6 + k)) {
+            putHead(at, id, k);
+            memcpy(at + 6, t, k);
+        }
     }
+};
+
+/* The record's text fields as the mask sends them (none for a field left
+ * out), each with its size, zero byte included: measured once for the
+ * size check and the writing. */
+struct RecordTexts {
+    enum { kArchivePath, kStoragePath, kOwner, kGroup, kLink, kCount };
+    const char* text[kCount];
+    uint64_t size[kCount];
 };
 } // namespace
 
@@ -1347,7 +1374,7 @@ static uint64_t attribute_bytes(const MdmObjAttributeList& list, uint32_t* named
     return n;
 }
 
-static void emit_record(Sink& s, const MdmObjInfo* info, uint64_t m)
+static void emit_record(Sink& s, const MdmObjInfo* info, uint64_t m, const RecordTexts& t)
 {
     const FamStat* st = info->stat;
     if (m & MDM_OI_DUMMY_DATA)
@@ -1369,8 +1396,8 @@ static void emit_record(Sink& s, const MdmObjInfo* info, uint64_t m)
         s.u64(8, info->offset);
     }
     if (m & MDM_OI_PATHS) {
-        s.text(9, info->archivePath);
-        s.text(10, info->storagePath);
+        s.text(9, t.text[RecordTexts::kArchivePath], t.size[RecordTexts::kArchivePath]);
+        s.text(10, t.text[RecordTexts::kStoragePath], t.size[RecordTexts::kStoragePath]);
     }
     if (m & MDM_OI_STAT_TYPE) {
         s.u32(13, st->type);
@@ -1388,13 +1415,13 @@ static void emit_record(Sink& s, const MdmObjInfo* info, uint64_t m)
         s.u32(16, st->gid);
     }
     if ((m & MDM_OI_STAT_NAMES) && utf8_names(st)) {
-        s.text(21, (const char*)st->ownerName);
-        s.text(22, (const char*)st->groupName);
+        s.text(21, t.text[RecordTexts::kOwner], t.size[RecordTexts::kOwner]);
+        s.text(22, t.text[RecordTexts::kGroup], t.size[RecordTexts::kGroup]);
     }
     if (m & MDM_OI_STAT_HSM)
         s.u32(26, 0); /* this system keeps no HSM status word */
     if ((m & MDM_OI_STAT_LINK) && st->type == FAM_OBJ_LINK && utf8_names(st))
-        s.text(23, (const char*)st->u.linkTarget);
+        s.text(23, t.text[RecordTexts::kLink], t.size[RecordTexts::kLink]);
     if ((m & MDM_OI_STAT_DEVICE) && has_device_words(st->type)) {
         s.u32(25, st->u.deviceNumbers[0]);
         s.u32(24, st->u.deviceNumbers[1]);
@@ -1441,27 +1468,31 @@ static void emit_record(Sink& s, const MdmObjInfo* info, uint64_t m)
         s.u32(27, info->resultCode);
 }
 
+/* The texts of the record (RecordTexts), measured. */
+static void record_texts(const MdmObjInfo* info, uint64_t m, RecordTexts& t)
+{
+    t.text[RecordTexts::kArchivePath] = (m & MDM_OI_PATHS) ? info->archivePath : nullptr;
+    t.text[RecordTexts::kStoragePath] = (m & MDM_OI_PATHS) ? info->storagePath : nullptr;
+    t.text[RecordTexts::kOwner] =
+        (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->ownerName : nullptr;
+    t.text[RecordTexts::kGroup] =
+        (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->groupName : nullptr;
+    t.text[RecordTexts::kLink] = (m & MDM_OI_STAT_LINK) && info->stat->type == FAM_OBJ_LINK && utf8_names(info->stat)
+                                     ? (const char*)info->stat->u.linkTarget
+                                     : nullptr;
+    for (int i = 0; i < RecordTexts::kCount; i++)
+        t.size[i] = t.text[i] ? strlen(t.text[i]) + 1ull : 0;
+}
+
 /* Text and list sizes are u16: a longer value would be written with a
  * wrapped size and corrupt the record for every reader. */
-static MdmRetCode check_field_sizes(MdmContext* ctx, const MdmObjInfo* info, uint64_t m)
+static MdmRetCode check_field_sizes(MdmContext* ctx, const MdmObjInfo* info, uint64_t m, const RecordTexts& t)
 {
-    struct {
-        uint32_t id;
-        const char* text;
-    } texts[] = {{9, (m & MDM_OI_PATHS) ? info->archivePath : nullptr},
-                 {10, (m & MDM_OI_PATHS) ? info->storagePath : nullptr},
-                 {21, (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->ownerName : nullptr},
-                 {22, (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->groupName : nullptr},
-                 {23, (m & MDM_OI_STAT_LINK) && info->stat->type == FAM_OBJ_LINK && utf8_names(info->stat)
-                          ? (const char*)info->stat->u.linkTarget
-                          : nullptr}};
-    for (auto& t : texts) {
-        if (!t.text)
-            continue;
-        uint64_t size = strlen(t.text) + 1ull;
-        if (size > 0xffffu) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Field ID=%d too large (size=%llu)", (int)t.id,
-                    (unsigned long long)size);
+    static const uint32_t kIds[RecordTexts::kCount] = {9, 10, 21, 22, 23};
+    for (int i = 0; i < RecordTexts::kCount; i++) {
+        if (t.text[i] && t.size[i] > 0xffffu) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Field ID=%d too large (size=%llu)", (int)kIds[i],
+                    (unsigned long long)t.size[i]);
             return MDM_RC_ERR_PARAM;
         }
     }
@@ -1537,13 +1568,15 @@ MdmRetCode mdm_build_info(MdmContext* ctx, MdmObjInfo* info, bool statOptional, 
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid parameter");
         return MDM_RC_ERR_PARAM;
     }
-    MdmRetCode rc = check_field_sizes(ctx, info, m);
+    RecordTexts texts;
+    record_texts(info, m, texts);
+    MdmRetCode rc = check_field_sizes(ctx, info, m, texts);
     if (rc != MDM_RC_OK)
         return rc;
     /* One pass into the buffer as it is; a record that did not fit is
      * written again once the buffer has grown. */
     Sink out{buf->buffer, 8, buf->capacity};
-    emit_record(out, info, m);
+    emit_record(out, info, m, texts);
     const uint64_t total = out.n;
     if (total > buf->capacity) {
         const uint64_t want = total + 1024;
@@ -1555,7 +1588,7 @@ MdmRetCode mdm_build_info(MdmContext* ctx, MdmObjInfo* info, bool statOptional, 
         buf->buffer = (uint8_t*)grown;
         buf->capacity = (uint32_t)want;
         out = Sink{buf->buffer, 8, buf->capacity};
-        emit_record(out, info, m);
+        emit_record(out, info, m, texts);
     }
     zel_put_be32(buf->buffer, (uint32_t)total);
     zel_put_be32(buf->buffer + 4, info->version);

@@ -41,7 +41,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,7 +94,7 @@ __attribute__((noinline)) MdmRetCode print_event_line(MdmEvent* ev)
             p = std::to_chars(p, line + sizeof line, v).ptr;
         }
         *p++ = '\n';
-        fwrite(line, 1, static_cast<size_t>(p - line), stderr);
+        fwrite_unlocked(line, 1, static_cast<size_t>(p - line), stderr); // stderr is this process's own
     }
     return MDM_RC_OK;
 }
@@ -132,7 +134,9 @@ struct Entry {
     std::string path, name;
     bool haveStat = false;
     FamStat st{};
-    std::string owner, group, target;
+    const std::string* owner = nullptr; // names kept by owner_name and group_name
+    const std::string* group = nullptr;
+    std::string target;
     uint64_t zoneOffset = 0, zoneLength = 0;
     bool zone = false, last = true;
     std::vector<std::pair<std::string, std::string>> attrs;
@@ -203,8 +207,8 @@ void describe(Entry& e, int dirFd = AT_FDCWD, const char* leaf = nullptr)
     e.st.accessTime = micros(s.st_atim);
     e.st.creationTime = micros(s.st_ctim);
     e.st.encoding = 1;
-    e.owner = owner_name(s.st_uid);
-    e.group = group_name(s.st_gid);
+    e.owner = &owner_name(s.st_uid);
+    e.group = &group_name(s.st_gid);
     if (S_ISLNK(s.st_mode)) {
         std::error_code ec;
         e.target = fs::read_symlink(e.source, ec).string();
@@ -233,11 +237,31 @@ void windows_path(const std::string& p, std::string& w)
 // directories on the way to the current entry are held (with their names),
 // so a tree of any size costs little memory. Names join with '/', or with
 // '\\' under a prefix in Windows form. Entries are made in slots that are
-// used again (their strings keep their room), and handed out by copy.
+// used again (their strings keep their room); next() hands out the slot
+// itself, which stays as it is until two more entries have been handed out.
 struct Walk {
+    // A name in its directory's text: its first eight bytes as a number
+    // (big-endian, zero bytes after a shorter name) order most names in
+    // one comparison, as the bytes themselves would; names have no zero
+    // byte, so equal numbers mean the first eight bytes are equal.
+    struct Name {
+        uint64_t head;
+        size_t at, len;
+    };
+    static Name name_at(const std::vector<char>& text, size_t at, size_t len)
+    {
+        uint8_t b[8] = {};
+        memcpy(b, text.data() + at, std::min<size_t>(len, 8));
+        uint64_t head = 0;
+        for (uint8_t c : b)
+            head = head << 8 | c;
+        return {head, at, len};
+    }
     struct Dir {
         std::string path, name; // the directory's, each ending with its separator
-        std::vector<std::string> names;
+        std::string windowsPath; // path in Windows form
+        std::vector<char> text; // the entries' names, each ended by a zero byte
+        std::vector<Name> names; // in name order
         size_t next = 0;
         int fd = -1; // the directory, open while its entries are visited
     };
@@ -247,8 +271,11 @@ struct Walk {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> attrs;
     size_t tree = 0;
     std::vector<Dir> dirs;
-    std::vector<Entry> ready; // slots; [readyAt, readyEnd) made, not handed out yet
-    size_t readyAt = 0, readyEnd = 0;
+    std::vector<std::unique_ptr<Entry>> slots; // every slot made
+    std::vector<Entry*> spare; // slots free to be used again
+    std::vector<Entry*> ready; // made; [readyAt, end) not handed out yet
+    size_t readyAt = 0;
+    Entry* held[2] = {nullptr, nullptr}; // handed out last, and the one before
 
     char separator() const { return prefix.find('\\') != std::string::npos ? '\\' : '/'; }
 
@@ -259,35 +286,39 @@ struct Walk {
                 close(d.fd);
     }
 
-    // The next free slot, emptied.
+    // A free slot, emptied, appended to the ready ones; its index there.
     size_t slot()
     {
-        if (readyEnd == ready.size())
-            ready.emplace_back();
-        Entry& e = ready[readyEnd];
-        e.source.clear();
-        e.path.clear();
-        e.name.clear();
-        e.haveStat = false;
-        e.st = FamStat{};
-        e.owner.clear();
-        e.group.clear();
-        e.target.clear();
-        e.zoneOffset = e.zoneLength = 0;
-        e.zone = false;
-        e.last = true;
-        e.attrs.clear();
-        return readyEnd++;
+        Entry* e;
+        if (spare.empty()) {
+            slots.push_back(std::make_unique<Entry>());
+            e = slots.back().get();
+        } else {
+            e = spare.back();
+            spare.pop_back();
+            e->source.clear();
+            e->path.clear();
+            e->name.clear();
+            e->haveStat = false;
+            e->st = FamStat{};
+            e->owner = e->group = nullptr;
+            e->target.clear();
+            e->zoneOffset = e->zoneLength = 0;
+            e->zone = false;
+            e->last = true;
+            e->attrs.clear();
+        }
+        ready.push_back(e);
+        return ready.size() - 1;
     }
 
-    // Describes the entry of slot `i`, whose source path and name are set
-    // (`leaf` in the open directory `dirFd`, when given); a directory's
-    // names are read at once.
+    // Describes the entry of ready slot `i`, whose source path, Windows
+    // path and name are set (`leaf` in the open directory `dirFd`, when
+    // given); a directory's names are read at once.
     void visit(size_t i, int dirFd = AT_FDCWD, const char* leaf = nullptr)
     {
-        Entry& e = ready[i];
+        Entry& e = *ready[i];
         describe(e, dirFd, leaf);
-        windows_path(e.source, e.path);
         if (!attrs.empty()) {
             auto f = attrs.find(e.source);
             if (f != attrs.end())
@@ -297,32 +328,45 @@ struct Walk {
             // Plain readdir: the entries' names are all this walk needs.
             Dir d;
             if (DIR* dir = opendir(e.source.c_str())) {
-                while (const dirent* de = readdir(dir))
-                    if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                        d.names.emplace_back(de->d_name);
+                while (const dirent* de = readdir(dir)) {
+                    const char* n = de->d_name;
+                    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                        continue;
+                    const size_t len = strlen(n);
+                    const size_t at = d.text.size();
+                    d.text.insert(d.text.end(), n, n + len + 1);
+                    d.names.push_back(name_at(d.text, at, len));
+                }
                 d.fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
                 closedir(dir);
             }
-            std::sort(d.names.begin(), d.names.end());
-            d.path = e.source.back() == '/' ? e.source : e.source + '/';
+            const char* text = d.text.data();
+            std::sort(d.names.begin(), d.names.end(), [text](const Name& x, const Name& y) {
+                if (x.head != y.head)
+                    return x.head < y.head;
+                return std::string_view(text + x.at, x.len) < std::string_view(text + y.at, y.len);
+            });
+            const bool ends = e.source.back() == '/';
+            d.path = ends ? e.source : e.source + '/';
+            d.windowsPath = ends ? e.path : e.path + '\\';
             d.name = e.name + separator();
             dirs.push_back(std::move(d));
         }
         split(i);
     }
 
-    // A regular file in slot `i` becomes `segments` pieces.
+    // A regular file in ready slot `i` becomes `segments` pieces.
     void split(size_t i)
     {
-        if (segments <= 1 || !ready[i].haveStat || ready[i].st.type != 1)
+        if (segments <= 1 || !ready[i]->haveStat || ready[i]->st.type != 1)
             return;
         for (uint32_t k = 1; k < segments; k++) {
-            const size_t j = slot(); // may move the slots
-            ready[j] = ready[i];
+            const size_t j = slot();
+            *ready[j] = *ready[i];
         }
-        const uint64_t size = ready[i].st.size, piece = size / segments;
+        const uint64_t size = ready[i]->st.size, piece = size / segments;
         for (uint32_t k = 0; k < segments; k++) {
-            Entry& s = ready[i + k];
+            Entry& s = *ready[i + k];
             s.zone = true;
             s.zoneOffset = piece * k;
             s.zoneLength = k + 1 == segments ? size - piece * k : piece;
@@ -330,11 +374,12 @@ struct Walk {
         }
     }
 
-    // The next entry into `out`; false at the end of the last tree.
-    bool next(Entry& out)
+    // The next entry; none at the end of the last tree.
+    const Entry* next()
     {
-        while (readyAt == readyEnd) {
-            readyAt = readyEnd = 0;
+        while (readyAt == ready.size()) {
+            ready.clear();
+            readyAt = 0;
             if (!dirs.empty()) {
                 Dir& d = dirs.back();
                 if (d.next == d.names.size()) {
@@ -343,33 +388,42 @@ struct Walk {
                     dirs.pop_back();
                     continue;
                 }
-                const std::string& n = d.names[d.next++]; // stays in place while dirs grows
-                size_t i = slot();
-                ready[i].source.assign(d.path).append(n);
-                ready[i].name.assign(d.name).append(n);
-                visit(i, d.fd, d.fd >= 0 ? n.c_str() : nullptr);
+                // The name stays in place while dirs grows (its vector moves whole).
+                const size_t at = d.names[d.next].at, len = d.names[d.next].len;
+                d.next++;
+                const char* n = d.text.data() + at;
+                Entry& e = *ready[slot()];
+                e.source.assign(d.path).append(n, len);
+                e.path.assign(d.windowsPath).append(n, len); // a name holds no '/'
+                e.name.assign(d.name).append(n, len);
+                visit(0, d.fd, d.fd >= 0 ? n : nullptr);
                 continue;
             }
             if (tree == trees.size())
-                return false;
+                return nullptr;
             fs::path p = fs::absolute(trees[tree++]).lexically_normal();
             if (p.has_filename() == false)
                 p = p.parent_path();
             const char sep = separator();
             std::string name = prefix.empty() ? p.filename().string() : prefix + sep + p.filename().string();
-            size_t i = slot();
-            ready[i].source = p.string();
-            ready[i].name = name;
-            visit(i);
+            Entry& e = *ready[slot()];
+            e.source = p.string();
+            windows_path(e.source, e.path);
+            e.name = name;
+            visit(0);
             if (!missing.empty()) {
                 // Right after the tree's root, before its contents.
-                Entry& m = ready[slot()];
+                Entry& m = *ready[slot()];
                 windows_path((p / missing).string(), m.path);
                 m.name = name + sep + missing;
             }
         }
-        out = ready[readyAt++];
-        return true;
+        Entry* e = ready[readyAt++];
+        if (held[1])
+            spare.push_back(held[1]);
+        held[1] = held[0];
+        held[0] = e;
+        return e;
     }
 };
 
@@ -377,7 +431,6 @@ struct Walk {
 // callback reads it), then the list.
 struct Archive : Driver {
     Walk walk;
-    Entry held[2]; // the entry handed out and the one before it
     uint32_t count = 0;
     uint32_t createMask = 0xDE;
     uint32_t writerType = 0;
@@ -389,9 +442,10 @@ struct Archive : Driver {
 MdmRetCode next_object(void* user, MdmObjInfo* info)
 {
     auto* a = static_cast<Archive*>(static_cast<Driver*>(user));
-    Entry& e = a->held[a->count % 2];
-    if (!a->walk.next(e))
+    const Entry* next = a->walk.next();
+    if (!next)
         return MDM_RC_ERR_NOT_FOUND; /* the end of the list */
+    const Entry& e = *next;
     info->objectId = ++a->count;
     info->dataFormat = 0;
     info->attributeMask = 0xDE;
@@ -418,8 +472,8 @@ MdmRetCode next_object(void* user, MdmObjInfo* info)
         info->mask |= MDM_OI_ATTRIBUTES;
     if (e.haveStat && !a->storageStat) {
         a->st = e.st; // the list may change the size it announces
-        a->st.ownerName = e.owner.empty() ? nullptr : const_cast<char*>(e.owner.c_str());
-        a->st.groupName = e.group.empty() ? nullptr : const_cast<char*>(e.group.c_str());
+        a->st.ownerName = e.owner->empty() ? nullptr : const_cast<char*>(e.owner->c_str());
+        a->st.groupName = e.group->empty() ? nullptr : const_cast<char*>(e.group->c_str());
         if (e.st.type == 3)
             a->st.u.linkTarget = const_cast<char*>(e.target.c_str());
         info->stat = &a->st;

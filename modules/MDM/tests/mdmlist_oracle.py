@@ -155,10 +155,31 @@ def check_roundtrip(a):
         check(os.path.isdir(os.path.join(new, "tree", "sub", "deeper")), "nested directories")
 
 
+# Names whose order needs more than their first eight bytes, or differs
+# there only in bytes above 0x7f or in length (the walk sorts each
+# directory's names by their bytes).
+ORDER_NAMES = ["prefix12", "prefix12a", "prefix123", "prefix12\u00e9", "prefix1", "prefix",
+               "prefix12~", "prefix12 ", "a", "B", "\u00e9t\u00e9", "\u65e5", "abcdefgh",
+               "abcdefghi", "abcdefghh", "abcdefgh0123456789", "abcdefgg~", "abcdefgh\u00e9"]
+
+
+def preorder(path, name):
+    """The walk's order: an entry, then its directory's entries by their
+    bytes (UTF-8 sorts as its code points)."""
+    out = [name]
+    if os.path.isdir(path) and not os.path.islink(path):
+        for n in sorted(os.listdir(path)):
+            out += preorder(os.path.join(path, n), name + "/" + n)
+    return out
+
+
 def check_walker(a):
-    """The stream's shape, and the records against find."""
+    """The stream's shape and order, and the records against find."""
     with Tmpfs() as root:
         tree = make_tree(root)
+        os.mkdir(os.path.join(tree, "order"))
+        for n in ORDER_NAMES:
+            open(os.path.join(tree, "order", n), "wb").close()
         arch = run([a.mdmlist, "archive", "--flags", "0x103", "--missing", "gone", tree])
         check(arch.returncode == 0, "archive: %s" % arch.stderr[-2000:])
         starts, ends, objs = objects(arch.stdout)
@@ -171,6 +192,7 @@ def check_walker(a):
         check(len(objs) == len(want) + 1, "one object per entry and the missing one: %d/%d"
               % (len(objs), len(want)))
         seen = set()
+        order = []
         for oid, tags in objs:
             names = [t for t, _ in tags]
             check(names[0] == 50, "tag 50 first: %r" % names)
@@ -180,6 +202,7 @@ def check_walker(a):
                 continue
             name = fields[9]
             seen.add(name)
+            order.append(name)
             kind, size, mode, uid, gid, mtime = want[name]
             ftype = fields[13]
             check({"f": 1, "d": 2, "l": 3}[kind] == ftype, "%s: type %d" % (name, ftype))
@@ -197,6 +220,7 @@ def check_walker(a):
             if ftype == 3:
                 check(fields[23] == "page", "link target")
         check(seen == set(want), "every entry: %r" % (set(want) ^ seen))
+        check(order == preorder(tree, "tree"), "the walk's order: %r" % order)
 
 
 # Data sizes around the driver writer's limits (header words gathered, small
