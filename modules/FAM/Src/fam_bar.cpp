@@ -38,15 +38,24 @@ constexpr uint32_t kSettable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000;
 
 // Through the open handle: the attributes go to the object this handle
 // restored, never to what its path may lead to by now.
-void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs)
+// madeHere: the handle created the object and this layer changed it by no
+// other route since, so the Windows layer may answer its attributes from
+// what the handle did.
+void setAttributes(FamContext* ctx, FamBarHandle* h, uint32_t attrs, bool madeHere = false)
 {
     // Nothing is stored when the object already shows these bits: a file
     // restored with its mode keeps no extra attribute. The look goes through
     // the handle too, so it sees the object the set below goes to.
-    win::BY_HANDLE_FILE_INFORMATION now{};
-    if (win::GetFileInformationByHandle(h->file, &now) &&
-        (now.dwFileAttributes & kSettable) == (attrs & kSettable))
-        return;
+    win::DWORD made = 0;
+    if (madeHere && win::GetCreatedFileAttributes(h->file, &made)) {
+        if ((made & kSettable) == (attrs & kSettable))
+            return;
+    } else {
+        win::BY_HANDLE_FILE_INFORMATION now{};
+        if (win::GetFileInformationByHandle(h->file, &now) &&
+            (now.dwFileAttributes & kSettable) == (attrs & kSettable))
+            return;
+    }
     win::FILE_BASIC_INFO info{};
     info.FileAttributes = (attrs & kSettable) ? attrs & kSettable : win::FILE_ATTRIBUTE_NORMAL;
     if (!win::SetFileInformationByHandle(h->file, win::FileBasicInfo, &info, sizeof info))
@@ -496,6 +505,11 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
     if (s->compBuffer)
         FamReleaseCompBuffer(ctx, h);
     bool timesMoved = false;
+    // A file this handle created keeps no compression or encryption state
+    // to take off, so the object state below changes nothing by path: what
+    // the handle did is all that was done to it (the path calls of a kept
+    // object or of those states make the look at close a live one).
+    const bool madeHere = s->created && !(s->infoAttributes & (0x800 | 0x4000));
     if (s->access == 1 && s->raw) {
         // Raw export: the object handle was closed for the transfer.
         famRawEnd(ctx, h);
@@ -569,7 +583,7 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
                 giveBackReservation(ctx, h);
             famRestoreObjectState(ctx, h);
             if (!s->readOnlyHeld)
-                setAttributes(ctx, h, attrs);
+                setAttributes(ctx, h, attrs, madeHere);
         } else if (s->stat.type == FAM_OBJ_FILE && !s->fileIsLink) {
             giveBackReservation(ctx, h);
         }
@@ -584,7 +598,7 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
             setTimes(ctx, h);
         // The held-back read-only bit goes last, through the same handle.
         if (s->readOnlyHeld)
-            setAttributes(ctx, h, (s->infoAttributes & ~0x4e10u) | 0x1);
+            setAttributes(ctx, h, (s->infoAttributes & ~0x4e10u) | 0x1, madeHere);
         if (!win::CloseHandle(h->file))
             FAM_LOG(ctx, 2, kError, "Unable to close the file \"%s\", OS error=%d", famU8(h->path).c_str(),
                     static_cast<int>(win::GetLastError()));

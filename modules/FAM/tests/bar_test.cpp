@@ -27,6 +27,11 @@ void writeFile(const std::string& p, const std::string& data)
 {
     std::ofstream(p, std::ios::binary) << data;
 }
+// The test's paths are ASCII: their UTF-16 form unit by unit.
+std::u16string ascii16(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 std::string readFile(const std::string& p)
 {
     std::ifstream f(p, std::ios::binary);
@@ -491,6 +496,66 @@ TEST(BarRestore, FileStreamsOntoWhatIsThere)
     }
     EXPECT_EQ(readFile(d.at("victim")), "not to be touched");
     EXPECT_NE(::access(d.at("nowhere").c_str(), F_OK), 0);
+}
+
+// The attribute word and mode at close, for a file the restore creates and
+// for one it restores over (which showed other bits before): each ends with
+// its source's bits (hidden, system, temporary, read-only by word or by
+// mode), whether the set at close was needed or would have changed nothing.
+TEST(BarRestore, AttributesAtCloseAreTheSourcesOnNewAndExistingFiles)
+{
+    famtest::Ctx c;
+    TempDir d;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uint32_t attributes; // set on the source through the layer, 0: none
+    } cases[] = {
+        {"plain", 0644, 0},
+        {"readOnlyMode", 0444, 0},
+        {"noAccess", 0000, 0},
+        {"hidden", 0644, 0x2 | 0x20},
+        {"systemReadOnly", 0640, 0x4 | 0x1 | 0x20},
+        {"temporary", 0600, 0x100 | 0x20},
+        {"readOnlyWord", 0664, 0x1 | 0x20},
+    };
+    for (const Case& k : cases) {
+        const std::string src = std::string("src-") + k.name;
+        writeFile(d.at(src), k.name);
+        ASSERT_EQ(::chmod(d.at(src).c_str(), k.mode), 0);
+        if (k.attributes) {
+            ASSERT_TRUE(win::SetFileAttributesW(ascii16(d.win(src)).c_str(), k.attributes));
+        }
+        const uint32_t want = win::GetFileAttributesW(ascii16(d.win(src)).c_str());
+        ASSERT_NE(want, win::INVALID_FILE_ATTRIBUTES);
+        struct stat ss;
+        ASSERT_EQ(::stat(d.at(src).c_str(), &ss), 0);
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, d.win(src).c_str(), 1, 0, &h), 0u);
+        std::vector<uint8_t> seq = famtest::readStreams(c, h);
+        FamBarClose(c, h);
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (existing ? " over an existing file" : " as a new file"));
+            const std::string dst = std::string(existing ? "old-" : "new-") + k.name;
+            if (existing) {
+                writeFile(d.at(dst), "older contents");
+                ASSERT_EQ(::chmod(d.at(dst).c_str(), 0600), 0);
+                ASSERT_TRUE(win::SetFileAttributesW(ascii16(d.win(dst)).c_str(), 0x2 | 0x4));
+            }
+            ASSERT_EQ(FamBarOpenMB(c, d.win(dst).c_str(), 2, 0, &h), 0u);
+            uint32_t used = 0, w = 0;
+            ASSERT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), 0u);
+            ASSERT_EQ(FamBarWriteStandardData(c, h, reinterpret_cast<const uint8_t*>(k.name),
+                                              static_cast<uint32_t>(std::strlen(k.name)), nullptr, &w),
+                      0u);
+            EXPECT_EQ(FamBarClose(c, h), 0u);
+            struct stat st;
+            ASSERT_EQ(::lstat(d.at(dst).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode, ss.st_mode);
+            EXPECT_EQ(win::GetFileAttributesW(ascii16(d.win(dst)).c_str()), want);
+            EXPECT_EQ(readFile(d.at(dst)), k.name);
+        }
+    }
 }
 
 TEST(BarClose, FailedWriteUndoesTheRestore)

@@ -552,6 +552,7 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
         failErrno(errno);
         return false;
     }
+    f->knowMode(st.st_mode);
     uint32_t kind = 0, id = 0;
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
@@ -599,6 +600,7 @@ bool applySecurity(IoFile* f, const std::vector<uint8_t>& d)
             failErrno(errno);
             return false;
         }
+        f->knowMode((st.st_mode & S_IFMT) | mode);
     }
     if (used == aces.size()) {
         // A file this handle made has no kept entries to take off, unless
@@ -656,6 +658,7 @@ bool applyXattr(IoFile* f, const std::vector<uint8_t>& nameBytes, const std::vec
 
 bool applyReparse(IoFile* f, const std::vector<uint8_t>& data)
 {
+    f->forgetMade(); // reparse data makes a reparse point of the object
     if (data.size() < 8) {
         setError(ERROR_INVALID_REPARSE_DATA);
         return false;

@@ -391,6 +391,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
         if (fd >= 0) {
             setError(ERROR_SUCCESS);
             f->created = true; // a new file carries no user. attribute
+            f->wordUnset = true; // nor a stored word or reparse data
         }
     }
     if (fd < 0) {
@@ -767,6 +768,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass
         return FALSE;
     }
     f->forgetDescription();
+    f->forgetMade();
     FILE_BASIC_INFO b;
     std::memcpy(&b, info, sizeof b);
     auto filetime = [](const LARGE_INTEGER& t) {
@@ -787,6 +789,25 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass
         return TRUE; // a link opened as itself holds no attribute word and no mode of its own
     // The descriptor's /proc link leads to the object itself, never further.
     return setAttributesThrough(procPath(f->fd, ""), st, b.FileAttributes, nullptr);
+}
+
+BOOL GetCreatedFileAttributes(HANDLE file, DWORD* attributes)
+{
+    IoFile* f = ioFile(file);
+    if (!f || !attributes) {
+        setError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!f->wordUnset || !f->modeKnown) {
+        setError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    // What describe() gives for a regular file without a stored word.
+    DWORD a = FILE_ATTRIBUTE_ARCHIVE;
+    if (!(f->knownMode & 0222))
+        a |= FILE_ATTRIBUTE_READONLY;
+    *attributes = a;
+    return TRUE;
 }
 
 // ---- reparse data -------------------------------------------------------------
@@ -872,6 +893,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
         return FALSE;
     if (code != FSCTL_GET_REPARSE_POINT) {
         f->forgetDescription(); // the controls set stored bits and reparse data
+        f->forgetMade();
         return fsControl(f, code, in, inSize, out, outSize, returned);
     }
     struct stat st;

@@ -43,6 +43,13 @@ struct IoFile : FileObject {
     bool reparseOpen = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT
     bool pipe = false;         // a pipe end or a FIFO: no SIGPIPE, end of data is 109
     bool created = false;      // made by this open, and no kept security entries set through it since
+    // Made by this open (a new regular file: no stored attribute word, no
+    // reparse data) and neither set through it since; modeKnown: the mode's
+    // write bits in knownMode are those of a description or a mode change
+    // made through the handle (see GetCreatedFileAttributes in win.h).
+    bool wordUnset = false;
+    bool modeKnown = false;
+    mode_t knownMode = 0;
     bool keeps = false;        // opened for reading only: may keep its object's description
     KeptDescription kept;
     PipeServerState* pipeServer = nullptr; // the server end of a named pipe (namedpipe.cpp)
@@ -97,6 +104,16 @@ struct IoFile : FileObject {
             return false;
         out.assign(kept.names.begin(), kept.names.end());
         return true;
+    }
+    // The handle's own calls set its object's attribute word, reparse data
+    // or mode in a way it does not follow: its made-state answers no more.
+    void forgetMade() { wordUnset = modeKnown = false; }
+    // The mode seen or set through the handle (its write bits are what
+    // GetCreatedFileAttributes answers from).
+    void knowMode(mode_t mode)
+    {
+        knownMode = mode;
+        modeKnown = true;
     }
     // The object changed through the handle: what was kept is taken again.
     void forgetDescription()

@@ -770,3 +770,115 @@ TEST_F(KeptDescription, RestoresOfSeveralObjectsStartAfresh)
         }
     }
 }
+
+// The attribute word of a file the handle created, answered from what the
+// handle did: when it answers, it is the word a live look gives and the one
+// the system's own description implies (read-only exactly when the mode has
+// no write bit, archive, no stored word); whenever the handle did something
+// it does not follow (no mode seen yet, an attribute or sparse set, reparse
+// data) or did not create the file, it does not answer, and the live look
+// shows the change.
+TEST_F(KeptDescription, CreatedFileAttributesAnswerAsTheLiveLookOrNotAtAll)
+{
+    enum Step { kSecurity, kSetHidden, kSetSparse, kReparse, kAttr, kData };
+    struct Case {
+        const char* name;
+        bool existing;         // the name is taken before the open
+        win::DWORD disposition;
+        mode_t mode;           // of the security stream
+        uid_t owner;           // of the security stream (-1: the caller's)
+        std::vector<Step> steps;
+        bool answers;
+    };
+    const uid_t me = ::getuid();
+    const uid_t other = me == 0 ? 4321 : me; // only the administrator may give a file away
+    const Case cases[] = {
+        {"plain", false, win::CREATE_NEW, 0644, me, {kSecurity, kAttr, kData}, true},
+        {"readOnly", false, win::CREATE_NEW, 0444, me, {kSecurity, kData}, true},
+        {"noBits", false, win::CREATE_NEW, 0000, other, {kData, kSecurity}, true},
+        {"alwaysNew", false, win::CREATE_ALWAYS, 0600, me, {kSecurity}, true},
+        {"ownerWrite", false, win::OPEN_ALWAYS, 0200, me, {kAttr, kSecurity, kData}, true},
+        {"noSecurity", false, win::CREATE_NEW, 0644, me, {kAttr, kData}, false},
+        {"hidden", false, win::CREATE_NEW, 0644, me, {kSecurity, kSetHidden}, false},
+        {"sparse", false, win::CREATE_NEW, 0644, me, {kSecurity, kSetSparse}, false},
+        {"reparse", false, win::CREATE_NEW, 0444, me, {kSecurity, kReparse}, false},
+        {"truncated", true, win::CREATE_ALWAYS, 0644, me, {kSecurity, kData}, false},
+        {"opened", true, win::OPEN_ALWAYS, 0444, me, {kSecurity}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = at(c.name);
+        if (c.existing)
+            put(c.name, "older");
+        win::HANDLE h = win::CreateFileW(W(path).c_str(), win::GENERIC_READ | win::GENERIC_WRITE | win::WRITE_DAC |
+                                                              win::WRITE_OWNER,
+                                         0, nullptr, c.disposition, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        void* context = nullptr;
+        win::DWORD w = 0;
+        for (Step step : c.steps) {
+            std::vector<uint8_t> s;
+            switch (step) {
+            case kSecurity:
+                s = backupStream(win::BACKUP_SECURITY_DATA, u"", expectedDescriptor(c.owner, ::getgid(), c.mode, {}, 0));
+                break;
+            case kAttr:
+                s = backupStream(win::BACKUP_ALTERNATE_DATA, u":note:$DATA", {'n'});
+                break;
+            case kData:
+                s = backupStream(win::BACKUP_DATA, u"", {'d', 'a', 't', 'a'});
+                break;
+            case kReparse:
+                s = backupStream(win::BACKUP_REPARSE_DATA, u"", {0x23, 0, 0, 0x80, 4, 0, 0, 0, 'r', 'p', 'd', 't'});
+                break;
+            case kSetHidden: {
+                win::FILE_BASIC_INFO info{};
+                info.FileAttributes = win::FILE_ATTRIBUTE_HIDDEN;
+                ASSERT_TRUE(win::SetFileInformationByHandle(h, win::FileBasicInfo, &info, sizeof info));
+                break;
+            }
+            case kSetSparse:
+                ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &w, nullptr));
+                break;
+            }
+            if (!s.empty()) {
+                ASSERT_TRUE(win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context))
+                    << win::GetLastError();
+            }
+        }
+        if (context) {
+            ASSERT_TRUE(win::BackupWrite(h, nullptr, 0, &w, 1, 0, &context));
+        }
+        win::DWORD made = 0xdeadbeef;
+        const bool answered = win::GetCreatedFileAttributes(h, &made);
+        win::BY_HANDLE_FILE_INFORMATION live{};
+        ASSERT_TRUE(win::GetFileInformationByHandle(h, &live));
+        EXPECT_EQ(answered, c.answers);
+        if (answered) {
+            EXPECT_EQ(made, live.dwFileAttributes);
+            // The system's own description: the mode given, no stored word.
+            struct stat st;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(attrOf(path, "user.zelfam.attrib"), "<none>");
+            const win::DWORD want = (st.st_mode & 0222) ? win::DWORD{win::FILE_ATTRIBUTE_ARCHIVE}
+                                                        : win::DWORD{win::FILE_ATTRIBUTE_ARCHIVE | win::FILE_ATTRIBUTE_READONLY};
+            EXPECT_EQ(made, want);
+        } else {
+            EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SUPPORTED);
+            EXPECT_EQ(made, 0xdeadbeefu);
+        }
+        win::CloseHandle(h);
+    }
+    // The live look showed what the handle's own calls set.
+    win::DWORD a = win::GetFileAttributesW(W(at("hidden")).c_str());
+    EXPECT_TRUE(a & win::FILE_ATTRIBUTE_HIDDEN);
+    a = win::GetFileAttributesW(W(at("sparse")).c_str());
+    EXPECT_TRUE(a & win::FILE_ATTRIBUTE_SPARSE_FILE);
+    a = win::GetFileAttributesW(W(at("reparse")).c_str());
+    EXPECT_TRUE(a & win::FILE_ATTRIBUTE_REPARSE_POINT);
+    // Not a file handle.
+    win::DWORD made = 0;
+    EXPECT_FALSE(win::GetCreatedFileAttributes(nullptr, &made));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}

@@ -256,6 +256,24 @@ ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
  * its read always was), kept security entries, reparse data. */
 ZEL_EXPORT BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 
+/* The attribute word of a file this handle created, as the handle's own
+ * calls have left it, answered without a system call (our own call: a
+ * restore that sets attributes at close asks it to learn that the set
+ * would change nothing). TRUE when CreateFileW made the file through this
+ * handle (a new regular file, which holds no stored attribute word and no
+ * reparse data), nothing set either through it since
+ * (SetFileInformationByHandle, DeviceIoControl's setting codes, BackupWrite's
+ * reparse stream), and its mode was seen or set through it since
+ * (BackupWrite's security stream does both): then *attributes is
+ * FILE_ATTRIBUTE_ARCHIVE, with FILE_ATTRIBUTE_READONLY when that mode has no
+ * write bit, which is GetFileInformationByHandle's word for the file.
+ * Changes made by any other route are not seen: a path call
+ * (SetFileAttributesW, EncryptFileW, DecryptFileW, ...), another handle or
+ * another process; a caller that made one asks GetFileInformationByHandle.
+ * Otherwise FALSE with ERROR_NOT_SUPPORTED (ask GetFileInformationByHandle);
+ * ERROR_INVALID_HANDLE for a handle that is not a file. */
+ZEL_EXPORT BOOL GetCreatedFileAttributes(HANDLE file, DWORD* attributes);
+
 /* Controls a device or file. Only FSCTL_GET_REPARSE_POINT is known (else
  * ERROR_NOT_SUPPORTED): on a handle opened with FILE_FLAG_OPEN_REPARSE_POINT
  * on a symbolic link, writes the symbolic-link REPARSE_DATA_BUFFER. The
