@@ -21,6 +21,10 @@ function(zel_library name)
   if(NOT (ZEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # A library's calls to its own exported functions are bound when it is
+  # linked, not looked up through every loaded object when the process
+  # starts or first makes them: nothing replaces our functions from outside.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()
 
 # zel_program(<target> SOURCES ... [LIBS ...])

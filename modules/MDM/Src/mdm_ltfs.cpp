@@ -14,10 +14,35 @@
 #include "mdm_writer.h"
 #include "zel/fam/fam.h"
 #include "zel/fam/fam_altbuffer.h"
+#include "zel/zel_lazylib.h"
 
 #define UNIT MDM_UNIT_LTFS
 
 namespace {
+
+/* The LTFS library's index calls, bound the first time the writer enters a
+ * file: the library (with its XML parser and everything that pulls in) is
+ * then loaded only by processes that write LTFS volumes, and those have it
+ * loaded already, since the index they hand over was made by it. */
+struct LtfsApi {
+    decltype(&::LtfsIndexAddFile) addFile;
+    decltype(&::LtfsIndexSetDataModified) setDataModified;
+    decltype(&::LtfsSetPermissionAttribute) setPermissionAttribute;
+};
+
+/* Null when the library or one of its calls cannot be had. */
+const LtfsApi* ltfs_api()
+{
+    static const LtfsApi* api = []() -> const LtfsApi* {
+        static LtfsApi a;
+        void* lib = zel::openLibrary(MDM_LTFS_LIBRARY);
+        const bool ok = lib && ZEL_LAZY_BIND(lib, a, addFile, LtfsIndexAddFile) &&
+                        ZEL_LAZY_BIND(lib, a, setDataModified, LtfsIndexSetDataModified) &&
+                        ZEL_LAZY_BIND(lib, a, setPermissionAttribute, LtfsSetPermissionAttribute);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
 
 constexpr uint32_t kZeroSize = 512;
 constexpr uint32_t kMinBlockSize = 4096;
@@ -188,6 +213,15 @@ Ltfs_Index* index_of(MdmLtfsHandle* w)
     return w->position ? w->position->index : nullptr;
 }
 
+/* The index calls, or null (logged) when the library cannot be loaded. */
+const LtfsApi* index_api(MdmLtfsHandle* w)
+{
+    const LtfsApi* api = ltfs_api();
+    if (!api)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to load %s", MDM_LTFS_LIBRARY);
+    return api;
+}
+
 MdmRetCode mark_modified(MdmWriterCore* core)
 {
     MdmLtfsHandle* w = static_cast<MdmLtfsHandle*>(core);
@@ -196,7 +230,10 @@ MdmRetCode mark_modified(MdmWriterCore* core)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to add file to index");
         return MDM_RC_UNDEFINED_ERR;
     }
-    const LtfsRetCode r = LtfsIndexSetDataModified(index);
+    const LtfsApi* api = index_api(w);
+    if (!api)
+        return MDM_RC_UNDEFINED_ERR;
+    const LtfsRetCode r = api->setDataModified(index);
     if (r != 0) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to add file to index, error=%d", (int)r);
         return MDM_RC_UNDEFINED_ERR;
@@ -321,6 +358,9 @@ MdmRetCode add_permissions(MdmLtfsHandle* w, const std::string& path)
 {
     if (w->alt.empty())
         return MDM_RC_OK;
+    const LtfsApi* api = index_api(w);
+    if (!api)
+        return MDM_RC_UNDEFINED_ERR;
     void* plain = nullptr;
     uint32_t length = 0, allocated = 0;
     FamRetCode f = FamDecompressAltStreams(w->fam, w->alt.data(), (uint32_t)w->alt.size(), &plain, &length,
@@ -355,8 +395,8 @@ MdmRetCode add_permissions(MdmLtfsHandle* w, const std::string& path)
         if (limit) {
             /* the stream's data carry no terminator */
             const std::string text((const char*)data, (size_t)h.dataLength);
-            const LtfsRetCode r = LtfsSetPermissionAttribute(index_of(w), path.c_str(), (int32_t)h.streamId,
-                                                             text.c_str());
+            const LtfsRetCode r = api->setPermissionAttribute(index_of(w), path.c_str(), (int32_t)h.streamId,
+                                                              text.c_str());
             if (r != 0)
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "unable to add acl attr to file %s, error=%d", path.c_str(),
                         (int)r);
@@ -432,8 +472,11 @@ MdmRetCode add_file(MdmLtfsHandle* w, bool ending)
             }
             st.u.linkTarget = (void*)target.c_str();
         }
-        const LtfsRetCode r = LtfsIndexAddFile(index, &st, w->dir.c_str(), w->position->partition, dataBlock,
-                                               dataOffset, length, altBlock, altOffset, altSize);
+        const LtfsApi* api = index_api(w);
+        if (!api)
+            return MDM_RC_UNDEFINED_ERR;
+        const LtfsRetCode r = api->addFile(index, &st, w->dir.c_str(), w->position->partition, dataBlock,
+                                           dataOffset, length, altBlock, altOffset, altSize);
         if (r != 0) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to add file to index, error=%d", (int)r);
             return MDM_RC_UNDEFINED_ERR;

@@ -2,7 +2,8 @@
 """Checks of the native stream against a reader written from the block
 format alone (8-byte headers, two big-endian u32: id and value; only block 4
 carries a payload of `value` bytes), with coreutils (od, sha256sum, cmp) and
-nm as the other witnesses.
+nm as the other witnesses; the dynamic loader's listing for what loads at
+start.
 
 usage: mdm_oracle.py --mdmpipe PATH --lib PATH CHECK
 """
@@ -215,6 +216,23 @@ def check_exports(a):
     check(not any(n.startswith("mdm_") for n in names), "no internal helper exported")
 
 
+# Libraries a program of the multiplexer must not load when it starts: the
+# LTFS library (with its XML parser, ICU and apr-util) is bound by the LTFS
+# writer on first use, libcap by the layer's first privilege call.
+NOT_AT_START = ["libzelltfs.so", "libxml2.so", "libicuuc.so", "libaprutil-1.so", "libcap.so"]
+
+
+def check_loads(a):
+    # The dynamic loader's own listing of what the program loads (as ldd).
+    env = dict(os.environ, LD_TRACE_LOADED_OBJECTS="1")
+    r = subprocess.run([a.mdmpipe], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
+    check(r.returncode == 0, "loader listing: exit %d %r" % (r.returncode, r.stderr[-300:]))
+    names = [line.split()[0] for line in r.stdout.decode().splitlines() if line.strip()]
+    check("libzelmdm.so" in names, "loader listing without libzelmdm.so: %r" % names)
+    for lib in NOT_AT_START:
+        check(not any(n.startswith(lib) for n in names), "%s loaded at start: %r" % (lib, names))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mdmpipe", required=True)
@@ -222,7 +240,7 @@ def main():
     ap.add_argument("check")
     a = ap.parse_args()
     {"exact": check_exact, "table": check_table, "cuts": check_cuts, "damaged": check_damaged,
-     "exports": check_exports}[a.check](a)
+     "exports": check_exports, "loads": check_loads}[a.check](a)
     return finish("mdm oracle " + a.check)
 
 

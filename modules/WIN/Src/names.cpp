@@ -1,15 +1,17 @@
 // The name codec and the path map (Windows paths -> Linux paths and back).
+#include <fcntl.h>
 #include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "internal_obj.h"
@@ -248,6 +250,46 @@ std::u16string asciiLower16(std::string_view s)
     return r;
 }
 
+// The next run of non-blanks of s (taken off it); false when none is left.
+bool nextField(std::string_view& s, std::string_view& field)
+{
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    size_t j = i;
+    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
+        ++j;
+    field = s.substr(i, j - i);
+    s.remove_prefix(j);
+    return j > i;
+}
+
+// The process's mount table as text; empty when it cannot be read.
+std::string readMountInfo()
+{
+    std::string text;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            // What was read stands, less a line the failure cut short.
+            const size_t end = text.rfind('\n');
+            text.resize(end == std::string::npos ? 0 : end + 1);
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 Tables* loadTables()
 {
     auto* t = new Tables;
@@ -292,18 +334,27 @@ Tables* loadTables()
         t->shares.push_back(sh);
     }
     // cifs and nfs mounts: //srv/share and srv:/share name \\srv\share.
-    std::ifstream mi("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mi, line)) {
+    // Each line: mount id, parent id, device, root, mount point, optional
+    // fields, " - ", type, source, options.
+    const std::string text = readMountInfo();
+    std::string_view all(text);
+    while (!all.empty()) {
+        const size_t eol = all.find('\n');
+        const std::string_view line = all.substr(0, eol);
+        all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
         size_t dash = line.find(" - ");
-        if (dash == std::string::npos)
+        if (dash == std::string_view::npos)
             continue;
-        std::istringstream a(line.substr(0, dash)), b(line.substr(dash + 3));
-        std::string f, mountPoint, fstype, source;
-        for (int k = 0; k < 5 && (a >> f); ++k)
+        std::string_view a = line.substr(0, dash), b = line.substr(dash + 3), f;
+        std::string mountPoint, fstype, source;
+        for (int k = 0; k < 5 && nextField(a, f); ++k)
             if (k == 4)
                 mountPoint = f;
-        b >> fstype >> source;
+        if (nextField(b, f)) {
+            fstype = f;
+            if (nextField(b, f))
+                source = f;
+        }
         std::string srv, share;
         if (fstype == "cifs" || fstype == "smb3") {
             if (source.rfind("//", 0) != 0)

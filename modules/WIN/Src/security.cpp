@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "object.h"
 #include "zel/win/process.h"
+#include "zel/zel_lazylib.h"
 
 namespace win {
 using namespace detail;
@@ -232,6 +233,45 @@ const Privilege kPrivileges[] = {
 };
 constexpr DWORD kLuidBase = 0x5A00;
 
+// libcap, bound the first time a token's privileges are read or changed:
+// loading it runs its set-up (a probe of the kernel's capability bound,
+// one prctl after another) in every process, and few processes ask.
+struct CapApi {
+    decltype(&::cap_get_proc) getProc;
+    decltype(&::cap_free) free;
+    decltype(&::cap_get_flag) getFlag;
+    decltype(&::cap_set_flag) setFlag;
+    decltype(&::cap_set_proc) setProc;
+};
+
+// Null when libcap cannot be loaded.
+const CapApi* capApi()
+{
+    static const CapApi* api = []() -> const CapApi* {
+        static CapApi a;
+        void* lib = zel::openLibrary("libcap.so.2");
+        const bool ok = lib && ZEL_LAZY_BIND(lib, a, getProc, cap_get_proc) && ZEL_LAZY_BIND(lib, a, free, cap_free) &&
+                        ZEL_LAZY_BIND(lib, a, getFlag, cap_get_flag) && ZEL_LAZY_BIND(lib, a, setFlag, cap_set_flag) &&
+                        ZEL_LAZY_BIND(lib, a, setProc, cap_set_proc);
+        return ok ? &a : nullptr;
+    }();
+    return api;
+}
+
+// The process's capability sets; null with the error set (the failure of
+// libcap's load as ERROR_MOD_NOT_FOUND).
+cap_t processCaps(const CapApi* api)
+{
+    if (!api) {
+        setError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    cap_t caps = api->getProc();
+    if (!caps)
+        failErrno(errno);
+    return caps;
+}
+
 } // namespace
 
 HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
@@ -286,11 +326,10 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    cap_t caps = cap_get_proc();
-    if (!caps) {
-        failErrno(errno);
+    const CapApi* cap = capApi();
+    cap_t caps = processCaps(cap);
+    if (!caps)
         return FALSE;
-    }
     bool allAssigned = true, changed = false;
     // Callers allocate room for PrivilegeCount entries past the declared one.
     const LUID_AND_ATTRIBUTES* list = newState->Privileges;
@@ -298,7 +337,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
         const LUID_AND_ATTRIBUTES& la = list[i];
         DWORD idx = la.Luid.LowPart - kLuidBase;
         if (la.Luid.HighPart != 0 || idx >= std::size(kPrivileges)) {
-            cap_free(caps);
+            cap->free(caps);
             setError(ERROR_NO_SUCH_PRIVILEGE);
             return FALSE;
         }
@@ -307,23 +346,23 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
         bool permitted = true;
         for (int k = 0; k < p.count; ++k) {
             cap_flag_value_t v = CAP_CLEAR;
-            if (cap_get_flag(caps, p.caps[k], CAP_PERMITTED, &v) != 0 || v != CAP_SET)
+            if (cap->getFlag(caps, p.caps[k], CAP_PERMITTED, &v) != 0 || v != CAP_SET)
                 permitted = false;
         }
         if (enable && !permitted) {
             allAssigned = false;
             continue;
         }
-        cap_set_flag(caps, CAP_EFFECTIVE, p.count, p.caps, enable ? CAP_SET : CAP_CLEAR);
+        cap->setFlag(caps, CAP_EFFECTIVE, p.count, p.caps, enable ? CAP_SET : CAP_CLEAR);
         changed = true;
     }
-    if (changed && cap_set_proc(caps) != 0) {
+    if (changed && cap->setProc(caps) != 0) {
         int err = errno;
-        cap_free(caps);
+        cap->free(caps);
         failErrno(err);
         return FALSE;
     }
-    cap_free(caps);
+    cap->free(caps);
     setError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
 }
@@ -368,11 +407,10 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, void* info, 
         setError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    cap_t caps = cap_get_proc();
-    if (!caps) {
-        failErrno(errno);
+    const CapApi* cap = capApi();
+    cap_t caps = processCaps(cap);
+    if (!caps)
         return FALSE;
-    }
     LUID_AND_ATTRIBUTES held[std::size(kPrivileges)];
     DWORD count = 0;
     for (size_t i = 0; i < std::size(kPrivileges); ++i) {
@@ -380,10 +418,10 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, void* info, 
         bool permitted = true, effective = true;
         for (int k = 0; k < p.count; ++k) {
             cap_flag_value_t v = CAP_CLEAR;
-            if (cap_get_flag(caps, p.caps[k], CAP_PERMITTED, &v) != 0 || v != CAP_SET)
+            if (cap->getFlag(caps, p.caps[k], CAP_PERMITTED, &v) != 0 || v != CAP_SET)
                 permitted = false;
             v = CAP_CLEAR;
-            if (cap_get_flag(caps, p.caps[k], CAP_EFFECTIVE, &v) != 0 || v != CAP_SET)
+            if (cap->getFlag(caps, p.caps[k], CAP_EFFECTIVE, &v) != 0 || v != CAP_SET)
                 effective = false;
         }
         if (!permitted)
@@ -393,7 +431,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, void* info, 
         held[count].Attributes = effective ? SE_PRIVILEGE_ENABLED : 0;
         ++count;
     }
-    cap_free(caps);
+    cap->free(caps);
     DWORD need = static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) +
                                     count * sizeof(LUID_AND_ATTRIBUTES));
     *returnLength = need;

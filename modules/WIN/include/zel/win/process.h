@@ -21,7 +21,8 @@ constexpr DWORD SE_PRIVILEGE_ENABLED_BY_DEFAULT = 0x1;
  * SE_PRIVILEGE_ENABLED when they are all effective too. *returnLength gets
  * the size the list needs; a buffer smaller than that gives
  * ERROR_INSUFFICIENT_BUFFER (122) and writes nothing.
- * ERROR_INVALID_HANDLE for a handle that is no token. */
+ * ERROR_INVALID_HANDLE for a handle that is no token; ERROR_MOD_NOT_FOUND
+ * when libcap (opened by the first call) is missing. */
 ZEL_EXPORT BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, void* info,
                                     DWORD length, DWORD* returnLength);
 

@@ -342,7 +342,8 @@ ZEL_EXPORT BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, LUID* lu
  * raising or lowering effective capabilities. Succeeds with last error
  * ERROR_NOT_ALL_ASSIGNED when some capability is not permitted (those stay
  * as they are), and with ERROR_SUCCESS otherwise. disableAll and the
- * previous-state outputs are not supported (they must be FALSE / null). */
+ * previous-state outputs are not supported (they must be FALSE / null).
+ * ERROR_MOD_NOT_FOUND when libcap (opened by the first call) is missing. */
 ZEL_EXPORT BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll,
                                       TOKEN_PRIVILEGES* newState, DWORD bufferLength,
                                       TOKEN_PRIVILEGES* previousState, DWORD* returnLength);
