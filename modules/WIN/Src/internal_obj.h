@@ -39,6 +39,13 @@ struct MountView {
     std::string source;
     dev_t dev = 0;
 };
+// Splits one line of /proc/self/mountinfo (mount id, parent id, device,
+// root, mount point, optional fields, " - ", type, source, options) into
+// a MountView, the kernel's octal escapes ("\040" for a blank) decoded in
+// the mount point and the source; dev is 0 when the device field is not
+// "major:minor". False for a line without the separator or with fewer than
+// five fields before it.
+bool parseMountInfoLine(std::string_view line, MountView& out);
 // The deepest mount holding an absolute Linux path (lexically); false when
 // the table cannot be read. *version, when given: the table's version (see
 // GetVolumePathNameExW), 0 when it cannot be read.

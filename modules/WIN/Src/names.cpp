@@ -1,11 +1,13 @@
 // The name codec and the path map (Windows paths -> Linux paths and back).
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -250,20 +252,6 @@ std::u16string asciiLower16(std::string_view s)
     return r;
 }
 
-// The next run of non-blanks of s (taken off it); false when none is left.
-bool nextField(std::string_view& s, std::string_view& field)
-{
-    size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-        ++i;
-    size_t j = i;
-    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
-        ++j;
-    field = s.substr(i, j - i);
-    s.remove_prefix(j);
-    return j > i;
-}
-
 // The process's mount table as text; empty when it cannot be read.
 std::string readMountInfo()
 {
@@ -342,19 +330,10 @@ Tables* loadTables()
         const size_t eol = all.find('\n');
         const std::string_view line = all.substr(0, eol);
         all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
-        size_t dash = line.find(" - ");
-        if (dash == std::string_view::npos)
+        detail::MountView m;
+        if (!detail::parseMountInfoLine(line, m))
             continue;
-        std::string_view a = line.substr(0, dash), b = line.substr(dash + 3), f;
-        std::string mountPoint, fstype, source;
-        for (int k = 0; k < 5 && nextField(a, f); ++k)
-            if (k == 4)
-                mountPoint = f;
-        if (nextField(b, f)) {
-            fstype = f;
-            if (nextField(b, f))
-                source = f;
-        }
+        const std::string &mountPoint = m.mountPoint, &fstype = m.fsType, &source = m.source;
         std::string srv, share;
         if (fstype == "cifs" || fstype == "smb3") {
             if (source.rfind("//", 0) != 0)
@@ -714,6 +693,71 @@ std::vector<ShareView> shareList()
     for (const Share& s : tables().shares)
         out.push_back(ShareView{s.server, s.share, s.dir, s.fsType, s.name});
     return out;
+}
+
+} // namespace win::detail
+
+namespace win::detail {
+namespace {
+
+// The next run of non-blanks of s (taken off it); false when none is left.
+bool nextField(std::string_view& s, std::string_view& field)
+{
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    size_t j = i;
+    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])))
+        ++j;
+    field = s.substr(i, j - i);
+    s.remove_prefix(j);
+    return j > i;
+}
+
+std::string unescapeMount(std::string_view s)
+{
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            r.push_back(static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) |
+                                          (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            r.push_back(s[i]);
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+bool parseMountInfoLine(std::string_view line, MountView& out)
+{
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos)
+        return false;
+    std::string_view a = line.substr(0, dash), b = line.substr(dash + 3), f, device;
+    for (int k = 0; k < 5; ++k) {
+        if (!nextField(a, f))
+            return false;
+        if (k == 2)
+            device = f;
+    }
+    out.mountPoint = unescapeMount(f);
+    std::string_view type, source;
+    if (nextField(b, type))
+        nextField(b, source);
+    out.fsType.assign(type);
+    out.source = unescapeMount(source);
+    unsigned ma = 0, mi = 0;
+    const char* end = device.data() + device.size();
+    const auto major = std::from_chars(device.data(), end, ma);
+    out.dev = 0;
+    if (major.ec == std::errc() && major.ptr < end && *major.ptr == ':' &&
+        std::from_chars(major.ptr + 1, end, mi).ec == std::errc())
+        out.dev = makedev(ma, mi);
+    return true;
 }
 
 } // namespace win::detail

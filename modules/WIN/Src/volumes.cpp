@@ -17,7 +17,6 @@
 #include <fstream>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <unordered_set>
 
 #include "internal_obj.h"
@@ -28,21 +27,6 @@ namespace detail {
 namespace {
 
 // ---- mount table ---------------------------------------------------------------
-
-std::string unescapeMount(const std::string& s)
-{
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            r.push_back(static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) |
-                                          (s[i + 3] - '0')));
-            i += 3;
-        } else {
-            r.push_back(s[i]);
-        }
-    }
-    return r;
-}
 
 // An answer of GetVolumePathNameExW kept for the Windows directory of the
 // paths it holds: any name in that directory that is not itself a mount
@@ -124,24 +108,13 @@ struct MountCache {
             text.append(buf, static_cast<size_t>(n));
         }
         std::vector<MountView> next;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t dash = line.find(" - ");
-            if (dash == std::string::npos)
-                continue;
-            std::istringstream a(line.substr(0, dash)), b(line.substr(dash + 3));
-            std::string id, parent, majmin, root, mp;
-            if (!(a >> id >> parent >> majmin >> root >> mp))
-                continue;
+        std::string_view all(text);
+        while (!all.empty()) {
+            const size_t eol = all.find('\n');
             MountView m;
-            b >> m.fsType >> m.source;
-            m.mountPoint = unescapeMount(mp);
-            m.source = unescapeMount(m.source);
-            unsigned ma = 0, mi = 0;
-            if (std::sscanf(majmin.c_str(), "%u:%u", &ma, &mi) == 2)
-                m.dev = makedev(ma, mi);
-            next.push_back(std::move(m));
+            if (parseMountInfoLine(all.substr(0, eol), m))
+                next.push_back(std::move(m));
+            all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
         }
         mounts.swap(next);
         baseNames.clear();
