@@ -19,6 +19,7 @@ constexpr uint32_t kHeaderSize = 36;
 constexpr uint32_t kWinHeaderSize = 20;
 constexpr uint32_t kMaxStreamName = 65536; // bytes of a Windows stream name we accept
 constexpr uint64_t kMaxCarriedSecurity = 65536; // a larger descriptor is asked for again
+constexpr uint64_t kContentWithName = 65536;    // a named stream's content read with its name
 
 uint32_t le32(const uint8_t* p)
 {
@@ -462,21 +463,40 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
     }
     case FAM_STREAM_WIN_STREAM:
     case FAM_STREAM_REPARSE: {
-        uint32_t nameSize = le32(s->osStream + 16);
-        FamRetCode rc = famBarGrow(ctx, h, kWinHeaderSize + nameSize);
+        const uint32_t nameSize = le32(s->osStream + 16);
+        dataLength = le64(s->osStream + 8);
+        // A named stream of a few KiB (an extended attribute) comes with its
+        // content in the same read: the rest of the stream, delivered from
+        // the record buffer.
+        const bool withContent = nameSize && dataLength <= kContentWithName &&
+                                 le32(s->osStream) != win::BACKUP_SECURITY_DATA;
+        const uint32_t want = nameSize + (withContent ? static_cast<uint32_t>(dataLength) : 0);
+        FamRetCode rc = famBarGrow(ctx, h, kWinHeaderSize + want);
         if (rc != ZEL_FAM_RC_OK)
             return rc;
         std::memcpy(buf(h), s->osStream, kWinHeaderSize);
         uint32_t got = 0;
-        if (nameSize && (!backupReadExact(h, buf(h) + kWinHeaderSize, nameSize, &got) || got != nameSize)) {
+        const bool ok = !want || backupReadExact(h, buf(h) + kWinHeaderSize, want, &got);
+        if (got < nameSize) {
             FAM_LOG(ctx, 2, kError, "Unable to stream name for file \"%s\", OS error=%d (OS stream=%d)",
                     famU8(h->path).c_str(), static_cast<int>(win::GetLastError()),
                     static_cast<int>(le32(s->osStream)));
             return ZEL_FAM_RC_UNDEFINED_ERR;
         }
+        if (!ok) {
+            FAM_LOG(ctx, 2, kError, "BackupRead() failed on stream %d for file \"%s\", OS error=%d",
+                    static_cast<int>(le32(s->osStream)), famU8(h->path).c_str(),
+                    static_cast<int>(win::GetLastError()));
+            return ZEL_FAM_RC_UNDEFINED_ERR;
+        }
+        if (got != want) {
+            FAM_LOG(ctx, 2, kError, "BackupRead() read %d bytes, %d expected, stream=%d, file=\"%s\"",
+                    static_cast<int>(got - nameSize), static_cast<int>(dataLength),
+                    static_cast<int>(le32(s->osStream)), famU8(h->path).c_str());
+            return ZEL_FAM_RC_UNDEFINED_ERR;
+        }
         nameLength = kWinHeaderSize + nameSize;
-        fill = nameLength;
-        dataLength = le64(s->osStream + 8);
+        fill = kWinHeaderSize + want;
         if ((h->flags & FAM_BAR_ACL_TEXT) && le32(s->osStream) == win::BACKUP_SECURITY_DATA) {
             famFree(ctx, s->carriedSecurity);
             s->carriedSecurity = nullptr;
