@@ -435,10 +435,17 @@ void famFree(FamContext* ctx, void* p)
 
 size_t famLenW(const char16_t* s)
 {
-    size_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
+    // Four units a turn: one loop step for four tests.
+    for (size_t n = 0;; n += 4) {
+        if (!s[n])
+            return n;
+        if (!s[n + 1])
+            return n + 1;
+        if (!s[n + 2])
+            return n + 2;
+        if (!s[n + 3])
+            return n + 3;
+    }
 }
 
 char16_t* famDupW(FamContext* ctx, const char16_t* s)

@@ -214,14 +214,32 @@ struct I18nBlock {
 // Length of a text made only of ASCII characters from 4 on, or SIZE_MAX.
 // Such a text needs nothing of the character-set library: it converts unit
 // for unit, is valid NFC UTF-8, and no element ends in a marker.
+// Bytes of a text are measured by the C library, then looked at eight at
+// a time: a byte above 0x7F has its high bit, a byte from 1 to 3 none of
+// the bits above the two lowest (the word test for a zero byte finds it).
 template <class Unit>
 size_t plainAscii(const Unit* text)
 {
     size_t n = 0;
-    for (; text[n]; ++n)
-        if (text[n] < 4 || text[n] > 0x7F)
-            return SIZE_MAX;
-    return n;
+    uint64_t outside = 0;
+    if constexpr (sizeof(Unit) == 1) {
+        n = std::strlen(reinterpret_cast<const char*>(text));
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, text + i, 8);
+            const uint64_t upper = w & 0xFCFCFCFCFCFCFCFCull;
+            outside |= (w & kHigh) | ((upper - kOnes) & ~upper & kHigh);
+        }
+        for (; i < n; ++i)
+            outside |= static_cast<uint32_t>(text[i]) - 4u > 0x7Bu; // below 4 or above 0x7F
+    } else {
+        for (; text[n]; ++n)
+            if (text[n] < 4 || text[n] > 0x7F)
+                return SIZE_MAX;
+    }
+    return outside ? SIZE_MAX : n;
 }
 
 // The plain-ASCII path stands for the library's own operations only, and
@@ -360,7 +378,11 @@ FamRetCode ZelFamUtf8ToUtf16(FamContext* ctx, const void* in, void** out, uint32
         const uint32_t bytes = uint32_t((n + 1) * sizeof(char16_t));
         FamRetCode d = deliverFilled(ctx, bytes, out, size, [&](void* to) {
             auto* w = static_cast<char16_t*>(to);
-            for (size_t i = 0; i <= n; ++i)
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8)
+                for (size_t k = 0; k < 8; ++k)
+                    w[i + k] = narrow[i + k];
+            for (; i <= n; ++i)
                 w[i] = narrow[i];
         });
         if (d == ZEL_FAM_RC_OK)

@@ -120,6 +120,40 @@ TEST(ZelFamConvert, PlainAsciiAsTheLibraryConvertsIt)
     I18nCloseModule(&lib);
 }
 
+// The plain-ASCII road looks at eight bytes at a time: a byte it must not
+// take (a marker, a byte of a longer character) is found wherever it lies
+// in the text, first, in a full word, across the words and in the tail.
+TEST(ZelFamConvert, ANonPlainByteAnywhereTakesTheLibrarysRoad)
+{
+    ZCtx c;
+    for (size_t length : {1u, 7u, 8u, 9u, 16u, 23u, 40u}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const char* odd : {"\x01", "\x03", "\xC3\xA9", "\xE6\x97\xA5"}) {
+                std::string text(length, 'a');
+                text.replace(at, 1, odd);
+                const std::u16string wide = toU16(c, text);
+                const std::string where = std::to_string(length) + "/" + std::to_string(at);
+                if (odd[0] == '\xC3' || odd[0] == '\xE6') {
+                    std::u16string want(length, u'a');
+                    want[at] = odd[0] == '\xC3' ? u'\u00E9' : u'\u65E5';
+                    EXPECT_EQ(wide, want) << where;
+                } else {
+                    // A marker never comes out as the control unit the
+                    // plain road would give.
+                    EXPECT_EQ(wide.size(), length) << where;
+                    for (char16_t u : wide)
+                        EXPECT_FALSE(u >= 1 && u <= 3) << where;
+                }
+            }
+        }
+    }
+    // Every byte from 4 to 0x7F is plain, at every place of a word.
+    std::string plain;
+    for (int b = 4; b <= 0x7F; ++b)
+        plain.push_back(static_cast<char>(b));
+    EXPECT_EQ(toU16(c, plain), std::u16string(plain.begin(), plain.end()));
+}
+
 TEST(ZelFamConvert, CallerBuffersAndRefusals)
 {
     ZCtx c;
