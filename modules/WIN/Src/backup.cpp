@@ -25,7 +25,7 @@ namespace win {
 namespace detail {
 
 constexpr const char* kSdXattr = "user.zelfam.sd";
-constexpr const char* kReservedPrefix = "user.zelfam.";
+constexpr const char* kReservedPrefix = kReservedXattrPrefix.data(); // a literal: ended by its NUL
 constexpr DWORD ERROR_SEEK_FAILED = 25;
 
 namespace {
@@ -446,12 +446,12 @@ bool buildStreams(HANDLE file, IoFile* f, ReadContext& c)
                 break; // not ended by a NUL: no name
             const std::string_view nm(listed + i, len);
             i += static_cast<ssize_t>(len) + 1;
-            if (nm == kReparseXattr)
-                storedReparse = true;
-            if (nm == kSdXattr)
-                keptEntries = true;
-            if (nm.size() > 5 && nm.compare(0, 5, "user.") == 0 && nm.compare(0, 12, kReservedPrefix) != 0)
+            if (reservedXattr(nm)) {
+                storedReparse |= nm == kReparseXattr;
+                keptEntries |= nm == kSdXattr;
+            } else if (nm.size() > 5 && nm.compare(0, 5, "user.") == 0) {
                 c.names.push_back(nm);
+            }
         }
         std::sort(c.names.begin(), c.names.end());
     }

@@ -107,8 +107,10 @@ void overlayStored(int dirfd, const char* name, unsigned mode, DWORD& attributes
     for (ssize_t i = 0; i < n;) {
         const char* nm = list + i;
         size_t len = ::strnlen(nm, static_cast<size_t>(n - i));
-        hasWord |= std::strcmp(nm, kAttribXattr) == 0;
-        hasReparse |= std::strcmp(nm, kReparseXattr) == 0;
+        if (reservedXattr(std::string_view(nm, len))) {
+            hasWord |= std::strcmp(nm, kAttribXattr) == 0;
+            hasReparse |= std::strcmp(nm, kReparseXattr) == 0;
+        }
         i += static_cast<ssize_t>(len) + 1;
     }
     DWORD word = 0;

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -57,7 +59,14 @@ bool isMountRoot(const std::string& absPath);
 // the current directory).
 std::string absoluteNative(const NativePath& np);
 
-// Reserved extended attributes of the layer.
+// Reserved extended attributes of the layer, all under one prefix: a
+// listed name is compared with them only when it has the prefix.
+constexpr std::string_view kReservedXattrPrefix = "user.zelfam.";
+inline bool reservedXattr(std::string_view name)
+{
+    constexpr size_t n = kReservedXattrPrefix.size();
+    return name.size() >= n && std::memcmp(name.data(), kReservedXattrPrefix.data(), n) == 0;
+}
 constexpr const char* kAttribXattr = "user.zelfam.attrib";
 constexpr const char* kReparseXattr = "user.zelfam.reparse";
 constexpr const char* kLabelXattr = "user.zelfam.label";
