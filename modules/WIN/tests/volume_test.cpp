@@ -103,6 +103,22 @@ protected:
     }
 };
 
+// The kernel writes a blank in a mount point as "\040" in the table:
+// the answer is the directory's own name.
+TEST_F(VolumeAnswers, MountPointsWithBlanksInTheirNames)
+{
+    const std::u16string D = onC(dir) + u"\\";
+    const std::string odd = dir + "/with blank";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(::mount("zelwin", odd.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    const std::u16string M = D + u"with blank\\";
+    expect(M + u"f", M, __LINE__);
+    expect(D + u"with blank", M, __LINE__);
+    expect(D + u"f", D, __LINE__);
+    ASSERT_EQ(::umount2(odd.c_str(), MNT_DETACH), 0);
+    expect(M + u"f", D, __LINE__);
+}
+
 TEST_F(VolumeAnswers, KeptAnswersAreWhatTheSearchGives)
 {
     const std::u16string D = onC(dir) + u"\\";
