@@ -461,7 +461,7 @@ int driveSlot(char16_t c)
 }
 
 FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t pathLen, size_t prefixLen, bool formatted,
-                       LookupResult& r)
+                       LookupResult& r, win::HANDLE object)
 {
     const char16_t* p = path + prefixLen;
     const char16_t driveRoot[4] = {p[0], p[1], u'\\', 0};
@@ -521,7 +521,9 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t pathLen, si
         vp = vpHeap.get();
     }
     win::DWORD version = 0;
-    const bool gotPath = win::GetVolumePathNameExW(lp, vp, static_cast<win::DWORD>(vpSize - 2), &version);
+    const win::DWORD vpRoom = static_cast<win::DWORD>(vpSize - 2);
+    const bool gotPath = object ? win::GetVolumePathNameOfHandleW(object, lp, vp, vpRoom, &version)
+                                : win::GetVolumePathNameExW(lp, vp, vpRoom, &version);
     const uint32_t pathError = gotPath ? 0 : win::GetLastError();
     ms->seenVersion = version;
     if (kept && (!gotPath || version != before)) {
@@ -530,7 +532,7 @@ FamRetCode lookupDrive(FamContext* ctx, const char16_t* path, size_t pathLen, si
         ms->driveVersion[slot] = 0;
         dt = win::GetDriveTypeW(driveRoot);
         if (dt == 0 || dt == 1 || dt == 4)
-            return lookupDrive(ctx, path, pathLen, prefixLen, formatted, r);
+            return lookupDrive(ctx, path, pathLen, prefixLen, formatted, r, object);
         if (gotPath && version) {
             // Taken after this look at the table: it holds for its version.
             ms->driveType[slot] = dt;
@@ -683,7 +685,7 @@ FamRetCode lookupShadow(FamContext* ctx, const char16_t* path, LookupResult& r)
 
 FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volume,
                           char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, std::string* fsName,
-                          uint32_t* flags, uint32_t* facilis, bool formatted)
+                          uint32_t* flags, uint32_t* facilis, bool formatted, win::HANDLE object)
 {
     if (volume)
         *volume = nullptr;
@@ -709,7 +711,7 @@ FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volu
             FAM_LOG(ctx, 1, kDebug, "Invalid path: %s (%s)", famU8(path).c_str(), famU8(path + pre).c_str());
             return ZEL_FAM_RC_ERR_PARAM;
         }
-        rc = lookupDrive(ctx, path, n, pre, formatted, r);
+        rc = lookupDrive(ctx, path, n, pre, formatted, r, object);
     }
     if (rc != ZEL_FAM_RC_OK)
         return rc;

@@ -64,9 +64,14 @@ FamRetCode famRefreshDdpList(FamContext* ctx);
 FamRetCode famDdpLookup(FamContext* ctx, const char* label, char** out);
 // `formatted`: the path is already FormatPath's long form (a stat's or an
 // open handle's path), which formatting again would give unchanged.
+// `object`: a handle opened on the path and described through
+// (GetFileInformationByHandle): a drive path is then looked up for the
+// object it has open, which spares the look at the mount table while its
+// directory's volume is known for the object's mount.
 FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volume,
                           char16_t** mountPoint, uint32_t* remote, uint32_t* fsType, std::string* fsName,
-                          uint32_t* flags, uint32_t* facilis, bool formatted = false);
+                          uint32_t* flags, uint32_t* facilis, bool formatted = false,
+                          win::HANDLE object = nullptr);
 FamRetCode famVolumeInfo(FamContext* ctx, const char16_t* root, uint32_t* fsType, char** fsName,
                          char** label, uint32_t* flags);
 uint32_t famFsTypeFromName(const char* name);

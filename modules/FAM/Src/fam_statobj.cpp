@@ -390,7 +390,7 @@ FamRetCode famStatObject(FamContext* ctx, const char16_t* path, uint32_t flags, 
         // The path is a stat's long form already (p differs only by a
         // closing backslash, which formatting drops).
         FamRetCode mr = famMountLookup(ctx, path, nullptr, nullptr, &remote, &type, &fsName, nullptr, nullptr,
-                                       true);
+                                       true, haveInfo ? h : nullptr);
         if (mr == ZEL_FAM_RC_ERR_MEM) {
             famFree(ctx, volumeName);
             closeHandle();

@@ -45,12 +45,16 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoF
 {
     struct statx sx;
     int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
-    if (::statx(dirfd, name, at,
-                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    // Through a handle the mount's id comes with the same call.
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | (keeper ? kStatxMountIdUnique : 0u);
+    if (::statx(dirfd, name, at, mask, &sx) != 0)
         return errno;
     mode_t m = sx.stx_mode;
-    if (keeper)
+    if (keeper) {
         keeper->keepStat(m, sx.stx_uid, sx.stx_gid, sx.stx_size, true); // its names are listed below
+        if (sx.stx_mask & kStatxMountIdUnique)
+            keeper->mountId.store(sx.stx_mnt_id, std::memory_order_relaxed);
+    }
     DWORD a = 0;
     if (S_ISDIR(m)) {
         a = FILE_ATTRIBUTE_DIRECTORY;

@@ -34,6 +34,11 @@ std::string driveRootOf(char16_t letter);
 UINT driveTypeOf(char16_t letter);
 std::vector<ShareView> shareList();
 
+// statx's request for the mount's unique id (Linux 6.8; older kernels
+// leave it out of the answer's mask, and the id is then unknown). Unlike
+// the id of /proc/self/mountinfo, it is never given to another mount.
+constexpr unsigned kStatxMountIdUnique = 0x4000u;
+
 // One line of /proc/self/mountinfo.
 struct MountView {
     std::string mountPoint;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -55,6 +56,11 @@ struct IoFile : FileObject {
     PipeServerState* pipeServer = nullptr; // the server end of a named pipe (namedpipe.cpp)
     struct timespec savedAtime {};
     std::string nativePath;
+    // The kernel's unique id of the mount the object was opened through (a
+    // handle's object never leaves its mount), taken by the first
+    // description through the handle; 0 while unknown or when the kernel
+    // gives no such id.
+    std::atomic<uint64_t> mountId{0};
     ~IoFile() override;
     // Keeps a description taken through the handle (when it may keep one);
     // fresh: a new description, whose names are still to be listed.

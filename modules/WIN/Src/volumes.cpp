@@ -20,6 +20,8 @@
 #include <unordered_set>
 
 #include "internal_obj.h"
+#include "iofile.h"
+#include "object.h"
 #include "zel/win/shares.h"
 
 namespace win {
@@ -31,12 +33,18 @@ namespace {
 // An answer of GetVolumePathNameExW kept for the Windows directory of the
 // paths it holds: any name in that directory that is not itself a mount
 // point lies on the same volume.
+// When the search found its mount point to be where the mount of an
+// object opened in that directory is (mountId), the answer holds for any
+// object of that directory on that mount, whatever the table did since
+// (see GetVolumePathNameOfHandleW).
 struct VolumeAnswer {
     std::u16string dir;    // the path's text up to and with its last separator
     std::u16string answer; // what the search gave
     size_t nativeDir = 0;  // bytes of the Linux path before the last name
     DWORD version = 0;     // of the mount table; 0: the slot is empty
     uint64_t tables = 0;   // generation of the path tables
+    uint64_t mountId = 0;  // unique id of the mount found; 0: not known
+    std::string native;    // the Linux directory (with its '/') when mountId is known
 };
 
 // The kernel keeps the mark of the last change a poll reported in the open
@@ -45,10 +53,12 @@ struct VolumeAnswer {
 // which would then keep its old table. A forked process therefore drops what
 // it inherited (descriptor and table) and opens and reads its own at its
 // first look-up.
-// The poll stays in every look-up: a change made just before a look-up
-// (by the same thread, say) is marked in the kernel when the mount call
-// returns, but a thread waiting for that mark would only learn of it when
-// it next runs, so no word of such a thread could stand in for the poll.
+// The poll stays in every look-up of the table: a change made just before
+// a look-up (by the same thread, say) is marked in the kernel when the
+// mount call returns, but a thread waiting for that mark would only learn
+// of it when it next runs, so no word of such a thread could stand in for
+// the poll. Only an open object's look-up answered from its own mount's
+// kept answer (GetVolumePathNameOfHandleW) does without it.
 struct MountCache {
     std::mutex mutex;
     int fd = -1; // /proc/self/mountinfo, polled for changes
@@ -504,7 +514,10 @@ size_t rootLength(std::u16string_view p)
 
 // The search itself: the deepest mount of the path's cleaned absolute form,
 // never above its drive or share root, in the path's own form.
-bool searchVolume(LPCWSTR fileName, NativePath& np, std::u16string& out, DWORD* version)
+// found: the Linux mount point the search found (before the drive or
+// share root bounds it).
+bool searchVolume(LPCWSTR fileName, NativePath& np, std::u16string& out, DWORD* version,
+                  std::string* found = nullptr)
 {
     if (!mapNative(fileName, np))
         return false;
@@ -513,6 +526,8 @@ bool searchVolume(LPCWSTR fileName, NativePath& np, std::u16string& out, DWORD* 
     std::string abs = absoluteNative(np);
     MountView mv;
     std::string vol = deepestMount(abs, mv, version) ? std::move(mv.mountPoint) : std::string("/");
+    if (found)
+        *found = vol;
     if (!r.nativeRoot.empty()) {
         std::string root = lexicalClean(r.nativeRoot);
         if (vol.size() < root.size() || !underPath(vol, root))
@@ -532,10 +547,19 @@ bool searchVolume(LPCWSTR fileName, NativePath& np, std::u16string& out, DWORD* 
     return true;
 }
 
-} // namespace
-} // namespace detail
+// Whether the mount whose root is at the Linux path mountPoint (the
+// topmost there) has the unique id `id`.
+bool mountIdAt(const std::string& mountPoint, uint64_t id)
+{
+    struct statx sx;
+    return ::statx(AT_FDCWD, mountPoint.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMountIdUnique,
+                   &sx) == 0 &&
+           (sx.stx_mask & kStatxMountIdUnique) && sx.stx_mnt_id == id;
+}
 
-BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version)
+// GetVolumePathNameExW, and GetVolumePathNameOfHandleW when `object` is
+// the handle's file (its mount's id known).
+BOOL volumePathName(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version, IoFile* object)
 {
     if (version)
         *version = 0;
@@ -558,16 +582,34 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
         keepable = last != u"." && last != u".." && NameToUnix(last, name) == ERROR_SUCCESS;
     }
     const uint64_t tables = pathTablesGeneration();
+    const uint64_t mountId = object ? object->mountId.load(std::memory_order_relaxed) : 0;
     MountCache& c = mountCache();
     if (keepable) {
+        const std::u16string_view dir = p.substr(0, cut);
+        auto sameDir = [&](const VolumeAnswer& a) {
+            return a.tables == tables && a.dir.size() == dir.size() &&
+                   std::memcmp(a.dir.data(), dir.data(), dir.size() * sizeof(char16_t)) == 0;
+        };
         std::lock_guard<std::mutex> lock(c.mutex);
+        if (mountId) {
+            // The object lies on the mount the answer was found on, opened
+            // by this very name in that directory: no look at the table.
+            const std::string& opened = object->nativePath;
+            for (const VolumeAnswer& a : c.answers) {
+                if (a.mountId == mountId && sameDir(a) && opened.size() < PATH_MAX &&
+                    opened.size() == a.native.size() + name.size() &&
+                    opened.compare(0, a.native.size(), a.native) == 0 &&
+                    opened.compare(a.native.size(), name.size(), name) == 0) {
+                    if (version)
+                        *version = c.version;
+                    return putString(a.answer, volumePath, size);
+                }
+            }
+        }
         keepable = c.refresh() && !c.isBaseName(name);
         if (keepable) {
-            const std::u16string_view dir = p.substr(0, cut);
             for (const VolumeAnswer& a : c.answers) {
-                if (a.version == c.version && a.tables == tables && a.dir.size() == dir.size() &&
-                    std::memcmp(a.dir.data(), dir.data(), dir.size() * sizeof(char16_t)) == 0 &&
-                    a.nativeDir + name.size() < PATH_MAX) {
+                if (a.version == c.version && sameDir(a) && a.nativeDir + name.size() < PATH_MAX) {
                     if (version)
                         *version = c.version;
                     return putString(a.answer, volumePath, size);
@@ -577,8 +619,9 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
     }
     NativePath np;
     std::u16string answer;
+    std::string found;
     DWORD seen = 0;
-    if (!searchVolume(fileName, np, answer, &seen))
+    if (!searchVolume(fileName, np, answer, &seen, &found))
         return FALSE;
     if (version)
         *version = seen;
@@ -586,6 +629,13 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
     if (keepable && seen && np.dirfd == AT_FDCWD && !full.empty() && full[0] == '/' && full.size() > name.size() &&
         full.compare(full.size() - name.size(), name.size(), name) == 0 &&
         full[full.size() - name.size() - 1] == '/') {
+        // Kept for the handle's mount only when the object was opened by
+        // this clean path (no "." or "..": the search's lexical answer is
+        // then the mount the walk ends on) and the mount point found holds
+        // that very mount now (a mount made or gone between the open and
+        // the search leaves the answer kept for the table alone).
+        const bool onMount = mountId && object->nativePath == full && isCleanAbsolute(full) &&
+                             mountIdAt(found, mountId);
         std::lock_guard<std::mutex> lock(c.mutex);
         VolumeAnswer& a = c.answers[c.nextAnswer++ % std::size(c.answers)];
         a.dir.assign(p.substr(0, cut));
@@ -593,8 +643,33 @@ BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD
         a.nativeDir = full.size() - name.size();
         a.version = seen;
         a.tables = tables;
+        a.mountId = onMount ? mountId : 0;
+        if (onMount)
+            a.native.assign(full, 0, a.nativeDir);
+        else
+            a.native.clear();
     }
     return putString(answer, volumePath, size);
+}
+
+} // namespace
+} // namespace detail
+
+BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version)
+{
+    return detail::volumePathName(fileName, volumePath, size, version, nullptr);
+}
+
+BOOL GetVolumePathNameOfHandleW(HANDLE file, LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version)
+{
+    auto* f = detail::handleAs<detail::FileObject>(file, detail::Kind::File);
+    if (!f) {
+        if (version)
+            *version = 0;
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return detail::volumePathName(fileName, volumePath, size, version, static_cast<detail::IoFile*>(f));
 }
 
 BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mountPoint, WCHAR* volumeName, DWORD size)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,6 +199,99 @@ TEST_F(VolumeAnswers, KeptAnswersAreWhatTheSearchGives)
     EXPECT_EQ(ask(D + u"x\\a\xD800").error, win::ERROR_INVALID_NAME);
     EXPECT_EQ(ask(u"Q:\\x\\f").error, ask(u"Q:\\x\\f\\").error);
     EXPECT_FALSE(ask(u"Q:\\x\\f").ok);
+}
+
+// The volume of an object through its open handle: once the search found
+// the directory's answer on the mount the object was opened through, that
+// answer serves the directory's other open objects on that mount, even
+// after a mount that came after their open; a handle opened after such a
+// mount is on another mount and sees it. A mount made and gone between an
+// open and the search must not leave an answer behind for the next object
+// on the first mount.
+TEST_F(VolumeAnswers, AnOpenObjectIsAnsweredForTheMountItWasOpenedOn)
+{
+    const std::u16string D = onC(dir) + u"\\", M1 = D + u"m1\\";
+    ASSERT_EQ(::mkdir((dir + "/y").c_str(), 0755), 0);
+    for (const char* d : {"/x", "/y"})
+        for (const char* f : {"/a", "/b", "/c", "/d"})
+            ASSERT_EQ(::close(::open((dir + d + f).c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    struct statx sx;
+    ASSERT_EQ(::statx(AT_FDCWD, dir.c_str(), 0, 0x4000u, &sx), 0);
+    const bool uniqueIds = (sx.stx_mask & 0x4000u) != 0; // the kernel gives unique mount ids
+    struct Handle {
+        win::HANDLE h;
+        ~Handle() { win::CloseHandle(h); }
+    };
+    auto open = [](const std::u16string& path, bool describe = true) {
+        win::HANDLE h = win::CreateFileW(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                         win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        EXPECT_NE(h, win::INVALID_HANDLE_VALUE) << win::GetLastError();
+        win::BY_HANDLE_FILE_INFORMATION info;
+        if (describe) {
+            EXPECT_TRUE(win::GetFileInformationByHandle(h, &info));
+        }
+        return h;
+    };
+    auto askOf = [](win::HANDLE h, const std::u16string& path) {
+        win::WCHAR out[512] = {};
+        win::DWORD version = 7;
+        if (!win::GetVolumePathNameOfHandleW(h, path.c_str(), out, 512, &version))
+            return u"error " + W(std::to_string(win::GetLastError()));
+        EXPECT_NE(version, 0u);
+        return std::u16string(out);
+    };
+    auto bindOnItself = [&](const std::string& d) {
+        return ::mount((dir + d).c_str(), (dir + d).c_str(), nullptr, MS_BIND, nullptr);
+    };
+
+    // Found once, then kept for the directory's objects on that mount.
+    Handle xa{open(D + u"x\\a")}, xb{open(D + u"x\\b")};
+    EXPECT_EQ(askOf(xa.h, D + u"x\\a"), D);
+    EXPECT_EQ(askOf(xb.h, D + u"x\\b"), D);
+    // The object itself a mount point: the kept answer of its directory is
+    // not its own.
+    Handle m1{open(D + u"m1")};
+    EXPECT_EQ(askOf(m1.h, D + u"m1"), M1);
+    EXPECT_EQ(askOf(m1.h, D + u"m1"), M1);
+
+    // x becomes a mount point after a, b and c were opened.
+    Handle xc{open(D + u"x\\c")}, notDescribed{open(D + u"x\\c", false)};
+    ASSERT_EQ(bindOnItself("/x"), 0) << std::strerror(errno);
+    const std::u16string X = D + u"x\\";
+    EXPECT_EQ(ask(D + u"x\\c").volume, X);
+    EXPECT_EQ(askOf(xc.h, D + u"x\\c"), uniqueIds ? D : X); // the object as opened
+    EXPECT_EQ(askOf(notDescribed.h, D + u"x\\c"), X);        // mount unknown: the table's answer
+    Handle xd{open(D + u"x\\d")};                           // opened through the new mount
+    EXPECT_EQ(askOf(xd.h, D + u"x\\d"), X);
+    EXPECT_EQ(askOf(xa.h, D + u"x\\a"), uniqueIds ? D : X);
+    ASSERT_EQ(::umount2((dir + "/x").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    Handle xb2{open(D + u"x\\b")};
+    EXPECT_EQ(askOf(xb2.h, D + u"x\\b"), D);
+
+    // y mounted between a's open and its first ask, gone before b's open:
+    // the answer found for a (the table's, with y) is not b's.
+    Handle ya{open(D + u"y\\a")};
+    ASSERT_EQ(bindOnItself("/y"), 0) << std::strerror(errno);
+    EXPECT_EQ(askOf(ya.h, D + u"y\\a"), D + u"y\\");
+    ASSERT_EQ(::umount2((dir + "/y").c_str(), 0), 0) << std::strerror(errno);
+    Handle yb{open(D + u"y\\b")};
+    EXPECT_EQ(askOf(yb.h, D + u"y\\b"), D);
+    EXPECT_EQ(askOf(yb.h, D + u"y\\b"), D);
+
+    // A handle asked for another name, or for a path through "..", gets the
+    // search's answer for that name.
+    EXPECT_EQ(askOf(xa.h, D + u"m1\\f"), M1);
+    Handle up{open(D + u"m1\\..\\x\\b")};
+    EXPECT_EQ(askOf(up.h, D + u"m1\\..\\x\\b"), D);
+    EXPECT_EQ(askOf(up.h, D + u"m1\\..\\x\\b"), D);
+
+    // Not a file handle.
+    win::WCHAR out[64];
+    win::DWORD version = 7;
+    win::SetLastError(0);
+    EXPECT_FALSE(win::GetVolumePathNameOfHandleW(nullptr, (D + u"x\\a").c_str(), out, 64, &version));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(version, 0u);
 }
 
 // Every volume call that reads the mount table, asked at once after a

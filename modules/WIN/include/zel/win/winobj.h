@@ -240,6 +240,24 @@ ZEL_EXPORT BOOL GetVolumePathNameW(LPCWSTR fileName, WCHAR* volumePath, DWORD si
  * (a drive's type) may be kept that long. Answers are kept by directory
  * and give exactly what the search gives (README, Volumes). */
 ZEL_EXPORT BOOL GetVolumePathNameExW(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* version);
+/* Our own call, for the stat of an open object: GetVolumePathNameExW of
+ * fileName, the name the file handle `file` was opened by, answered for
+ * the object the handle has open. The answer kept for fileName's
+ * directory is given without a look at the mount table when the search
+ * found it on the very mount the object was opened through (the kernel's
+ * unique mount id, which GetFileInformationByHandle takes through the
+ * handle: until that has been called, and on kernels without the id,
+ * this is GetVolumePathNameExW), and the handle was opened by this name,
+ * clean (no "." or ".."), in that directory. So a mount or unmount made
+ * after the object was opened, which cannot move the object, may not be
+ * seen; one that puts another mount on the object's road is seen by
+ * every handle opened after it, as the kernel then gives its objects the
+ * other mount's id. A mount moved elsewhere (mount --move) keeps its id:
+ * its old place is answered for objects of a directory found under it
+ * before the move. *version is the version of the table last read.
+ * ERROR_INVALID_HANDLE for a handle that is not a file. */
+ZEL_EXPORT BOOL GetVolumePathNameOfHandleW(HANDLE file, LPCWSTR fileName, WCHAR* volumePath, DWORD size,
+                                           DWORD* version);
 /* "\\?\Volume{GUID}\" for a mount root or a drive root (the GUID is derived
  * from the device number and the root, stable across calls); anything else
  * gives ERROR_NOT_A_REPARSE_POINT. size in units (at least 50). */
