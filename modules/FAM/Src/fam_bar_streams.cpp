@@ -59,6 +59,22 @@ bool backupReadExact(FamBarHandle* h, uint8_t* out, uint32_t n, uint32_t* got)
     return true;
 }
 
+// A stream's content that BackupRead refused, or gave short of what its
+// header announced: logged, and the read fails.
+FamRetCode streamReadFailed(FamContext* ctx, FamBarHandle* h)
+{
+    FAM_LOG(ctx, 2, kError, "BackupRead() failed on stream %d for file \"%s\", OS error=%d",
+            static_cast<int>(le32(h->bar->osStream)), famU8(h->path).c_str(), static_cast<int>(win::GetLastError()));
+    return ZEL_FAM_RC_UNDEFINED_ERR;
+}
+FamRetCode streamReadShort(FamContext* ctx, FamBarHandle* h, uint32_t got, uint64_t want)
+{
+    FAM_LOG(ctx, 2, kError, "BackupRead() read %d bytes, %d expected, stream=%d, file=\"%s\"",
+            static_cast<int>(got), static_cast<int>(want), static_cast<int>(le32(h->bar->osStream)),
+            famU8(h->path).c_str());
+    return ZEL_FAM_RC_UNDEFINED_ERR;
+}
+
 // Finds the next Windows stream to carry; false when none is left (or the
 // scan failed, which ends it the same way).
 bool scanNext(FamContext* ctx, FamBarHandle* h, uint32_t* nextId)
@@ -483,18 +499,10 @@ FamRetCode prepareRecord(FamContext* ctx, FamBarHandle* h, bool* none)
                     static_cast<int>(le32(s->osStream)));
             return ZEL_FAM_RC_UNDEFINED_ERR;
         }
-        if (!ok) {
-            FAM_LOG(ctx, 2, kError, "BackupRead() failed on stream %d for file \"%s\", OS error=%d",
-                    static_cast<int>(le32(s->osStream)), famU8(h->path).c_str(),
-                    static_cast<int>(win::GetLastError()));
-            return ZEL_FAM_RC_UNDEFINED_ERR;
-        }
-        if (got != want) {
-            FAM_LOG(ctx, 2, kError, "BackupRead() read %d bytes, %d expected, stream=%d, file=\"%s\"",
-                    static_cast<int>(got - nameSize), static_cast<int>(dataLength),
-                    static_cast<int>(le32(s->osStream)), famU8(h->path).c_str());
-            return ZEL_FAM_RC_UNDEFINED_ERR;
-        }
+        if (!ok)
+            return streamReadFailed(ctx, h);
+        if (got != want)
+            return streamReadShort(ctx, h, got - nameSize, dataLength);
         nameLength = kWinHeaderSize + nameSize;
         fill = kWinHeaderSize + want;
         if ((h->flags & FAM_BAR_ACL_TEXT) && le32(s->osStream) == win::BACKUP_SECURITY_DATA) {
@@ -984,18 +992,10 @@ ZEL_EXPORT FamRetCode FamBarReadAlternateStreams(FamContext* ctx, FamBarHandle* 
             } else {
                 n = static_cast<uint32_t>(std::min<uint64_t>(s->recordLeft, room));
                 uint32_t got = 0;
-                if (!backupReadExact(h, out + *placed, n, &got)) {
-                    FAM_LOG(ctx, 2, kError, "BackupRead() failed on stream %d for file \"%s\", OS error=%d",
-                            static_cast<int>(le32(s->osStream)), famU8(h->path).c_str(),
-                            static_cast<int>(win::GetLastError()));
-                    return ZEL_FAM_RC_UNDEFINED_ERR;
-                }
-                if (got != n) {
-                    FAM_LOG(ctx, 2, kError, "BackupRead() read %d bytes, %d expected, stream=%d, file=\"%s\"",
-                            static_cast<int>(got), static_cast<int>(n), static_cast<int>(le32(s->osStream)),
-                            famU8(h->path).c_str());
-                    return ZEL_FAM_RC_UNDEFINED_ERR;
-                }
+                if (!backupReadExact(h, out + *placed, n, &got))
+                    return streamReadFailed(ctx, h);
+                if (got != n)
+                    return streamReadShort(ctx, h, got, n);
                 if (s->carriedSecurity && s->streamId == FAM_STREAM_WIN_STREAM &&
                     le32(s->osStream) == win::BACKUP_SECURITY_DATA &&
                     n <= s->carriedSecuritySize - s->carriedSecurityHave) {

@@ -451,15 +451,6 @@ void mdm_notify_failed(MdmContext* ctx, MdmRetCode rc)
     MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Error On MdmNotifyEvent MdmRetCode = %#x", (unsigned)rc);
 }
 
-void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
-                     uint32_t d, uint64_t e)
-{
-    MdmEvent ev{ctx->version, type, a, b, c, d, e};
-    MdmRetCode rc = ctx->notifyCb(ctx->notifyUserData, &ev);
-    if (rc != MDM_RC_OK)
-        mdm_notify_failed(ctx, rc);
-}
-
 MdmRetCode MdmSetObjectTypeCb(MdmContext* ctx, MdmObjectTypeCb cb, void* userData)
 {
     if (!ctx)

@@ -113,11 +113,6 @@ static inline bool mdm_event_known(uint32_t type)
     return (type >= 1 && type <= 8) || (type >= 10 && type <= 14);
 }
 
-/* Sends a driver event with the context's version word; a failing
- * notification is logged and otherwise ignored. */
-void mdm_notify_send(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
-                     uint32_t d, uint64_t e);
-
 /* Whether the IN list holds exactly the `count` registrations of `want`,
  * given in the list's order (tags ascending): a reset followed by
  * registering them would leave the list as it is. */
@@ -126,9 +121,11 @@ bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t c
 /* Logs the failure `rc` of a notification (kept out of the senders' way). */
 void mdm_notify_failed(MdmContext* ctx, MdmRetCode rc);
 
-/* mdm_notify_send, made in place (about twenty events an object), except
- * that an event the built-in check (installed while the caller has none)
- * would only accept is not built: every type the library sends but 9. */
+/* Sends a driver event with the context's version word, made in place
+ * (about twenty events an object); a failing notification is logged and
+ * otherwise ignored. An event the built-in check (installed while the
+ * caller has none) would only accept is not built: every type the library
+ * sends but 9. */
 static inline void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                               uint32_t d, uint64_t e)
 {

@@ -1473,13 +1473,12 @@ static void record_texts(const MdmObjInfo* info, uint64_t m, RecordTexts& t)
 {
     t.text[RecordTexts::kArchivePath] = (m & MDM_OI_PATHS) ? info->archivePath : nullptr;
     t.text[RecordTexts::kStoragePath] = (m & MDM_OI_PATHS) ? info->storagePath : nullptr;
-    t.text[RecordTexts::kOwner] =
-        (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->ownerName : nullptr;
-    t.text[RecordTexts::kGroup] =
-        (m & MDM_OI_STAT_NAMES) && utf8_names(info->stat) ? (const char*)info->stat->groupName : nullptr;
-    t.text[RecordTexts::kLink] = (m & MDM_OI_STAT_LINK) && info->stat->type == FAM_OBJ_LINK && utf8_names(info->stat)
-                                     ? (const char*)info->stat->u.linkTarget
-                                     : nullptr;
+    const FamStat* st = info->stat;
+    const bool names = st && utf8_names(st); // no stat without the stat groups
+    t.text[RecordTexts::kOwner] = (m & MDM_OI_STAT_NAMES) && names ? (const char*)st->ownerName : nullptr;
+    t.text[RecordTexts::kGroup] = (m & MDM_OI_STAT_NAMES) && names ? (const char*)st->groupName : nullptr;
+    t.text[RecordTexts::kLink] =
+        (m & MDM_OI_STAT_LINK) && names && st->type == FAM_OBJ_LINK ? (const char*)st->u.linkTarget : nullptr;
     for (int i = 0; i < RecordTexts::kCount; i++)
         t.size[i] = t.text[i] ? strlen(t.text[i]) + 1ull : 0;
 }

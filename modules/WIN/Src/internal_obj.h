@@ -53,6 +53,8 @@ struct MountView {
 // "major:minor". False for a line without the separator or with fewer than
 // five fields before it.
 bool parseMountInfoLine(std::string_view line, MountView& out);
+// Every line of the table's text that parseMountInfoLine takes, in order.
+std::vector<MountView> parseMountInfo(std::string_view text);
 // The deepest mount holding an absolute Linux path (lexically); false when
 // the table cannot be read. *version, when given: the table's version (see
 // GetVolumePathNameExW), 0 when it cannot be read.

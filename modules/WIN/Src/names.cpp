@@ -324,15 +324,7 @@ Tables* loadTables()
     // cifs and nfs mounts: //srv/share and srv:/share name \\srv\share.
     // Each line: mount id, parent id, device, root, mount point, optional
     // fields, " - ", type, source, options.
-    const std::string text = readMountInfo();
-    std::string_view all(text);
-    while (!all.empty()) {
-        const size_t eol = all.find('\n');
-        const std::string_view line = all.substr(0, eol);
-        all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
-        detail::MountView m;
-        if (!detail::parseMountInfoLine(line, m))
-            continue;
+    for (const detail::MountView& m : detail::parseMountInfo(readMountInfo())) {
         const std::string &mountPoint = m.mountPoint, &fstype = m.fsType, &source = m.source;
         std::string srv, share;
         if (fstype == "cifs" || fstype == "smb3") {
@@ -758,6 +750,19 @@ bool parseMountInfoLine(std::string_view line, MountView& out)
         std::from_chars(major.ptr + 1, end, mi).ec == std::errc())
         out.dev = makedev(ma, mi);
     return true;
+}
+
+std::vector<MountView> parseMountInfo(std::string_view text)
+{
+    std::vector<MountView> mounts;
+    while (!text.empty()) {
+        const size_t eol = text.find('\n');
+        MountView m;
+        if (parseMountInfoLine(text.substr(0, eol), m))
+            mounts.push_back(std::move(m));
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    }
+    return mounts;
 }
 
 } // namespace win::detail

@@ -40,11 +40,10 @@ namespace {
 struct VolumeAnswer {
     std::u16string dir;    // the path's text up to and with its last separator
     std::u16string answer; // what the search gave
-    size_t nativeDir = 0;  // bytes of the Linux path before the last name
+    std::string native;    // the Linux path before the last name (its directory, with its '/')
     DWORD version = 0;     // of the mount table; 0: the slot is empty
     uint64_t tables = 0;   // generation of the path tables
     uint64_t mountId = 0;  // unique id of the mount found; 0: not known
-    std::string native;    // the Linux directory (with its '/') when mountId is known
 };
 
 // The kernel keeps the mark of the last change a poll reported in the open
@@ -117,16 +116,7 @@ struct MountCache {
                 break;
             text.append(buf, static_cast<size_t>(n));
         }
-        std::vector<MountView> next;
-        std::string_view all(text);
-        while (!all.empty()) {
-            const size_t eol = all.find('\n');
-            MountView m;
-            if (parseMountInfoLine(all.substr(0, eol), m))
-                next.push_back(std::move(m));
-            all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
-        }
-        mounts.swap(next);
+        mounts = parseMountInfo(text);
         baseNames.clear();
         std::fill(std::begin(baseFilter), std::end(baseFilter), 0);
         for (const MountView& m : mounts) {
@@ -609,7 +599,7 @@ BOOL volumePathName(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* vers
         keepable = c.refresh() && !c.isBaseName(name);
         if (keepable) {
             for (const VolumeAnswer& a : c.answers) {
-                if (a.version == c.version && sameDir(a) && a.nativeDir + name.size() < PATH_MAX) {
+                if (a.version == c.version && sameDir(a) && a.native.size() + name.size() < PATH_MAX) {
                     if (version)
                         *version = c.version;
                     return putString(a.answer, volumePath, size);
@@ -640,14 +630,10 @@ BOOL volumePathName(LPCWSTR fileName, WCHAR* volumePath, DWORD size, DWORD* vers
         VolumeAnswer& a = c.answers[c.nextAnswer++ % std::size(c.answers)];
         a.dir.assign(p.substr(0, cut));
         a.answer = answer;
-        a.nativeDir = full.size() - name.size();
+        a.native.assign(full, 0, full.size() - name.size());
         a.version = seen;
         a.tables = tables;
         a.mountId = onMount ? mountId : 0;
-        if (onMount)
-            a.native.assign(full, 0, a.nativeDir);
-        else
-            a.native.clear();
     }
     return putString(answer, volumePath, size);
 }
