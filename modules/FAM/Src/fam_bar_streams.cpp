@@ -1096,6 +1096,21 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
                     break;
                 done += written;
             }
+            if (done < n) {
+                if (s->stat.type != FAM_OBJ_FILE) {
+                    // Only a regular file takes data: the raw writer takes
+                    // none for anything else and says so with success. What
+                    // is left of the record goes nowhere, and the records
+                    // after it are still applied.
+                    done = n;
+                } else if (done == 0) {
+                    // The file took nothing: the call ends short rather than
+                    // offer the same bytes again, and the caller learns what
+                    // was consumed.
+                    *consumed = at;
+                    return ZEL_FAM_RC_OK;
+                }
+            }
             n = done;
         } else if (buffered(kind, id)) {
             std::memcpy(buf(h) + s->bufferFill, in + at, n);

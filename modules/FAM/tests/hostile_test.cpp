@@ -272,6 +272,42 @@ TEST(HostileRestore, BadStreamNamesAreSkipped)
         EXPECT_TRUE(c.log.has(std::string("Invalid extended attribute name ") + m + ", skipped")) << m;
 }
 
+// Data for something that is not a regular file, on a handle opened for
+// raw encrypted data: the raw writer takes none of it for such an object
+// (and says so with success). The data is passed over and the rest of the
+// sequence applied; the writer used to offer the same bytes again forever.
+TEST(HostileRestore, RawDataForADirectoryIsPassedOver)
+{
+    famtest::Ctx c;
+    famtest::DriveDir d;
+    Bytes dir = StreamBuilder::netStat(2, 2, 0, {}, 0x10);
+    StreamBuilder::put32(&dir[68], 0x8); // the stat says: raw data
+    StreamBuilder s;
+    s.stat(dir);
+    s.attributes(0x10 | 0x4000);
+    s.winStream(4, u":first:$DATA", "1");
+    s.data(std::string(300, 'r'));
+    s.end();
+    for (uint32_t chunk : {static_cast<uint32_t>(s.bytes.size()), 7u}) {
+        SCOPED_TRACE(chunk);
+        const std::string name = "d" + std::to_string(chunk);
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, d.win(name).c_str(), 2, 0x400000, &h), 0u);
+        size_t at = 0;
+        while (at < s.bytes.size()) {
+            uint32_t give = static_cast<uint32_t>(std::min<size_t>(chunk, s.bytes.size() - at)), used = 0;
+            ASSERT_EQ(FamBarWriteAlternateStreams(c, h, s.bytes.data() + at, give, &used), 0u);
+            ASSERT_EQ(used, give);
+            at += used;
+        }
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(d.at(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(snapshot(d.at(name)).xattrs.count("user.first"), 1u);
+    }
+}
+
 // A reservation never takes more than the volume can spare, and what the
 // data did not fill is given back at the close.
 TEST(HostileRestore, ReservationsAreBoundedAndGivenBack)

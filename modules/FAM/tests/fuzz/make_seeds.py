@@ -130,6 +130,12 @@ def main():
         header(1, 105, b"", b"abc") + end)
     add("bar_write", struct.pack("<II", 0, 29) + header(2, 100, b"", net_stat(1, 2, 3, t=(1 << 63) // 10)) +
         header(1, 105, b"", b"abc") + end)
+    # Raw encrypted data for a directory (stat bit 0x8, attribute word
+    # encrypted), on a handle opened for raw data: the raw writer takes none.
+    raw_dir = bytearray(net_stat(2, 2, 0, attrs=0x10))
+    raw_dir[68:72] = struct.pack(">I", 0x8)
+    add("bar_write", struct.pack("<II", 0x400000, 31) + header(2, 100, b"", bytes(raw_dir)) +
+        header(3, 101, b"", struct.pack("<I", 0x10 | 0x4000)) + header(1, 105, b"", b"r" * 300) + end)
     add("ntoh_stat", net_stat(3, 1, 0, b"abc"))
     add("ntoh_stat", net_stat(3, 2, 0, "ab".encode("utf-16-be") + b"\0\0"))
     add("ntoh_stat", net_stat(2, 1, 0, b"vol\0"))
