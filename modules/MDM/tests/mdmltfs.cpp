@@ -32,8 +32,12 @@
 
 namespace {
 
-// Device blocks gathered before they go to the tape.
-constexpr size_t kGatherBlocks = 8;
+// Device blocks gathered before they go to the tape: two blocks of the
+// usual 512 KiB are what the pipe from the stream's writer holds (1 MiB,
+// below), so that it fills the pipe again while they go to the tape.
+// Gathering more makes it wait on a full pipe while this side is still
+// reading, and each side then waits for the other.
+constexpr size_t kGatherBlocks = 2;
 // Data blocks of the stream at least this large are read straight into
 // the gathering area (StreamReader reads them without its own buffer).
 constexpr uint32_t kLendLimit = mdmio::StreamReader::kDirectLimit;
@@ -207,7 +211,7 @@ MdmRetCode image_write(void* user, uint32_t, uint64_t, const void* data, uint32_
 
 // Hands the gathered bytes to the device. Each of its writes costs the
 // device a look at the tape's directory, and bytes that start a block go to
-// the tape without a copy: so it gets several whole blocks at a time, the
+// the tape without a copy: so it gets whole blocks only, the
 // rest staying gathered (all of it when `all`).
 bool tape_flush(Driver* d, bool all)
 {
