@@ -356,7 +356,7 @@ int64_t ReaderWriterSSL::socket() const
 
 bool ReaderWriterSSL::pending() const
 {
-    return ssl_ && SSL_pending(ssl_) > 0;
+    return ssl_ && (!peekBuffer_.empty() || SSL_pending(ssl_) > 0);
 }
 
 bool ReaderWriterSSL::isSessionReused() const
@@ -377,10 +377,10 @@ void ReaderWriterSSL::raiseSsl(KorResult code, const std::string& text, int sslE
     throw e;
 }
 
-int ReaderWriterSSL::readLoop(char* buffer, int length, bool peekOnly)
+int ReaderWriterSSL::readLoop(char* buffer, int length, int& done)
 {
     assert(ssl_);
-    int done = 0;
+    done = 0;
     if (nonBlocking()) {
         bool wantWrite = false;
         while (done < length) {
@@ -400,8 +400,7 @@ int ReaderWriterSSL::readLoop(char* buffer, int length, bool peekOnly)
                 if (!r && !w)
                     notHere();
             }
-            int n = peekOnly ? SSL_peek(ssl_, buffer + done, length - done)
-                             : SSL_read(ssl_, buffer + done, length - done);
+            int n = SSL_read(ssl_, buffer + done, length - done);
             if (n > 0) {
                 done += n;
                 wantWrite = false;
@@ -427,8 +426,7 @@ int ReaderWriterSSL::readLoop(char* buffer, int length, bool peekOnly)
         return length;
     }
     while (done < length) {
-        int n = peekOnly ? SSL_peek(ssl_, buffer + done, length - done)
-                         : SSL_read(ssl_, buffer + done, length - done);
+        int n = SSL_read(ssl_, buffer + done, length - done);
         if (n > 0) {
             done += n;
             continue;
@@ -449,13 +447,39 @@ int ReaderWriterSSL::readLoop(char* buffer, int length, bool peekOnly)
 int ReaderWriterSSL::read(char* buffer, int length)
 {
     requireBuffer(buffer);
-    return readLoop(buffer, length, false);
+    // bytes a peek took out of the TLS layer come first
+    size_t have = std::min(static_cast<size_t>(length), peekBuffer_.size());
+    std::memcpy(buffer, peekBuffer_.data(), have);
+    peekBuffer_.erase(0, have);
+    if (static_cast<size_t>(length) > have) {
+        int done = 0;
+        readLoop(buffer + have, length - static_cast<int>(have), done);
+    }
+    return length;
 }
 
+// A TLS peek can see no further than the record being read (SSL_peek gives
+// the same first bytes again), so the peeked bytes are taken out of the TLS
+// layer and kept in peekBuffer_, which read, recv and consumePeek use first.
 int ReaderWriterSSL::peekAll(char* buffer, int length)
 {
     requireBuffer(buffer);
-    return readLoop(buffer, length, true);
+    size_t have = peekBuffer_.size();
+    if (static_cast<size_t>(length) <= have) {
+        std::memcpy(buffer, peekBuffer_.data(), static_cast<size_t>(length));
+        return length;
+    }
+    std::memcpy(buffer, peekBuffer_.data(), have);
+    int done = 0;
+    try {
+        readLoop(buffer + have, length - static_cast<int>(have), done);
+    } catch (...) {
+        // what came before the failure stays readable
+        peekBuffer_.append(buffer + have, static_cast<size_t>(done));
+        throw;
+    }
+    peekBuffer_.append(buffer + have, static_cast<size_t>(length) - have);
+    return length;
 }
 
 int ReaderWriterSSL::peek(char* buffer, int length)
@@ -467,18 +491,19 @@ int ReaderWriterSSL::peek(char* buffer, int length)
 
 void ReaderWriterSSL::consumePeek()
 {
-    if (peeksize_ == 0)
-        return;
-    std::string scratch(peeksize_, '\0');
-    int n = readLoop(scratch.data(), static_cast<int>(peeksize_), false);
-    assert(n == static_cast<int>(peeksize_));
-    (void)n;
+    peekBuffer_.erase(0, std::min(static_cast<size_t>(peeksize_), peekBuffer_.size()));
     peeksize_ = 0;
 }
 
 int ReaderWriterSSL::recv(char* buffer, int length)
 {
     assert(ssl_);
+    if (!peekBuffer_.empty()) {
+        size_t n = std::min(static_cast<size_t>(length), peekBuffer_.size());
+        std::memcpy(buffer, peekBuffer_.data(), n);
+        peekBuffer_.erase(0, n);
+        return static_cast<int>(n);
+    }
     for (;;) {
         int n = SSL_read(ssl_, buffer, length);
         int err = n > 0 ? SSL_ERROR_NONE : detail::sslError(ssl_, n);

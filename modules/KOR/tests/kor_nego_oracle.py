@@ -149,6 +149,28 @@ def check_client(d):
     check(out.get("data") == b"after unwrap" and r.stdout == b"plain after tls",
           f"policy 3 granted U: close_notify, then plain both ways ({out.get('error')})")
 
+    # policy 3 granted E with a reply cut into one-byte TLS records
+    def tls_bytewise_e(c, out):
+        s = server_ctx(crt, key).wrap_socket(c, server_side=True)
+        out["request"] = recv_exact(s, 18)
+        for b in frame([(b"MODE", b"E")]):
+            s.sendall(bytes([b]))
+        data = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            data += b
+        out["data"] = data
+        s.sendall(b"tls after a cut reply")
+        s.unwrap()
+
+    port, t, out = run_peer(tls_bytewise_e)
+    r = net.korcat("connect", "127.0.0.1", port, *net.tls_args(ca, crt, key, 5, policy=3), inp=b"still tls")
+    t.join(30)
+    check(out.get("data") == b"still tls" and r.stdout == b"tls after a cut reply",
+          f"policy 3 reply in one-byte TLS records: E taken ({out.get('error')}, {r.stderr[-200:]!r})")
+
     # replies the client cannot use
     for reply in (frame([(b"MODE", b"?")]), frame([(b"MODE", b"I")]), frame([(b"MODE", b"UU")]),
                   frame([(b"MODE", b"E")], tag=b"KOR1"), b"KOR0\0\0\0\x0b" + frame([(b"MODE", b"E")])[8:] + b"x"):
@@ -185,11 +207,17 @@ def check_client(d):
 
 # ---- our server ------------------------------------------------------------------
 
-def exchange(port, message, tls=False):
+def exchange(port, message, tls=False, record=0):
+    """Sends `message` (over TLS in records of `record` bytes when not 0:
+    one send a record) and reads an 18-byte reply."""
     c = socket.create_connection(("127.0.0.1", port), timeout=20)
     if tls:
         c = client_ctx().wrap_socket(c)
-    c.sendall(message)
+    if record:
+        for i in range(0, len(message), record):
+            c.sendall(message[i:i + record])
+    else:
+        c.sendall(message)
     try:
         reply = recv_exact(c, 18)
     except (OSError, ssl.SSLError):
@@ -228,6 +256,14 @@ def check_server(d):
             else:
                 ok = reply == b"" and "unrecognized client data " in err
             check(ok, f"policy {policy} server, {name}: {reply!r}")
+    # a TLS peer may cut its request into records shorter than the tag
+    for record in (1, 2, 3, 5):
+        for letter in (b"U", b"E"):
+            srv = net.KorcatServer(*net.tls_args(ca, crt, key, 5, policy=3), "--max-nego", 1000)
+            reply = exchange(srv.port, frame([(b"DATA", b"xyz"), (b"MODE", letter)]), tls=True, record=record)
+            rc, _, err = srv.finish()
+            check(reply == frame([(b"MODE", letter)]),
+                  f"policy 3 server, request {letter!r} in TLS records of {record} bytes: {reply!r} {err[-200:]!r}")
     # maxNegoDataLen 1000 takes L 10 to 1019
     for data_len, taken in ((0, True), (991, True), (1000, True), (1001, False)):
         msg = frame(([(b"DATA", b"d" * data_len)] if data_len else []) + [(b"MODE", b"U")])

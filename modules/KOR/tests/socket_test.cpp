@@ -388,3 +388,84 @@ TEST_F(SocketTest, TlsProfileChecksAndContexts)
 }
 
 } // namespace
+
+namespace {
+
+// A TLS connection over a socket pair: the server side is a reader/writer,
+// the client side a plain OpenSSL connection driven by the test.
+struct TlsPair {
+    explicit TlsPair(TlsFiles& f)
+    {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        serverCtx = SSL_CTX_new(TLS_method());
+        SSL_CTX_use_certificate_file(serverCtx, (f.dir + "/c.pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(serverCtx, (f.dir + "/k.pem").c_str(), SSL_FILETYPE_PEM);
+        clientCtx = SSL_CTX_new(TLS_method());
+        SSL* server = SSL_new(serverCtx);
+        SSL_set_fd(server, sv[0]);
+        client = SSL_new(clientCtx);
+        SSL_set_fd(client, sv[1]);
+        std::thread t([&] { SSL_connect(client); });
+        accepted = SSL_accept(server) == 1;
+        t.join();
+        rw = std::make_unique<KOR::ReaderWriterSSL>(server, &profile);
+    }
+    ~TlsPair()
+    {
+        rw.reset();
+        SSL_free(client);
+        SSL_CTX_free(serverCtx);
+        SSL_CTX_free(clientCtx);
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+    int sv[2] = {-1, -1};
+    SSL_CTX* serverCtx = nullptr;
+    SSL_CTX* clientCtx = nullptr;
+    SSL* client = nullptr;
+    bool accepted = false;
+    Profile profile;
+    std::unique_ptr<KOR::ReaderWriterSSL> rw;
+};
+
+} // namespace
+
+// A peer may cut its bytes into records shorter than what is peeked: the
+// peek still gives the stream's bytes in order, and they are read again.
+TEST_F(SocketTest, TlsPeekOverShortRecords)
+{
+    TlsFiles& f = tlsFiles();
+    ASSERT_TRUE(f.ok);
+    struct Row {
+        std::vector<std::string> records;
+        bool consume;
+        const char* next; // the 4 bytes a read gives after the peek
+    } rows[] = {
+        {{"KOR0", "rest"}, false, "KOR0"},
+        {{"K", "O", "R", "0rest"}, false, "KOR0"},
+        {{"KO", "R0", "re", "st"}, true, "rest"},
+        {{"KOR", "0r", "est"}, true, "rest"},
+    };
+    for (const Row& row : rows) {
+        TlsPair pair(f);
+        ASSERT_TRUE(pair.accepted);
+        for (const std::string& r : row.records)
+            ASSERT_EQ(SSL_write(pair.client, r.data(), static_cast<int>(r.size())), static_cast<int>(r.size()));
+        char a[8] = {}, b[8] = {};
+        pair.rw->peek(b, 2);
+        EXPECT_EQ(std::string(b, 2), "KO");
+        pair.rw->resetPeek();
+        pair.rw->peek(a, 4);
+        EXPECT_EQ(std::string(a, 4), "KOR0");
+        EXPECT_TRUE(pair.rw->pending());
+        if (row.consume)
+            pair.rw->consumePeek();
+        pair.rw->read(b, 4);
+        EXPECT_EQ(std::string(b, 4), row.next);
+        if (!row.consume) {
+            pair.rw->read(b, 4);
+            EXPECT_EQ(std::string(b, 4), "rest");
+        }
+        EXPECT_FALSE(pair.rw->pending());
+    }
+}

@@ -169,7 +169,8 @@ protected:
     void bind(SSL* ssl, Profile* profile);
 
 private:
-    int readLoop(char* buffer, int length, bool peekOnly);
+    // Exactly `length` bytes from the TLS layer; `done` counts them as they come.
+    int readLoop(char* buffer, int length, int& done);
     [[noreturn]] void raiseSsl(KorResult code, const std::string& text, int sslError);
     void readSleepFrame(const char* badSize, const char* badMessage);
     void writeSleepFrame();
