@@ -499,6 +499,11 @@ ReaderWriter* ConnectionPolicyEncrypted::waitsleep(ReaderWriter* rw)
     if (!rw->ssl())
         return rw;
     BIO* bio = rw->waitsleep();
+    if (!bio) {
+        // This side asked for a sleep itself (done or stopped half-way):
+        // there is no request to answer and nothing to carry on in plain.
+        KOR_RAISE(KOR_E_SLEEP, "waitsleep() failed: this side asked for the sleep", Exception::ERROR_CLASS_KOR);
+    }
     ReaderWriter* plain = createReaderWriter(bio);
     plain->copyConnectionFields(*rw);
     plain->setLogger(rw);

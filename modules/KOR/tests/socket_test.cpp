@@ -469,3 +469,35 @@ TEST_F(SocketTest, TlsPeekOverShortRecords)
         EXPECT_FALSE(pair.rw->pending());
     }
 }
+
+// The side that asked for the sleep has no sleep request to answer: its
+// waitsleep is refused and the socket keeps its reader/writer.
+TEST_F(SocketTest, WaitSleepAfterOwnSleepIsRefused)
+{
+    TlsFiles& f = tlsFiles();
+    ASSERT_TRUE(f.ok);
+    std::string cert = f.dir + "/c.pem", key = f.dir + "/k.pem";
+    profilparam_st r{};
+    r.Method = 5;
+    r.CARootFile = cert.c_str();
+    r.CertFile = cert.c_str();
+    r.PrivKeyFile = key.c_str();
+    Profile p(&r);
+    p.connectionPolicy(KOR::ConnectionPolicyEncrypted());
+    auto l = listener(p);
+    Socket c(AF_INET, SOCK_STREAM, 0, p);
+    sockaddr_in to = loopback(portOf(*l));
+    std::unique_ptr<Socket> a;
+    std::thread acceptor([&] { a.reset(l->accept()); });
+    c.connect(reinterpret_cast<sockaddr*>(&to), sizeof to, nullptr);
+    acceptor.join();
+    ASSERT_TRUE(a);
+    std::thread answer([&] { c.waitsleep(); });
+    a->sleep();
+    answer.join();
+    EXPECT_FALSE(c.isCrypted());
+    std::string text = failure([&] { a->waitsleep(); });
+    EXPECT_NE(text.find("KOR_E_SLEEP(41)"), std::string::npos) << text;
+    EXPECT_TRUE(a->isCrypted());
+    EXPECT_EQ(a->mode(), Socket::DATA);
+}
