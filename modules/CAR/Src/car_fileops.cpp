@@ -42,6 +42,22 @@ int32_t reply(CarSession* s, CarConnection* c, int32_t code, const char* failure
     return ok(s);
 }
 
+// Whether the path names a directory (links followed, as the line
+// requests open their files). The lines of requests 44 and 47 belong to a
+// file: opened for writing, a directory would be replaced by the file with
+// everything it holds, and read it would pass for an empty file.
+bool isDirectory(CarSession* s, const char* path, uint64_t* size)
+{
+    FamStat st{};
+    if (ZelFamStatObjMB(famOf(s), path, 0, &st) != 0)
+        return false;
+    bool directory = st.type == FAM_OBJ_DIR;
+    if (size)
+        *size = st.size;
+    FamFreeStatMemory(famOf(s), &st);
+    return directory;
+}
+
 int32_t readPath(CarSession* s, CarConnection* c, char** path, const char* failure, int32_t severity)
 {
     int32_t r = CAR_Get_String(s, c, path, nullptr);
@@ -314,16 +330,12 @@ int32_t handleWriteLines(CarSession* s, CarConnection* c)
     }
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "File to read: %s\n", path);
     // Appending writes behind what the file holds.
-    uint64_t offset = 0;
-    if (!replace) {
-        FamStat st{};
-        if (ZelFamStatObjMB(famOf(s), path, 0, &st) == 0) {
-            offset = st.size;
-            FamFreeStatMemory(famOf(s), &st);
-        }
-    }
+    uint64_t size = 0;
+    bool directory = isDirectory(s, path, &size);
+    uint64_t offset = replace ? 0 : size;
     FamBarHandle* h = nullptr;
-    uint32_t rc = FamBarOpenMB(famOf(s), path, 2, replace ? 0x10000u : 0x50000u, &h);
+    uint32_t rc = directory ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
+                            : FamBarOpenMB(famOf(s), path, 2, replace ? 0x10000u : 0x50000u, &h);
     int32_t code = CAR_RC_OK;
     if (rc != 0) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "Unable to open the file %s, error=%d\n", path, (int)rc);
@@ -359,7 +371,8 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
         return r;
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "File to read: %s\n", path);
     FamBarHandle* h = nullptr;
-    uint32_t rc = FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
+    uint32_t rc = isDirectory(s, path, nullptr) ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
+                                                : FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
     char** lines = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;

@@ -556,10 +556,55 @@ def faults_and_limits():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def lines_on_directories():
+    """Requests 44 and 47 work on a file: a directory named in its place
+    (itself or through a link) is refused with reply 2 and stays as it was,
+    with everything it holds."""
+    root = tempfile.mkdtemp(prefix="car_ld_")
+    for d in ("empty", "full"):
+        os.mkdir(os.path.join(root, d))
+    with open(os.path.join(root, "full", "keep"), "wb") as f:
+        f.write(b"precious")
+    os.symlink("full", os.path.join(root, "link"))
+    W = Wire
+    cases = [
+        # name, request bytes, directory that must stay
+        ("44 replace on an empty directory",
+         W.u16(44) + W.string(win(os.path.join(root, "empty"))) + W.strings(["a", "b"]) + W.u8(1) + W.u8(0), "empty"),
+        ("44 append on a full directory",
+         W.u16(44) + W.string(win(os.path.join(root, "full"))) + W.strings(["a"]) + W.u8(0) + W.u8(0), "full"),
+        ("44 replace through a link to a directory",
+         W.u16(44) + W.string(win(os.path.join(root, "link"))) + W.strings(["a"]) + W.u8(1) + W.u8(0), "full"),
+        ("47 on a directory", W.u16(47) + W.string(win(os.path.join(root, "full"))), "full"),
+    ]
+
+    def actions(wire, peer, res):
+        for name, request, _ in cases:
+            wire.send(request)
+            code = wire.get_u16()
+            res[name] = (code, wire.get_strings() if name.startswith("47") and code == 1 else None)
+        wire.send(W.u16(41) + W.string("d") + W.string(win(os.path.join(root, "full"))) + W.u16(0))
+        res["next"] = (wire.get_u16(), wire.get_u16())
+
+    res, _ = session(actions)
+    for name, _, kept in cases:
+        check(res.get(name) == (2, None), name, "reply %r" % (res.get(name),))
+    check(os.path.isdir(os.path.join(root, "empty")) and os.listdir(os.path.join(root, "empty")) == [],
+          "lines on directories", "the empty directory was changed")
+    full = os.path.join(root, "full")
+    check(os.path.isdir(full) and os.listdir(full) == ["keep"]
+          and open(os.path.join(full, "keep"), "rb").read() == b"precious", "lines on directories",
+          "the full directory was changed")
+    link = os.path.join(root, "link")
+    check(os.path.islink(link) and os.readlink(link) == "full", "lines on directories", "the link was changed")
+    check(res.get("next") == (1, 1), "lines on directories", "next request %r" % (res.get("next"),))
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     passed = failed = 0
     for t in (requests_table, round_trips, hostile_restore_streams, digests_and_mime, faults_and_limits,
-              array_limits):
+              array_limits, lines_on_directories):
         before = len(failures)
         try:
             t()
