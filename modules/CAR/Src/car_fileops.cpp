@@ -46,16 +46,28 @@ int32_t reply(CarSession* s, CarConnection* c, int32_t code, const char* failure
 // requests open their files). The lines of requests 44 and 47 belong to a
 // file: opened for writing, a directory would be replaced by the file with
 // everything it holds, and read it would pass for an empty file.
-bool isDirectory(CarSession* s, const char* path, uint64_t* size)
+bool isDirectory(CarSession* s, const char* path)
 {
     FamStat st{};
     if (ZelFamStatObjMB(famOf(s), path, 0, &st) != 0)
         return false;
     bool directory = st.type == FAM_OBJ_DIR;
-    if (size)
-        *size = st.size;
     FamFreeStatMemory(famOf(s), &st);
     return directory;
+}
+
+// Where appended lines go: behind the bytes of a regular file at the path
+// itself. The write open keeps only such a file; any other object there (a
+// link among them, whatever it points to) gives way to a new empty file,
+// which is written from its start.
+uint64_t appendOffset(CarSession* s, const char* path)
+{
+    FamStat st{};
+    if (ZelFamStatObjMB(famOf(s), path, 0x80000001u, &st) != 0)
+        return 0;
+    uint64_t size = st.type == FAM_OBJ_FILE ? st.size : 0;
+    FamFreeStatMemory(famOf(s), &st);
+    return size;
 }
 
 int32_t readPath(CarSession* s, CarConnection* c, char** path, const char* failure, int32_t severity)
@@ -329,10 +341,8 @@ int32_t handleWriteLines(CarSession* s, CarConnection* c)
         return fail(s, r);
     }
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "File to read: %s\n", path);
-    // Appending writes behind what the file holds.
-    uint64_t size = 0;
-    bool directory = isDirectory(s, path, &size);
-    uint64_t offset = replace ? 0 : size;
+    bool directory = isDirectory(s, path);
+    uint64_t offset = replace || directory ? 0 : appendOffset(s, path);
     FamBarHandle* h = nullptr;
     uint32_t rc = directory ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
                             : FamBarOpenMB(famOf(s), path, 2, replace ? 0x10000u : 0x50000u, &h);
@@ -371,8 +381,8 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
         return r;
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "File to read: %s\n", path);
     FamBarHandle* h = nullptr;
-    uint32_t rc = isDirectory(s, path, nullptr) ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
-                                                : FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
+    uint32_t rc = isDirectory(s, path) ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
+                                       : FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
     char** lines = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;

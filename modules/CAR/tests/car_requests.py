@@ -601,10 +601,39 @@ def lines_on_directories():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def appended_lines():
+    """Request 44 without replacing appends behind a regular file's bytes;
+    any other object at the path gives way to a new file, which then holds
+    the lines alone, without bytes nobody wrote in front of them."""
+    root = tempfile.mkdtemp(prefix="car_al_")
+    with open(os.path.join(root, "plain"), "wb") as f:
+        f.write(b"kept\n")
+    with open(os.path.join(root, "target"), "wb") as f:
+        f.write(b"target bytes\n")
+    os.symlink("target", os.path.join(root, "link"))
+    os.symlink("nowhere", os.path.join(root, "dangling"))
+    cases = [("plain", b"kept\nmore\r\n"), ("link", b"more\r\n"), ("dangling", b"more\r\n")]
+
+    def actions(wire, peer, res):
+        for n, _ in cases:
+            wire.send(Wire.u16(44) + Wire.string(win(os.path.join(root, n))) + Wire.strings(["more"]) + Wire.u8(0)
+                      + Wire.u8(0))
+            res[n] = wire.get_u16()
+
+    res, _ = session(actions)
+    for n, want in cases:
+        with open(os.path.join(root, n), "rb") as f:
+            got = f.read()
+        check(res.get(n) == 1 and got == want, "appended lines", "%s: reply %r, %r" % (n, res.get(n), got))
+    with open(os.path.join(root, "target"), "rb") as f:
+        check(f.read() == b"target bytes\n", "appended lines", "the link's target was changed")
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     passed = failed = 0
     for t in (requests_table, round_trips, hostile_restore_streams, digests_and_mime, faults_and_limits,
-              array_limits, lines_on_directories):
+              array_limits, lines_on_directories, appended_lines):
         before = len(failures)
         try:
             t()
