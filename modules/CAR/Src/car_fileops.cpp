@@ -244,7 +244,17 @@ int32_t readLine(CarSession* s, char** out, void* handle)
     char* line = nullptr;
     size_t length = 0;
     bool atEnd = false;
+    // A line is sent as a string of at most 65,535 bytes (with room for a
+    // carriage return that the line feed drops): a longer one is given up
+    // once it passes that, not held whole first (a device without line
+    // feeds would never end it).
     auto grow = [&](const char* data, size_t n, bool terminate) {
+        if (length + n > size_t{kMaxStringLength} + 1) {
+            if (line)
+                memFree(s, line);
+            line = nullptr;
+            return CAR_RC_INVALID;
+        }
         size_t want = length + n + (terminate ? 1 : 0);
         char* bigger = static_cast<char*>(memRealloc(s, line, want ? want : 1));
         if (!bigger) {
@@ -252,15 +262,16 @@ int32_t readLine(CarSession* s, char** out, void* handle)
             if (line)
                 memFree(s, line);
             line = nullptr;
-            return false;
+            return CAR_RC_NO_MEMORY;
         }
         line = bigger;
         std::memcpy(line + length, data, n);
         length += n;
         if (terminate)
             line[length] = 0;
-        return true;
+        return CAR_RC_OK;
     };
+    int32_t r;
     for (;;) {
         if (s->linePos >= s->lineFill) {
             s->lineFill = s->linePos = 0;
@@ -281,8 +292,8 @@ int32_t readLine(CarSession* s, char** out, void* handle)
                 s->lineFill += got;
             }
             if (s->lineFill == 0) {
-                if (line && !grow("", 0, true))
-                    return CAR_RC_NO_MEMORY;
+                if (line && (r = grow("", 0, true)) != CAR_RC_OK)
+                    return r;
                 *out = line;
                 return CAR_RC_OK;
             }
@@ -292,16 +303,16 @@ int32_t readLine(CarSession* s, char** out, void* handle)
         auto* lf = static_cast<char*>(std::memchr(start, '\n', avail));
         if (lf) {
             size_t n = static_cast<size_t>(lf - start);
-            if (!grow(start, n, true))
-                return CAR_RC_NO_MEMORY;
+            if ((r = grow(start, n, true)) != CAR_RC_OK)
+                return r;
             if (length && line[length - 1] == '\r')
                 line[--length] = 0;
             s->linePos += static_cast<uint32_t>(n + 1);
             *out = line;
             return CAR_RC_OK;
         }
-        if (!grow(start, avail, atEnd))
-            return CAR_RC_NO_MEMORY;
+        if ((r = grow(start, avail, atEnd)) != CAR_RC_OK)
+            return r;
         s->linePos = s->lineFill;
         if (atEnd) {
             *out = line;
@@ -395,6 +406,11 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
         for (;;) {
             char* line = nullptr;
             int32_t lr = readLine(s, &line, h);
+            if (lr == CAR_RC_INVALID) {
+                CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Line %u is longer than 65535 bytes\n", count + 1);
+                code = CAR_RC_FAILED;
+                break;
+            }
             if (lr != CAR_RC_OK) {
                 CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Unable to read a line (retcode=%d)", lr);
                 code = lr == CAR_RC_NO_MEMORY ? CAR_RC_NO_MEMORY : CAR_RC_FAILED;

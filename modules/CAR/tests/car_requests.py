@@ -359,7 +359,7 @@ def array_limits():
     for i in range(0 if reduced else 65536):
         os.close(os.open(os.path.join(big, "%05d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
     files = {"many lines": b"l\n" * 65536, "long line": b"a\n" + b"b" * 65536 + b"\n",
-             "longest line": b"c" * 65535 + b"\n"}
+             "longest line": b"c" * 65535 + b"\n", "longest line with CR": b"d" * 65535 + b"\r\n"}
     for n, data in files.items():
         with open(os.path.join(root, n), "wb") as f:
             f.write(data)
@@ -392,6 +392,7 @@ def array_limits():
     check(res.get("47 long line") == (2, None), name, "47 long line %r" % (res.get("47 long line"),))
     check("Line 2 is longer than 65535 bytes\n" in texts, name, "no message for the long line")
     check(res.get("47 longest line") == (1, ["c" * 65535]), name, "47 at the length limit")
+    check(res.get("47 longest line with CR") == (1, ["d" * 65535]), name, "47 at the length limit with CR LF")
     check(res.get("next") == (1, 1), name, "next request %r" % (res.get("next"),))
     shutil.rmtree(root, ignore_errors=True)
 
@@ -630,10 +631,39 @@ def appended_lines():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def endless_line():
+    """A device without line feeds never ends its line: request 47 gives it
+    up once it is longer than a line can be sent (reply 2), without holding
+    more of it. The agent's address space is limited to 1 GiB here (not for
+    a sanitizer build, which reserves far more), so that holding the line
+    whole shows as a memory failure."""
+    import resource
+    with open(EXE, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+
+    def limit():
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    def actions(wire, peer, res):
+        wire.send(Wire.u16(47) + Wire.string(win("/dev/zero")))
+        code = wire.get_u16()
+        res["47"] = (code, wire.get_strings() if code == 1 else None)
+        wire.send(Wire.u16(41) + Wire.string("e") + Wire.string(win("/dev/zero")) + Wire.u16(0))
+        res["next"] = (wire.get_u16(), wire.get_u16())
+
+    res, peer = session(actions, preexec=limit)
+    name = "endless line"
+    check(res.get("47") == (2, None), name, "reply %r" % (res.get("47"),))
+    check("Line 1 is longer than 65535 bytes\n" in peer.texts(), name,
+          "no message: %r" % [t for t in peer.texts() if "line" in t.lower() or "memory" in t.lower()])
+    check(res.get("next") == (1, 1), name, "next request %r" % (res.get("next"),))
+
+
 def main():
     passed = failed = 0
     for t in (requests_table, round_trips, hostile_restore_streams, digests_and_mime, faults_and_limits,
-              array_limits, lines_on_directories, appended_lines):
+              array_limits, lines_on_directories, appended_lines, endless_line):
         before = len(failures)
         try:
             t()
