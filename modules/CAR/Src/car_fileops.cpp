@@ -63,7 +63,7 @@ bool isDirectory(CarSession* s, const char* path)
 uint64_t appendOffset(CarSession* s, const char* path)
 {
     FamStat st{};
-    if (ZelFamStatObjMB(famOf(s), path, 0x80000001u, &st) != 0)
+    if (ZelFamStatObjMB(famOf(s), path, FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st) != 0)
         return 0;
     uint64_t size = st.type == FAM_OBJ_FILE ? st.size : 0;
     FamFreeStatMemory(famOf(s), &st);
