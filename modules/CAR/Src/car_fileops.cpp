@@ -42,6 +42,34 @@ int32_t reply(CarSession* s, CarConnection* c, int32_t code, const char* failure
     return ok(s);
 }
 
+// Whether the path names a directory (links followed, as the line
+// requests open their files). The lines of requests 44 and 47 belong to a
+// file: opened for writing, a directory would be replaced by the file with
+// everything it holds, and read it would pass for an empty file.
+bool isDirectory(CarSession* s, const char* path)
+{
+    FamStat st{};
+    if (ZelFamStatObjMB(famOf(s), path, 0, &st) != 0)
+        return false;
+    bool directory = st.type == FAM_OBJ_DIR;
+    FamFreeStatMemory(famOf(s), &st);
+    return directory;
+}
+
+// Where appended lines go: behind the bytes of a regular file at the path
+// itself. The write open keeps only such a file; any other object there (a
+// link among them, whatever it points to) gives way to a new empty file,
+// which is written from its start.
+uint64_t appendOffset(CarSession* s, const char* path)
+{
+    FamStat st{};
+    if (ZelFamStatObjMB(famOf(s), path, FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st) != 0)
+        return 0;
+    uint64_t size = st.type == FAM_OBJ_FILE ? st.size : 0;
+    FamFreeStatMemory(famOf(s), &st);
+    return size;
+}
+
 int32_t readPath(CarSession* s, CarConnection* c, char** path, const char* failure, int32_t severity)
 {
     int32_t r = CAR_Get_String(s, c, path, nullptr);
@@ -216,7 +244,17 @@ int32_t readLine(CarSession* s, char** out, void* handle)
     char* line = nullptr;
     size_t length = 0;
     bool atEnd = false;
+    // A line is sent as a string of at most 65,535 bytes (with room for a
+    // carriage return that the line feed drops): a longer one is given up
+    // once it passes that, not held whole first (a device without line
+    // feeds would never end it).
     auto grow = [&](const char* data, size_t n, bool terminate) {
+        if (length + n > size_t{kMaxStringLength} + 1) {
+            if (line)
+                memFree(s, line);
+            line = nullptr;
+            return CAR_RC_INVALID;
+        }
         size_t want = length + n + (terminate ? 1 : 0);
         char* bigger = static_cast<char*>(memRealloc(s, line, want ? want : 1));
         if (!bigger) {
@@ -224,15 +262,16 @@ int32_t readLine(CarSession* s, char** out, void* handle)
             if (line)
                 memFree(s, line);
             line = nullptr;
-            return false;
+            return CAR_RC_NO_MEMORY;
         }
         line = bigger;
         std::memcpy(line + length, data, n);
         length += n;
         if (terminate)
             line[length] = 0;
-        return true;
+        return CAR_RC_OK;
     };
+    int32_t r;
     for (;;) {
         if (s->linePos >= s->lineFill) {
             s->lineFill = s->linePos = 0;
@@ -253,8 +292,8 @@ int32_t readLine(CarSession* s, char** out, void* handle)
                 s->lineFill += got;
             }
             if (s->lineFill == 0) {
-                if (line && !grow("", 0, true))
-                    return CAR_RC_NO_MEMORY;
+                if (line && (r = grow("", 0, true)) != CAR_RC_OK)
+                    return r;
                 *out = line;
                 return CAR_RC_OK;
             }
@@ -264,16 +303,16 @@ int32_t readLine(CarSession* s, char** out, void* handle)
         auto* lf = static_cast<char*>(std::memchr(start, '\n', avail));
         if (lf) {
             size_t n = static_cast<size_t>(lf - start);
-            if (!grow(start, n, true))
-                return CAR_RC_NO_MEMORY;
+            if ((r = grow(start, n, true)) != CAR_RC_OK)
+                return r;
             if (length && line[length - 1] == '\r')
                 line[--length] = 0;
             s->linePos += static_cast<uint32_t>(n + 1);
             *out = line;
             return CAR_RC_OK;
         }
-        if (!grow(start, avail, atEnd))
-            return CAR_RC_NO_MEMORY;
+        if ((r = grow(start, avail, atEnd)) != CAR_RC_OK)
+            return r;
         s->linePos = s->lineFill;
         if (atEnd) {
             *out = line;
@@ -313,17 +352,11 @@ int32_t handleWriteLines(CarSession* s, CarConnection* c)
         return fail(s, r);
     }
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "File to read: %s\n", path);
-    // Appending writes behind what the file holds.
-    uint64_t offset = 0;
-    if (!replace) {
-        FamStat st{};
-        if (ZelFamStatObjMB(famOf(s), path, 0, &st) == 0) {
-            offset = st.size;
-            FamFreeStatMemory(famOf(s), &st);
-        }
-    }
+    bool directory = isDirectory(s, path);
+    uint64_t offset = replace || directory ? 0 : appendOffset(s, path);
     FamBarHandle* h = nullptr;
-    uint32_t rc = FamBarOpenMB(famOf(s), path, 2, replace ? 0x10000u : 0x50000u, &h);
+    uint32_t rc = directory ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
+                            : FamBarOpenMB(famOf(s), path, 2, replace ? 0x10000u : 0x50000u, &h);
     int32_t code = CAR_RC_OK;
     if (rc != 0) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "Unable to open the file %s, error=%d\n", path, (int)rc);
@@ -359,7 +392,8 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
         return r;
     CAR_LOG(s, 1, ZEL_LOG_SEV_DEBUG, "File to read: %s\n", path);
     FamBarHandle* h = nullptr;
-    uint32_t rc = FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
+    uint32_t rc = isDirectory(s, path) ? static_cast<uint32_t>(ZEL_FAM_RC_ERR_NOT_SUPP)
+                                       : FamBarOpenMB(famOf(s), path, 1, 0x10000u, &h);
     char** lines = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;
@@ -372,6 +406,11 @@ int32_t handleReadLines(CarSession* s, CarConnection* c)
         for (;;) {
             char* line = nullptr;
             int32_t lr = readLine(s, &line, h);
+            if (lr == CAR_RC_INVALID) {
+                CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Line %u is longer than 65535 bytes\n", count + 1);
+                code = CAR_RC_FAILED;
+                break;
+            }
             if (lr != CAR_RC_OK) {
                 CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "Unable to read a line (retcode=%d)", lr);
                 code = lr == CAR_RC_NO_MEMORY ? CAR_RC_NO_MEMORY : CAR_RC_FAILED;

@@ -359,7 +359,7 @@ def array_limits():
     for i in range(0 if reduced else 65536):
         os.close(os.open(os.path.join(big, "%05d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
     files = {"many lines": b"l\n" * 65536, "long line": b"a\n" + b"b" * 65536 + b"\n",
-             "longest line": b"c" * 65535 + b"\n"}
+             "longest line": b"c" * 65535 + b"\n", "longest line with CR": b"d" * 65535 + b"\r\n"}
     for n, data in files.items():
         with open(os.path.join(root, n), "wb") as f:
             f.write(data)
@@ -392,6 +392,7 @@ def array_limits():
     check(res.get("47 long line") == (2, None), name, "47 long line %r" % (res.get("47 long line"),))
     check("Line 2 is longer than 65535 bytes\n" in texts, name, "no message for the long line")
     check(res.get("47 longest line") == (1, ["c" * 65535]), name, "47 at the length limit")
+    check(res.get("47 longest line with CR") == (1, ["d" * 65535]), name, "47 at the length limit with CR LF")
     check(res.get("next") == (1, 1), name, "next request %r" % (res.get("next"),))
     shutil.rmtree(root, ignore_errors=True)
 
@@ -556,10 +557,113 @@ def faults_and_limits():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def lines_on_directories():
+    """Requests 44 and 47 work on a file: a directory named in its place
+    (itself or through a link) is refused with reply 2 and stays as it was,
+    with everything it holds."""
+    root = tempfile.mkdtemp(prefix="car_ld_")
+    for d in ("empty", "full"):
+        os.mkdir(os.path.join(root, d))
+    with open(os.path.join(root, "full", "keep"), "wb") as f:
+        f.write(b"precious")
+    os.symlink("full", os.path.join(root, "link"))
+    W = Wire
+    cases = [
+        # name, request bytes, directory that must stay
+        ("44 replace on an empty directory",
+         W.u16(44) + W.string(win(os.path.join(root, "empty"))) + W.strings(["a", "b"]) + W.u8(1) + W.u8(0), "empty"),
+        ("44 append on a full directory",
+         W.u16(44) + W.string(win(os.path.join(root, "full"))) + W.strings(["a"]) + W.u8(0) + W.u8(0), "full"),
+        ("44 replace through a link to a directory",
+         W.u16(44) + W.string(win(os.path.join(root, "link"))) + W.strings(["a"]) + W.u8(1) + W.u8(0), "full"),
+        ("47 on a directory", W.u16(47) + W.string(win(os.path.join(root, "full"))), "full"),
+    ]
+
+    def actions(wire, peer, res):
+        for name, request, _ in cases:
+            wire.send(request)
+            code = wire.get_u16()
+            res[name] = (code, wire.get_strings() if name.startswith("47") and code == 1 else None)
+        wire.send(W.u16(41) + W.string("d") + W.string(win(os.path.join(root, "full"))) + W.u16(0))
+        res["next"] = (wire.get_u16(), wire.get_u16())
+
+    res, _ = session(actions)
+    for name, _, kept in cases:
+        check(res.get(name) == (2, None), name, "reply %r" % (res.get(name),))
+    check(os.path.isdir(os.path.join(root, "empty")) and os.listdir(os.path.join(root, "empty")) == [],
+          "lines on directories", "the empty directory was changed")
+    full = os.path.join(root, "full")
+    check(os.path.isdir(full) and os.listdir(full) == ["keep"]
+          and open(os.path.join(full, "keep"), "rb").read() == b"precious", "lines on directories",
+          "the full directory was changed")
+    link = os.path.join(root, "link")
+    check(os.path.islink(link) and os.readlink(link) == "full", "lines on directories", "the link was changed")
+    check(res.get("next") == (1, 1), "lines on directories", "next request %r" % (res.get("next"),))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def appended_lines():
+    """Request 44 without replacing appends behind a regular file's bytes;
+    any other object at the path gives way to a new file, which then holds
+    the lines alone, without bytes nobody wrote in front of them."""
+    root = tempfile.mkdtemp(prefix="car_al_")
+    with open(os.path.join(root, "plain"), "wb") as f:
+        f.write(b"kept\n")
+    with open(os.path.join(root, "target"), "wb") as f:
+        f.write(b"target bytes\n")
+    os.symlink("target", os.path.join(root, "link"))
+    os.symlink("nowhere", os.path.join(root, "dangling"))
+    cases = [("plain", b"kept\nmore\r\n"), ("link", b"more\r\n"), ("dangling", b"more\r\n")]
+
+    def actions(wire, peer, res):
+        for n, _ in cases:
+            wire.send(Wire.u16(44) + Wire.string(win(os.path.join(root, n))) + Wire.strings(["more"]) + Wire.u8(0)
+                      + Wire.u8(0))
+            res[n] = wire.get_u16()
+
+    res, _ = session(actions)
+    for n, want in cases:
+        with open(os.path.join(root, n), "rb") as f:
+            got = f.read()
+        check(res.get(n) == 1 and got == want, "appended lines", "%s: reply %r, %r" % (n, res.get(n), got))
+    with open(os.path.join(root, "target"), "rb") as f:
+        check(f.read() == b"target bytes\n", "appended lines", "the link's target was changed")
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def endless_line():
+    """A device without line feeds never ends its line: request 47 gives it
+    up once it is longer than a line can be sent (reply 2), without holding
+    more of it. The agent's address space is limited to 1 GiB here (not for
+    a sanitizer build, which reserves far more), so that holding the line
+    whole shows as a memory failure."""
+    import resource
+    with open(EXE, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+
+    def limit():
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    def actions(wire, peer, res):
+        wire.send(Wire.u16(47) + Wire.string(win("/dev/zero")))
+        code = wire.get_u16()
+        res["47"] = (code, wire.get_strings() if code == 1 else None)
+        wire.send(Wire.u16(41) + Wire.string("e") + Wire.string(win("/dev/zero")) + Wire.u16(0))
+        res["next"] = (wire.get_u16(), wire.get_u16())
+
+    res, peer = session(actions, preexec=limit)
+    name = "endless line"
+    check(res.get("47") == (2, None), name, "reply %r" % (res.get("47"),))
+    check("Line 1 is longer than 65535 bytes\n" in peer.texts(), name,
+          "no message: %r" % [t for t in peer.texts() if "line" in t.lower() or "memory" in t.lower()])
+    check(res.get("next") == (1, 1), name, "next request %r" % (res.get("next"),))
+
+
 def main():
     passed = failed = 0
     for t in (requests_table, round_trips, hostile_restore_streams, digests_and_mime, faults_and_limits,
-              array_limits):
+              array_limits, lines_on_directories, appended_lines, endless_line):
         before = len(failures)
         try:
             t()
