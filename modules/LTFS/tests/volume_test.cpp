@@ -401,6 +401,39 @@ TEST(LtfsVolume, LoadRefusesDamagedTapes)
     EXPECT_TRUE(log.has("Cannot open device !", ZEL_LOG_SEV_ERROR));
 }
 
+TEST(LtfsVolume, LoadRefusesLabelsWithOtherPartitions)
+{
+    // The tape keeps its index on partition a and the data on b; with a
+    // label that says otherwise the next flush wrote its indexes on the
+    // wrong partitions and left a volume that no longer loaded.
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"b", "a"}, {"a", "a"}, {"a", "c"}, {"", "b"}};
+    for (const auto& [index, data] : cases) {
+        SCOPED_TRACE(std::string("index '") + index + "', data '" + data + "'");
+        Vol v;
+        TempDir host;
+        spit(host / "f", "file data that must stay");
+        ASSERT_TRUE(v.vol.addFile(host / "f", "/"));
+        ASSERT_TRUE(v.vol.flush());
+        const std::string dataBlock = slurp(v.block(1, 7));
+        for (int part = 0; part < 2; ++part) {
+            std::string label = slurp(v.block(part, 2));
+            const std::string was = "<partitions><index>a</index><data>b</data></partitions>";
+            size_t at = label.find(was);
+            ASSERT_NE(at, std::string::npos) << label;
+            label.replace(at, was.size(),
+                          std::string("<partitions><index>") + index + "</index><data>" + data +
+                              "</data></partitions>");
+            spit(v.block(part, 2), label);
+        }
+        Ltfs_Volume again(&v.tape.log.logger, &v.tape.dev);
+        v.tape.log.clear();
+        EXPECT_FALSE(again.load());
+        EXPECT_TRUE(v.tape.log.has("Unsupported LTFS partitions in label", ZEL_LOG_SEV_ERROR));
+        EXPECT_EQ(slurp(v.block(1, 7)), dataBlock);
+    }
+}
+
 TEST(LtfsVolume, TreeEdits)
 {
     Vol v;
