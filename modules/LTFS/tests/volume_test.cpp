@@ -717,6 +717,26 @@ TEST(LtfsVolume, RestoreRefusals)
         EXPECT_TRUE(log.has(c.message, ZEL_LOG_SEV_ERROR)) << c.message;
         ASSERT_TRUE(v.vol.removeFile("altshort"));
     }
+
+    // A symbolic link has no data to restore: the host file of that name
+    // is left as it was, and no handle stays open.
+    FamStat ls = fileStat("link", 0);
+    auto* link = new Ltfs_File(&log.logger);
+    ASSERT_TRUE(link->load(&ls));
+    link->setSymLink("target/of/the/link");
+    ASSERT_TRUE(v.vol.addFile(link, "/"));
+    spit(out / "link", "a host file in the way");
+    const auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openFiles();
+    log.clear();
+    bool restored = true;
+    EXPECT_NO_THROW(restored = v.vol.restoreFile("link", out.path));
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(log.has("Cannot restore 'link' : symbolic link", ZEL_LOG_SEV_ERROR));
+    EXPECT_EQ(slurp(out / "link"), "a host file in the way");
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST(LtfsVolume, AddFailures)
