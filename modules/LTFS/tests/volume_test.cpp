@@ -248,6 +248,41 @@ TEST(LtfsDevice, SpacingOverFileMarksAndEndOfData)
     EXPECT_TRUE(t.log.contains("FAM Read error, file '" + t.block(1, 9) + "', err '"));
 }
 
+TEST(LtfsDevice, ABlockLargerThanTheBufferIsAnError)
+{
+    // A block is read whole or not at all: bytes behind the buffer are not
+    // dropped as if the block had ended there.
+    struct Case {
+        size_t blockSize;
+        unsigned bufferSize;
+        int answer;
+    };
+    const std::vector<Case> cases = {{kBlock - 1, kBlock, static_cast<int>(kBlock - 1)},
+                                     {kBlock, kBlock, static_cast<int>(kBlock)},
+                                     {kBlock + 1, kBlock, -1},
+                                     {2 * kBlock, kBlock, -1},
+                                     {17, 16, -1},
+                                     {16, 16, 16}};
+    Tape t;
+    std::vector<char> buf(kBlock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blockSize) + " bytes into " + std::to_string(c.bufferSize));
+        const std::string block(c.blockSize, 'k');
+        spit(t.block(1, 0), block);
+        t.seek(1, 0);
+        t.log.clear();
+        EXPECT_EQ(t.dev.read(buf.data(), c.bufferSize), c.answer);
+        if (c.answer < 0) {
+            EXPECT_EQ(t.dev.getPosition().getBlock(), 0u);
+            EXPECT_TRUE(t.log.has("Block larger than the read buffer, file '" + t.block(1, 0) + "'",
+                                  ZEL_LOG_SEV_ERROR));
+        } else {
+            EXPECT_EQ(t.dev.getPosition().getBlock(), 1u);
+            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(c.answer)), block);
+        }
+    }
+}
+
 TEST(LtfsDevice, WritingEndsThePartitionThere)
 {
     Tape t;
