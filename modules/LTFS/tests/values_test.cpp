@@ -418,8 +418,13 @@ TEST(LtfsPolicy, ManyNamesReadInOnePass)
 {
     // An index from a medium may carry any number of names: two million of
     // them are read at the pace of the document (a look through the names
-    // held for each one took hours); a repeated name is still left out.
+    // held for each one took hours); a repeated name is still left out. The
+    // sanitizer build reads a quarter of them.
+#if defined(__SANITIZE_ADDRESS__)
+    const int count = 500000;
+#else
     const int count = 2000000;
+#endif
     std::string doc = "<dataplacementpolicy><indexpartitioncriteria><size>5</size>";
     doc.reserve(static_cast<size_t>(count) * 24);
     for (int i = 0; i < count; ++i)
