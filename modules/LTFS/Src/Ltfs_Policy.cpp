@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <unordered_set>
 
 Ltfs_Policy::Ltfs_Policy(Ltfs_Logger* logger) : Ltfs_ILoggable(logger), mIndexPartitionSize(0) {}
 
@@ -44,6 +45,9 @@ bool Ltfs_Policy::load(Ltfs_XmlParser* parser)
         LTFS_LOG(LOG_ERROR, "Missing tag 'indexpartitioncriteria'");
         return false;
     }
+    // The names held so far, looked up by hash: a document with many
+    // names is read in one pass, not in time growing with their square.
+    std::unordered_set<std::string> held(mNames.begin(), mNames.end());
     while (parser->getNextTag("indexpartitioncriteria")) {
         const char* tag = parser->getTagName();
         if (std::strcmp(tag, "size") == 0) {
@@ -52,7 +56,7 @@ bool Ltfs_Policy::load(Ltfs_XmlParser* parser)
             std::string name;
             if (!parser->getTagValueName(name))
                 return false;
-            if (std::find(mNames.begin(), mNames.end(), name) == mNames.end())
+            if (held.insert(name).second)
                 mNames.push_back(name);
         } else {
             LTFS_LOG(LOG_WARNING, "Unknown tag '%s' in 'indexpartitioncriteria', skipping ...", tag);

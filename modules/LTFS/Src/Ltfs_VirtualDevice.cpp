@@ -384,10 +384,23 @@ int Ltfs_VirtualDevice::readRaw(char* buffer, unsigned size)
             break;
         total += got;
     }
+    // A block is read whole: one that goes on behind the buffer is not
+    // handed out cut short as if it ended there.
+    bool longer = false;
+    if (rc == ZEL_FAM_RC_OK && total == size) {
+        uint8_t more = 0;
+        uint32_t got = 0;
+        rc = FamBarReadStandardData(mFamContext, handle, &more, 1, nullptr, &got);
+        longer = rc == ZEL_FAM_RC_OK && got != 0;
+    }
     FamBarClose(mFamContext, handle);
     if (rc != ZEL_FAM_RC_OK) {
         LTFS_LOG(LOG_ERROR, "FAM Read error, file '%s', err '%d'", path.c_str(),
                  static_cast<int>(rc));
+        return -1;
+    }
+    if (longer) {
+        LTFS_LOG(LOG_ERROR, "Block larger than the read buffer, file '%s'", path.c_str());
         return -1;
     }
     return static_cast<int>(total);

@@ -118,6 +118,15 @@ bool Ltfs_Volume::load()
     Ltfs_Label label0(mLogger), label1(mLogger);
     if (!readLabel(0, &label0) || !readLabel(1, &label1) || label0 != label1)
         return false;
+    // The index lives on partition a and the data on b, as this volume
+    // reads them; a label that places them elsewhere would have the next
+    // index and the next data written where other blocks lie.
+    for (const Ltfs_Label* label : {&label0, &label1}) {
+        if (label->getPartition(0) != 0 || label->getPartition(1) != 1) {
+            LTFS_LOG(LOG_ERROR, "Unsupported LTFS partitions in label");
+            return false;
+        }
+    }
     *mLabel = label0;
     std::unique_ptr<Ltfs_Index> index0(new Ltfs_Index(mLogger));
     std::unique_ptr<Ltfs_Index> index1(new Ltfs_Index(mLogger));

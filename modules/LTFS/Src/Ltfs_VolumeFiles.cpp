@@ -157,6 +157,12 @@ bool Ltfs_Volume::restoreFile(const std::string& name, const std::string& target
         LTFS_LOG(LOG_ERROR, "Invalid file name '%s'", entryName.c_str());
         return false;
     }
+    // A link holds no data: it is refused before a host file of its name
+    // is opened and emptied.
+    if (static_cast<const Ltfs_File*>(entry)->isSymLink()) {
+        LTFS_LOG(LOG_ERROR, "Cannot restore '%s' : symbolic link", entryName.c_str());
+        return false;
+    }
     std::string dir = targetDir;
     if (dir.empty()) {
         char* cwd = nullptr;

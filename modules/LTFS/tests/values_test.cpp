@@ -414,6 +414,33 @@ TEST(LtfsPolicy, StructureAndXml)
     EXPECT_EQ(r.getNames(), (std::vector<std::string>{"*.mxf", "*.xml"}));
 }
 
+TEST(LtfsPolicy, ManyNamesReadInOnePass)
+{
+    // An index from a medium may carry any number of names: two million of
+    // them are read at the pace of the document (a look through the names
+    // held for each one took hours); a repeated name is still left out. The
+    // sanitizer build reads a quarter of them.
+#if defined(__SANITIZE_ADDRESS__)
+    const int count = 500000;
+#else
+    const int count = 2000000;
+#endif
+    std::string doc = "<dataplacementpolicy><indexpartitioncriteria><size>5</size>";
+    doc.reserve(static_cast<size_t>(count) * 24);
+    for (int i = 0; i < count; ++i)
+        doc += "<name>n" + std::to_string(i) + "</name>";
+    doc += "<name>n0</name><name>n12345</name><name>n" + std::to_string(count - 1) + "</name>";
+    doc += "</indexpartitioncriteria></dataplacementpolicy>";
+    At at(doc);
+    Ltfs_Policy p(&at.cap.logger);
+    ASSERT_TRUE(p.load(at.p()));
+    const std::vector<std::string>& names = p.getNames();
+    ASSERT_EQ(names.size(), static_cast<size_t>(count));
+    EXPECT_EQ(names.front(), "n0");
+    EXPECT_EQ(names[12345], "n12345");
+    EXPECT_EQ(names.back(), "n" + std::to_string(count - 1));
+}
+
 TEST(LtfsPolicy, XmlErrors)
 {
     struct Case {

@@ -248,6 +248,41 @@ TEST(LtfsDevice, SpacingOverFileMarksAndEndOfData)
     EXPECT_TRUE(t.log.contains("FAM Read error, file '" + t.block(1, 9) + "', err '"));
 }
 
+TEST(LtfsDevice, ABlockLargerThanTheBufferIsAnError)
+{
+    // A block is read whole or not at all: bytes behind the buffer are not
+    // dropped as if the block had ended there.
+    struct Case {
+        size_t blockSize;
+        unsigned bufferSize;
+        int answer;
+    };
+    const std::vector<Case> cases = {{kBlock - 1, kBlock, static_cast<int>(kBlock - 1)},
+                                     {kBlock, kBlock, static_cast<int>(kBlock)},
+                                     {kBlock + 1, kBlock, -1},
+                                     {2 * kBlock, kBlock, -1},
+                                     {17, 16, -1},
+                                     {16, 16, 16}};
+    Tape t;
+    std::vector<char> buf(kBlock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blockSize) + " bytes into " + std::to_string(c.bufferSize));
+        const std::string block(c.blockSize, 'k');
+        spit(t.block(1, 0), block);
+        t.seek(1, 0);
+        t.log.clear();
+        EXPECT_EQ(t.dev.read(buf.data(), c.bufferSize), c.answer);
+        if (c.answer < 0) {
+            EXPECT_EQ(t.dev.getPosition().getBlock(), 0u);
+            EXPECT_TRUE(t.log.has("Block larger than the read buffer, file '" + t.block(1, 0) + "'",
+                                  ZEL_LOG_SEV_ERROR));
+        } else {
+            EXPECT_EQ(t.dev.getPosition().getBlock(), 1u);
+            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(c.answer)), block);
+        }
+    }
+}
+
 TEST(LtfsDevice, WritingEndsThePartitionThere)
 {
     Tape t;
@@ -399,6 +434,39 @@ TEST(LtfsVolume, LoadRefusesDamagedTapes)
     EXPECT_TRUE(log.has("Could not open device !", ZEL_LOG_SEV_ERROR));
     EXPECT_FALSE(vol.load());
     EXPECT_TRUE(log.has("Cannot open device !", ZEL_LOG_SEV_ERROR));
+}
+
+TEST(LtfsVolume, LoadRefusesLabelsWithOtherPartitions)
+{
+    // The tape keeps its index on partition a and the data on b; with a
+    // label that says otherwise the next flush wrote its indexes on the
+    // wrong partitions and left a volume that no longer loaded.
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"b", "a"}, {"a", "a"}, {"a", "c"}, {"", "b"}};
+    for (const auto& [index, data] : cases) {
+        SCOPED_TRACE(std::string("index '") + index + "', data '" + data + "'");
+        Vol v;
+        TempDir host;
+        spit(host / "f", "file data that must stay");
+        ASSERT_TRUE(v.vol.addFile(host / "f", "/"));
+        ASSERT_TRUE(v.vol.flush());
+        const std::string dataBlock = slurp(v.block(1, 7));
+        for (int part = 0; part < 2; ++part) {
+            std::string label = slurp(v.block(part, 2));
+            const std::string was = "<partitions><index>a</index><data>b</data></partitions>";
+            size_t at = label.find(was);
+            ASSERT_NE(at, std::string::npos) << label;
+            label.replace(at, was.size(),
+                          std::string("<partitions><index>") + index + "</index><data>" + data +
+                              "</data></partitions>");
+            spit(v.block(part, 2), label);
+        }
+        Ltfs_Volume again(&v.tape.log.logger, &v.tape.dev);
+        v.tape.log.clear();
+        EXPECT_FALSE(again.load());
+        EXPECT_TRUE(v.tape.log.has("Unsupported LTFS partitions in label", ZEL_LOG_SEV_ERROR));
+        EXPECT_EQ(slurp(v.block(1, 7)), dataBlock);
+    }
 }
 
 TEST(LtfsVolume, TreeEdits)
@@ -684,6 +752,26 @@ TEST(LtfsVolume, RestoreRefusals)
         EXPECT_TRUE(log.has(c.message, ZEL_LOG_SEV_ERROR)) << c.message;
         ASSERT_TRUE(v.vol.removeFile("altshort"));
     }
+
+    // A symbolic link has no data to restore: the host file of that name
+    // is left as it was, and no handle stays open.
+    FamStat ls = fileStat("link", 0);
+    auto* link = new Ltfs_File(&log.logger);
+    ASSERT_TRUE(link->load(&ls));
+    link->setSymLink("target/of/the/link");
+    ASSERT_TRUE(v.vol.addFile(link, "/"));
+    spit(out / "link", "a host file in the way");
+    const auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openFiles();
+    log.clear();
+    bool restored = true;
+    EXPECT_NO_THROW(restored = v.vol.restoreFile("link", out.path));
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(log.has("Cannot restore 'link' : symbolic link", ZEL_LOG_SEV_ERROR));
+    EXPECT_EQ(slurp(out / "link"), "a host file in the way");
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST(LtfsVolume, AddFailures)
