@@ -355,8 +355,13 @@ extern "C" ZEL_EXPORT int32_t BmmCallWriteCallback(BmmContext* c, uint64_t* deli
     /* The end state is read again now that the block was seen: with the
      * processing role on another thread, what was read on entry may predate
      * the push of this very block, and a short last block would then look
-     * like a short block in the middle of the stream. */
-    const bool last = queueEmpty && c->noMoreData && bmmAllInputConsumed(c);
+     * like a short block in the middle of the stream. The producer may also
+     * be halfway through pushing the next block, the data's end already
+     * counted as pushed while the ring's cursor has not moved yet: the block
+     * is the last one only when the pushed data ends where it ends. */
+    const uint64_t blockEnd = (uint64_t)(static_cast<uint8_t*>(block) - c->wrStart) + size;
+    const bool last = queueEmpty && c->noMoreData && bmmAllInputConsumed(c) &&
+                      blockEnd == c->wrProcessed;
     if (size < c->blocksSize && !last) {
         BMM_ERR(c,
                 "Incomplete block (%luB<%luB) sent, but should not be incomplete : NO_MORE_DATA = "
