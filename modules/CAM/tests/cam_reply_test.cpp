@@ -641,6 +641,58 @@ TEST(CamReply, ParsedTextsStayTheSessionsUnderCallerOwnership)
     }
 }
 
+// The text getters under capacity bit 4: every text handed out is one
+// block the caller frees, whether it is a copy of the reply's text or a
+// text a conversion made, and nothing else is left once the session is
+// closed.
+TEST(CamReply, TextGettersLeaveOnlyTheCallersBlocks)
+{
+    const std::string els =
+        "<i xsi:type=\"xsd:int\">-12</i><l xsi:type=\"xsd:long\">123456789012</l>"
+        "<d xsi:type=\"xsd:float\">2.5</d><n xsi:nil=\"true\"/><s xsi:type=\"xsd:string\">txt</s>"
+        "<b xsi:type=\"xsd:boolean\">1</b>";
+    const std::vector<std::string> names = {"i", "l", "d", "n", "s", "b"};
+    // Under flag 1 a missing text comes back null (no block).
+    const std::vector<std::string> texts = {"-12", "123456789012", "2.500000", "", "txt", ""};
+    for (uint32_t flags : {4u, 6u, 7u}) {
+        for (bool given : {false, true}) {
+            SCOPED_TRACE("flags " + std::to_string(flags) + (given ? " given target" : " getter"));
+            Arena::sweep();
+            CamSession* s = cam_init_with(Arena::m, Arena::r, Arena::f);
+            s->capacities = flags;
+            ASSERT_EQ(parse(s, reply(names, els)), 0);
+            std::vector<void*> mine;
+            for (size_t k = 0; k < names.size(); ++k) {
+                char* text = nullptr;
+                if (given) {
+                    void* into = &text;
+                    ASSERT_EQ(cam_get_out_param_asGivenType(s, names[k].c_str(), CAM_TYPE_STRING,
+                                                            &into),
+                              0);
+                } else {
+                    text = cam_get_out_param_string(s, names[k].c_str());
+                }
+                bool none = (flags & CAM_CAP_NULL) && (names[k] == "n" || names[k] == "b");
+                if (none) {
+                    EXPECT_EQ(text, nullptr) << names[k];
+                    continue;
+                }
+                ASSERT_NE(text, nullptr) << names[k];
+                EXPECT_EQ(texts[k], text) << names[k];
+                EXPECT_FALSE(in_table(s->perRequest, text)) << names[k];
+                mine.push_back(text);
+            }
+            cam_uninit(s);
+            EXPECT_EQ(Arena::live().size(), mine.size()) << "blocks nobody received";
+            for (void* p : mine) {
+                EXPECT_EQ(Arena::live().count(p), 1u);
+                Arena::f(p);
+            }
+            EXPECT_EQ(Arena::sweep(), 0u);
+        }
+    }
+}
+
 namespace {
 
 // A reply with scalars of each type and one table in each form, lines
