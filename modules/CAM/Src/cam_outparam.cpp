@@ -112,6 +112,12 @@ extern "C" ZEL_EXPORT char* cam_result_string(CamSession* s, const char* text)
     return static_cast<char*>(copy_out(s, text, strlen(text) + 1));
 }
 
+void cam_drop_out_text(CamSession* s, const char* text)
+{
+    if (text != nullptr && (s->capacities & CAM_CAP_OWN))
+        s->freeCb(const_cast<char*>(text));
+}
+
 extern "C" ZEL_EXPORT int32_t cam_get_nb_out_param(CamSession* s)
 {
     CAM_CHECK_SESSION(s, -1);

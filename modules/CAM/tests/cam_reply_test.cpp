@@ -11,6 +11,7 @@
 
 #include <libxml/parser.h>
 
+#include "cam_frame.h"
 #include "cam_read_records.h"
 #include "cam_test_util.h"
 
@@ -689,6 +690,77 @@ TEST(CamReply, TextGettersLeaveOnlyTheCallersBlocks)
                 Arena::f(p);
             }
             EXPECT_EQ(Arena::sweep(), 0u);
+        }
+    }
+}
+
+namespace {
+
+const char* source_text(void* data, size_t* length)
+{
+    auto* text = static_cast<const std::string*>(data);
+    *length = text->size();
+    return text->data();
+}
+
+} // namespace
+
+// The library's own reads of reply texts (the connect's kept values, a
+// node number read as a text) give back what the text getter handed over
+// under capacity bit 4: a context closed after them leaves nothing behind.
+TEST(CamReply, OwnTextReadsLeaveNothingUnderCallerOwnership)
+{
+    CamGlobalInit();
+    const std::string kept =
+        "<PRODUCT_VERSION xsi:type=\"xsd:string\">7.2</PRODUCT_VERSION>"
+        "<SERVER xsi:type=\"xsd:string\">arch1</SERVER><SERVER_ID xsi:type=\"xsd:int\">12</SERVER_ID>"
+        "<SES_ID xsi:type=\"xsd:long\">987</SES_ID>";
+    const std::string product =
+        "<PRODUCT_NAME xsi:type=\"xsd:string\">n</PRODUCT_NAME>"
+        "<PRODUCT_INFO xsi:type=\"xsd:float\">1.5</PRODUCT_INFO>"
+        "<PRODUCT_VERSION xsi:type=\"xsd:long\">9</PRODUCT_VERSION>"
+        "<MINI_VERSION_COMPAT xsi:type=\"xsd:string\">6.0</MINI_VERSION_COMPAT>";
+    struct Case {
+        const char* what;
+        std::string reply;
+        CamRetCode rc;
+    };
+    const std::vector<Case> cases = {
+        {"connect", reply({"PRODUCT_VERSION", "SERVER", "SERVER_ID", "SES_ID"}, kept), ZEL_CAM_RC_OK},
+        {"incompatible server",
+         reply({"PRODUCT_NAME", "PRODUCT_INFO", "PRODUCT_VERSION", "MINI_VERSION_COMPAT"}, product,
+               "57"),
+         ZEL_CAM_RC_ERR_VERSION_MISMATCH},
+    };
+    for (uint32_t flags : {0u, 4u, 6u, 7u}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            CAMModuleContext* c = nullptr;
+            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
+                                      "d", "p", "127.0.0.1", 1, "db"),
+                      0);
+            CamSession* s = c->session;
+            s->logCb = nullptr;
+            ASSERT_EQ(CamSetCapacities(c, flags), 0);
+            s->replySource = source_text;
+            s->replySourceData = const_cast<std::string*>(&k.reply);
+            EXPECT_EQ(CAM_Connect(c, 0, "app", "1.0", nullptr), k.rc);
+            if (k.rc == ZEL_CAM_RC_OK) {
+                EXPECT_STREQ(CAM_GetServer(c), "arch1");
+                EXPECT_STREQ(CAM_GetServerId(c), "12");
+                // A node number sent as a double is read through its text.
+                const std::string node =
+                    reply({"O_NODE"}, "<O_NODE xsi:type=\"xsd:float\">77.0</O_NODE>");
+                ASSERT_EQ(parse(s, node), 0);
+                EXPECT_EQ(cam_out_long_or_text(s, "O_NODE"), 77);
+            } else {
+                EXPECT_STREQ(CAM_GetProductName(c), nullptr); // not connected: not shown
+                EXPECT_STREQ(s->productInfo, "1.500000");
+                EXPECT_STREQ(s->productVersion, "9");
+            }
+            CamCloseModule(&c);
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
         }
     }
 }
