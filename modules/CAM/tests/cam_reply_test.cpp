@@ -765,6 +765,44 @@ TEST(CamReply, OwnTextReadsLeaveNothingUnderCallerOwnership)
     }
 }
 
+// The fault text of a reply without a return code lies in per-request
+// memory: once the next command has released that memory it is no longer
+// shown, even when that command ends before any reply (here refused on a
+// lost network after the release).
+TEST(CamReply, FaultTextEndsWithTheRequestMemory)
+{
+    CamGlobalInit();
+    Arena::sweep();
+    CAMModuleContext* c = nullptr;
+    ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u", "d", "p",
+                              "127.0.0.1", 1, "db"),
+              0);
+    CamSession* s = c->session;
+    s->logCb = nullptr;
+    std::string text = reply({"PRODUCT_VERSION", "SERVER", "SES_ID"},
+                             "<PRODUCT_VERSION xsi:type=\"xsd:string\">7.2</PRODUCT_VERSION>"
+                             "<SERVER xsi:type=\"xsd:string\">arch1</SERVER>"
+                             "<SES_ID xsi:type=\"xsd:long\">987</SES_ID>");
+    s->replySource = source_text;
+    s->replySourceData = &text;
+    ASSERT_EQ(CAM_Connect(c, 0, "app", "1.0", nullptr), 0);
+    // The disconnect is answered with a fault: the context stays connected
+    // and the connect's out parameters are still held.
+    text = std::string(kHead) + "<faultstring>no such session</faultstring>" + kTail;
+    EXPECT_EQ(CAM_Disconnect(c), ZEL_CAM_RC_ERR_REPLY_NO_RETCODE_NODE);
+    ASSERT_EQ(CAM_IsConnected(c), 1);
+    char* fault = nullptr;
+    uint32_t code = 0;
+    ASSERT_EQ(CamGetLastServerError(c, &code, &fault), 0);
+    EXPECT_STREQ(fault, "no such session");
+    ASSERT_EQ(CamSetNetowrkLost(c, 1), 0);
+    EXPECT_EQ(CAMBQNLibraryScanUnknownMedia(c, 5, "lib", 1, nullptr), ZEL_CAM_RC_ERR_NETWORK_LOST);
+    ASSERT_EQ(CamGetLastServerError(c, &code, &fault), 0);
+    EXPECT_TRUE(fault == nullptr || Arena::live().count(fault) == 1) << "a freed block";
+    CamCloseModule(&c);
+    EXPECT_EQ(Arena::sweep(), 0u);
+}
+
 namespace {
 
 // A reply with scalars of each type and one table in each form, lines
