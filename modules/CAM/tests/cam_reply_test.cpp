@@ -803,6 +803,54 @@ TEST(CamReply, FaultTextEndsWithTheRequestMemory)
     EXPECT_EQ(Arena::sweep(), 0u);
 }
 
+// A capacity value that the server sends as another type than a text is
+// refused (36) without leaving behind a copy nobody receives under
+// capacity bit 4; a text is the caller's, the one block left.
+TEST(CamReply, CapacityOfAnotherTypeLeavesNothing)
+{
+    CamGlobalInit();
+    struct Case {
+        std::string element;
+        CamRetCode rc;
+    };
+    const std::vector<Case> cases = {
+        {"<CAPACITY xsi:type=\"xsd:int\">3</CAPACITY>", ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {"<CAPACITY xsi:type=\"xsd:long\">6000000000</CAPACITY>", ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {"<CAPACITY xsi:type=\"xsd:float\">1.5</CAPACITY>", ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {tab_table("CAPACITY", {"A"}, {"xsd:int"}, {"1"}, "1"), ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {"<CAPACITY xsi:type=\"xsd:string\">10G</CAPACITY>", ZEL_CAM_RC_OK},
+    };
+    for (uint32_t flags : {4u, 6u}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.element + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            CAMModuleContext* c = nullptr;
+            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
+                                      "d", "p", "127.0.0.1", 1, "db"),
+                      0);
+            CamSession* s = c->session;
+            s->logCb = nullptr;
+            ASSERT_EQ(CamSetCapacities(c, flags), 0);
+            const std::string text = reply({"CAPACITY"}, k.element);
+            s->replySource = source_text;
+            s->replySourceData = const_cast<std::string*>(&text);
+            c->connected = 1;
+            c->SES_ID = 4242;
+            char* value = nullptr;
+            EXPECT_EQ(CAMGetRegexCapacityValue(c, 4, 5, "1", "k", "v.*", &value), k.rc);
+            CamCloseModule(&c);
+            if (k.rc == ZEL_CAM_RC_OK) {
+                ASSERT_STREQ(value, "10G");
+                EXPECT_EQ(Arena::live().count(value), 1u);
+                Arena::f(value);
+            } else {
+                EXPECT_EQ(value, nullptr);
+            }
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
+        }
+    }
+}
+
 namespace {
 
 // A reply with scalars of each type and one table in each form, lines
