@@ -62,6 +62,8 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetPathByONode(CAMModuleContext* context, in
         CAM_LOG(s, 5, CAM_LOG_WARNING, "cam_get_out_param_asGivenType(O_PATH) returned error %i", rc);
         return rc;
     }
+    if (path == nullptr)
+        cam_drop_out_text(s, pathLocal);
     int64_t nodeLocal = 0;
     into = archiveNode != nullptr ? static_cast<void*>(archiveNode) : static_cast<void*>(&nodeLocal);
     rc = cam_get_out_param_asGivenType(s, "A_NODE", CAM_TYPE_LONG, &into);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -846,6 +847,52 @@ TEST(CamReply, CapacityOfAnotherTypeLeavesNothing)
             } else {
                 EXPECT_EQ(value, nullptr);
             }
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
+        }
+    }
+}
+
+// Commands that read a text out parameter the caller did not ask for (a
+// null output) give it back: under capacity bit 4 it is a block of the
+// caller's that nobody would receive.
+TEST(CamReply, TextsNobodyAskedForAreGivenBack)
+{
+    CamGlobalInit();
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::function<CamRetCode(CAMModuleContext*)> call;
+    };
+    const std::vector<Case> cases = {
+        {"path by object node",
+         reply({"O_PATH", "A_NODE"}, "<O_PATH xsi:type=\"xsd:string\">/a/b</O_PATH>"
+                                     "<A_NODE xsi:type=\"xsd:long\">9</A_NODE>"),
+         [](CAMModuleContext* c) { return CAMGetPathByONode(c, 7, nullptr, nullptr); }},
+        {"path of another type",
+         reply({"O_PATH", "A_NODE"}, "<O_PATH xsi:type=\"xsd:int\">12</O_PATH>"
+                                     "<A_NODE xsi:type=\"xsd:long\">9</A_NODE>"),
+         [](CAMModuleContext* c) { return CAMGetPathByONode(c, 7, nullptr, nullptr); }},
+        {"servers info",
+         reply({"db_default"}, "<db_default xsi:type=\"xsd:string\">main</db_default>"),
+         [](CAMModuleContext* c) { return CAMGetServersInfo(c, 0, nullptr, nullptr, nullptr); }},
+    };
+    for (uint32_t flags : {4u, 6u}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            CAMModuleContext* c = nullptr;
+            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
+                                      "d", "p", "127.0.0.1", 1, "db"),
+                      0);
+            CamSession* s = c->session;
+            s->logCb = nullptr;
+            ASSERT_EQ(CamSetCapacities(c, flags), 0);
+            s->replySource = source_text;
+            s->replySourceData = const_cast<std::string*>(&k.reply);
+            c->connected = 1;
+            c->SES_ID = 4242;
+            EXPECT_EQ(k.call(c), ZEL_CAM_RC_OK);
+            CamCloseModule(&c);
             EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
         }
     }
