@@ -20,7 +20,7 @@ const char* method_for(uint32_t type)
     }
 }
 
-// Replaces a kept text with a persistent copy of the reply's.
+// Replaces a kept text with a persistent copy of the given one.
 bool keep(CamSession* s, char** field, const char* value)
 {
     char* copy = cam_mem_strdup(s, value);
@@ -29,6 +29,15 @@ bool keep(CamSession* s, char** field, const char* value)
     cam_mem_free(s, *field);
     *field = copy;
     return true;
+}
+
+// The same for a text of the reply read with the text getter, which is
+// given back once copied (the getter hands it over under capacity bit 4).
+bool keep_reply_text(CamSession* s, char** field, const char* value)
+{
+    bool kept = keep(s, field, value);
+    cam_drop_out_text(s, value);
+    return kept;
 }
 
 CamRetCode copy_failure(CamSession* s)
@@ -138,6 +147,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_connect_session(CAMModuleContext* c, const 
                 return cam_set_last(s, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
             }
             copies[i] = cam_mem_strdup(s, v);
+            cam_drop_out_text(s, v);
             if (copies[i] == nullptr) {
                 for (int j = 0; j < i; ++j)
                     cam_mem_free(s, copies[j]);
@@ -154,18 +164,18 @@ extern "C" ZEL_EXPORT CamRetCode cam_connect_session(CAMModuleContext* c, const 
     const char* version = cam_get_out_param_string(s, "PRODUCT_VERSION");
     if (version == nullptr)
         return cam_set_last(s, ZEL_CAM_RC_ERR_NOT_FOUND);
-    if (!keep(s, &s->productVersion, version))
+    if (!keep_reply_text(s, &s->productVersion, version))
         return copy_failure(s);
     const char* server = cam_get_out_param_string(s, "SERVER");
     if (server == nullptr)
         return cam_set_last(s, ZEL_CAM_RC_ERR_NOT_FOUND);
-    if (!keep(s, &s->server, server))
+    if (!keep_reply_text(s, &s->server, server))
         return copy_failure(s);
     const char* serverId = cam_get_out_param_string(s, "SERVER_ID");
     if (serverId == nullptr)
         CAM_LOG(s, 1, CAM_LOG_ERROR, "cam_get_out_param_int(SERVER_ID) returned error %d",
                 s->lastRetCode);
-    if (!keep(s, &s->serverId, serverId))
+    if (!keep_reply_text(s, &s->serverId, serverId))
         return copy_failure(s);
     s->timeForNow = cam_get_out_param_long(s, "TIMEFORNOW");
     if (s->timeForNow == CAM_UNSET_LONG)

@@ -420,7 +420,9 @@ int64_t cam_out_long_or_text(CamSession* s, const char* name)
     if (value != CAM_UNSET_LONG)
         return value;
     const char* text = cam_get_out_param_string(s, name);
-    return text != nullptr ? CamOsAtoi64(text) : CAM_UNSET_LONG;
+    value = text != nullptr ? CamOsAtoi64(text) : CAM_UNSET_LONG;
+    cam_drop_out_text(s, text);
+    return value;
 }
 
 CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,

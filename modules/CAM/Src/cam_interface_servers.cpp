@@ -38,11 +38,17 @@ CamRetCode read_servers(CAMModuleContext* c, CamListRowCb callback, void* userDa
         CAMStr_db_list row = CAMZero_db_list;
         DbRows d{name, callback, userData};
         rc = cam_read_list(c, &row, cam_get_Str_db_list, "db_list", db_row, &d);
-        if (rc != ZEL_CAM_RC_OK)
+        if (rc != ZEL_CAM_RC_OK) {
+            cam_drop_out_text(s, name);
             return rc;
+        }
     }
+    // A name nobody asked for is given back (it is the caller's block
+    // under capacity bit 4).
     if (defaultDb != nullptr)
         *defaultDb = name;
+    else
+        cam_drop_out_text(s, name);
     return ZEL_CAM_RC_OK;
 }
 

@@ -62,6 +62,8 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetPathByONode(CAMModuleContext* context, in
         CAM_LOG(s, 5, CAM_LOG_WARNING, "cam_get_out_param_asGivenType(O_PATH) returned error %i", rc);
         return rc;
     }
+    if (path == nullptr)
+        cam_drop_out_text(s, pathLocal);
     int64_t nodeLocal = 0;
     into = archiveNode != nullptr ? static_cast<void*>(archiveNode) : static_cast<void*>(&nodeLocal);
     rc = cam_get_out_param_asGivenType(s, "A_NODE", CAM_TYPE_LONG, &into);
@@ -88,9 +90,16 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetRegexCapacityValue(CAMModuleContext* cont
     if (!f.exec(METHOD("get_regex_capacity_value")))
         return f.rc();
     CamSession* s = context->session;
+    // The type is looked at before anything is handed out: a value of
+    // another type handed out under capacity bit 4 would be a block that
+    // nobody receives.
+    int32_t at = 0;
+    const CamOutParam* p = cam_find_out_param(s, "CAPACITY", &at);
+    CamParamType type = p != nullptr ? p->type : CAM_TYPE_NULL;
     void* value = nullptr;
-    CamParamType type = CAM_TYPE_NULL;
-    CamRetCode rc = cam_get_out_paramType(s, "CAPACITY", &value, &type);
+    CamRetCode rc = p == nullptr ? cam_set_last(s, ZEL_CAM_RC_ERR_NOT_FOUND) : ZEL_CAM_RC_OK;
+    if (rc == ZEL_CAM_RC_OK && (type == CAM_TYPE_STRING || type == CAM_TYPE_NULL))
+        rc = cam_get_out_paramType(s, "CAPACITY", &value, &type);
     if (rc != ZEL_CAM_RC_OK) {
         CAM_LOG(s, 5, CAM_LOG_WARNING, "impossible to find the CAPACITY in the server reply");
         if (capacityValue != nullptr)

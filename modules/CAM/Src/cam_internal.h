@@ -220,6 +220,10 @@ char* cam_mem_strdup(CamSession* s, const char* text);
 char* cam_mem_strdup_request(CamSession* s, const char* text, int32_t internal);
 /* A copy of n bytes of text, terminated, per request. */
 char* cam_mem_strndup_request(CamSession* s, const char* text, size_t n, int32_t internal);
+/* Gives back a text that cam_get_out_param_string handed to the library
+ * itself: under capacity bit 4 it is a plain block nobody else frees;
+ * otherwise it lies in per-request memory and is left there. */
+void cam_drop_out_text(CamSession* s, const char* text);
 
 /* The per-request pool: blocks that are parts of the reply's tables (their
  * columns, names, cell arrays, cells and cell texts) and the cells and

@@ -292,6 +292,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_request(CamSession* s)
     s->outParamIndex = 0;
     s->lookupCache = nullptr;
     s->inParam = nullptr;
+    s->faultString = nullptr;
 }
 
 extern "C" ZEL_EXPORT void cam_mem_release_all(CamSession* s)

@@ -78,13 +78,17 @@ CamConvertFn cell_for(CamSession* s, int32_t stored, int32_t wanted)
     return s->matrix[stored * 7 + wanted];
 }
 
-// A typed getter: the conversion of the named value into out.
-bool convert_named(CamSession* s, const char* name, int32_t wanted, void* out, const char* what)
+// A typed getter: the conversion of the named value into out; *found, when
+// asked, becomes the out parameter converted.
+bool convert_named(CamSession* s, const char* name, int32_t wanted, void* out, const char* what,
+                   CamOutParam** found = nullptr)
 {
     int32_t index = 0;
     CamOutParam* p = lookup(s, name, &index);
     if (p == nullptr)
         return false;
+    if (found != nullptr)
+        *found = p;
     int32_t rc = cell_for(s, p->type, wanted)(s, p->value, out);
     if (rc != 0) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "Error on convertion parameter %s to %s (%d)", name, what,
@@ -106,6 +110,12 @@ extern "C" ZEL_EXPORT char* cam_result_string(CamSession* s, const char* text)
     if (!(s->capacities & (CAM_CAP_COPY | CAM_CAP_OWN)))
         return const_cast<char*>(text);
     return static_cast<char*>(copy_out(s, text, strlen(text) + 1));
+}
+
+void cam_drop_out_text(CamSession* s, const char* text)
+{
+    if (text != nullptr && (s->capacities & CAM_CAP_OWN))
+        s->freeCb(const_cast<char*>(text));
 }
 
 extern "C" ZEL_EXPORT int32_t cam_get_nb_out_param(CamSession* s)
@@ -187,9 +197,13 @@ extern "C" ZEL_EXPORT char* cam_get_out_param_string(CamSession* s, const char* 
 {
     CAM_CHECK_SESSION(s, nullptr);
     char* v = nullptr;
-    if (!convert_named(s, name, CAM_TYPE_STRING, &v, "int"))
+    CamOutParam* p = nullptr;
+    if (!convert_named(s, name, CAM_TYPE_STRING, &v, "int", &p))
         return nullptr;
-    return text_out(s, v);
+    // A text the conversion made is already a caller result of its own (a
+    // plain block under capacity bit 4): only the reply's own text is
+    // copied, or the made one would be lost.
+    return v == p->value ? text_out(s, v) : v;
 }
 
 extern "C" ZEL_EXPORT CamRetCode cam_get_out_param_asGivenType(CamSession* s, const char* name,
@@ -213,8 +227,10 @@ extern "C" ZEL_EXPORT CamRetCode cam_get_out_param_asGivenType(CamSession* s, co
     }
     int32_t rc = cell_for(s, p->type, wanted)(s, p->value, *target);
     if (rc == 0 && wanted == CAM_TYPE_STRING && given) {
+        // As in the text getter: a made text is handed out as it is.
         char** text = static_cast<char**>(*target);
-        *text = text_out(s, *text);
+        if (*text == p->value)
+            *text = text_out(s, *text);
     }
     if (rc == 0)
         cam_lookup_record(s, name, CAM_TYPE_STRING, CAM_LOOKUP_OUT_PARAM, index, -1);

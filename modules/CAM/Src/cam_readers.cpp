@@ -133,8 +133,11 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         if (kind == CAM_KIND_STRING) {
             char* text = nullptr;
             crc = convert(s, e->cells[row], &text);
+            // Only the reply's own text is copied for the caller: a text
+            // the conversion made is a caller result already (a plain
+            // block under capacity bit 4), and a copy of it would be lost.
             if (crc == 0)
-                *static_cast<char**>(member) = cam_result_string(s, text);
+                *static_cast<char**>(member) = text == e->cells[row] ? cam_result_string(s, text) : text;
         } else {
             crc = convert(s, e->cells[row], member);
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cam_arena.h"
 #include "cam_records_fixture.h"
 
 using namespace camtest;
@@ -310,6 +311,48 @@ TEST(CamRecordsWire, Conversions)
     }
     w.c->columnCacheValid = 0;
     w.done();
+}
+
+// Under capacity bit 4 every text a record receives is the caller's block:
+// a text that a conversion made (a number read into a text member) is that
+// block itself, not one copied from it and left behind. Once the module is
+// closed, only the caller's texts are left.
+TEST(CamRecordsWire, ConvertedTextsAreTheCallersOnlyBlocks)
+{
+    for (uint32_t flags : {4u, 6u}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        Arena::sweep();
+        std::vector<void*> mine;
+        {
+            Wire w({step(rec("BQNHost", R"("retype":{"HOST_NAME":"xsd:long"},)"
+                                        R"("cells":{"HOST_NAME":["12345678901","-5"]})"))},
+                   Arena::m, Arena::r, Arena::f);
+            w.s()->capacities = flags;
+            const CamRecordReader& bh = reader("BQNHost");
+            const CamRecordDesc* d = bh.desc;
+            w.next();
+            w.clear_cache();
+            const char* want[] = {"12345678901", "-5"};
+            for (uint32_t row = 0; row < 2; ++row) {
+                Rec r(d);
+                uint32_t at = row;
+                ASSERT_EQ(bh.read(w.c, &at, r.p(), nullptr), 0) << w.log.all();
+                ASSERT_STREQ(r.str(d, 0), want[row]);
+                mine.push_back(const_cast<char*>(r.str(d, 0)));
+                // The other texts of the row are the caller's too.
+                for (uint32_t id = 1; id < d->n; ++id)
+                    if (d->kinds[id] == CAM_KIND_STRING && r.str(d, id) != nullptr)
+                        mine.push_back(const_cast<char*>(r.str(d, id)));
+            }
+            w.c->columnCacheValid = 0;
+            w.done();
+        }
+        std::set<void*> left(Arena::live().begin(), Arena::live().end());
+        EXPECT_EQ(left, std::set<void*>(mine.begin(), mine.end())) << "blocks nobody received";
+        for (void* p : mine)
+            Arena::f(p);
+        EXPECT_EQ(Arena::sweep(), 0u);
+    }
 }
 
 // "UNDERSCORE" found under "_"; "sup_" and "inf_" columns under ">" and

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <libxml/parser.h>
 
+#include "cam_frame.h"
 #include "cam_read_records.h"
 #include "cam_test_util.h"
 
@@ -638,6 +640,261 @@ TEST(CamReply, ParsedTextsStayTheSessionsUnderCallerOwnership)
             Arena::f(p);
         }
         EXPECT_EQ(Arena::sweep(), 0u) << "reply blocks nobody received";
+    }
+}
+
+// The text getters under capacity bit 4: every text handed out is one
+// block the caller frees, whether it is a copy of the reply's text or a
+// text a conversion made, and nothing else is left once the session is
+// closed.
+TEST(CamReply, TextGettersLeaveOnlyTheCallersBlocks)
+{
+    const std::string els =
+        "<i xsi:type=\"xsd:int\">-12</i><l xsi:type=\"xsd:long\">123456789012</l>"
+        "<d xsi:type=\"xsd:float\">2.5</d><n xsi:nil=\"true\"/><s xsi:type=\"xsd:string\">txt</s>"
+        "<b xsi:type=\"xsd:boolean\">1</b>";
+    const std::vector<std::string> names = {"i", "l", "d", "n", "s", "b"};
+    // Under flag 1 a missing text comes back null (no block).
+    const std::vector<std::string> texts = {"-12", "123456789012", "2.500000", "", "txt", ""};
+    for (uint32_t flags : {4u, 6u, 7u}) {
+        for (bool given : {false, true}) {
+            SCOPED_TRACE("flags " + std::to_string(flags) + (given ? " given target" : " getter"));
+            Arena::sweep();
+            CamSession* s = cam_init_with(Arena::m, Arena::r, Arena::f);
+            s->capacities = flags;
+            ASSERT_EQ(parse(s, reply(names, els)), 0);
+            std::vector<void*> mine;
+            for (size_t k = 0; k < names.size(); ++k) {
+                char* text = nullptr;
+                if (given) {
+                    void* into = &text;
+                    ASSERT_EQ(cam_get_out_param_asGivenType(s, names[k].c_str(), CAM_TYPE_STRING,
+                                                            &into),
+                              0);
+                } else {
+                    text = cam_get_out_param_string(s, names[k].c_str());
+                }
+                bool none = (flags & CAM_CAP_NULL) && (names[k] == "n" || names[k] == "b");
+                if (none) {
+                    EXPECT_EQ(text, nullptr) << names[k];
+                    continue;
+                }
+                ASSERT_NE(text, nullptr) << names[k];
+                EXPECT_EQ(texts[k], text) << names[k];
+                EXPECT_FALSE(in_table(s->perRequest, text)) << names[k];
+                mine.push_back(text);
+            }
+            cam_uninit(s);
+            EXPECT_EQ(Arena::live().size(), mine.size()) << "blocks nobody received";
+            for (void* p : mine) {
+                EXPECT_EQ(Arena::live().count(p), 1u);
+                Arena::f(p);
+            }
+            EXPECT_EQ(Arena::sweep(), 0u);
+        }
+    }
+}
+
+namespace {
+
+const char* source_text(void* data, size_t* length)
+{
+    auto* text = static_cast<const std::string*>(data);
+    *length = text->size();
+    return text->data();
+}
+
+} // namespace
+
+// The library's own reads of reply texts (the connect's kept values, a
+// node number read as a text) give back what the text getter handed over
+// under capacity bit 4: a context closed after them leaves nothing behind.
+TEST(CamReply, OwnTextReadsLeaveNothingUnderCallerOwnership)
+{
+    CamGlobalInit();
+    const std::string kept =
+        "<PRODUCT_VERSION xsi:type=\"xsd:string\">7.2</PRODUCT_VERSION>"
+        "<SERVER xsi:type=\"xsd:string\">arch1</SERVER><SERVER_ID xsi:type=\"xsd:int\">12</SERVER_ID>"
+        "<SES_ID xsi:type=\"xsd:long\">987</SES_ID>";
+    const std::string product =
+        "<PRODUCT_NAME xsi:type=\"xsd:string\">n</PRODUCT_NAME>"
+        "<PRODUCT_INFO xsi:type=\"xsd:float\">1.5</PRODUCT_INFO>"
+        "<PRODUCT_VERSION xsi:type=\"xsd:long\">9</PRODUCT_VERSION>"
+        "<MINI_VERSION_COMPAT xsi:type=\"xsd:string\">6.0</MINI_VERSION_COMPAT>";
+    struct Case {
+        const char* what;
+        std::string reply;
+        CamRetCode rc;
+    };
+    const std::vector<Case> cases = {
+        {"connect", reply({"PRODUCT_VERSION", "SERVER", "SERVER_ID", "SES_ID"}, kept), ZEL_CAM_RC_OK},
+        {"incompatible server",
+         reply({"PRODUCT_NAME", "PRODUCT_INFO", "PRODUCT_VERSION", "MINI_VERSION_COMPAT"}, product,
+               "57"),
+         ZEL_CAM_RC_ERR_VERSION_MISMATCH},
+    };
+    for (uint32_t flags : {0u, 4u, 6u, 7u}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            CAMModuleContext* c = nullptr;
+            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
+                                      "d", "p", "127.0.0.1", 1, "db"),
+                      0);
+            CamSession* s = c->session;
+            s->logCb = nullptr;
+            ASSERT_EQ(CamSetCapacities(c, flags), 0);
+            s->replySource = source_text;
+            s->replySourceData = const_cast<std::string*>(&k.reply);
+            EXPECT_EQ(CAM_Connect(c, 0, "app", "1.0", nullptr), k.rc);
+            if (k.rc == ZEL_CAM_RC_OK) {
+                EXPECT_STREQ(CAM_GetServer(c), "arch1");
+                EXPECT_STREQ(CAM_GetServerId(c), "12");
+                // A node number sent as a double is read through its text.
+                const std::string node =
+                    reply({"O_NODE"}, "<O_NODE xsi:type=\"xsd:float\">77.0</O_NODE>");
+                ASSERT_EQ(parse(s, node), 0);
+                EXPECT_EQ(cam_out_long_or_text(s, "O_NODE"), 77);
+            } else {
+                EXPECT_STREQ(CAM_GetProductName(c), nullptr); // not connected: not shown
+                EXPECT_STREQ(s->productInfo, "1.500000");
+                EXPECT_STREQ(s->productVersion, "9");
+            }
+            CamCloseModule(&c);
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
+        }
+    }
+}
+
+// The fault text of a reply without a return code lies in per-request
+// memory: once the next command has released that memory it is no longer
+// shown, even when that command ends before any reply (here refused on a
+// lost network after the release).
+TEST(CamReply, FaultTextEndsWithTheRequestMemory)
+{
+    CamGlobalInit();
+    Arena::sweep();
+    CAMModuleContext* c = nullptr;
+    ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u", "d", "p",
+                              "127.0.0.1", 1, "db"),
+              0);
+    CamSession* s = c->session;
+    s->logCb = nullptr;
+    std::string text = reply({"PRODUCT_VERSION", "SERVER", "SES_ID"},
+                             "<PRODUCT_VERSION xsi:type=\"xsd:string\">7.2</PRODUCT_VERSION>"
+                             "<SERVER xsi:type=\"xsd:string\">arch1</SERVER>"
+                             "<SES_ID xsi:type=\"xsd:long\">987</SES_ID>");
+    s->replySource = source_text;
+    s->replySourceData = &text;
+    ASSERT_EQ(CAM_Connect(c, 0, "app", "1.0", nullptr), 0);
+    // The disconnect is answered with a fault: the context stays connected
+    // and the connect's out parameters are still held.
+    text = std::string(kHead) + "<faultstring>no such session</faultstring>" + kTail;
+    EXPECT_EQ(CAM_Disconnect(c), ZEL_CAM_RC_ERR_REPLY_NO_RETCODE_NODE);
+    ASSERT_EQ(CAM_IsConnected(c), 1);
+    char* fault = nullptr;
+    uint32_t code = 0;
+    ASSERT_EQ(CamGetLastServerError(c, &code, &fault), 0);
+    EXPECT_STREQ(fault, "no such session");
+    ASSERT_EQ(CamSetNetowrkLost(c, 1), 0);
+    EXPECT_EQ(CAMBQNLibraryScanUnknownMedia(c, 5, "lib", 1, nullptr), ZEL_CAM_RC_ERR_NETWORK_LOST);
+    ASSERT_EQ(CamGetLastServerError(c, &code, &fault), 0);
+    EXPECT_TRUE(fault == nullptr || Arena::live().count(fault) == 1) << "a freed block";
+    CamCloseModule(&c);
+    EXPECT_EQ(Arena::sweep(), 0u);
+}
+
+// A capacity value that the server sends as another type than a text is
+// refused (36) without leaving behind a copy nobody receives under
+// capacity bit 4; a text is the caller's, the one block left.
+TEST(CamReply, CapacityOfAnotherTypeLeavesNothing)
+{
+    CamGlobalInit();
+    struct Case {
+        std::string element;
+        CamRetCode rc;
+    };
+    const std::vector<Case> cases = {
+        {"<CAPACITY xsi:type=\"xsd:int\">3</CAPACITY>", ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {"<CAPACITY xsi:type=\"xsd:long\">6000000000</CAPACITY>", ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {"<CAPACITY xsi:type=\"xsd:float\">1.5</CAPACITY>", ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {tab_table("CAPACITY", {"A"}, {"xsd:int"}, {"1"}, "1"), ZEL_CAM_RC_ERR_PARAM_TYPE},
+        {"<CAPACITY xsi:type=\"xsd:string\">10G</CAPACITY>", ZEL_CAM_RC_OK},
+    };
+    for (uint32_t flags : {4u, 6u}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.element + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            CAMModuleContext* c = nullptr;
+            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
+                                      "d", "p", "127.0.0.1", 1, "db"),
+                      0);
+            CamSession* s = c->session;
+            s->logCb = nullptr;
+            ASSERT_EQ(CamSetCapacities(c, flags), 0);
+            const std::string text = reply({"CAPACITY"}, k.element);
+            s->replySource = source_text;
+            s->replySourceData = const_cast<std::string*>(&text);
+            c->connected = 1;
+            c->SES_ID = 4242;
+            char* value = nullptr;
+            EXPECT_EQ(CAMGetRegexCapacityValue(c, 4, 5, "1", "k", "v.*", &value), k.rc);
+            CamCloseModule(&c);
+            if (k.rc == ZEL_CAM_RC_OK) {
+                ASSERT_STREQ(value, "10G");
+                EXPECT_EQ(Arena::live().count(value), 1u);
+                Arena::f(value);
+            } else {
+                EXPECT_EQ(value, nullptr);
+            }
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
+        }
+    }
+}
+
+// Commands that read a text out parameter the caller did not ask for (a
+// null output) give it back: under capacity bit 4 it is a block of the
+// caller's that nobody would receive.
+TEST(CamReply, TextsNobodyAskedForAreGivenBack)
+{
+    CamGlobalInit();
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::function<CamRetCode(CAMModuleContext*)> call;
+    };
+    const std::vector<Case> cases = {
+        {"path by object node",
+         reply({"O_PATH", "A_NODE"}, "<O_PATH xsi:type=\"xsd:string\">/a/b</O_PATH>"
+                                     "<A_NODE xsi:type=\"xsd:long\">9</A_NODE>"),
+         [](CAMModuleContext* c) { return CAMGetPathByONode(c, 7, nullptr, nullptr); }},
+        {"path of another type",
+         reply({"O_PATH", "A_NODE"}, "<O_PATH xsi:type=\"xsd:int\">12</O_PATH>"
+                                     "<A_NODE xsi:type=\"xsd:long\">9</A_NODE>"),
+         [](CAMModuleContext* c) { return CAMGetPathByONode(c, 7, nullptr, nullptr); }},
+        {"servers info",
+         reply({"db_default"}, "<db_default xsi:type=\"xsd:string\">main</db_default>"),
+         [](CAMModuleContext* c) { return CAMGetServersInfo(c, 0, nullptr, nullptr, nullptr); }},
+    };
+    for (uint32_t flags : {4u, 6u}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            CAMModuleContext* c = nullptr;
+            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
+                                      "d", "p", "127.0.0.1", 1, "db"),
+                      0);
+            CamSession* s = c->session;
+            s->logCb = nullptr;
+            ASSERT_EQ(CamSetCapacities(c, flags), 0);
+            s->replySource = source_text;
+            s->replySourceData = const_cast<std::string*>(&k.reply);
+            c->connected = 1;
+            c->SES_ID = 4242;
+            EXPECT_EQ(k.call(c), ZEL_CAM_RC_OK);
+            CamCloseModule(&c);
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
+        }
     }
 }
 
