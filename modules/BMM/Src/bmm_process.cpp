@@ -466,12 +466,17 @@ extern "C" ZEL_EXPORT int32_t BmmProcessBuffer(BmmContext* c)
             }
             BMM_TRACE(c, "%ld =(%s-%s)=> %ld", (long)(chunk - left), actionName(c->action),
                       codecName(c->codec), (long)produced);
-            c->rdProcessed += chunk - left;
             if (!c->plug) {
+                /* The output is counted before the input it came from is
+                 * marked consumed: a role on another thread that sees every
+                 * input byte consumed then sees this output too, and cannot
+                 * take the block before it for the stream's last. */
                 c->wrOffset += produced;
                 c->wrRemaining -= produced;
+                c->rdProcessed += chunk - left;
                 return updateProcessedBMM(c);
             }
+            c->rdProcessed += chunk - left;
             int32_t rc = BmmCommitData(c->plug, produced);
             if (rc) {
                 BMM_ERR(c, "BmmCommitData error : ret = %d", rc);
