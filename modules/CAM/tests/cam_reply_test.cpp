@@ -704,6 +704,28 @@ const char* source_text(void* data, size_t* length)
     return text->data();
 }
 
+// A module whose memory comes from the test arena and whose replies are
+// read from `reply` (kept by the caller), under the capacity flags given,
+// its log silent; `connected` makes it stand connected to session 4242.
+// Null when it cannot be made.
+CAMModuleContext* arena_module(uint32_t flags, const std::string& reply, bool connected)
+{
+    CAMModuleContext* c = nullptr;
+    if (CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u", "d", "p",
+                        "127.0.0.1", 1, "db") != 0)
+        return nullptr;
+    CamSession* s = c->session;
+    s->logCb = nullptr;
+    EXPECT_EQ(CamSetCapacities(c, flags), 0);
+    s->replySource = source_text;
+    s->replySourceData = const_cast<std::string*>(&reply);
+    if (connected) {
+        c->connected = 1;
+        c->SES_ID = 4242;
+    }
+    return c;
+}
+
 } // namespace
 
 // The library's own reads of reply texts (the connect's kept values, a
@@ -737,15 +759,9 @@ TEST(CamReply, OwnTextReadsLeaveNothingUnderCallerOwnership)
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags));
             Arena::sweep();
-            CAMModuleContext* c = nullptr;
-            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
-                                      "d", "p", "127.0.0.1", 1, "db"),
-                      0);
+            CAMModuleContext* c = arena_module(flags, k.reply, false);
+            ASSERT_NE(c, nullptr);
             CamSession* s = c->session;
-            s->logCb = nullptr;
-            ASSERT_EQ(CamSetCapacities(c, flags), 0);
-            s->replySource = source_text;
-            s->replySourceData = const_cast<std::string*>(&k.reply);
             EXPECT_EQ(CAM_Connect(c, 0, "app", "1.0", nullptr), k.rc);
             if (k.rc == ZEL_CAM_RC_OK) {
                 EXPECT_STREQ(CAM_GetServer(c), "arch1");
@@ -825,18 +841,9 @@ TEST(CamReply, CapacityOfAnotherTypeLeavesNothing)
         for (const Case& k : cases) {
             SCOPED_TRACE(k.element + ", flags " + std::to_string(flags));
             Arena::sweep();
-            CAMModuleContext* c = nullptr;
-            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
-                                      "d", "p", "127.0.0.1", 1, "db"),
-                      0);
-            CamSession* s = c->session;
-            s->logCb = nullptr;
-            ASSERT_EQ(CamSetCapacities(c, flags), 0);
             const std::string text = reply({"CAPACITY"}, k.element);
-            s->replySource = source_text;
-            s->replySourceData = const_cast<std::string*>(&text);
-            c->connected = 1;
-            c->SES_ID = 4242;
+            CAMModuleContext* c = arena_module(flags, text, true);
+            ASSERT_NE(c, nullptr);
             char* value = nullptr;
             EXPECT_EQ(CAMGetRegexCapacityValue(c, 4, 5, "1", "k", "v.*", &value), k.rc);
             CamCloseModule(&c);
@@ -880,17 +887,8 @@ TEST(CamReply, TextsNobodyAskedForAreGivenBack)
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags));
             Arena::sweep();
-            CAMModuleContext* c = nullptr;
-            ASSERT_EQ(CamInitModule_s(Arena::m, Arena::r, Arena::f, &c, nullptr, 1, 0, 0, 0, "u",
-                                      "d", "p", "127.0.0.1", 1, "db"),
-                      0);
-            CamSession* s = c->session;
-            s->logCb = nullptr;
-            ASSERT_EQ(CamSetCapacities(c, flags), 0);
-            s->replySource = source_text;
-            s->replySourceData = const_cast<std::string*>(&k.reply);
-            c->connected = 1;
-            c->SES_ID = 4242;
+            CAMModuleContext* c = arena_module(flags, k.reply, true);
+            ASSERT_NE(c, nullptr);
             EXPECT_EQ(k.call(c), ZEL_CAM_RC_OK);
             CamCloseModule(&c);
             EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";

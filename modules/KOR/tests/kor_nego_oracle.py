@@ -40,6 +40,16 @@ def recv_exact(s, n):
     return data
 
 
+def recv_all(s):
+    """What the peer sends until it closes (or ends TLS)."""
+    data = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            return data
+        data += b
+
+
 def server_ctx(crt, key, version=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
@@ -85,12 +95,7 @@ def check_client(d):
         c.sendall(frame([(b"MODE", b"E")]))
         s = server_ctx(crt, key).wrap_socket(c, server_side=True)
         out["version"] = s.version()
-        data = b""
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            data += b
+        data = recv_all(s)
         out["data"] = data
         s.sendall(b"back over tls")
         s.unwrap()
@@ -109,12 +114,7 @@ def check_client(d):
         body = recv_exact(c, struct.unpack(">I", head[4:])[0])
         out["request"] = head + body
         c.sendall(frame([(b"MODE", b"U")]))
-        data = b""
-        while True:
-            b = c.recv(65536)
-            if not b:
-                break
-            data += b
+        data = recv_all(c)
         out["data"] = data
         c.sendall(b"plain back")
         c.close()
@@ -133,12 +133,7 @@ def check_client(d):
         out["request"] = recv_exact(s, 18)
         s.sendall(frame([(b"MODE", b"U")]))
         plain = s.unwrap()
-        data = b""
-        while True:
-            b = plain.recv(65536)
-            if not b:
-                break
-            data += b
+        data = recv_all(plain)
         out["data"] = data
         plain.sendall(b"plain after tls")
         plain.close()
@@ -155,12 +150,7 @@ def check_client(d):
         out["request"] = recv_exact(s, 18)
         for b in frame([(b"MODE", b"E")]):
             s.sendall(bytes([b]))
-        data = b""
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            data += b
+        data = recv_all(s)
         out["data"] = data
         s.sendall(b"tls after a cut reply")
         s.unwrap()
@@ -291,12 +281,7 @@ def check_server(d):
     plain = c.unwrap()
     plain.sendall(b"client plain")
     plain.shutdown(socket.SHUT_WR)
-    got = b""
-    while True:
-        b = plain.recv(65536)
-        if not b:
-            break
-        got += b
+    got = recv_all(plain)
     plain.close()
     rc, out, err = srv.finish()
     check(reply == frame([(b"MODE", b"U")]) and got == b"server plain" and out == b"client plain",
@@ -348,12 +333,7 @@ def check_handover(d):
         s2 = ctx.wrap_socket(plain, session=session)
         reused = s2.session_reused
         s2.sendall(b"to the child")
-        got = b""
-        while True:
-            b = s2.recv(65536)
-            if not b:
-                break
-            got += b
+        got = recv_all(s2)
         try:
             s2.unwrap()
         except (ssl.SSLError, OSError):
@@ -387,12 +367,7 @@ def check_waitsleep(d):
         plain = s.unwrap()
         s2 = ctx.wrap_socket(plain, server_side=True)
         out["reused"] = s2.session_reused
-        data = b""
-        while True:
-            b = s2.recv(65536)
-            if not b:
-                break
-            data += b
+        data = recv_all(s2)
         out["data"] = data
         s2.sendall(b"after wake-up")
         s2.unwrap()
