@@ -18,9 +18,9 @@ else
   nocaps=()
 fi
 out=$("${nocaps[@]}" "$tool" init 1 1 2>&1) || fail "run without capabilities: $out"
-echo "$out" | grep -q "Unable to adjust current process' privileges (continuing)" ||
+grep -q "Unable to adjust current process' privileges (continuing)" <<<"$out" ||
   fail "privileges: $out"
-echo "$out" | grep -q '^init 0$' || fail "creation must go on: $out"
+grep -q '^init 0$' <<<"$out" || fail "creation must go on: $out"
 # A directory read that fails midway (fault armed through the environment)
 # is reported, never taken for a complete listing.
 d=$(mktemp -d /tmp/zelfam-env.XXXXXX)
@@ -30,6 +30,6 @@ w="C:${d//\//\\}"
 if out=$(ZEL_WIN_FAULTS='FindNextFileW=1117@2' "$tool" list "$w" 2>&1); then
   fail "a failed directory read was reported complete: $out"
 fi
-echo "$out" | grep -q 'list: 2147483647' || fail "listing error: $out"
+grep -q 'list: 2147483647' <<<"$out" || fail "listing error: $out"
 [ "$("$tool" list "$w" | wc -l)" = 3 ] || fail "listing without the fault"
 echo "env oracle: ok"

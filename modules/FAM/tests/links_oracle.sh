@@ -31,7 +31,7 @@ if [ "$(stat -c %d "$other")" = "$(stat -c %d "$d")" ]; then
 fi
 wo="C:${other//\//\\}"
 out=$("$tool" link "$wo\\zelfam-x$$" "$w\\c" 2>&1)
-echo "$out" | grep -q 'Hard link creation error (OS error=17, FAM error=2147483647) ' ||
+grep -q 'Hard link creation error (OS error=17, FAM error=2147483647) ' <<<"$out" ||
   fail "cross-device link message: $out"
-echo "$out" | tail -1 | grep -qx 2147483647 || fail "cross-device link code: $out"
+tail -1 <<<"$out" | grep -qx 2147483647 || fail "cross-device link code: $out"
 echo "links oracle: ok"
