@@ -391,7 +391,7 @@ bool exportCovers(const std::string& exportPath, const std::string& remote, size
 // tail starts: a ".." with no element of its own before it.
 bool climbsOut(const std::string& tail)
 {
-    long depth = 0;
+    int64_t depth = 0;
     size_t start = 0;
     while (start <= tail.size()) {
         size_t end = tail.find_first_of("/\\", start);
