@@ -386,6 +386,29 @@ bool exportCovers(const std::string& exportPath, const std::string& remote, size
     return true;
 }
 
+// True when the elements of `tail` (separated by "/" or by the backslash,
+// which is a separator of the local path it becomes) lead above where the
+// tail starts: a ".." with no element of its own before it.
+bool climbsOut(const std::string& tail)
+{
+    int64_t depth = 0;
+    size_t start = 0;
+    while (start <= tail.size()) {
+        size_t end = tail.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = tail.size();
+        const std::string element = tail.substr(start, end - start);
+        if (element == "..") {
+            if (--depth < 0)
+                return true;
+        } else if (!element.empty() && element != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool hostInNodes(const std::string& nodes, const std::string& host)
 {
     size_t start = 0;
@@ -414,7 +437,8 @@ FamRetCode walkVolumes(FamContext* ctx, const ZelFamFsInfo* r, const std::string
         std::string vol = static_cast<const char*>(v.volume);
         size_t remainder = 0;
         if (r->number == kRowGpfs || r->number == kRowWekafs) {
-            if (vol != host)
+            // The whole remote path goes below the mount point.
+            if (vol != host || (hasRemote && climbsOut(remote)))
                 continue;
             remainder = hasRemote ? 1 : 0;
         } else {
@@ -427,6 +451,10 @@ FamRetCode walkVolumes(FamContext* ctx, const ZelFamFsInfo* r, const std::string
             std::string exp = vol.substr(colon + 1);
             trim(exp, '/');
             if (!exportCovers(exp, hasRemote ? remote : std::string(), &remainder))
+                continue;
+            // What goes below the mount point must stay below it: a ".." that
+            // leads out of the export names a file this volume does not hold.
+            if (remainder != 0 && climbsOut(remote.substr(remote.size() - remainder)))
                 continue;
         }
         if (!w.found || remainder < w.remainder) {

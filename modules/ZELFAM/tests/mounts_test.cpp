@@ -341,6 +341,18 @@ TEST_F(ZelFamMounts, SeamVolumeChoice)
         {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:/", 0, "N:\\"},
         // A mount point under a drive: no doubled backslash.
         {{{"h:/exp", "N:\\d\\", 218, 0}}, "nfs@h:/exp/f", 0, "N:\\d\\f"},
+        // A ".." that leads out of the export (or, for gpfs, out of the
+        // device's root) names nothing below the mount point; one that stays
+        // inside is kept, and "/" alone still serves the path.
+        {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp/../../etc/passwd", 5, "<null>"},
+        {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp/d/../../x", 5, "<null>"},
+        {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp/d\\..\\..\\x", 5, "<null>"},
+        {{{"h:/exp", "N:\\", 218, 0}, {"h:/", "M:\\", 218, 0}}, "nfs@h:/exp/../x", 5, "M:\\exp\\..\\x"},
+        {{{"n0,h:/exp", "N:\\", 244, 0}}, "lustre@h:/exp/../x", 5, "<null>"},
+        {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:/../x", 5, "<null>"},
+        {{{"wdev", "N:\\", 245, 0}}, "wekafs@wdev:/d/../../x", 5, "<null>"},
+        {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp/d/../d/f", 0, "N:\\d\\..\\d\\f"},
+        {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:/./d/f", 0, "N:\\.\\d\\f"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.global) + " / " + (k.volumes.empty() ? "" : k.volumes[0].volume));
