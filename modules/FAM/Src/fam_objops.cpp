@@ -292,14 +292,19 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateObjectMB(FamContext* ctx, const char* 
 
 namespace {
 
-FamRetCode createDirReport(FamContext* ctx, std::u16string path, uint32_t flags, uint32_t logErrors,
-                           uint32_t* count, bool outer)
+// Works on the first `len` units of `full`: every level of the recursion
+// reads the caller's one text, so a deep path costs memory in proportion to
+// its length, not to its length times its depth.
+FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t len, uint32_t flags,
+                           uint32_t logErrors, uint32_t* count, bool outer)
 {
-    while (path.size() > 1 && path.back() == u'\\')
-        path.pop_back();
+    while (len > 1 && full[len - 1] == u'\\')
+        --len;
+    const std::u16string_view path(full.data(), len);
+    auto text = [&](size_t n) { return famU8(std::u16string(full, 0, n).c_str()); };
     auto invalid = [&]() {
         if (logErrors)
-            FAM_LOG(ctx, 1, kError, "Invalid path %s", famU8(path.c_str()).c_str());
+            FAM_LOG(ctx, 1, kError, "Invalid path %s", text(len).c_str());
         return ZEL_FAM_RC_ERR_PARAM;
     };
     if (outer && path.size() < 3)
@@ -319,10 +324,10 @@ FamRetCode createDirReport(FamContext* ctx, std::u16string path, uint32_t flags,
     size_t rootEnd;
     if (unc) {
         size_t s1 = path.find(u'\\', pre);
-        if (s1 == std::u16string::npos || s1 == pre || s1 + 1 >= path.size())
+        if (s1 == std::u16string_view::npos || s1 == pre || s1 + 1 >= path.size())
             return invalid();
         size_t s2 = path.find(u'\\', s1 + 1);
-        rootEnd = s2 == std::u16string::npos ? path.size() : s2;
+        rootEnd = s2 == std::u16string_view::npos ? path.size() : s2;
     } else {
         if (path.size() < pre + 2 || path[pre + 1] != u':' || (path.size() > pre + 2 && path[pre + 2] != u'\\'))
             return invalid();
@@ -330,28 +335,31 @@ FamRetCode createDirReport(FamContext* ctx, std::u16string path, uint32_t flags,
     }
     if (path.size() <= rootEnd) {
         // The root itself is only stated.
-        std::u16string q = unc ? path : path + u"\\";
+        std::u16string q(path);
+        if (!unc)
+            q += u'\\';
         FamStat st;
         FamRetCode rc = FamStatObjWC(ctx, q.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
         FamFreeStatMemory(ctx, &st);
         if (rc != ZEL_FAM_RC_OK)
-            FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", famU8(path.c_str()).c_str(), rc);
+            FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", text(len).c_str(), rc);
         return rc;
     }
     size_t cut = path.find_last_of(u'\\');
-    std::u16string parent = path.substr(0, cut < rootEnd ? rootEnd : cut);
+    const size_t parentLen = cut < rootEnd ? rootEnd : cut;
     uint32_t parentCount = 0;
-    FamRetCode rc = createDirReport(ctx, parent, flags, 0, &parentCount, false);
+    FamRetCode rc = createDirReport(ctx, full, parentLen, flags, 0, &parentCount, false);
     if (rc != ZEL_FAM_RC_OK && rc != ZEL_FAM_RC_ERR_EXIST) {
         if (logErrors && rc != ZEL_FAM_RC_ERR_NO_PATH)
-            FAM_LOG(ctx, 1, kError, "Unable to create directory \"%s\",  FAM error=%d",
-                    famU8(parent.c_str()).c_str(), rc);
+            FAM_LOG(ctx, 1, kError, "Unable to create directory \"%s\",  FAM error=%d", text(parentLen).c_str(),
+                    rc);
         return rc;
     }
+    const std::u16string self(path);
     FamStat st;
     std::memset(&st, 0, sizeof st);
     st.type = FAM_OBJ_DIR;
-    rc = FamCreateObjectWC(ctx, path.c_str(), &st, flags);
+    rc = FamCreateObjectWC(ctx, self.c_str(), &st, flags);
     if (rc == ZEL_FAM_RC_OK) {
         if (count)
             *count = parentCount + 1;
@@ -364,12 +372,12 @@ FamRetCode createDirReport(FamContext* ctx, std::u16string path, uint32_t flags,
             return rc;
         }
         FamStat s2;
-        FamRetCode sr = FamStatObjWC(ctx, path.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &s2);
+        FamRetCode sr = FamStatObjWC(ctx, self.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &s2);
         uint32_t type = s2.type;
         FamFreeStatMemory(ctx, &s2);
         if (sr != ZEL_FAM_RC_OK) {
             if (logErrors)
-                FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", famU8(path.c_str()).c_str(), sr);
+                FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", text(len).c_str(), sr);
             return sr;
         }
         if (count)
@@ -377,8 +385,7 @@ FamRetCode createDirReport(FamContext* ctx, std::u16string path, uint32_t flags,
         return type == FAM_OBJ_DIR ? ZEL_FAM_RC_OK : ZEL_FAM_RC_ERR_NO_PATH;
     }
     if (logErrors && rc != ZEL_FAM_RC_ERR_NO_PATH)
-        FAM_LOG(ctx, 1, kError, "Unable to create directory \"%s\",  FAM error=%d", famU8(path.c_str()).c_str(),
-                rc);
+        FAM_LOG(ctx, 1, kError, "Unable to create directory \"%s\",  FAM error=%d", text(len).c_str(), rc);
     return rc;
 }
 
@@ -394,7 +401,8 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryReportWC(FamContext* ctx, con
     }
     if (count)
         *count = 0;
-    return createDirReport(ctx, u16(path), flags, logErrors, count, true);
+    const std::u16string full = u16(path);
+    return createDirReport(ctx, full, full.size(), flags, logErrors, count, true);
 }
 
 extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryReportMB(FamContext* ctx, const char* path, uint32_t flags,

@@ -1,12 +1,15 @@
 // Directory creation reports on a drive and a share mapped to a temporary
 // directory; ls, stat and find are the oracles of what stands on disk.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,49 @@
 #include "zel/fam/fam_dirreport.h"
 #include "zel/fam/fam_obj.h"
 #include "zel/win/names.h"
+
+// Live and peak bytes of the global allocator, for the memory a call costs.
+namespace {
+std::atomic<size_t> gLiveBytes{0}, gPeakBytes{0};
+}
+
+void* operator new(size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    size_t now = gLiveBytes += malloc_usable_size(p);
+    size_t peak = gPeakBytes.load();
+    while (now > peak && !gPeakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (!p)
+        return;
+    gLiveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+// Every other form goes through the two above, so that each block is given
+// back to the allocator that made it (the sanitizer checks that).
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
@@ -291,3 +337,23 @@ TEST_F(FamDirReport, ParametersAndLimits)
 }
 
 } // namespace
+
+// A deep path costs memory in proportion to its length: the creation of
+// its parents, one level per component, must not copy the path per level.
+TEST_F(FamDirReport, DeepPathCostsMemoryLinearInItsLength)
+{
+    touch("deep/blk");
+    std::u16string path = u"T:\\deep\\blk";
+    for (int i = 0; i < 4000; ++i)
+        path += u"\\a";
+    const size_t before = gLiveBytes.load();
+    gPeakBytes = before;
+    uint32_t count = 9;
+    // The file stands where the second directory must go: 22, nothing made.
+    EXPECT_EQ(FamCreateDirectoryReportWC(c, path.c_str(), 0, 0, &count), ZEL_FAM_RC_ERR_NO_PATH);
+    const size_t peak = gPeakBytes.load() - before;
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ls("deep"), "blk\n");
+    EXPECT_LT(peak, 64 * path.size() * sizeof(char16_t)) << "peak bytes " << peak << " for a path of "
+                                                         << path.size() << " units";
+}
