@@ -419,20 +419,44 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryReportMB(FamContext* ctx, con
 
 // ---- deletion ----------------------------------------------------------------------------
 
-extern "C" ZEL_EXPORT FamRetCode FamDeleteObjWC(FamContext* ctx, const char16_t* path, uint32_t recursive,
-                                                uint32_t clearReadOnly, uint64_t* stats)
+namespace {
+
+FamRetCode deleteFormatted(FamContext* ctx, std::u16string& lp, uint32_t recursive, uint32_t clearReadOnly,
+                           uint64_t* stats);
+
+// Deletes the entry `name` of the directory `lp` (formatted). The child's
+// formatted path is made in `lp` itself while its subtree is deleted, and
+// `lp` is cut back afterwards: a deep tree then costs memory in proportion
+// to its longest path, not to that path times the depth.
+FamRetCode deleteChild(FamContext* ctx, std::u16string& lp, const char16_t* name, uint32_t clearReadOnly,
+                       uint64_t* stats)
 {
-    FAM_CHECK_CTX(ctx);
-    if (!path) {
-        FAM_LOG(ctx, 1, kError, "Invalid parameter");
-        return ZEL_FAM_RC_ERR_PARAM;
+    const size_t mark = lp.size();
+    std::u16string formatted;
+    {
+        std::u16string child = lp;
+        if (child.back() != u'\\')
+            child.push_back(u'\\');
+        child += name;
+        FamRetCode rc = famFormatCopy(ctx, child.c_str(), formatted);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
     }
+    if (formatted.size() <= mark || formatted.compare(0, mark, lp) != 0) // a form of its own
+        return deleteFormatted(ctx, formatted, 1, clearReadOnly, stats);
+    lp.append(formatted, mark, std::u16string::npos);
+    std::u16string().swap(formatted);
+    FamRetCode rc = deleteFormatted(ctx, lp, 1, clearReadOnly, stats);
+    lp.resize(mark);
+    return rc;
+}
+
+FamRetCode deleteFormatted(FamContext* ctx, std::u16string& lp, uint32_t recursive, uint32_t clearReadOnly,
+                           uint64_t* stats)
+{
     if (stats)
         stats[0] = stats[1] = stats[2] = 0;
-    std::u16string lp;
-    FamRetCode rc = famFormatCopy(ctx, path, lp);
-    if (rc != ZEL_FAM_RC_OK)
-        return rc;
+    FamRetCode rc = ZEL_FAM_RC_OK;
     win::DWORD attrs = win::GetFileAttributesW(lp.c_str());
     if (attrs == win::INVALID_FILE_ATTRIBUTES) {
         uint32_t e = win::GetLastError();
@@ -465,13 +489,9 @@ extern "C" ZEL_EXPORT FamRetCode FamDeleteObjWC(FamContext* ctx, const char16_t*
             FAM_LOG(ctx, 1, kDebug, "FamListDirWC() returned with FAM error=%d", rc);
             return done(rc);
         }
-        std::u16string base = lp;
-        if (base.back() != u'\\')
-            base.push_back(u'\\');
         for (uint32_t i = 0; i < n && rc == ZEL_FAM_RC_OK; ++i) {
-            std::u16string child = base + names[i];
             uint64_t cs[3] = {0, 0, 0};
-            rc = FamDeleteObjWC(ctx, child.c_str(), 1, clearReadOnly, stats ? cs : nullptr);
+            rc = deleteChild(ctx, lp, names[i], clearReadOnly, stats ? cs : nullptr);
             if (rc != ZEL_FAM_RC_OK) {
                 FAM_LOG(ctx, 1, kDebug, "FamDeleteObjWC() returned with FAM error=%d", rc);
             } else if (stats) {
@@ -522,6 +542,25 @@ extern "C" ZEL_EXPORT FamRetCode FamDeleteObjWC(FamContext* ctx, const char16_t*
         stats[2] += size;
     }
     return ZEL_FAM_RC_OK;
+}
+
+} // namespace
+
+extern "C" ZEL_EXPORT FamRetCode FamDeleteObjWC(FamContext* ctx, const char16_t* path, uint32_t recursive,
+                                                uint32_t clearReadOnly, uint64_t* stats)
+{
+    FAM_CHECK_CTX(ctx);
+    if (!path) {
+        FAM_LOG(ctx, 1, kError, "Invalid parameter");
+        return ZEL_FAM_RC_ERR_PARAM;
+    }
+    if (stats)
+        stats[0] = stats[1] = stats[2] = 0;
+    std::u16string lp;
+    FamRetCode rc = famFormatCopy(ctx, path, lp);
+    if (rc != ZEL_FAM_RC_OK)
+        return rc;
+    return deleteFormatted(ctx, lp, recursive, clearReadOnly, stats);
 }
 
 extern "C" ZEL_EXPORT FamRetCode FamDeleteObjMB(FamContext* ctx, const char* path, uint32_t recursive,

@@ -357,3 +357,26 @@ TEST_F(FamDirReport, DeepPathCostsMemoryLinearInItsLength)
     EXPECT_LT(peak, 64 * path.size() * sizeof(char16_t)) << "peak bytes " << peak << " for a path of "
                                                          << path.size() << " units";
 }
+
+// A deep tree is deleted with memory in proportion to its longest path:
+// the path of each level is not kept once more per level.
+TEST_F(FamDirReport, DeepTreeDeletedWithMemoryLinearInItsPath)
+{
+    std::u16string path = u"T:\\deeptree";
+    for (int i = 0; i < 2000; ++i)
+        path += u"\\a";
+    uint32_t count = 0;
+    ASSERT_EQ(FamCreateDirectoryReportWC(c, path.c_str(), 0, 0, &count), 0u);
+    ASSERT_EQ(count, 2001u);
+    touch("deeptree/f");
+    const size_t before = gLiveBytes.load();
+    gPeakBytes = before;
+    uint64_t stats[3] = {9, 9, 9};
+    EXPECT_EQ(FamDeleteObjWC(c, u"T:\\deeptree", 1, 0, stats), 0u);
+    const size_t peak = gPeakBytes.load() - before;
+    EXPECT_EQ(stats[0], 2001u);
+    EXPECT_EQ(stats[1], 1u);
+    EXPECT_EQ(sh("test -e '" + gRoot + "/deeptree' && echo present || echo gone"), "gone\n");
+    EXPECT_LT(peak, 64 * path.size() * sizeof(char16_t)) << "peak bytes " << peak << " for a path of "
+                                                         << path.size() << " units";
+}
