@@ -308,7 +308,9 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     if (exists) {
         bool dir = S_ISDIR(st.st_mode);
         bool link = S_ISLNK(st.st_mode);
-        if (dir && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        // A directory is never replaced nor emptied as a file would be.
+        if (dir && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+                    disposition == TRUNCATE_EXISTING)) {
             delete f;
             setError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;

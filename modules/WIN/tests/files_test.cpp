@@ -455,6 +455,52 @@ TEST_F(Files, CreateNewRefusesANameInUseAndTellsAMissingPath)
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/target"))) << "created through the dangling link";
 }
 
+// A directory where a file is asked for: dispositions that would replace or
+// empty a file refuse it (5) and leave it as it was; the others open it
+// with backup semantics.
+TEST_F(Files, DirectoryIsNeverReplacedOrEmptiedAsAFile)
+{
+    fs::create_directory(dir + "/dir");
+    touch("dir/inside", "kept");
+    ASSERT_EQ(::chmod((dir + "/dir").c_str(), 0751), 0);
+    struct Case {
+        win::DWORD disposition;
+        win::DWORD error; // 0: opened
+    } cases[] = {
+        {win::CREATE_ALWAYS, win::ERROR_ACCESS_DENIED},
+        {win::TRUNCATE_EXISTING, win::ERROR_ACCESS_DENIED},
+        {win::OPEN_ALWAYS, 0},
+        {win::OPEN_EXISTING, 0},
+    };
+    const std::u16string p = W(dir) + u"\\dir";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("disposition " + std::to_string(c.disposition));
+        win::SetLastError(12345);
+        win::HANDLE h = win::CreateFileW(p.c_str(), win::GENERIC_READ | win::GENERIC_WRITE | win::WRITE_DAC, 0,
+                                         nullptr, c.disposition, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (c.error == 0) {
+            ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+            win::BY_HANDLE_FILE_INFORMATION info{};
+            EXPECT_TRUE(win::GetFileInformationByHandle(h, &info));
+            EXPECT_NE(info.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
+            EXPECT_TRUE(win::CloseHandle(h));
+            continue;
+        }
+        if (h != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(h);
+        EXPECT_EQ(h, win::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(win::GetLastError(), c.error);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat((dir + "/dir").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    std::ifstream inside(dir + "/dir/inside");
+    std::string text;
+    inside >> text;
+    EXPECT_EQ(text, "kept");
+}
+
 // Attribute rights without write access need the owner, whether or not the
 // open keeps the access time (O_NOATIME), and whether or not it reads.
 TEST_F(Files, AttributeRightsWithoutWriteNeedTheOwner)
