@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,7 @@ namespace detail {
 constexpr const char* kSdXattr = "user.zelfam.sd";
 constexpr const char* kReservedPrefix = kReservedXattrPrefix.data(); // a literal: ended by its NUL
 constexpr DWORD ERROR_SEEK_FAILED = 25;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 
 namespace {
 
@@ -897,7 +899,12 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
                     if (c->offsetHave == 8)
                         std::memcpy(&c->sparseAt, c->offsetBytes, 8);
                 }
-                if (k < n) {
+                if (k < n && id == BACKUP_SPARSE_BLOCK && c->sparseAt > static_cast<uint64_t>(INT64_MAX)) {
+                    // An offset no file has: never taken for "where the file is".
+                    setError(ERROR_NEGATIVE_SEEK);
+                    c->failed = true;
+                    ok = false;
+                } else if (k < n) {
                     off_t where = id == BACKUP_SPARSE_BLOCK ? static_cast<off_t>(c->sparseAt) : -1;
                     if (where < 0)
                         f->atZero = false;

@@ -771,6 +771,51 @@ TEST_F(KeptDescription, RestoresOfSeveralObjectsStartAfresh)
     }
 }
 
+// Sparse blocks of a restore: the block's first 8 bytes are its offset in
+// the file; an offset beyond what a file can have (as a signed 64-bit
+// position, negative) fails the write with 131 and writes nothing, never
+// at the file's current position.
+TEST_F(KeptDescription, SparseBlockOffsetsBeyondAnyFileAreRefused)
+{
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        bool ok;
+        std::string after; // the file's bytes after the restore
+    };
+    const Case cases[] = {
+        {"inside", 4, true, std::string("abc\0XYZ", 7)},
+        {"lowestNegative", 0x8000000000000000ull, false, "abc"},
+        {"allOnes", ~0ull, false, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = at(c.name);
+        win::HANDLE h = win::CreateFileW(W(path).c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                         win::CREATE_NEW, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        void* context = nullptr;
+        win::DWORD w = 0;
+        std::vector<uint8_t> s = backupStream(win::BACKUP_DATA, u"", {'a', 'b', 'c'});
+        ASSERT_TRUE(win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context));
+        std::vector<uint8_t> block(8);
+        for (int i = 0; i < 8; ++i)
+            block[static_cast<size_t>(i)] = static_cast<uint8_t>(c.offset >> (8 * i));
+        block.insert(block.end(), {'X', 'Y', 'Z'});
+        s = backupStream(win::BACKUP_SPARSE_BLOCK, u"", block);
+        win::SetLastError(0);
+        const bool ok = win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context);
+        EXPECT_EQ(ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(win::GetLastError(), 131u);
+        }
+        ASSERT_TRUE(win::BackupWrite(h, nullptr, 0, &w, 1, 0, &context));
+        win::CloseHandle(h);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after);
+    }
+}
+
 // The attribute word of a file the handle created, answered from what the
 // handle did: when it answers, it is the word a live look gives and the one
 // the system's own description implies (read-only exactly when the mode has
