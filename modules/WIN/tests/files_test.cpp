@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -499,6 +500,65 @@ TEST_F(Files, DirectoryIsNeverReplacedOrEmptiedAsAFile)
     std::string text;
     inside >> text;
     EXPECT_EQ(text, "kept");
+}
+
+// Named streams are user. attributes; the layer's own reserved ones (the
+// attribute word, reparse data, kept security entries) are never written
+// nor removed through a stream name: 5, and the object keeps its state.
+TEST_F(Files, NamedStreamsNeverTouchTheReservedAttributes)
+{
+    touch("f", "data");
+    const std::string path = dir + "/f";
+    const uint32_t readOnly = win::FILE_ATTRIBUTE_READONLY;
+    ASSERT_EQ(::setxattr(path.c_str(), "user.zelfam.attrib", &readOnly, 4, 0), 0);
+    struct Case {
+        const char16_t* stream;
+        win::DWORD error; // 0: written and removed
+    } cases[] = {
+        {u"plain", 0},
+        {u"zelfamous", 0},
+        {u"zelfam.attrib", win::ERROR_ACCESS_DENIED},
+        {u"zelfam.reparse", win::ERROR_ACCESS_DENIED},
+        {u"zelfam.sd", win::ERROR_ACCESS_DENIED},
+        {u"zelfam.other", win::ERROR_ACCESS_DENIED},
+    };
+    const std::u16string p = W(path);
+    // A mount-point reparse header with an empty body and an attribute
+    // word of 0: what a forged stream would have stored.
+    const uint8_t forged[8] = {3, 0, 0, 0xA0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        const std::u16string name(c.stream);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const std::string attr = "user." + std::string(name.begin(), name.end());
+        std::vector<char> before(256);
+        const ssize_t had = ::getxattr(path.c_str(), attr.c_str(), before.data(), before.size());
+        win::SetLastError(0);
+        const bool wrote = win::WriteNamedStream(p.c_str(), c.stream, forged, sizeof forged);
+        EXPECT_EQ(wrote, c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(win::GetLastError(), c.error);
+        }
+        std::vector<char> now(256);
+        const ssize_t has = ::getxattr(path.c_str(), attr.c_str(), now.data(), now.size());
+        if (c.error) {
+            ASSERT_EQ(has, had) << "the reserved attribute was changed";
+            EXPECT_EQ(std::vector<char>(now.begin(), now.begin() + std::max<ssize_t>(has, 0)),
+                      std::vector<char>(before.begin(), before.begin() + std::max<ssize_t>(had, 0)));
+        } else {
+            EXPECT_EQ(has, static_cast<ssize_t>(sizeof forged));
+        }
+        win::SetLastError(0);
+        const bool removed = win::DeleteNamedStream(p.c_str(), c.stream);
+        EXPECT_EQ(removed, c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(win::GetLastError(), c.error);
+        }
+        EXPECT_EQ(::getxattr(path.c_str(), attr.c_str(), now.data(), now.size()) >= 0, had >= 0 && c.error != 0);
+    }
+    const win::DWORD a = win::GetFileAttributesW(p.c_str());
+    ASSERT_NE(a, win::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(a & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(a & win::FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
 // Attribute rights without write access need the owner, whether or not the
