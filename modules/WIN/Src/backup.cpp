@@ -267,8 +267,16 @@ void appendDescriptor(std::vector<uint8_t>& out, int fd, const struct stat& st, 
     static const uint8_t world[kWorld] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     const bool special = (st.st_mode & 07000) != 0;
     size_t aclBytes = kAcl + (8 + kSid) * 2 + 8 + kWorld + (special ? 8 + kSid : 0);
+    size_t extraBytes = 0;
     for (const Ace& e : extra)
-        aclBytes += 8 + e.sid.size;
+        extraBytes += 8 + e.sid.size;
+    // An access list holds at most 65,535 bytes: kept entries that do not
+    // fit beside the mode's are left out, as unreadable ones are, never
+    // given with a size that wrapped.
+    if (aclBytes + extraBytes > 0xFFFF)
+        extra.clear();
+    else
+        aclBytes += extraBytes;
     const size_t count = 3 + (special ? 1 : 0) + extra.size();
     const size_t at = out.size();
     out.resize(at + kHead + 2 * kSid + aclBytes);
