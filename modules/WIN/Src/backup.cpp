@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,7 @@ namespace detail {
 constexpr const char* kSdXattr = "user.zelfam.sd";
 constexpr const char* kReservedPrefix = kReservedXattrPrefix.data(); // a literal: ended by its NUL
 constexpr DWORD ERROR_SEEK_FAILED = 25;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 
 namespace {
 
@@ -265,8 +267,16 @@ void appendDescriptor(std::vector<uint8_t>& out, int fd, const struct stat& st, 
     static const uint8_t world[kWorld] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     const bool special = (st.st_mode & 07000) != 0;
     size_t aclBytes = kAcl + (8 + kSid) * 2 + 8 + kWorld + (special ? 8 + kSid : 0);
+    size_t extraBytes = 0;
     for (const Ace& e : extra)
-        aclBytes += 8 + e.sid.size;
+        extraBytes += 8 + e.sid.size;
+    // An access list holds at most 65,535 bytes: kept entries that do not
+    // fit beside the mode's are left out, as unreadable ones are, never
+    // given with a size that wrapped.
+    if (aclBytes + extraBytes > 0xFFFF)
+        extra.clear();
+    else
+        aclBytes += extraBytes;
     const size_t count = 3 + (special ? 1 : 0) + extra.size();
     const size_t at = out.size();
     out.resize(at + kHead + 2 * kSid + aclBytes);
@@ -897,7 +907,12 @@ BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL 
                     if (c->offsetHave == 8)
                         std::memcpy(&c->sparseAt, c->offsetBytes, 8);
                 }
-                if (k < n) {
+                if (k < n && id == BACKUP_SPARSE_BLOCK && c->sparseAt > static_cast<uint64_t>(INT64_MAX)) {
+                    // An offset no file has: never taken for "where the file is".
+                    setError(ERROR_NEGATIVE_SEEK);
+                    c->failed = true;
+                    ok = false;
+                } else if (k < n) {
                     off_t where = id == BACKUP_SPARSE_BLOCK ? static_cast<off_t>(c->sparseAt) : -1;
                     if (where < 0)
                         f->atZero = false;

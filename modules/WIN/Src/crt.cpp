@@ -220,6 +220,9 @@ int _open_osfhandle(intptr_t osfhandle, int flags)
         if (fl < 0 || ::fcntl(f->fd, F_SETFL, fl | O_APPEND) < 0)
             return -1;
     }
+    // The descriptor's users move the file pointer without the handle: a
+    // rewind through the handle must seek again.
+    f->atZero = false;
     std::lock_guard<std::mutex> lock(gCrtMutex);
     crtTable()[f->fd] = f;
     f->crtOwned = true;

@@ -308,7 +308,9 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     if (exists) {
         bool dir = S_ISDIR(st.st_mode);
         bool link = S_ISLNK(st.st_mode);
-        if (dir && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        // A directory is never replaced nor emptied as a file would be.
+        if (dir && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+                    disposition == TRUNCATE_EXISTING)) {
             delete f;
             setError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
@@ -947,7 +949,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
 
 namespace {
 
-bool streamName(LPCWSTR stream, std::string& out)
+// changing: the stream is to be written or removed, which the layer's own
+// reserved attributes (attribute word, reparse data, kept entries) never
+// are through a stream name (5, as for a backup's named stream).
+bool streamName(LPCWSTR stream, std::string& out, bool changing)
 {
     if (!stream || !stream[0]) {
         setError(ERROR_INVALID_NAME);
@@ -960,14 +965,19 @@ bool streamName(LPCWSTR stream, std::string& out)
         return false;
     }
     out = "user." + n;
+    if (changing && reservedXattr(out)) {
+        setError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     return true;
 }
 
 // The object's path for the *xattr calls and the stream's attribute name;
 // false with the error set.
-bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& file, std::string& attr)
+bool streamTarget(LPCWSTR path, LPCWSTR stream, NativePath& np, std::string& file, std::string& attr,
+                  bool changing = false)
 {
-    if (!mapNative(path, np) || !streamName(stream, attr))
+    if (!mapNative(path, np) || !streamName(stream, attr, changing))
         return false;
     file = procPath(np.dirfd, np.rel());
     return true;
@@ -1024,7 +1034,7 @@ BOOL WriteNamedStreamEx(LPCWSTR path, LPCWSTR stream, const void* data, DWORD si
         return FALSE;
     NativePath np;
     std::string p, xn;
-    if (!streamTarget(path, stream, np, p, xn))
+    if (!streamTarget(path, stream, np, p, xn, true))
         return FALSE;
     int r = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? ::lsetxattr(p.c_str(), xn.c_str(), data, size, 0)
                                                     : ::setxattr(p.c_str(), xn.c_str(), data, size, 0);
@@ -1046,7 +1056,7 @@ BOOL DeleteNamedStreamEx(LPCWSTR path, LPCWSTR stream, DWORD flags)
         return FALSE;
     NativePath np;
     std::string p, xn;
-    if (!streamTarget(path, stream, np, p, xn))
+    if (!streamTarget(path, stream, np, p, xn, true))
         return FALSE;
     int r = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? ::lremovexattr(p.c_str(), xn.c_str())
                                                     : ::removexattr(p.c_str(), xn.c_str());

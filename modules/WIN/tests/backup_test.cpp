@@ -559,6 +559,59 @@ TEST_F(KeptDescription, SecurityDescriptorsByteForByte)
 
 // Backup reads of several objects at once, and of one object again after
 // others were read: each context gives its own object's streams.
+// Kept entries that fill a whole access list on a file system that keeps
+// such a value (tmpfs): the descriptor given back stays well formed (its
+// access list's size and count are those of the entries it holds), with
+// the mode's entries and without the kept ones that no longer fit.
+TEST(KeptEntries, DescriptorStaysWellFormedWhenKeptEntriesFillAnAccessList)
+{
+    char tmpl[] = "/dev/shm/zelwin-sd.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string dir = tmpl, path = dir + "/f";
+    std::ofstream(path) << "x";
+    ::chmod(path.c_str(), 0640);
+    // 2,729 allowed entries of S-1-22-1-n (24 bytes each): an access list
+    // of 65,504 bytes, kept as a descriptor of 65,524 bytes.
+    std::vector<uint8_t> acl = {2, 0, 0, 0, 0, 0, 0, 0};
+    const uint16_t n = 2729;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t ace[24] = {0, 0, 24, 0, 0xFF, 0x01, 0x1F, 0, 1, 2, 0, 0, 0, 0, 0, 22,
+                                 1, 0, 0, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1, 0};
+        acl.insert(acl.end(), ace, ace + 24);
+    }
+    acl[2] = static_cast<uint8_t>(acl.size());
+    acl[3] = static_cast<uint8_t>(acl.size() >> 8);
+    acl[4] = static_cast<uint8_t>(n);
+    acl[5] = static_cast<uint8_t>(n >> 8);
+    std::vector<uint8_t> kept = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
+    kept.insert(kept.end(), acl.begin(), acl.end());
+    if (::setxattr(path.c_str(), "user.zelfam.sd", kept.data(), kept.size(), 0) != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "no room for a 64 KiB attribute value here";
+    }
+    const std::u16string p = W(path);
+    win::DWORD need = 0;
+    EXPECT_FALSE(win::GetFileSecurityW(p.c_str(), 0, nullptr, 0, &need));
+    std::vector<uint8_t> sd(need);
+    ASSERT_TRUE(win::GetFileSecurityW(p.c_str(), 0, sd.data(), need, &need));
+    ASSERT_GE(sd.size(), 20u);
+    const uint32_t daclAt = u32(&sd[16]);
+    ASSERT_LT(daclAt + 8u, sd.size());
+    const uint8_t* a = &sd[daclAt];
+    const size_t aclSize = a[2] | a[3] << 8, count = a[4] | a[5] << 8;
+    EXPECT_EQ(aclSize, sd.size() - daclAt) << "the access list's size wrapped";
+    size_t at = 8, seen = 0;
+    while (at + 4 <= sd.size() - daclAt && seen < count) {
+        at += a[at + 2] | a[at + 3] << 8;
+        ++seen;
+    }
+    EXPECT_EQ(seen, count);
+    EXPECT_EQ(at, sd.size() - daclAt);
+    EXPECT_EQ(count, 3u); // the mode's entries alone
+    fs::remove_all(dir);
+}
+
 TEST_F(KeptDescription, InterleavedReadsKeepTheirOwnStreams)
 {
     const int n = 4;
@@ -768,6 +821,51 @@ TEST_F(KeptDescription, RestoresOfSeveralObjectsStartAfresh)
             const std::string got = attrOf(path, "user.zelfam.sd");
             EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), keptSd);
         }
+    }
+}
+
+// Sparse blocks of a restore: the block's first 8 bytes are its offset in
+// the file; an offset beyond what a file can have (as a signed 64-bit
+// position, negative) fails the write with 131 and writes nothing, never
+// at the file's current position.
+TEST_F(KeptDescription, SparseBlockOffsetsBeyondAnyFileAreRefused)
+{
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        bool ok;
+        std::string after; // the file's bytes after the restore
+    };
+    const Case cases[] = {
+        {"inside", 4, true, std::string("abc\0XYZ", 7)},
+        {"lowestNegative", 0x8000000000000000ull, false, "abc"},
+        {"allOnes", ~0ull, false, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = at(c.name);
+        win::HANDLE h = win::CreateFileW(W(path).c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                         win::CREATE_NEW, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        void* context = nullptr;
+        win::DWORD w = 0;
+        std::vector<uint8_t> s = backupStream(win::BACKUP_DATA, u"", {'a', 'b', 'c'});
+        ASSERT_TRUE(win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context));
+        std::vector<uint8_t> block(8);
+        for (int i = 0; i < 8; ++i)
+            block[static_cast<size_t>(i)] = static_cast<uint8_t>(c.offset >> (8 * i));
+        block.insert(block.end(), {'X', 'Y', 'Z'});
+        s = backupStream(win::BACKUP_SPARSE_BLOCK, u"", block);
+        win::SetLastError(0);
+        const bool ok = win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context);
+        EXPECT_EQ(ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(win::GetLastError(), 131u);
+        }
+        ASSERT_TRUE(win::BackupWrite(h, nullptr, 0, &w, 1, 0, &context));
+        win::CloseHandle(h);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after);
     }
 }
 

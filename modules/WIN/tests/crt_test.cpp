@@ -100,6 +100,29 @@ TEST(Crt, AppendModeWritesAtTheEndThroughTwoHandles)
     EXPECT_EQ(slurp(t.path + "/log"), "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\n");
 }
 
+// Reads through the descriptor a handle gave move the file pointer: a
+// rewind through the handle then starts again from the first byte.
+TEST(Crt, RewindThroughTheHandleAfterReadsThroughItsDescriptor)
+{
+    TempDir t;
+    std::ofstream(t.path + "/r") << "abc";
+    win::HANDLE h = openFile(t.win("r"), win::GENERIC_READ, win::OPEN_EXISTING);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    int fd = win::_open_osfhandle(reinterpret_cast<intptr_t>(h), win::_O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char two[2];
+    ASSERT_EQ(::read(fd, two, 2), 2);
+    win::LARGE_INTEGER zero{}, at{};
+    zero.QuadPart = 0;
+    ASSERT_TRUE(win::SetFilePointerEx(h, zero, &at, win::FILE_BEGIN));
+    EXPECT_EQ(at.QuadPart, 0);
+    char buf[8] = {};
+    win::DWORD got = 0;
+    ASSERT_TRUE(win::ReadFile(h, buf, sizeof buf, &got, nullptr));
+    EXPECT_EQ(std::string(buf, got), "abc");
+    EXPECT_EQ(win::_close(fd), 0);
+}
+
 TEST(Crt, ClosingTheHandleOrTheDescriptorEndsBoth)
 {
     TempDir t;

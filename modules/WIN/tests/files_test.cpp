@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -453,6 +454,111 @@ TEST_F(Files, CreateNewRefusesANameInUseAndTellsAMissingPath)
     EXPECT_EQ(a, "new");
     EXPECT_EQ(b, "kept");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/target"))) << "created through the dangling link";
+}
+
+// A directory where a file is asked for: dispositions that would replace or
+// empty a file refuse it (5) and leave it as it was; the others open it
+// with backup semantics.
+TEST_F(Files, DirectoryIsNeverReplacedOrEmptiedAsAFile)
+{
+    fs::create_directory(dir + "/dir");
+    touch("dir/inside", "kept");
+    ASSERT_EQ(::chmod((dir + "/dir").c_str(), 0751), 0);
+    struct Case {
+        win::DWORD disposition;
+        win::DWORD error; // 0: opened
+    } cases[] = {
+        {win::CREATE_ALWAYS, win::ERROR_ACCESS_DENIED},
+        {win::TRUNCATE_EXISTING, win::ERROR_ACCESS_DENIED},
+        {win::OPEN_ALWAYS, 0},
+        {win::OPEN_EXISTING, 0},
+    };
+    const std::u16string p = W(dir) + u"\\dir";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("disposition " + std::to_string(c.disposition));
+        win::SetLastError(12345);
+        win::HANDLE h = win::CreateFileW(p.c_str(), win::GENERIC_READ | win::GENERIC_WRITE | win::WRITE_DAC, 0,
+                                         nullptr, c.disposition, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (c.error == 0) {
+            ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+            win::BY_HANDLE_FILE_INFORMATION info{};
+            EXPECT_TRUE(win::GetFileInformationByHandle(h, &info));
+            EXPECT_NE(info.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
+            EXPECT_TRUE(win::CloseHandle(h));
+            continue;
+        }
+        if (h != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(h);
+        EXPECT_EQ(h, win::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(win::GetLastError(), c.error);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat((dir + "/dir").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    std::ifstream inside(dir + "/dir/inside");
+    std::string text;
+    inside >> text;
+    EXPECT_EQ(text, "kept");
+}
+
+// Named streams are user. attributes; the layer's own reserved ones (the
+// attribute word, reparse data, kept security entries) are never written
+// nor removed through a stream name: 5, and the object keeps its state.
+TEST_F(Files, NamedStreamsNeverTouchTheReservedAttributes)
+{
+    touch("f", "data");
+    const std::string path = dir + "/f";
+    const uint32_t readOnly = win::FILE_ATTRIBUTE_READONLY;
+    ASSERT_EQ(::setxattr(path.c_str(), "user.zelfam.attrib", &readOnly, 4, 0), 0);
+    struct Case {
+        const char16_t* stream;
+        win::DWORD error; // 0: written and removed
+    } cases[] = {
+        {u"plain", 0},
+        {u"zelfamous", 0},
+        {u"zelfam.attrib", win::ERROR_ACCESS_DENIED},
+        {u"zelfam.reparse", win::ERROR_ACCESS_DENIED},
+        {u"zelfam.sd", win::ERROR_ACCESS_DENIED},
+        {u"zelfam.other", win::ERROR_ACCESS_DENIED},
+    };
+    const std::u16string p = W(path);
+    // A mount-point reparse header with an empty body and an attribute
+    // word of 0: what a forged stream would have stored.
+    const uint8_t forged[8] = {3, 0, 0, 0xA0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        const std::u16string name(c.stream);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const std::string attr = "user." + std::string(name.begin(), name.end());
+        std::vector<char> before(256);
+        const ssize_t had = ::getxattr(path.c_str(), attr.c_str(), before.data(), before.size());
+        win::SetLastError(0);
+        const bool wrote = win::WriteNamedStream(p.c_str(), c.stream, forged, sizeof forged);
+        EXPECT_EQ(wrote, c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(win::GetLastError(), c.error);
+        }
+        std::vector<char> now(256);
+        const ssize_t has = ::getxattr(path.c_str(), attr.c_str(), now.data(), now.size());
+        if (c.error) {
+            ASSERT_EQ(has, had) << "the reserved attribute was changed";
+            EXPECT_EQ(std::vector<char>(now.begin(), now.begin() + std::max<ssize_t>(has, 0)),
+                      std::vector<char>(before.begin(), before.begin() + std::max<ssize_t>(had, 0)));
+        } else {
+            EXPECT_EQ(has, static_cast<ssize_t>(sizeof forged));
+        }
+        win::SetLastError(0);
+        const bool removed = win::DeleteNamedStream(p.c_str(), c.stream);
+        EXPECT_EQ(removed, c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(win::GetLastError(), c.error);
+        }
+        EXPECT_EQ(::getxattr(path.c_str(), attr.c_str(), now.data(), now.size()) >= 0, had >= 0 && c.error != 0);
+    }
+    const win::DWORD a = win::GetFileAttributesW(p.c_str());
+    ASSERT_NE(a, win::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(a & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(a & win::FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
 // Attribute rights without write access need the owner, whether or not the

@@ -298,7 +298,8 @@ ZEL_EXPORT DWORD WNetCloseEnum(HANDLE enumHandle);
 /* Reads a whole stream (at most 65,536 bytes). *size in: the buffer's size;
  * out: the stream's size. A missing object gives 3, a missing stream 2; a buffer too small gives 122 with *size set. */
 ZEL_EXPORT BOOL ReadNamedStream(LPCWSTR path, LPCWSTR stream, void* buffer, DWORD* size);
-/* Sets a whole stream. */
+/* Sets a whole stream. A name in the reserved `zelfam.` space gives 5 (here
+ * and for DeleteNamedStream): those are the layer's own attributes. */
 ZEL_EXPORT BOOL WriteNamedStream(LPCWSTR path, LPCWSTR stream, const void* data, DWORD size);
 /* Removes a stream; 2 when missing. */
 ZEL_EXPORT BOOL DeleteNamedStream(LPCWSTR path, LPCWSTR stream);
