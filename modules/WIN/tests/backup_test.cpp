@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -565,10 +566,19 @@ TEST_F(KeptDescription, SecurityDescriptorsByteForByte)
 // the mode's entries and without the kept ones that no longer fit.
 TEST(KeptEntries, DescriptorStaysWellFormedWhenKeptEntriesFillAnAccessList)
 {
-    char tmpl[] = "/dev/shm/zelwin-sd.XXXXXX";
-    if (!::mkdtemp(tmpl))
-        GTEST_SKIP() << "no /dev/shm";
+    // A tmpfs of the test's own: it keeps attribute values of 64 KiB.
+    char tmpl[] = "/tmp/zelwin-sd.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
     const std::string dir = tmpl, path = dir + "/f";
+    struct Unmount {
+        std::string p;
+        ~Unmount()
+        {
+            ::umount2(p.c_str(), MNT_DETACH);
+            ::rmdir(p.c_str());
+        }
+    } unmount{dir};
+    ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
     std::ofstream(path) << "x";
     ::chmod(path.c_str(), 0640);
     // 2,729 allowed entries of S-1-22-1-n (24 bytes each): an access list
@@ -586,10 +596,7 @@ TEST(KeptEntries, DescriptorStaysWellFormedWhenKeptEntriesFillAnAccessList)
     acl[5] = static_cast<uint8_t>(n >> 8);
     std::vector<uint8_t> kept = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
     kept.insert(kept.end(), acl.begin(), acl.end());
-    if (::setxattr(path.c_str(), "user.zelfam.sd", kept.data(), kept.size(), 0) != 0) {
-        fs::remove_all(dir);
-        GTEST_SKIP() << "no room for a 64 KiB attribute value here";
-    }
+    ASSERT_EQ(::setxattr(path.c_str(), "user.zelfam.sd", kept.data(), kept.size(), 0), 0) << std::strerror(errno);
     const std::u16string p = W(path);
     win::DWORD need = 0;
     EXPECT_FALSE(win::GetFileSecurityW(p.c_str(), 0, nullptr, 0, &need));
@@ -609,7 +616,6 @@ TEST(KeptEntries, DescriptorStaysWellFormedWhenKeptEntriesFillAnAccessList)
     EXPECT_EQ(seen, count);
     EXPECT_EQ(at, sd.size() - daclAt);
     EXPECT_EQ(count, 3u); // the mode's entries alone
-    fs::remove_all(dir);
 }
 
 TEST_F(KeptDescription, InterleavedReadsKeepTheirOwnStreams)
