@@ -27,8 +27,6 @@ namespace detail {
 
 constexpr const char* kSdXattr = "user.zelfam.sd";
 constexpr const char* kReservedPrefix = kReservedXattrPrefix.data(); // a literal: ended by its NUL
-constexpr DWORD ERROR_SEEK_FAILED = 25;
-constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 
 namespace {
 

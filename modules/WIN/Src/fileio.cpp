@@ -533,7 +533,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPoi
     }
     off_t r = ::lseek(f->fd, static_cast<off_t>(distance.QuadPart), whence);
     if (r < 0) {
-        setError(errno == EINVAL ? 131 /* negative seek */ : errorFromErrno(errno));
+        setError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : errorFromErrno(errno));
         return FALSE;
     }
     f->atZero = r == 0;
