@@ -33,7 +33,9 @@ extern "C" ZEL_EXPORT FamRetCode FamResolvePathWC(FamContext* ctx, const char16_
         FAM_LOG(ctx, 1, kError, "Invalid parameter");
         return ZEL_FAM_RC_ERR_PARAM;
     }
-    FamStat st;
+    // Cleared: a path the stat cannot even format leaves the record as it
+    // was, and its strings are freed below all the same.
+    FamStat st{};
     FamRetCode rc = FamStatObjWC(ctx, path, kResolveStat, &st);
     FamFreeStatMemory(ctx, &st);
     if (rc != ZEL_FAM_RC_OK) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -462,4 +463,77 @@ TEST(Mounts, ShareLookupsShareOneEntry)
     }
     unsetenv("ZEL_PLATFORM_SHARES");
     win::ReloadPathTables();
+}
+
+namespace {
+
+// Memory callbacks that know every block they handed out: the free of any
+// other address is counted and not done.
+struct TrackedAlloc {
+    static inline std::set<void*> live;
+    static inline int foreign = 0;
+    static void* alloc(size_t n)
+    {
+        void* p = std::malloc(n);
+        if (p)
+            live.insert(p);
+        return p;
+    }
+    static void* realloc(void* p, size_t n)
+    {
+        if (p && !live.count(p)) {
+            ++foreign;
+            return nullptr;
+        }
+        void* q = std::realloc(p, n ? n : 1);
+        if (q) {
+            live.erase(p);
+            live.insert(q);
+        }
+        return q;
+    }
+    static void free(void* p)
+    {
+        if (!p)
+            return;
+        if (!live.erase(p)) {
+            ++foreign;
+            return;
+        }
+        std::free(p);
+    }
+};
+
+// Leaves a recognisable pattern where the frames of the next call go.
+__attribute__((noinline)) void paintStack()
+{
+    volatile unsigned char area[32768];
+    for (auto& b : area)
+        b = 0xA5;
+}
+
+} // namespace
+
+TEST(Objects, ResolvingAPathThatCannotBeFormattedFreesNothingItDidNotGet)
+{
+    FamContext* ctx = nullptr;
+    uint32_t version = 0;
+    ASSERT_EQ(FamInitModule(TrackedAlloc::alloc, TrackedAlloc::realloc, TrackedAlloc::free, &ctx, &version, 0),
+              0u);
+    FamSetLogLevel(ctx, 0);
+    TrackedAlloc::foreign = 0;
+    // A share path of one component (no share) cannot be put in its long
+    // form: the stat of the path fails before it fills its record.
+    for (const char16_t* path : {u"\\\\server", u"\\\\?\\UNC\\server"}) {
+        char16_t* out = reinterpret_cast<char16_t*>(1);
+        paintStack();
+        FamRetCode rc = FamResolvePathWC(ctx, path, &out);
+        EXPECT_EQ(rc, ZEL_FAM_RC_UNDEFINED_ERR) << famU8(path);
+        EXPECT_EQ(out, nullptr) << famU8(path);
+        EXPECT_EQ(TrackedAlloc::foreign, 0) << "blocks freed that the context never gave, for " << famU8(path);
+        TrackedAlloc::foreign = 0;
+    }
+    FamCloseModule(&ctx);
+    EXPECT_EQ(TrackedAlloc::foreign, 0);
+    EXPECT_TRUE(TrackedAlloc::live.empty()) << TrackedAlloc::live.size() << " blocks left";
 }
