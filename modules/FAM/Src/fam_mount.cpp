@@ -404,14 +404,25 @@ FamRetCode lookupShare(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     FamMountState* ms = famMountState(ctx);
     if (!ms)
         return ZEL_FAM_RC_ERR_MEM;
+    // The entry of a share that the forced mount point names holds the
+    // forced volume, not the key: its mount point finds it, else every
+    // lookup under that share would add one more entry.
+    const std::u16string shareRoot = u"\\\\" + server + u"\\" + share;
+    const bool forced = forcedMatchesShare(ctx, shareRoot.c_str());
     for (uint32_t i = 0; i < ms->count; ++i) {
         const FamMountEntry& e = ms->entries[i];
-        if (e.kind == 3 && famStartsWithNoCase(e.volume, key.c_str())) {
+        if (e.kind != 3)
+            continue;
+        if (famStartsWithNoCase(e.volume, key.c_str())) {
             char16_t next = e.volume[key.size()];
             if (next == 0 || next == u'\\') {
                 fromEntry(e, r);
                 return ZEL_FAM_RC_OK;
             }
+        }
+        if (forced && famEqualsNoCase(e.mountPoint, shareRoot.c_str())) {
+            fromEntry(e, r);
+            return ZEL_FAM_RC_OK;
         }
     }
     r.remote = 1;
@@ -425,8 +436,8 @@ FamRetCode lookupShare(FamContext* ctx, const char16_t* path, size_t prefixLen, 
     }
     r.fsName = fsName;
     famFree(ctx, fsName);
-    r.mountPoint = u"\\\\" + server + u"\\" + share;
-    if (forcedMatchesShare(ctx, r.mountPoint.c_str())) {
+    r.mountPoint = shareRoot;
+    if (forced) {
         r.type = ctx->replacedFsType;
         r.remote = forcedRemote(r.type) ? 1 : 0;
         r.volume = u16(ctx->replacedVolume);

@@ -537,3 +537,38 @@ TEST(Objects, ResolvingAPathThatCannotBeFormattedFreesNothingItDidNotGet)
     EXPECT_EQ(TrackedAlloc::foreign, 0);
     EXPECT_TRUE(TrackedAlloc::live.empty()) << TrackedAlloc::live.size() << " blocks left";
 }
+
+TEST(Mounts, LookupsUnderAForcedShareShareOneEntry)
+{
+    Scratch s;
+    famtest::Env shares("ZEL_PLATFORM_SHARES", ("srv\\data=" + s.dir).c_str());
+    win::ReloadPathTables();
+    const struct {
+        const char* forcedType;
+        uint32_t type, remote;
+    } cases[] = {{"1", 1, 1}, {"5", 5, 0}};
+    for (const auto& k : cases) {
+        const std::string value = std::string("\\\\srv\\data|") + k.forcedType + "|forcedvol";
+        famtest::Env forced("FAM_REPLACE_MOUNT_POINT", value.c_str());
+        Ctx c;
+        for (const char16_t* path :
+             {u"\\\\?\\UNC\\srv\\data\\d", u"\\\\SRV\\data\\e", u"\\\\srv\\DATA", u"\\\\srv\\data\\d"}) {
+            char16_t *volume = nullptr, *mountPoint = nullptr;
+            uint32_t remote = 9, type = 0;
+            ASSERT_EQ(
+                famMountLookup(c, path, &volume, &mountPoint, &remote, &type, nullptr, nullptr, nullptr), 0u)
+                << famtest::u8(path);
+            EXPECT_EQ(famtest::u8(volume), "forcedvol") << famtest::u8(path);
+            EXPECT_EQ(famtest::u8(mountPoint), "\\\\srv\\data") << famtest::u8(path);
+            EXPECT_EQ(type, k.type) << famtest::u8(path);
+            EXPECT_EQ(remote, k.remote) << famtest::u8(path);
+            FamMemFree(c, volume);
+            FamMemFree(c, mountPoint);
+        }
+        ASSERT_NE(c.ctx->mountState, nullptr);
+        EXPECT_EQ(c.ctx->mountState->count, 1u)
+            << "lookups under the forced share are answered from its entry";
+    }
+    unsetenv("ZEL_PLATFORM_SHARES");
+    win::ReloadPathTables();
+}
