@@ -72,6 +72,10 @@ DDP_EXPORT int32_t DDPListMountedVolumes(uint32_t* size, void* buffer, uint32_t*
     if (!size || !count)
         return -1;
     uint32_t need = n * 1024u;
+    if (small && strcmp(small, "zero") == 0) {
+        *size = 0;
+        return -5;
+    }
     if (small && (strcmp(small, "always") == 0 || (strcmp(small, "1") == 0 && calls == 1))) {
         *size = need ? 2 * need : 2048;
         return -5;

@@ -187,7 +187,8 @@ FamRetCode famRefreshDdpList(FamContext* ctx)
             ms->lastRefresh = nowSeconds();
             return ZEL_FAM_RC_OK;
         }
-        if (r != -5 || attempt == 1) {
+        // A size of 0 is none: reallocating to it would free the buffer.
+        if (r != -5 || attempt == 1 || asked == 0) {
             famFree(ctx, buf);
             FAM_LOG(ctx, 1, kDebug, "Unable list DDP mounted volumes, FAM error=%d", r);
             return ZEL_FAM_RC_UNDEFINED_ERR;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -468,7 +469,8 @@ TEST(Mounts, ShareLookupsShareOneEntry)
 namespace {
 
 // Memory callbacks that know every block they handed out: the free of any
-// other address is counted and not done.
+// other address is counted and not done. A reallocation to 0 bytes frees
+// the block and gives null, as the C library's does.
 struct TrackedAlloc {
     static inline std::set<void*> live;
     static inline int foreign = 0;
@@ -485,7 +487,11 @@ struct TrackedAlloc {
             ++foreign;
             return nullptr;
         }
-        void* q = std::realloc(p, n ? n : 1);
+        if (n == 0) { // as the C library does: the block is freed
+            free(p);
+            return nullptr;
+        }
+        void* q = std::realloc(p, n);
         if (q) {
             live.erase(p);
             live.insert(q);
@@ -571,4 +577,38 @@ TEST(Mounts, LookupsUnderAForcedShareShareOneEntry)
     }
     unsetenv("ZEL_PLATFORM_SHARES");
     win::ReloadPathTables();
+}
+
+TEST(Mounts, DdpListAskingForNoRoomFreesItsBufferOnce)
+{
+    const char* lib = std::getenv("ZEL_LIB");
+    ASSERT_NE(lib, nullptr);
+    Scratch s;
+    famtest::Env path("FAM_EXTERN_LIB_PATH", lib);
+    famtest::Env client("DDPZEL_CLIENT", "1");
+    famtest::Env rows("DDPZEL_ROWS", "hostA:vol1");
+    famtest::Env calls("DDPZEL_LOG", s.native("ddp.log").c_str());
+    famtest::Env zero("DDPZEL_TOO_SMALL", "zero");
+    FamContext* ctx = nullptr;
+    uint32_t version = 0;
+    ASSERT_EQ(FamInitModule(TrackedAlloc::alloc, TrackedAlloc::realloc, TrackedAlloc::free, &ctx, &version, 0),
+              0u);
+    famtest::LogCapture log;
+    FamSetEncoding(ctx, 1);
+    FamSetLogCb(ctx, famtest::LogCapture::cb, &log);
+    TrackedAlloc::foreign = 0;
+    ASSERT_EQ(famRefreshDdpList(ctx), ZEL_FAM_RC_UNDEFINED_ERR);
+    EXPECT_EQ(TrackedAlloc::foreign, 0) << "the list buffer was freed twice";
+    EXPECT_TRUE(log.has("Unable list DDP mounted volumes, FAM error=-5"));
+    std::FILE* f = std::fopen(s.native("ddp.log").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    int listCalls = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        listCalls += std::strncmp(line, "DDPListMountedVolumes", 21) == 0;
+    std::fclose(f);
+    EXPECT_EQ(listCalls, 1) << "no second call with a buffer of no room";
+    FamCloseModule(&ctx);
+    EXPECT_EQ(TrackedAlloc::foreign, 0);
+    EXPECT_TRUE(TrackedAlloc::live.empty()) << TrackedAlloc::live.size() << " blocks left";
 }
