@@ -601,8 +601,11 @@ MdmRetCode ltfs_data_medium_full(MdmWriterCore* core, bool pipeline, bool* stop)
     MdmLtfsHandle* w = static_cast<MdmLtfsHandle*>(core);
     MdmRetCode rc;
     /* Any data of the file on the full medium are entered as a piece of their own, also
-     * when the medium fills at the first write of a piece. */
-    if (regular_session(w) && w->offset > w->dataStart) {
+     * when the medium fills at the first write of a piece, and so is its alternate-streams
+     * run when the medium fills before the file's first data byte: no entry on the next
+     * medium can refer to it. */
+    const bool runOnMedium = w->altOnMedium && w->altWritten > 0;
+    if (regular_session(w) && (w->offset > w->dataStart || runOnMedium)) {
         w->split = true;
         if ((rc = add_file(w, false)) != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to terminate current object,  retcode=%d", (int)rc);

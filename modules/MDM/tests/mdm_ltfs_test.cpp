@@ -438,6 +438,49 @@ TEST(MdmLtfs, FullMediumAtTheRun)
     EXPECT_NE(missing, 0u);
 }
 
+// A full medium right behind a file's alternate-streams run, at the first
+// write of its data: the run stays on the full medium, entered there as the
+// file's first piece; the data are the next piece on the next medium.
+TEST(MdmLtfs, FullMediumBehindTheRun)
+{
+    Obj o;
+    o.size = 4;
+    o.name = "d/f";
+    std::string alt = stream_record(213, "0640");
+    LtfsRun r(session({{o.record(), {{100, alt}, {110, "data"}}}}), 4096,
+              [&](Tape& t) { t.capacity = alt.size(); });
+    ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+    ASSERT_EQ(r.t.media.size(), 2u);
+    EXPECT_EQ(r.t.count_of(MDM_WEVENT_CANCEL_STREAM), 0u);
+    EXPECT_EQ(r.t.media[0].substr(0, alt.size()), alt);
+    EXPECT_EQ(r.t.media[1].substr(0, 4), "data");
+    struct {
+        const char* name;
+        const char *lpos, *off, *size, *unix;
+        uint64_t block, offset, length;
+    } table[] = {
+        {"f.part1", "7", "0", "40", "0640", 7, 40, 0}, // no data: they would start behind the run
+        {"f.part2", "0", "0", "0", "0640", 40, 0, 4},
+    };
+    ASSERT_EQ(alt.size(), 40u);
+    for (auto& e : table) {
+        LtfsObjInfo i = r.stat(std::string("/d/") + e.name);
+        ASSERT_EQ(i.kind, LTFS_OBJ_FILE) << e.name << "\n" << r.c.log.all();
+        EXPECT_EQ(i.length, e.length) << e.name;
+        ASSERT_EQ(i.u.extentCount, 1u) << e.name;
+        EXPECT_EQ(i.extents[0].startBlock, e.block) << e.name;
+        EXPECT_EQ(i.extents[0].byteOffset, e.offset) << e.name;
+        EXPECT_EQ(r.xattr(e.name, "ZEL.int.altStrm.lpos"), e.lpos) << e.name;
+        EXPECT_EQ(r.xattr(e.name, "ZEL.int.altStrm.off"), e.off) << e.name;
+        EXPECT_EQ(r.xattr(e.name, "ZEL.int.altStrm.size"), e.size) << e.name;
+        EXPECT_EQ(r.xattr(e.name, "ltfs.permissions.unix"), e.unix) << e.name;
+    }
+    LtfsRetCode missing = 0;
+    r.stat("/d/f", &missing);
+    EXPECT_NE(missing, 0u);
+    EXPECT_FALSE(r.c.log.contains("File size has changed")) << r.c.log.all();
+}
+
 TEST(MdmLtfs, Refusals)
 {
     Obj o;
