@@ -1784,6 +1784,15 @@ static MdmRetCode decode_v6(MdmContext* ctx, Reader& r, MdmObjInfo* info, FamSta
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Incorrect object type=%d", (int)s->type);
             return MDM_RC_UNDEFINED_ERR;
         }
+        /* The link target and the device words share the stat record's
+         * storage: a later object type must still fit the one taken, or
+         * the device words would be read as a link target (or a pointer
+         * as device words). */
+        if (id == 13 && (((info->mask & MDM_OI_STAT_LINK) && w32 != FAM_OBJ_LINK) ||
+                         ((info->mask & MDM_OI_STAT_DEVICE) && !has_device_words(w32)))) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Incorrect object type=%d", (int)w32);
+            return MDM_RC_UNDEFINED_ERR;
+        }
         switch (id) {
         case 1: info->dummyData = w8; break;
         case 2: info->lastRecord = w8; break;

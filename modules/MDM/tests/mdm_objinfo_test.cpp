@@ -411,6 +411,50 @@ TEST(MdmObjInfo, DecodeEdgeCases)
     }
 }
 
+// The link target and the device words share the stat record's storage: an
+// object type given again after them must still fit them, else the record
+// is refused (a link target made of device words would be read as text).
+TEST(MdmObjInfo, ObjectTypeGivenAgainMustFitTheFieldsTaken)
+{
+    Ctx c;
+    const uint32_t word = 0x41414141u;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> rec;
+        MdmRetCode rc;
+        uint32_t type;
+    } cases[] = {
+        {"device words, then a link", B().f(13, B().u32(5)).f(25, B().u32(word)).f(24, B().u32(word))
+             .f(13, B().u32(3)).record(6), 0x7fffffffu, 3},
+        {"one device word, then a link", B().f(13, B().u32(6)).f(24, B().u32(word)).f(13, B().u32(3))
+             .record(6), 0x7fffffffu, 3},
+        {"a link target, then a device", B().f(13, B().u32(3)).f(23, B().text("t")).f(13, B().u32(5))
+             .record(6), 0x7fffffffu, 5},
+        {"a link target, then a file", B().f(13, B().u32(3)).f(23, B().text("t")).f(13, B().u32(1))
+             .record(6), 0x7fffffffu, 1},
+        {"a link given twice", B().f(13, B().u32(3)).f(23, B().text("t")).f(13, B().u32(3)).record(6), 0u, 3},
+        {"device types 6 then 5", B().f(13, B().u32(6)).f(25, B().u32(7)).f(13, B().u32(5)).record(6), 0u, 5},
+        {"type given again before the union", B().f(13, B().u32(5)).f(13, B().u32(3)).f(23, B().text("t"))
+             .record(6), 0u, 3},
+    };
+    for (auto& k : cases) {
+        c.log.lines.clear();
+        Decoded d(c, k.rec);
+        EXPECT_EQ(d.rc, k.rc) << k.what << "\n" << c.log.all();
+        if (k.rc != 0u) {
+            EXPECT_TRUE(c.log.has("Incorrect object type=" + std::to_string(k.type))) << k.what << "\n"
+                                                                                      << c.log.all();
+            EXPECT_EQ(d.status, 0u) << k.what;
+            continue;
+        }
+        EXPECT_EQ(d.st.type, k.type) << k.what;
+        if (k.type == 3)
+            EXPECT_STREQ(static_cast<const char*>(d.st.u.linkTarget), "t") << k.what;
+        else
+            EXPECT_EQ(d.st.u.deviceNumbers[0], 7u) << k.what;
+    }
+}
+
 // The fixed layout of versions 1 to 5.
 Bytes old_record(uint32_t version, bool statValid)
 {
