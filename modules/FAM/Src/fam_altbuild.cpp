@@ -329,21 +329,26 @@ FamRetCode FamStartAlternateStreams(FamContext* ctx, uint32_t mode, const void* 
         FAM_LOG(ctx, 1, kError, "Unable to allocate memory (requested size=%d)", int32_t(sizeof(Work)));
         return ZEL_FAM_RC_ERR_MEM;
     }
+    // What the work buffer held is discarded first: a walk whose buffer
+    // does not decompress is an empty one, never the last object's records.
+    FamRetCode rc = grow(ctx, &w->buf, &w->cap, kHead);
+    if (rc)
+        return rc;
+    reinterpret_cast<uint32_t*>(w->buf)[0] = mode;
+    w->pos() = kHead;
+    w->used() = kHead;
+    if (mode == kModeBuild)
+        return ZEL_FAM_RC_OK;
     void* plain = nullptr;
     uint32_t plainLen = 0, allocated = 0;
-    if (mode == kModeWalk) {
-        FamRetCode rc = FamDecompressAltStreams(ctx, buffer, length, &plain, &plainLen, &allocated);
-        if (rc) {
-            FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d", rc);
-            return rc;
-        }
+    rc = FamDecompressAltStreams(ctx, buffer, length, &plain, &plainLen, &allocated);
+    if (rc) {
+        FAM_LOG(ctx, 1, kDebug, "Unable to decompress alternate streams, FAM error=%d", rc);
+        return rc;
     }
-    FamRetCode rc = grow(ctx, &w->buf, &w->cap, uint64_t(kHead) + plainLen);
-    if (rc == ZEL_FAM_RC_OK) {
-        if (plainLen)
-            std::memmove(w->buf + kHead, plain, plainLen);
-        reinterpret_cast<uint32_t*>(w->buf)[0] = mode;
-        w->pos() = kHead;
+    rc = grow(ctx, &w->buf, &w->cap, uint64_t(kHead) + plainLen);
+    if (rc == ZEL_FAM_RC_OK && plainLen) {
+        std::memmove(w->buf + kHead, plain, plainLen);
         w->used() = kHead + plainLen;
     }
     if (allocated)

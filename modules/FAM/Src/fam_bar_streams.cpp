@@ -691,6 +691,53 @@ FamRetCode reserveSpace(FamContext* ctx, FamBarHandle* h)
     return ZEL_FAM_RC_OK;
 }
 
+// The owner and group names that the creation and the owner step take while
+// an object is prepared: UTF-16, converted from a record in UTF-8 (a name
+// that does not convert is left out); those of an object from another
+// platform are set aside. The record gets its own names back at the end.
+class PreparedNames {
+public:
+    PreparedNames(FamContext* ctx, FamBarState* s)
+        : ctx_(ctx), s_(s), owner_(s->stat.ownerName), group_(s->stat.groupName)
+    {
+        const uint32_t encoding = s->stat.encoding;
+        void* own[2] = {owner_, group_};
+        void* use[2] = {nullptr, nullptr};
+        for (int k = 0; k < 2 && !s->foreign; ++k) {
+            if (!own[k])
+                continue;
+            if (encoding == FAM_ENCODING_UTF16) {
+                use[k] = own[k];
+            } else if (encoding == FAM_ENCODING_UTF8) {
+                FamRetCode rc = famToUtf16(ctx, static_cast<const char*>(own[k]), &made_[k]);
+                if (rc != ZEL_FAM_RC_OK)
+                    FAM_LOG(ctx, 1, kDebug, "Unable to convert string into UTF16, FAM error=%d", rc);
+                use[k] = made_[k];
+            }
+        }
+        s->stat.ownerName = use[0];
+        s->stat.groupName = use[1];
+    }
+    ~PreparedNames()
+    {
+        s_->stat.ownerName = owner_;
+        s_->stat.groupName = group_;
+        famFree(ctx_, made_[0]);
+        famFree(ctx_, made_[1]);
+    }
+    PreparedNames(const PreparedNames&) = delete;
+    PreparedNames& operator=(const PreparedNames&) = delete;
+    const char16_t* owner() const { return static_cast<const char16_t*>(s_->stat.ownerName); }
+    const char16_t* group() const { return static_cast<const char16_t*>(s_->stat.groupName); }
+
+private:
+    FamContext* ctx_;
+    FamBarState* s_;
+    void* owner_;
+    void* group_;
+    char16_t* made_[2] = {nullptr, nullptr};
+};
+
 FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
 {
     FamBarState* s = h->bar;
@@ -727,6 +774,7 @@ FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
                 ZEL_FAM_RC_ERR_NOT_SUPP);
         return ZEL_FAM_RC_UNDEFINED_ERR;
     }
+    const PreparedNames names(ctx, s);
     // A regular file is made at once: the look at what is there now (below)
     // is needed only when the name is taken.
     if (type == FAM_OBJ_FILE && !h->file) {
@@ -771,13 +819,9 @@ FamRetCode prepareObject(FamContext* ctx, FamBarHandle* h)
         }
     }
     const bool openAccess = (h->flags & FAM_BAR_OPEN_ACCESS) || (s->stat.extendedInfo & 0x40);
-    const char16_t* owner = s->stat.encoding == FAM_ENCODING_UTF16 && !s->foreign
-                                ? static_cast<const char16_t*>(s->stat.ownerName) : nullptr;
-    const char16_t* group = s->stat.encoding == FAM_ENCODING_UTF16 && !s->foreign
-                                ? static_cast<const char16_t*>(s->stat.groupName) : nullptr;
     if (exists && type != FAM_OBJ_LINK) {
         if (openAccess)
-            famSetOwnerAccess(ctx, h->path, owner, group);
+            famSetOwnerAccess(ctx, h->path, names.owner(), names.group());
     } else {
         if (exists && type == FAM_OBJ_LINK) {
             const bool dirLink = (s->stat.extendedInfo & 0x80) != 0;

@@ -132,6 +132,38 @@ TEST(AltBuild, WalkRoundTripAndEnd)
     EXPECT_EQ(FamFreeOnlineStorageACL(c, &a), 0u);
 }
 
+// A start that passed its parameter checks discards what the work buffer
+// held: the walk of a buffer that does not decompress is an empty one (6 at
+// once), never the records of the buffer walked or built before it.
+TEST(AltBuild, AFailedStartLeavesNothingOfTheLastBuffer)
+{
+    ZCtx c;
+    FamObjectLockData lock{1, 2, nullptr};
+    FamStreamHeader h = hdr(503);
+    ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
+    ASSERT_EQ(FamAddStream(c, &h, nullptr, &lock), 0u);
+    const auto buf = end(c);
+    const std::vector<uint8_t> cut(buf.begin(), buf.end() - 1); // one byte short of its payload
+    for (const bool building : {false, true}) {
+        SCOPED_TRACE(building ? "after a build" : "after a walk");
+        if (building) {
+            ASSERT_EQ(FamStartAlternateStreams(c, 1, nullptr, 0), 0u);
+            ASSERT_EQ(FamAddStream(c, &h, nullptr, &lock), 0u);
+        } else {
+            ASSERT_EQ(FamStartAlternateStreams(c, 2, buf.data(), uint32_t(buf.size())), 0u);
+        }
+        EXPECT_EQ(FamStartAlternateStreams(c, 2, cut.data(), uint32_t(cut.size())), 13u);
+        FamStreamHeader out{};
+        void* name = nullptr;
+        void* data = nullptr;
+        EXPECT_EQ(FamGetNextStream(c, &out, &name, &data), 6u);
+        auto* k = static_cast<FamObjectLockData*>(data);
+        EXPECT_EQ(k, nullptr);
+        FamFreeObjectLockData(c, &k);
+        EXPECT_EQ(FamAddStream(c, &h, nullptr, &lock), 13u); // not building any more
+    }
+}
+
 TEST(AltBuild, CompressedFormChecks)
 {
     Ctx c;

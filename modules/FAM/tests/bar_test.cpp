@@ -498,6 +498,86 @@ TEST(BarRestore, FileStreamsOntoWhatIsThere)
     EXPECT_NE(::access(d.at("nowhere").c_str(), F_OK), 0);
 }
 
+// The owner and group that a stat record names, with the open-access flag:
+// a record in UTF-8 (as a portable record made of a UTF-8 stat carries
+// them) gives the object the same owner and group as one in UTF-16, on a
+// new or an existing file and on a new directory; the names of a record of
+// another platform are not used. The system's account database is the
+// oracle.
+TEST(BarRestore, OwnerAndGroupOfTheStatRecordInEitherEncoding)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving objects another owner needs root";
+    famtest::Ctx c;
+    TempDir d;
+    const struct passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const std::string owner = std::string("\\") + pw->pw_name;
+    const struct group* gr = ::getgrgid(gid);
+    ASSERT_NE(gr, nullptr);
+    const std::string group = std::string("\\") + gr->gr_name;
+    ASSERT_NE(uid, ::geteuid());
+    struct Case {
+        const char* name;
+        uint32_t encoding;
+        uint32_t type;
+        bool existing;
+        uint32_t platform;
+        bool applied;
+    } cases[] = {
+        {"utf8-new-file", FAM_ENCODING_UTF8, FAM_OBJ_FILE, false, 100, true},
+        {"utf8-old-file", FAM_ENCODING_UTF8, FAM_OBJ_FILE, true, 100, true},
+        {"utf8-new-dir", FAM_ENCODING_UTF8, FAM_OBJ_DIR, false, 100, true},
+        {"utf16-new-file", FAM_ENCODING_UTF16, FAM_OBJ_FILE, false, 100, true},
+        {"utf16-old-file", FAM_ENCODING_UTF16, FAM_OBJ_FILE, true, 100, true},
+        {"utf16-new-dir", FAM_ENCODING_UTF16, FAM_OBJ_DIR, false, 100, true},
+        {"foreign-utf16-new-file", FAM_ENCODING_UTF16, FAM_OBJ_FILE, false, 200, false},
+        {"foreign-utf8-new-dir", FAM_ENCODING_UTF8, FAM_OBJ_DIR, false, 200, false},
+        {"foreign-utf16-old-file", FAM_ENCODING_UTF16, FAM_OBJ_FILE, true, 200, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FamStat st{};
+        st.type = k.type;
+        st.encoding = k.encoding;
+        st.modificationTime = 1500000000000000ull;
+        if (k.encoding == FAM_ENCODING_UTF8) {
+            st.ownerName = famDupA(c, owner.c_str());
+            st.groupName = famDupA(c, group.c_str());
+        } else {
+            st.ownerName = famDupW(c, ascii16(owner).c_str());
+            st.groupName = famDupW(c, ascii16(group).c_str());
+        }
+        uint32_t len = 0;
+        void* buf = nullptr;
+        ASSERT_EQ(FamGetAlternateStreamsFromStat(c, &st, &len, &buf), 0u);
+        FamFreeStatMemory(c, &st);
+        // The platform word of both records (stat and end).
+        auto* b = static_cast<uint8_t*>(buf);
+        for (uint32_t at : {16u, len - 36 + 16}) {
+            b[at] = b[at + 1] = 0;
+            b[at + 2] = static_cast<uint8_t>(k.platform >> 8);
+            b[at + 3] = static_cast<uint8_t>(k.platform);
+        }
+        if (k.existing)
+            writeFile(d.at(k.name), "there before");
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, d.win(k.name).c_str(), 2, 0x8000000, &h), 0u);
+        uint32_t used = 0;
+        EXPECT_EQ(FamBarWriteAlternateStreams(c, h, b, len, &used), 0u);
+        EXPECT_EQ(used, len);
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+        famFree(c, buf);
+        struct stat sb;
+        ASSERT_EQ(::lstat(d.at(k.name).c_str(), &sb), 0);
+        EXPECT_EQ(S_ISDIR(sb.st_mode), k.type == FAM_OBJ_DIR);
+        EXPECT_EQ(sb.st_uid, k.applied ? uid : ::geteuid());
+        EXPECT_EQ(sb.st_gid, k.applied ? gid : ::getegid());
+    }
+}
+
 // The attribute word and mode at close, for a file the restore creates and
 // for one it restores over (which showed other bits before): each ends with
 // its source's bits (hidden, system, temporary, read-only by word or by
