@@ -450,6 +450,9 @@ extern "C" ZEL_EXPORT FamRetCode FamStatObjWC(FamContext* ctx, const char16_t* p
         FAM_LOG(ctx, 1, kError, "Invalid pointer");
         return ZEL_FAM_RC_ERR_PARAM;
     }
+    // Cleared before anything can fail: callers free the record whatever
+    // the answer.
+    std::memset(st, 0, sizeof *st);
     std::u16string lp;
     FamRetCode rc = famFormatCopy(ctx, path, lp);
     if (rc != ZEL_FAM_RC_OK)
@@ -464,6 +467,7 @@ extern "C" ZEL_EXPORT FamRetCode FamStatObjMB(FamContext* ctx, const char* path,
         FAM_LOG(ctx, 1, kError, "Invalid pointer");
         return ZEL_FAM_RC_ERR_PARAM;
     }
+    std::memset(st, 0, sizeof *st);
     FamRetCode rc = famWithUtf16(ctx, path, [&](const char16_t* w) { return FamStatObjWC(ctx, w, flags, st); });
     if (rc != ZEL_FAM_RC_OK)
         return rc;

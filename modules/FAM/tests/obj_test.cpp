@@ -612,3 +612,30 @@ TEST(Mounts, DdpListAskingForNoRoomFreesItsBufferOnce)
     EXPECT_EQ(TrackedAlloc::foreign, 0);
     EXPECT_TRUE(TrackedAlloc::live.empty()) << TrackedAlloc::live.size() << " blocks left";
 }
+
+TEST(Objects, AFailedStatLeavesARecordThatFreesNothing)
+{
+    FamContext* ctx = nullptr;
+    uint32_t version = 0;
+    ASSERT_EQ(FamInitModule(TrackedAlloc::alloc, TrackedAlloc::realloc, TrackedAlloc::free, &ctx, &version, 0),
+              0u);
+    FamSetLogLevel(ctx, 0);
+    // Paths that cannot be put in their long form: both stats fail before
+    // they reach the object, and the caller frees the record all the same.
+    for (const char16_t* path : {u"\\\\server", u"\\\\?\\UNC\\server"}) {
+        for (bool utf8 : {false, true}) {
+            FamStat st;
+            std::memset(&st, 0xA5, sizeof st);
+            TrackedAlloc::foreign = 0;
+            FamRetCode rc = utf8 ? FamStatObjMB(ctx, famU8(path).c_str(), FAM_STAT_QUICK, &st)
+                                 : FamStatObjWC(ctx, path, FAM_STAT_QUICK, &st);
+            EXPECT_NE(rc, ZEL_FAM_RC_OK) << famU8(path);
+            FamFreeStatMemory(ctx, &st);
+            EXPECT_EQ(TrackedAlloc::foreign, 0) << "blocks freed that the context never gave, for " << famU8(path)
+                                                << (utf8 ? " (UTF-8)" : " (UTF-16)");
+        }
+    }
+    FamCloseModule(&ctx);
+    EXPECT_EQ(TrackedAlloc::foreign, 0);
+    EXPECT_TRUE(TrackedAlloc::live.empty()) << TrackedAlloc::live.size() << " blocks left";
+}
