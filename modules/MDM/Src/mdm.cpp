@@ -840,9 +840,11 @@ static bool list_has_callback(const MdmCbList* list)
 }
 
 /* Reads up to `wanted` bytes through the current IN entry. *data holds the
- * destination; a producer may store the address of its own bytes there, and
- * *data then keeps it. *got receives the bytes gathered. Made in place in
- * its callers (each reads in one mode only). */
+ * destination; a producer may store the address of its own bytes there.
+ * *data keeps that address when one answer holds the whole read (or in mode
+ * 1); bytes lent in pieces are copied to the destination, since the caller
+ * reads all it asked for from one place. *got receives the bytes gathered.
+ * Made in place in its callers (each reads in one mode only). */
 static inline __attribute__((always_inline)) MdmRetCode
 stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_t mode, uint32_t* got)
 {
@@ -877,25 +879,28 @@ stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_
         ctx->endOfInput = 1;
         return MDM_RC_OK;
     }
-    bool own = false;
+    /* Every delivery lands at the destination after what has been gathered:
+     * a producer that stored the address of its own bytes is copied from,
+     * unless its first answer was the whole request, whose address *data
+     * then keeps. */
+    uint8_t* const dest = (uint8_t*)start;
     uint32_t total = 0;
     while (total < wanted) {
-        void* before = *data;
+        void* at = dest + total;
+        *data = at;
         uint32_t n = 0;
         uint32_t asked = wanted - total;
         MdmRetCode rc = e->cb(ctx->curTag, record, data, asked, &n, mode);
         if (rc != MDM_RC_OK) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Read error (retcode=%d)", (int)rc);
-            if (!own)
-                *data = start;
+            *data = start;
             *got = total;
             return rc;
         }
         if (n > asked) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                     "Unable to validate Read nToRead %d is lower than n %d", (int)asked, (int)n);
-            if (!own)
-                *data = start;
+            *data = start;
             *got = total;
             return MDM_RC_ERR_PARAM;
         }
@@ -903,16 +908,18 @@ stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_
             ctx->endOfInput = 1;
             break;
         }
+        if (*data != at) {
+            if (total == 0 && n == wanted) {
+                *got = n;
+                return MDM_RC_OK;
+            }
+            memmove(at, *data, n);
+        }
         total += n;
-        if (!own && *data == before)
-            *data = (uint8_t*)before + n;
-        else
-            own = true;
         if (mode == 1)
             break;
     }
-    if (!own)
-        *data = start;
+    *data = start;
     *got = total;
     return MDM_RC_OK;
 }
