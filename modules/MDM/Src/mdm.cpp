@@ -839,6 +839,14 @@ static bool list_has_callback(const MdmCbList* list)
     return false;
 }
 
+/* The current size a driver call starts with: the configured size, within
+ * what the buffer holds (a caller's block of MdmSetCurrentBuffer whose
+ * growth was refused stays smaller). */
+static inline uint32_t driver_buffer_size(const MdmContext* ctx)
+{
+    return ctx->bufConfigured < ctx->bufAllocated ? ctx->bufConfigured : ctx->bufAllocated;
+}
+
 /* Reads up to `wanted` bytes through the current IN entry. *data holds the
  * destination; a producer may store the address of its own bytes there.
  * *data keeps that address when one answer holds the whole read (or in mode
@@ -1048,7 +1056,7 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 (int)ctx->phase);
         return MDM_RC_UNDEFINED_ERR;
     }
-    ctx->bufCurrent = ctx->bufConfigured;
+    ctx->bufCurrent = driver_buffer_size(ctx);
     ctx->extraStatus = extraStatus;
     ctx->endOfInput = 0;
     ctx->curOut = 0;
@@ -1283,7 +1291,7 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
         return MDM_RC_UNDEFINED_ERR;
     }
     ctx->extraStatus = extraStatus;
-    ctx->bufCurrent = ctx->bufConfigured;
+    ctx->bufCurrent = driver_buffer_size(ctx);
     if (ctx->noSession)
         ctx->phase = MDM_PHASE_NONE;
     ctx->curTag = MDM_TAG_NONE;
