@@ -1489,6 +1489,9 @@ MdmRetCode MdmStartMultiplexSession(MdmContext* ctx, void* record)
 {
     if (!ctx)
         return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
+    /* The session's objects go through the first OUT entry (Multiplex);
+     * so does its start, whatever an earlier call of the context selected. */
+    ctx->curOut = 0;
     MdmRetCode rc = write_header(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION);
     if (rc != MDM_RC_OK)
         return write_failed(ctx, rc);
@@ -1522,6 +1525,9 @@ MdmRetCode MdmStartDemultiplexSession(MdmContext* ctx, void* record)
     ctx->noSession = 0;
     ctx->endOfInput = 0;
     ctx->curTag = MDM_TAG_NONE;
+    /* The stream comes through the first IN entry (Demultiplex), whatever
+     * entry an earlier Multiplex of the context ended on. */
+    ctx->curIn = 0;
     uint32_t id = 0;
     MdmRetCode rc = read_block_id(ctx, record, &id);
     if (rc != MDM_RC_OK)

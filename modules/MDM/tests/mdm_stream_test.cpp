@@ -408,6 +408,49 @@ TEST(MdmSessions, ThreeObjectsOneStartOneEnd)
     EXPECT_EQ(r.io.inputPos, pos) << "nothing read after the end block";
 }
 
+TEST(MdmSessions, StartsUseTheFirstEntriesAfterTheOtherDirection)
+{
+    // One context, its lists reset between the directions.
+    Stream session;
+    session.block(1, 1000).block(2, 4).tag(110, {"data"}).block(7, 0).block(8, 0);
+
+    // A Demultiplex that left the tag-110 consumer (second OUT entry)
+    // selected, then a multiplex session through a new first OUT entry.
+    Fixture w;
+    w.reader(one_object(1, 110, {"restored"}));
+    RegisterOutCallback(w.ctx, 110, [](uint32_t, void*, void**, uint32_t c, uint32_t* n, uint32_t) {
+        *n = c;
+        return MdmRetCode(0);
+    });
+    ASSERT_EQ(w.demux(), 0u);
+    MdmResetInCbList(w.ctx);
+    MdmResetOutCbList(w.ctx);
+    w.io.out.clear();
+    w.writer({{110, {"data"}}});
+    ASSERT_EQ(MdmStartMultiplexSession(w.ctx, &w.rec), 0u) << w.log.all();
+    ASSERT_EQ(Multiplex(w.ctx, 4, &w.rec, nullptr), 0u);
+    ASSERT_EQ(MdmEndMultiplexSession(w.ctx, &w.rec), 0u);
+    EXPECT_EQ(w.io.out, session.bytes);
+
+    // A Multiplex of two tags (it ends past the second IN entry), then a
+    // demultiplex session through a new first IN entry.
+    Fixture r;
+    r.writer({{100, {"alt"}}, {110, {"x"}}});
+    ASSERT_EQ(Multiplex(r.ctx, 1, &r.rec, nullptr), 0u);
+    MdmResetInCbList(r.ctx);
+    MdmResetOutCbList(r.ctx);
+    r.io.out.clear();
+    r.io.perTag.clear();
+    r.reader(session);
+    ASSERT_EQ(MdmStartDemultiplexSession(r.ctx, &r.rec), 0u) << r.log.all();
+    uint32_t id = 0, st = 9;
+    EXPECT_EQ(r.demux(&id, &st), 7u);
+    EXPECT_EQ(id, 4u);
+    EXPECT_EQ(r.io.perTag[110], "data");
+    EXPECT_EQ(MdmEndDemultiplexSession(r.ctx, &r.rec), 0u);
+    EXPECT_EQ(r.phase(), 8u);
+}
+
 TEST(MdmSessions, EndDemultiplexReadsTheEndBlockOrRefuses)
 {
     // In phase 1: the end block is read.
