@@ -839,10 +839,20 @@ static bool list_has_callback(const MdmCbList* list)
     return false;
 }
 
+/* The current size a driver call starts with: the configured size, within
+ * what the buffer holds (a caller's block of MdmSetCurrentBuffer whose
+ * growth was refused stays smaller). */
+static inline uint32_t driver_buffer_size(const MdmContext* ctx)
+{
+    return ctx->bufConfigured < ctx->bufAllocated ? ctx->bufConfigured : ctx->bufAllocated;
+}
+
 /* Reads up to `wanted` bytes through the current IN entry. *data holds the
- * destination; a producer may store the address of its own bytes there, and
- * *data then keeps it. *got receives the bytes gathered. Made in place in
- * its callers (each reads in one mode only). */
+ * destination; a producer may store the address of its own bytes there.
+ * *data keeps that address when one answer holds the whole read (or in mode
+ * 1); bytes lent in pieces are copied to the destination, since the caller
+ * reads all it asked for from one place. *got receives the bytes gathered.
+ * Made in place in its callers (each reads in one mode only). */
 static inline __attribute__((always_inline)) MdmRetCode
 stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_t mode, uint32_t* got)
 {
@@ -877,25 +887,28 @@ stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_
         ctx->endOfInput = 1;
         return MDM_RC_OK;
     }
-    bool own = false;
+    /* Every delivery lands at the destination after what has been gathered:
+     * a producer that stored the address of its own bytes is copied from,
+     * unless its first answer was the whole request, whose address *data
+     * then keeps. */
+    uint8_t* const dest = (uint8_t*)start;
     uint32_t total = 0;
     while (total < wanted) {
-        void* before = *data;
+        void* at = dest + total;
+        *data = at;
         uint32_t n = 0;
         uint32_t asked = wanted - total;
         MdmRetCode rc = e->cb(ctx->curTag, record, data, asked, &n, mode);
         if (rc != MDM_RC_OK) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Read error (retcode=%d)", (int)rc);
-            if (!own)
-                *data = start;
+            *data = start;
             *got = total;
             return rc;
         }
         if (n > asked) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                     "Unable to validate Read nToRead %d is lower than n %d", (int)asked, (int)n);
-            if (!own)
-                *data = start;
+            *data = start;
             *got = total;
             return MDM_RC_ERR_PARAM;
         }
@@ -903,16 +916,18 @@ stream_read(MdmContext* ctx, void* record, void** data, uint32_t wanted, uint32_
             ctx->endOfInput = 1;
             break;
         }
+        if (*data != at) {
+            if (total == 0 && n == wanted) {
+                *got = n;
+                return MDM_RC_OK;
+            }
+            memmove(at, *data, n);
+        }
         total += n;
-        if (!own && *data == before)
-            *data = (uint8_t*)before + n;
-        else
-            own = true;
         if (mode == 1)
             break;
     }
-    if (!own)
-        *data = start;
+    *data = start;
     *got = total;
     return MDM_RC_OK;
 }
@@ -1041,7 +1056,7 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 (int)ctx->phase);
         return MDM_RC_UNDEFINED_ERR;
     }
-    ctx->bufCurrent = ctx->bufConfigured;
+    ctx->bufCurrent = driver_buffer_size(ctx);
     ctx->extraStatus = extraStatus;
     ctx->endOfInput = 0;
     ctx->curOut = 0;
@@ -1276,7 +1291,7 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
         return MDM_RC_UNDEFINED_ERR;
     }
     ctx->extraStatus = extraStatus;
-    ctx->bufCurrent = ctx->bufConfigured;
+    ctx->bufCurrent = driver_buffer_size(ctx);
     if (ctx->noSession)
         ctx->phase = MDM_PHASE_NONE;
     ctx->curTag = MDM_TAG_NONE;
@@ -1474,6 +1489,9 @@ MdmRetCode MdmStartMultiplexSession(MdmContext* ctx, void* record)
 {
     if (!ctx)
         return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
+    /* The session's objects go through the first OUT entry (Multiplex);
+     * so does its start, whatever an earlier call of the context selected. */
+    ctx->curOut = 0;
     MdmRetCode rc = write_header(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION);
     if (rc != MDM_RC_OK)
         return write_failed(ctx, rc);
@@ -1507,6 +1525,9 @@ MdmRetCode MdmStartDemultiplexSession(MdmContext* ctx, void* record)
     ctx->noSession = 0;
     ctx->endOfInput = 0;
     ctx->curTag = MDM_TAG_NONE;
+    /* The stream comes through the first IN entry (Demultiplex), whatever
+     * entry an earlier Multiplex of the context ended on. */
+    ctx->curIn = 0;
     uint32_t id = 0;
     MdmRetCode rc = read_block_id(ctx, record, &id);
     if (rc != MDM_RC_OK)

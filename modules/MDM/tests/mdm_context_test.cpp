@@ -412,6 +412,83 @@ TEST(MdmBuffer, RefusedGrowthKeepsTheSizes)
     EXPECT_EQ(Heap::live, 0);
 }
 
+// Whether a driver asked for bytes past the end of its internal buffer.
+bool pastTheBuffer = false;
+
+// Checks a request that lands in the internal buffer against the block's
+// size (MdmGetCurrentBuffer): one past its end is refused, any other is
+// answered as `next` answers it.
+template <MdmTagCb next>
+MdmRetCode within_buffer(uint32_t tag, void* record, void** data, uint32_t count, uint32_t* done,
+                         uint32_t mode)
+{
+    void* buf = nullptr;
+    uint32_t size = 0;
+    MdmGetCurrentBuffer(static_cast<MdmCallbackRecord*>(record)->ctx, &buf, &size);
+    const auto* p = static_cast<const uint8_t*>(*data);
+    const auto* b = static_cast<const uint8_t*>(buf);
+    if (p >= b && p <= b + size && count > size - (p - b)) {
+        pastTheBuffer = true; // refused, not written
+        *done = 0;
+        return 3;
+    }
+    return next(tag, record, data, count, done, mode);
+}
+
+TEST(MdmBuffer, CallersBlockWhoseGrowthWasRefusedBoundsTheDrivers)
+{
+    // A caller's block below the configured size stays the internal buffer
+    // when its growth fails; the drivers then use what it holds.
+    std::string payload(200, 0);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = char(i * 3 + 1);
+    for (bool writing : {true, false}) {
+        Heap::reset();
+        pastTheBuffer = false;
+        MdmContext* ctx = nullptr;
+        uint32_t v = 0;
+        ASSERT_EQ(MdmInitModule(Heap::alloc, Heap::realloc_, Heap::free_, &ctx, &v), 0u);
+        LogRecorder log;
+        MdmSetLogCb(ctx, LogRecorder::cb, &log);
+        void* buf = nullptr;
+        uint32_t size = 0;
+        MdmGetCurrentBuffer(ctx, &buf, &size);
+        MdmMemFree(ctx, buf); // the block replaced below is its taker's
+        void* small = Heap::alloc(64);
+        Heap::failAt = Heap::calls; // the growth's reallocation
+        EXPECT_EQ(MdmSetCurrentBuffer(ctx, small, 64), 2u);
+        Heap::failAt = -1;
+        MdmGetCurrentBuffer(ctx, &buf, &size);
+        EXPECT_EQ(buf, small);
+        EXPECT_EQ(size, 64u);
+        Io io;
+        MdmCallbackRecord rec{ctx, nullptr, &io};
+        Stream s;
+        s.block(1, 1000).block(2, 5);
+        if (writing) {
+            io.pieces[110] = {payload};
+            RegisterInCallback(ctx, 110, within_buffer<piece_producer>);
+            RegisterOutCallback(ctx, 1, recording_consumer);
+            EXPECT_EQ(Multiplex(ctx, 5, &rec, nullptr), 0u) << log.all();
+            s.tag(110, {payload.substr(0, 64), payload.substr(64, 64), payload.substr(128, 64),
+                        payload.substr(192)});
+            EXPECT_TRUE(io.out == s.block(7, 0).block(8, 0).bytes);
+        } else {
+            io.input = s.tag(110, {payload}).block(7, 0).block(8, 0).bytes;
+            RegisterInCallback(ctx, 0, within_buffer<stream_reader>);
+            RegisterOutCallback(ctx, 1, recording_consumer);
+            uint32_t id = 0, status = 9;
+            EXPECT_EQ(Demultiplex(ctx, &rec, &id, &status, nullptr), 0u) << log.all();
+            EXPECT_TRUE(io.perTag[110] == payload);
+            MdmGetCurrentBuffer(ctx, &buf, &size);
+            EXPECT_EQ(size, 200u) << "grown to the payload";
+        }
+        EXPECT_FALSE(pastTheBuffer) << (writing ? "Multiplex" : "Demultiplex");
+        MdmCloseModule(&ctx);
+        EXPECT_EQ(Heap::live, 0);
+    }
+}
+
 TEST(MdmBuffer, ResetLeavesTheOldBufferToItsTaker)
 {
     Ctx c;

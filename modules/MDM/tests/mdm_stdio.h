@@ -115,7 +115,8 @@ struct StreamReader {
     // A larger request is read into *data, together with the header after
     // it, until it is complete. Either way the answer is short only at the
     // end of the input, so a request is never answered partly lent and
-    // partly copied (the core would keep only the lent bytes). A read
+    // partly copied (the core keeps a lent address only when one answer
+    // holds the whole request; pieces it copies together). A read
     // failure answers the failure, whatever was gathered.
     MdmRetCode lend(void** data, uint32_t count, uint32_t* done)
     {

@@ -1,5 +1,7 @@
 // The stream drivers, sessions and header decoding, through the shared
 // library.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "mdm_test_util.h"
@@ -406,6 +408,49 @@ TEST(MdmSessions, ThreeObjectsOneStartOneEnd)
     EXPECT_EQ(r.io.inputPos, pos) << "nothing read after the end block";
 }
 
+TEST(MdmSessions, StartsUseTheFirstEntriesAfterTheOtherDirection)
+{
+    // One context, its lists reset between the directions.
+    Stream session;
+    session.block(1, 1000).block(2, 4).tag(110, {"data"}).block(7, 0).block(8, 0);
+
+    // A Demultiplex that left the tag-110 consumer (second OUT entry)
+    // selected, then a multiplex session through a new first OUT entry.
+    Fixture w;
+    w.reader(one_object(1, 110, {"restored"}));
+    RegisterOutCallback(w.ctx, 110, [](uint32_t, void*, void**, uint32_t c, uint32_t* n, uint32_t) {
+        *n = c;
+        return MdmRetCode(0);
+    });
+    ASSERT_EQ(w.demux(), 0u);
+    MdmResetInCbList(w.ctx);
+    MdmResetOutCbList(w.ctx);
+    w.io.out.clear();
+    w.writer({{110, {"data"}}});
+    ASSERT_EQ(MdmStartMultiplexSession(w.ctx, &w.rec), 0u) << w.log.all();
+    ASSERT_EQ(Multiplex(w.ctx, 4, &w.rec, nullptr), 0u);
+    ASSERT_EQ(MdmEndMultiplexSession(w.ctx, &w.rec), 0u);
+    EXPECT_EQ(w.io.out, session.bytes);
+
+    // A Multiplex of two tags (it ends past the second IN entry), then a
+    // demultiplex session through a new first IN entry.
+    Fixture r;
+    r.writer({{100, {"alt"}}, {110, {"x"}}});
+    ASSERT_EQ(Multiplex(r.ctx, 1, &r.rec, nullptr), 0u);
+    MdmResetInCbList(r.ctx);
+    MdmResetOutCbList(r.ctx);
+    r.io.out.clear();
+    r.io.perTag.clear();
+    r.reader(session);
+    ASSERT_EQ(MdmStartDemultiplexSession(r.ctx, &r.rec), 0u) << r.log.all();
+    uint32_t id = 0, st = 9;
+    EXPECT_EQ(r.demux(&id, &st), 7u);
+    EXPECT_EQ(id, 4u);
+    EXPECT_EQ(r.io.perTag[110], "data");
+    EXPECT_EQ(MdmEndDemultiplexSession(r.ctx, &r.rec), 0u);
+    EXPECT_EQ(r.phase(), 8u);
+}
+
 TEST(MdmSessions, EndDemultiplexReadsTheEndBlockOrRefuses)
 {
     // In phase 1: the end block is read.
@@ -575,6 +620,63 @@ TEST(MdmDemultiplex, ReaderReportingMoreThanAsked)
     RegisterOutCallback(f.ctx, 1, recording_consumer);
     EXPECT_EQ(f.demux(), 13u);
     EXPECT_TRUE(f.log.has("Unable to validate Read nToRead 4 is lower than n 8"));
+}
+
+// Whether the lending reader below copies every other answer (else it
+// lends them all), and its count of answers.
+bool lendMixed = false;
+size_t lendAnswers = 0;
+
+// A stream reader that hands out the address of its own bytes, in pieces
+// of at most io->maxPiece bytes, as a network reader does with what one
+// receive brought in.
+MdmRetCode lending_reader(uint32_t, void* record, void** data, uint32_t count, uint32_t* done,
+                          uint32_t)
+{
+    Io* io = io_of(record);
+    size_t left = io->input.size() - io->inputPos;
+    size_t n = std::min<size_t>({left, count, io->maxPiece});
+    *done = static_cast<uint32_t>(n);
+    if (n == 0)
+        return MDM_RC_OK;
+    if (lendMixed && lendAnswers++ % 2 == 1)
+        memcpy(*data, io->input.data() + io->inputPos, n);
+    else
+        *data = io->input.data() + io->inputPos;
+    io->inputPos += n;
+    return MDM_RC_OK;
+}
+
+TEST(MdmDemultiplex, ReaderLendingItsBytesInPieces)
+{
+    std::string big(5000, 0);
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = char(i * 7 + 1);
+    Stream s;
+    s.block(1, 1000).block(2, 77).tag(100, {"alternate", "x"}).tag(110, {big, "tail"}).block(7, 0).block(8, 0);
+    // Pieces smaller than a header word, than a payload, and whole answers;
+    // lent only, or lent and copied by turns.
+    struct {
+        size_t piece;
+        bool mixed;
+    } rows[] = {{1, false}, {3, false}, {5, false}, {4096, false}, {SIZE_MAX, false},
+                {1, true},  {3, true},  {7, true},  {4096, true}};
+    for (auto& r : rows) {
+        Fixture f;
+        f.io.input = s.bytes;
+        f.io.maxPiece = r.piece;
+        lendMixed = r.mixed;
+        lendAnswers = 0;
+        RegisterInCallback(f.ctx, 0, lending_reader);
+        RegisterOutCallback(f.ctx, 1, recording_consumer);
+        uint32_t id = 0, st = 9;
+        ASSERT_EQ(f.demux(&id, &st), 0u) << r.piece << "/" << r.mixed << "\n" << f.log.all();
+        EXPECT_EQ(id, 77u);
+        EXPECT_EQ(st, 0u);
+        EXPECT_EQ(f.io.perTag[100], "alternatex") << r.piece << "/" << r.mixed;
+        EXPECT_TRUE(f.io.perTag[110] == big + "tail") << r.piece << "/" << r.mixed;
+        EXPECT_EQ(f.io.endCalls, (std::vector<uint32_t>{100, 110}));
+    }
 }
 
 TEST(MdmDemultiplex, EveryCutOfAValidStreamFails)

@@ -1,6 +1,7 @@
 // Fuzz entry: the native stream demultiplexer fed arbitrary bytes, with the
 // reader's delivery sizes and the consumer's takings taken from the input,
-// whole streams and sessions of objects.
+// the reader copying its bytes or lending their address, whole streams and
+// sessions of objects.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@ struct Feed {
     uint32_t take;   // largest taking of the consumer (0: all)
     uint32_t failAt; // consumer call that fails (0: none)
     uint32_t calls;
+    bool lend;       // the reader hands out the address of its own bytes
 };
 
 Feed* feed_of(void* record)
@@ -32,7 +34,10 @@ MdmRetCode reader(uint32_t, void* record, void** data, uint32_t count, uint32_t*
         n = count;
     if (f->piece && n > f->piece)
         n = f->piece;
-    memcpy(*data, f->data + f->pos, n);
+    if (f->lend && n)
+        *data = const_cast<uint8_t*>(f->data + f->pos);
+    else
+        memcpy(*data, f->data + f->pos, n);
     f->pos += n;
     *done = static_cast<uint32_t>(n);
     return MDM_RC_OK;
@@ -64,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4)
         return 0;
     Feed f{data + 4, size - 4, 0, uint32_t(data[0] % 16), uint32_t(data[1] % 8),
-           uint32_t(data[2] % 32), 0};
+           uint32_t(data[2] % 32), 0, (data[3] & 2) != 0};
     const bool session = data[3] & 1;
     MdmContext* ctx = nullptr;
     uint32_t version = 0;
