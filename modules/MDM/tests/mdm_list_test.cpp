@@ -998,6 +998,92 @@ TEST(MdmBuffers, Refusals)
     MdmFreeOutCbList(c.ctx);
 }
 
+// One object's data reach a buffer through one road: plain data stay in
+// the internal buffer, compressed data are collected by the pipeline. A
+// stream that sends both for one object is refused; before, the plain
+// bytes were counted into a buffer that did not hold them (a size past
+// the memory handed over) or dropped.
+TEST(MdmBuffers, DataOfOneObjectInTwoFormatsAreRefused)
+{
+    Ctx c;
+    Io io;
+    ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 1, 1, 2, "ab", &io, 0, nullptr, recording_consumer), 0u);
+    MdmFreeInCbList(c.ctx);
+    MdmFreeOutCbList(c.ctx);
+    auto sent = objects_of(io.out);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].tags[0].first, 111u);
+    const std::string packed = sent[0].tags[0].second;
+    const std::string plain(MDM_DEFAULT_BUFFER_SIZE + 1000, 'p');
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::string>> tags;
+    } cases[] = {
+        {"compressed, then plain", {{111, packed}, {110, plain}}},
+        {"plain, then compressed", {{110, "abc"}, {111, packed}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream s;
+        s.block(1, 1000).block(2, 1);
+        for (const auto& t : k.tags)
+            s.tag(t.first, {t.second});
+        s.block(7, 0).block(8, 0);
+        Io in;
+        in.input = s.bytes;
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        uint32_t allocated = 0;
+        const MdmRetCode rc = DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, &allocated,
+                                                         &in, 0, nullptr, stream_reader, nullptr, nullptr, nullptr);
+        EXPECT_NE(rc, 0u) << "got " << got << " bytes in " << allocated;
+        EXPECT_EQ(buffer, nullptr);
+        if (rc == 0)
+            MdmMemFree(c.ctx, buffer);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+    }
+    // The pipeline's writer itself, after plain bytes were counted: it
+    // does not start a collector of its own that would leave them out.
+    {
+        MdmBufferHandle bh{};
+        bh.kind = MDM_HANDLE_BUFFER;
+        bh.count = 3;
+        MdmCallbackRecord rec{c.ctx, reinterpret_cast<MdmInternalHandle*>(&bh), nullptr};
+        std::string block(10, 'z');
+        uint64_t written = 0;
+        void* freed[1] = {nullptr};
+        uint32_t count = 0;
+        EXPECT_NE(MdmBufferBmmWriteData(&rec, block.data(), block.size(), &written, 0, 0, freed, &count), 0);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(bh.count, 3u);
+        EXPECT_EQ(bh.buffer, nullptr);
+        if (bh.buffer)
+            MdmMemFree(c.ctx, bh.buffer);
+    }
+    // Either road alone still works on the same context.
+    for (uint32_t fmt : {0u, 1u}) {
+        Io out;
+        ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 2, fmt, uint32_t(plain.size()), plain.data(), &out, 0,
+                                          nullptr, recording_consumer),
+                  0u);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+        Io in;
+        in.input = out.out;
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                             stream_reader, nullptr, nullptr, nullptr),
+                  0u)
+            << c.log.all();
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), plain);
+        MdmMemFree(c.ctx, buffer);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+    }
+}
+
 size_t g_reallocs;
 void* counting_realloc(void* p, size_t n)
 {
