@@ -1784,6 +1784,18 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
         skip_object(rec, h, info.objectId);
         return MDM_RC_OK;
     }
+    /* A file that goes on from the previous stream object keeps the road
+     * that opened it: a record naming the other road is dropped, and the
+     * file is closed through its own road at this object's end. */
+    if ((writer && h->object) || (!writer && h->writerHandle)) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid writer type %d for the continued file \"%s\"",
+                (int)info.writerType, info.archivePath ? info.archivePath : "");
+        if (info.attributes.attributes)
+            MdmMemFree(ctx, info.attributes.attributes);
+        fail_object(h, false);
+        skip_object(rec, h, info.objectId);
+        return MDM_RC_OK;
+    }
     if (writer && !h->writerHandle) {
         if (!h->getWriterTypeCb) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,

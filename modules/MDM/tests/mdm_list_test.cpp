@@ -714,6 +714,68 @@ TEST(MdmListRestore, WritersOfTheCaller)
     g_writers = nullptr;
 }
 
+// A file split into stream objects is written through one road: a later
+// stream object of the file whose record names the other road (writer
+// type 0 after the caller's writer, or the reverse) is dropped, and the
+// file is closed through the road that opened it. Before, the file stayed
+// open, and the next object's data went into it instead of a new file.
+TEST(MdmListRestore, AContinuedFileKeepsItsRoad)
+{
+    const struct {
+        const char* name;
+        uint32_t firstType, secondType;
+        std::vector<std::string> storageCalls, writerCalls;
+    } cases[] = {
+        {"storage, then a writer", 0, 4,
+         {"open w/a 0", "close w/a", "open w/next 0", "close w/next"}, {}},
+        {"a writer, then the storage", 4, 0, {},
+         {"open w/a 6", "close w/a", "release", "open w/next 10", "close w/next", "release"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        List l;
+        Writers w;
+        g_writers = &w;
+        l.m.files["s"] = "0123456789";
+        for (uint32_t i = 0; i < 2; i++) {
+            MdmObjInfo s = file_info(i + 1, "s", "w/a");
+            s.writerType = i ? k.secondType : k.firstType;
+            s.zoneOffsetValid = s.zoneLengthValid = 1;
+            s.zoneOffset = 6 * i;
+            s.zoneLength = i ? 4 : 6;
+            s.lastRecord = i;
+            s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+            l.io.infos.push_back(s);
+        }
+        MdmObjInfo next = file_info(3, "s", "w/next");
+        next.writerType = k.firstType;
+        next.mask = MDM_OI_WRITER_TYPE;
+        l.io.infos.push_back(next);
+        ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+        l.m.calls.clear();
+        ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u) << l.c.log.all();
+        std::vector<std::string> storageCalls;
+        for (const auto& call : l.m.calls)
+            if (call.rfind("open ", 0) == 0 || call.rfind("close ", 0) == 0)
+                storageCalls.push_back(call);
+        EXPECT_EQ(storageCalls, k.storageCalls);
+        EXPECT_EQ(w.calls, k.writerCalls);
+        auto& files = k.firstType ? w.files : l.m.files;
+        EXPECT_EQ(files["w/a"], "012345");
+        EXPECT_EQ(files["w/next"], "0123456789");
+        EXPECT_TRUE(l.c.log.has("Invalid writer type " + std::to_string(k.secondType) +
+                                " for the continued file \"w/a\""))
+            << l.c.log.all();
+        auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+        EXPECT_EQ(nine.size(), 1u);
+        for (const auto& e : nine) {
+            EXPECT_EQ(e.a, 2u);
+            EXPECT_EQ(e.b, 2u);
+        }
+        g_writers = nullptr;
+    }
+}
+
 TEST(MdmListRestore, FailIfExistNeedsAStorageThatKnowsExistingObjects)
 {
     Ctx c;
