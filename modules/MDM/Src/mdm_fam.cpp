@@ -1729,6 +1729,14 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
             h->writerHandle = nullptr;
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to open the file \"%s\", retcode=%d", name, (int)r);
             fail_object(h, false);
+            /* Nothing is open: the writer is released now, as the next
+             * stream object of a continued file asks for one again. */
+            uint32_t released = h->writers.releaseWriterCb(h->writerContext);
+            if (released != 0)
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to close writerHandle, retcode=%d",
+                        (int)released);
+            h->writers = MdmWriterCallbacks{};
+            h->writerContext = nullptr;
             return mdm_map_storage_code(r);
         }
         return MDM_RC_OK;

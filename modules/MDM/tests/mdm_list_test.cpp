@@ -776,6 +776,53 @@ TEST(MdmListRestore, AContinuedFileKeepsItsRoad)
     }
 }
 
+// A writer whose open fails is released at once: a file split into stream
+// objects asks for a writer again at its next stream object, and each
+// writer context the caller gave is released once. Before, the first one
+// was dropped without its release.
+uint32_t g_writerTypes;
+uint32_t wt_open_fails(void*, MdmObjInfo* info, uint32_t, uint32_t, void** handle, MdmStorageAccess*, void*,
+                       uint64_t)
+{
+    g_writers->calls.push_back("open " + std::string(info->archivePath) + " refused");
+    *handle = nullptr;
+    return 3;
+}
+uint32_t wt_type_open_fails(void*, FamContext*, MdmObjInfo*, MdmWriterCallbacks* w, void** ctx)
+{
+    g_writerTypes++;
+    *w = {wt_open_fails, wt_close, wt_data, wt_alt, wt_release, wt_segment};
+    *ctx = nullptr;
+    return 0;
+}
+
+TEST(MdmListRestore, AWriterThatCannotOpenIsReleasedOnce)
+{
+    List l;
+    Writers w;
+    g_writers = &w;
+    g_writerTypes = 0;
+    l.m.files["s"] = "0123456789";
+    for (uint32_t k = 0; k < 3; k++) {
+        MdmObjInfo s = file_info(k + 1, "s", "w/s");
+        s.writerType = 4;
+        s.zoneOffsetValid = s.zoneLengthValid = 1;
+        s.zoneOffset = 3 * k;
+        s.zoneLength = k == 2 ? 4 : 3;
+        s.lastRecord = k == 2;
+        s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+        l.io.infos.push_back(s);
+    }
+    ASSERT_EQ(l.archive(), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type_open_fails), 0u) << l.c.log.all();
+    const std::vector<std::string> want = {"open w/s refused", "release", "open w/s refused", "release",
+                                           "open w/s refused", "release"};
+    EXPECT_EQ(w.calls, want);
+    EXPECT_EQ(g_writerTypes, 3u);
+    EXPECT_TRUE(w.files.empty());
+    g_writers = nullptr;
+}
+
 TEST(MdmListRestore, FailIfExistNeedsAStorageThatKnowsExistingObjects)
 {
     Ctx c;
