@@ -1759,6 +1759,10 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
 void skip_object(MdmCallbackRecord* rec, MdmInternalHandle* h, uint32_t objectId)
 {
     MdmContext* ctx = rec->ctx;
+    /* A file left open by the previous stream object takes nothing of
+     * this one: it is closed with what it has at this object's end. */
+    if (h->object || h->writerHandle)
+        fail_object(h, false);
     h->endOfFile = 1;
     if (h->altStreamsCb)
         mdm_fam_receive_alt_streams(rec, objectId, true);

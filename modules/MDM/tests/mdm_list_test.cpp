@@ -907,6 +907,53 @@ TEST(MdmListRestore, DamagedRecordsInTheStream)
     }
 }
 
+// A stream object whose record is damaged or refused, right after a stream
+// object that left its file open for more: its data do not go into that
+// file, which is closed with what it had. Before, a record that could not
+// be decoded, one cut short or one with a refused name let the object's
+// data be appended to the open file.
+TEST(MdmListRestore, ARefusedRecordDoesNotContinueTheOpenFile)
+{
+    List l;
+    l.m.files["s"] = "0123456789";
+    MdmObjInfo first = file_info(1, "s", "w/a");
+    first.zoneOffsetValid = first.zoneLengthValid = 1;
+    first.zoneLength = 6;
+    first.lastRecord = 0;
+    first.mask = MDM_OI_ZONE;
+    l.io.infos = {first, file_info(2, "s", "ok/../../x")};
+    ASSERT_EQ(l.archive(), 0u);
+    const auto sent = objects_of(l.io.out);
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string good = sent[0].tags[0].second, climbing = sent[1].tags[0].second;
+    auto word = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"field past the end", word(14) + word(6) + word(9) + std::string("\x00\x09", 2)},
+        {"cut record", good.substr(0, 20)},
+        {"name that climbs", climbing},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Stream t;
+        t.block(1, 1000).block(2, 1).tag(50, {good}).tag(110, {sent[0].tags[1].second}).block(7, 0);
+        t.block(2, 2).tag(50, {k.record}).tag(110, {"DROPPED"}).block(7, 0);
+        t.block(8, 0);
+        l.io.input = t.bytes;
+        l.m.files.erase("w/a");
+        l.m.calls.clear();
+        l.ev.events.clear();
+        EXPECT_EQ(l.restore(), 0u) << l.c.log.all();
+        EXPECT_EQ(l.m.files["w/a"], "012345");
+        EXPECT_EQ(l.m.log(), "open w/a 0\nclose w/a\n");
+        EXPECT_EQ(l.events(MDM_EVENT_OBJECT_FAILED).size(), 1u);
+    }
+}
+
 // ---- Buffers ---------------------------------------------------------------------
 
 struct BufferIo : Io {
