@@ -1729,6 +1729,14 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
             h->writerHandle = nullptr;
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to open the file \"%s\", retcode=%d", name, (int)r);
             fail_object(h, false);
+            /* Nothing is open: the writer is released now, as the next
+             * stream object of a continued file asks for one again. */
+            uint32_t released = h->writers.releaseWriterCb(h->writerContext);
+            if (released != 0)
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to close writerHandle, retcode=%d",
+                        (int)released);
+            h->writers = MdmWriterCallbacks{};
+            h->writerContext = nullptr;
             return mdm_map_storage_code(r);
         }
         return MDM_RC_OK;
@@ -1751,6 +1759,10 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
 void skip_object(MdmCallbackRecord* rec, MdmInternalHandle* h, uint32_t objectId)
 {
     MdmContext* ctx = rec->ctx;
+    /* A file left open by the previous stream object takes nothing of
+     * this one: it is closed with what it has at this object's end. */
+    if (h->object || h->writerHandle)
+        fail_object(h, false);
     h->endOfFile = 1;
     if (h->altStreamsCb)
         mdm_fam_receive_alt_streams(rec, objectId, true);
@@ -1781,6 +1793,18 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
     if (rc != MDM_RC_OK || badName) {
         if (info.attributes.attributes)
             MdmMemFree(ctx, info.attributes.attributes);
+        skip_object(rec, h, info.objectId);
+        return MDM_RC_OK;
+    }
+    /* A file that goes on from the previous stream object keeps the road
+     * that opened it: a record naming the other road is dropped, and the
+     * file is closed through its own road at this object's end. */
+    if ((writer && h->object) || (!writer && h->writerHandle)) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid writer type %d for the continued file \"%s\"",
+                (int)info.writerType, info.archivePath ? info.archivePath : "");
+        if (info.attributes.attributes)
+            MdmMemFree(ctx, info.attributes.attributes);
+        fail_object(h, false);
         skip_object(rec, h, info.objectId);
         return MDM_RC_OK;
     }

@@ -61,7 +61,7 @@ int32_t MdmBufferBmmReadData(void* record, void* area, uint64_t wanted, uint64_t
     return 0;
 }
 
-MdmRetCode MdmBufferWriteData(uint32_t, void* record, void** /*data*/, uint32_t size,
+MdmRetCode MdmBufferWriteData(uint32_t tag, void* record, void** /*data*/, uint32_t size,
                               uint32_t* taken, uint32_t)
 {
     *taken = 0;
@@ -72,6 +72,14 @@ MdmRetCode MdmBufferWriteData(uint32_t, void* record, void** /*data*/, uint32_t 
         return rc;
     if (size == 0)
         return MDM_RC_OK;
+    /* One object's data come through one road: plain data stay in the
+     * internal buffer, and a buffer the pipeline collected would not hold
+     * them. */
+    if (bh->buffer) {
+        MDM_LOG(rec->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Data of one object in more than one format (tag=%d)",
+                (int)tag);
+        return MDM_RC_UNDEFINED_ERR;
+    }
     /* The block lies in the internal buffer at its fill offset: keep it
      * there. */
     void* start = nullptr;
@@ -101,6 +109,12 @@ int32_t MdmBufferBmmWriteData(void* record, void* block, uint64_t size, uint64_t
     if (rc != MDM_RC_OK)
         return (int32_t)rc;
     MdmContext* ctx = rec->ctx;
+    if (!bh->buffer && bh->count) {
+        /* Plain data of the object already lie in the internal buffer. */
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Data of one object in more than one format (tag=%d)",
+                (int)ctx->curTag);
+        return MDM_RC_UNDEFINED_ERR;
+    }
     if (!bh->buffer) {
         uint64_t want = ctx->bufCurrent > size ? ctx->bufCurrent : size;
         if (want > MDM_BUFFER_MAX) {

@@ -714,6 +714,115 @@ TEST(MdmListRestore, WritersOfTheCaller)
     g_writers = nullptr;
 }
 
+// A file split into stream objects is written through one road: a later
+// stream object of the file whose record names the other road (writer
+// type 0 after the caller's writer, or the reverse) is dropped, and the
+// file is closed through the road that opened it. Before, the file stayed
+// open, and the next object's data went into it instead of a new file.
+TEST(MdmListRestore, AContinuedFileKeepsItsRoad)
+{
+    const struct {
+        const char* name;
+        uint32_t firstType, secondType;
+        std::vector<std::string> storageCalls, writerCalls;
+    } cases[] = {
+        {"storage, then a writer", 0, 4,
+         {"open w/a 0", "close w/a", "open w/next 0", "close w/next"}, {}},
+        {"a writer, then the storage", 4, 0, {},
+         {"open w/a 6", "close w/a", "release", "open w/next 10", "close w/next", "release"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        List l;
+        Writers w;
+        g_writers = &w;
+        l.m.files["s"] = "0123456789";
+        for (uint32_t i = 0; i < 2; i++) {
+            MdmObjInfo s = file_info(i + 1, "s", "w/a");
+            s.writerType = i ? k.secondType : k.firstType;
+            s.zoneOffsetValid = s.zoneLengthValid = 1;
+            s.zoneOffset = 6 * i;
+            s.zoneLength = i ? 4 : 6;
+            s.lastRecord = i;
+            s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+            l.io.infos.push_back(s);
+        }
+        MdmObjInfo next = file_info(3, "s", "w/next");
+        next.writerType = k.firstType;
+        next.mask = MDM_OI_WRITER_TYPE;
+        l.io.infos.push_back(next);
+        ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
+        l.m.calls.clear();
+        ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u) << l.c.log.all();
+        std::vector<std::string> storageCalls;
+        for (const auto& call : l.m.calls)
+            if (call.rfind("open ", 0) == 0 || call.rfind("close ", 0) == 0)
+                storageCalls.push_back(call);
+        EXPECT_EQ(storageCalls, k.storageCalls);
+        EXPECT_EQ(w.calls, k.writerCalls);
+        auto& files = k.firstType ? w.files : l.m.files;
+        EXPECT_EQ(files["w/a"], "012345");
+        EXPECT_EQ(files["w/next"], "0123456789");
+        EXPECT_TRUE(l.c.log.has("Invalid writer type " + std::to_string(k.secondType) +
+                                " for the continued file \"w/a\""))
+            << l.c.log.all();
+        auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+        EXPECT_EQ(nine.size(), 1u);
+        for (const auto& e : nine) {
+            EXPECT_EQ(e.a, 2u);
+            EXPECT_EQ(e.b, 2u);
+        }
+        g_writers = nullptr;
+    }
+}
+
+// A writer whose open fails is released at once: a file split into stream
+// objects asks for a writer again at its next stream object, and each
+// writer context the caller gave is released once. Before, the first one
+// was dropped without its release.
+uint32_t g_writerTypes;
+uint32_t wt_open_fails(void*, MdmObjInfo* info, uint32_t, uint32_t, void** handle, MdmStorageAccess*, void*,
+                       uint64_t)
+{
+    g_writers->calls.push_back("open " + std::string(info->archivePath) + " refused");
+    *handle = nullptr;
+    return 3;
+}
+uint32_t wt_type_open_fails(void*, FamContext*, MdmObjInfo*, MdmWriterCallbacks* w, void** ctx)
+{
+    g_writerTypes++;
+    *w = {wt_open_fails, wt_close, wt_data, wt_alt, wt_release, wt_segment};
+    *ctx = nullptr;
+    return 0;
+}
+
+TEST(MdmListRestore, AWriterThatCannotOpenIsReleasedOnce)
+{
+    List l;
+    Writers w;
+    g_writers = &w;
+    g_writerTypes = 0;
+    l.m.files["s"] = "0123456789";
+    for (uint32_t k = 0; k < 3; k++) {
+        MdmObjInfo s = file_info(k + 1, "s", "w/s");
+        s.writerType = 4;
+        s.zoneOffsetValid = s.zoneLengthValid = 1;
+        s.zoneOffset = 3 * k;
+        s.zoneLength = k == 2 ? 4 : 3;
+        s.lastRecord = k == 2;
+        s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+        l.io.infos.push_back(s);
+    }
+    ASSERT_EQ(l.archive(), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type_open_fails), 0u) << l.c.log.all();
+    const std::vector<std::string> want = {"open w/s refused", "release", "open w/s refused", "release",
+                                           "open w/s refused", "release"};
+    EXPECT_EQ(w.calls, want);
+    EXPECT_EQ(g_writerTypes, 3u);
+    EXPECT_TRUE(w.files.empty());
+    g_writers = nullptr;
+}
+
 TEST(MdmListRestore, FailIfExistNeedsAStorageThatKnowsExistingObjects)
 {
     Ctx c;
@@ -795,6 +904,53 @@ TEST(MdmListRestore, DamagedRecordsInTheStream)
         auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
         ASSERT_EQ(nine.size(), 1u) << k.what;
         EXPECT_EQ(nine[0].a, 2u) << k.what;
+    }
+}
+
+// A stream object whose record is damaged or refused, right after a stream
+// object that left its file open for more: its data do not go into that
+// file, which is closed with what it had. Before, a record that could not
+// be decoded, one cut short or one with a refused name let the object's
+// data be appended to the open file.
+TEST(MdmListRestore, ARefusedRecordDoesNotContinueTheOpenFile)
+{
+    List l;
+    l.m.files["s"] = "0123456789";
+    MdmObjInfo first = file_info(1, "s", "w/a");
+    first.zoneOffsetValid = first.zoneLengthValid = 1;
+    first.zoneLength = 6;
+    first.lastRecord = 0;
+    first.mask = MDM_OI_ZONE;
+    l.io.infos = {first, file_info(2, "s", "ok/../../x")};
+    ASSERT_EQ(l.archive(), 0u);
+    const auto sent = objects_of(l.io.out);
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string good = sent[0].tags[0].second, climbing = sent[1].tags[0].second;
+    auto word = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"field past the end", word(14) + word(6) + word(9) + std::string("\x00\x09", 2)},
+        {"cut record", good.substr(0, 20)},
+        {"name that climbs", climbing},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Stream t;
+        t.block(1, 1000).block(2, 1).tag(50, {good}).tag(110, {sent[0].tags[1].second}).block(7, 0);
+        t.block(2, 2).tag(50, {k.record}).tag(110, {"DROPPED"}).block(7, 0);
+        t.block(8, 0);
+        l.io.input = t.bytes;
+        l.m.files.erase("w/a");
+        l.m.calls.clear();
+        l.ev.events.clear();
+        EXPECT_EQ(l.restore(), 0u) << l.c.log.all();
+        EXPECT_EQ(l.m.files["w/a"], "012345");
+        EXPECT_EQ(l.m.log(), "open w/a 0\nclose w/a\n");
+        EXPECT_EQ(l.events(MDM_EVENT_OBJECT_FAILED).size(), 1u);
     }
 }
 
@@ -996,6 +1152,92 @@ TEST(MdmBuffers, Refusals)
     EXPECT_TRUE(c.log.has("Invalid data block length=768")) << c.log.all();
     MdmFreeInCbList(c.ctx);
     MdmFreeOutCbList(c.ctx);
+}
+
+// One object's data reach a buffer through one road: plain data stay in
+// the internal buffer, compressed data are collected by the pipeline. A
+// stream that sends both for one object is refused; before, the plain
+// bytes were counted into a buffer that did not hold them (a size past
+// the memory handed over) or dropped.
+TEST(MdmBuffers, DataOfOneObjectInTwoFormatsAreRefused)
+{
+    Ctx c;
+    Io io;
+    ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 1, 1, 2, "ab", &io, 0, nullptr, recording_consumer), 0u);
+    MdmFreeInCbList(c.ctx);
+    MdmFreeOutCbList(c.ctx);
+    auto sent = objects_of(io.out);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].tags[0].first, 111u);
+    const std::string packed = sent[0].tags[0].second;
+    const std::string plain(MDM_DEFAULT_BUFFER_SIZE + 1000, 'p');
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::string>> tags;
+    } cases[] = {
+        {"compressed, then plain", {{111, packed}, {110, plain}}},
+        {"plain, then compressed", {{110, "abc"}, {111, packed}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream s;
+        s.block(1, 1000).block(2, 1);
+        for (const auto& t : k.tags)
+            s.tag(t.first, {t.second});
+        s.block(7, 0).block(8, 0);
+        Io in;
+        in.input = s.bytes;
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        uint32_t allocated = 0;
+        const MdmRetCode rc = DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, &allocated,
+                                                         &in, 0, nullptr, stream_reader, nullptr, nullptr, nullptr);
+        EXPECT_NE(rc, 0u) << "got " << got << " bytes in " << allocated;
+        EXPECT_EQ(buffer, nullptr);
+        if (rc == 0)
+            MdmMemFree(c.ctx, buffer);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+    }
+    // The pipeline's writer itself, after plain bytes were counted: it
+    // does not start a collector of its own that would leave them out.
+    {
+        MdmBufferHandle bh{};
+        bh.kind = MDM_HANDLE_BUFFER;
+        bh.count = 3;
+        MdmCallbackRecord rec{c.ctx, reinterpret_cast<MdmInternalHandle*>(&bh), nullptr};
+        std::string block(10, 'z');
+        uint64_t written = 0;
+        void* freed[1] = {nullptr};
+        uint32_t count = 0;
+        EXPECT_NE(MdmBufferBmmWriteData(&rec, block.data(), block.size(), &written, 0, 0, freed, &count), 0);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(bh.count, 3u);
+        EXPECT_EQ(bh.buffer, nullptr);
+        if (bh.buffer)
+            MdmMemFree(c.ctx, bh.buffer);
+    }
+    // Either road alone still works on the same context.
+    for (uint32_t fmt : {0u, 1u}) {
+        Io out;
+        ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 2, fmt, uint32_t(plain.size()), plain.data(), &out, 0,
+                                          nullptr, recording_consumer),
+                  0u);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+        Io in;
+        in.input = out.out;
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
+                                             stream_reader, nullptr, nullptr, nullptr),
+                  0u)
+            << c.log.all();
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), plain);
+        MdmMemFree(c.ctx, buffer);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+    }
 }
 
 size_t g_reallocs;
