@@ -778,6 +778,10 @@ MdmRetCode start_object_data(MdmPaxHandle* w)
 /* The empty call that ends a regular object's data. */
 MdmRetCode end_object_data(MdmPaxHandle* w)
 {
+    /* A stream that ends the object's data again (a second data tag): the
+     * entry is complete, its fill and padding are not written twice. */
+    if (w->objectEnded)
+        return MDM_RC_OK;
     MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_END_DATA, 0, mdm_writer_object_id(w));
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);

@@ -1,11 +1,13 @@
 // The PAX writer on hand-made native streams (records written field by
 // field here), its header bytes, its answers to a misbehaving medium, and
 // the global header's check and decoder. Through the static copy.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -339,6 +341,67 @@ TEST(MdmPax, DataAgainstTheStatSize)
     at += 1024 + 512;
     EXPECT_EQ(r.m.out.substr(at, 1024), std::string("xyz") + std::string(1021, '\0'));
     EXPECT_EQ(r.block(at + 1024), std::string(512, '\0'));
+}
+
+// What GNU tar lists and extracts from an archive (stdout of each command,
+// and whether every command succeeded).
+static std::pair<std::string, bool> tar_reads(const std::string& archive, const std::vector<std::string>& commands)
+{
+    char path[] = "/tmp/mdm_pax_tar_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return {"", false};
+    bool ok = write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
+    close(fd);
+    std::string out;
+    for (auto& c : commands) {
+        std::string line = "tar " + c + " -f " + path + " 2>&1";
+        FILE* f = popen(line.c_str(), "r");
+        if (!f) {
+            ok = false;
+            continue;
+        }
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ok = pclose(f) == 0 && ok;
+    }
+    unlink(path);
+    return {out, ok};
+}
+
+// An object whose data end more than once (a second data tag, empty or not):
+// its zero fill and padding are written once, so the entries after it stay
+// on 512-byte boundaries and readers find them.
+TEST(MdmPax, DataEndedTwice)
+{
+    Obj first, next;
+    next.id = 2;
+    next.name = "d/next.txt";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::string>> tags;
+        std::string data; // the first object's data in the archive
+    } cases[] = {
+        {"two plain sections", {{110, "hello"}, {110, "world"}}, "hello"},
+        {"an empty second section", {{110, "hello"}, {110, ""}}, "hello"},
+        {"an empty first section", {{110, ""}, {110, "hello"}}, std::string(5, '\0')},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PaxRun r(session({{first.record(), k.tags}, {next.record(), {{110, "12345"}}}}));
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 0u) << r.c.log.all();
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_END_OBJECT), 2u);
+        EXPECT_EQ(r.m.out.size() % 10240, 0u);
+        const size_t x = 512 + ((records(r.m.out, 0).size() + 511) / 512) * 512;
+        EXPECT_EQ(r.m.out.substr(x + 1536, 512), k.data + std::string(507, '\0'));
+        EXPECT_EQ(field(r.block(x + 2048), 0, 100), "PaxHeaders/next.txt");
+        auto [text, ok] = tar_reads(r.m.out, {"-t", "-xO d/next.txt"});
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "a/b/c.txt\nd/next.txt\n12345");
+    }
 }
 
 // Tags that cannot be written, a return-code record, a record without a
