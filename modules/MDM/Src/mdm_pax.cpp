@@ -198,6 +198,13 @@ MdmRetCode build_global_header(MdmPaxHandle* w, const MdmObjAttributeList* keywo
             const MdmObjAttribute& a = keywords->attributes[i];
             if (!a.name || same_ignoring_case(a.name, kBarcode) || same_ignoring_case(a.name, kTimestamp))
                 continue;
+            /* An empty name, or one with the "=" that ends a keyword, would
+             * make a record that reads back damaged or under another name. */
+            if (!*a.name || strchr(a.name, '=')) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING,
+                        "Keyword \"%s\" cannot be written in the global header, skipped", a.name);
+                continue;
+            }
             bool known = false;
             for (auto& k : w->keywords)
                 known = known || k.name == a.name;

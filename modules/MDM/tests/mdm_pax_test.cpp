@@ -792,6 +792,54 @@ TEST(MdmPaxGlobal, WriterAndDecoderAgree)
     EXPECT_EQ(stamp[13], ':');
 }
 
+// Keywords whose name cannot stand in a record (empty, or holding the "="
+// that ends a keyword) are left out of the global header, in a regular
+// session (the caller's keywords) and in a duplication session (the
+// object's attributes): the header still decodes, every other keyword
+// comes back under its own name, and GNU tar reads the archive.
+TEST(MdmPaxGlobal, KeywordsThatCannotBeRecords)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> keywords;
+    } cases[] = {
+        {"an empty name", {{"", "lost"}, {"site", "north"}}},
+        {"a name with =", {{"a=b", "c"}, {"site", "north"}}},
+        {"both", {{"site", "north"}, {"x=", ""}, {"", ""}}},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<MdmObjAttribute> kw;
+        for (auto& [n, v] : k.keywords)
+            kw.push_back({n.c_str(), v.data(), uint32_t(v.size()), 0});
+        MdmObjAttributeList list{kw.data(), uint32_t(kw.size())};
+        Obj o;
+        PaxRun w(session({{o.record(), {{110, "12345"}}}}), 10240, &list);
+        ASSERT_EQ(w.rc, 0u) << w.c.log.all();
+        Decoded d(w.m.out);
+        EXPECT_EQ(d.rc, 0u) << d.c.log.all();
+        EXPECT_EQ(d.value("site"), "north");
+        EXPECT_EQ(d.value("a"), "<none>");
+        EXPECT_EQ(d.list.count, 3u); // site, OFFSET_NEXT_OBJ, TIMESTAMP
+        auto [text, ok] = tar_reads(w.m.out, {"-xO a/b/c.txt"});
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "12345");
+
+        // the same names as attributes of a duplication object
+        Obj dup = o;
+        dup.attrs = k.keywords;
+        std::string rec = dup.record();
+        rec = B().u32(uint32_t(rec.size() + 21)).raw(rec.substr(4)).f(7, B().u8(1)).f(8, B().u64(4)).v;
+        PaxRun r(session({{rec, {{114, "raw"}}}}), 10240, nullptr, 1);
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        Decoded g(r.m.out);
+        EXPECT_EQ(g.rc, 0u) << g.c.log.all();
+        EXPECT_EQ(g.seq, 4u);
+        EXPECT_EQ(g.value("site"), "north");
+        EXPECT_EQ(g.list.count, 2u); // site, TIMESTAMP
+    }
+}
+
 // ---- Raw object lists ----------------------------------------------------------------------
 
 namespace {
