@@ -249,10 +249,18 @@ MdmRetCode write_global_header(MdmPaxHandle* w, uint64_t next, uint32_t objectId
         snprintf(digits, sizeof digits, "%.20llu", (unsigned long long)next);
         memcpy(records.data() + w->nextPos, digits, 20);
     }
+    /* English names whatever the process's locale (strftime would follow
+     * the caller's LC_TIME). */
+    static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     time_t now = time(nullptr);
     struct tm local;
-    char stamp[32];
-    if (localtime_r(&now, &local) && strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local) == 24)
+    char stamp[96];
+    if (localtime_r(&now, &local) && local.tm_wday >= 0 && local.tm_wday < 7 && local.tm_mon >= 0 &&
+        local.tm_mon < 12 &&
+        snprintf(stamp, sizeof stamp, "%s %s %2d %02d:%02d:%02d %d", kDays[local.tm_wday], kMonths[local.tm_mon],
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900) == 24)
         memcpy(records.data() + w->timePos, stamp, 24);
     uint64_t extra = 0;
     MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_BARCODE_REQUEST, 0, 0xffffffffu, &extra, 0);

@@ -1,10 +1,14 @@
 // The PAX writer on hand-made native streams (records written field by
 // field here), its header bytes, its answers to a misbehaving medium, and
 // the global header's check and decoder. Through the static copy.
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <locale.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -838,6 +842,46 @@ TEST(MdmPaxGlobal, KeywordsThatCannotBeRecords)
         EXPECT_EQ(g.value("site"), "north");
         EXPECT_EQ(g.list.count, 2u); // site, TIMESTAMP
     }
+}
+
+// The TIMESTAMP keeps the English day and month names of asctime when the
+// caller's thread runs under a time locale that names them otherwise (one
+// made here with localedef from the system's locale sources).
+TEST(MdmPaxGlobal, TimestampUnderAnotherLocale)
+{
+    char dir[] = "/tmp/mdm_pax_locale_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string made = std::string(dir) + "/fr_FR.UTF-8";
+    ASSERT_EQ(system(("localedef -i fr_FR -f UTF-8 " + made + " >/dev/null 2>&1").c_str()), 0);
+    setenv("LOCPATH", dir, 1);
+    locale_t fr = newlocale(LC_TIME_MASK, "fr_FR.UTF-8", locale_t(0));
+    unsetenv("LOCPATH");
+    ASSERT_NE(fr, locale_t(0));
+    const locale_t old = uselocale(fr);
+    const time_t before = time(nullptr);
+    Obj o;
+    PaxRun w(session({{o.record(), {{110, "12345"}}}}));
+    const time_t after = time(nullptr);
+    char french[64] = "";
+    struct tm then;
+    localtime_r(&before, &then);
+    strftime(french, sizeof french, "%a %b", &then);
+    uselocale(old);
+    freelocale(fr);
+    EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+    ASSERT_EQ(w.rc, 0u) << w.c.log.all();
+    std::vector<std::string> english;
+    for (time_t t = before; t <= after; t++) {
+        struct tm tm;
+        char text[64];
+        localtime_r(&t, &tm);
+        english.push_back(std::string(asctime_r(&tm, text), 24));
+    }
+    EXPECT_NE(english[0].substr(0, 7), french); // the locale does name them otherwise
+    Decoded d(w.m.out);
+    ASSERT_EQ(d.rc, 0u) << d.c.log.all();
+    const std::string stamp = d.value("VELNOR.ZEL.TIMESTAMP");
+    EXPECT_NE(std::find(english.begin(), english.end(), stamp), english.end()) << "[" << stamp << "]";
 }
 
 // ---- Raw object lists ----------------------------------------------------------------------
