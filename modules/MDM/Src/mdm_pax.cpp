@@ -970,8 +970,22 @@ MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, vo
         } else if (!regular) {
             w->globalWritten = false;
         }
-        if (size == 0)
+        if (size == 0) {
+            /* The end of the tag with the record still incomplete: a
+             * damaged record, the object fails as one that does not decode
+             * (its data are dropped, the caller is told). */
+            if (!w->infoDecoded && !w->infoFailed && (w->lengthHave < 4 || w->recordLeft > 0)) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                        "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, 0,
+                        (unsigned)(w->lengthHave < 4 ? w->lengthHave : w->record50.size()));
+                w->lengthHave = 4;
+                w->recordLeft = 0;
+                w->infoFailed = true;
+                mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, 2, mdm_writer_object_id(w), 0, 0, 0);
+                MdmSetNotifyCb(w->ctx, nullptr, nullptr);
+            }
             return MDM_RC_OK;
+        }
         if ((rc = mdm_writer_object_info(w, p, size, taken)) != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
             return tag_failure(w, rc);

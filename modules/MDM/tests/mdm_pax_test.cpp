@@ -451,6 +451,35 @@ TEST(MdmPax, RefusedObjects)
     }
 }
 
+// A record cut short (its tag ends inside the length word or inside the
+// record): the object fails as a record that does not decode (logged, an
+// object-failed notice with 2), its data are dropped, the next object is
+// written.
+TEST(MdmPax, RecordCutShort)
+{
+    Obj o, next;
+    next.id = 2;
+    next.name = "d/next.txt";
+    const std::string whole = o.record();
+    for (size_t cut : {size_t(2), size_t(12), whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        PaxRun r(session({{whole.substr(0, cut), {{110, "hello"}}}, {next.record(), {{110, "12345"}}}}));
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        EXPECT_TRUE(r.c.log.contains("Object information record damaged (field ID=0, size=0, offset=")) << r.c.log.all();
+        std::vector<MdmEvent> failed;
+        for (auto& e : r.ev.events)
+            if (e.type == MDM_EVENT_OBJECT_FAILED)
+                failed.push_back(e);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].a, 2u);
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 0u);
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_START_OBJECT), 1u);
+        auto [text, ok] = tar_reads(r.m.out, {"-t", "-xO d/next.txt"});
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "d/next.txt\n12345");
+    }
+}
+
 // A medium that misbehaves: counts above the bytes offered, successes
 // without a byte, 11 with bytes written, a failure.
 TEST(MdmPax, MediumAnswers)
