@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -875,30 +876,50 @@ TEST(MdmPaxGlobal, KeywordsThatCannotBeRecords)
 
 // The TIMESTAMP keeps the English day and month names of asctime when the
 // caller's thread runs under a time locale that names them otherwise (one
-// made here with localedef from the system's locale sources).
+// made here with localedef from the system's locale sources). The writer
+// runs in a child: the C library keeps what it allocates for a locale path.
 TEST(MdmPaxGlobal, TimestampUnderAnotherLocale)
 {
     char dir[] = "/tmp/mdm_pax_locale_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string made = std::string(dir) + "/fr_FR.UTF-8";
-    ASSERT_EQ(system(("localedef -i fr_FR -f UTF-8 " + made + " >/dev/null 2>&1").c_str()), 0);
-    setenv("LOCPATH", dir, 1);
-    locale_t fr = newlocale(LC_TIME_MASK, "fr_FR.UTF-8", locale_t(0));
-    unsetenv("LOCPATH");
-    ASSERT_NE(fr, locale_t(0));
-    const locale_t old = uselocale(fr);
+    const std::string archive = std::string(dir) + "/archive";
+    ASSERT_EQ(system(("localedef -i fr_FR -f UTF-8 " + std::string(dir) + "/fr_FR.UTF-8 >/dev/null 2>&1").c_str()), 0);
     const time_t before = time(nullptr);
-    Obj o;
-    PaxRun w(session({{o.record(), {{110, "12345"}}}}));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LOCPATH", dir, 1);
+        locale_t fr = newlocale(LC_TIME_MASK, "fr_FR.UTF-8", locale_t(0));
+        if (!fr)
+            _exit(2);
+        uselocale(fr);
+        struct tm now;
+        localtime_r(&before, &now);
+        char french[64] = "", english[64];
+        strftime(french, sizeof french, "%a %b", &now);
+        if (strncmp(french, asctime_r(&now, english), 7) == 0)
+            _exit(3); // the locale does not name them otherwise
+        Obj o;
+        PaxRun w(session({{o.record(), {{110, "12345"}}}}));
+        FILE* f = fopen(archive.c_str(), "wb");
+        if (w.rc != 0 || !f || fwrite(w.m.out.data(), 1, w.m.out.size(), f) != w.m.out.size() || fclose(f) != 0)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const time_t after = time(nullptr);
-    char french[64] = "";
-    struct tm then;
-    localtime_r(&before, &then);
-    strftime(french, sizeof french, "%a %b", &then);
-    uselocale(old);
-    freelocale(fr);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string out;
+    if (FILE* f = fopen(archive.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
     EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
-    ASSERT_EQ(w.rc, 0u) << w.c.log.all();
     std::vector<std::string> english;
     for (time_t t = before; t <= after; t++) {
         struct tm tm;
@@ -906,8 +927,7 @@ TEST(MdmPaxGlobal, TimestampUnderAnotherLocale)
         localtime_r(&t, &tm);
         english.push_back(std::string(asctime_r(&tm, text), 24));
     }
-    EXPECT_NE(english[0].substr(0, 7), french); // the locale does name them otherwise
-    Decoded d(w.m.out);
+    Decoded d(out);
     ASSERT_EQ(d.rc, 0u) << d.c.log.all();
     const std::string stamp = d.value("VELNOR.ZEL.TIMESTAMP");
     EXPECT_NE(std::find(english.begin(), english.end(), stamp), english.end()) << "[" << stamp << "]";
