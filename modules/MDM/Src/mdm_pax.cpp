@@ -198,6 +198,13 @@ MdmRetCode build_global_header(MdmPaxHandle* w, const MdmObjAttributeList* keywo
             const MdmObjAttribute& a = keywords->attributes[i];
             if (!a.name || same_ignoring_case(a.name, kBarcode) || same_ignoring_case(a.name, kTimestamp))
                 continue;
+            /* An empty name, or one with the "=" that ends a keyword, would
+             * make a record that reads back damaged or under another name. */
+            if (!*a.name || strchr(a.name, '=')) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING,
+                        "Keyword \"%s\" cannot be written in the global header, skipped", a.name);
+                continue;
+            }
             bool known = false;
             for (auto& k : w->keywords)
                 known = known || k.name == a.name;
@@ -242,10 +249,18 @@ MdmRetCode write_global_header(MdmPaxHandle* w, uint64_t next, uint32_t objectId
         snprintf(digits, sizeof digits, "%.20llu", (unsigned long long)next);
         memcpy(records.data() + w->nextPos, digits, 20);
     }
+    /* English names whatever the process's locale (strftime would follow
+     * the caller's LC_TIME). */
+    static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     time_t now = time(nullptr);
     struct tm local;
-    char stamp[32];
-    if (localtime_r(&now, &local) && strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local) == 24)
+    char stamp[96];
+    if (localtime_r(&now, &local) && local.tm_wday >= 0 && local.tm_wday < 7 && local.tm_mon >= 0 &&
+        local.tm_mon < 12 &&
+        snprintf(stamp, sizeof stamp, "%s %s %2d %02d:%02d:%02d %d", kDays[local.tm_wday], kMonths[local.tm_mon],
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900) == 24)
         memcpy(records.data() + w->timePos, stamp, 24);
     uint64_t extra = 0;
     MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_BARCODE_REQUEST, 0, 0xffffffffu, &extra, 0);
@@ -778,6 +793,10 @@ MdmRetCode start_object_data(MdmPaxHandle* w)
 /* The empty call that ends a regular object's data. */
 MdmRetCode end_object_data(MdmPaxHandle* w)
 {
+    /* A stream that ends the object's data again (a second data tag): the
+     * entry is complete, its fill and padding are not written twice. */
+    if (w->objectEnded)
+        return MDM_RC_OK;
     MdmRetCode rc = mdm_writer_event(w, MDM_WEVENT_END_DATA, 0, mdm_writer_object_id(w));
     if (rc != MDM_RC_OK) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
@@ -951,8 +970,22 @@ MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, vo
         } else if (!regular) {
             w->globalWritten = false;
         }
-        if (size == 0)
+        if (size == 0) {
+            /* The end of the tag with the record still incomplete: a
+             * damaged record, the object fails as one that does not decode
+             * (its data are dropped, the caller is told). */
+            if (!w->infoDecoded && !w->infoFailed && (w->lengthHave < 4 || w->recordLeft > 0)) {
+                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                        "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, 0,
+                        (unsigned)(w->lengthHave < 4 ? w->lengthHave : w->record50.size()));
+                w->lengthHave = 4;
+                w->recordLeft = 0;
+                w->infoFailed = true;
+                mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, 2, mdm_writer_object_id(w), 0, 0, 0);
+                MdmSetNotifyCb(w->ctx, nullptr, nullptr);
+            }
             return MDM_RC_OK;
+        }
         if ((rc = mdm_writer_object_info(w, p, size, taken)) != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
             return tag_failure(w, rc);

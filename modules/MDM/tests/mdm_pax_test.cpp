@@ -1,11 +1,18 @@
 // The PAX writer on hand-made native streams (records written field by
 // field here), its header bytes, its answers to a misbehaving medium, and
 // the global header's check and decoder. Through the static copy.
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <locale.h>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -341,6 +348,67 @@ TEST(MdmPax, DataAgainstTheStatSize)
     EXPECT_EQ(r.block(at + 1024), std::string(512, '\0'));
 }
 
+// What GNU tar lists and extracts from an archive (stdout of each command,
+// and whether every command succeeded).
+static std::pair<std::string, bool> tar_reads(const std::string& archive, const std::vector<std::string>& commands)
+{
+    char path[] = "/tmp/mdm_pax_tar_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return {"", false};
+    bool ok = write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
+    close(fd);
+    std::string out;
+    for (auto& c : commands) {
+        std::string line = "tar " + c + " -f " + path + " 2>&1";
+        FILE* f = popen(line.c_str(), "r");
+        if (!f) {
+            ok = false;
+            continue;
+        }
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ok = pclose(f) == 0 && ok;
+    }
+    unlink(path);
+    return {out, ok};
+}
+
+// An object whose data end more than once (a second data tag, empty or not):
+// its zero fill and padding are written once, so the entries after it stay
+// on 512-byte boundaries and readers find them.
+TEST(MdmPax, DataEndedTwice)
+{
+    Obj first, next;
+    next.id = 2;
+    next.name = "d/next.txt";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::string>> tags;
+        std::string data; // the first object's data in the archive
+    } cases[] = {
+        {"two plain sections", {{110, "hello"}, {110, "world"}}, "hello"},
+        {"an empty second section", {{110, "hello"}, {110, ""}}, "hello"},
+        {"an empty first section", {{110, ""}, {110, "hello"}}, std::string(5, '\0')},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        PaxRun r(session({{first.record(), k.tags}, {next.record(), {{110, "12345"}}}}));
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 0u) << r.c.log.all();
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_END_OBJECT), 2u);
+        EXPECT_EQ(r.m.out.size() % 10240, 0u);
+        const size_t x = 512 + ((records(r.m.out, 0).size() + 511) / 512) * 512;
+        EXPECT_EQ(r.m.out.substr(x + 1536, 512), k.data + std::string(507, '\0'));
+        EXPECT_EQ(field(r.block(x + 2048), 0, 100), "PaxHeaders/next.txt");
+        auto [text, ok] = tar_reads(r.m.out, {"-t", "-xO d/next.txt"});
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "a/b/c.txt\nd/next.txt\n12345");
+    }
+}
+
 // Tags that cannot be written, a return-code record, a record without a
 // path, an absolute path: the error state or the next object.
 TEST(MdmPax, RefusedObjects)
@@ -381,6 +449,35 @@ TEST(MdmPax, RefusedObjects)
         PaxRun r(session({{rec, {{110, "z"}}}}));
         EXPECT_EQ(r.rc, 0u);
         EXPECT_TRUE(r.c.log.has("invalid write Type force to default")) << r.c.log.all();
+    }
+}
+
+// A record cut short (its tag ends inside the length word or inside the
+// record): the object fails as a record that does not decode (logged, an
+// object-failed notice with 2), its data are dropped, the next object is
+// written.
+TEST(MdmPax, RecordCutShort)
+{
+    Obj o, next;
+    next.id = 2;
+    next.name = "d/next.txt";
+    const std::string whole = o.record();
+    for (size_t cut : {size_t(2), size_t(12), whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        PaxRun r(session({{whole.substr(0, cut), {{110, "hello"}}}, {next.record(), {{110, "12345"}}}}));
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        EXPECT_TRUE(r.c.log.contains("Object information record damaged (field ID=0, size=0, offset=")) << r.c.log.all();
+        std::vector<MdmEvent> failed;
+        for (auto& e : r.ev.events)
+            if (e.type == MDM_EVENT_OBJECT_FAILED)
+                failed.push_back(e);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].a, 2u);
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 0u);
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_START_OBJECT), 1u);
+        auto [text, ok] = tar_reads(r.m.out, {"-t", "-xO d/next.txt"});
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "d/next.txt\n12345");
     }
 }
 
@@ -727,6 +824,113 @@ TEST(MdmPaxGlobal, WriterAndDecoderAgree)
     ASSERT_EQ(stamp.size(), 24u);
     EXPECT_EQ(stamp[3], ' ');
     EXPECT_EQ(stamp[13], ':');
+}
+
+// Keywords whose name cannot stand in a record (empty, or holding the "="
+// that ends a keyword) are left out of the global header, in a regular
+// session (the caller's keywords) and in a duplication session (the
+// object's attributes): the header still decodes, every other keyword
+// comes back under its own name, and GNU tar reads the archive.
+TEST(MdmPaxGlobal, KeywordsThatCannotBeRecords)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> keywords;
+    } cases[] = {
+        {"an empty name", {{"", "lost"}, {"site", "north"}}},
+        {"a name with =", {{"a=b", "c"}, {"site", "north"}}},
+        {"both", {{"site", "north"}, {"x=", ""}, {"", ""}}},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<MdmObjAttribute> kw;
+        for (auto& [n, v] : k.keywords)
+            kw.push_back({n.c_str(), v.data(), uint32_t(v.size()), 0});
+        MdmObjAttributeList list{kw.data(), uint32_t(kw.size())};
+        Obj o;
+        PaxRun w(session({{o.record(), {{110, "12345"}}}}), 10240, &list);
+        ASSERT_EQ(w.rc, 0u) << w.c.log.all();
+        Decoded d(w.m.out);
+        EXPECT_EQ(d.rc, 0u) << d.c.log.all();
+        EXPECT_EQ(d.value("site"), "north");
+        EXPECT_EQ(d.value("a"), "<none>");
+        EXPECT_EQ(d.list.count, 3u); // site, OFFSET_NEXT_OBJ, TIMESTAMP
+        auto [text, ok] = tar_reads(w.m.out, {"-xO a/b/c.txt"});
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "12345");
+
+        // the same names as attributes of a duplication object
+        Obj dup = o;
+        dup.attrs = k.keywords;
+        std::string rec = dup.record();
+        rec = B().u32(uint32_t(rec.size() + 21)).raw(rec.substr(4)).f(7, B().u8(1)).f(8, B().u64(4)).v;
+        PaxRun r(session({{rec, {{114, "raw"}}}}), 10240, nullptr, 1);
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        Decoded g(r.m.out);
+        EXPECT_EQ(g.rc, 0u) << g.c.log.all();
+        EXPECT_EQ(g.seq, 4u);
+        EXPECT_EQ(g.value("site"), "north");
+        EXPECT_EQ(g.list.count, 2u); // site, TIMESTAMP
+    }
+}
+
+// The TIMESTAMP keeps the English day and month names of asctime when the
+// caller's thread runs under a time locale that names them otherwise (one
+// made here with localedef from the system's locale sources). The writer
+// runs in a child: the C library keeps what it allocates for a locale path.
+TEST(MdmPaxGlobal, TimestampUnderAnotherLocale)
+{
+    char dir[] = "/tmp/mdm_pax_locale_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string archive = std::string(dir) + "/archive";
+    ASSERT_EQ(system(("localedef -i fr_FR -f UTF-8 " + std::string(dir) + "/fr_FR.UTF-8 >/dev/null 2>&1").c_str()), 0);
+    const time_t before = time(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LOCPATH", dir, 1);
+        locale_t fr = newlocale(LC_TIME_MASK, "fr_FR.UTF-8", locale_t(0));
+        if (!fr)
+            _exit(2);
+        uselocale(fr);
+        struct tm now;
+        localtime_r(&before, &now);
+        char french[64] = "", english[64];
+        strftime(french, sizeof french, "%a %b", &now);
+        if (strncmp(french, asctime_r(&now, english), 7) == 0)
+            _exit(3); // the locale does not name them otherwise
+        Obj o;
+        PaxRun w(session({{o.record(), {{110, "12345"}}}}));
+        FILE* f = fopen(archive.c_str(), "wb");
+        if (w.rc != 0 || !f || fwrite(w.m.out.data(), 1, w.m.out.size(), f) != w.m.out.size() || fclose(f) != 0)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const time_t after = time(nullptr);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string out;
+    if (FILE* f = fopen(archive.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+    std::vector<std::string> english;
+    for (time_t t = before; t <= after; t++) {
+        struct tm tm;
+        char text[64];
+        localtime_r(&t, &tm);
+        english.push_back(std::string(asctime_r(&tm, text), 24));
+    }
+    Decoded d(out);
+    ASSERT_EQ(d.rc, 0u) << d.c.log.all();
+    const std::string stamp = d.value("VELNOR.ZEL.TIMESTAMP");
+    EXPECT_NE(std::find(english.begin(), english.end(), stamp), english.end()) << "[" << stamp << "]";
 }
 
 // ---- Raw object lists ----------------------------------------------------------------------
