@@ -61,7 +61,7 @@ int32_t MdmBufferBmmReadData(void* record, void* area, uint64_t wanted, uint64_t
     return 0;
 }
 
-MdmRetCode MdmBufferWriteData(uint32_t tag, void* record, void** /*data*/, uint32_t size,
+MdmRetCode MdmBufferWriteData(uint32_t tag, void* record, void** data, uint32_t size,
                               uint32_t* taken, uint32_t)
 {
     *taken = 0;
@@ -80,8 +80,18 @@ MdmRetCode MdmBufferWriteData(uint32_t tag, void* record, void** /*data*/, uint3
                 (int)tag);
         return MDM_RC_UNDEFINED_ERR;
     }
-    /* The block lies in the internal buffer at its fill offset: keep it
-     * there. */
+    /* The block is kept in the internal buffer at its fill offset, where
+     * the reader put it; a reader that lends its own bytes leaves them
+     * elsewhere, and they are copied there (the room was made for them). */
+    MdmContext* ctx = rec->ctx;
+    uint8_t* at = ctx->buf + ctx->bufOffset;
+    if (data && *data != at) {
+        if (!*data || ctx->bufOffset + (uint64_t)size > ctx->bufCurrent) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid data block length=%u", (unsigned)size);
+            return MDM_RC_UNDEFINED_ERR;
+        }
+        memmove(at, *data, size);
+    }
     void* start = nullptr;
     rc = MdmMoveBufferPtr(rec->ctx, &start, size, nullptr);
     if (rc != MDM_RC_OK) {

@@ -1031,6 +1031,47 @@ TEST(MdmBuffers, SendAndReceive)
     }
 }
 
+// A stream reader that lends the caller its own bytes: the whole request in
+// one answer, no copy.
+MdmRetCode lending_stream_reader(uint32_t, void* record, void** data, uint32_t count, uint32_t* done, uint32_t)
+{
+    Io* io = io_of(record);
+    size_t n = std::min<size_t>(count, io->input.size() - io->inputPos);
+    *data = io->input.data() + io->inputPos;
+    io->inputPos += n;
+    *done = static_cast<uint32_t>(n);
+    return MDM_RC_OK;
+}
+
+TEST(MdmBuffers, ReceivedFromAReaderThatLendsItsBytes)
+{
+    for (uint32_t size : {1u, 4096u, 300000u}) {
+        SCOPED_TRACE(size);
+        Ctx c;
+        std::string data(size, '\0');
+        for (uint32_t i = 0; i < size; i++)
+            data[i] = char('a' + i % 23);
+        Io io;
+        ASSERT_EQ(MultiplexBufferAsFAMData(c.ctx, nullptr, 5, 0, size, data.data(), &io, 0, nullptr,
+                                          recording_consumer),
+                  0u);
+        MdmFreeInCbList(c.ctx);
+        MdmFreeOutCbList(c.ctx);
+        Io in;
+        in.input = io.out;
+        uint32_t got = 0;
+        void* buffer = nullptr;
+        uint32_t allocated = 0;
+        ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, &allocated, &in, 0, nullptr,
+                                             lending_stream_reader, nullptr, nullptr, nullptr),
+                  0u)
+            << c.log.all();
+        ASSERT_EQ(got, size);
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), data);
+        MdmMemFree(c.ctx, buffer);
+    }
+}
+
 TEST(MdmBuffers, InternalBufferHandedOver)
 {
     Ctx c;
