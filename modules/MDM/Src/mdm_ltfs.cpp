@@ -736,8 +736,10 @@ MdmRetCode ltfs_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, v
         } else if (!regular) {
             w->headerDone = false;
         }
-        if (size == 0)
+        if (size == 0) {
+            mdm_writer_object_info_end(w);
             return MDM_RC_OK;
+        }
         if ((rc = mdm_writer_object_info(w, p, size, taken)) != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
             return failure_exit(w);

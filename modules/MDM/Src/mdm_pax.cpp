@@ -971,19 +971,7 @@ MdmRetCode pax_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, vo
             w->globalWritten = false;
         }
         if (size == 0) {
-            /* The end of the tag with the record still incomplete: a
-             * damaged record, the object fails as one that does not decode
-             * (its data are dropped, the caller is told). */
-            if (!w->infoDecoded && !w->infoFailed && (w->lengthHave < 4 || w->recordLeft > 0)) {
-                MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                        "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, 0,
-                        (unsigned)(w->lengthHave < 4 ? w->lengthHave : w->record50.size()));
-                w->lengthHave = 4;
-                w->recordLeft = 0;
-                w->infoFailed = true;
-                mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, 2, mdm_writer_object_id(w), 0, 0, 0);
-                MdmSetNotifyCb(w->ctx, nullptr, nullptr);
-            }
+            mdm_writer_object_info_end(w);
             return MDM_RC_OK;
         }
         if ((rc = mdm_writer_object_info(w, p, size, taken)) != MDM_RC_OK) {
@@ -1284,6 +1272,23 @@ MdmRetCode read_alt_streams(MdmWriterCore* w)
 }
 
 } // namespace
+
+void mdm_writer_object_info_end(MdmWriterCore* w)
+{
+    /* The end of the tag with the record still incomplete: a damaged
+     * record, the object fails as one that does not decode (its data are
+     * dropped, the caller is told). */
+    if (w->infoDecoded || w->infoFailed || (w->lengthHave == 4 && w->recordLeft == 0))
+        return;
+    MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR,
+            "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, 0,
+            (unsigned)(w->lengthHave < 4 ? w->lengthHave : w->record50.size()));
+    w->lengthHave = 4;
+    w->recordLeft = 0;
+    w->infoFailed = true;
+    mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, 2, mdm_writer_object_id(w), 0, 0, 0);
+    MdmSetNotifyCb(w->ctx, nullptr, nullptr);
+}
 
 MdmRetCode mdm_writer_object_info(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken)
 {

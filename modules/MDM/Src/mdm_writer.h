@@ -97,6 +97,9 @@ MdmRetCode mdm_writer_event(MdmWriterCore* w, uint16_t kind, uint64_t value, uin
 MdmRetCode mdm_writer_cancel(MdmWriterCore* w, uint32_t objectId = 0xffffffffu);
 /* Collects and decodes the object-information record of tag 50. */
 MdmRetCode mdm_writer_object_info(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
+/* At the end of tag 50: a record left incomplete fails the object as one
+ * that does not decode. */
+void mdm_writer_object_info_end(MdmWriterCore* w);
 /* Takes the stat from the alternate streams when the record had none. */
 void mdm_writer_stat_from_alt(MdmWriterCore* w);
 /* Appends a tag-100 piece to the object's alternate streams. */

@@ -634,3 +634,37 @@ TEST(MdmLtfs, DamagedStreams)
     }
     EXPECT_GT(entered, table.size() / 2); // most damaged streams still carry whole files
 }
+
+// An object-information record whose tag ends inside its length word or
+// inside the record: the object fails as one whose record does not decode,
+// and the next one is entered.
+TEST(MdmLtfs, RecordCutShort)
+{
+    Obj o, next;
+    o.size = 5;
+    next.id = 2;
+    next.name = "a/next.txt";
+    next.size = 5;
+    const std::string whole = o.record();
+    for (size_t cut : {size_t(2), size_t(12), whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        LtfsRun r(session({{whole.substr(0, cut), {{110, "hello"}}}, {next.record(), {{110, "12345"}}}}));
+        ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+        EXPECT_TRUE(r.c.log.contains("Object information record damaged (field ID=0, size=0, offset=")) << r.c.log.all();
+        size_t failed = 0;
+        for (auto& e : r.ev.events)
+            if (e.type == MDM_EVENT_OBJECT_FAILED && e.a == 2)
+                failed++;
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(r.t.count_of(MDM_WEVENT_CANCEL_STREAM), 0u);
+        EXPECT_EQ(r.t.count_of(MDM_WEVENT_START_OBJECT), 1u);
+        LtfsRetCode missing = 0;
+        r.stat("/a/b/c.txt", &missing);
+        EXPECT_NE(missing, 0u);
+        LtfsRetCode found = 1;
+        LtfsObjInfo info = r.stat("/a/next.txt", &found);
+        EXPECT_EQ(found, 0u);
+        EXPECT_EQ(info.kind, LTFS_OBJ_FILE);
+        EXPECT_EQ(info.length, 5u);
+    }
+}
