@@ -244,11 +244,16 @@ std::vector<std::string> splitList(const char* v)
     return items;
 }
 
-std::u16string asciiLower16(std::string_view s)
+// A server or share name of the table in the form callers' names are
+// compared with: its bytes read through the codec (as the share's own name
+// is), ASCII letters folded to lower case.
+std::u16string lowerName16(std::string_view s)
 {
     std::u16string r;
-    for (char c : s)
-        r.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c))));
+    NameFromUnix(s, r);
+    for (char16_t& c : r)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
     return r;
 }
 
@@ -304,8 +309,8 @@ Tables* loadTables()
         if (eq == std::string::npos || bs == std::string::npos || bs > eq)
             continue;
         Share sh;
-        sh.server = asciiLower16(it.substr(0, bs));
-        sh.share = asciiLower16(it.substr(bs + 1, eq - bs - 1));
+        sh.server = lowerName16(it.substr(0, bs));
+        sh.share = lowerName16(it.substr(bs + 1, eq - bs - 1));
         {
             std::string n = it.substr(bs + 1, eq - bs - 1);
             NameFromUnix(n, sh.name);
@@ -348,7 +353,7 @@ Tables* loadTables()
             continue;
         std::u16string name;
         NameFromUnix(share, name);
-        t->shares.push_back(Share{asciiLower16(srv), asciiLower16(share), trimRoot(mountPoint), fstype, name});
+        t->shares.push_back(Share{lowerName16(srv), lowerName16(share), trimRoot(mountPoint), fstype, name});
     }
     const char* pd = std::getenv("ZEL_PLATFORM_PIPE_DIR");
     t->pipeDir = trimRoot(pd && pd[0] == '/' ? pd : "/tmp/zel-pipe");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,61 @@ TEST(Shares, ByServerWithTypesAndPaths)
     EXPECT_EQ(win::NetShareGetInfo(const_cast<char16_t*>(u"far"), const_cast<char16_t*>(u"data"), 1, &b),
               win::ERROR_BAD_NETPATH);
     EXPECT_EQ(win::NetShareGetInfo(nullptr, const_cast<char16_t*>(u"data"), 0, &b), 124u);
+}
+
+// Server and share names outside ASCII, declared as UTF-8 or as bytes that
+// are not UTF-8: each share is found by the name the enumeration gives it,
+// through its details, paths and connections, with ASCII letters in either
+// case.
+TEST(Shares, NamesOutsideAsciiFoundByTheirListedNames)
+{
+    char t[] = "/tmp/win-shares-XXXXXX";
+    const std::string dir = ::mkdtemp(t);
+    for (const char* sub : {"/a", "/b", "/c"})
+        ::mkdir((dir + sub).c_str(), 0755);
+    const std::string shares = "nas\\Donn\xC3\xA9" "es=" + dir + "/a;nas\\\xE9t\xE9=" + dir +
+                               "/b;S\xC3\xA9rveur\\Pub=" + dir + "/c";
+    ::setenv("ZEL_PLATFORM_SHARES", shares.c_str(), 1);
+    win::ReloadPathTables();
+    struct Case {
+        std::u16string server, share; // as the caller names them
+        std::u16string listed;        // the name the enumeration gives
+        std::string dir;
+    } const cases[] = {
+        {u"nas", u"Donn\u00e9es", u"Donn\u00e9es", "/a"},
+        {u"NAS", u"DONN\u00e9ES", u"Donn\u00e9es", "/a"},
+        {u"nas", u"\u00e9t\u00e9\uF1F1", u"\u00e9t\u00e9\uF1F1", "/b"},
+        {u"s\u00e9rveur", u"pub", u"Pub", "/c"},
+        {u"S\u00e9RVEUR", u"PUB", u"Pub", "/c"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.dir));
+        win::NET_API_STATUS st;
+        std::vector<std::u16string> listed = names0(k.server.c_str(), &st);
+        EXPECT_EQ(st, 0u);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), k.listed), listed.end());
+        win::BYTE* b = nullptr;
+        ASSERT_EQ(win::NetShareGetInfo(const_cast<char16_t*>(k.server.c_str()), const_cast<char16_t*>(k.share.c_str()),
+                                       2, &b),
+                  0u);
+        auto* i2 = reinterpret_cast<win::SHARE_INFO_2*>(b);
+        EXPECT_EQ(std::u16string(i2->shi2_netname), k.listed);
+        std::string native;
+        EXPECT_EQ(win::MapPath(i2->shi2_path, native), 0u);
+        EXPECT_EQ(native, dir + k.dir);
+        win::NetApiBufferFree(b);
+        const std::u16string unc = u"\\\\" + k.server + u"\\" + k.share;
+        EXPECT_EQ(win::MapPath(unc + u"\\f", native), 0u);
+        EXPECT_EQ(native, dir + k.dir + "/f");
+        win::NETRESOURCEW r{};
+        r.dwType = win::RESOURCETYPE_DISK;
+        r.lpRemoteName = const_cast<char16_t*>(unc.c_str());
+        EXPECT_EQ(win::WNetAddConnection2W(&r, nullptr, nullptr, 0), 0u);
+        EXPECT_EQ(win::WNetCancelConnection2W(unc.c_str(), 0, win::TRUE), 0u);
+    }
+    ::unsetenv("ZEL_PLATFORM_SHARES");
+    win::ReloadPathTables();
+    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(Shares, GlobalEnumerationOfAServer)
