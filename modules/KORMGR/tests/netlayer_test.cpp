@@ -406,6 +406,12 @@ TEST(NetworkLayer, WhatTheLayerAnswersThroughTheManager)
     EXPECT_EQ(sys::keepIdle(fd), 30);
     EXPECT_EQ(sys::keepIntvl(fd), 5);
     EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 0x80000000u, 5, 0), 42);
+    // as in plain mode: seconds whose milliseconds pass 32 bits are refused,
+    // not wrapped (4,294,968 s would become 704 ms)
+    EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 4294968, 5, 0), 42);
+    EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 30, 4294968, 0), 42);
+    EXPECT_EQ(sys::keepIdle(fd), 30);
+    EXPECT_EQ(sys::keepIntvl(fd), 5);
     // Lengths the layer's signed counts cannot carry.
     char byte = 0;
     int32_t written = -1;
