@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -494,6 +495,11 @@ void Socket::setKeepaliveValues(int idleSeconds, int intervalSeconds, int)
 {
     KOR_SOCKET_OP({
         requireHandle("attempt to to set a socket option on an uninitialized socket");
+        // The system takes 32-bit milliseconds: times that do not fit (or
+        // negative ones) are refused rather than wrapped into other times.
+        constexpr int64_t kMaxSeconds = UINT32_MAX / 1000;
+        if (idleSeconds < 0 || intervalSeconds < 0 || idleSeconds > kMaxSeconds || intervalSeconds > kMaxSeconds)
+            KOR_RAISE(static_cast<KorResult>(42), "keep-alive time out of range", Exception::ERROR_CLASS_KOR);
         win::tcp_keepalive ka;
         ka.onoff = 1;
         ka.keepalivetime = static_cast<win::ULONG>(idleSeconds) * 1000;

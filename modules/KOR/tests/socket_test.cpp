@@ -283,6 +283,28 @@ TEST_F(SocketTest, Options)
     EXPECT_NE(failure([&] { s.setKeepaliveValues(1, 1, 0); }).find("attempt to to set a socket option on an uninitialized socket"), std::string::npos);
 }
 
+// Times in milliseconds are 32-bit: a count of seconds whose milliseconds do
+// not fit, or a negative one, is refused with 42 and changes nothing; it does
+// not wrap into another time (4,294,968 s would become 704 ms).
+TEST_F(SocketTest, KeepAliveTimesThatDoNotFitAreRefused)
+{
+    Profile p;
+    Socket s(AF_INET, SOCK_STREAM, 0, p);
+    s.setKeepaliveValues(60, 10, 0);
+    const struct {
+        int idle, interval;
+    } rows[] = {{4294968, 10}, {60, 4294968}, {INT32_MAX, 10}, {-1, 10}, {60, -1}, {INT32_MIN, INT32_MIN}};
+    for (const auto& r : rows) {
+        std::string text = failure([&] { s.setKeepaliveValues(r.idle, r.interval, 0); });
+        EXPECT_EQ(text.rfind("Exception: KOR error = 42, ", 0), 0u) << r.idle << " " << r.interval << ": " << text;
+        kortest::KeepAlive k = kortest::readKeepAlive(static_cast<int>(s.getHandle()));
+        EXPECT_EQ(k.idle, 60) << r.idle << " " << r.interval;
+        EXPECT_EQ(k.interval, 10) << r.idle << " " << r.interval;
+    }
+    s.setKeepaliveValues(4294967, 4294967, 0); // the largest that fit
+    EXPECT_EQ(kortest::readKeepAlive(static_cast<int>(s.getHandle())).idle, 32767); // the system's bound
+}
+
 TEST_F(SocketTest, ReadFullAtTheEndOfTheStreamClosesQuietly)
 {
     Profile p;

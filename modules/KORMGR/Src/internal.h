@@ -94,6 +94,14 @@ KorResult openNetworkLayer(KorMgrModule m, const KorInitParam* init, const profi
 void closeNetworkLayer(KorMgrModule m);
 // Passes the module's log level on to the network layer's library logger.
 void setLibraryLogLevel(int32_t level);
+// Every module, whatever its mode, from its creation to its release.
+void moduleOpened(KorMgrModule m);
+void moduleClosed(KorMgrModule m);
+// Where a library log line addressed to `m` goes: `m` while it is open,
+// else the latest network-layer module still open, else none. A socket
+// keeps the library log context of the moment it was made, which may be a
+// module closed since.
+KorMgrModule libraryLogTarget(KorMgrModule m);
 
 // The network-layer calls the manager makes itself (network-layer mode
 // only).

@@ -122,6 +122,7 @@ KorResult KorMgrInitModule(ZelMallocCb allocCb, ZelReallocCb reallocCb, ZelFreeC
     m->logData = userData;
     m->logLevel = kDefaultLogLevel;
     m->policy = init->connectionPolicyType;
+    moduleOpened(m);
     if (m->plain()) {
         KORMGR_LOG(m, 2, ZEL_LOG_SEV_DEBUG, "Setting Standard API callbacks");
         fillPlainOps(m->ops);
@@ -129,6 +130,7 @@ KorResult KorMgrInitModule(ZelMallocCb allocCb, ZelReallocCb reallocCb, ZelFreeC
         KorResult rc = openNetworkLayer(m, init, prof);
         if (rc != KOR_OK) {
             closeNetworkLayer(m);
+            moduleClosed(m);
             free(m);
             return rc;
         }
@@ -144,6 +146,7 @@ KorResult KorMgrCloseModule(KorMgrModule* module)
     KorMgrModule m = *module;
     if (!m->plain())
         closeNetworkLayer(m);
+    moduleClosed(m);
     free(m);
     *module = nullptr;
     return KOR_OK;
@@ -245,8 +248,15 @@ void KorMgrManagePtr(KorMgrModule, void*) {}
 
 void KorMgrLibraryLogCb(void* userData, const char* file, int32_t line, KorLogSeverity severity, const char* text)
 {
-    KorMgrLogMessage(static_cast<KorMgrModule>(userData), 0, file, static_cast<uint32_t>(line),
-                     static_cast<ZelLogSeverity>(severity), "%s", text ? text : "");
+    // A socket's lines come with the module of its making, which may have
+    // been closed (and freed) since.
+    KorMgrModule target = libraryLogTarget(static_cast<KorMgrModule>(userData));
+    if (!target) {
+        defaultLine(static_cast<ZelLogSeverity>(severity), file, static_cast<uint32_t>(line), text ? text : "");
+        return;
+    }
+    KorMgrLogMessage(target, 0, file, static_cast<uint32_t>(line), static_cast<ZelLogSeverity>(severity), "%s",
+                     text ? text : "");
 }
 
 uint32_t korhtonl(uint32_t value) { return win::htonl(value); }

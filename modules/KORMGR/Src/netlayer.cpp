@@ -203,6 +203,7 @@ struct Registry {
     std::mutex lock;
     std::vector<KorMgrModule> open;
     std::vector<KorProfile*> profiles;
+    std::vector<KorMgrModule> live; // every module not yet closed, any mode
 };
 
 Registry& registry()
@@ -270,6 +271,34 @@ void closeNetworkLayer(KorMgrModule m)
 }
 
 void setLibraryLogLevel(int32_t level) { KorSetLibraryLogLevel(level); }
+
+void moduleOpened(KorMgrModule m)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.live.push_back(m);
+}
+
+void moduleClosed(KorMgrModule m)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (auto it = r.live.begin(); it != r.live.end(); ++it)
+        if (*it == m) {
+            r.live.erase(it);
+            break;
+        }
+}
+
+KorMgrModule libraryLogTarget(KorMgrModule m)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (KorMgrModule live : r.live)
+        if (live == m)
+            return m;
+    return r.open.empty() ? nullptr : r.open.back();
+}
 
 KorResult netFlush(KorMgrSocket socket) { return KorFlush(ks(socket)); }
 KorResult netReadPending(KorMgrSocket socket) { return KorReadPending(ks(socket)); }

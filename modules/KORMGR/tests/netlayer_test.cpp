@@ -406,6 +406,12 @@ TEST(NetworkLayer, WhatTheLayerAnswersThroughTheManager)
     EXPECT_EQ(sys::keepIdle(fd), 30);
     EXPECT_EQ(sys::keepIntvl(fd), 5);
     EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 0x80000000u, 5, 0), 42);
+    // as in plain mode: seconds whose milliseconds pass 32 bits are refused,
+    // not wrapped (4,294,968 s would become 704 ms)
+    EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 4294968, 5, 0), 42);
+    EXPECT_EQ(KorMgr_SetKeepaliveParams(m, s, 30, 4294968, 0), 42);
+    EXPECT_EQ(sys::keepIdle(fd), 30);
+    EXPECT_EQ(sys::keepIntvl(fd), 5);
     // Lengths the layer's signed counts cannot carry.
     char byte = 0;
     int32_t written = -1;
@@ -585,6 +591,65 @@ TEST(NetworkLayer, LibraryLinesFollowTheModulesStillOpen)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Method"), std::string::npos) << err;
     EXPECT_TRUE(first.lines.empty());
+}
+
+// A socket takes the library's log function and context of the moment it is
+// made: one made through the earlier module while the later one receives the
+// lines logs into the later one. Once that one is closed, the socket's lines
+// go to a module still open (the latest), and with none left to standard
+// error; never into the closed module's freed record.
+TEST(NetworkLayer, ASocketsLinesNeverReachAClosedModule)
+{
+    LogRecord first, second;
+    KorMgrModule a = networkModule(KOR_POLICY_UNENCRYPTED, &first);
+    KorMgrModule b = networkModule(KOR_POLICY_UNENCRYPTED, &second);
+    ASSERT_TRUE(a && b);
+    KorMgrSocket s = nullptr;
+    ASSERT_EQ(KorMgr_CreateSocket(a, &s), KOR_OK);
+    auto provokeSocketLine = [&] { EXPECT_EQ(KorMgr_Listen(a, s, 1), KOR_E_SOCKET_MODE); };
+    auto mentionsListen = [](const LogRecord& log) {
+        for (const auto& l : log.lines)
+            if (l.text.find("attempt to listen socket in UNDETERMINED mode") != std::string::npos)
+                return true;
+        return false;
+    };
+    provokeSocketLine();
+    EXPECT_TRUE(mentionsListen(second)); // the context of the socket's making
+    first.lines.clear();
+    second.lines.clear();
+
+    ASSERT_EQ(KorMgrCloseModule(&b), KOR_OK);
+    provokeSocketLine();
+    EXPECT_TRUE(second.lines.empty()) << "a line reached the closed module: " << second.lines.front().text;
+    EXPECT_TRUE(mentionsListen(first));
+
+    // A module opened later takes them over in its turn.
+    LogRecord third;
+    KorMgrModule c = networkModule(KOR_POLICY_UNENCRYPTED, &third);
+    ASSERT_NE(c, nullptr);
+    first.lines.clear();
+    provokeSocketLine();
+    EXPECT_TRUE(mentionsListen(third));
+    ASSERT_EQ(KorMgrCloseModule(&c), KOR_OK);
+
+    // With no module left open, standard error gets them.
+    ASSERT_EQ(KorMgr_DestroySocket(a, s), KOR_OK);
+    KorMgrSocket t = nullptr;
+    LogRecord fourth;
+    KorMgrModule d = networkModule(KOR_POLICY_UNENCRYPTED, &fourth);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(KorMgr_CreateSocket(a, &t), KOR_OK); // its lines go to d
+    ASSERT_EQ(KorMgrCloseModule(&d), KOR_OK);
+    ASSERT_EQ(KorMgrCloseModule(&a), KOR_OK);
+    first.lines.clear();
+    third.lines.clear();
+    fourth.lines.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KorListen(reinterpret_cast<KorSocket*>(t), 1), KOR_E_SOCKET_MODE);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("attempt to listen socket in UNDETERMINED mode"), std::string::npos) << err;
+    EXPECT_TRUE(first.lines.empty() && third.lines.empty() && fourth.lines.empty());
+    EXPECT_EQ(KorDestroySocket(reinterpret_cast<KorSocket*>(t)), KOR_OK);
 }
 
 TEST(NetworkLayer, TheManagersLogLevelReachesTheLibrary)
