@@ -383,8 +383,13 @@ extern "C" ZEL_EXPORT int32_t BmmProcessBuffer(BmmContext* c)
                       (void*)(c->rdStart + c->rdProcessed), (void*)c->rdStart);
             memmove(c->rdStart, c->rdStart + c->rdProcessed, keep);
         }
-        c->rdUsable -= c->rdProcessed;
+        /* The offset goes down first: an IN digest role that looks in
+         * between then finds nothing to digest (it reads the usable
+         * offset before the offset), never bytes that were digested
+         * already or were moved away. */
         c->rdOffset -= c->rdProcessed;
+        BMM_INTERLEAVE(c, "read cursors lowered");
+        c->rdUsable -= c->rdProcessed;
         c->rdProcessed = 0;
         BMM_TRACE(c, "Read buffer resetted : byteProcessed = %ld ; offset = %ld ; usableOffset = %ld",
                   (long)c->rdProcessed, (long)c->rdOffset, (long)c->rdUsable);

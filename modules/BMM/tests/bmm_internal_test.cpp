@@ -2,8 +2,22 @@
 #include "bmm_internal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
+
+/* The other role that the sources run at their named interleaving points. */
+static std::function<void(BmmContext*, const std::string&)> interleaved;
+void bmmTestInterleave(BmmContext* c, const char* point)
+{
+    if (interleaved)
+        interleaved(c, point);
+}
 
 namespace {
 
@@ -110,6 +124,148 @@ TEST(BmmEndOfData, BlockTakenWhileTheLastIsBeingPushedIsNotTheLast)
     EXPECT_EQ(d.sizes[1], bs / 2);
     EXPECT_EQ(d.dataEnds[1], 1u);
     EXPECT_EQ(BmmResetBuffer(c, 0), 0);
+    EXPECT_EQ(BmmCloseModule(&c), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* sha256sum's answer for some bytes, in capitals. */
+std::string sha256sum(const std::vector<uint8_t>& data)
+{
+    char path[] = "/tmp/bmm-in.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        return "cannot write " + std::string(path);
+    close(fd);
+    std::string out;
+    if (FILE* p = popen(("sha256sum " + std::string(path)).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        if (pclose(p) != 0)
+            out = "sha256sum failed: " + out;
+    }
+    unlink(path);
+    out = out.substr(0, out.find(' '));
+    for (char& ch : out)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+int32_t collectAndRelease(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t,
+                          uint32_t, void** blocksToFree, uint32_t* nFree)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(ud);
+    *taken = size;
+    *nFree = 0;
+    if (block) {
+        out->insert(out->end(), static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+        blocksToFree[0] = block;
+        *nFree = 1;
+    }
+    return 0;
+}
+
+/* The processing role compacts the read buffer while the IN digest role,
+ * on its own thread, looks at the read cursors between the two stores that
+ * lower them. Whatever it sees then, it must find nothing to digest: the
+ * bytes past the usable offset were digested already, and the moved bytes
+ * lie below it. The IN digest is then that of the data committed, and the
+ * compressed stream decodes to that data. */
+TEST(BmmReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
+{
+    BmmContext* c = nullptr;
+    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, nullptr), 0);
+    ASSERT_EQ(BmmSetDigestCompute(c, 1, 0), 0);
+    const uint64_t rbs = 64;
+    ASSERT_EQ(BmmAllocMemoryBuffer(c, 2, rbs, 8, 256, 0), 0);
+    ASSERT_EQ(BmmSetDigestTypes(c, BMM_DIGEST_TYPE_SHA256, 0), 0);
+    ASSERT_EQ(BmmSetAction(c, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(BmmSetWriteCb(c, collectAndRelease, &out), 0);
+
+    std::vector<uint8_t> data(300);
+    unsigned x = 5;
+    for (auto& b : data) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    size_t fed = 0;
+    auto commit = [&](uint64_t wanted) {
+        void* area = nullptr;
+        uint64_t size = 0;
+        int32_t r = BmmGetReadBuffer(c, wanted, &area, &size);
+        if (r)
+            return r;
+        size_t n = std::min<size_t>({size, data.size() - fed, 100});
+        memcpy(area, data.data() + fed, n);
+        fed += n;
+        return BmmCommitData(c, n);
+    };
+    auto digestAll = [&] {
+        int32_t r;
+        while ((r = BmmComputeInDigest(c)) == 0) {
+        }
+        return r;
+    };
+
+    ASSERT_EQ(commit(0), 0);                 /* 100 bytes */
+    EXPECT_EQ(digestAll(), BMM_RC_WAIT);     /* all digested */
+    ASSERT_EQ(BmmProcessBuffer(c), 0);       /* one read block compressed */
+    ASSERT_EQ(commit(rbs), BMM_RC_WAIT);     /* no room: compaction asked for */
+
+    int looks = 0;
+    interleaved = [&](BmmContext* ctx, const std::string& point) {
+        if (point != "read cursors lowered")
+            return;
+        ++looks;
+        EXPECT_EQ(BmmComputeInDigest(ctx), BMM_RC_WAIT);
+    };
+    EXPECT_EQ(BmmProcessBuffer(c), BMM_RC_WAIT); /* compacts, then waits for a block */
+    interleaved = nullptr;
+    ASSERT_EQ(looks, 1) << "the compaction did not run";
+
+    int32_t r = 0;
+    for (int i = 0; i < 100 && fed < data.size(); ++i) {
+        r = commit(0);
+        ASSERT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
+        ASSERT_TRUE(digestAll() == BMM_RC_WAIT);
+        while ((r = BmmProcessBuffer(c)) == 0) {
+        }
+        ASSERT_EQ(r, BMM_RC_WAIT);
+        while ((r = BmmCallWriteCallback(c, nullptr)) == 0) {
+        }
+        ASSERT_EQ(r, BMM_RC_WAIT);
+    }
+    ASSERT_EQ(fed, data.size());
+    ASSERT_EQ(BmmCommitEOF(c), 0);
+    int32_t pr = 0, wr = 0;
+    for (int i = 0; i < 100 && (pr != BMM_RC_END || wr != BMM_RC_END); ++i) {
+        digestAll();
+        pr = BmmProcessBuffer(c);
+        wr = BmmCallWriteCallback(c, nullptr);
+    }
+    EXPECT_EQ(pr, BMM_RC_END);
+    EXPECT_EQ(wr, BMM_RC_END);
+
+    char hex[65] = {};
+    EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
+    EXPECT_EQ(std::string(hex), sha256sum(data));
+
+    CDMMContext* z = nullptr;
+    ASSERT_EQ(CDMM_InitModule(nullptr, nullptr, nullptr, &z, nullptr), 0);
+    std::vector<uint8_t> back(data.size() + 1);
+    uint8_t* dst = back.data();
+    uint32_t produced = 0, left = 0;
+    EXPECT_EQ(CDMMDecompressBuffer2Buffer(z, out.data(), static_cast<uint32_t>(out.size()), &dst,
+                                          static_cast<uint32_t>(back.size()), CDMM_CODEC_ZLIB,
+                                          &produced, &left),
+              0);
+    back.resize(produced);
+    EXPECT_TRUE(back == data) << "the compressed stream does not decode to the data";
+    CDMMCloseModule(&z);
     EXPECT_EQ(BmmCloseModule(&c), 0);
 }
 
