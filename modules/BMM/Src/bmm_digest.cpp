@@ -218,6 +218,7 @@ extern "C" ZEL_EXPORT int32_t BmmComputeInDigest(BmmContext* c)
             uint64_t n = offset - usable;
             if (c->rdBlockSize && n > c->rdBlockSize)
                 n = c->rdBlockSize;
+            BMM_INTERLEAVE(c, "in digest chunk chosen");
             int32_t r = feedIn(c, c->rdStart + usable, n);
             if (r)
                 return r;

@@ -372,9 +372,16 @@ extern "C" ZEL_EXPORT int32_t BmmProcessBuffer(BmmContext* c)
     BMM_CHECK_CTX(c);
     if (c->needsReset || bmmFlushCompleted(c))
         return BMM_RC_WAIT;
+    /* The compaction flag is read before the cursors are compared: the
+     * producer asks for a compaction after its last commit, so a digest
+     * found caught up then stays so (the producer waits for the
+     * compaction). Seen the other way round, bytes committed in between
+     * could be moved while the IN digest reads them. */
+    const bool compact = c->compactRead;
+    BMM_INTERLEAVE(c, "input checks");
     if (c->rdOffset != c->rdUsable)
         return BMM_RC_WAIT;
-    if (c->compactRead &&
+    if (compact &&
         (c->action == BMM_ACTION_NONE || (c->action == BMM_ACTION_INFLATE && c->needBytes) ||
          c->rdUsable - c->rdProcessed < c->rdBlockSize)) {
         uint64_t keep = c->rdOffset - c->rdProcessed;

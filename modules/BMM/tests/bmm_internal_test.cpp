@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /* The other role that the sources run at their named interleaving points. */
@@ -168,6 +171,23 @@ int32_t collectAndRelease(void* ud, void* block, uint64_t size, uint64_t* taken,
     return 0;
 }
 
+/* Whether a stream of zlib frames decodes to exactly the data. */
+bool decodes(const std::vector<uint8_t>& frames, const std::vector<uint8_t>& data)
+{
+    CDMMContext* z = nullptr;
+    if (CDMM_InitModule(nullptr, nullptr, nullptr, &z, nullptr))
+        return false;
+    std::vector<uint8_t> back(data.size() + 1);
+    uint8_t* dst = back.data();
+    uint32_t produced = 0, left = 0;
+    CDMMRetCode rc = CDMMDecompressBuffer2Buffer(z, frames.data(), static_cast<uint32_t>(frames.size()),
+                                                 &dst, static_cast<uint32_t>(back.size()),
+                                                 CDMM_CODEC_ZLIB, &produced, &left);
+    CDMMCloseModule(&z);
+    back.resize(produced);
+    return rc == 0 && back == data;
+}
+
 /* The processing role compacts the read buffer while the IN digest role,
  * on its own thread, looks at the read cursors between the two stores that
  * lower them. Whatever it sees then, it must find nothing to digest: the
@@ -254,18 +274,135 @@ TEST(BmmReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
     EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
     EXPECT_EQ(std::string(hex), sha256sum(data));
 
-    CDMMContext* z = nullptr;
-    ASSERT_EQ(CDMM_InitModule(nullptr, nullptr, nullptr, &z, nullptr), 0);
-    std::vector<uint8_t> back(data.size() + 1);
-    uint8_t* dst = back.data();
-    uint32_t produced = 0, left = 0;
-    EXPECT_EQ(CDMMDecompressBuffer2Buffer(z, out.data(), static_cast<uint32_t>(out.size()), &dst,
-                                          static_cast<uint32_t>(back.size()), CDMM_CODEC_ZLIB,
-                                          &produced, &left),
-              0);
-    back.resize(produced);
-    EXPECT_TRUE(back == data) << "the compressed stream does not decode to the data";
-    CDMMCloseModule(&z);
+    EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
+    EXPECT_EQ(BmmCloseModule(&c), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* Stops a role's thread at a named point until the test lets it go on. */
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool arrived = false, released = false;
+    void stopHere()
+    {
+        std::unique_lock<std::mutex> l(m);
+        arrived = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return released; });
+    }
+    void awaitArrival()
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return arrived; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+/* The processing role has found the IN digest caught up; before it looks
+ * at the compaction flag the producer commits more bytes and asks for a
+ * compaction, and the IN digest role picks those bytes to digest. The
+ * compaction must not move the bytes under the IN digest's feet: it waits
+ * for a call that finds the digest caught up after the flag was seen. */
+TEST(BmmReadCompaction, CompactionAskedForAfterTheCursorCheckWaitsForTheInDigest)
+{
+    BmmContext* c = nullptr;
+    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, nullptr), 0);
+    ASSERT_EQ(BmmSetDigestCompute(c, 1, 0), 0);
+    const uint64_t rbs = 64;
+    ASSERT_EQ(BmmAllocMemoryBuffer(c, 4, rbs, 8, 256, 0), 0);
+    ASSERT_EQ(BmmSetDigestTypes(c, BMM_DIGEST_TYPE_SHA256, 0), 0);
+    ASSERT_EQ(BmmSetAction(c, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(BmmSetWriteCb(c, collectAndRelease, &out), 0);
+
+    std::vector<uint8_t> data(600);
+    unsigned x = 9;
+    for (auto& b : data) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    size_t fed = 0;
+    auto put = [&](void* area, uint64_t size, size_t most) {
+        size_t n = std::min<size_t>({size, data.size() - fed, most});
+        memcpy(area, data.data() + fed, n);
+        fed += n;
+        return BmmCommitData(c, n);
+    };
+    auto digestAll = [&] {
+        int32_t r;
+        while ((r = BmmComputeInDigest(c)) == 0) {
+        }
+        return r;
+    };
+    void* area = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0);
+    ASSERT_EQ(put(area, size, 100), 0);
+    EXPECT_EQ(digestAll(), BMM_RC_WAIT);
+    ASSERT_EQ(BmmProcessBuffer(c), 0); /* one read block compressed: 36 bytes left */
+    ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0); /* the producer's next area: the rest */
+
+    Gate processing, digesting;
+    interleaved = [&](BmmContext*, const std::string& point) {
+        if (point == "input checks" && !processing.arrived)
+            processing.stopHere();
+        else if (point == "in digest chunk chosen" && !digesting.arrived)
+            digesting.stopHere();
+    };
+    int32_t pr = -1, dr = -1;
+    std::thread proc([&] { pr = BmmProcessBuffer(c); });
+    processing.awaitArrival();
+    ASSERT_EQ(put(area, size, size), 0); /* the read buffer full */
+    ASSERT_EQ(BmmGetReadBuffer(c, rbs, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
+    std::thread dig([&] { dr = BmmComputeInDigest(c); });
+    digesting.awaitArrival();
+    processing.release();
+    proc.join();
+    digesting.release();
+    dig.join();
+    interleaved = nullptr;
+    EXPECT_TRUE(pr == 0 || pr == BMM_RC_WAIT) << pr;
+    EXPECT_TRUE(dr == 0 || dr == BMM_RC_WAIT) << dr;
+
+    int32_t r = 0;
+    for (int i = 0; i < 100 && fed < data.size(); ++i) {
+        r = BmmGetReadBuffer(c, 0, &area, &size);
+        ASSERT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
+        if (r == 0) {
+            ASSERT_EQ(put(area, size, 100), 0);
+        }
+        ASSERT_EQ(digestAll(), BMM_RC_WAIT);
+        while ((r = BmmProcessBuffer(c)) == 0) {
+        }
+        ASSERT_EQ(r, BMM_RC_WAIT);
+        while ((r = BmmCallWriteCallback(c, nullptr)) == 0) {
+        }
+        ASSERT_EQ(r, BMM_RC_WAIT);
+    }
+    ASSERT_EQ(fed, data.size());
+    ASSERT_EQ(BmmCommitEOF(c), 0);
+    int32_t wr = 0;
+    pr = 0;
+    for (int i = 0; i < 100 && (pr != BMM_RC_END || wr != BMM_RC_END); ++i) {
+        digestAll();
+        pr = BmmProcessBuffer(c);
+        wr = BmmCallWriteCallback(c, nullptr);
+    }
+    EXPECT_EQ(pr, BMM_RC_END);
+    EXPECT_EQ(wr, BMM_RC_END);
+    char hex[65] = {};
+    EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
+    EXPECT_EQ(std::string(hex), sha256sum(data));
+    EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
     EXPECT_EQ(BmmCloseModule(&c), 0);
 }
 
