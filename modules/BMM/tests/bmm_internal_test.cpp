@@ -188,54 +188,111 @@ bool decodes(const std::vector<uint8_t>& frames, const std::vector<uint8_t>& dat
     return rc == 0 && back == data;
 }
 
-/* The processing role compacts the read buffer while the IN digest role,
- * on its own thread, looks at the read cursors between the two stores that
- * lower them. Whatever it sees then, it must find nothing to digest: the
- * bytes past the usable offset were digested already, and the moved bytes
- * lie below it. The IN digest is then that of the data committed, and the
- * compressed stream decodes to that data. */
-TEST(BmmReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
-{
+/* A compressing context with an IN digest and read blocks of 64 bytes,
+ * driven step by step from the test: the producer, the IN digest, the
+ * processing and the consumer roles. */
+class ReadCompaction : public ::testing::Test {
+protected:
+    static constexpr uint64_t kReadBlock = 64;
     BmmContext* c = nullptr;
-    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, nullptr), 0);
-    ASSERT_EQ(BmmSetDigestCompute(c, 1, 0), 0);
-    const uint64_t rbs = 64;
-    ASSERT_EQ(BmmAllocMemoryBuffer(c, 2, rbs, 8, 256, 0), 0);
-    ASSERT_EQ(BmmSetDigestTypes(c, BMM_DIGEST_TYPE_SHA256, 0), 0);
-    ASSERT_EQ(BmmSetAction(c, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
-    std::vector<uint8_t> out;
-    ASSERT_EQ(BmmSetWriteCb(c, collectAndRelease, &out), 0);
-
-    std::vector<uint8_t> data(300);
-    unsigned x = 5;
-    for (auto& b : data) {
-        x = x * 1103515245 + 12345;
-        b = static_cast<uint8_t>(x >> 16);
-    }
+    std::vector<uint8_t> data, out;
     size_t fed = 0;
-    auto commit = [&](uint64_t wanted) {
-        void* area = nullptr;
-        uint64_t size = 0;
-        int32_t r = BmmGetReadBuffer(c, wanted, &area, &size);
-        if (r)
-            return r;
-        size_t n = std::min<size_t>({size, data.size() - fed, 100});
+
+    void open(int32_t readBlocks, size_t dataSize)
+    {
+        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, nullptr), 0);
+        ASSERT_EQ(BmmSetDigestCompute(c, 1, 0), 0);
+        ASSERT_EQ(BmmAllocMemoryBuffer(c, readBlocks, kReadBlock, 8, 256, 0), 0);
+        ASSERT_EQ(BmmSetDigestTypes(c, BMM_DIGEST_TYPE_SHA256, 0), 0);
+        ASSERT_EQ(BmmSetAction(c, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
+        ASSERT_EQ(BmmSetWriteCb(c, collectAndRelease, &out), 0);
+        data.resize(dataSize);
+        unsigned x = 5;
+        for (auto& b : data) {
+            x = x * 1103515245 + 12345;
+            b = static_cast<uint8_t>(x >> 16);
+        }
+    }
+    void TearDown() override
+    {
+        interleaved = nullptr;
+        if (c) {
+            EXPECT_EQ(BmmCloseModule(&c), 0);
+        }
+    }
+    /* The producer: at most `most` bytes into an area it was given. */
+    int32_t put(void* area, uint64_t size, size_t most)
+    {
+        size_t n = std::min<size_t>({size, data.size() - fed, most});
         memcpy(area, data.data() + fed, n);
         fed += n;
         return BmmCommitData(c, n);
-    };
-    auto digestAll = [&] {
+    }
+    int32_t digestAll()
+    {
         int32_t r;
         while ((r = BmmComputeInDigest(c)) == 0) {
         }
         return r;
-    };
+    }
+    /* 100 bytes committed and digested, one read block compressed. */
+    void start()
+    {
+        void* area = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0);
+        ASSERT_EQ(put(area, size, 100), 0);
+        EXPECT_EQ(digestAll(), BMM_RC_WAIT);
+        ASSERT_EQ(BmmProcessBuffer(c), 0);
+    }
+    /* The rest of the stream through every role, then the checks: the IN
+     * digest is sha256sum's and the compressed stream decodes to the data. */
+    void finish()
+    {
+        int32_t r = 0;
+        for (int i = 0; i < 100 && fed < data.size(); ++i) {
+            void* area = nullptr;
+            uint64_t size = 0;
+            r = BmmGetReadBuffer(c, 0, &area, &size);
+            ASSERT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
+            if (r == 0) {
+                ASSERT_EQ(put(area, size, 100), 0);
+            }
+            ASSERT_EQ(digestAll(), BMM_RC_WAIT);
+            while ((r = BmmProcessBuffer(c)) == 0) {
+            }
+            ASSERT_EQ(r, BMM_RC_WAIT);
+            while ((r = BmmCallWriteCallback(c, nullptr)) == 0) {
+            }
+            ASSERT_EQ(r, BMM_RC_WAIT);
+        }
+        ASSERT_EQ(fed, data.size());
+        ASSERT_EQ(BmmCommitEOF(c), 0);
+        int32_t pr = 0, wr = 0;
+        for (int i = 0; i < 100 && (pr != BMM_RC_END || wr != BMM_RC_END); ++i) {
+            digestAll();
+            pr = BmmProcessBuffer(c);
+            wr = BmmCallWriteCallback(c, nullptr);
+        }
+        EXPECT_EQ(pr, BMM_RC_END);
+        EXPECT_EQ(wr, BMM_RC_END);
+        char hex[65] = {};
+        EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
+        EXPECT_EQ(std::string(hex), sha256sum(data));
+        EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
+    }
+};
 
-    ASSERT_EQ(commit(0), 0);                 /* 100 bytes */
-    EXPECT_EQ(digestAll(), BMM_RC_WAIT);     /* all digested */
-    ASSERT_EQ(BmmProcessBuffer(c), 0);       /* one read block compressed */
-    ASSERT_EQ(commit(rbs), BMM_RC_WAIT);     /* no room: compaction asked for */
-
+/* The processing role compacts the read buffer while the IN digest role,
+ * on its own thread, looks at the read cursors between the two stores that
+ * lower them. Whatever it sees then, it must find nothing to digest: the
+ * bytes past the usable offset were digested already, and the moved bytes
+ * lie below it. */
+TEST_F(ReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
+{
+    open(2, 300);
+    start();
+    ASSERT_EQ(BmmGetReadBuffer(c, kReadBlock, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
     int looks = 0;
     interleaved = [&](BmmContext* ctx, const std::string& point) {
         if (point != "read cursors lowered")
@@ -246,41 +303,8 @@ TEST(BmmReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
     EXPECT_EQ(BmmProcessBuffer(c), BMM_RC_WAIT); /* compacts, then waits for a block */
     interleaved = nullptr;
     ASSERT_EQ(looks, 1) << "the compaction did not run";
-
-    int32_t r = 0;
-    for (int i = 0; i < 100 && fed < data.size(); ++i) {
-        r = commit(0);
-        ASSERT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
-        ASSERT_TRUE(digestAll() == BMM_RC_WAIT);
-        while ((r = BmmProcessBuffer(c)) == 0) {
-        }
-        ASSERT_EQ(r, BMM_RC_WAIT);
-        while ((r = BmmCallWriteCallback(c, nullptr)) == 0) {
-        }
-        ASSERT_EQ(r, BMM_RC_WAIT);
-    }
-    ASSERT_EQ(fed, data.size());
-    ASSERT_EQ(BmmCommitEOF(c), 0);
-    int32_t pr = 0, wr = 0;
-    for (int i = 0; i < 100 && (pr != BMM_RC_END || wr != BMM_RC_END); ++i) {
-        digestAll();
-        pr = BmmProcessBuffer(c);
-        wr = BmmCallWriteCallback(c, nullptr);
-    }
-    EXPECT_EQ(pr, BMM_RC_END);
-    EXPECT_EQ(wr, BMM_RC_END);
-
-    char hex[65] = {};
-    EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
-    EXPECT_EQ(std::string(hex), sha256sum(data));
-
-    EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
-    EXPECT_EQ(BmmCloseModule(&c), 0);
+    finish();
 }
-
-} // namespace
-
-namespace {
 
 /* Stops a role's thread at a named point until the test lets it go on. */
 struct Gate {
@@ -307,48 +331,17 @@ struct Gate {
     }
 };
 
-/* The processing role has found the IN digest caught up; before it looks
- * at the compaction flag the producer commits more bytes and asks for a
- * compaction, and the IN digest role picks those bytes to digest. The
- * compaction must not move the bytes under the IN digest's feet: it waits
- * for a call that finds the digest caught up after the flag was seen. */
-TEST(BmmReadCompaction, CompactionAskedForAfterTheCursorCheckWaitsForTheInDigest)
+/* The processing role has begun its checks of the input; before it decides
+ * on the compaction the producer fills the read buffer and asks for one,
+ * and the IN digest role picks the new bytes to digest. The compaction must
+ * not move the bytes under the IN digest's feet: it waits for a call that
+ * finds the digest caught up after the request was seen. */
+TEST_F(ReadCompaction, AskedForDuringTheInputChecksWaitsForTheInDigest)
 {
-    BmmContext* c = nullptr;
-    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, nullptr), 0);
-    ASSERT_EQ(BmmSetDigestCompute(c, 1, 0), 0);
-    const uint64_t rbs = 64;
-    ASSERT_EQ(BmmAllocMemoryBuffer(c, 4, rbs, 8, 256, 0), 0);
-    ASSERT_EQ(BmmSetDigestTypes(c, BMM_DIGEST_TYPE_SHA256, 0), 0);
-    ASSERT_EQ(BmmSetAction(c, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
-    std::vector<uint8_t> out;
-    ASSERT_EQ(BmmSetWriteCb(c, collectAndRelease, &out), 0);
-
-    std::vector<uint8_t> data(600);
-    unsigned x = 9;
-    for (auto& b : data) {
-        x = x * 1103515245 + 12345;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    size_t fed = 0;
-    auto put = [&](void* area, uint64_t size, size_t most) {
-        size_t n = std::min<size_t>({size, data.size() - fed, most});
-        memcpy(area, data.data() + fed, n);
-        fed += n;
-        return BmmCommitData(c, n);
-    };
-    auto digestAll = [&] {
-        int32_t r;
-        while ((r = BmmComputeInDigest(c)) == 0) {
-        }
-        return r;
-    };
+    open(4, 600);
+    start();
     void* area = nullptr;
     uint64_t size = 0;
-    ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0);
-    ASSERT_EQ(put(area, size, 100), 0);
-    EXPECT_EQ(digestAll(), BMM_RC_WAIT);
-    ASSERT_EQ(BmmProcessBuffer(c), 0); /* one read block compressed: 36 bytes left */
     ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0); /* the producer's next area: the rest */
 
     Gate processing, digesting;
@@ -361,8 +354,8 @@ TEST(BmmReadCompaction, CompactionAskedForAfterTheCursorCheckWaitsForTheInDigest
     int32_t pr = -1, dr = -1;
     std::thread proc([&] { pr = BmmProcessBuffer(c); });
     processing.awaitArrival();
-    ASSERT_EQ(put(area, size, size), 0); /* the read buffer full */
-    ASSERT_EQ(BmmGetReadBuffer(c, rbs, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
+    EXPECT_EQ(put(area, size, size), 0);                                         /* buffer full */
+    EXPECT_EQ(BmmGetReadBuffer(c, kReadBlock, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
     std::thread dig([&] { dr = BmmComputeInDigest(c); });
     digesting.awaitArrival();
     processing.release();
@@ -372,38 +365,7 @@ TEST(BmmReadCompaction, CompactionAskedForAfterTheCursorCheckWaitsForTheInDigest
     interleaved = nullptr;
     EXPECT_TRUE(pr == 0 || pr == BMM_RC_WAIT) << pr;
     EXPECT_TRUE(dr == 0 || dr == BMM_RC_WAIT) << dr;
-
-    int32_t r = 0;
-    for (int i = 0; i < 100 && fed < data.size(); ++i) {
-        r = BmmGetReadBuffer(c, 0, &area, &size);
-        ASSERT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
-        if (r == 0) {
-            ASSERT_EQ(put(area, size, 100), 0);
-        }
-        ASSERT_EQ(digestAll(), BMM_RC_WAIT);
-        while ((r = BmmProcessBuffer(c)) == 0) {
-        }
-        ASSERT_EQ(r, BMM_RC_WAIT);
-        while ((r = BmmCallWriteCallback(c, nullptr)) == 0) {
-        }
-        ASSERT_EQ(r, BMM_RC_WAIT);
-    }
-    ASSERT_EQ(fed, data.size());
-    ASSERT_EQ(BmmCommitEOF(c), 0);
-    int32_t wr = 0;
-    pr = 0;
-    for (int i = 0; i < 100 && (pr != BMM_RC_END || wr != BMM_RC_END); ++i) {
-        digestAll();
-        pr = BmmProcessBuffer(c);
-        wr = BmmCallWriteCallback(c, nullptr);
-    }
-    EXPECT_EQ(pr, BMM_RC_END);
-    EXPECT_EQ(wr, BMM_RC_END);
-    char hex[65] = {};
-    EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
-    EXPECT_EQ(std::string(hex), sha256sum(data));
-    EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
-    EXPECT_EQ(BmmCloseModule(&c), 0);
+    finish();
 }
 
 } // namespace
