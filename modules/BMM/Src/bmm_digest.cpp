@@ -201,7 +201,12 @@ extern "C" ZEL_EXPORT int32_t BmmComputeInDigest(BmmContext* c)
         BMM_TRACE(c, "BmmComputeInDigest ; availalble %d",
                   (int)(c->writeDigestsInOffsetRead != c->writeDigestsInOffsetWrite));
     for (;;) {
-        bool work = withAction ? c->rdOffset > c->rdUsable
+        /* With an action the usable offset is read before the offset: the
+         * compaction of the read buffer lowers the offset first, so a pair
+         * read in this order never shows bytes that are not there. */
+        const uint64_t usable = c->rdUsable;
+        const uint64_t offset = c->rdOffset;
+        bool work = withAction ? offset > usable
                                : c->writeDigestsInOffsetRead != c->writeDigestsInOffsetWrite;
         if (!work)
             break;
@@ -210,10 +215,11 @@ extern "C" ZEL_EXPORT int32_t BmmComputeInDigest(BmmContext* c)
         if (!c->dIn && !bmmTmpInOn(c))
             return BMM_RC_WAIT;
         if (withAction) {
-            uint64_t n = c->rdOffset - c->rdUsable;
+            uint64_t n = offset - usable;
             if (c->rdBlockSize && n > c->rdBlockSize)
                 n = c->rdBlockSize;
-            int32_t r = feedIn(c, c->rdStart + c->rdUsable, n);
+            BMM_INTERLEAVE(c, "in digest chunk chosen");
+            int32_t r = feedIn(c, c->rdStart + usable, n);
             if (r)
                 return r;
             c->rdUsable += n;

@@ -232,6 +232,16 @@ static inline bool bmmInDigestPending(const BmmContext* c)
            c->writeDigestsInOffsetRead != c->writeDigestsInOffsetWrite;
 }
 
+/* A named point inside one role's step at which a role on another thread may
+ * act on the context. The white-box tests build the sources with a hook here
+ * that runs that other role at this very moment. */
+#ifdef BMM_INTERLEAVE_HOOK
+void BMM_INTERLEAVE_HOOK(BmmContext* c, const char* point);
+#define BMM_INTERLEAVE(c, point) BMM_INTERLEAVE_HOOK((c), (point))
+#else
+#define BMM_INTERLEAVE(c, point) ((void)0)
+#endif
+
 /* Lock counts and block state words, through the atomic callbacks when set.
  * Their reads are the acquire loads of bmmWord. */
 #define BMM_ATOMIC_CALL(w, call)  \

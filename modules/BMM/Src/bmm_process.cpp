@@ -372,9 +372,16 @@ extern "C" ZEL_EXPORT int32_t BmmProcessBuffer(BmmContext* c)
     BMM_CHECK_CTX(c);
     if (c->needsReset || bmmFlushCompleted(c))
         return BMM_RC_WAIT;
+    /* The compaction flag is read before the cursors are compared: the
+     * producer asks for a compaction after its last commit, so a digest
+     * found caught up then stays so (the producer waits for the
+     * compaction). Seen the other way round, bytes committed in between
+     * could be moved while the IN digest reads them. */
+    const bool compact = c->compactRead;
+    BMM_INTERLEAVE(c, "input checks");
     if (c->rdOffset != c->rdUsable)
         return BMM_RC_WAIT;
-    if (c->compactRead &&
+    if (compact &&
         (c->action == BMM_ACTION_NONE || (c->action == BMM_ACTION_INFLATE && c->needBytes) ||
          c->rdUsable - c->rdProcessed < c->rdBlockSize)) {
         uint64_t keep = c->rdOffset - c->rdProcessed;
@@ -383,8 +390,13 @@ extern "C" ZEL_EXPORT int32_t BmmProcessBuffer(BmmContext* c)
                       (void*)(c->rdStart + c->rdProcessed), (void*)c->rdStart);
             memmove(c->rdStart, c->rdStart + c->rdProcessed, keep);
         }
-        c->rdUsable -= c->rdProcessed;
+        /* The offset goes down first: an IN digest role that looks in
+         * between then finds nothing to digest (it reads the usable
+         * offset before the offset), never bytes that were digested
+         * already or were moved away. */
         c->rdOffset -= c->rdProcessed;
+        BMM_INTERLEAVE(c, "read cursors lowered");
+        c->rdUsable -= c->rdProcessed;
         c->rdProcessed = 0;
         BMM_TRACE(c, "Read buffer resetted : byteProcessed = %ld ; offset = %ld ; usableOffset = %ld",
                   (long)c->rdProcessed, (long)c->rdOffset, (long)c->rdUsable);

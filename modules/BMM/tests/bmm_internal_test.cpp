@@ -2,8 +2,25 @@
 #include "bmm_internal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
+
+/* The other role that the sources run at their named interleaving points. */
+static std::function<void(BmmContext*, const std::string&)> interleaved;
+void bmmTestInterleave(BmmContext* c, const char* point)
+{
+    if (interleaved)
+        interleaved(c, point);
+}
 
 namespace {
 
@@ -111,6 +128,244 @@ TEST(BmmEndOfData, BlockTakenWhileTheLastIsBeingPushedIsNotTheLast)
     EXPECT_EQ(d.dataEnds[1], 1u);
     EXPECT_EQ(BmmResetBuffer(c, 0), 0);
     EXPECT_EQ(BmmCloseModule(&c), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* sha256sum's answer for some bytes, in capitals. */
+std::string sha256sum(const std::vector<uint8_t>& data)
+{
+    char path[] = "/tmp/bmm-in.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        return "cannot write " + std::string(path);
+    close(fd);
+    std::string out;
+    if (FILE* p = popen(("sha256sum " + std::string(path)).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        if (pclose(p) != 0)
+            out = "sha256sum failed: " + out;
+    }
+    unlink(path);
+    out = out.substr(0, out.find(' '));
+    for (char& ch : out)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+int32_t collectAndRelease(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t,
+                          uint32_t, void** blocksToFree, uint32_t* nFree)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(ud);
+    *taken = size;
+    *nFree = 0;
+    if (block) {
+        out->insert(out->end(), static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+        blocksToFree[0] = block;
+        *nFree = 1;
+    }
+    return 0;
+}
+
+/* Whether a stream of zlib frames decodes to exactly the data. */
+bool decodes(const std::vector<uint8_t>& frames, const std::vector<uint8_t>& data)
+{
+    CDMMContext* z = nullptr;
+    if (CDMM_InitModule(nullptr, nullptr, nullptr, &z, nullptr))
+        return false;
+    std::vector<uint8_t> back(data.size() + 1);
+    uint8_t* dst = back.data();
+    uint32_t produced = 0, left = 0;
+    CDMMRetCode rc = CDMMDecompressBuffer2Buffer(z, frames.data(), static_cast<uint32_t>(frames.size()),
+                                                 &dst, static_cast<uint32_t>(back.size()),
+                                                 CDMM_CODEC_ZLIB, &produced, &left);
+    CDMMCloseModule(&z);
+    back.resize(produced);
+    return rc == 0 && back == data;
+}
+
+/* A compressing context with an IN digest and read blocks of 64 bytes,
+ * driven step by step from the test: the producer, the IN digest, the
+ * processing and the consumer roles. */
+class ReadCompaction : public ::testing::Test {
+protected:
+    static constexpr uint64_t kReadBlock = 64;
+    BmmContext* c = nullptr;
+    std::vector<uint8_t> data, out;
+    size_t fed = 0;
+
+    void open(int32_t readBlocks, size_t dataSize)
+    {
+        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &c, nullptr, nullptr), 0);
+        ASSERT_EQ(BmmSetDigestCompute(c, 1, 0), 0);
+        ASSERT_EQ(BmmAllocMemoryBuffer(c, readBlocks, kReadBlock, 8, 256, 0), 0);
+        ASSERT_EQ(BmmSetDigestTypes(c, BMM_DIGEST_TYPE_SHA256, 0), 0);
+        ASSERT_EQ(BmmSetAction(c, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
+        ASSERT_EQ(BmmSetWriteCb(c, collectAndRelease, &out), 0);
+        data.resize(dataSize);
+        unsigned x = 5;
+        for (auto& b : data) {
+            x = x * 1103515245 + 12345;
+            b = static_cast<uint8_t>(x >> 16);
+        }
+    }
+    void TearDown() override
+    {
+        interleaved = nullptr;
+        if (c) {
+            EXPECT_EQ(BmmCloseModule(&c), 0);
+        }
+    }
+    /* The producer: at most `most` bytes into an area it was given. */
+    int32_t put(void* area, uint64_t size, size_t most)
+    {
+        size_t n = std::min<size_t>({size, data.size() - fed, most});
+        memcpy(area, data.data() + fed, n);
+        fed += n;
+        return BmmCommitData(c, n);
+    }
+    int32_t digestAll()
+    {
+        int32_t r;
+        while ((r = BmmComputeInDigest(c)) == 0) {
+        }
+        return r;
+    }
+    /* 100 bytes committed and digested, one read block compressed. */
+    void start()
+    {
+        void* area = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0);
+        ASSERT_EQ(put(area, size, 100), 0);
+        EXPECT_EQ(digestAll(), BMM_RC_WAIT);
+        ASSERT_EQ(BmmProcessBuffer(c), 0);
+    }
+    /* The rest of the stream through every role, then the checks: the IN
+     * digest is sha256sum's and the compressed stream decodes to the data. */
+    void finish()
+    {
+        int32_t r = 0;
+        for (int i = 0; i < 100 && fed < data.size(); ++i) {
+            void* area = nullptr;
+            uint64_t size = 0;
+            r = BmmGetReadBuffer(c, 0, &area, &size);
+            ASSERT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
+            if (r == 0) {
+                ASSERT_EQ(put(area, size, 100), 0);
+            }
+            ASSERT_EQ(digestAll(), BMM_RC_WAIT);
+            while ((r = BmmProcessBuffer(c)) == 0) {
+            }
+            ASSERT_EQ(r, BMM_RC_WAIT);
+            while ((r = BmmCallWriteCallback(c, nullptr)) == 0) {
+            }
+            ASSERT_EQ(r, BMM_RC_WAIT);
+        }
+        ASSERT_EQ(fed, data.size());
+        ASSERT_EQ(BmmCommitEOF(c), 0);
+        int32_t pr = 0, wr = 0;
+        for (int i = 0; i < 100 && (pr != BMM_RC_END || wr != BMM_RC_END); ++i) {
+            digestAll();
+            pr = BmmProcessBuffer(c);
+            wr = BmmCallWriteCallback(c, nullptr);
+        }
+        EXPECT_EQ(pr, BMM_RC_END);
+        EXPECT_EQ(wr, BMM_RC_END);
+        char hex[65] = {};
+        EXPECT_EQ(BmmGetInDigestResult(c, hex, sizeof hex), 0);
+        EXPECT_EQ(std::string(hex), sha256sum(data));
+        EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
+    }
+};
+
+/* The processing role compacts the read buffer while the IN digest role,
+ * on its own thread, looks at the read cursors between the two stores that
+ * lower them. Whatever it sees then, it must find nothing to digest: the
+ * bytes past the usable offset were digested already, and the moved bytes
+ * lie below it. */
+TEST_F(ReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
+{
+    open(2, 300);
+    start();
+    ASSERT_EQ(BmmGetReadBuffer(c, kReadBlock, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
+    int looks = 0;
+    interleaved = [&](BmmContext* ctx, const std::string& point) {
+        if (point != "read cursors lowered")
+            return;
+        ++looks;
+        EXPECT_EQ(BmmComputeInDigest(ctx), BMM_RC_WAIT);
+    };
+    EXPECT_EQ(BmmProcessBuffer(c), BMM_RC_WAIT); /* compacts, then waits for a block */
+    interleaved = nullptr;
+    ASSERT_EQ(looks, 1) << "the compaction did not run";
+    finish();
+}
+
+/* Stops a role's thread at a named point until the test lets it go on. */
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool arrived = false, released = false;
+    void stopHere()
+    {
+        std::unique_lock<std::mutex> l(m);
+        arrived = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return released; });
+    }
+    void awaitArrival()
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return arrived; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+/* The processing role has begun its checks of the input; before it decides
+ * on the compaction the producer fills the read buffer and asks for one,
+ * and the IN digest role picks the new bytes to digest. The compaction must
+ * not move the bytes under the IN digest's feet: it waits for a call that
+ * finds the digest caught up after the request was seen. */
+TEST_F(ReadCompaction, AskedForDuringTheInputChecksWaitsForTheInDigest)
+{
+    open(4, 600);
+    start();
+    void* area = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(BmmGetReadBuffer(c, 0, &area, &size), 0); /* the producer's next area: the rest */
+
+    Gate processing, digesting;
+    interleaved = [&](BmmContext*, const std::string& point) {
+        if (point == "input checks" && !processing.arrived)
+            processing.stopHere();
+        else if (point == "in digest chunk chosen" && !digesting.arrived)
+            digesting.stopHere();
+    };
+    int32_t pr = -1, dr = -1;
+    std::thread proc([&] { pr = BmmProcessBuffer(c); });
+    processing.awaitArrival();
+    EXPECT_EQ(put(area, size, size), 0);                                         /* buffer full */
+    EXPECT_EQ(BmmGetReadBuffer(c, kReadBlock, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
+    std::thread dig([&] { dr = BmmComputeInDigest(c); });
+    digesting.awaitArrival();
+    processing.release();
+    proc.join();
+    digesting.release();
+    dig.join();
+    interleaved = nullptr;
+    EXPECT_TRUE(pr == 0 || pr == BMM_RC_WAIT) << pr;
+    EXPECT_TRUE(dr == 0 || dr == BMM_RC_WAIT) << dr;
+    finish();
 }
 
 } // namespace
