@@ -15,12 +15,22 @@
 bool Ltfs_Extent::load(Ltfs_XmlParser* parser)
 {
     LTFS_LOG(LOG_VERBOSE, "Loading ltfs_extent");
+    bool ok = true;
     while (parser->getNextTag("extent")) {
         const std::string tag = parser->getTagName() ? parser->getTagName() : "";
         LTFS_LOG(LOG_VERBOSE, "Loading ltfs_extent current tag '%s'", tag.c_str());
-        if (tag == "partition")
-            mPartitionId = ltfsxml::letter(parser);
-        else if (tag == "startblock")
+        if (tag == "partition") {
+            // The letter is written back as one byte: the first byte of a
+            // non-ASCII text, alone, would make the next index document
+            // unreadable. An empty partition reads as none, which is
+            // written back empty.
+            const std::string letter = ltfsxml::text(parser);
+            if (!letter.empty() && static_cast<unsigned char>(letter[0]) >= 0x80) {
+                LTFS_LOG(LOG_ERROR, "Invalid partition in 'extent'");
+                ok = false;
+            }
+            mPartitionId = letter.empty() ? '\0' : letter[0];
+        } else if (tag == "startblock")
             mStartBlock = ltfsxml::u64(parser);
         else if (tag == "byteoffset")
             mByteOffset = ltfsxml::u32(parser);
@@ -33,7 +43,7 @@ bool Ltfs_Extent::load(Ltfs_XmlParser* parser)
             parser->skipElement();
         }
     }
-    return true;
+    return ok;
 }
 
 void Ltfs_Extent::save(Ltfs_XmlWriter* writer) const
@@ -249,7 +259,8 @@ signed char Ltfs_File::manageCustomTags(Ltfs_XmlParser* parser, const char* tag)
                 continue;
             }
             std::unique_ptr<Ltfs_Extent> e(new Ltfs_Extent(getLogger()));
-            e->load(parser);
+            if (!e->load(parser))
+                return -1;
             list.push_back(e.get());
             e.release();
         }

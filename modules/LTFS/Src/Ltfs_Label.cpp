@@ -20,6 +20,16 @@ enum RequiredTag {
     kCompression,
     kRequiredCount
 };
+
+/* The letter of a partition number. A number without a lower-case letter
+ * (read from an empty or non-ASCII element, or set by a caller) would put
+ * a byte into the document that no reader takes back. */
+char partitionLetter(unsigned char partition)
+{
+    if (partition > 'z' - 'a')
+        throw Ltfs_Exception("Invalid partition !", 3);
+    return static_cast<char>('a' + partition);
+}
 } // namespace
 
 Ltfs_Label::Ltfs_Label(Ltfs_Logger* logger) : Ltfs_Label(logger, 0) {}
@@ -114,6 +124,10 @@ void Ltfs_Label::setAnsiLabel(char* bytes, unsigned length)
 
 void Ltfs_Label::writeDocument(Ltfs_XmlWriter& writer, unsigned char location) const
 {
+    // Checked before the document's first element is written.
+    const char locationLetter = partitionLetter(location);
+    const char indexLetter = partitionLetter(mIndexPartition);
+    const char dataLetter = partitionLetter(mDataPartition);
     const char* versionText = nullptr;
     Ltfs_Utils::getLtfsVersion(nullptr, &versionText);
     writer.startElement("ltfslabel", "version", versionText);
@@ -121,11 +135,11 @@ void Ltfs_Label::writeDocument(Ltfs_XmlWriter& writer, unsigned char location) c
     mFormatTime.save(&writer, "formattime");
     writer.addElement("volumeuuid", "%s", mVolUUID.c_str());
     writer.startElement("location");
-    writer.addElement("partition", "%c", static_cast<char>(location + 'a'));
+    writer.addElement("partition", "%c", locationLetter);
     writer.endElement();
     writer.startElement("partitions");
-    writer.addElement("index", "%c", static_cast<char>(mIndexPartition + 'a'));
-    writer.addElement("data", "%c", static_cast<char>(mDataPartition + 'a'));
+    writer.addElement("index", "%c", indexLetter);
+    writer.addElement("data", "%c", dataLetter);
     writer.endElement();
     writer.addElement("blocksize", "%u", static_cast<unsigned>(mBlockSize));
     writer.addElement("compression", "%s", mCompression ? "true" : "false");

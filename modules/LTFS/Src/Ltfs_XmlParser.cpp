@@ -36,6 +36,28 @@ std::string takeXmlString(xmlChar* s)
     return owned ? std::string(S(owned.get())) : std::string();
 }
 
+/* True when the tree below top has more than limit levels. */
+bool deeperThan(xmlNodePtr top, unsigned limit)
+{
+    unsigned depth = 0;
+    xmlNodePtr n = top;
+    for (;;) {
+        if (n->children && n->type != XML_ENTITY_REF_NODE) {
+            n = n->children;
+            if (++depth > limit)
+                return true;
+            continue;
+        }
+        while (n != top && !n->next) {
+            n = n->parent;
+            --depth;
+        }
+        if (n == top)
+            return false;
+        n = n->next;
+    }
+}
+
 /* Decimal extraction as a standard input stream does it: leading white
  * space skipped, an optional sign, at least one digit, reading stops at
  * the first character that cannot continue the number. Out-of-range
@@ -286,6 +308,14 @@ std::string Ltfs_XmlParser::getOuterXml()
     if (!mReader) {
         LTFS_LOG(LOG_ERROR, "Reader is null");
         return std::string();
+    }
+    // libxml2 copies the element for its text one stack frame per level:
+    // an element from the medium nested deeper than the stack allows is
+    // refused before the copy, measured without recursion.
+    xmlNodePtr node = xmlTextReaderExpand(mReader);
+    if (node && deeperThan(node, kMaxOuterXmlDepth)) {
+        LTFS_LOG(LOG_ERROR, "XML element deeper than %u levels", kMaxOuterXmlDepth);
+        throw Ltfs_Exception("Xml Read Error", 9);
     }
     return takeXmlString(xmlTextReaderReadOuterXml(mReader));
 }

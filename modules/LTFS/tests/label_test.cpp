@@ -325,3 +325,68 @@ TEST(LtfsLabel, SaveThroughAnOutputBuffer)
     xmlFreeParserInputBuffer(in);
     EXPECT_TRUE(back == label);
 }
+
+TEST(LtfsLabel, PartitionWithoutALetterIsNotWritten)
+{
+    // Partition numbers are written as the letters 'a' + number. One that
+    // has no lower-case letter (read from an empty or non-ASCII element,
+    // or set by a caller) would put a byte into the document that no
+    // reader takes back: the save fails instead.
+    struct Case {
+        const char* what;
+        std::string doc;           // read first when not empty
+        unsigned char indexPartition; // for a new label otherwise
+        unsigned char location;       // set unless 0xff
+        bool inMemory;                // written into memory (location 0)
+        bool throughOutput;           // written with the label's location
+    };
+    const std::string good = body();
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string d = good;
+        d.replace(d.find(from), from.size(), to);
+        return d;
+    };
+    const Case cases[] = {
+        {"as read", good, 0, 0xff, true, true},
+        {"empty index", with("<index>a</index>", "<index></index>"), 0, 0xff, false, false},
+        {"non-ASCII data", with("<data>b</data>", "<data>\xc3\xa9</data>"), 0, 0xff, false, false},
+        {"non-ASCII location", with("<partition>b</partition>", "<partition>\xc3\xa9</partition>"),
+         0, 0xff, true, false},
+        {"letter z", with("<index>a</index>", "<index>z</index>"), 0, 25, true, true},
+        {"index partition 200", "", 200, 0, false, false},
+        {"location 26", "", 0, 26, true, false},
+    };
+    for (const Case& c : cases) {
+        Capture cap;
+        Ltfs_Label label(&cap.logger, c.indexPartition);
+        label.setVolUUID(kUuid);
+        if (!c.doc.empty()) {
+            ASSERT_TRUE(load(label, c.doc)) << c.what;
+        }
+        if (c.location != 0xff)
+            label.setLocation(c.location);
+        // Both forms of save: into memory (location 0) and through an
+        // output buffer (the label's own location).
+        bool saved = false;
+        std::string docs[2];
+        docs[0] = saveToMemory(label, 0, &saved);
+        EXPECT_EQ(saved, c.inMemory) << c.what;
+        xmlBufferPtr buffer = xmlBufferCreate();
+        xmlOutputBufferPtr out = xmlOutputBufferCreateBuffer(buffer, nullptr);
+        const bool savedOut = label.save(out);
+        docs[1].assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                       static_cast<size_t>(xmlBufferLength(buffer)));
+        xmlBufferFree(buffer);
+        EXPECT_EQ(savedOut, c.throughOutput) << c.what;
+        EXPECT_EQ(cap.contains("Invalid partition !"), !c.throughOutput) << c.what;
+        // Whatever was written reads back.
+        for (int i = 0; i < 2; ++i) {
+            if (!(i == 0 ? saved : savedOut))
+                continue;
+            Ltfs_Label back(&cap.logger);
+            EXPECT_TRUE(load(back, docs[i])) << c.what << " " << i << ": " << docs[i];
+            EXPECT_EQ(back.getPartition(0), label.getPartition(0)) << c.what;
+            EXPECT_EQ(back.getPartition(1), label.getPartition(1)) << c.what;
+        }
+    }
+}

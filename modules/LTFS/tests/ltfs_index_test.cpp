@@ -1331,3 +1331,52 @@ TEST(LtfsFlat, ReadAndWriteThroughCallbacks)
     std::string none;
     EXPECT_EQ(LtfsIndexWrite(f.idx, &none, failing, memClose), 9u);
 }
+
+TEST(LtfsFile, ExtentPartitionThatCannotBeWrittenBackIsRefused)
+{
+    // An extent's partition letter is written back as one byte. A first
+    // byte that is not ASCII, alone, would make the next index document
+    // unreadable: such an index is refused when it is read. An empty
+    // partition reads as none and is written back empty.
+    struct Case {
+        const char* element;
+        bool loads;
+        char letter;
+    };
+    const Case cases[] = {
+        {"<partition>b</partition>", true, 'b'},
+        {"<partition>z</partition>", true, 'z'},
+        {"<partition>ab</partition>", true, 'a'},
+        {"<partition></partition>", true, '\0'},
+        {"<partition/>", true, '\0'},
+        {"<partition>\xc3\xa9</partition>", false, 0},
+        {"<partition>\xe2\x82\xac</partition>", false, 0},
+    };
+    for (const char* list : {"extentinfo", "alt_streams"}) {
+        const bool alt = std::string(list) == "alt_streams";
+        for (const Case& c : cases) {
+            const std::string extent = std::string("<extent>") + c.element +
+                                       "<startblock>7</startblock><byteoffset>1</byteoffset>"
+                                       "<bytecount>2</bytecount><fileoffset>0</fileoffset></extent>";
+            const std::string xml = indexXml("<file>" + common(2, "f") + "<length>2</length><" +
+                                             list + ">" + extent + "</" + list + "></file>");
+            Log log;
+            Ltfs_Index idx(&log.logger);
+            ASSERT_EQ(loadIndex(idx, xml), c.loads) << list << " " << c.element;
+            if (!c.loads)
+                continue;
+            // What was read is written and read back the same.
+            Ltfs_Index back(&log.logger);
+            const std::string saved = saveIndex(idx);
+            ASSERT_TRUE(loadIndex(back, saved)) << list << " " << c.element << "\n" << saved;
+            for (Ltfs_Index* i : {&idx, &back}) {
+                auto* f = dynamic_cast<Ltfs_File*>(i->getEntry(std::string("/f")));
+                ASSERT_NE(f, nullptr);
+                const auto& extents = alt ? f->getAltExtentList() : f->getExtentList();
+                ASSERT_EQ(extents.size(), 1u);
+                EXPECT_EQ(extents[0]->mPartitionId, c.letter) << list << " " << c.element;
+                EXPECT_EQ(extents[0]->mStartBlock, 7u);
+            }
+        }
+    }
+}

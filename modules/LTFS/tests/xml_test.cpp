@@ -1,4 +1,6 @@
 #include "zel/ltfs/Ltfs_Exception.h"
+#include "zel/ltfs/Ltfs_Index.h"
+#include "zel/ltfs/Ltfs_Label.h"
 #include "zel/ltfs/Ltfs_XmlParser.h"
 #include "zel/ltfs/Ltfs_XmlWriter.h"
 #include "capture.h"
@@ -635,4 +637,87 @@ TEST(LtfsXmlParser, LibxmlMessagesAfterTheLoggerIsGoneDoNotReachIt)
     EXPECT_EQ(doc, nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("mismatch"), std::string::npos) << err;
+}
+
+namespace {
+/* An element <u> with `levels` levels of elements below it. */
+std::string unknownElement(unsigned levels)
+{
+    std::string s = "<u>";
+    s.reserve(levels * 7 + 16);
+    for (unsigned i = 1; i < levels; ++i)
+        s += "<x>";
+    s += "<x/>";
+    for (unsigned i = 1; i < levels; ++i)
+        s += "</x>";
+    return s + "</u>";
+}
+} // namespace
+
+TEST(LtfsXmlParser, UnknownElementsNestedTooDeepAreRefusedNotCopied)
+{
+    // The readers keep the text of the elements they do not know; an index
+    // or label from the medium may nest such an element arbitrarily deep.
+    const char* const kTime = "2024-02-29T23:59:59.000000005Z";
+    const std::string labelHead = std::string(kDecl) +
+                                  "<ltfslabel version=\"2.5.1\"><creator>c</creator><formattime>" +
+                                  kTime +
+                                  "</formattime><volumeuuid>v</volumeuuid><location><partition>a"
+                                  "</partition></location><partitions><index>a</index><data>b"
+                                  "</data></partitions><blocksize>524288</blocksize><compression>"
+                                  "true</compression>";
+    const std::string indexHead = std::string(kDecl) +
+                                  "<ltfsindex version=\"2.5.1\"><creator>c</creator><volumeuuid>v"
+                                  "</volumeuuid><generationnumber>1</generationnumber><updatetime>" +
+                                  kTime +
+                                  "</updatetime><location><partition>a</partition><startblock>5"
+                                  "</startblock></location><allowpolicyupdate>true"
+                                  "</allowpolicyupdate><highestfileuid>2</highestfileuid>";
+    const std::string root = "<directory><fileuid>1</fileuid><name>r</name>";
+    const std::string file = "<contents><file><fileuid>2</fileuid><name>f</name><length>0</length>";
+    struct Case {
+        const char* where;
+        std::function<std::string(const std::string&)> doc;
+        bool label;
+    };
+    const Case cases[] = {
+        {"ltfslabel", [&](const std::string& u) { return labelHead + u + "</ltfslabel>"; }, true},
+        {"ltfsindex",
+         [&](const std::string& u) {
+             return indexHead + root + "</directory>" + u + "</ltfsindex>";
+         },
+         false},
+        {"directory",
+         [&](const std::string& u) { return indexHead + root + u + "</directory></ltfsindex>"; },
+         false},
+        {"file",
+         [&](const std::string& u) {
+             return indexHead + root + file + u + "</file></contents></directory></ltfsindex>";
+         },
+         false},
+    };
+    const unsigned limit = Ltfs_XmlParser::kMaxOuterXmlDepth;
+    for (const Case& c : cases) {
+        for (unsigned levels : {1u, limit, limit + 1, 100000u}) {
+            const bool kept = levels <= limit;
+            const std::string doc = c.doc(unknownElement(levels));
+            Capture cap;
+            bool ok;
+            size_t unknown = 0;
+            if (c.label) {
+                Ltfs_Label label(&cap.logger);
+                ok = label.load(doc.data(), static_cast<unsigned>(doc.size()));
+                unknown = label.getUnknownTags().size();
+            } else {
+                Ltfs_Index index(&cap.logger);
+                ok = index.load(doc.data(), static_cast<unsigned>(doc.size()));
+            }
+            EXPECT_EQ(ok, kept) << c.where << " " << levels;
+            EXPECT_EQ(cap.contains("XML element deeper than 4096 levels"), !kept)
+                << c.where << " " << levels;
+            if (c.label) {
+                EXPECT_EQ(unknown, kept ? 1u : 0u) << levels;
+            }
+        }
+    }
 }

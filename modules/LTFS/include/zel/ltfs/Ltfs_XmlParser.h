@@ -43,6 +43,10 @@ public:
     /* A name, key or link target: decodes a percent-encoded element.
      * False (out unchanged) for a malformed escape. */
     bool getTagValueName(std::string& out);
+    /* The element the reader stands on with its whole content as text.
+     * An element nested more than kMaxOuterXmlDepth levels below itself
+     * throws Ltfs_Exception("Xml Read Error", 9): libxml2 copies it
+     * recursively, one stack frame per level. */
     std::string getOuterXml();
     /* Steps over the element the reader stands on and all its content. The
      * reader is left on the element's last node (its end tag, or the element
@@ -55,6 +59,8 @@ public:
 
     /* Options every reader is opened with. */
     static constexpr int kParseOptions = XML_PARSE_HUGE | XML_PARSE_NONET;
+    /* Levels below an element that getOuterXml copies. */
+    static constexpr unsigned kMaxOuterXmlDepth = 4096;
 
 private:
     xmlTextReaderPtr mReader;
