@@ -537,7 +537,18 @@ int crossDeviceMove(const NativePath& from, const NativePath& to)
             if (::futimens(out, ts) != 0)
                 err = errno;
         }
-        if (!err && ::fchown(out, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        bool owned = true; // the copy has the source's owner and group
+        if (!err && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+            if (errno == EPERM)
+                owned = false;
+            else
+                err = errno;
+        }
+        // The creation's mode went through the umask, and a change of owner
+        // clears the set-id bits: the source's mode is set now, its set-id
+        // bits only on a copy that has the source's owner and group.
+        const mode_t keep = st.st_mode & 07777 & (owned ? 07777 : ~static_cast<mode_t>(S_ISUID | S_ISGID));
+        if (!err && ::fchmod(out, keep) != 0)
             err = errno;
         if (::close(out) != 0 && !err)
             err = errno;
