@@ -490,6 +490,18 @@ int crossDeviceMove(const NativePath& from, const NativePath& to)
         target.push_back(0);
         if (::symlinkat(target.data(), to.dirfd, to.rel().c_str()) != 0)
             return errno;
+        // The link itself takes the source's owner (where allowed) and times.
+        int err = 0;
+        if (::fchownat(to.dirfd, to.rel().c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno != EPERM)
+            err = errno;
+        struct timespec ts[2] = {st.st_atim, st.st_mtim};
+        if (!err && ::utimensat(to.dirfd, to.rel().c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+            err = errno;
+        if (err) {
+            ::unlinkat(to.dirfd, to.rel().c_str(), 0);
+            return err;
+        }
     } else if (S_ISREG(st.st_mode)) {
         int in = ::openat(from.dirfd, from.rel().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0)
