@@ -682,7 +682,11 @@ bool applyReparse(IoFile* f, const std::vector<uint8_t>& data)
         return false;
     }
     size_t len = get16(data.data() + 4);
-    if (len + 8 > data.size()) {
+    // Checked as FSCTL_SET_REPARSE_POINT checks it: data larger than a
+    // reparse buffer, or a link or junction whose names lie outside its
+    // data, could never be read back (DeviceIoControl refuses it).
+    if (len + 8 > data.size() || len + 8 > MAXIMUM_REPARSE_DATA_BUFFER_SIZE ||
+        !validReparse(data.data(), len + 8)) {
         setError(ERROR_INVALID_REPARSE_DATA);
         return false;
     }

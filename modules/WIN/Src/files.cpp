@@ -490,6 +490,18 @@ int crossDeviceMove(const NativePath& from, const NativePath& to)
         target.push_back(0);
         if (::symlinkat(target.data(), to.dirfd, to.rel().c_str()) != 0)
             return errno;
+        // The link itself takes the source's owner (where allowed) and times.
+        int err = 0;
+        if (::fchownat(to.dirfd, to.rel().c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno != EPERM)
+            err = errno;
+        struct timespec ts[2] = {st.st_atim, st.st_mtim};
+        if (!err && ::utimensat(to.dirfd, to.rel().c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+            err = errno;
+        if (err) {
+            ::unlinkat(to.dirfd, to.rel().c_str(), 0);
+            return err;
+        }
     } else if (S_ISREG(st.st_mode)) {
         int in = ::openat(from.dirfd, from.rel().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0)
@@ -537,7 +549,18 @@ int crossDeviceMove(const NativePath& from, const NativePath& to)
             if (::futimens(out, ts) != 0)
                 err = errno;
         }
-        if (!err && ::fchown(out, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        bool owned = true; // the copy has the source's owner and group
+        if (!err && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+            if (errno == EPERM)
+                owned = false;
+            else
+                err = errno;
+        }
+        // The creation's mode went through the umask, and a change of owner
+        // clears the set-id bits: the source's mode is set now, its set-id
+        // bits only on a copy that has the source's owner and group.
+        const mode_t keep = st.st_mode & 07777 & (owned ? 07777 : ~static_cast<mode_t>(S_ISUID | S_ISGID));
+        if (!err && ::fchmod(out, keep) != 0)
             err = errno;
         if (::close(out) != 0 && !err)
             err = errno;

@@ -104,7 +104,8 @@ DWORD emit(PFE_EXPORT_FUNC cb, void* cbctx, const uint8_t* p, size_t n)
 }
 
 // The import's parser: fixed parts gathered in `part`, data and values
-// streamed.
+// streamed; each attribute is set once its value is complete, so that no
+// more than one value is held whatever the container announces.
 struct Importer {
     enum Stage { Header, Data, Tail, NameLength, Name, ValueLength, Value, Done } stage = Header;
     std::vector<uint8_t> part;
@@ -113,7 +114,7 @@ struct Importer {
     uint32_t word = 0;
     uint32_t count = 0;
     std::string name, value;
-    std::vector<std::pair<std::string, std::string>> attrs;
+    uint32_t applied = 0; // attributes set so far
     int fd = -1;
     DWORD error = ERROR_SUCCESS;
 
@@ -122,9 +123,21 @@ struct Importer {
         error = ERROR_INVALID_DATA;
         return false;
     }
+    bool apply()
+    {
+        const std::string full = "user." + name;
+        if (::fsetxattr(fd, full.c_str(), value.data(), value.size(), 0) != 0) {
+            error = errorFromErrno(errno);
+            return false;
+        }
+        ++applied;
+        name.clear();
+        value.clear();
+        return true;
+    }
     void nextAttribute()
     {
-        if (attrs.size() == count) {
+        if (applied == count) {
             stage = Done;
         } else {
             stage = NameLength;
@@ -172,9 +185,8 @@ struct Importer {
                     stage = ValueLength;
                     want = 4;
                 } else {
-                    attrs.emplace_back(std::move(name), std::move(value));
-                    name.clear();
-                    value.clear();
+                    if (!apply())
+                        return false;
                     nextAttribute();
                 }
                 continue;
@@ -213,8 +225,8 @@ struct Importer {
                     return bad();
                 stage = Value;
                 if (want == 0) {
-                    attrs.emplace_back(std::move(name), std::string());
-                    name.clear();
+                    if (!apply())
+                        return false;
                     nextAttribute();
                 }
                 break;
@@ -368,11 +380,6 @@ DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC importCallback, void* callbackContex
     }
     if (im.stage != Importer::Done)
         return ERROR_INVALID_DATA; // cut short
-    for (const auto& [name, value] : im.attrs) {
-        std::string full = "user." + name;
-        if (::fsetxattr(r->fd, full.c_str(), value.data(), value.size(), 0) != 0)
-            return errorFromErrno(errno);
-    }
     // The stored bits come back with the encrypted one; read-only is left
     // to the caller's attribute setting, after the data is in place.
     DWORD word = (im.word & (kStoredAttributes | kStateAttributes) & ~FILE_ATTRIBUTE_READONLY) |

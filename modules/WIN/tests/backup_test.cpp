@@ -986,3 +986,98 @@ TEST_F(KeptDescription, CreatedFileAttributesAnswerAsTheLiveLookOrNotAtAll)
     EXPECT_FALSE(win::GetCreatedFileAttributes(nullptr, &made));
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
 }
+
+// Reparse data restored through a backup stream is checked as
+// FSCTL_SET_REPARSE_POINT checks it: data the object could never give back
+// (larger than a reparse buffer, or a junction whose names lie outside its
+// data) is refused with 4392 and nothing is stored; accepted data comes back
+// byte for byte.
+TEST(RestoredReparse, DataIsCheckedBeforeItIsStored)
+{
+    // A tmpfs of the test's own: it keeps a whole reparse buffer as one value.
+    char tmpl[] = "/tmp/zelwin-rp.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
+    const std::string dir = tmpl, path = dir + "/r";
+    struct Unmount {
+        std::string p;
+        ~Unmount()
+        {
+            ::umount2(p.c_str(), MNT_DETACH);
+            ::rmdir(p.c_str());
+        }
+    } unmount{dir};
+    ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    // tag, data length, then the data.
+    auto reparse = [](uint32_t tag, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+        b.push_back(static_cast<uint8_t>(data.size()));
+        b.push_back(static_cast<uint8_t>(data.size() >> 8));
+        b.insert(b.end(), {0, 0});
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    // A junction's data: substitute and print name offsets and lengths, then
+    // the names' buffer.
+    auto junction = [&](uint16_t substOff, uint16_t substLen, uint16_t printOff, uint16_t printLen, size_t names) {
+        std::vector<uint8_t> d;
+        for (uint16_t v : {substOff, substLen, printOff, printLen}) {
+            d.push_back(static_cast<uint8_t>(v));
+            d.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        for (size_t i = 0; i < names; ++i)
+            d.push_back(i % 2 ? 0 : static_cast<uint8_t>('a' + i / 2 % 26));
+        return reparse(win::IO_REPARSE_TAG_MOUNT_POINT, d);
+    };
+    const uint32_t kOther = 0x80000023u;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"other tag", reparse(kOther, {'r', 'p', 'd', 't'}), true},
+        {"largest buffer", reparse(kOther, std::vector<uint8_t>(win::MAXIMUM_REPARSE_DATA_BUFFER_SIZE - 8, 7)), true},
+        {"over a buffer", reparse(kOther, std::vector<uint8_t>(win::MAXIMUM_REPARSE_DATA_BUFFER_SIZE - 7, 7)), false},
+        {"junction", junction(0, 8, 8, 4, 12), true},
+        {"junction print name outside", junction(0, 8, 8, 8, 12), false},
+        {"junction substitute name outside", junction(6, 0xFFF0, 0, 0, 12), false},
+        {"junction odd offset", junction(1, 4, 6, 4, 12), false},
+        {"junction without its offsets", reparse(win::IO_REPARSE_TAG_MOUNT_POINT, {0, 0, 4, 0}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << "data";
+        win::HANDLE h = win::CreateFileW(W(path).c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                         win::OPEN_EXISTING,
+                                         win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        void* context = nullptr;
+        win::DWORD w = 0;
+        std::vector<uint8_t> s = backupStream(win::BACKUP_REPARSE_DATA, u"", c.data);
+        win::SetLastError(0);
+        const bool ok = win::BackupWrite(h, s.data(), static_cast<win::DWORD>(s.size()), &w, 0, 1, &context);
+        EXPECT_EQ(ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_REPARSE_DATA);
+        }
+        ASSERT_TRUE(win::BackupWrite(h, nullptr, 0, &w, 1, 0, &context));
+        std::vector<uint8_t> back(win::MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+        win::DWORD n = 0;
+        const bool got = win::DeviceIoControl(h, win::FSCTL_GET_REPARSE_POINT, nullptr, 0, back.data(),
+                                              static_cast<win::DWORD>(back.size()), &n, nullptr);
+        if (c.ok) {
+            ASSERT_TRUE(got) << win::GetLastError();
+            back.resize(n);
+            EXPECT_EQ(back, c.data);
+        } else {
+            EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_A_REPARSE_POINT);
+            EXPECT_FALSE(got);
+            EXPECT_TRUE(attrOf(path, "user.zelfam.reparse") == "<none>") << "reparse data stored";
+            EXPECT_FALSE(win::GetFileAttributesW(W(path).c_str()) & win::FILE_ATTRIBUTE_REPARSE_POINT);
+        }
+        win::CloseHandle(h);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}

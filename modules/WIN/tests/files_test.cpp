@@ -242,6 +242,120 @@ TEST_F(Files, MoveAcrossFileSystemsCopiesDataAndTimes)
     unlink(target.c_str());
 }
 
+// The permission bits as coreutils' stat prints them (octal, no leading 0).
+std::string statMode(const std::string& path)
+{
+    std::string out;
+    if (FILE* p = popen(("stat -c %a '" + path + "'").c_str(), "r")) {
+        char line[64];
+        while (fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// coreutils' stat of the object itself (a link is not followed).
+std::string statOf(const std::string& format, const std::string& path)
+{
+    std::string out;
+    if (FILE* p = popen(("stat -c " + format + " '" + path + "'").c_str(), "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// A symbolic link moved across file systems is the same link there: its
+// target, its own last-write time and its owner.
+TEST_F(Files, MoveAcrossFileSystemsKeepsALinksTimesAndOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a second file system needs root";
+    const std::string other = dir + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string p;
+        ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+    } unmount{other};
+    const struct {
+        const char* name;
+        const char* target;
+        time_t mtime;
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {
+        {"relative", "somewhere/else", 1000000000, 4321, 4322},
+        {"absolute", "/nowhere/at/all", 1300000000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir + "/" + c.name, dst = other + "/" + c.name;
+        ASSERT_EQ(symlink(c.target, src.c_str()), 0);
+        ASSERT_EQ(lchown(src.c_str(), c.uid, c.gid), 0);
+        struct timespec ts[2] = {{c.mtime - 5, 0}, {c.mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+        const std::string before = statOf("%F:%N:%Y:%u:%g", src);
+        ASSERT_EQ(before.substr(0, 13), "symbolic link");
+        ASSERT_NE(before.find(":" + std::to_string(c.mtime) + ":"), std::string::npos) << before;
+        const std::u16string from = W(src), to = W(dst);
+        ASSERT_TRUE(win::MoveFileW(from.c_str(), to.c_str())) << win::GetLastError();
+        std::string after = statOf("%F:%N:%Y:%u:%g", dst);
+        // The name part differs by the directory only.
+        const auto strip = [](std::string s, const std::string& d) {
+            const size_t at = s.find(d);
+            return at == std::string::npos ? s : s.erase(at, d.size());
+        };
+        EXPECT_EQ(strip(after, other), strip(before, dir));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(src)));
+    }
+}
+
+// A move across file systems keeps the file's mode whatever the umask, the
+// set-id bits included (the copy has the source's owner).
+TEST_F(Files, MoveAcrossFileSystemsKeepsTheMode)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a second file system needs root";
+    const std::string other = dir + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string p;
+        ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+    } unmount{other};
+    struct Umask {
+        mode_t old = umask(027);
+        ~Umask() { umask(old); }
+    } mask;
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {
+        {"rw-all", 0666}, {"group-write", 0664}, {"exec", 0775}, {"plain", 0640},
+        {"setuid", 04755}, {"setgid", 02775}, {"sticky", 01757},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir + "/" + c.name, dst = other + "/" + c.name;
+        touch(c.name, "payload");
+        ASSERT_EQ(chmod(src.c_str(), c.mode), 0);
+        const std::string before = statMode(src);
+        ASSERT_FALSE(before.empty());
+        const std::u16string from = W(src), to = W(dst);
+        ASSERT_TRUE(win::MoveFileW(from.c_str(), to.c_str())) << win::GetLastError();
+        EXPECT_EQ(statMode(dst), before);
+        EXPECT_FALSE(fs::exists(src));
+    }
+}
+
 TEST_F(Files, PathsLongerThanPathMax)
 {
     // Build the rest relative to a descriptor.

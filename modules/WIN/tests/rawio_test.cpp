@@ -1,6 +1,8 @@
 // Pipes and FIFOs without SIGPIPE, threads, the encrypted bit and its raw
 // container, the state-setting file-system controls, space reservation.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -330,6 +332,76 @@ TEST_F(RawIo, ImportRefusesBrokenContainers)
     void* raw = nullptr;
     EXPECT_EQ(win::OpenEncryptedFileRawW(W(dir).c_str(), 0, &raw), win::ERROR_NOT_SUPPORTED);
     EXPECT_EQ(raw, nullptr);
+}
+
+// An import holds one attribute value at a time, whatever number of values
+// the container announces: each is set once complete. A container of 2,048
+// values of 64 KiB (128 MiB) is imported in a child whose peak memory must
+// not grow by more than a few values (on a file system that refuses such
+// values, the first one ends the import).
+TEST_F(RawIo, ImportHoldsOneAttributeValueAtATime)
+{
+    constexpr uint32_t kCount = 2048;
+    constexpr size_t kValue = 65536;
+    // One attribute record: name length, "a" and five digits, value length,
+    // the value.
+    struct Gen {
+        std::vector<uint8_t> head, record;
+        uint32_t index = 0;
+        size_t at = 0;
+        bool inHead = true;
+    } g;
+    g.head = {'Z', 'E', 'F', 'S', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        g.head.push_back(static_cast<uint8_t>(kCount >> (8 * i)));
+    g.record = {6, 0, 'a', '0', '0', '0', '0', '0', 0, 0, 1, 0};
+    g.record.resize(g.record.size() + kValue, 'v');
+    auto cb = [](win::BYTE* data, void* user, win::ULONG* len) -> win::DWORD {
+        auto* g = static_cast<Gen*>(user);
+        size_t done = 0;
+        while (done < *len) {
+            const std::vector<uint8_t>& from = g->inHead ? g->head : g->record;
+            if (!g->inHead && g->index == kCount)
+                break;
+            if (!g->inHead && g->at == 0) {
+                uint32_t n = g->index;
+                for (int k = 7; k >= 3; --k, n /= 10)
+                    g->record[static_cast<size_t>(k)] = static_cast<uint8_t>('0' + n % 10);
+            }
+            const size_t n = std::min<size_t>(*len - done, from.size() - g->at);
+            std::memcpy(data + done, from.data() + g->at, n);
+            done += n;
+            g->at += n;
+            if (g->at == from.size()) {
+                g->at = 0;
+                if (g->inHead)
+                    g->inHead = false;
+                else
+                    ++g->index;
+            }
+        }
+        *len = static_cast<win::ULONG>(done);
+        return 0;
+    };
+    const std::u16string path = W(at("many"));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        void* raw = nullptr;
+        if (win::OpenEncryptedFileRawW(path.c_str(), win::CREATE_FOR_IMPORT, &raw) != 0)
+            ::_exit(2);
+        win::WriteEncryptedFileRaw(cb, &g, raw); // stored or refused by the file system: either will do
+        win::CloseEncryptedFileRaw(raw);
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grewKiB = after.ru_maxrss - before.ru_maxrss;
+        ::_exit(grewKiB < 32 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the import ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the import's memory grew with the values announced";
 }
 
 TEST_F(RawIo, ControlsSetSparseZeroReparseAndCompressionState)

@@ -63,7 +63,9 @@ ZEL_EXPORT BOOL BackupSeek(HANDLE file, DWORD lowBytes, DWORD highBytes, DWORD* 
  * are kept in `user.zelfam.sd`); 4 sets `user.NAME` (a name in the
  * reserved `zelfam.` space fails with ERROR_ACCESS_DENIED); 8 sets reparse
  * data (a symbolic-link tag makes the link, other tags go to
- * `user.zelfam.reparse`); 9 writes a u64 offset then data with pwrite;
+ * `user.zelfam.reparse` once checked as FSCTL_SET_REPARSE_POINT checks
+ * them: at most MAXIMUM_REPARSE_DATA_BUFFER_SIZE bytes, a junction's names
+ * inside its data, else ERROR_INVALID_REPARSE_DATA); 9 writes a u64 offset then data with pwrite;
  * other ids are consumed. `context` starts null; abort TRUE frees it. */
 ZEL_EXPORT BOOL BackupWrite(HANDLE file, BYTE* buffer, DWORD toWrite, DWORD* written, BOOL abort,
                             BOOL processSecurity, void** context);

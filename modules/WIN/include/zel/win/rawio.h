@@ -79,8 +79,9 @@ ZEL_EXPORT DWORD OpenEncryptedFileRawW(LPCWSTR fileName, ULONG flags, void** con
 ZEL_EXPORT DWORD ReadEncryptedFileRaw(PFE_EXPORT_FUNC exportCallback, void* callbackContext,
                                       void* context);
 /* Asks the callback for the next bytes until it gives 0 of them; the data
- * goes to the file as it arrives, the attribute word (with the encrypted
- * bit) and the attributes are set at the end. A container that is cut
+ * goes to the file as it arrives, each attribute is set once its value is
+ * complete (one value is held at a time, whatever the count announced),
+ * the attribute word (with the encrypted bit) at the end. A container that is cut
  * short or whose lengths are out of range gives ERROR_INVALID_DATA (13);
  * names in the reserved `zelfam.` space are refused the same way. */
 ZEL_EXPORT DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC importCallback, void* callbackContext,

@@ -195,9 +195,10 @@ ZEL_EXPORT BOOL FindClose(HANDLE find);
 /* Moves a file or directory without replacing an existing target
  * (renameat2 RENAME_NOREPLACE): ERROR_ALREADY_EXISTS when the target exists.
  * Across file systems a file (or symbolic link) is copied with its data,
- * user extended attributes, mode and times, then the source is removed; a
- * directory gives ERROR_NOT_SAME_DEVICE. A failed copy leaves the source and
- * no target. */
+ * user extended attributes, mode (whatever the umask; the set-id bits only
+ * when the copy gets the source's owner and group) and times, then the
+ * source is removed; a directory gives ERROR_NOT_SAME_DEVICE. A failed copy
+ * leaves the source and no target. */
 ZEL_EXPORT BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName);
 
 /* Makes newName a hard link to existingName (the security attributes must
