@@ -240,8 +240,13 @@ extern "C" ZEL_EXPORT CamRetCode CamInitModule_s(CamMallocCb m, CamReallocCb r, 
         c->connectType = connectType;
     c->columnCache = static_cast<CamColumnCacheEntry*>(
         cam_mem_alloc(s, sizeof(CamColumnCacheEntry) * CAM_COLUMN_CACHE_SIZE));
-    if (c->columnCache == nullptr)
-        return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+    if (c->columnCache == nullptr) {
+        cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+        // Handed to nobody: nobody could ever close it.
+        if (context == nullptr)
+            CamCloseModule(&c);
+        return ZEL_CAM_RC_ERR_MEM;
+    }
     memset(c->columnCache, 0, sizeof(CamColumnCacheEntry) * CAM_COLUMN_CACHE_SIZE);
     if (context == nullptr) {
         // Nobody could ever close it.

@@ -6,13 +6,18 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "cam_internal.h"
 #include "zel/win/win.h"
 #include "zel/win/winsock.h"
+#include "zel/zel_decimal.h"
 
 // ---- Settings -------------------------------------------------------------
 
@@ -79,10 +84,136 @@ bool ends_with_password(const char* name, size_t len)
     return true;
 }
 
-// The XML text with the content of every element whose name ends in
-// "password" (any case) written as "********".
+// The end of the markup that starts at text[at] (a '<'): a comment, a
+// CDATA section or a processing instruction as a whole, any other tag at
+// its first '>'; len when it does not end.
+size_t markup_end(const char* text, size_t len, size_t at)
+{
+    static const struct {
+        const char* open;
+        const char* close;
+    } kWhole[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    const char* p = text + at;
+    const size_t left = len - at;
+    for (const auto& w : kWhole) {
+        const size_t n = strlen(w.open), m = strlen(w.close);
+        if (left >= n && memcmp(p, w.open, n) == 0) {
+            const void* e = memmem(p + n, left - n, w.close, m);
+            return e ? (size_t)(static_cast<const char*>(e) - text) + m : len;
+        }
+    }
+    const void* gt = memchr(p, '>', left);
+    return gt ? (size_t)(static_cast<const char*>(gt) - text) + 1 : len;
+}
+
+enum class TagKind { kOther, kStart, kEmpty, kEnd };
+
+struct Tag {
+    TagKind kind = TagKind::kOther;
+    std::string_view name; // local name, without its prefix
+};
+
+// The tag text[open, end) as markup_end delimits it.
+Tag tag_at(const char* text, size_t open, size_t end)
+{
+    Tag t;
+    if (end - open < 3 || text[end - 1] != '>')
+        return t;
+    size_t from = open + 1;
+    if (text[from] == '/') {
+        t.kind = TagKind::kEnd;
+        ++from;
+    } else if (text[from] == '!' || text[from] == '?') {
+        return t;
+    } else {
+        t.kind = text[end - 2] == '/' ? TagKind::kEmpty : TagKind::kStart;
+    }
+    size_t to = from;
+    while (to < end - 1 && !isspace((unsigned char)text[to]) && text[to] != '/' && text[to] != '>')
+        ++to;
+    t.name = std::string_view(text + from, to - from);
+    if (size_t colon = t.name.rfind(':'); colon != std::string_view::npos)
+        t.name.remove_prefix(colon + 1);
+    return t;
+}
+
+using NameSet = std::set<std::string, std::less<>>;
+
+// The column elements of the reply tables whose column is a password: a
+// table X names its columns in its "item" children, and the cells of its
+// column i lie in the element "X_i_" (in the TAB form or as items).
+NameSet password_columns(const char* text, size_t len)
+{
+    struct Open {
+        std::string_view name;
+        uint32_t items;
+    };
+    std::vector<Open> open;
+    NameSet secret;
+    size_t i = 0;
+    while (i < len) {
+        const char* lt = static_cast<const char*>(memchr(text + i, '<', len - i));
+        if (lt == nullptr)
+            break;
+        const size_t at = (size_t)(lt - text);
+        i = markup_end(text, len, at);
+        const Tag t = tag_at(text, at, i);
+        if (t.kind == TagKind::kEnd) {
+            if (!open.empty())
+                open.pop_back();
+            continue;
+        }
+        if (t.kind == TagKind::kOther)
+            continue;
+        if (t.name == "item" && !open.empty()) {
+            const uint32_t index = open.back().items++;
+            const char* next = static_cast<const char*>(memchr(text + i, '<', len - i));
+            const size_t stop = next ? (size_t)(next - text) : len;
+            if (t.kind == TagKind::kStart && ends_with_password(text + i, stop - i)) {
+                char digits[ZEL_DECIMAL_MAX];
+                const char* d = zel_decimal(index, digits + sizeof digits);
+                std::string column(open.back().name);
+                column += '_';
+                column.append(d, (size_t)(digits + sizeof digits - d));
+                column += '_';
+                secret.insert(std::move(column));
+            }
+        }
+        if (t.kind == TagKind::kStart)
+            open.push_back({t.name, 0});
+    }
+    return secret;
+}
+
+// Where the content of the element whose start tag ends at i stops: at its
+// end tag, or at the end of the text.
+size_t content_end(const char* text, size_t len, size_t i)
+{
+    size_t depth = 0;
+    while (i < len) {
+        const char* lt = static_cast<const char*>(memchr(text + i, '<', len - i));
+        if (lt == nullptr)
+            break;
+        const size_t at = (size_t)(lt - text);
+        i = markup_end(text, len, at);
+        const TagKind kind = tag_at(text, at, i).kind;
+        if (kind == TagKind::kStart) {
+            ++depth;
+        } else if (kind == TagKind::kEnd) {
+            if (depth == 0)
+                return at;
+            --depth;
+        }
+    }
+    return len;
+}
+
+// The XML text with the whole content of every element whose name ends in
+// "password" (any case), and of every column element of a reply table
+// whose column name does, written as "********".
 std::string masked(const char* text, size_t len)
 {
+    const NameSet secret = password_columns(text, len);
     std::string out;
     out.reserve(len);
     size_t i = 0;
@@ -92,26 +223,17 @@ std::string masked(const char* text, size_t len)
             out.append(text + i, len - i);
             break;
         }
-        size_t open = (size_t)(lt - text);
+        const size_t open = (size_t)(lt - text);
         out.append(text + i, open - i);
-        const char* gt = static_cast<const char*>(memchr(lt, '>', len - open));
-        if (gt == nullptr) {
-            out.append(lt, len - open);
-            break;
-        }
-        size_t close = (size_t)(gt - text);
-        out.append(lt, close - open + 1);
-        i = close + 1;
-        // A start tag (not an end tag, declaration or empty element).
-        if (lt[1] == '/' || lt[1] == '?' || lt[1] == '!' || gt[-1] == '/')
+        i = markup_end(text, len, open);
+        out.append(lt, i - open);
+        const Tag t = tag_at(text, open, i);
+        if (t.kind != TagKind::kStart)
             continue;
-        size_t nameEnd = open + 1;
-        while (nameEnd < close && !isspace((unsigned char)text[nameEnd]))
-            ++nameEnd;
-        if (!ends_with_password(text + open + 1, nameEnd - open - 1))
+        if (!ends_with_password(t.name.data(), t.name.size()) &&
+            secret.find(t.name) == secret.end())
             continue;
-        const char* next = static_cast<const char*>(memchr(text + i, '<', len - i));
-        size_t stop = next ? (size_t)(next - text) : len;
+        const size_t stop = content_end(text, len, i);
         if (stop > i)
             out.append("********");
         i = stop;

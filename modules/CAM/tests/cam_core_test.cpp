@@ -902,6 +902,24 @@ TEST(CamFailingAlloc, EveryCallInTurn)
     EXPECT_GT(n, 20);
 }
 
+// Without a context pointer the new context is closed again, whichever
+// allocation fails: nothing of it is left behind.
+TEST(CamFailingAlloc, NoContextPointerLeavesNothing)
+{
+    long n = 1;
+    for (;; ++n) {
+        FailingAlloc::reset(n);
+        CamRetCode rc = CamInitModule_s(FailingAlloc::m, FailingAlloc::r, FailingAlloc::f, nullptr,
+                                        nullptr, 0, 0, 0, 0, "user", "domain", "pw", "server",
+                                        80, "db");
+        EXPECT_TRUE(rc == ZEL_CAM_RC_ERR_MEM || rc == ZEL_CAM_RC_ERR_PARAM) << n << ": " << rc;
+        EXPECT_EQ(FailingAlloc::live, 0) << "left behind at n=" << n;
+        if (FailingAlloc::calls < n)
+            break;
+    }
+    EXPECT_GT(n, 6);
+}
+
 // ---- The request's text ------------------------------------------------------------
 
 // Requests of every part the adders make are written by the module's own

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <libxml/parser.h>
 
@@ -818,6 +822,75 @@ TEST(CamReply, FaultTextEndsWithTheRequestMemory)
     EXPECT_TRUE(fault == nullptr || Arena::live().count(fault) == 1) << "a freed block";
     CamCloseModule(&c);
     EXPECT_EQ(Arena::sweep(), 0u);
+}
+
+// The spy file keeps no password of a reply: neither the cells of a table
+// column whose name ends in "password" (its cells lie in an element named
+// after the table and the column's index, in either wire form) nor a
+// password element's content in a CDATA section. Everything else is
+// written as it came, and the parsed values are the reply's own.
+TEST(CamReply, SpyFileHidesPasswordColumns)
+{
+    struct Case {
+        std::string name;
+        std::string elements;
+        std::vector<std::string> hidden;
+        std::vector<std::string> shown;
+        std::string column; // a password column read back from the table
+        std::string cell;   // its second cell
+    };
+    const std::vector<Case> cases = {
+        {"Host",
+         tab_table("Host", {"H_NAME", "H_CNX_PASSWORD", "H_NODE"},
+                   {"xsd:string", "xsd:string", "xsd:long"},
+                   {"hostA\thostB", "pw-one\tpw-two", "11\t12"}, "2"),
+         {"pw-one", "pw-two"},
+         {"<Host_0_>hostA\thostB</Host_0_>", "<Host_1_>********</Host_1_>",
+          "<Host_2_>11\t12</Host_2_>", "<item>H_CNX_PASSWORD</item>"},
+         "H_CNX_PASSWORD",
+         "pw-two"},
+        {"User",
+         item_table("User", {"U_NAME", "U_PASSWORD"}, {"xsd:string", "xsd:string"},
+                    {{"bob", "eve"}, {"sekrit1", "sekrit2"}}),
+         {"sekrit1", "sekrit2"},
+         {"<item>bob</item><item>eve</item>",
+          "<User_1_ soapenc:arrayType=\"xsd:string[2]\">********</User_1_>"},
+         "U_PASSWORD",
+         "sekrit2"},
+        {"adminPassword",
+         "<adminPassword xsi:type=\"xsd:string\"><![CDATA[cdata-secret]]></adminPassword>",
+         {"cdata-secret"},
+         {"<adminPassword xsi:type=\"xsd:string\">********</adminPassword>"},
+         "",
+         ""},
+    };
+    const std::string path =
+        testing::TempDir() + "cam_spy_columns_" + std::to_string(getpid()) + ".txt";
+    for (const Case& k : cases) {
+        S t;
+        ASSERT_EQ(cam_open_spy_file(t.s, path.c_str()), 0);
+        ASSERT_EQ(parse(t.s, reply({k.name}, k.elements)), 0) << k.name << ": " << t.log.all();
+        std::ifstream in(path);
+        const std::string spy((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        ASSERT_NE(spy.find("Server Xml Reply :(size="), std::string::npos) << k.name;
+        for (const std::string& h : k.hidden)
+            EXPECT_EQ(spy.find(h), std::string::npos) << k.name << ": " << h << " in\n" << spy;
+        for (const std::string& w : k.shown)
+            EXPECT_NE(spy.find(w), std::string::npos) << k.name << ": no " << w << " in\n" << spy;
+        if (k.column.empty())
+            continue;
+        void* v = nullptr;
+        ASSERT_EQ(cam_get_out_param(t.s, k.name.c_str(), &v), 0);
+        CamParamType type;
+        uint32_t n = 0;
+        void** cells =
+            cam_get_column_name(t.s, static_cast<CamArray*>(v), k.column.c_str(), &type, &n);
+        ASSERT_NE(cells, nullptr) << k.name;
+        ASSERT_EQ(n, 2u);
+        EXPECT_STREQ(static_cast<char*>(cells[1]), k.cell.c_str());
+    }
+    unlink(path.c_str());
 }
 
 // A capacity value that the server sends as another type than a text is
