@@ -169,6 +169,37 @@ CamRetCode cam_find_result_table(CAMModuleContext* c, const char* name, char** f
     return rc;
 }
 
+void cam_drop_record_texts(CamSession* s, const CamRecordDesc* d, void* record)
+{
+    if (s == nullptr || d == nullptr || record == nullptr || (s->capacities & CAM_CAP_OWN) == 0)
+        return;
+    auto* bytes = static_cast<char*>(record);
+    for (uint32_t id = 0; id < d->n; ++id) {
+        if (d->kinds[id] != CAM_KIND_STRING)
+            continue;
+        char* text = nullptr;
+        memcpy(&text, bytes + d->offsets[id], sizeof text);
+        if (text == nullptr)
+            continue;
+        s->freeCb(text);
+        text = nullptr;
+        memcpy(bytes + d->offsets[id], &text, sizeof text);
+    }
+}
+
+namespace {
+
+// The record type a catalogue reader reads, or null for another reader.
+const CamRecordDesc* reader_desc(CAMStrReaderCb reader)
+{
+    for (uint32_t i = 0; i < cam_record_reader_count; ++i)
+        if (cam_record_readers[i].read == reader)
+            return cam_record_readers[i].desc;
+    return nullptr;
+}
+
+} // namespace
+
 CamRetCode cam_read_list(CAMModuleContext* c, void* buffer, CAMStrReaderCb reader,
                          const char* table, CamListRowCb callback, void* userData)
 {
@@ -185,8 +216,12 @@ CamRetCode cam_read_list(CAMModuleContext* c, void* buffer, CAMStrReaderCb reade
     for (uint32_t row = 0; row < count; ++row) {
         uint32_t at = row;
         rc = reader(c, &at, buffer, table);
-        if (rc != ZEL_CAM_RC_OK)
+        if (rc != ZEL_CAM_RC_OK) {
+            // The row buffer is the command's own: the row reaches nobody.
+            if (cam_row_read_reset(rc))
+                cam_drop_record_texts(s, reader_desc(reader), buffer);
             break;
+        }
         const uint32_t released = s->releaseCount;
         rc = callback(c, row, buffer, userData);
         if (rc != ZEL_CAM_RC_OK)

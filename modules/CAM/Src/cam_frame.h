@@ -49,6 +49,17 @@ CamRetCode cam_find_result_table(CAMModuleContext* c, const char* name, char** f
 CamRetCode cam_read_list(CAMModuleContext* c, void* buffer, CAMStrReaderCb reader,
                          const char* table, CamListRowCb callback, void* userData);
 
+/* A row read that failed with 13 or 30 had reset the record first: the
+ * texts in it are that read's. Under capacity bit 4 they are plain blocks
+ * the caller would have received with the row; a record that reaches nobody
+ * (a command's own row buffer or array) gives them back here, its text
+ * members set to null. Nothing is done without capacity bit 4. */
+inline bool cam_row_read_reset(CamRetCode rc)
+{
+    return rc == ZEL_CAM_RC_ERR_PARAM || rc == ZEL_CAM_RC_ERR_GET_STR_TYPE_CONVERSION;
+}
+void cam_drop_record_texts(CamSession* s, const CamRecordDesc* d, void* record);
+
 /* CamLineCell (one cell of a table line) is public: zel/cam/cam_commands.h. */
 
 /* Line 0 of the reply table "table": *cells (per-request memory, null when

@@ -85,6 +85,11 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetArchivePolicyInfo(CAMModuleContext* conte
         uint32_t row = i;
         if ((rc = cam_get_Str_SmcInfo(context, &row, &rows[i], nullptr)) != ZEL_CAM_RC_OK) {
             context->columnCacheValid = 0;
+            // The rows read so far go with the array: their texts too.
+            for (uint32_t j = 0; j < i; ++j)
+                cam_drop_record_texts(s, &cam_record_desc_SmcInfo, &rows[j]);
+            if (cam_row_read_reset(rc))
+                cam_drop_record_texts(s, &cam_record_desc_SmcInfo, &rows[i]);
             drop(numbers);
             drop(rows);
             return rc;
@@ -130,8 +135,12 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetArchivePolicyInfoNew(CAMModuleContext* co
     CAMStr_SmcInfo row = CAMZero_SmcInfo;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t at = i;
-        if ((rc = cam_get_Str_SmcInfo(context, &at, &row, nullptr)) != ZEL_CAM_RC_OK)
+        if ((rc = cam_get_Str_SmcInfo(context, &at, &row, nullptr)) != ZEL_CAM_RC_OK) {
+            // The row buffer is the command's own: the row reaches nobody.
+            if (cam_row_read_reset(rc))
+                cam_drop_record_texts(s, &cam_record_desc_SmcInfo, &row);
             break;
+        }
         if (row.SM_MODE == 1 || row.SM_MODE == 2) {
             row.APC_ORDER = order[row.SM_MODE - 1]++;
         } else {

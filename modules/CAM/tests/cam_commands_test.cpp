@@ -613,3 +613,100 @@ TEST(CamCommands, RestoreAgentWithNothingListening)
     w.done();
     EXPECT_EQ(w.fake.methods().size(), steps.size() + 1);
 }
+
+// Under capacity bit 4 the texts of a row are the caller's blocks once the
+// row reaches the caller. A row whose read fails part-way (a later cell that
+// does not convert) never reaches anyone: the texts read before the failing
+// cell are given back, for the list reader's rows, the policy containers
+// read one by one and the container array of the older policy command.
+TEST(CamCommands, FailedRowLeavesNoCallerTexts)
+{
+    auto method = [](const char* name, const std::string& tables) {
+        return std::string(R"({"method":")") + name + R"(","reply":{"out":[],"tables":[)" + tables + "]}}";
+    };
+    // SM_MODE (an int) sent as a float: the row fails after SM_NAME and
+    // SMC_NAME were read; TYPE likewise after HOST_NAME.
+    const std::string smc = rec("SmcInfo", R"("rows":2,"retype":{"SM_MODE":"xsd:float"})");
+    const struct {
+        const char* name;
+        std::string step;
+        std::function<CamRetCode(CAMModuleContext*, int*)> run;
+    } cases[] = {
+        {"list reader", method("get_bqn_host_by_drive_as_admin",
+                               rec("BQNHost", R"("name":"HOST_LIST","retype":{"TYPE":"xsd:float"})")),
+         [](CAMModuleContext* c, int* calls) {
+             return CAMGetHostListByDriveAsAdmin(
+                 c, 5, "drive0", 1,
+                 [](CAMModuleContext*, uint32_t, void*, void* u) -> CamRetCode {
+                     ++*static_cast<int*>(u);
+                     return ZEL_CAM_RC_OK;
+                 },
+                 calls);
+         }},
+        {"policy containers to a callback", method("get_archive_policy_info", smc),
+         [](CAMModuleContext* c, int* calls) {
+             static const uint32_t fields[] = {0, E};
+             return CAMGetArchivePolicyInfoNew(
+                 c, "AP_NAME", "p", fields, nullptr,
+                 [](CAMModuleContext*, uint32_t, void*, void* u) -> CamRetCode {
+                     ++*static_cast<int*>(u);
+                     return ZEL_CAM_RC_OK;
+                 },
+                 calls);
+         }},
+        {"policy container array", method("get_archive_policy_info", rec("ArchivePolicy") + "," + smc),
+         [](CAMModuleContext* c, int*) {
+             CAMStr_SmcInfo* containers = nullptr;
+             uint32_t* values = nullptr;
+             uint32_t count = 0;
+             CamRetCode rc = CAMGetArchivePolicyInfo(c, "AP_NAME", "p", nullptr, nullptr,
+                                                     &containers, &values, &count);
+             EXPECT_EQ(containers, nullptr);
+             EXPECT_EQ(values, nullptr);
+             return rc;
+         }},
+    };
+    for (uint32_t flags : {4u, 6u}) {
+        for (const auto& t : cases) {
+            SCOPED_TRACE(std::string(t.name) + ", flags " + std::to_string(flags));
+            Arena::sweep();
+            int calls = 0;
+            {
+                Wire w({t.step}, Arena::m, Arena::r, Arena::f);
+                w.s()->capacities = flags;
+                EXPECT_EQ(t.run(w.c, &calls), ZEL_CAM_RC_ERR_GET_STR_TYPE_CONVERSION) << w.log.all();
+                EXPECT_NE(w.log.all().find("impossible to convert received type 2 to "), std::string::npos)
+                    << w.log.all();
+                w.done();
+            }
+            EXPECT_EQ(calls, 0);
+            EXPECT_EQ(Arena::sweep(), 0u) << "blocks nobody received";
+        }
+    }
+    // A row that reached the callback stays the caller's, whatever ends
+    // the list after it (here the context left disconnected: 43).
+    Arena::sweep();
+    std::vector<void*> kept;
+    {
+        Wire w({method("get_bqn_host_by_drive_as_admin", rec("BQNHost", R"("name":"HOST_LIST")"))},
+               Arena::m, Arena::r, Arena::f);
+        w.s()->capacities = 6;
+        EXPECT_EQ(CAMGetHostListByDriveAsAdmin(
+                      w.c, 5, "drive0", 1,
+                      [](CAMModuleContext* c, uint32_t, void* record, void* u) -> CamRetCode {
+                          static_cast<std::vector<void*>*>(u)->push_back(
+                              static_cast<CAMStr_BQNHost*>(record)->HOST_NAME);
+                          c->connected = 0;
+                          return ZEL_CAM_RC_OK;
+                      },
+                      &kept),
+                  ZEL_CAM_RC_ERR_NOT_CONNECTED);
+        w.c->connected = 1;
+        w.done();
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_STREQ(static_cast<char*>(kept[0]), expected_string("HOST_NAME", 0).c_str());
+    EXPECT_EQ(std::set<void*>(Arena::live().begin(), Arena::live().end()), std::set<void*>(kept.begin(), kept.end()));
+    Arena::f(kept[0]);
+    EXPECT_EQ(Arena::sweep(), 0u);
+}
