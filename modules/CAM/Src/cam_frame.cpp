@@ -21,7 +21,7 @@ CamRetCode cam_frame_prologue(CAMModuleContext* c)
         CAM_LOG(s, 2, CAM_LOG_ERROR, "The session is disconnected");
         return cam_set_last(s, ZEL_CAM_RC_ERR_NOT_CONNECTED);
     }
-    if (s->outParams != nullptr) {
+    if (cam_mem_request_held(s)) {
         cam_clear_lookup_cache(s);
         cam_mem_release_request(s);
     }

@@ -65,7 +65,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetServersInfo(CAMModuleContext* context, in
     // The previous command's results end here, as at every command, and
     // nothing another command left unsent goes out with this request (it
     // carries no session id).
-    if (s->outParams != nullptr) {
+    if (cam_mem_request_held(s)) {
         cam_clear_lookup_cache(s);
         cam_mem_release_request(s);
     }

@@ -225,6 +225,10 @@ char* cam_mem_strndup_request(CamSession* s, const char* text, size_t n, int32_t
  * otherwise it lies in per-request memory and is left there. */
 void cam_drop_out_text(CamSession* s, const char* text);
 
+/* Whether the command before left anything in per-request memory: the out
+ * parameters of its reply, or the blocks of a request whose reply had none
+ * or never came. Commands release it at their start when it does. */
+bool cam_mem_request_held(const CamSession* s);
 /* The per-request pool: blocks that are parts of the reply's tables (their
  * columns, names, cell arrays, cells and cell texts) and the cells and
  * column names that cam_arraySetColumn copies into a request's table

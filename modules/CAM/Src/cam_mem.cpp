@@ -295,6 +295,16 @@ extern "C" ZEL_EXPORT void cam_mem_release_request(CamSession* s)
     s->faultString = nullptr;
 }
 
+bool cam_mem_request_held(const CamSession* s)
+{
+    if (s->outParams != nullptr || s->perRequest != nullptr)
+        return true;
+    for (const CamPoolChunk* c = s->pool; c != nullptr; c = c->next)
+        if (c->used != 0)
+            return true;
+    return false;
+}
+
 extern "C" ZEL_EXPORT void cam_mem_release_all(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );

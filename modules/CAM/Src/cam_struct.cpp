@@ -31,7 +31,7 @@ bool usable(CAMModuleContext* c, CamRetCode* rc)
 CamRetCode open_request(CAMModuleContext* c)
 {
     CamSession* s = c->session;
-    if (s->outParams != nullptr) {
+    if (cam_mem_request_held(s)) {
         cam_clear_lookup_cache(s);
         cam_mem_release_request(s);
     }

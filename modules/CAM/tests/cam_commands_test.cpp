@@ -614,6 +614,39 @@ TEST(CamCommands, RestoreAgentWithNothingListening)
     EXPECT_EQ(w.fake.methods().size(), steps.size() + 1);
 }
 
+// Commands whose reply carries no out parameter, or never comes: each one
+// still releases what the one before left in per-request memory, so a
+// context that keeps asking an unreachable server does not grow.
+TEST(CamCommands, RequestMemoryReleasedAfterRepliesWithoutOutParameters)
+{
+    const int calls = 200;
+    const std::string empty = R"({"method":"get_host_info_v2","reply":{}})";
+    ClosedPort closed;
+    ASSERT_NE(closed.port, 0);
+    Wire w(std::vector<std::string>(calls, empty), nullptr, nullptr, nullptr, FakeSoap::strict());
+    const std::string fakeUrl = w.c->url;
+    for (bool reachable : {true, false}) {
+        SCOPED_TRACE(reachable ? "replies without out parameters" : "no reply at all");
+        ASSERT_EQ(cam_set_url(w.s(), (reachable ? fakeUrl : closed.url()).c_str()), ZEL_CAM_RC_OK);
+        size_t request = 0;
+        for (int i = 0; i < calls; ++i) {
+            // The criteria go out as a table made in request memory.
+            CAMStrSearchCriteria a{"H_NAME", "alpha"};
+            CAMStrSearchCriteria* criteria[] = {&a, nullptr};
+            CAMStr_Host host{};
+            CamRetCode rc = CAMGetHostInfoV2(w.c, criteria, nullptr, &host);
+            if (!reachable) {
+                ASSERT_EQ(rc, ZEL_CAM_RC_ERR_COMM) << i;
+            }
+            if (i == 1)
+                request = table_count(w.s()->perRequest);
+        }
+        EXPECT_LE(table_count(w.s()->perRequest), request);
+    }
+    ASSERT_EQ(cam_set_url(w.s(), fakeUrl.c_str()), ZEL_CAM_RC_OK);
+    w.done();
+}
+
 // Under capacity bit 4 the texts of a row are the caller's blocks once the
 // row reaches the caller. A row whose read fails part-way (a later cell that
 // does not convert) never reaches anyone: the texts read before the failing
