@@ -1763,6 +1763,12 @@ void skip_object(MdmCallbackRecord* rec, MdmInternalHandle* h, uint32_t objectId
      * this one: it is closed with what it has at this object's end. */
     if (h->object || h->writerHandle)
         fail_object(h, false);
+    /* The rest of the object (alternate streams, data) is consumed and
+     * dropped, whatever tags it has: an object with alternate streams only
+     * would otherwise fail its tag 100 with nothing to write to, and end
+     * the list. */
+    h->op.writeFailed = 1;
+    h->altStreamsFailed = 1;
     h->endOfFile = 1;
     if (h->altStreamsCb)
         mdm_fam_receive_alt_streams(rec, objectId, true);

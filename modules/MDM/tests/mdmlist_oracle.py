@@ -419,6 +419,19 @@ def check_linkescape(a):
         check(rest.returncode == 0 and not events(rest.stderr, 9), "plain restore: %r" % rest.stderr[-600:])
         with open(os.path.join(new, "h", "x", "passwd"), "rb") as f:
             check(f.read() == b"evil\n", "restored in place without a link")
+        # A record that does not decode (a directory with a link target) of
+        # an object with alternate streams and no data: nothing is made, its
+        # streams are dropped and the list goes on with the next object.
+        os.unlink(os.path.join(new, "h", "x", "passwd"))
+        damaged = patch_record(link[0], {13: ("value", 2)})
+        rest = run([a.mdmlist, "restore", "--storage", "17"], stdin=session([damaged] + evil))
+        check(rest.returncode == 0, "restore after a damaged record: %r" % rest.stderr[-1000:])
+        nine = events(rest.stderr, 9)
+        check(len(nine) == 1 and nine[0][2] == "2", "event 9 with a = 2 for the damaged record: %r" % nine)
+        check(os.path.isdir(os.path.join(new, "h", "x")) and not os.path.islink(os.path.join(new, "h", "x")),
+              "nothing made for the damaged record")
+        with open(os.path.join(new, "h", "x", "passwd"), "rb") as f:
+            check(f.read() == b"evil\n", "the next object restored after the damaged record")
 
 
 def check_buffers(a):
