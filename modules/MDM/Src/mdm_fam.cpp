@@ -1763,6 +1763,12 @@ void skip_object(MdmCallbackRecord* rec, MdmInternalHandle* h, uint32_t objectId
      * this one: it is closed with what it has at this object's end. */
     if (h->object || h->writerHandle)
         fail_object(h, false);
+    /* The rest of the object (alternate streams, data) is consumed and
+     * dropped, whatever tags it has: an object with alternate streams only
+     * would otherwise fail its tag 100 with nothing to write to, and end
+     * the list. */
+    h->op.writeFailed = 1;
+    h->altStreamsFailed = 1;
     h->endOfFile = 1;
     if (h->altStreamsCb)
         mdm_fam_receive_alt_streams(rec, objectId, true);
@@ -1968,6 +1974,24 @@ MdmRetCode mdm_fam_write_object_info(uint32_t, void* record, void** data, uint32
     return MDM_RC_OK;
 }
 
+/* A restored object that the storage made a symbolic link. Its type comes
+ * with its alternate streams, which the object-information record does not
+ * bind: a record may say a file, or no stat at all, for an object that the
+ * storage then makes a link. So the list looks at what was made. */
+static void note_restored_link(MdmInternalHandle* h)
+{
+    RestoredLinks* links = (RestoredLinks*)h->restoredLinks;
+    if (!links || !h->path || !builtin_type(h->storage->storageType) || !h->storage->statObjectCb)
+        return;
+    FamStat st{};
+    uint32_t r = h->storage->statObjectCb(h->storageHandle, h->path, h->objectId,
+                                          FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
+    if (r == 0 && st.type == FAM_OBJ_LINK)
+        links->add(h->path);
+    if (h->storage->freeStatCb)
+        h->storage->freeStatCb(h->storageHandle, &st);
+}
+
 MdmRetCode mdm_fam_close_object(MdmContext* ctx, MdmInternalHandle* h)
 {
     if (h->endOfFile != 1)
@@ -1978,6 +2002,7 @@ MdmRetCode mdm_fam_close_object(MdmContext* ctx, MdmInternalHandle* h)
         uint32_t r = h->storage->releaseHandleCb(h->storageHandle, &h->object);
         h->object = nullptr;
         h->opened = 0;
+        note_restored_link(h);
         if (r != 0) {
             h->op.writeError = r;
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to close the file, retcode=%d", (int)r);

@@ -331,6 +331,32 @@ def session(objs):
     return struct.pack(">II", 1, 1000) + b"".join(objs) + struct.pack(">II", 8, 0)
 
 
+def patch_record(obj, edits):
+    """The object's bytes with fields of its tag-50 record changed in place
+    (sizes unchanged): `edits` maps a field id to ("value", n), a new
+    fixed-width value, or ("id", n), a new field id."""
+    out, pos, tag = bytearray(obj), 0, None
+    for bid, bval, payload in blocks(obj):
+        if bid == 3:
+            tag = bval
+        elif bid == 4 and tag == 50:
+            at, todo = 8, dict(edits)
+            while at < len(payload):
+                f, size = struct.unpack_from(">IH", payload, at)
+                if f in todo:
+                    kind, n = todo.pop(f)
+                    start = pos + 8 + at
+                    if kind == "id":
+                        out[start:start + 4] = struct.pack(">I", n)
+                    else:
+                        out[start + 6:start + 6 + size] = n.to_bytes(size, "big")
+                at += 6 + size
+            assert not todo, "fields not in the record: %r" % todo
+            return bytes(out)
+        pos += 8 + len(payload)
+    raise AssertionError("no tag-50 record")
+
+
 def check_linkescape(a):
     """A hostile stream restores "h/x" as a link to a directory outside,
     then "h/x/passwd": the second object is refused with event 9 (a = 2)
@@ -369,6 +395,23 @@ def check_linkescape(a):
         nine = events(rest.stderr, 9)
         check(len(nine) == 1 and nine[0][2] == "2" and nine[0][3] == "3",
               "event 9 with a = 2 for the file below the link: %r" % nine)
+        # The link's record may hide what it is (the storage makes the link
+        # from its alternate streams): a record that says a file (its link
+        # target put under an unknown field id), or that says its stat is
+        # not valid, is found out all the same.
+        for what, edits in (("type file", {13: ("value", 1), 23: ("id", 40)}),
+                            ("stat not valid", {3: ("value", 0)})):
+            os.unlink(os.path.join(new, "h", "x"))
+            hidden = patch_record(link[0], edits)
+            rest = run([a.mdmlist, "restore", "--storage", "17"], stdin=session([hidden] + evil))
+            check(rest.returncode == 0, "restore (%s): %s" % (what, rest.stderr[-2000:]))
+            check(os.path.islink(os.path.join(new, "h", "x")), "the link is restored (%s)" % what)
+            with open(os.path.join(outside, "passwd"), "rb") as f:
+                check(f.read() == b"canary\n", "the file outside is untouched (%s)" % what)
+            check(os.listdir(outside) == ["passwd"], "nothing added outside (%s)" % what)
+            nine = events(rest.stderr, 9)
+            check(len(nine) == 1 and nine[0][2] == "2" and nine[0][3] == "3",
+                  "event 9 with a = 2 below the link (%s): %r" % (what, nine))
         # Another list without the link writes the file at its place.
         os.unlink(os.path.join(new, "h", "x"))
         os.makedirs(os.path.join(new, "h", "x"))
@@ -376,6 +419,19 @@ def check_linkescape(a):
         check(rest.returncode == 0 and not events(rest.stderr, 9), "plain restore: %r" % rest.stderr[-600:])
         with open(os.path.join(new, "h", "x", "passwd"), "rb") as f:
             check(f.read() == b"evil\n", "restored in place without a link")
+        # A record that does not decode (a directory with a link target) of
+        # an object with alternate streams and no data: nothing is made, its
+        # streams are dropped and the list goes on with the next object.
+        os.unlink(os.path.join(new, "h", "x", "passwd"))
+        damaged = patch_record(link[0], {13: ("value", 2)})
+        rest = run([a.mdmlist, "restore", "--storage", "17"], stdin=session([damaged] + evil))
+        check(rest.returncode == 0, "restore after a damaged record: %r" % rest.stderr[-1000:])
+        nine = events(rest.stderr, 9)
+        check(len(nine) == 1 and nine[0][2] == "2", "event 9 with a = 2 for the damaged record: %r" % nine)
+        check(os.path.isdir(os.path.join(new, "h", "x")) and not os.path.islink(os.path.join(new, "h", "x")),
+              "nothing made for the damaged record")
+        with open(os.path.join(new, "h", "x", "passwd"), "rb") as f:
+            check(f.read() == b"evil\n", "the next object restored after the damaged record")
 
 
 def check_buffers(a):
