@@ -584,8 +584,10 @@ extern "C" ZEL_EXPORT FamRetCode ZelFamGetLocalPathFromGlobalPathMB(FamContext* 
         local = mp;
     else if (r->number == kRowNfs || r->number == kRowLustre)
         local = mp + "\\" + remote.substr(remote.size() - w.remainder);
-    else
+    else if (remote[0] == '/' || remote[0] == '\\')
         local = mp + remote;
+    else // "dev:d/f" names d/f below the root, not a sibling of the mount point
+        local = mp + "\\" + remote;
     replaceAll(local, '/', '\\');
     if (!giveText(ctx, localPath, local))
         return ZEL_FAM_RC_ERR_MEM;

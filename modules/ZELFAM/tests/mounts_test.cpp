@@ -353,6 +353,12 @@ TEST_F(ZelFamMounts, SeamVolumeChoice)
         {{{"wdev", "N:\\", 245, 0}}, "wekafs@wdev:/d/../../x", 5, "<null>"},
         {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp/d/../d/f", 0, "N:\\d\\..\\d\\f"},
         {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:/./d/f", 0, "N:\\.\\d\\f"},
+        // A device path without its leading "/" still goes below the mount
+        // point: never onto a sibling of it, nor relative to a drive.
+        {{{"gdev", "N:\\d", 16, 0}}, "gpfs@gdev:f", 0, "N:\\d\\f"},
+        {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:d/f", 0, "N:\\d\\f"},
+        {{{"wdev", "N:\\", 245, 0}}, "wekafs@wdev:d\\f", 0, "N:\\d\\f"},
+        {{{"wdev", "N:\\d\\", 245, 0}}, "wekafs@wdev:\\f", 0, "N:\\d\\f"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.global) + " / " + (k.volumes.empty() ? "" : k.volumes[0].volume));
