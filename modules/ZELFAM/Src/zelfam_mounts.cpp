@@ -582,10 +582,17 @@ extern "C" ZEL_EXPORT FamRetCode ZelFamGetLocalPathFromGlobalPathMB(FamContext* 
     std::string local;
     if (w.remainder == 0)
         local = mp;
-    else if (r->number == kRowNfs || r->number == kRowLustre)
-        local = mp + "\\" + remote.substr(remote.size() - w.remainder);
-    else
-        local = mp + remote;
+    else {
+        // What goes below the mount point joins it with exactly one
+        // backslash: "dev:d/f" is not a sibling of the mount point, and the
+        // separators of a doubled "/" that lead the tail never turn a root
+        // mount point into a share path (\\srv\share\...).
+        std::string tail = r->number == kRowNfs || r->number == kRowLustre
+                               ? remote.substr(remote.size() - w.remainder)
+                               : remote;
+        tail.erase(0, tail.find_first_not_of("/\\"));
+        local = mp + "\\" + tail;
+    }
     replaceAll(local, '/', '\\');
     if (!giveText(ctx, localPath, local))
         return ZEL_FAM_RC_ERR_MEM;

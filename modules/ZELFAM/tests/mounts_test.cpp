@@ -317,6 +317,7 @@ TEST_F(ZelFamMounts, SeamVolumeChoice)
     Seam seam;
     ZCtx c;
     touch(gRoot + "/N/d/f");
+    touch(gRoot + "/share/f");
     struct Case {
         std::vector<FakeVolume> volumes;
         const char* global;
@@ -353,6 +354,20 @@ TEST_F(ZelFamMounts, SeamVolumeChoice)
         {{{"wdev", "N:\\", 245, 0}}, "wekafs@wdev:/d/../../x", 5, "<null>"},
         {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp/d/../d/f", 0, "N:\\d\\..\\d\\f"},
         {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:/./d/f", 0, "N:\\.\\d\\f"},
+        // A device path without its leading "/" still goes below the mount
+        // point: never onto a sibling of it, nor relative to a drive.
+        {{{"gdev", "N:\\d", 16, 0}}, "gpfs@gdev:f", 0, "N:\\d\\f"},
+        {{{"gdev", "N:\\", 16, 0}}, "gpfs@gdev:d/f", 0, "N:\\d\\f"},
+        {{{"wdev", "N:\\", 245, 0}}, "wekafs@wdev:d\\f", 0, "N:\\d\\f"},
+        {{{"wdev", "N:\\d\\", 245, 0}}, "wekafs@wdev:\\f", 0, "N:\\d\\f"},
+        // A doubled "/" in the remote path neither doubles the separator
+        // after the mount point nor, below a root mount point, makes the
+        // path a share of another server.
+        {{{"h:/exp", "N:\\", 218, 0}}, "nfs@h:/exp//d/f", 0, "N:\\d\\f"},
+        {{{"h:/exp", "\\", 218, 0}}, "nfs@h:/exp//srv/share/f", 5, "\\srv\\share\\f"},
+        {{{"n0,h:/exp", "\\", 244, 0}}, "lustre@h:/exp//srv/share/f", 5, "\\srv\\share\\f"},
+        {{{"gdev", "\\", 16, 0}}, "gpfs@gdev://srv/share/f", 5, "\\srv\\share\\f"},
+        {{{"wdev", "\\", 245, 0}}, "wekafs@wdev:\\\\srv\\share\\f", 5, "\\srv\\share\\f"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.global) + " / " + (k.volumes.empty() ? "" : k.volumes[0].volume));
