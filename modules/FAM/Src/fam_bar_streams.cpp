@@ -548,6 +548,17 @@ bool winStreamId(uint32_t id)
 {
     return id == FAM_STREAM_WIN_STREAM || id == FAM_STREAM_SPARSE || id == FAM_STREAM_REPARSE;
 }
+// The Windows stream a record may carry: 107 a sparse block, 108 reparse
+// data, 103 any other but the standard data. The open flags that keep
+// sparse blocks and reparse data out name their records.
+bool carriesWinStream(uint32_t id, uint32_t winId)
+{
+    if (id == FAM_STREAM_SPARSE)
+        return winId == win::BACKUP_SPARSE_BLOCK;
+    if (id == FAM_STREAM_REPARSE)
+        return winId == win::BACKUP_REPARSE_DATA;
+    return winId != win::BACKUP_DATA && winId != win::BACKUP_SPARSE_BLOCK && winId != win::BACKUP_REPARSE_DATA;
+}
 
 // The name of a named stream (":NAME:$DATA", UTF-16LE, `size` bytes): NAME
 // must be there, no longer than a stream name may be, and outside the
@@ -1173,7 +1184,10 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
                         return badLength(ctx, nameLength, id);
                     }
                     const uint32_t winId = le32(buf(h));
-                    if (winId == win::BACKUP_SECURITY_DATA &&
+                    if (!carriesWinStream(id, winId)) {
+                        FAM_LOG(ctx, 2, ZEL_LOG_SEV_WARNING, "Windows stream %u in stream ID=%u, skipped", winId, id);
+                        s->streamFailed = 1;
+                    } else if (winId == win::BACKUP_SECURITY_DATA &&
                         ((h->flags & FAM_BAR_OPEN_ACCESS) || (s->stat.extendedInfo & 0x40))) {
                         s->streamFailed = 1;
                     } else if (winId == win::BACKUP_ALTERNATE_DATA &&

@@ -272,6 +272,70 @@ TEST(HostileRestore, BadStreamNamesAreSkipped)
         EXPECT_TRUE(c.log.has(std::string("Invalid extended attribute name ") + m + ", skipped")) << m;
 }
 
+// Each Windows stream record carries one kind of stream: 107 a sparse
+// block, 108 reparse data, 103 any other but data, sparse blocks and
+// reparse data. A record that carries another kind is skipped, so the open
+// flags that keep sparse blocks (0x10) and reparse data (0x8) out of an
+// object cannot be passed by with another record id, and the rest of the
+// object is still restored.
+TEST(HostileRestore, WindowsStreamsComeOnlyInTheirOwnRecord)
+{
+    // A Windows stream with an empty name, in the record given.
+    auto stream = [](StreamBuilder& s, uint32_t record, uint32_t winId, const Bytes& content) {
+        Bytes n;
+        StreamBuilder::le32(n, winId);
+        StreamBuilder::le32(n, 0);
+        StreamBuilder::le32(n, static_cast<uint32_t>(content.size()));
+        StreamBuilder::le32(n, 0);
+        StreamBuilder::le32(n, 0);
+        s.record(3, record, n, content);
+    };
+    // Reparse data of a tag that is not a link: tag, u16 length, u16 0, 4 bytes.
+    const Bytes reparse = {0x99, 0x00, 0x00, 0x80, 4, 0, 0, 0, 'r', 'p', 'd', 't'};
+    // A sparse block: its u64 offset, then its bytes.
+    const Bytes sparse = {0xE8, 0x03, 0, 0, 0, 0, 0, 0, 'Z', 'Z'};
+    const Bytes rawData = {'X', 'X', 'X'};
+    struct Case {
+        const char* what;
+        uint32_t record, winId, flags;
+        const Bytes& content;
+        bool applied;
+    } const cases[] = {
+        {"reparse data as record 108 with 0x8", 108, 8, 0x8, reparse, true},
+        {"reparse data as record 103", 103, 8, 0, reparse, false},
+        {"reparse data as record 103 with 0x8", 103, 8, 0x8, reparse, false},
+        {"reparse data as record 107 with 0x10", 107, 8, 0x10, reparse, false},
+        {"a sparse block as record 103", 103, 9, 0, sparse, false},
+        {"a sparse block as record 108 with 0x8", 108, 9, 0x8, sparse, false},
+        {"standard data as record 103", 103, 1, 0, rawData, false},
+    };
+    famtest::Ctx c;
+    famtest::DriveDir d;
+    int k = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        StreamBuilder s;
+        s.stat(StreamBuilder::netStat(1, 2, 5, {}, 0x20));
+        stream(s, t.record, t.winId, t.content);
+        s.winStream(4, u":kept:$DATA", "1");
+        s.data("hello");
+        s.end();
+        const std::string name = "w" + std::to_string(k++);
+        EXPECT_EQ(restore(c, d.win(name), t.flags, s.bytes), 0u);
+        Snapshot got = snapshot(d.at(name));
+        EXPECT_EQ(got.xattrs.count("user.kept"), 1u) << "the streams after it were restored";
+        if (!t.applied) {
+            EXPECT_TRUE(c.log.has("Windows stream " + std::to_string(t.winId) + " in stream ID=" +
+                                  std::to_string(t.record) + ", skipped"));
+        }
+        if (t.winId == 8) {
+            EXPECT_EQ(got.xattrs.count("user.zelfam.reparse"), t.applied ? 1u : 0u);
+        } else {
+            EXPECT_EQ(readFile(d.at(name)), "hello");
+        }
+    }
+}
+
 // Data for something that is not a regular file, on a handle opened for
 // raw encrypted data: the raw writer takes none of it for such an object
 // (and says so with success). The data is passed over and the rest of the
