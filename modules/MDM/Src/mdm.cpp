@@ -1137,11 +1137,7 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 length = 0;
             }
             ctx->tagBytes += length;
-            uint32_t block = MDM_BLOCK_DATA;
-            if (length == 0) {
-                block = MDM_BLOCK_END_DATA;
-                ctx->phase = 5;
-            }
+            const uint32_t block = length == 0 ? MDM_BLOCK_END_DATA : MDM_BLOCK_DATA;
             if (!ctx->firstData) {
                 ctx->firstData = 1;
                 mdm_notify(ctx, MDM_EVENT_FIRST_DATA, objectId, ctx->curTag, 0, 0, 0);
@@ -1151,6 +1147,11 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 rc = stream_write(ctx, record, data, length);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            /* The end of data is past only once its block is written: a
+             * call that failed on it leaves phase 4, and the next call
+             * reads the ended input again and writes the block. */
+            if (length == 0)
+                ctx->phase = 5;
             mdm_notify(ctx, MDM_EVENT_DATA_BLOCK, length, 0, 0, 0, 0);
             break;
         }

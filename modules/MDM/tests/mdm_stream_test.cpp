@@ -247,14 +247,15 @@ TEST(MdmMultiplex, FailingConsumerInASessionResumesWithoutRewriting)
         ASSERT_EQ(Multiplex(clean.ctx, id, &clean.rec, nullptr), 0u);
     ASSERT_EQ(MdmEndMultiplexSession(clean.ctx, &clean.rec), 0u);
 
-    // OUT call numbers that carry the first word of blocks 2, 3, 6 and 7
-    // (a data block is not read again, and an end of data is already past).
+    // OUT call numbers that carry the first word of blocks 2, 3, 5, 6 and 7
+    // (a data block is not read again; an end of data whose block failed
+    // is read again from the ended producer and written then).
     std::vector<int> firstWords;
     int call = 0;
     for (size_t pos = 0; pos < clean.io.out.size();) {
         uint32_t id = clean.io.out[pos + 3];
         uint32_t v = clean.io.out[pos + 7];
-        if (id == 2 || id == 3 || id == 6 || id == 7)
+        if (id == 2 || id == 3 || id == 5 || id == 6 || id == 7)
             firstWords.push_back(call);
         call += 2 + (id == 4 ? 1 : 0);
         pos += 8 + (id == 4 ? v : 0);
