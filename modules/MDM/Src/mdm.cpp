@@ -953,9 +953,10 @@ static MdmRetCode read_word(MdmContext* ctx, void* record, uint32_t* value, uint
  * MDM_MAX_IDLE_WRITES calls). `rc` and `n` are the first call's. */
 static MdmRetCode __attribute__((noinline))
 offer_rest(MdmContext* ctx, const MdmCbEntry* e, void* record, const void* data, uint32_t size,
-           MdmRetCode rc, uint32_t n)
+           MdmRetCode rc, uint32_t n, uint32_t* taken)
 {
-    uint32_t done = 0;
+    uint32_t& done = *taken;
+    done = 0;
     uint32_t idle = 0;
     for (;;) {
         const uint32_t offered = size - done;
@@ -990,9 +991,15 @@ offer_rest(MdmContext* ctx, const MdmCbEntry* e, void* record, const void* data,
 
 /* Offers `size` bytes to the current OUT entry until all are taken. A size
  * of 0 with no data is the end of one tag's data: offered once. The usual
- * case, everything taken by the first call, costs that call only. */
-static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, uint32_t size)
+ * case, everything taken by the first call, costs that call only. *taken
+ * (when asked) receives the bytes taken, also when the write fails. */
+static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, uint32_t size,
+                                      uint32_t* taken = nullptr)
 {
+    uint32_t rest = 0;
+    if (!taken)
+        taken = &rest;
+    *taken = 0;
     const MdmCbEntry* e = current_entry(&ctx->out, ctx->curOut);
     if (!e) {
         MDM_LOGL(ctx, MDM_LEVEL, UNIT, ZEL_LOG_SEV_WARNING, "No output stream defined");
@@ -1001,9 +1008,11 @@ static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void*
     void* p = (void*)data;
     uint32_t n = 0;
     MdmRetCode rc = e->cb(ctx->curTag, record, &p, size, &n, 0);
-    if (rc == MDM_RC_OK && n == size)
+    if (rc == MDM_RC_OK && n == size) {
+        *taken = n;
         return MDM_RC_OK;
-    return offer_rest(ctx, e, record, data, size, rc, n);
+    }
+    return offer_rest(ctx, e, record, data, size, rc, n, taken);
 }
 
 /* Writes one block header, each word offered by a call of its own; made
@@ -1018,6 +1027,33 @@ write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
         return rc;
     zel_put_be32(word, value);
     return stream_write(ctx, record, word, 4);
+}
+
+/* Writes a data or end-of-data block from byte `*done` of it (header words
+ * first, each offered by a call of its own, then the payload); *done
+ * follows the bytes taken, so that a call that failed can be resumed
+ * where it stopped. */
+static MdmRetCode write_data_block(MdmContext* ctx, void* record, uint32_t id, uint32_t length,
+                                   const void* data, uint32_t* done)
+{
+    uint8_t head[8];
+    zel_put_be32(head, id);
+    zel_put_be32(head + 4, length);
+    while (*done < 8) {
+        const uint32_t end = *done < 4 ? 4 : 8;
+        uint32_t taken = 0;
+        MdmRetCode rc = stream_write(ctx, record, head + *done, end - *done, &taken);
+        *done += taken;
+        if (rc != MDM_RC_OK)
+            return rc;
+    }
+    const uint32_t at = *done - 8;
+    if (at >= length)
+        return MDM_RC_OK;
+    uint32_t taken = 0;
+    MdmRetCode rc = stream_write(ctx, record, (const uint8_t*)data + at, length - at, &taken);
+    *done += taken;
+    return rc;
 }
 
 /* ---- Multiplex --------------------------------------------------------------- */
@@ -1068,6 +1104,7 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
         ctx->curIn = 0;
         ctx->objectStatus = 0;
         ctx->tagStatus = 0;
+        ctx->pendingBlock = 0;
     }
     MdmRetCode rc;
     for (;;) {
@@ -1120,36 +1157,45 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             ctx->tagBytes = 0;
             ctx->readCount = 0;
             ctx->firstData = 0;
+            ctx->pendingBlock = 0;
             ctx->phase = 4;
             mdm_notify(ctx, MDM_EVENT_START_TAG, objectId, ctx->curTag, 0, 0, 0);
             break;
         }
         case 4: {
-            ctx->readCount++;
             void* data = ctx->buf;
-            uint32_t length = 0;
-            rc = stream_read(ctx, record, &data, ctx->bufCurrent, 1, &length);
-            if (rc != MDM_RC_OK) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                        "Errror while reading the stream associated to the tag %d, retcode=%d",
-                        (int)ctx->curTag, (int)rc);
-                ctx->tagStatus = ctx->objectStatus = map_read_failure(rc);
+            uint32_t length = ctx->pendingLength;
+            if (!ctx->pendingBlock) {
+                ctx->readCount++;
                 length = 0;
+                rc = stream_read(ctx, record, &data, ctx->bufCurrent, 1, &length);
+                if (rc != MDM_RC_OK) {
+                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                            "Errror while reading the stream associated to the tag %d, retcode=%d",
+                            (int)ctx->curTag, (int)rc);
+                    ctx->tagStatus = ctx->objectStatus = map_read_failure(rc);
+                    length = 0;
+                }
+                ctx->tagBytes += length;
+                if (!ctx->firstData) {
+                    ctx->firstData = 1;
+                    mdm_notify(ctx, MDM_EVENT_FIRST_DATA, objectId, ctx->curTag, 0, 0, 0);
+                }
+                ctx->pendingDone = 0;
             }
-            ctx->tagBytes += length;
             const uint32_t block = length == 0 ? MDM_BLOCK_END_DATA : MDM_BLOCK_DATA;
-            if (!ctx->firstData) {
-                ctx->firstData = 1;
-                mdm_notify(ctx, MDM_EVENT_FIRST_DATA, objectId, ctx->curTag, 0, 0, 0);
-            }
-            rc = write_header(ctx, record, block, length);
-            if (rc == MDM_RC_OK && length != 0)
-                rc = stream_write(ctx, record, data, length);
-            if (rc != MDM_RC_OK)
+            rc = write_data_block(ctx, record, block, length, data, &ctx->pendingDone);
+            if (rc != MDM_RC_OK) {
+                /* The block read is written by the next call, from where
+                 * this one stopped: it is not read again, and a producer's
+                 * own bytes need not outlive this call. */
+                if (!ctx->pendingBlock && length && data != ctx->buf)
+                    memmove(ctx->buf, data, length);
+                ctx->pendingBlock = 1;
+                ctx->pendingLength = length;
                 return write_failed(ctx, rc);
-            /* The end of data is past only once its block is written: a
-             * call that failed on it leaves phase 4, and the next call
-             * reads the ended input again and writes the block. */
+            }
+            ctx->pendingBlock = 0;
             if (length == 0)
                 ctx->phase = 5;
             mdm_notify(ctx, MDM_EVENT_DATA_BLOCK, length, 0, 0, 0, 0);
