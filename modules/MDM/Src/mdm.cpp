@@ -1029,16 +1029,16 @@ write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
     return stream_write(ctx, record, word, 4);
 }
 
-/* Writes a data or end-of-data block from byte `*done` of it (header words
- * first, each offered by a call of its own, then the payload); *done
- * follows the bytes taken, so that a call that failed can be resumed
- * where it stopped. */
-static MdmRetCode write_data_block(MdmContext* ctx, void* record, uint32_t id, uint32_t length,
-                                   const void* data, uint32_t* done)
+/* Writes a block of Multiplex from byte `*done` of it (header words first,
+ * each offered by a call of its own, then the payload of `length` bytes);
+ * *done follows the bytes taken, so that the next call of a session
+ * resumes a failed write where it stopped, rewriting nothing. */
+static MdmRetCode write_block(MdmContext* ctx, void* record, uint32_t id, uint32_t value,
+                              const void* data, uint32_t length, uint32_t* done)
 {
     uint8_t head[8];
     zel_put_be32(head, id);
-    zel_put_be32(head + 4, length);
+    zel_put_be32(head + 4, value);
     while (*done < 8) {
         const uint32_t end = *done < 4 ? 4 : 8;
         uint32_t taken = 0;
@@ -1096,8 +1096,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
     ctx->extraStatus = extraStatus;
     ctx->endOfInput = 0;
     ctx->curOut = 0;
-    if (ctx->noSession)
+    if (ctx->noSession) {
         ctx->phase = 1;
+        ctx->pendingDone = 0;
+    }
     /* A call that resumes inside an object keeps its tag position and the
      * statuses found so far. */
     if (ctx->phase <= 2) {
@@ -1110,17 +1112,19 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
     for (;;) {
         switch (ctx->phase) {
         case 1:
-            rc = write_header(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION);
+            rc = write_block(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->objectCount = 0;
             mdm_notify(ctx, MDM_EVENT_START_STREAM, MDM_VERSION, 1, 0, 0, 0);
             ctx->phase = 2;
             break;
         case 2: {
-            rc = write_header(ctx, record, MDM_BLOCK_START_OBJECT, objectId);
+            rc = write_block(ctx, record, MDM_BLOCK_START_OBJECT, objectId, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->phase = 3;
             ctx->curIn = 0;
             ctx->objectStatus = 0;
@@ -1148,9 +1152,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 return MDM_RC_UNDEFINED_ERR;
             }
             ctx->curTag = e->tag;
-            rc = write_header(ctx, record, MDM_BLOCK_START_DATA, e->tag);
+            rc = write_block(ctx, record, MDM_BLOCK_START_DATA, e->tag, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->tagCount++;
             ctx->tagStatus = 0;
             ctx->endOfInput = 0;
@@ -1184,7 +1189,7 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 ctx->pendingDone = 0;
             }
             const uint32_t block = length == 0 ? MDM_BLOCK_END_DATA : MDM_BLOCK_DATA;
-            rc = write_data_block(ctx, record, block, length, data, &ctx->pendingDone);
+            rc = write_block(ctx, record, block, length, data, length, &ctx->pendingDone);
             if (rc != MDM_RC_OK) {
                 /* The block read is written by the next call, from where
                  * this one stopped: it is not read again, and a producer's
@@ -1196,6 +1201,7 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 return write_failed(ctx, rc);
             }
             ctx->pendingBlock = 0;
+            ctx->pendingDone = 0;
             if (length == 0)
                 ctx->phase = 5;
             mdm_notify(ctx, MDM_EVENT_DATA_BLOCK, length, 0, 0, 0, 0);
@@ -1206,9 +1212,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             ctx->phase = 6;
             break;
         case 6: {
-            rc = write_header(ctx, record, MDM_BLOCK_END_TAG, ctx->tagStatus);
+            rc = write_block(ctx, record, MDM_BLOCK_END_TAG, ctx->tagStatus, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             mdm_notify(ctx, MDM_EVENT_END_TAG, ctx->curTag, objectId, ctx->tagStatus, 0,
                        ctx->tagBytes);
             ctx->curIn++;
@@ -1223,9 +1230,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             break;
         }
         case 7: {
-            rc = write_header(ctx, record, MDM_BLOCK_END_OBJECT, ctx->objectStatus);
+            rc = write_block(ctx, record, MDM_BLOCK_END_OBJECT, ctx->objectStatus, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->phase = ctx->noSession ? 8 : 2;
             mdm_notify(ctx, MDM_EVENT_END_OBJECT, objectId, ctx->objectStatus, ctx->tagCount,
                        ctx->extraStatus ? *ctx->extraStatus : 0, 0);
@@ -1234,9 +1242,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             break;
         }
         case 8:
-            rc = write_header(ctx, record, MDM_BLOCK_END_STREAM, 0);
+            rc = write_block(ctx, record, MDM_BLOCK_END_STREAM, 0, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->phase = MDM_PHASE_NONE;
             mdm_notify(ctx, MDM_EVENT_END_STREAM, 0, ctx->objectCount, 0, 0, 0);
             return (ctx->objectStatus || ctx->tagStatus) ? MDM_RC_ERR_NOT_READY : MDM_RC_OK;
@@ -1544,6 +1553,8 @@ MdmRetCode MdmStartMultiplexSession(MdmContext* ctx, void* record)
         return write_failed(ctx, rc);
     ctx->phase = 2;
     ctx->noSession = 0;
+    ctx->pendingBlock = 0;
+    ctx->pendingDone = 0;
     ctx->tagCount = 0;
     ctx->tagBytes = 0;
     ctx->readCount = 0;

@@ -78,8 +78,9 @@ struct MdmContext {
     uint32_t objectStatus;
     uint32_t tagStatus;
     /* A data or end-of-data block read by a Multiplex call that failed
-     * writing it (its bytes at the start of the internal buffer): its
-     * length and the bytes of the block, header included, taken so far. */
+     * writing it (its bytes at the start of the internal buffer) and its
+     * length; the bytes of the block being written, header included, taken
+     * so far. */
     uint32_t pendingBlock;
     uint32_t pendingLength;
     uint32_t pendingDone;

@@ -239,8 +239,8 @@ TEST(MdmMultiplex, ProducerReportingMoreThanAsked)
 TEST(MdmMultiplex, FailingConsumerInASessionResumesWithoutRewriting)
 {
     // Fail at each OUT call in turn; the next call goes on from the phase
-    // where the failure happened. Failures on a block's first word leave
-    // nothing half-written, so the whole output is then the clean stream.
+    // and the byte where the failure happened, so the whole output is then
+    // the clean stream.
     Fixture clean;
     clean.writer({{100, {"ab"}}, {110, {"cdef"}}});
     ASSERT_EQ(MdmStartMultiplexSession(clean.ctx, &clean.rec), 0u);
@@ -248,18 +248,15 @@ TEST(MdmMultiplex, FailingConsumerInASessionResumesWithoutRewriting)
         ASSERT_EQ(Multiplex(clean.ctx, id, &clean.rec, nullptr), 0u);
     ASSERT_EQ(MdmEndMultiplexSession(clean.ctx, &clean.rec), 0u);
 
-    // OUT call numbers that carry the first word of blocks 2, 3, 6 and 7,
-    // and every call of the data and end-of-data blocks: a block read by
-    // the failed call is not read again but written by the next one, from
-    // where the failure stopped it.
+    // Every OUT call of blocks 2 to 7 (those of Multiplex): the next call
+    // writes the rest of the block the failure cut, from where it stopped,
+    // and a data block read by the failed call is not read again.
     std::vector<int> firstWords;
     int call = 0;
     for (size_t pos = 0; pos < clean.io.out.size();) {
         uint32_t id = clean.io.out[pos + 3];
         uint32_t v = clean.io.out[pos + 7];
-        if (id == 2 || id == 3 || id == 6 || id == 7)
-            firstWords.push_back(call);
-        if (id == 4 || id == 5)
+        if (id >= 2 && id <= 7)
             for (int i = 0; i < 2 + (id == 4 ? 1 : 0); i++)
                 firstWords.push_back(call + i);
         call += 2 + (id == 4 ? 1 : 0);
@@ -312,13 +309,13 @@ MdmRetCode reusing_lender(uint32_t, void*, void** data, uint32_t count, uint32_t
     return 0;
 }
 
-TEST(MdmMultiplex, DataBlockCutByAFailureIsFinishedByTheNextCall)
+TEST(MdmMultiplex, BlockCutByAFailureIsFinishedByTheNextCall)
 {
     // A consumer taking at most 3 bytes a call fails once, at each call of
-    // a data or end-of-data block in turn; the next Multiplex call of the
-    // session writes the rest of that block from where the failure stopped
-    // it, though the producer's lent bytes are long gone: the whole output
-    // is the clean stream.
+    // blocks 2 to 7 in turn; the next Multiplex call of the session writes
+    // the rest of that block from where the failure stopped it, though the
+    // producer's lent bytes are long gone: the whole output is the clean
+    // stream.
     const std::vector<std::string> pieces{"first piece", "second", "3rd"};
     auto run = [&](int failAt, int* failures) {
         ReusingLender lender;
@@ -359,11 +356,11 @@ TEST(MdmMultiplex, DataBlockCutByAFailureIsFinishedByTheNextCall)
             id = zel_get_be32(&clean[at]);
             blockEnd = at + 8 + (id == 4 ? zel_get_be32(&clean[at + 4]) : 0);
         }
-        if (offers[call] != 0 && (id == 4 || id == 5))
+        if (offers[call] != 0 && id >= 2 && id <= 7)
             cuts.push_back((int)call);
         at += std::min<uint32_t>(offers[call], 3);
     }
-    ASSERT_GE(cuts.size(), 12u);
+    ASSERT_GE(cuts.size(), 20u);
     for (int failAt : cuts) {
         int failures = 0;
         auto [out, calls] = run(failAt, &failures);
