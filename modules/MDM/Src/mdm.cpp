@@ -953,9 +953,10 @@ static MdmRetCode read_word(MdmContext* ctx, void* record, uint32_t* value, uint
  * MDM_MAX_IDLE_WRITES calls). `rc` and `n` are the first call's. */
 static MdmRetCode __attribute__((noinline))
 offer_rest(MdmContext* ctx, const MdmCbEntry* e, void* record, const void* data, uint32_t size,
-           MdmRetCode rc, uint32_t n)
+           MdmRetCode rc, uint32_t n, uint32_t* taken)
 {
-    uint32_t done = 0;
+    uint32_t& done = *taken;
+    done = 0;
     uint32_t idle = 0;
     for (;;) {
         const uint32_t offered = size - done;
@@ -990,9 +991,15 @@ offer_rest(MdmContext* ctx, const MdmCbEntry* e, void* record, const void* data,
 
 /* Offers `size` bytes to the current OUT entry until all are taken. A size
  * of 0 with no data is the end of one tag's data: offered once. The usual
- * case, everything taken by the first call, costs that call only. */
-static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, uint32_t size)
+ * case, everything taken by the first call, costs that call only. *taken
+ * (when asked) receives the bytes taken, also when the write fails. */
+static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void* data, uint32_t size,
+                                      uint32_t* taken = nullptr)
 {
+    uint32_t rest = 0;
+    if (!taken)
+        taken = &rest;
+    *taken = 0;
     const MdmCbEntry* e = current_entry(&ctx->out, ctx->curOut);
     if (!e) {
         MDM_LOGL(ctx, MDM_LEVEL, UNIT, ZEL_LOG_SEV_WARNING, "No output stream defined");
@@ -1001,9 +1008,11 @@ static inline MdmRetCode stream_write(MdmContext* ctx, void* record, const void*
     void* p = (void*)data;
     uint32_t n = 0;
     MdmRetCode rc = e->cb(ctx->curTag, record, &p, size, &n, 0);
-    if (rc == MDM_RC_OK && n == size)
+    if (rc == MDM_RC_OK && n == size) {
+        *taken = n;
         return MDM_RC_OK;
-    return offer_rest(ctx, e, record, data, size, rc, n);
+    }
+    return offer_rest(ctx, e, record, data, size, rc, n, taken);
 }
 
 /* Writes one block header, each word offered by a call of its own; made
@@ -1018,6 +1027,33 @@ write_header(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
         return rc;
     zel_put_be32(word, value);
     return stream_write(ctx, record, word, 4);
+}
+
+/* Writes a block of Multiplex from byte `*done` of it (header words first,
+ * each offered by a call of its own, then the payload of `length` bytes);
+ * *done follows the bytes taken, so that the next call of a session
+ * resumes a failed write where it stopped, rewriting nothing. */
+static MdmRetCode write_block(MdmContext* ctx, void* record, uint32_t id, uint32_t value,
+                              const void* data, uint32_t length, uint32_t* done)
+{
+    uint8_t head[8];
+    zel_put_be32(head, id);
+    zel_put_be32(head + 4, value);
+    while (*done < 8) {
+        const uint32_t end = *done < 4 ? 4 : 8;
+        uint32_t taken = 0;
+        MdmRetCode rc = stream_write(ctx, record, head + *done, end - *done, &taken);
+        *done += taken;
+        if (rc != MDM_RC_OK)
+            return rc;
+    }
+    const uint32_t at = *done - 8;
+    if (at >= length)
+        return MDM_RC_OK;
+    uint32_t taken = 0;
+    MdmRetCode rc = stream_write(ctx, record, (const uint8_t*)data + at, length - at, &taken);
+    *done += taken;
+    return rc;
 }
 
 /* ---- Multiplex --------------------------------------------------------------- */
@@ -1060,30 +1096,35 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
     ctx->extraStatus = extraStatus;
     ctx->endOfInput = 0;
     ctx->curOut = 0;
-    if (ctx->noSession)
+    if (ctx->noSession) {
         ctx->phase = 1;
+        ctx->pendingDone = 0;
+    }
     /* A call that resumes inside an object keeps its tag position and the
      * statuses found so far. */
     if (ctx->phase <= 2) {
         ctx->curIn = 0;
         ctx->objectStatus = 0;
         ctx->tagStatus = 0;
+        ctx->pendingBlock = 0;
     }
     MdmRetCode rc;
     for (;;) {
         switch (ctx->phase) {
         case 1:
-            rc = write_header(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION);
+            rc = write_block(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->objectCount = 0;
             mdm_notify(ctx, MDM_EVENT_START_STREAM, MDM_VERSION, 1, 0, 0, 0);
             ctx->phase = 2;
             break;
         case 2: {
-            rc = write_header(ctx, record, MDM_BLOCK_START_OBJECT, objectId);
+            rc = write_block(ctx, record, MDM_BLOCK_START_OBJECT, objectId, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->phase = 3;
             ctx->curIn = 0;
             ctx->objectStatus = 0;
@@ -1111,46 +1152,58 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 return MDM_RC_UNDEFINED_ERR;
             }
             ctx->curTag = e->tag;
-            rc = write_header(ctx, record, MDM_BLOCK_START_DATA, e->tag);
+            rc = write_block(ctx, record, MDM_BLOCK_START_DATA, e->tag, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->tagCount++;
             ctx->tagStatus = 0;
             ctx->endOfInput = 0;
             ctx->tagBytes = 0;
             ctx->readCount = 0;
             ctx->firstData = 0;
+            ctx->pendingBlock = 0;
             ctx->phase = 4;
             mdm_notify(ctx, MDM_EVENT_START_TAG, objectId, ctx->curTag, 0, 0, 0);
             break;
         }
         case 4: {
-            ctx->readCount++;
             void* data = ctx->buf;
-            uint32_t length = 0;
-            rc = stream_read(ctx, record, &data, ctx->bufCurrent, 1, &length);
-            if (rc != MDM_RC_OK) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                        "Errror while reading the stream associated to the tag %d, retcode=%d",
-                        (int)ctx->curTag, (int)rc);
-                ctx->tagStatus = ctx->objectStatus = map_read_failure(rc);
+            uint32_t length = ctx->pendingLength;
+            if (!ctx->pendingBlock) {
+                ctx->readCount++;
                 length = 0;
+                rc = stream_read(ctx, record, &data, ctx->bufCurrent, 1, &length);
+                if (rc != MDM_RC_OK) {
+                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                            "Errror while reading the stream associated to the tag %d, retcode=%d",
+                            (int)ctx->curTag, (int)rc);
+                    ctx->tagStatus = ctx->objectStatus = map_read_failure(rc);
+                    length = 0;
+                }
+                ctx->tagBytes += length;
+                if (!ctx->firstData) {
+                    ctx->firstData = 1;
+                    mdm_notify(ctx, MDM_EVENT_FIRST_DATA, objectId, ctx->curTag, 0, 0, 0);
+                }
+                ctx->pendingDone = 0;
             }
-            ctx->tagBytes += length;
-            uint32_t block = MDM_BLOCK_DATA;
-            if (length == 0) {
-                block = MDM_BLOCK_END_DATA;
-                ctx->phase = 5;
-            }
-            if (!ctx->firstData) {
-                ctx->firstData = 1;
-                mdm_notify(ctx, MDM_EVENT_FIRST_DATA, objectId, ctx->curTag, 0, 0, 0);
-            }
-            rc = write_header(ctx, record, block, length);
-            if (rc == MDM_RC_OK && length != 0)
-                rc = stream_write(ctx, record, data, length);
-            if (rc != MDM_RC_OK)
+            const uint32_t block = length == 0 ? MDM_BLOCK_END_DATA : MDM_BLOCK_DATA;
+            rc = write_block(ctx, record, block, length, data, length, &ctx->pendingDone);
+            if (rc != MDM_RC_OK) {
+                /* The block read is written by the next call, from where
+                 * this one stopped: it is not read again, and a producer's
+                 * own bytes need not outlive this call. */
+                if (!ctx->pendingBlock && length && data != ctx->buf)
+                    memmove(ctx->buf, data, length);
+                ctx->pendingBlock = 1;
+                ctx->pendingLength = length;
                 return write_failed(ctx, rc);
+            }
+            ctx->pendingBlock = 0;
+            ctx->pendingDone = 0;
+            if (length == 0)
+                ctx->phase = 5;
             mdm_notify(ctx, MDM_EVENT_DATA_BLOCK, length, 0, 0, 0, 0);
             break;
         }
@@ -1159,9 +1212,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             ctx->phase = 6;
             break;
         case 6: {
-            rc = write_header(ctx, record, MDM_BLOCK_END_TAG, ctx->tagStatus);
+            rc = write_block(ctx, record, MDM_BLOCK_END_TAG, ctx->tagStatus, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             mdm_notify(ctx, MDM_EVENT_END_TAG, ctx->curTag, objectId, ctx->tagStatus, 0,
                        ctx->tagBytes);
             ctx->curIn++;
@@ -1176,9 +1230,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             break;
         }
         case 7: {
-            rc = write_header(ctx, record, MDM_BLOCK_END_OBJECT, ctx->objectStatus);
+            rc = write_block(ctx, record, MDM_BLOCK_END_OBJECT, ctx->objectStatus, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->phase = ctx->noSession ? 8 : 2;
             mdm_notify(ctx, MDM_EVENT_END_OBJECT, objectId, ctx->objectStatus, ctx->tagCount,
                        ctx->extraStatus ? *ctx->extraStatus : 0, 0);
@@ -1187,9 +1242,10 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             break;
         }
         case 8:
-            rc = write_header(ctx, record, MDM_BLOCK_END_STREAM, 0);
+            rc = write_block(ctx, record, MDM_BLOCK_END_STREAM, 0, nullptr, 0, &ctx->pendingDone);
             if (rc != MDM_RC_OK)
                 return write_failed(ctx, rc);
+            ctx->pendingDone = 0;
             ctx->phase = MDM_PHASE_NONE;
             mdm_notify(ctx, MDM_EVENT_END_STREAM, 0, ctx->objectCount, 0, 0, 0);
             return (ctx->objectStatus || ctx->tagStatus) ? MDM_RC_ERR_NOT_READY : MDM_RC_OK;
@@ -1497,6 +1553,8 @@ MdmRetCode MdmStartMultiplexSession(MdmContext* ctx, void* record)
         return write_failed(ctx, rc);
     ctx->phase = 2;
     ctx->noSession = 0;
+    ctx->pendingBlock = 0;
+    ctx->pendingDone = 0;
     ctx->tagCount = 0;
     ctx->tagBytes = 0;
     ctx->readCount = 0;

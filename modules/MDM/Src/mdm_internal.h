@@ -77,6 +77,13 @@ struct MdmContext {
     /* writer statuses kept between the calls of one object */
     uint32_t objectStatus;
     uint32_t tagStatus;
+    /* A data or end-of-data block read by a Multiplex call that failed
+     * writing it (its bytes at the start of the internal buffer) and its
+     * length; the bytes of the block being written, header included, taken
+     * so far. */
+    uint32_t pendingBlock;
+    uint32_t pendingLength;
+    uint32_t pendingDone;
 };
 
 /* Source names of the units in log lines. */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mdm_test_util.h"
+#include "zel/zel_byteorder.h"
 
 using namespace mdmtest;
 
@@ -238,8 +239,8 @@ TEST(MdmMultiplex, ProducerReportingMoreThanAsked)
 TEST(MdmMultiplex, FailingConsumerInASessionResumesWithoutRewriting)
 {
     // Fail at each OUT call in turn; the next call goes on from the phase
-    // where the failure happened. Failures on a block's first word leave
-    // nothing half-written, so the whole output is then the clean stream.
+    // and the byte where the failure happened, so the whole output is then
+    // the clean stream.
     Fixture clean;
     clean.writer({{100, {"ab"}}, {110, {"cdef"}}});
     ASSERT_EQ(MdmStartMultiplexSession(clean.ctx, &clean.rec), 0u);
@@ -247,15 +248,17 @@ TEST(MdmMultiplex, FailingConsumerInASessionResumesWithoutRewriting)
         ASSERT_EQ(Multiplex(clean.ctx, id, &clean.rec, nullptr), 0u);
     ASSERT_EQ(MdmEndMultiplexSession(clean.ctx, &clean.rec), 0u);
 
-    // OUT call numbers that carry the first word of blocks 2, 3, 6 and 7
-    // (a data block is not read again, and an end of data is already past).
+    // Every OUT call of blocks 2 to 7 (those of Multiplex): the next call
+    // writes the rest of the block the failure cut, from where it stopped,
+    // and a data block read by the failed call is not read again.
     std::vector<int> firstWords;
     int call = 0;
     for (size_t pos = 0; pos < clean.io.out.size();) {
         uint32_t id = clean.io.out[pos + 3];
         uint32_t v = clean.io.out[pos + 7];
-        if (id == 2 || id == 3 || id == 6 || id == 7)
-            firstWords.push_back(call);
+        if (id >= 2 && id <= 7)
+            for (int i = 0; i < 2 + (id == 4 ? 1 : 0); i++)
+                firstWords.push_back(call + i);
         call += 2 + (id == 4 ? 1 : 0);
         pos += 8 + (id == 4 ? v : 0);
     }
@@ -280,6 +283,89 @@ TEST(MdmMultiplex, FailingConsumerInASessionResumesWithoutRewriting)
         ASSERT_EQ(MdmEndMultiplexSession(f.ctx, &f.rec), 0u);
         EXPECT_EQ(failures, 1) << failAt;
         EXPECT_EQ(f.io.out, clean.io.out) << "failure at call " << failAt;
+    }
+}
+
+// A producer that lends its own bytes from one area it refills at every
+// call: what it lent is gone once it is called again (or scribbled over).
+struct ReusingLender {
+    std::vector<std::string> pieces;
+    size_t next = 0;
+    char area[64];
+};
+ReusingLender* g_lender = nullptr;
+
+MdmRetCode reusing_lender(uint32_t, void*, void** data, uint32_t count, uint32_t* done, uint32_t)
+{
+    ReusingLender& l = *g_lender;
+    memset(l.area, 'x', sizeof l.area);
+    *done = 0;
+    if (l.next == l.pieces.size())
+        return 0;
+    const std::string& p = l.pieces[l.next++];
+    memcpy(l.area, p.data(), p.size());
+    *data = l.area;
+    *done = std::min<uint32_t>(count, (uint32_t)p.size());
+    return 0;
+}
+
+TEST(MdmMultiplex, BlockCutByAFailureIsFinishedByTheNextCall)
+{
+    // A consumer taking at most 3 bytes a call fails once, at each call of
+    // blocks 2 to 7 in turn; the next Multiplex call of the session writes
+    // the rest of that block from where the failure stopped it, though the
+    // producer's lent bytes are long gone: the whole output is the clean
+    // stream.
+    const std::vector<std::string> pieces{"first piece", "second", "3rd"};
+    auto run = [&](int failAt, int* failures) {
+        ReusingLender lender;
+        lender.pieces = pieces;
+        g_lender = &lender;
+        Fixture f;
+        RegisterInCallback(f.ctx, 110, reusing_lender);
+        RegisterOutCallback(f.ctx, 1, recording_consumer);
+        f.io.takeAtMost = 3;
+        EXPECT_EQ(MdmStartMultiplexSession(f.ctx, &f.rec), 0u);
+        f.io.failAfter = failAt;
+        f.io.failCode = 3;
+        MdmRetCode rc = Multiplex(f.ctx, 1, &f.rec, nullptr);
+        if (rc == 21) {
+            (*failures)++;
+            f.io.failAfter = -1;
+            memset(lender.area, 'y', sizeof lender.area);
+            rc = Multiplex(f.ctx, 1, &f.rec, nullptr);
+        }
+        EXPECT_EQ(rc, 0u) << failAt;
+        EXPECT_EQ(MdmEndMultiplexSession(f.ctx, &f.rec), 0u);
+        g_lender = nullptr;
+        return std::make_pair(f.io.out, f.io.outCalls);
+    };
+    int none = 0;
+    auto [clean, offers] = run(-1, &none);
+    ASSERT_EQ(none, 0);
+    Stream want;
+    want.block(1, 1000).block(2, 1).tag(110, pieces).block(7, 0).block(8, 0);
+    ASSERT_EQ(clean, want.bytes);
+
+    // The block each OUT call starts in, from the bytes every call took.
+    std::vector<int> cuts;
+    size_t at = 0, blockEnd = 0;
+    uint32_t id = 0;
+    for (size_t call = 0; call < offers.size(); call++) {
+        if (at >= blockEnd && at < clean.size()) {
+            id = zel_get_be32(&clean[at]);
+            blockEnd = at + 8 + (id == 4 ? zel_get_be32(&clean[at + 4]) : 0);
+        }
+        if (offers[call] != 0 && id >= 2 && id <= 7)
+            cuts.push_back((int)call);
+        at += std::min<uint32_t>(offers[call], 3);
+    }
+    ASSERT_GE(cuts.size(), 20u);
+    for (int failAt : cuts) {
+        int failures = 0;
+        auto [out, calls] = run(failAt, &failures);
+        EXPECT_EQ(failures, 1) << failAt;
+        EXPECT_EQ(out, clean) << "failure at call " << failAt;
     }
 }
 
