@@ -137,7 +137,13 @@ Tag tag_at(const char* text, size_t open, size_t end)
     return t;
 }
 
-using NameSet = std::set<std::string, std::less<>>;
+// An order of this file's own: the set's code then stays inside the
+// library (std::less would make its instantiations exported names).
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+};
+using NameSet = std::set<std::string, NameOrder>;
 
 // The column elements of the reply tables whose column is a password: a
 // table X names its columns in its "item" children, and the cells of its
