@@ -94,8 +94,18 @@ protected:
     void expect(const std::u16string& path, const std::u16string& volume, int line)
     {
         SCOPED_TRACE(line);
-        const Answer a = ask(path);
-        const Answer full = ask(path + u"\\");
+        // The two answers are compared for one version of the table: the
+        // kernel may signal a change of the table between them even in
+        // this namespace of our own (seen while other processes mount and
+        // unmount), and a new version rightly drops the kept answers; the
+        // pair is then asked again.
+        Answer a, full;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            a = ask(path);
+            full = ask(path + u"\\");
+            if (a.version == full.version)
+                break;
+        }
         EXPECT_TRUE(a.ok) << a.error;
         EXPECT_EQ(a.volume, volume);
         EXPECT_EQ(a.volume, full.volume);
