@@ -227,8 +227,17 @@ int handleStat(IoFile* f, struct stat& st)
 {
     if (f->keptStat(st))
         return 0;
-    if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    struct statx sx;
+    if (f->takeLook(sx)) {
+        // The open's description is the handle's first.
+        st = {};
+        st.st_mode = sx.stx_mode;
+        st.st_uid = sx.stx_uid;
+        st.st_gid = sx.stx_gid;
+        st.st_size = static_cast<off_t>(sx.stx_size);
+    } else if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
+    }
     f->keepStat(st.st_mode, st.st_uid, st.st_gid, static_cast<uint64_t>(st.st_size));
     return 0;
 }
@@ -257,6 +266,84 @@ static bool ownerOrAdmin(const struct stat& st)
 // The kernel's first read-ahead window (128 KiB unless a device asks more).
 constexpr off_t kReadAheadWindow = 128 * 1024;
 
+namespace {
+
+// The read-ahead hints of FILE_FLAG_SEQUENTIAL_SCAN and FILE_FLAG_RANDOM_ACCESS.
+void adviseReads(int fd, DWORD flags, bool small)
+{
+    if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) && !small)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    else if (flags & FILE_FLAG_RANDOM_ACCESS)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+}
+
+// An existing object opened for reading only, itself (not through a final
+// link), keeping its access time, with no right that needs a check of its
+// own: opened at once and described through the descriptor, which the
+// handle keeps for its first description. The general road looks at the
+// name first, opens, and its first description looks again; here the
+// object is reached by its name once. Anything else, and any failure
+// (a link, not the owner, no such object, a lease to wait for, a directory
+// without backup semantics, ...), gives null and the general road, which
+// gives each case its answer. The open is non-blocking, as the general
+// road opens whatever is not a regular file, since the type is not known
+// before: a FIFO must not wait for a writer. The flag is taken off again
+// but for a regular file, where Linux reads the same with it.
+IoFile* openFirst(const NativePath& np, bool pipeName, DWORD access, DWORD disposition, DWORD flags,
+                  struct stat& st)
+{
+    constexpr DWORD checked = DELETE | GENERIC_EXECUTE;
+    constexpr DWORD needed = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_KEEP_ACCESS_TIME;
+    if (disposition != OPEN_EXISTING || (flags & needed) != needed || !wantsRead(access) ||
+        wantsWrite(access) || (access & checked) || pipeName)
+        return nullptr;
+    const int of = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME;
+    int fd = ::openat(np.dirfd, np.rel().c_str(), of);
+    if (fd < 0)
+        return nullptr;
+    struct statx sx;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | kStatxMountIdUnique;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const mode_t m = sx.stx_mode;
+    st.st_mode = m;
+    st.st_uid = sx.stx_uid;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    // Attribute and security rights need the owner (or the administrator):
+    // for a file, the O_NOATIME open has shown it.
+    const bool ownerRights = access & (FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER);
+    const bool regular = S_ISREG(m);
+    const bool dir = S_ISDIR(m);
+    if ((dir && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) || (ownerRights && !regular && !ownerOrAdmin(st)) ||
+        (!regular && ::fcntl(fd, F_SETFL, of & ~O_NONBLOCK) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* f = new (std::nothrow) IoFile;
+    if (!f) {
+        ::close(fd);
+        return nullptr; // the general road answers ERROR_NOT_ENOUGH_MEMORY
+    }
+    f->fd = fd;
+    f->noAtime = true;
+    f->pipe = S_ISFIFO(m);
+    f->keeps = !f->pipe; // opened for reading only
+    f->reparseOpen = true;
+    f->canRead = true;
+    if (f->keeps) {
+        f->look = sx;
+        f->looked = true;
+    }
+    if (sx.stx_mask & kStatxMountIdUnique)
+        f->mountId.store(sx.stx_mnt_id, std::memory_order_relaxed);
+    adviseReads(fd, flags, !regular || st.st_size < kReadAheadWindow);
+    return f;
+}
+
+} // namespace
+
 HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD disposition,
                   DWORD flags)
 {
@@ -270,9 +357,13 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     const char* name = np.rel().c_str();
     const bool pipeName = fileName[0] == u'\\' && fileName[1] == u'\\' && fileName[2] == u'.' &&
                           fileName[3] == u'\\';
+    struct stat st{};
+    if (IoFile* f = openFirst(np, pipeName, access, disposition, flags, st)) {
+        f->nativePath = std::move(np.full);
+        return f;
+    }
     // A new file needs no look first: O_EXCL refuses a name in use itself.
     const bool lookFirst = disposition != CREATE_NEW || pipeName;
-    struct stat st{};
     bool exists = lookFirst && ::fstatat(np.dirfd, name, &st,
                                          (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? AT_SYMLINK_NOFOLLOW : 0) == 0;
     int statErr = exists ? 0 : lookFirst ? errno : ENOENT; // not looked at: taken as absent
@@ -423,11 +514,7 @@ HANDLE createFile(LPCWSTR fileName, DWORD access, SECURITY_ATTRIBUTES*, DWORD di
     if (!f->pathOnly) {
         // A file that the first read-ahead covers whole gains nothing from
         // the sequential hint (a new or emptied file has nothing to read).
-        const bool small = emptied || !S_ISREG(st.st_mode) || st.st_size < kReadAheadWindow;
-        if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) && !small)
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        else if (flags & FILE_FLAG_RANDOM_ACCESS)
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        adviseReads(fd, flags, emptied || !S_ISREG(st.st_mode) || st.st_size < kReadAheadWindow);
     }
     f->nativePath = std::move(np.full); // np is not looked at again
     return f;

@@ -47,7 +47,7 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoF
     int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
     // Through a handle the mount's id comes with the same call.
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | (keeper ? kStatxMountIdUnique : 0u);
-    if (::statx(dirfd, name, at, mask, &sx) != 0)
+    if (!(keeper && keeper->takeLook(sx)) && ::statx(dirfd, name, at, mask, &sx) != 0)
         return errno;
     mode_t m = sx.stx_mode;
     if (keeper) {
@@ -254,8 +254,9 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
     }
     if (faultHit("GetFileInformationByHandle"))
         return FALSE;
-    // Always taken live (the times move with reads); what the handle may
-    // keep is kept from it.
+    // Taken live (the times move with reads), but for the open's own
+    // description when nothing came between; what the handle may keep is
+    // kept from it.
     auto* io = static_cast<IoFile*>(f);
     Described d;
     int err = describe(f->fd, "", d, !io->pathOnly, io);

@@ -53,6 +53,12 @@ struct IoFile : FileObject {
     mode_t knownMode = 0;
     bool keeps = false;        // opened for reading only: may keep its object's description
     KeptDescription kept;
+    // The description CreateFileW took through the descriptor it had just
+    // opened (a handle that opened first and keeps its access time): the
+    // next description through the handle is this one, once, unless the
+    // handle changed its object since.
+    bool looked = false;
+    struct statx look {};
     PipeServerState* pipeServer = nullptr; // the server end of a named pipe (namedpipe.cpp)
     struct timespec savedAtime {};
     std::string nativePath;
@@ -121,6 +127,18 @@ struct IoFile : FileObject {
         knownMode = mode;
         modeKnown = true;
     }
+    // The open's description, handed over once; false when there is none.
+    bool takeLook(struct statx& sx)
+    {
+        if (!keeps)
+            return false;
+        std::lock_guard<std::mutex> turn(kept.lock);
+        if (!looked)
+            return false;
+        looked = false;
+        sx = look;
+        return true;
+    }
     // The object changed through the handle: what was kept is taken again.
     void forgetDescription()
     {
@@ -128,6 +146,7 @@ struct IoFile : FileObject {
             return;
         std::lock_guard<std::mutex> turn(kept.lock);
         kept.described = kept.listed = false;
+        looked = false;
     }
 };
 

@@ -210,6 +210,10 @@ TEST_F(KeptDescription, AnswersEqualTheLiveOnesForAnUnchangedObject)
                    R = win::BACKUP_REPARSE_DATA;
     std::vector<uint32_t> many = {D, S};
     many.insert(many.end(), 40, A);
+    // The reading road: opened first and described through the descriptor
+    // (see CreateFileW in winobj.h), for every kind it takes and the link,
+    // which it leaves to the general road.
+    const win::DWORD road = win::FILE_FLAG_OPEN_REPARSE_POINT | win::FILE_FLAG_KEEP_ACCESS_TIME;
     const Case cases[] = {
         {"attrs", 0, {D, S, A, A, A}},
         {"plain", 0, {D, S}},
@@ -222,9 +226,17 @@ TEST_F(KeptDescription, AnswersEqualTheLiveOnesForAnUnchangedObject)
         {"bigvalue", 0, {D, S, A}},
         {"link", win::FILE_FLAG_OPEN_REPARSE_POINT, {S, R}},
         {"link", 0, {D, S}},
+        {"attrs", road, {D, S, A, A, A}},
+        {"empty", road, {D, S}},
+        {"dir", road, {S, A}},
+        {"setid", road, {D, S}},
+        {"stub", road, {D, S, A, R}},
+        {"many", road, many},
+        {"link", road, {S, R}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.flags ? " opened as a reparse point" : ""));
+        SCOPED_TRACE(std::string(c.name) + (c.flags == road                           ? " on the reading road"
+                                            : c.flags ? " opened as a reparse point" : ""));
         // The live road: a handle that may write never keeps anything.
         win::HANDLE live = open(c.name, kRead | win::GENERIC_WRITE, c.flags);
         ASSERT_NE(live, win::INVALID_HANDLE_VALUE);
@@ -442,6 +454,85 @@ TEST_F(KeptDescription, ChangesThroughTheHandleAreSeenOthersOnlyByAFreshHandle)
     ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
     EXPECT_EQ(owners(h), std::make_pair(4321u, 4322u));
     EXPECT_EQ(altNames(readStreams(h)), (std::vector<std::u16string>{u":b:$DATA", u":z:$DATA"}));
+    win::CloseHandle(h);
+}
+
+// The reading road's handle (opened first, described through its
+// descriptor at once) answers its first description from the open's look,
+// once: the next is live, a change made through the handle before it is
+// seen, and the handle reads the object as the general road does.
+TEST_F(KeptDescription, TheReadingRoadsOwnLookIsTheFirstDescriptionOnly)
+{
+    const win::DWORD road = win::FILE_FLAG_OPEN_REPARSE_POINT | win::FILE_FLAG_KEEP_ACCESS_TIME;
+    auto size = [](win::HANDLE h) {
+        win::BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(win::GetFileInformationByHandle(h, &info));
+        return info.nFileSizeLow;
+    };
+    // Grown by another road after the open: the first description is the
+    // open's, the next one live; the general road sees the growth at once.
+    put("grown", "0123456789");
+    win::HANDLE h = open("grown", kRead, road);
+    win::HANDLE general = open("grown", kRead, win::FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    ASSERT_NE(general, win::INVALID_HANDLE_VALUE);
+    put("grown", "0123456789 and more");
+    EXPECT_EQ(size(h), 10u);
+    EXPECT_EQ(size(h), 19u);
+    EXPECT_EQ(size(general), 19u);
+    win::CloseHandle(h);
+    win::CloseHandle(general);
+
+    // BackupRead's first look is the open's too; the description after it is live.
+    put("read", "0123456789");
+    h = open("read", kRead, road);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    put("read", "0123456789 and more");
+    const Stream* d = nullptr;
+    const std::vector<Stream> streams = readStreams(h);
+    ASSERT_NE(d = find(streams, win::BACKUP_DATA), nullptr);
+    EXPECT_EQ(std::string(d->content.begin(), d->content.end()), "0123456789");
+    EXPECT_EQ(size(h), 19u);
+    win::CloseHandle(h);
+
+    // Changed through the handle before its first description: seen.
+    put("times", "t");
+    h = open("times", kRead, road);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    const uint64_t when = 116444736000000000ull + 1234567890ull * 10000000ull; // 2009-02-13
+    win::FILETIME ft{static_cast<win::DWORD>(when), static_cast<win::DWORD>(when >> 32)};
+    ASSERT_TRUE(win::SetFileTime(h, nullptr, nullptr, &ft));
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(info.ftLastWriteTime.dwLowDateTime, ft.dwLowDateTime);
+    EXPECT_EQ(info.ftLastWriteTime.dwHighDateTime, ft.dwHighDateTime);
+    win::CloseHandle(h);
+    h = open("times", kRead, road);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    win::FILE_BASIC_INFO basic{};
+    basic.FileAttributes = win::FILE_ATTRIBUTE_READONLY;
+    ASSERT_TRUE(win::SetFileInformationByHandle(h, win::FileBasicInfo, &basic, sizeof basic));
+    ASSERT_TRUE(win::GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(info.dwFileAttributes & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
+    win::CloseHandle(h);
+
+    // A FIFO is opened without waiting for a writer, and then read as a
+    // blocking descriptor: a read waits for the writer's bytes.
+    ASSERT_EQ(::mkfifo(at("feed").c_str(), 0600), 0);
+    h = open("feed", kRead, road);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    int writer = ::open(at("feed").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::thread late([writer] {
+        usleep(50000);
+        EXPECT_EQ(::write(writer, "abc", 3), 3);
+    });
+    char buf[8] = {};
+    win::DWORD n = 0;
+    EXPECT_TRUE(win::ReadFile(h, buf, sizeof buf, &n, nullptr)) << win::GetLastError();
+    EXPECT_EQ(std::string(buf, n), "abc");
+    late.join();
+    ::close(writer);
     win::CloseHandle(h);
 }
 

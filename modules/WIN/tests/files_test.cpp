@@ -684,11 +684,25 @@ TEST_F(Files, AttributeRightsWithoutWriteNeedTheOwner)
     touch("root.txt", "root");
     touch("mine.txt", "mine");
     ASSERT_EQ(chown((dir + "/mine.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir((dir + "/rootdir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/mydir").c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir + "/mydir").c_str(), 65534, 65534), 0);
+    // CreateFileW's reading road (opened first, then described).
+    const win::DWORD road =
+        win::FILE_FLAG_KEEP_ACCESS_TIME | win::FILE_FLAG_OPEN_REPARSE_POINT | win::FILE_FLAG_BACKUP_SEMANTICS;
     struct Case {
         const char* name;
         win::DWORD access, flags;
         bool allowed;
     } cases[] = {
+        {"mine.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, road, true},
+        {"root.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, road, false},
+        {"root.txt", win::FILE_READ_DATA | win::WRITE_OWNER, road, false},
+        {"root.txt", win::FILE_READ_DATA, road, true},
+        {"mydir", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, road, true},
+        {"rootdir", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, road, false},
+        {"rootdir", win::FILE_READ_DATA, road, true},
+        {"mydir", win::FILE_READ_DATA, road & ~win::FILE_FLAG_BACKUP_SEMANTICS, false},
         {"mine.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, win::FILE_FLAG_KEEP_ACCESS_TIME, true},
         {"mine.txt", win::FILE_READ_DATA | win::FILE_WRITE_ATTRIBUTES, 0, true},
         {"mine.txt", win::FILE_WRITE_ATTRIBUTES, win::FILE_FLAG_KEEP_ACCESS_TIME, true},

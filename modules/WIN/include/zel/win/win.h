@@ -236,8 +236,15 @@ ZEL_EXPORT HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
 /* Describes an open object (one statx, and one list of its extended
  * attributes): attributes as above, times, size, device number as volume
  * serial (low 32 bits), link count and inode as file index.
- * ERROR_INVALID_HANDLE for a handle that is not a file. Always taken live
- * (a read moves the access time).
+ * ERROR_INVALID_HANDLE for a handle that is not a file. Taken live (a read
+ * moves the access time), with one exception: when CreateFileW described
+ * the object through the descriptor it had just opened (the reading road
+ * of winobj.h, which keeps the access time), the handle's first
+ * description, here or by the first look of GetSecurityInfo,
+ * GetKernelObjectSecurity or BackupRead, is that one, unless a call
+ * changed the object through the handle before (those that forget what
+ * it kept, below). A change made in between by another handle or process
+ * is then seen by the next description, as one made just after it.
  *
  * What a handle keeps: a handle that CreateFileW opened for reading only (an
  * existing object, no write, append or delete access; attribute and

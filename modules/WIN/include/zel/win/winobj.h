@@ -113,6 +113,17 @@ union ULARGE_INTEGER {
  *  - FILE_FLAG_KEEP_ACCESS_TIME on an existing object opened with data
  *    access: opened O_NOATIME, or, when that is not allowed, the access time
  *    is put back at close (as SetFileTime below).
+ *  - OPEN_EXISTING for reading only (no write, append, delete or execute
+ *    right) with FILE_FLAG_OPEN_REPARSE_POINT and FILE_FLAG_KEEP_ACCESS_TIME:
+ *    the object is opened at once (non-blocking, O_NOFOLLOW, O_NOATIME) and
+ *    described through the descriptor, and the handle's first description
+ *    is that one (see GetFileInformationByHandle in win.h): the name is
+ *    walked once. A link, a caller who is not the owner, a directory without
+ *    backup semantics, attribute or security rights on anything but a
+ *    regular file that the caller does not own, or any failure of that
+ *    open takes the road above, which gives each case its answer. A regular
+ *    file keeps O_NONBLOCK (Linux reads regular files the same with it);
+ *    anything else has it taken off, as above.
  * The handle remembers its mapped path. */
 
 /* Reads up to `toRead` bytes at the file pointer. ERROR_INVALID_HANDLE for a
