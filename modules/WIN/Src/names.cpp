@@ -462,6 +462,44 @@ DWORD appendComponents(std::u16string_view rest, std::string& out)
 
 bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
+// "." and ".." components of a drive's or a share's path are resolved by
+// name, as Windows resolves them, and never above the root: `C:\..\x` is
+// `C:\x`. native holds the root's directory (its first `root` bytes), then
+// the components appended after it.
+void resolveDots(std::string& native, size_t root)
+{
+    auto isDots = [&](size_t at) { // the component starting at `at`
+        size_t end = native.find('/', at);
+        size_t n = (end == std::string::npos ? native.size() : end) - at;
+        return (n == 1 || n == 2) && native[at] == '.' && (n == 1 || native[at + 1] == '.');
+    };
+    if (root == 0)
+        return;
+    size_t k = native.find("/.", root - 1);
+    while (k != std::string::npos && !isDots(k + 1))
+        k = native.find("/.", k + 1);
+    if (k == std::string::npos)
+        return; // the usual case: nothing to resolve
+    std::string out = native.substr(0, root);
+    size_t i = root;
+    while (i < native.size()) {
+        while (i < native.size() && native[i] == '/')
+            ++i;
+        size_t j = native.find('/', i);
+        if (j == std::string::npos)
+            j = native.size();
+        if (j > i && !isDots(i)) {
+            if (out.back() != '/')
+                out.push_back('/');
+            out.append(native, i, j - i);
+        } else if (j - i == 2 && out.size() > root) {
+            out.resize(std::max(out.rfind('/'), root));
+        }
+        i = j;
+    }
+    native.swap(out);
+}
+
 DWORD mapDrive(char16_t letter, std::u16string_view rest, std::string& native)
 {
     const Tables& t = tables();
@@ -470,7 +508,10 @@ DWORD mapDrive(char16_t letter, std::u16string_view rest, std::string& native)
         return ERROR_PATH_NOT_FOUND;
     native.reserve(d.root.size() + rest.size() + 1);
     native = d.root;
-    return appendComponents(rest, native);
+    DWORD e = appendComponents(rest, native);
+    if (e == ERROR_SUCCESS)
+        resolveDots(native, d.root.size());
+    return e;
 }
 
 DWORD mapUnc(std::u16string_view rest, std::string& native)
@@ -491,7 +532,10 @@ DWORD mapUnc(std::u16string_view rest, std::string& native)
         if (iequalsAscii(srv, sh.server) && iequalsAscii(share, sh.share)) {
             native.reserve(sh.dir.size() + rest.size() + 1);
             native = sh.dir;
-            return appendComponents(s2 < rest.size() ? rest.substr(s2) : std::u16string_view(), native);
+            DWORD e = appendComponents(s2 < rest.size() ? rest.substr(s2) : std::u16string_view(), native);
+            if (e == ERROR_SUCCESS)
+                resolveDots(native, sh.dir.size());
+            return e;
         }
     }
     return ERROR_BAD_NETPATH;

@@ -7,8 +7,11 @@ PATH_MAX, under a drive, behind \\\\?\\, absolute Linux and relative. The
 expected Linux path is the drive's directory followed by every non-empty
 name, decoded from UTF-16 and encoded as UTF-8 by python; a name python
 cannot decode (a lone surrogate) or holding a NUL gives 123, one over 255
-bytes 206, the first bad name deciding. The codec's private-use characters
-are left out here: the unit tests have their rows.
+bytes 206, the first bad name deciding. Under a drive, "." names are
+dropped and ".." takes the name before it away, never the drive's
+directory (as Windows reads them); absolute Linux and relative paths keep
+both. The codec's private-use characters are left out here: the unit
+tests have their rows.
 """
 import os
 import random
@@ -34,6 +37,8 @@ ODD = [0x0000, 0xD800, 0xDBFF, 0xDC00, 0xDFFF]
 
 def name(odd):
     kind = rng.random()
+    if kind < 0.04:
+        return units(rng.choice([".", ".."]))
     if kind < 0.05:
         return [ASCII[0]] * rng.choice([254, 255, 256, 300])
     if kind < 0.08:
@@ -64,20 +69,20 @@ def path():
         rest += sep()
     if form < 0.5:
         letter = rng.choice("CcTt")
-        return units(letter + ":") + (rest or units("\\")), DRIVES[letter.upper()]
+        return units(letter + ":") + (rest or units("\\")), DRIVES[letter.upper()], True
     if form < 0.7:
-        return units("\\\\?\\T:") + (rest or units("\\")), DRIVES["T"]
+        return units("\\\\?\\T:") + (rest or units("\\")), DRIVES["T"], True
     rel = rest
     while rel and rel[0] in (0x5C, 0x2F):
         rel = rel[1:]
     if form < 0.85:
-        return units("/") + rel, "/"  # one "/" only: two would be a share
+        return units("/") + rel, "/", False  # one "/" only: two would be a share
     if not rel:
         rel = units("x")
-    return rel, ""
+    return rel, "", False
 
 
-def expect(cu, root):
+def expect(cu, root, drive):
     """Result code and Linux path, written from python's codecs alone."""
     # Skip the form's own prefix: everything up to the root's first separator.
     text = cu
@@ -96,10 +101,8 @@ def expect(cu, root):
             cur = []
         else:
             cur.append(u)
-    out = root
+    kept = []
     for n in names:
-        if out and not out.endswith("/"):
-            out += "/"
         raw = struct.pack("<%dH" % len(n), *n)
         try:
             s = raw.decode("utf-16-le")  # strict: a lone surrogate fails
@@ -110,6 +113,16 @@ def expect(cu, root):
         b = s.encode("utf-8")
         if len(b) > 255:
             return ERROR_FILENAME_EXCED_RANGE, None
+        if drive and b == b".":
+            continue
+        if drive and b == b"..":
+            kept = kept[:-1]
+            continue
+        kept.append(b)
+    out = root
+    for b in kept:
+        if out and not out.endswith("/"):
+            out += "/"
         out += b.decode("latin-1")
     if not out:
         out = "."
@@ -117,16 +130,16 @@ def expect(cu, root):
 
 
 cases = [path() for _ in range(3000)]
-data = "".join("".join("%02x%02x" % (u & 0xFF, u >> 8) for u in cu) + "\n" for cu, _ in cases)
+data = "".join("".join("%02x%02x" % (u & 0xFF, u >> 8) for u in cu) + "\n" for cu, _, _ in cases)
 env = dict(os.environ, ZEL_PLATFORM_DRIVES=";".join("%s=%s" % kv for kv in DRIVES.items()))
 out = subprocess.run([TOOL, "mappath"], input=data.encode(), capture_output=True, check=True, env=env)
 lines = out.stdout.decode().splitlines()
 assert len(lines) == len(cases), (len(lines), len(cases))
 bad, counts = [], {}
-for (cu, root), line in zip(cases, lines):
+for (cu, root, drive), line in zip(cases, lines):
     code, hexpath = line.split(" ")
     got = (int(code), None if int(code) else bytes.fromhex(hexpath))
-    want = expect(cu, root)
+    want = expect(cu, root, drive)
     counts[want[0]] = counts.get(want[0], 0) + 1
     if got != want:
         bad.append((cu[:40], got, want))

@@ -1,6 +1,7 @@
 // The path map: Windows forms to Linux paths and back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zel/win/names.h"
@@ -60,6 +61,21 @@ TEST_F(PathMap, Forms)
         {u"rel//x\\", 0, "rel/x"},
         {u"a\\..\\", 0, "a/.."},
         {u"/", 0, "/"},
+        // "." and ".." of a drive's or a share's path are resolved by name,
+        // never above the root; relative and Linux paths keep theirs.
+        {u"C:\\..\\x", 0, "/x"},
+        {u"C:\\..", 0, "/"},
+        {u"T:\\..\\..\\x", 0, "/srv/t/x"},
+        {u"T:\\a\\.\\b\\..\\c\\.", 0, "/srv/t/a/c"},
+        {u"T:\\a\\b\\..\\..\\..\\c", 0, "/srv/t/c"},
+        {u"D:\\..\\f", 0, "/media/d/f"},
+        {u"D:\\a\\..", 0, "/media/d"},
+        {u"\\\\?\\C:\\..\\x", 0, "/x"},
+        {u"\\\\SRV\\Share\\..\\..\\f", 0, "/mnt/share/f"},
+        {u"\\\\?\\UNC\\srv\\share\\d\\..\\f", 0, "/mnt/share/f"},
+        {u"T:\\.hidden\\..x\\...\\.\u00E9\\..", 0, "/srv/t/.hidden/..x/..."},
+        {u"/abs/../x", 0, "/abs/../x"},
+        {u"..\\x", 0, "../x"},
         // Component lengths: 255 bytes fit, 256 do not, ASCII or not, in
         // any place of the path.
         {u"C:\\" + std::u16string(255, u'x') + u"\\y", 0, "/" + std::string(255, 'x') + "/y"},
@@ -89,6 +105,32 @@ TEST_F(PathMap, Forms)
             EXPECT_EQ(out, c.out);
         }
     }
+}
+
+// A drive's ".." never leads out of its directory: a file created as
+// `R:\..\escape` lands in R's own directory, and the one beside it is
+// untouched.
+TEST_F(PathMap, DotsNeverClimbAboveADrivesDirectory)
+{
+    char tmpl[] = "/tmp/zelwin-dots.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl, root = top + "/root";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    setenv("ZEL_PLATFORM_DRIVES", ("C=/;R=" + root).c_str(), 1);
+    win::ReloadPathTables();
+    for (const char16_t* name : {u"R:\\..\\escape", u"R:\\sub\\..\\..\\..\\escape2"}) {
+        win::HANDLE h = win::CreateFileW(name, win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE) << win::GetLastError();
+        win::CloseHandle(h);
+    }
+    EXPECT_EQ(::access((root + "/escape").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((root + "/escape2").c_str(), F_OK), 0);
+    EXPECT_NE(::access((top + "/escape").c_str(), F_OK), 0);
+    EXPECT_NE(::access((top + "/escape2").c_str(), F_OK), 0);
+    ::unlink((root + "/escape").c_str());
+    ::unlink((root + "/escape2").c_str());
+    ::rmdir(root.c_str());
+    ::rmdir(top.c_str());
 }
 
 // The volume of a path is read from its cleaned absolute form: ".", ".."

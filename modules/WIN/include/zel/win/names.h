@@ -34,8 +34,10 @@ ZEL_EXPORT void NameFromUnix(std::string_view bytes, std::u16string& out);
 ZEL_EXPORT DWORD NameToUnix(std::u16string_view name, std::string& out);
 
 /* Maps a Windows path (any form of the README) to a Linux path. Returns
- * ERROR_SUCCESS or the error of the form. The result may exceed PATH_MAX;
- * the file calls then resolve it component by component. */
+ * ERROR_SUCCESS or the error of the form. Under a drive or a share, "."
+ * and ".." components are resolved by name and never above its directory;
+ * absolute Linux and relative paths keep them. The result may exceed
+ * PATH_MAX; the file calls then resolve it component by component. */
 ZEL_EXPORT DWORD MapPath(std::u16string_view path, std::string& native);
 
 /* Maps a Linux absolute path back to "X:\rest" through the longest drive
