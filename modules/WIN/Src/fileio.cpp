@@ -536,6 +536,8 @@ IoFile* ioFile(HANDLE h)
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
 {
+    if (read)
+        *read = 0; // before any check: a failed call read nothing
     IoFile* f = ioFile(file);
     if (!f || !f->canRead) {
         setError(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
@@ -566,6 +568,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*)
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void*)
 {
+    if (written)
+        *written = 0; // before any check: a call refused at once wrote nothing
     IoFile* f = ioFile(file);
     if (!f || !f->canWrite) {
         setError(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);

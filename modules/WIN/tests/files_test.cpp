@@ -175,6 +175,55 @@ TEST_F(Files, InjectedFaultFailsTheChosenCallOnly)
     win::FindClose(h);
 }
 
+// A failed read or write counts nothing, whatever the count held before
+// and wherever the call fails: a caller that adds the count up after a
+// failure never counts old bytes.
+TEST_F(Files, FailedReadsAndWritesCountNothing)
+{
+    touch("f", "data");
+    const std::u16string f = W(dir) + u"\\f", d = W(dir);
+    win::HANDLE readOnly = win::CreateFileW(f.c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
+    win::HANDLE writeOnly = win::CreateFileW(f.c_str(), win::GENERIC_WRITE, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
+    win::HANDLE directory = win::CreateFileW(d.c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
+                                             win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(readOnly, win::INVALID_HANDLE_VALUE);
+    ASSERT_NE(writeOnly, win::INVALID_HANDLE_VALUE);
+    ASSERT_NE(directory, win::INVALID_HANDLE_VALUE);
+    char buf[16];
+    struct Case {
+        const char* what;
+        win::HANDLE h;
+        bool write;
+        const char* fault; // a call made to fail, or null
+        win::DWORD error;
+    } cases[] = {
+        {"read through no handle", nullptr, false, nullptr, win::ERROR_INVALID_HANDLE},
+        {"read without read access", writeOnly, false, nullptr, win::ERROR_ACCESS_DENIED},
+        {"read of a directory", directory, false, nullptr, 0},
+        {"read failing in the system", readOnly, false, "ReadFile", win::ERROR_IO_DEVICE},
+        {"write through no handle", nullptr, true, nullptr, win::ERROR_INVALID_HANDLE},
+        {"write without write access", readOnly, true, nullptr, win::ERROR_ACCESS_DENIED},
+        {"write failing in the system", writeOnly, true, "WriteFile", win::ERROR_IO_DEVICE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault)
+            win::InjectFault(c.fault, win::ERROR_IO_DEVICE);
+        win::DWORD count = 77;
+        const win::BOOL ok = c.write ? win::WriteFile(c.h, "abc", 3, &count, nullptr)
+                                     : win::ReadFile(c.h, buf, sizeof buf, &count, nullptr);
+        win::ClearFaults();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(count, 0u);
+        if (c.error) {
+            EXPECT_EQ(win::GetLastError(), c.error);
+        }
+    }
+    win::CloseHandle(readOnly);
+    win::CloseHandle(writeOnly);
+    win::CloseHandle(directory);
+}
+
 TEST_F(Files, MoveNeverReplacesAndLinksCount)
 {
     touch("a", "A");

@@ -126,10 +126,14 @@ union ULARGE_INTEGER {
  *    anything else has it taken off, as above.
  * The handle remembers its mapped path. */
 
-/* Reads up to `toRead` bytes at the file pointer. ERROR_INVALID_HANDLE for a
- * handle without data access. */
+/* Reads up to `toRead` bytes at the file pointer. ERROR_INVALID_HANDLE for
+ * what is not a file handle, ERROR_ACCESS_DENIED for one without read
+ * access. *read is set to 0 before anything else, so a failed call counts
+ * nothing. */
 ZEL_EXPORT BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
-/* Writes all `toWrite` bytes at the file pointer (retrying short writes). */
+/* Writes all `toWrite` bytes at the file pointer (retrying short writes).
+ * *written is set to 0 first; a write that fails part-way counts the bytes
+ * written before it. */
 ZEL_EXPORT BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
                           void* overlapped);
 /* Moves the file pointer (FILE_BEGIN, FILE_CURRENT, FILE_END); a negative
