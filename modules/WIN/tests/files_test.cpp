@@ -56,11 +56,22 @@ protected:
     void TearDown() override
     {
         win::ClearFaults();
+        if (!other.empty())
+            umount2(other.c_str(), MNT_DETACH);
         fs::remove_all(dir);
     }
     void touch(const std::string& name, const std::string& data = "")
     {
         std::ofstream(dir + "/" + name) << data;
+    }
+    // A second file system: a tmpfs of the test's own at `other`, taken
+    // away with the test directory.
+    std::string other;
+    void mountOther()
+    {
+        ASSERT_EQ(mkdir((dir + "/other").c_str(), 0700), 0);
+        ASSERT_EQ(mount("zelwin", (dir + "/other").c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        other = dir + "/other";
     }
 };
 
@@ -256,27 +267,17 @@ TEST_F(Files, MoveAcrossFileSystemsCopiesDataAndTimes)
     // The other file system: /dev/shm when it is one, else a tmpfs of our own.
     struct stat s1, s2;
     ASSERT_EQ(stat(dir.c_str(), &s2), 0);
-    std::string other = "/dev/shm";
-    struct Unmount {
-        std::string p;
-        ~Unmount()
-        {
-            if (!p.empty())
-                umount2(p.c_str(), MNT_DETACH);
-        }
-    } unmount;
-    if (stat(other.c_str(), &s1) != 0 || s1.st_dev == s2.st_dev) {
+    std::string there = "/dev/shm";
+    if (stat(there.c_str(), &s1) != 0 || s1.st_dev == s2.st_dev) {
         if (geteuid() != 0)
             GTEST_SKIP() << "no second file system, and mounting one needs root";
-        other = dir + "/other";
-        ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-        ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
-        unmount.p = other;
+        ASSERT_NO_FATAL_FAILURE(mountOther());
+        there = other;
     }
     touch("x", "payload");
     struct timespec ts[2] = {{1000000000, 0}, {1200000000, 0}};
     utimensat(AT_FDCWD, (dir + "/x").c_str(), ts, 0);
-    std::string target = other + "/zelwin-move-" + std::to_string(getpid());
+    std::string target = there + "/zelwin-move-" + std::to_string(getpid());
     std::u16string from = W(dir) + u"\\x", to = W(target);
     ASSERT_TRUE(win::MoveFileW(from.c_str(), to.c_str())) << win::GetLastError();
     struct stat st;
@@ -289,21 +290,6 @@ TEST_F(Files, MoveAcrossFileSystemsCopiesDataAndTimes)
     EXPECT_FALSE(win::MoveFileW(sub.c_str(), to2.c_str()));
     EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SAME_DEVICE);
     unlink(target.c_str());
-}
-
-// The permission bits as coreutils' stat prints them (octal, no leading 0).
-std::string statMode(const std::string& path)
-{
-    std::string out;
-    if (FILE* p = popen(("stat -c %a '" + path + "'").c_str(), "r")) {
-        char line[64];
-        while (fgets(line, sizeof line, p))
-            out += line;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
 }
 
 // coreutils' stat of the object itself (a link is not followed).
@@ -321,19 +307,16 @@ std::string statOf(const std::string& format, const std::string& path)
     return out;
 }
 
+// The permission bits as coreutils' stat prints them (octal, no leading 0).
+std::string statMode(const std::string& path) { return statOf("%a", path); }
+
 // A symbolic link moved across file systems is the same link there: its
 // target, its own last-write time and its owner.
 TEST_F(Files, MoveAcrossFileSystemsKeepsALinksTimesAndOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a second file system needs root";
-    const std::string other = dir + "/other";
-    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-    ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
-    struct Unmount {
-        std::string p;
-        ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-    } unmount{other};
+    ASSERT_NO_FATAL_FAILURE(mountOther());
     const struct {
         const char* name;
         const char* target;
@@ -373,13 +356,7 @@ TEST_F(Files, MoveAcrossFileSystemsKeepsTheMode)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a second file system needs root";
-    const std::string other = dir + "/other";
-    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-    ASSERT_EQ(mount("zelwin", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
-    struct Unmount {
-        std::string p;
-        ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-    } unmount{other};
+    ASSERT_NO_FATAL_FAILURE(mountOther());
     struct Umask {
         mode_t old = umask(027);
         ~Umask() { umask(old); }
