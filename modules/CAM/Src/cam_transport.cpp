@@ -145,6 +145,23 @@ struct NameOrder {
 };
 using NameSet = std::set<std::string, NameOrder>;
 
+// Walks the markup of text from i: visit(at, end, tag) for each piece of
+// markup text[at, end), until it answers true. Returns that piece's start,
+// or len when none stopped the walk.
+template <class Visit> size_t walk_markup(const char* text, size_t len, size_t i, Visit visit)
+{
+    while (i < len) {
+        const char* lt = static_cast<const char*>(memchr(text + i, '<', len - i));
+        if (lt == nullptr)
+            break;
+        const size_t at = (size_t)(lt - text);
+        i = markup_end(text, len, at);
+        if (visit(at, i, tag_at(text, at, i)))
+            return at;
+    }
+    return len;
+}
+
 // The column elements of the reply tables whose column is a password: a
 // table X names its columns in its "item" children, and the cells of its
 // column i lie in the element "X_i_" (in the TAB form or as items).
@@ -156,21 +173,14 @@ NameSet password_columns(const char* text, size_t len)
     };
     std::vector<Open> open;
     NameSet secret;
-    size_t i = 0;
-    while (i < len) {
-        const char* lt = static_cast<const char*>(memchr(text + i, '<', len - i));
-        if (lt == nullptr)
-            break;
-        const size_t at = (size_t)(lt - text);
-        i = markup_end(text, len, at);
-        const Tag t = tag_at(text, at, i);
+    walk_markup(text, len, 0, [&](size_t, size_t i, const Tag& t) {
         if (t.kind == TagKind::kEnd) {
             if (!open.empty())
                 open.pop_back();
-            continue;
+            return false;
         }
         if (t.kind == TagKind::kOther)
-            continue;
+            return false;
         if (t.name == "item" && !open.empty()) {
             const uint32_t index = open.back().items++;
             const char* next = static_cast<const char*>(memchr(text + i, '<', len - i));
@@ -187,7 +197,8 @@ NameSet password_columns(const char* text, size_t len)
         }
         if (t.kind == TagKind::kStart)
             open.push_back({t.name, 0});
-    }
+        return false;
+    });
     return secret;
 }
 
@@ -196,22 +207,13 @@ NameSet password_columns(const char* text, size_t len)
 size_t content_end(const char* text, size_t len, size_t i)
 {
     size_t depth = 0;
-    while (i < len) {
-        const char* lt = static_cast<const char*>(memchr(text + i, '<', len - i));
-        if (lt == nullptr)
-            break;
-        const size_t at = (size_t)(lt - text);
-        i = markup_end(text, len, at);
-        const TagKind kind = tag_at(text, at, i).kind;
-        if (kind == TagKind::kStart) {
+    return walk_markup(text, len, i, [&](size_t, size_t, const Tag& t) {
+        if (t.kind == TagKind::kStart)
             ++depth;
-        } else if (kind == TagKind::kEnd) {
-            if (depth == 0)
-                return at;
-            --depth;
-        }
-    }
-    return len;
+        else if (t.kind == TagKind::kEnd && depth-- == 0)
+            return true;
+        return false;
+    });
 }
 
 // The XML text with the whole content of every element whose name ends in
