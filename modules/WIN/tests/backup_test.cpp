@@ -649,27 +649,37 @@ TEST_F(KeptDescription, SecurityDescriptorsByteForByte)
     }
 }
 
-// Backup reads of several objects at once, and of one object again after
-// others were read: each context gives its own object's streams.
+// A tmpfs of the test's own on a new directory under /tmp, taken away at
+// the end: it keeps attribute values of 64 KiB as one value.
+struct OwnTmpfs {
+    std::string dir;
+    bool mounted = false;
+    void make(const std::string& name)
+    {
+        std::string tmpl = "/tmp/" + name + ".XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+        dir = tmpl;
+        ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        mounted = true;
+    }
+    ~OwnTmpfs()
+    {
+        if (mounted)
+            ::umount2(dir.c_str(), MNT_DETACH);
+        if (!dir.empty())
+            ::rmdir(dir.c_str());
+    }
+};
+
 // Kept entries that fill a whole access list on a file system that keeps
 // such a value (tmpfs): the descriptor given back stays well formed (its
 // access list's size and count are those of the entries it holds), with
 // the mode's entries and without the kept ones that no longer fit.
 TEST(KeptEntries, DescriptorStaysWellFormedWhenKeptEntriesFillAnAccessList)
 {
-    // A tmpfs of the test's own: it keeps attribute values of 64 KiB.
-    char tmpl[] = "/tmp/zelwin-sd.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
-    const std::string dir = tmpl, path = dir + "/f";
-    struct Unmount {
-        std::string p;
-        ~Unmount()
-        {
-            ::umount2(p.c_str(), MNT_DETACH);
-            ::rmdir(p.c_str());
-        }
-    } unmount{dir};
-    ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    OwnTmpfs own;
+    ASSERT_NO_FATAL_FAILURE(own.make("zelwin-sd"));
+    const std::string dir = own.dir, path = dir + "/f";
     std::ofstream(path) << "x";
     ::chmod(path.c_str(), 0640);
     // 2,729 allowed entries of S-1-22-1-n (24 bytes each): an access list
@@ -709,6 +719,8 @@ TEST(KeptEntries, DescriptorStaysWellFormedWhenKeptEntriesFillAnAccessList)
     EXPECT_EQ(count, 3u); // the mode's entries alone
 }
 
+// Backup reads of several objects at once, and of one object again after
+// others were read: each context gives its own object's streams.
 TEST_F(KeptDescription, InterleavedReadsKeepTheirOwnStreams)
 {
     const int n = 4;
@@ -1085,19 +1097,9 @@ TEST_F(KeptDescription, CreatedFileAttributesAnswerAsTheLiveLookOrNotAtAll)
 // byte for byte.
 TEST(RestoredReparse, DataIsCheckedBeforeItIsStored)
 {
-    // A tmpfs of the test's own: it keeps a whole reparse buffer as one value.
-    char tmpl[] = "/tmp/zelwin-rp.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
-    const std::string dir = tmpl, path = dir + "/r";
-    struct Unmount {
-        std::string p;
-        ~Unmount()
-        {
-            ::umount2(p.c_str(), MNT_DETACH);
-            ::rmdir(p.c_str());
-        }
-    } unmount{dir};
-    ASSERT_EQ(::mount("zelwin", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    OwnTmpfs own; // keeps a whole reparse buffer as one value
+    ASSERT_NO_FATAL_FAILURE(own.make("zelwin-rp"));
+    const std::string dir = own.dir, path = dir + "/r";
     // tag, data length, then the data.
     auto reparse = [](uint32_t tag, const std::vector<uint8_t>& data) {
         std::vector<uint8_t> b;
