@@ -983,6 +983,25 @@ MdmRetCode pointer_checker(uint32_t tag, void* record, void** data, uint32_t cou
     return recording_consumer(tag, record, data, count, done, m);
 }
 
+// One buffer object received from in by DemultiplexFAMDataToBuffer without
+// callbacks of the caller: the answer and the bytes handed over, which are
+// freed with the call's lists.
+std::pair<MdmRetCode, std::string> receive_one(Ctx& c, Io& in)
+{
+    uint32_t got = 0;
+    void* buffer = nullptr;
+    const MdmRetCode rc = DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0,
+                                                     nullptr, stream_reader, nullptr, nullptr, nullptr);
+    std::string data;
+    if (rc == 0 && buffer) {
+        data.assign(static_cast<char*>(buffer), got);
+        MdmMemFree(c.ctx, buffer);
+    }
+    MdmFreeInCbList(c.ctx);
+    MdmFreeOutCbList(c.ctx);
+    return {rc, data};
+}
+
 TEST(MdmBuffers, SendAndReceive)
 {
     for (uint32_t fmt : {0u, 1u, 2u}) {
@@ -1268,16 +1287,7 @@ TEST(MdmBuffers, DataOfOneObjectInTwoFormatsAreRefused)
         MdmFreeOutCbList(c.ctx);
         Io in;
         in.input = out.out;
-        uint32_t got = 0;
-        void* buffer = nullptr;
-        ASSERT_EQ(DemultiplexFAMDataToBuffer(c.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
-                                             stream_reader, nullptr, nullptr, nullptr),
-                  0u)
-            << c.log.all();
-        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), plain);
-        MdmMemFree(c.ctx, buffer);
-        MdmFreeInCbList(c.ctx);
-        MdmFreeOutCbList(c.ctx);
+        EXPECT_EQ(receive_one(c, in), std::make_pair(MdmRetCode(0), plain)) << c.log.all();
     }
 }
 
@@ -1372,25 +1382,9 @@ TEST(MdmEnvelopes, PhasesAndOneSessionAroundObjects)
     EXPECT_EQ(DemultiplexObjectListEnvelop(r.ctx, 8, stream_reader, &in, nullptr, nullptr), 13u);
     ASSERT_EQ(DemultiplexObjectListEnvelop(r.ctx, 1, stream_reader, &in, nullptr, nullptr), 0u);
     EXPECT_EQ(DemultiplexObjectListEnvelop(r.ctx, 1, stream_reader, &in, nullptr, nullptr), 13u);
-    for (const char* d : {"first", "second"}) {
-        uint32_t got = 0;
-        void* buffer = nullptr;
-        ASSERT_EQ(DemultiplexFAMDataToBuffer(r.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
-                                             stream_reader, nullptr, nullptr, nullptr),
-                  0u)
-            << r.log.all();
-        EXPECT_EQ(std::string(static_cast<char*>(buffer), got), d);
-        MdmMemFree(r.ctx, buffer);
-        MdmFreeInCbList(r.ctx);
-        MdmFreeOutCbList(r.ctx);
-    }
-    uint32_t got = 0;
-    void* buffer = nullptr;
-    EXPECT_EQ(DemultiplexFAMDataToBuffer(r.ctx, nullptr, nullptr, &got, &buffer, nullptr, &in, 0, nullptr,
-                                         stream_reader, nullptr, nullptr, nullptr),
-              20u);
-    MdmFreeInCbList(r.ctx);
-    MdmFreeOutCbList(r.ctx);
+    for (const char* d : {"first", "second"})
+        EXPECT_EQ(receive_one(r, in), std::make_pair(MdmRetCode(0), std::string(d))) << r.log.all();
+    EXPECT_EQ(receive_one(r, in).first, 20u);
     EXPECT_EQ(DemultiplexObjectListEnvelop(r.ctx, 8, stream_reader, &in, nullptr, nullptr), 0u);
 }
 
