@@ -1,5 +1,6 @@
 /* White-box checks of the log writer's answer mapping, on the sources. */
 #include "bmm_internal.h"
+#include "bmm_test_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -134,28 +135,7 @@ TEST(BmmEndOfData, BlockTakenWhileTheLastIsBeingPushedIsNotTheLast)
 
 namespace {
 
-/* sha256sum's answer for some bytes, in capitals. */
-std::string sha256sum(const std::vector<uint8_t>& data)
-{
-    char path[] = "/tmp/bmm-in.XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-        return "cannot write " + std::string(path);
-    close(fd);
-    std::string out;
-    if (FILE* p = popen(("sha256sum " + std::string(path)).c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        if (pclose(p) != 0)
-            out = "sha256sum failed: " + out;
-    }
-    unlink(path);
-    out = out.substr(0, out.find(' '));
-    for (char& ch : out)
-        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    return out;
-}
+std::string sha256sum(const std::vector<uint8_t>& data) { return ::sha256sum(data.data(), data.size()); }
 
 int32_t collectAndRelease(void* ud, void* block, uint64_t size, uint64_t* taken, uint32_t,
                           uint32_t, void** blocksToFree, uint32_t* nFree)

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bmm_test_util.h"
+
 namespace {
 
 struct Log {
@@ -1010,28 +1012,6 @@ TEST_F(Bmm, OutDigestHoldsTheEnd)
     EXPECT_EQ(out.size(), 32u);
 }
 
-/* sha256sum's answer for some bytes, in capitals. */
-std::string sha256sum(const uint8_t* data, size_t n)
-{
-    char path[] = "/tmp/bmm-seg.XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, data, n) != static_cast<ssize_t>(n))
-        return "cannot write " + std::string(path);
-    close(fd);
-    std::string out;
-    if (FILE* p = popen(("sha256sum " + std::string(path)).c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        if (pclose(p) != 0)
-            out = "sha256sum failed: " + out;
-    }
-    unlink(path);
-    out = out.substr(0, out.find(' '));
-    for (char& ch : out)
-        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    return out;
-}
 
 TEST_F(Bmm, TempOutDigestOfEachSegmentAgainstSha256sum)
 {
