@@ -231,6 +231,20 @@ MdmObjInfo file_info(uint32_t id, const char* path, const char* name, uint32_t c
     return i;
 }
 
+// A stream object carrying the bytes [offset, offset + length) of a file's
+// data, the last one of its file or not.
+MdmObjInfo segment_info(uint32_t id, const char* path, const char* name, decltype(MdmObjInfo::zoneOffset) offset,
+                        decltype(MdmObjInfo::zoneLength) length, bool last)
+{
+    MdmObjInfo i = file_info(id, path, name);
+    i.zoneOffsetValid = i.zoneLengthValid = 1;
+    i.zoneOffset = offset;
+    i.zoneLength = length;
+    i.lastRecord = last ? 1 : 0;
+    i.mask = MDM_OI_ZONE;
+    return i;
+}
+
 struct List {
     Ctx c;
     MemStorage m;
@@ -352,11 +366,7 @@ TEST(MdmListArchive, LimitsRecordsTooLargeAndTheAccessControlText)
     limited.zoneLengthValid = 1;
     limited.zoneLength = 5;
     limited.mask = MDM_OI_ZONE;
-    MdmObjInfo zone = file_info(2, "f", "x/g");
-    zone.zoneOffsetValid = zone.zoneLengthValid = 1;
-    zone.zoneOffset = 10;
-    zone.zoneLength = 100;
-    zone.mask = MDM_OI_ZONE;
+    const MdmObjInfo zone = segment_info(2, "f", "x/g", 10, 100, true);
     l.io.infos = {limited, file_info(3, "f", longName.c_str()), zone};
     ASSERT_EQ(l.archive(MDM_LIST_DATA | MDM_LIST_EXTENDED_STAT_ACL), 0u) << l.c.log.all();
     auto objs = objects_of(l.io.out);
@@ -454,13 +464,7 @@ TEST(MdmListRestore, SegmentsOpenOnceAndCloseAfterTheLast)
     List l;
     l.m.files["big"] = std::string(1000, 'a') + std::string(1000, 'b') + std::string(1001, 'c');
     for (uint32_t k = 0; k < 3; k++) {
-        MdmObjInfo s = file_info(k + 1, "big", "out/big");
-        s.zoneOffsetValid = s.zoneLengthValid = 1;
-        s.zoneOffset = 1000 * k;
-        s.zoneLength = k == 2 ? 1001 : 1000;
-        s.lastRecord = k == 2 ? 1 : 0;
-        s.mask = MDM_OI_ZONE;
-        l.io.infos.push_back(s);
+        l.io.infos.push_back(segment_info(k + 1, "big", "out/big", 1000 * k, k == 2 ? 1001 : 1000, k == 2));
     }
     ASSERT_EQ(l.archive(), 0u) << l.c.log.all();
     // Three stream objects, the announcements follow the zones; the last
@@ -476,11 +480,7 @@ TEST(MdmListRestore, AStreamEndingInsideAFileClosesIt)
 {
     List l;
     l.m.files["big"] = "0123456789";
-    MdmObjInfo s = file_info(1, "big", "out/big");
-    s.zoneOffsetValid = s.zoneLengthValid = 1;
-    s.zoneLength = 4;
-    s.lastRecord = 0;
-    s.mask = MDM_OI_ZONE;
+    const MdmObjInfo s = segment_info(1, "big", "out/big", 0, 4, false);
     l.io.infos = {s};
     ASSERT_EQ(l.archive(), 0u);
     l.m.calls.clear();
@@ -674,13 +674,9 @@ TEST(MdmListRestore, WritersOfTheCaller)
     g_writers = &w;
     l.m.files["s"] = "0123456789";
     for (uint32_t k = 0; k < 2; k++) {
-        MdmObjInfo s = file_info(k + 1, "s", "w/s");
+        MdmObjInfo s = segment_info(k + 1, "s", "w/s", 6 * k, k ? 4 : 6, k == 1);
         s.writerType = 4;
-        s.zoneOffsetValid = s.zoneLengthValid = 1;
-        s.zoneOffset = 6 * k;
-        s.zoneLength = k ? 4 : 6;
-        s.lastRecord = k;
-        s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+        s.mask |= MDM_OI_WRITER_TYPE;
         l.io.infos.push_back(s);
     }
     MdmObjInfo plain = file_info(3, "s", "w/plain");
@@ -738,13 +734,9 @@ TEST(MdmListRestore, AContinuedFileKeepsItsRoad)
         g_writers = &w;
         l.m.files["s"] = "0123456789";
         for (uint32_t i = 0; i < 2; i++) {
-            MdmObjInfo s = file_info(i + 1, "s", "w/a");
+            MdmObjInfo s = segment_info(i + 1, "s", "w/a", 6 * i, i ? 4 : 6, i == 1);
             s.writerType = i ? k.secondType : k.firstType;
-            s.zoneOffsetValid = s.zoneLengthValid = 1;
-            s.zoneOffset = 6 * i;
-            s.zoneLength = i ? 4 : 6;
-            s.lastRecord = i;
-            s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+            s.mask |= MDM_OI_WRITER_TYPE;
             l.io.infos.push_back(s);
         }
         MdmObjInfo next = file_info(3, "s", "w/next");
@@ -804,13 +796,9 @@ TEST(MdmListRestore, AWriterThatCannotOpenIsReleasedOnce)
     g_writerTypes = 0;
     l.m.files["s"] = "0123456789";
     for (uint32_t k = 0; k < 3; k++) {
-        MdmObjInfo s = file_info(k + 1, "s", "w/s");
+        MdmObjInfo s = segment_info(k + 1, "s", "w/s", 3 * k, k == 2 ? 4 : 3, k == 2);
         s.writerType = 4;
-        s.zoneOffsetValid = s.zoneLengthValid = 1;
-        s.zoneOffset = 3 * k;
-        s.zoneLength = k == 2 ? 4 : 3;
-        s.lastRecord = k == 2;
-        s.mask = MDM_OI_ZONE | MDM_OI_WRITER_TYPE;
+        s.mask |= MDM_OI_WRITER_TYPE;
         l.io.infos.push_back(s);
     }
     ASSERT_EQ(l.archive(), 0u);
@@ -916,11 +904,7 @@ TEST(MdmListRestore, ARefusedRecordDoesNotContinueTheOpenFile)
 {
     List l;
     l.m.files["s"] = "0123456789";
-    MdmObjInfo first = file_info(1, "s", "w/a");
-    first.zoneOffsetValid = first.zoneLengthValid = 1;
-    first.zoneLength = 6;
-    first.lastRecord = 0;
-    first.mask = MDM_OI_ZONE;
+    const MdmObjInfo first = segment_info(1, "s", "w/a", 0, 6, false);
     l.io.infos = {first, file_info(2, "s", "ok/../../x")};
     ASSERT_EQ(l.archive(), 0u);
     const auto sent = objects_of(l.io.out);
