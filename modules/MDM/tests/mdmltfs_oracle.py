@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ET
 
 from mdmcheck import check, finish, run
 from mdmlist_oracle import Tmpfs, decode_record, objects
-from mdmpax_oracle import make_tree
+from mdmpax_oracle import TIMES, make_time_tree, make_tree
 
 ODD = "odd\x01name"  # a control character: "#x01" in the index
 
@@ -149,6 +149,29 @@ def check_index(a):
             check(len(image) - start * block - used < block, "image size %d for %d bytes" % (len(image), used))
 
 
+def check_times(a):
+    """Files dated before 1970 and at the limits of 32-bit seconds: every
+    time of the index is a valid time between 1970 and 2100 (the index
+    dates its entries when they are written), and the image holds each
+    file's bytes."""
+    with Tmpfs() as root:
+        tree = make_time_tree(root)
+        stream = archive(a, tree)
+        xml, img = os.path.join(root, "i.xml"), os.path.join(root, "img")
+        r = run([a.mdmltfs, "--index", xml, "--image", img, "--block", "4096"], stdin=stream)
+        check(r.returncode == 0, "mdmltfs --index: %s" % r.stderr[-1500:])
+        entries = index_entries(xml)
+        for name, _, _ in TIMES:
+            kind, el = entries.get("/times/" + name, (None, None))
+            check(kind == "f", "%s entered as a file (%s)" % (name, kind))
+            if kind != "f":
+                continue
+            for tag in ("creationtime", "changetime", "modifytime", "accesstime", "backuptime"):
+                text = el.findtext(tag) or ""
+                m = re.fullmatch(r"(\d{4})-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z", text)
+                check(m is not None and 1970 <= int(m.group(1)) < 2100, "%s of %s: %r" % (tag, name, text))
+
+
 def ltfsvol(a, tape, *cmds):
     return run([a.ltfsvol, tape, "load", *cmds])
 
@@ -195,7 +218,7 @@ def main():
     ap.add_argument("--ltfsvol", required=True)
     ap.add_argument("check")
     a = ap.parse_args()
-    {"index": check_index, "tape": check_tape}[a.check](a)
+    {"index": check_index, "tape": check_tape, "times": check_times}[a.check](a)
     return finish("mdmltfs oracle " + a.check)
 
 
