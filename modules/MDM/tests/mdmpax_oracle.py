@@ -52,6 +52,22 @@ def make_tree(root):
     return t
 
 
+def extract_each(path, root, tag):
+    """Extracts the archive with GNU tar, bsdtar and python3 tarfile, each
+    into a new directory under root named after the reader and tag; yields
+    (reader, directory)."""
+    for k, tool in enumerate((["tar", "--warning=no-unknown-keyword", "-x"], ["bsdtar", "-x"], None)):
+        out = os.path.join(root, "x%d%s" % (k, tag))
+        os.makedirs(out)
+        if tool:
+            r = run(tool + ["-f", path, "-C", out])
+            check(r.returncode == 0, "%s: %s" % (tool[0], r.stderr[-300:]))
+        else:
+            with tarfile.open(path) as tf:
+                tf.extractall(out)
+        yield (tool[0] if tool else "tarfile"), out
+
+
 def archive(a, tree, *extra, pax_args=(), list_args=()):
     """The PAX archive of a tree (names from its parent) and the writer's
     standard error."""
@@ -236,20 +252,12 @@ def check_links(a):
         with open(arch, "wb") as f:
             f.write(data)
         for path, want in ((first, {"l300": targets["l300"]}), (arch, targets)):
-            for k, tool in enumerate((["tar", "--warning=no-unknown-keyword", "-x"], ["bsdtar", "-x"], None)):
-                out = os.path.join(root, "x%d%s" % (k, os.path.basename(path)))
-                os.makedirs(out)
-                if tool:
-                    r = run(tool + ["-f", path, "-C", out])
-                    check(r.returncode == 0, "%s: %s" % (tool[0], r.stderr[-300:]))
-                else:
-                    with tarfile.open(path) as tf:
-                        tf.extractall(out)
+            for reader, out in extract_each(path, root, os.path.basename(path)):
                 base = out if path == first else os.path.join(out, "a")
                 for n, tg in want.items():
                     p = os.path.join(base, n)
                     check(os.path.islink(p) and os.readlink(p) == tg,
-                          "%s %s: %r" % (tool[0] if tool else "tarfile", n, os.path.islink(p) and os.readlink(p)))
+                          "%s %s: %r" % (reader, n, os.path.islink(p) and os.readlink(p)))
             r = run(["bsdtar", "-tvf", path])
             for n, tg in want.items():
                 check(("%s -> %s" % (n, tg)).encode() in r.stdout, "bsdtar -tv lists %s" % n)
@@ -503,19 +511,11 @@ def check_times(a):
                 f = fields.get(name)
                 check(f is not None and int(f, 8) == w, "%s, %s: ustar mtime field %r" % (mode, name, f))
             # What GNU tar, bsdtar and python3 tarfile give the extracted files.
-            for tool in (["tar", "--warning=no-unknown-keyword", "-x"], ["bsdtar", "-x"], None):
-                where = tempfile.mkdtemp(dir=root)
-                if tool:
-                    r = run(tool + ["-f", arch, "-C", where])
-                    check(r.returncode == 0, "%s: %s" % (tool[0], r.stderr[-400:]))
-                else:
-                    with tarfile.open(arch) as t:
-                        t.extractall(where)
+            for reader, where in extract_each(arch, root, mode.replace(" ", "-")):
                 for name, w in want.items():
                     p = os.path.join(where, name)
                     got = os.lstat(p).st_mtime if os.path.exists(p) else None
-                    check(got == w, "%s, %s extracts %s with %r, not %d"
-                          % (mode, tool[0] if tool else "tarfile", name, got, w))
+                    check(got == w, "%s, %s extracts %s with %r, not %d" % (mode, reader, name, got, w))
 
 
 def win(path):
