@@ -304,7 +304,8 @@ def main_job_both_forms():
     flags 3) with the objects named in drive form and as absolute Linux
     paths: both give the source tree back, checked with sha256sum, stat and
     getfattr; request 54 with the report flag makes missing parents under
-    either form; no successful request logs an invalid path."""
+    either form, and lines are written and read (44, 47) there; no
+    successful request logs an invalid path."""
     import archive_job
     root = tempfile.mkdtemp(prefix="car_forms_")
     src = os.path.join(root, "source")
@@ -374,6 +375,13 @@ def main_job_both_forms():
             blocked = local(os.path.join(root, "source", "plain.txt")) + sep + "below"
             wire.send(W.u16(54) + W.string(blocked) + W.u8(0) + W.u8(1))
             res["54 %s blocked" % form] = wire.get_u16()
+            # Lines written, then read back.
+            lines = sep.join([made, "lines.txt"])
+            wire.send(W.u16(44) + W.string(lines) + W.strings(["one", "two"]) + W.u8(1) + W.u8(0))
+            code = wire.get_u16()
+            wire.send(W.u16(47) + W.string(lines))
+            back = wire.get_u16()
+            res["44/47 %s" % form] = (code, back, wire.get_strings() if back == 1 else None)
 
     res, peer = session(actions)
     name = "create directory with report"
@@ -381,6 +389,9 @@ def main_job_both_forms():
         check((res["54 %s 1" % form], res["54 %s 2" % form]) == (1, 9), name,
               "%s form: %r %r" % (form, res["54 %s 1" % form], res["54 %s 2" % form]))
         check(os.path.isdir(os.path.join(root, "made-" + form, "a", "b", "c")), name, "%s form made nothing" % form)
+    for form in ("drive", "linux"):
+        check(res["44/47 %s" % form] == (1, 1, ["one", "two"]), "write and read lines",
+              "%s form: %r" % (form, res["44/47 %s" % form]))
     check(res["54 drive blocked"] == res["54 linux blocked"] != 1, name,
           "a parent that is a file: %r %r" % (res["54 drive blocked"], res["54 linux blocked"]))
     text = log_text(peer) + "\n".join(peer.texts()) + peer.stderr.decode("utf-8", "replace")
