@@ -16,6 +16,7 @@ zelcamcpp_probe, against tools nobody here wrote:
           the library's private helpers hidden (nm -D).
 """
 import argparse
+import concurrent.futures
 import datetime as dt
 import ntpath
 import os
@@ -134,11 +135,11 @@ def mixed(s):
 
 
 def check_uuids():
-    generated = []
-    for flag in ("-r", "-t"):
-        for _ in range(100):
-            generated.append(subprocess.run(["uuidgen", flag], capture_output=True, text=True,
-                                            check=True, timeout=10).stdout.strip())
+    def uuidgen(flag):
+        return subprocess.run(["uuidgen", flag], capture_output=True, text=True, check=True,
+                              timeout=30).stdout.strip()
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        generated = list(pool.map(uuidgen, ["-r"] * 100 + ["-t"] * 100))
     good = []
     for u in generated:
         digits = u.replace("-", "")
