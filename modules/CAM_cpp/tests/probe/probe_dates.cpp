@@ -55,20 +55,28 @@ std::string fields(const Value& v)
     return line;
 }
 
-int dates(int argc, char**)
+// With --values, the time value alone.
+std::string timeValue(const Value& v)
 {
-    if (argc != 0)
-        return probe::usageError("dates reads its texts from standard input");
+    return std::to_string(v.date ? v.date->getTimeT() : v.timeDate->getTimeT());
+}
+
+int dates(int argc, char** argv)
+{
+    bool valuesOnly = argc == 1 && strcmp(argv[0], "--values") == 0;
+    if (argc != 0 && !valuesOnly)
+        return probe::usageError("dates [--values] reads its texts from standard input");
     std::string line;
     std::string out;
     while (probe::readLine(line)) {
         try {
-            out = fields(make(line));
+            Value v = make(line);
+            out = valuesOnly ? timeValue(v) : fields(v);
         } catch (...) {
             out = probe::thrownText();
         }
         out += '\n';
-        fwrite(out.data(), 1, out.size(), stdout);
+        fwrite_unlocked(out.data(), 1, out.size(), stdout);
     }
     return 0;
 }
@@ -130,5 +138,5 @@ int dateSet(int argc, char** argv)
 
 } // namespace
 
-ZEL_PROBE_COMMAND("dates", "< lines of YYYYMMDD, YYYYMMDDhhmmss or @<time value>", dates);
+ZEL_PROBE_COMMAND("dates", "[--values] < lines of YYYYMMDD, YYYYMMDDhhmmss or @<time value>", dates);
 ZEL_PROBE_COMMAND("date-set", "TEXT FIELD=VALUE... (year month day hour minute second time)", dateSet);

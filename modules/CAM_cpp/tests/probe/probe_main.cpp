@@ -116,6 +116,10 @@ int main(int argc, char** argv)
         probe::g_port = p;
         i += 2;
     }
+    // Answers go out in large blocks: the oracles and benchmarks send a
+    // million lines through one process.
+    static char outBuffer[1 << 16];
+    setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     if (i >= argc) {
         probe::usage(stderr);
         return 2;
