@@ -130,21 +130,16 @@ void Date::setYear(int year)
     _recompute();
 }
 
-void Date::setMonth(int month)
+void Date::_setField(int tm::*field, int value, int low, int high, int offset)
 {
-    if (month < 1 || month > 12)
+    if (value < low || value > high)
         throw ZEL_CAM_RC_ERR_PARAM;
-    _tm.tm_mon = month - 1;
+    _tm.*field = value + offset;
     _recompute();
 }
 
-void Date::setDay(int day)
-{
-    if (day < 1 || day > 31)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    _tm.tm_mday = day;
-    _recompute();
-}
+void Date::setMonth(int month) { _setField(&tm::tm_mon, month, 1, 12, -1); }
+void Date::setDay(int day) { _setField(&tm::tm_mday, day, 1, 31); }
 
 } // namespace ZEL
 

@@ -29,29 +29,9 @@ void TimeDate::setYear(int year) { Date::setYear(year); }
 void TimeDate::setMonth(int month) { Date::setMonth(month); }
 void TimeDate::setDay(int day) { Date::setDay(day); }
 
-void TimeDate::setHour(int hour)
-{
-    if (hour < 0 || hour > 23)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    _tm.tm_hour = hour;
-    _recompute();
-}
-
-void TimeDate::setMinute(int minute)
-{
-    if (minute < 0 || minute > 59)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    _tm.tm_min = minute;
-    _recompute();
-}
-
-void TimeDate::setSecond(int second)
-{
-    if (second < 0 || second > 59)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    _tm.tm_sec = second;
-    _recompute();
-}
+void TimeDate::setHour(int hour) { _setField(&tm::tm_hour, hour, 0, 23); }
+void TimeDate::setMinute(int minute) { _setField(&tm::tm_min, minute, 0, 59); }
+void TimeDate::setSecond(int second) { _setField(&tm::tm_sec, second, 0, 59); }
 
 const char* TimeDate::getIso8601()
 {

@@ -69,6 +69,9 @@ protected:
     void _fromTimeValue(int64_t timeValue);
     // The time value from the broken-down time, which it normalises.
     void _recompute();
+    // A setter: a value outside low .. high throws 13 and changes nothing;
+    // else the field becomes value + offset and the time value follows.
+    void _setField(int tm::*field, int value, int low, int high, int offset = 0);
 
     int64_t _time;
     struct tm _tm;      // the object's own broken-down time, never shared
