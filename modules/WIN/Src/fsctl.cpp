@@ -116,7 +116,7 @@ int punchZeroRuns(int fd, const struct stat& st)
             if (errno == ENXIO)
                 break; // no data after pos
             data = pos; // the file system cannot tell: all of it is data
-        } else if ((hole = ::lseek(fd, data, SEEK_HOLE)) < 0 || hole > size) {
+        } else if ((hole = ::lseek(fd, data, SEEK_HOLE)) <= data || hole > size) {
             hole = size;
         }
         const off_t from = std::max(data / block * block, looked);
