@@ -244,6 +244,11 @@ bool Ltfs_Entry::load(Ltfs_XmlParser* parser, const char* tag)
                 }
                 mXAttrs.push_back(std::move(a));
             }
+            /* The list is kept as long as the index: the room the growth
+             * left over (most entries of a large index are read here) goes
+             * back. */
+            if (mXAttrs.capacity() > mXAttrs.size())
+                mXAttrs.shrink_to_fit();
         } else {
             signed char r = manageCustomTags(parser, name.c_str());
             if (r == 0) {
