@@ -96,6 +96,24 @@ BOOL invalid()
     return FALSE;
 }
 
+// What both local-time calls check first (false with the last error set):
+// the fault hook, the null zone, the pointers and the calendar time given.
+// Then the process's TZ is read again, as the process may have changed it.
+bool zoneCallReady(const char* call, const TIME_ZONE_INFORMATION* timeZone, const SYSTEMTIME* in,
+                   const SYSTEMTIME* out)
+{
+    if (detail::faultHit(call))
+        return false;
+    if (timeZone) {
+        detail::setError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    if (!in || !out || !validSystemTime(*in))
+        return invalid() != FALSE;
+    tzset();
+    return true;
+}
+
 } // namespace
 
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime)
@@ -133,16 +151,9 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime)
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* timeZone,
                                      const SYSTEMTIME* universalTime, SYSTEMTIME* localTime)
 {
-    if (detail::faultHit("SystemTimeToTzSpecificLocalTime"))
+    if (!zoneCallReady("SystemTimeToTzSpecificLocalTime", timeZone, universalTime, localTime))
         return FALSE;
-    if (timeZone) {
-        detail::setError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (!universalTime || !localTime || !validSystemTime(*universalTime))
-        return invalid();
     const time_t t = static_cast<time_t>(unixSeconds(*universalTime));
-    tzset(); // the process may have changed TZ since the last call
     struct tm tmv {};
     if (!localtime_r(&t, &tmv))
         return invalid();
@@ -161,15 +172,8 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* timeZone,
 BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* timeZone,
                                      const SYSTEMTIME* localTime, SYSTEMTIME* universalTime)
 {
-    if (detail::faultHit("TzSpecificLocalTimeToSystemTime"))
+    if (!zoneCallReady("TzSpecificLocalTimeToSystemTime", timeZone, localTime, universalTime))
         return FALSE;
-    if (timeZone) {
-        detail::setError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (!localTime || !universalTime || !validSystemTime(*localTime))
-        return invalid();
-    tzset();
     struct tm tmv {};
     tmv.tm_year = localTime->wYear - 1900;
     tmv.tm_mon = localTime->wMonth - 1;
