@@ -1,13 +1,13 @@
-// The INI reader over any bytes. The first bytes choose the names: byte 0
+// The INI reader over any bytes. The first bytes choose the call: byte 0
 // the section's length (0xFF: none, a section list), byte 1 the key's
-// length (0xFF: none, a key list); then the section's and the key's bytes,
+// length (0xFF: none, a key list), byte 2 the buffer's size (1, 2 or 64
+// units, by its value modulo 3); then the section's and the key's bytes,
 // each byte one UTF-16 unit (so names may hold NUL or any Latin-1
 // character); the rest is the file, given through a memory file. Each
 // input reads the value (or list) asked for, the key list of the section
-// and the section list, with buffers of 1, 2 and 64 units allocated to the
-// byte, and checks what the call promises: the count stays inside the
-// buffer, the text is terminated there, and lists end with two
-// terminators.
+// and the section list, into a buffer allocated to the unit, and checks
+// what the call promises: the count stays inside the buffer, the text is
+// terminated there, and lists end with two terminators.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,9 +42,10 @@ void check(bool ok, const char* what)
     }
 }
 
-void readWith(const char16_t* section, const char16_t* key, const std::u16string& file, bool list)
+void readWith(const char16_t* section, const char16_t* key, const std::u16string& file, bool list,
+              uint32_t size)
 {
-    for (uint32_t size : {1u, 2u, 64u}) {
+    {
         // Exactly `size` units on the heap, so that a write past them is seen.
         std::unique_ptr<char16_t[]> buf(new char16_t[size]);
         for (uint32_t i = 0; i < size; ++i)
@@ -65,10 +66,12 @@ void readWith(const char16_t* section, const char16_t* key, const std::u16string
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    if (size < 3)
         return 0;
     const bool noSection = data[0] == 0xFF, noKey = data[1] == 0xFF;
-    size_t at = 2;
+    static const uint32_t kSizes[3] = {1, 2, 64};
+    const uint32_t units = kSizes[data[2] % 3];
+    size_t at = 3;
     auto take = [&](uint8_t len, std::u16string& out) {
         for (uint8_t i = 0; i < len % 16 && at < size; ++i)
             out.push_back(static_cast<char16_t>(data[at++]));
@@ -90,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char16_t* s = noSection ? nullptr : section.c_str();
     const char16_t* k = noKey ? nullptr : key.c_str();
     // A list only when the call lists, and a section list has no default.
-    readWith(s, k, file, s == nullptr);
-    readWith(section.c_str(), nullptr, file, false); // a key list may be the default
-    readWith(nullptr, nullptr, file, true);
+    readWith(s, k, file, s == nullptr, units);
+    readWith(section.c_str(), nullptr, file, false, units); // a key list may be the default
+    readWith(nullptr, nullptr, file, true, units);
     return 0;
 }
