@@ -71,6 +71,15 @@ CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method)
     return cam_set_last(s, rc);
 }
 
+CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c)
+{
+    uint32_t server = 0;
+    CamRetCode rc = CamGetLastError(c, &server);
+    if (rc == ZEL_CAM_RC_ERR_SERVER && server == ZEL_SML_BAD_KEY)
+        rc = ZEL_CAM_RC_ERR_BAD_SML_KEY;
+    return rc;
+}
+
 namespace {
 
 // A look-up of a reply table by one name: 0 (a table, or a nil value, which

@@ -31,6 +31,13 @@ CamRetCode cam_frame_refuse(CAMModuleContext* c, int32_t last);
  * the time-out back does not turn a failure into success). */
 CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method);
 
+/* The code of a command whose run failed, for the commands that name a
+ * stored object by its key: 55 when the server answered 368 (the key is
+ * unknown), else the session's last code. Only a server's answer is
+ * mapped: a request that reached no server keeps its transport code,
+ * whatever an earlier reply's server code was. */
+CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c);
+
 /* The reply table of a command: "name" or "first|second"; the first name,
  * then lower-cased, then its snake form (a capital and a lower-case letter
  * first, at least two capitals), then the second name unchanged. 0 with

@@ -99,6 +99,18 @@
 
 #define CAM_OWN(NAME, ARGS_)
 
+/* The common update form: CAM_UPDATE(Name, "method", X) is the row of
+ * Name(context, value field list, attribute field list, CAMStr_X* record):
+ * a null record or list refused with 13, the record's listed members as
+ * the table of X, the column list "<X>LstAttribute", the method; each
+ * failure ends the command. A member that differs in a step is a CAM_CMD
+ * row of its own written from the same steps. */
+#define CAM_UPDATE(NAME, METHOD_NAME, X)                                                      \
+    CAM_CMD(NAME, METHOD(METHOD_NAME),                                                        \
+            ARGS(FIELDS(fields), FIELDS(attributes), RECORD(X, record)),                      \
+            REFUSE(NUL(record), NUL(fields), NUL(attributes)),                                \
+            SEND(P_RECORD(X, fields, record), P_COLLIST(X, attributes)), R_CODE)
+
 /* CAM_NOMINAL(Name, "[json literals]"): the arguments camcli's smoke pass
  * and the commands fuzz target give the row instead of its roles' nominal
  * ones (a row that refuses those, such as a record table taking only some
@@ -107,8 +119,12 @@
 
 #define METHOD(m) cam::frame::Method{m, false}
 #define HOUR(m) cam::frame::Method{m, true}
-/* A failed run logged as "<method> returned error %i" (10, warning). */
+/* A failed run logged as "<method> returned error %i" (10, warning); or
+ * with a format of the row's own that takes the code alone; the one-hour
+ * request logged the same way. */
 #define LOGGED(m) cam::frame::Method{m, false, true}
+#define LOGGED_AS(m, format) cam::frame::Method{m, false, true, format}
+#define HOUR_LOGGED(m) cam::frame::Method{m, true, true}
 
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #define NODE(x) [[maybe_unused]] int64_t x
@@ -145,6 +161,11 @@
 #define I64S(x) [[maybe_unused]] int64_t* x
 /* A caller's array of 32-bit values (orders, retention nodes). */
 #define I32S(x) [[maybe_unused]] int32_t* x
+/* An unsigned 64-bit value (sent with P_U64), a 16-bit value (sent as an
+ * int with its sign), and a server log package passed by value. */
+#define U64(x) [[maybe_unused]] uint64_t x
+#define I16(x) [[maybe_unused]] int16_t x
+#define LOGPKG(x) [[maybe_unused]] CamServerLogPkg x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -158,6 +179,7 @@
 #define P_INT(name, x) cam::frame::Int{name, x}
 #define P_LONG(name, x) cam::frame::Long{name, x}
 #define P_BOOL(name, x) cam::frame::Bool{name, x}
+#define P_U64(name, x) cam::frame::U64{name, x}
 #define P_STR(name, x) cam::frame::Str{name, x}
 #define P_STRS(name, x, n) cam::frame::Strs{name, x, n}
 #define P_INTS(name, x, n) cam::frame::Ints{name, x, n}
