@@ -72,8 +72,9 @@ void cam_drop_record_texts(CamSession* s, const CamRecordDesc* d, void* record);
 /* Line 0 of the reply table "table": *cells (per-request memory, null when
  * the line has no columns or there is no line) and *count. 0 and nothing
  * read when either address is null; 13 for a null name; 5 when the reply
- * has no table of that name (a value that is no table included, last code
- * 5); 2 when the array cannot be made. */
+ * has no parameter of that name (last code 5), 36 when it is a value that
+ * is no table ("reply parameter '%s' is not a table"); a nil value reads
+ * as a table without a line; 2 when the array cannot be made. */
 CamRetCode cam_read_value_line(CAMModuleContext* c, CamLineCell** cells, uint32_t* count,
                                const char* table);
 
