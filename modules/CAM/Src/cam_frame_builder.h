@@ -202,6 +202,9 @@ struct RecordTable {
     uint32_t count;
     const uint32_t* accepted;
     static constexpr bool stops = true;
+    // An id the command does not take is the caller's error: a refusal,
+    // the last code as the command found it.
+    static bool refusal(CamRetCode rc) { return rc == ZEL_CAM_RC_ERR_PARAM; }
     CamRetCode add(CAMModuleContext* c) const
     {
         return cam_add_record_table(c, type, fields, records, pointers, count, accepted);
