@@ -4,10 +4,12 @@
 
 A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
-"indexes"?, "connected"?, "error"?, "delay"?}
+"indexes"?, "connected"?, "error"?, "delay"?, "spy_has"?, "spy_lacks"?}
 (in expected values, {"repeat": v, "count": n} stands for a list of n v;
 "error": camcli must refuse the call's arguments with that text; "delay":
-seconds the fake waits before answering).
+seconds the fake waits before answering; "spy_has", "spy_lacks": texts
+the spy file of the whole table must hold or lack, camcli then run with
+--spy).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
 made from inside the call) or null: nothing may be sent. Each
@@ -214,11 +216,14 @@ def main():
         if saved:
             os.mkdir(saved)
         fake, port = start_fake(a.tools, script, log, True, saved)
+        spy = os.path.join(tmp, "spy.txt")
+        spied = any("spy_has" in c or "spy_lacks" in c for c in cases)
         try:
             calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context", "rowtype")
                                         if k in c})
                             + "\n" for c in cases)
-            run = subprocess.run([a.camcli, "--port", port, "call"], input=calls,
+            run = subprocess.run([a.camcli, "--port", port] + (["--spy", spy] if spied else [])
+                                 + ["call"], input=calls,
                                  capture_output=True, text=True, timeout=120)
         finally:
             fake.terminate()
@@ -249,6 +254,17 @@ def main():
             for line in c.get("log_has", []):
                 if line not in got["log"]:
                     failures.append("%s: log %s lacks %r" % (where, got["log"], line))
+        if spied:
+            with open(spy, encoding="utf-8", errors="replace") as f:
+                spy_text = f.read()
+            for c in cases:
+                where = "%s:%d %s" % (os.path.basename(a.file), c["_line"], c["call"])
+                for t in c.get("spy_has", []):
+                    if t not in spy_text:
+                        failures.append("%s: the spy file lacks %r" % (where, t))
+                for t in c.get("spy_lacks", []):
+                    if t in spy_text:
+                        failures.append("%s: the spy file holds %r" % (where, t))
         with open(log) as f:
             fake_log = f.read()
         if saved:
