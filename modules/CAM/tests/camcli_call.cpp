@@ -1385,3 +1385,37 @@ int camcli_sessions_bench(CAMModuleContext* c, int rounds)
     printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
 }
+
+namespace {
+
+CamRetCode sum_object_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_Object, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of the object listing: the 22-column field list and three
+// criteria out; every row read into a record, handed to a callback and
+// summed.
+int camcli_ls_bench(CAMModuleContext* c, int rounds)
+{
+    uint32_t fields[23];
+    for (uint32_t id = 0; id < 22; ++id)
+        fields[id] = id;
+    fields[22] = CAM_FIELD_LIST_END;
+    CAMStrSearchCriteria a{"O_TYPE", "1"}, b{">_I_OS_SIZE", "0"}, d{"A_NODE", "7"};
+    CAMStrSearchCriteria* criteria[] = {&a, &b, &d, nullptr};
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAM_GetArchiveObjectList(c, 100, fields, criteria, CAM_UNSET_BOOL,
+                                                 sum_object_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: ls bench: %d\n", rc);
+            return rc;
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
