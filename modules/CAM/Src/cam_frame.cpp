@@ -71,6 +71,14 @@ CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method)
     return cam_set_last(s, rc);
 }
 
+CamArray* cam_frame_create_array(CamSession* s, uint32_t columns, uint32_t lines)
+{
+    CamArray* table = cam_create_array(s, columns, lines);
+    if (table == nullptr)
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_create_array returned error %i", (int32_t)s->lastRetCode);
+    return table;
+}
+
 CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c)
 {
     uint32_t server = 0;

@@ -38,6 +38,11 @@ CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method);
  * whatever an earlier reply's server code was. */
 CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c);
 
+/* A table of the given columns and lines in per-request memory
+ * (cam_create_array); when it cannot be made, "cam_create_array returned
+ * error %i" with the session's last code (level 3, error) and null. */
+CamArray* cam_frame_create_array(CamSession* s, uint32_t columns, uint32_t lines);
+
 /* The reply table of a command: "name" or "first|second"; the first name,
  * then lower-cased, then its snake form (a capital and a lower-case letter
  * first, at least two capitals), then the second name unchanged. 0 with

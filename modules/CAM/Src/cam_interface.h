@@ -2,7 +2,8 @@
  * Command rows. Internal, C++. A command table (cam_interface_<topic>.def)
  * holds one row per command:
  *
- *   CAM_CMD(Name, METHOD("method"), HOUR("method") or LOGGED("method"),
+ *   CAM_CMD(Name, METHOD("method"), HOUR("method"), LOGGED("method"),
+ *           LOGGED_AS("method", "format %i") or HOUR_LOGGED("method"),
  *           ARGS(roles...), REFUSE(checks...), SEND(steps...), result)
  *
  * - ARGS: the arguments after the context, by role: NODE(x) int64_t,
@@ -15,11 +16,12 @@
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
  *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
- *   selector, never read); I32S(x) int32_t* (32-bit values).
+ *   selector, never read); I32S(x) int32_t* (32-bit values); U64(x)
+ *   uint64_t, I16(x) int16_t, LOGPKG(x) CamServerLogPkg (by value).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
- * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
- *   argument), P_STRS, P_INTS, P_LONGS (name, array, count), P_NIL(name),
+ * - SEND: the parameters in order: P_INT, P_LONG, P_U64 (unsigned 64-bit),
+ *   P_BOOL, P_STR (name, argument), P_STRS, P_INTS, P_LONGS (name, array, count), P_NIL(name),
  *   P_CRIT(crit), P_COLLIST(X, fields), P_RECORD(X, fields, record),
  *   P_RECTABLE(X, name, fields, records, count, accepted ids...) and
  *   P_RECPTRTABLE (an array of pointers), P_CONST_STRS(name, texts...) (a

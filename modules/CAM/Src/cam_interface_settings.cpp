@@ -46,12 +46,9 @@ CamRetCode add_node_text_table(CAMModuleContext* c, const char* nodeColumn, cons
                                const char* textColumn, char* const* texts, uint32_t count)
 {
     CamSession* s = c->session;
-    CamArray* table = cam_create_array(s, 2, count);
-    if (table == nullptr) {
-        const CamRetCode rc = (CamRetCode)s->lastRetCode;
-        CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_create_array returned error %i", (int32_t)rc);
-        return rc;
-    }
+    CamArray* table = cam_frame_create_array(s, 2, count);
+    if (table == nullptr)
+        return (CamRetCode)s->lastRetCode;
     auto* cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
     if (cells == nullptr) {
         CAM_DEFAULT_LINE(CAM_LOG_ERROR, "Insufficient memory");
