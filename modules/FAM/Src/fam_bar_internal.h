@@ -47,6 +47,10 @@ struct FamBarState {
     uint32_t isPipe;
     uint32_t streamFailed;   // the current Windows stream write failed
     uint32_t streamNamePart; // the name part of a Windows stream is complete
+    // The first Windows error of a named stream or of the security the
+    // object's streams carried that could not be applied: the end of the
+    // object answers with it, not with success.
+    uint32_t streamApplyError;
     // A copy of the security descriptor the object's streams carried, for
     // the access-control text: the object is not asked for it twice.
     uint8_t* carriedSecurity;

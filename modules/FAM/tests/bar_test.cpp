@@ -498,6 +498,46 @@ TEST(BarRestore, FileStreamsOntoWhatIsThere)
     EXPECT_NE(::access(d.at("nowhere").c_str(), F_OK), 0);
 }
 
+// Named streams or security the object's streams carry and that cannot be
+// applied make the end of the object fail with the layer's code, after the
+// rest was written; any other Windows stream that fails keeps the road on.
+TEST(BarRestore, StreamsThatCannotBeAppliedFailTheObject)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("src"), "archived data");
+    ASSERT_EQ(::setxattr(d.at("src").c_str(), "user.note", "kept", 4, 0), 0);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("src").c_str(), 1, 0x1, &h), 0u);
+    std::vector<uint8_t> seq = famtest::readStreams(c, h);
+    FamBarClose(c, h);
+    struct Case {
+        const char* name;
+        uint32_t error; // of every BackupWrite; 0: none
+        uint32_t skip;  // BackupWrite calls that succeed first
+        uint32_t rc;
+    } cases[] = {
+        {"applied", 0, 0, 0},
+        {"security refused", 5, 0, ZEL_FAM_RC_ERR_PERM},
+        {"named stream unsupported", 50, 1, ZEL_FAM_RC_ERR_NOT_SUPP},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(FamBarOpenMB(c, d.win(k.name).c_str(), 2, 0xDE, &h), 0u);
+        if (k.error)
+            win::InjectFault("BackupWrite", k.error, k.skip, -1);
+        uint32_t used = 0;
+        EXPECT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), k.rc);
+        win::ClearFaults();
+        EXPECT_EQ(used, seq.size());
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+        EXPECT_EQ(readFile(d.at(k.name)), "archived data") << "the data is written all the same";
+        char v[16] = {};
+        EXPECT_EQ(::getxattr(d.at(k.name).c_str(), "user.note", v, sizeof v), k.error ? -1 : 4);
+    }
+    EXPECT_TRUE(c.log.has("Unable to apply the named streams or the security of"));
+}
+
 // The owner and group that a stat record names, with the open-access flag:
 // a record in UTF-8 (as a portable record made of a UTF-8 stat carries
 // them) gives the object the same owner and group as one in UTF-16, on a
