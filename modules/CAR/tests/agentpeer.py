@@ -13,6 +13,7 @@ one plain run and prints what it saw.
 """
 
 import os
+import select
 import socket
 import ssl
 import struct
@@ -198,7 +199,8 @@ class Scenario:
         self.only = None          # "log" or "server": variations only there
         self.tls_server = None    # (certificate chain, key) of the service
         self.tls_verify = True
-        self.accept_timeout = 30
+        self.accept_timeout = 30  # seconds the agent has to connect
+        self.request_timeout = 30  # seconds one message may take on a connection
         self.__dict__.update(kw)
 
 
@@ -322,6 +324,7 @@ class AgentPeer:
             if wire is None:
                 return
             while True:
+                self.await_message(wire.sock)
                 op = wire.get_u16()
                 if op == OP_LOG:
                     line = (wire.get_string(), wire.get_u16(), wire.get_u16(), wire.get_string())
@@ -345,6 +348,17 @@ class AgentPeer:
             except OSError:
                 pass
 
+    def await_message(self, sock):
+        """Waits without a time-out for the next message on the log
+        connection, as long as the agent runs: an agent logs nothing for as
+        long as its log mask and its job keep it quiet. The connection ends
+        when the agent closes it or exits; the message itself is then read
+        under the connection's time-out, as on the server connection."""
+        while not (isinstance(sock, ssl.SSLSocket) and sock.pending()):
+            ready, _, _ = select.select([sock], [], [], 0.2)
+            if ready or self.proc.poll() is not None:
+                return
+
     # -- The run ------------------------------------------------------------------------------
 
     def command(self):
@@ -360,7 +374,7 @@ class AgentPeer:
         while time.time() < deadline:
             try:
                 sock, _ = self.listener.accept()
-                sock.settimeout(self.sc.accept_timeout)
+                sock.settimeout(self.sc.request_timeout)
                 # A request goes out in pieces (values, then a stored stream):
                 # none may wait for the agent's delayed acknowledgement.
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
