@@ -5,6 +5,15 @@ if(ZEL_WERROR)
   list(APPEND ZEL_WARNINGS -Werror)
 endif()
 
+# Every test has a ctest TIMEOUT, so that a hang fails that test, by name,
+# instead of stalling the run: ZEL_TEST_TIMEOUT seconds by default, far above
+# the slowest test's time on a loaded 2-core machine under the sanitizers and
+# on a developer machine shared by many runs at once; more where a helper's
+# TIMEOUT argument asks for it. Helpers a test starts are stopped with a
+# bounded wait well inside it (common/include/zel/zel_child.h, tools/testproc.py).
+# The test zel_test_timeouts fails on any test without one.
+set(ZEL_TEST_TIMEOUT 900 CACHE STRING "Default ctest TIMEOUT of every test, in seconds")
+
 # zel_library(<target> SOURCES ... [LIBS ...] [INCLUDE <dir>...])
 # A shared library of our own: warnings on, hidden visibility, the common
 # header home, public include directories as given.
@@ -35,19 +44,26 @@ function(zel_program name)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS})
 endfunction()
 
-# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...])
-# A GoogleTest binary whose cases are discovered at test time.
+# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT <seconds>])
+# A GoogleTest binary whose cases are discovered at test time; each case is
+# a ctest test with the TIMEOUT given (default ZEL_TEST_TIMEOUT).
 function(zel_gtest name)
-  cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${A_SOURCES})
   # Test programs are built without debug information: it halves their
   # compile time (test code is most of what is compiled) and the libraries
   # under test keep theirs.
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Listing the cases starts the binary: a sanitized one on a loaded machine
+  # can take longer than the default 5 s.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABEL}")
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
   # The discovered tests' properties are written out value by value, so a
   # list such as the environment cannot go through PROPERTIES: a file run
   # after the discovery sets it on every test of the target.
@@ -60,15 +76,19 @@ function(zel_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
-# zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...])
+# zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...] [TIMEOUT <seconds>])
 # A check against an independent tool; runs a script or command with
 # ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment. Exit status 77 reports a skip
 # (a check that cannot apply here, e.g. not root); `make test` counts any
-# skipped test as a failure (tools/ctest-strict).
+# skipped test as a failure (tools/ctest-strict). TIMEOUT as for zel_gtest.
 function(zel_oracle name)
-  cmake_parse_arguments(A "" "LABEL" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
+  endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${A_TIMEOUT}
     SKIP_RETURN_CODE 77
     LABELS "${A_LABEL};oracle;${A_LABELS}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
@@ -82,7 +102,9 @@ endfunction()
 # SECONDS (default 10; ZEL_FUZZ_SECONDS in the environment overrides every
 # target). A finding fails the test and leaves the input in
 # <build>/fuzz-artifacts/, named in the output. WRAPPER runs before the
-# target (for example a new mount namespace).
+# target (for example a new mount namespace). The test's TIMEOUT is its
+# SECONDS (or ZEL_FUZZ_SECONDS, when set at configure time and larger) plus
+# ZEL_TEST_TIMEOUT for the seeds and the start.
 function(zel_fuzz name)
   if(NOT ZEL_FUZZ)
     return()
@@ -91,6 +113,11 @@ function(zel_fuzz name)
   if(NOT A_SECONDS)
     set(A_SECONDS 10)
   endif()
+  set(run_seconds ${A_SECONDS})
+  if(DEFINED ENV{ZEL_FUZZ_SECONDS} AND "$ENV{ZEL_FUZZ_SECONDS}" GREATER run_seconds)
+    set(run_seconds $ENV{ZEL_FUZZ_SECONDS})
+  endif()
+  math(EXPR fuzz_timeout "${run_seconds} + ${ZEL_TEST_TIMEOUT}")
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -100,6 +127,7 @@ function(zel_fuzz name)
     COMMAND ${A_WRAPPER} ${CMAKE_SOURCE_DIR}/cmake/fuzz-run $<TARGET_FILE:${name}> ${A_SECONDS}
             ${CMAKE_BINARY_DIR}/fuzz-artifacts "${A_CORPUS}" ${A_ARGS})
   set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${fuzz_timeout}
     LABELS "fuzz;${A_LABEL}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
 endfunction()
