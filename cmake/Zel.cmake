@@ -44,19 +44,51 @@ function(zel_program name)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS})
 endfunction()
 
-# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT <seconds>])
+# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT <seconds>]
+#           [NO_UNITY])
 # A GoogleTest binary whose cases are discovered at test time; each case is
 # a ctest test with the TIMEOUT given (default ZEL_TEST_TIMEOUT).
+#
+# Its sources are compiled as one unity file (CMake UNITY_BUILD, when
+# ZEL_UNITY_TESTS is on, the default): every test source pays for the
+# GoogleTest and standard headers and emits its own copy of every template
+# it uses, which is most of a test file's compile time; one file for the
+# whole program pays once (a program of seven test files: a seventh of the
+# time). Names in anonymous namespaces and file statics of two files then
+# meet: give them distinct names, or keep a file out of the unity file in
+# the module's CMakeLists.txt (a system-side helper that includes system
+# headers after ours is a typical one):
+#   set_source_files_properties(tests/x_sys.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# NO_UNITY keeps the whole program out. Never rename a public symbol for it.
+#
+# Libraries can opt in the same way once their files are checked for such
+# names: set_target_properties(<target> PROPERTIES UNITY_BUILD ${ZEL_UNITY_TESTS}).
+# A library whose objects the tests also need builds them once in an object
+# library shared by both (add_library(<name>_objs OBJECT ...), the library
+# made of $<TARGET_OBJECTS:<name>_objs>, tests linking <name>_objs or a
+# static copy), as CAM, FAM, LTFS and MDM do; never list a library's
+# sources again in a test program.
+option(ZEL_UNITY_TESTS "Compile each test program's sources as one unity file" ON)
 function(zel_gtest name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
   endif()
   add_executable(${name} ${A_SOURCES})
-  # Test programs are built without debug information: it halves their
-  # compile time (test code is most of what is compiled) and the libraries
-  # under test keep theirs.
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0)
+  # Test programs are built without debug information and without
+  # optimisation: test code is most of what is compiled, and this halves
+  # then takes another third off its compile time; the libraries under test
+  # keep both (and the test drivers made with zel_program, which the
+  # benchmarks time).
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0 -O0)
+  if(ZEL_UNITY_TESTS AND NOT A_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # A test fixture in an anonymous namespace is fine in its own file; in
+    # a unity file GCC takes the included file for a header and warns.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Listing the cases starts the binary: a sanitized one on a loaded machine
   # can take longer than the default 5 s.
