@@ -34,7 +34,13 @@ extern "C" {
 
 /* ---- Codes and types ---------------------------------------------------- */
 
+/* Of fixed type in C++, as ZEL_bool_t: the object interface throws these
+ * codes and names any 32-bit value, so every such value must be one. */
+#ifdef __cplusplus
+typedef enum CamRetCode : int32_t {
+#else
 typedef enum CamRetCode {
+#endif
     ZEL_CAM_RC_UNDEFINED_ERR = -1,
     ZEL_CAM_RC_OK = 0,
     ZEL_CAM_RC_ERR_PERM = 1,

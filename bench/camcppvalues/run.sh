@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Object interface values, under TZ=Europe/Paris, one run each side, both
+# timed alike by this shell (time_eval):
+#  - 1,000,000 date-time texts (YYYYMMDDhhmmss) through
+#    `zelcamcpp_probe dates --values` (time values printed) against GNU
+#    `date -f - +%s` over the same instants written "YYYY-MM-DD hh:mm:ss";
+#    target: ratio >= 1.5;
+#  - 1,000,000 archive-form paths with "." and ".." through
+#    `zelcamcpp_probe paths 300 /` against `realpath -m -s` over the same
+#    texts (fed by xargs); target: ratio >= 1.0.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+probe="$build/bin/zelcamcpp_probe"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-camcppvalues.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export TZ=Europe/Paris
+n=1000000
+
+python3 - "$work" "$n" <<'PY'
+import random, sys
+work, n = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(59)
+with open(work + "/texts", "w") as ours, open(work + "/dates", "w") as theirs:
+    for _ in range(n):
+        y, m, d = rnd.randint(1971, 2037), rnd.randint(1, 12), rnd.randint(1, 28)
+        h, mi, s = rnd.randint(0, 23), rnd.randint(0, 59), rnd.randint(0, 59)
+        ours.write("%04d%02d%02d%02d%02d%02d\n" % (y, m, d, h, mi, s))
+        theirs.write("%04d-%02d-%02d %02d:%02d:%02d\n" % (y, m, d, h, mi, s))
+names = ["a", "bb", "media", "2024", ".", "..", "clip.mxf"]
+with open(work + "/paths", "w") as f:
+    for _ in range(n):
+        f.write("/" + "/".join(rnd.choice(names) for _ in range(rnd.randint(2, 8))) + "\n")
+PY
+cat "$work"/texts "$work"/dates "$work"/paths >/dev/null
+
+# Same answers first, on a sample (the instants of a summer noon differ on
+# purpose: our texts are local standard time; compare on winter dates).
+head -1000 "$work/paths" > "$work/paths.sample"
+"$probe" paths 300 / < "$work/paths.sample" > "$work/ours.sample"
+xargs realpath -m -s < "$work/paths.sample" > "$work/theirs.sample"
+cmp -s "$work/ours.sample" "$work/theirs.sample" || { echo "camcppvalues: paths differ from realpath"; exit 1; }
+printf '20240115120000\n' | "$probe" dates | grep -q "^$(date -d '2024-01-15 12:00:00' +%s) " ||
+  { echo "camcppvalues: dates differ from date"; exit 1; }
+
+ours=$(time_eval "\"$probe\" dates --values < \"$work/texts\"")
+theirs=$(time_eval "date -f - +%s < \"$work/dates\"")
+awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
+  printf "%-40s ours=%.0f lines/s  theirs(date -f)=%.0f lines/s  ratio=%.2f\n", "camcpp dates (1,000,000 texts)", n/o, n/t, t/o }'
+echo "target: ratio >= 1.5"
+
+ours=$(time_eval "\"$probe\" paths 300 / < \"$work/paths\"")
+theirs=$(time_eval "xargs realpath -m -s < \"$work/paths\"")
+awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
+  printf "%-40s ours=%.0f lines/s  theirs(realpath -m -s)=%.0f lines/s  ratio=%.2f\n", "camcpp paths (1,000,000 texts)", n/o, n/t, t/o }'
+echo "target: ratio >= 1.0"

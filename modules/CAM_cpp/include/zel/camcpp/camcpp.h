@@ -1,0 +1,29 @@
+/*
+ * libzelcamcpp, the object interface of the archive server's client
+ * (namespace ZEL): everything a caller can use, in one include.
+ *
+ * Callers hold interfaces (ZEL::I<X>) made by the exported factories
+ * (new_I<X>) or handed out by getters; each is new, owned by the caller and
+ * deleted through its virtual destructor. Failures are thrown as plain code
+ * values: CamRetCode, FamRetCode, DCMRetCode, SqmRetCode.
+ */
+#ifndef ZEL_CAMCPP_CAMCPP_H
+#define ZEL_CAMCPP_CAMCPP_H
+
+#include "zel/camcpp/types.h"
+#include "zel/camcpp/zelabstract.h"
+#include "zel/camcpp/list.h"
+#include "zel/camcpp/split.h"
+
+#include "zel/camcpp/archivepath.h"
+#include "zel/camcpp/basepath.h"
+#include "zel/camcpp/checkbox.h"
+#include "zel/camcpp/date.h"
+#include "zel/camcpp/listbox.h"
+#include "zel/camcpp/storagepath.h"
+#include "zel/camcpp/string.h"
+#include "zel/camcpp/timedate.h"
+#include "zel/camcpp/treestat.h"
+#include "zel/camcpp/uuid.h"
+
+#endif
