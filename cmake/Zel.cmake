@@ -86,7 +86,7 @@ function(zel_gtest name)
     # A test fixture in an anonymous namespace is fine in its own file; in
     # a unity file GCC takes the included file for a header and warns.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
     endif()
   endif()
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)

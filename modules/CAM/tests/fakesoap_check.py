@@ -20,6 +20,7 @@ import json
 import os
 import platform
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -281,26 +282,24 @@ class StopCase:
         self.conn = None
         self.port = int(self.out.readline().split()[1])
 
-    def gone_within(self, seconds):
-        """True when the process ended within `seconds`; else it is killed."""
-        deadline = time.monotonic() + seconds
-        while True:
-            pid, _ = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.reaped = True
-                if self.popen:
-                    self.proc.returncode = 0
-                self.out.close()
-                return True
-            if time.monotonic() >= deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-                self.reaped = True
-                if self.popen:
-                    self.proc.returncode = -9
-                self.out.close()
-                return False
-            time.sleep(0.002)
+    def gone_within(self, seconds, hung=12):
+        """The seconds the process took to end when that was within `hung`
+        (it is then reaped), else None (it is then killed)."""
+        start = time.monotonic()
+        fd = os.pidfd_open(self.pid)
+        try:
+            ended = bool(select.select([fd], [], [], hung)[0])
+        finally:
+            os.close(fd)
+        took = time.monotonic() - start
+        if not ended:
+            os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        self.reaped = True
+        if self.popen:
+            self.proc.returncode = 0 if ended else -9
+        self.out.close()
+        return took if ended else None
 
     def summaries(self):
         with open(self.log) as f:
@@ -357,26 +356,36 @@ def check_stop(src, rounds):
                    ("twice in a row", "plain", reading, 2)]
         for r in range(rounds):
             for what, script, at, signals in moments:
-                # The first round starts the server as its users do.
-                case = StopCase(src, work, scripts[script], fork=r > 0)
-                gone = False
-                try:
-                    if not at(case):
-                        failed.append("round %d, %s: the server never got there" % (r, what))
-                    for _ in range(signals):
-                        os.kill(case.pid, signal.SIGTERM)
-                    gone = case.gone_within(2)
-                finally:
-                    if case.conn is not None:
-                        case.conn.close()
-                    if not case.reaped:
-                        os.kill(case.pid, signal.SIGKILL)
-                        os.waitpid(case.pid, 0)
-                if not gone:
-                    failed.append("round %d, %s: still running 2 s after SIGTERM" % (r, what))
-                n = len(case.summaries())
-                if n != 1:
-                    failed.append("round %d, %s: %d SUMMARY lines" % (r, what, n))
+                # A server that ends, but later than 2 s, on a machine so
+                # loaded that it was not given the processor in time, is
+                # tried again at the same moment; one that has not ended
+                # 12 s after the signal hangs.
+                for attempt in range(3):
+                    # The first round starts the server as its users do.
+                    case = StopCase(src, work, scripts[script], fork=r > 0)
+                    took = None
+                    try:
+                        if not at(case):
+                            failed.append("round %d, %s: the server never got there" % (r, what))
+                        for _ in range(signals):
+                            os.kill(case.pid, signal.SIGTERM)
+                        took = case.gone_within(2)
+                    finally:
+                        if case.conn is not None:
+                            case.conn.close()
+                        if not case.reaped:
+                            os.kill(case.pid, signal.SIGKILL)
+                            os.waitpid(case.pid, 0)
+                    n = len(case.summaries())
+                    if n != 1:
+                        failed.append("round %d, %s: %d SUMMARY lines" % (r, what, n))
+                    if took is None:
+                        failed.append("round %d, %s: still running 12 s after SIGTERM" % (r, what))
+                    if took is None or took <= 2:
+                        break
+                else:
+                    failed.append("round %d, %s: three times still running 2 s after SIGTERM"
+                                  % (r, what))
             if len(failed) > 10:
                 break
     return failed

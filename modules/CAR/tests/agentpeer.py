@@ -229,6 +229,7 @@ class AgentPeer:
         self.proc = None
         self.server_sock = None
         self.log_sock = None
+        self.log_waiting_since = None  # when the log thread began waiting for a message
 
     def note(self, what):
         with self.lock:
@@ -354,10 +355,25 @@ class AgentPeer:
         long as its log mask and its job keep it quiet. The connection ends
         when the agent closes it or exits; the message itself is then read
         under the connection's time-out, as on the server connection."""
-        while not (isinstance(sock, ssl.SSLSocket) and sock.pending()):
-            ready, _, _ = select.select([sock], [], [], 0.2)
-            if ready or self.proc.poll() is not None:
-                return
+        self.log_waiting_since = time.monotonic()
+        try:
+            while not (isinstance(sock, ssl.SSLSocket) and sock.pending()):
+                ready, _, _ = select.select([sock], [], [], 0.2)
+                if ready or self.proc.poll() is not None:
+                    return
+        finally:
+            self.log_waiting_since = None
+
+    def log_quiet_for(self, seconds, bound=10):
+        """Waits (at most `bound` seconds) until the log connection has been
+        waiting for a message, none begun, for `seconds`; True then."""
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline:
+            since = self.log_waiting_since
+            if since is not None and time.monotonic() - since >= seconds:
+                return True
+            time.sleep(0.02)
+        return False
 
     # -- The run ------------------------------------------------------------------------------
 
