@@ -13,6 +13,7 @@
 #include "zel/zel_child.h"
 #include "zel/zel_common.h"
 #include "zel/zel_lazylib.h"
+#include "zel/zel_stubname.h"
 
 namespace {
 
@@ -112,6 +113,30 @@ TEST(ChildProcess, BoundedStopKillsWhatIgnoresSigtermAndReapsIt)
     }
     EXPECT_EQ(zel::stopChild(obeys, "a plain child", 5, &status), "");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST(StubName, ExtensionOfTheLastElementOfRegularFiles)
+{
+    struct Case {
+        const char* path;
+        bool stub;
+    } cases[] = {
+        {"a.vrs", true},          {"b.VRS_", true},          {"c.vrsx", true},
+        {"C:\\d\\e.VrS", true},   {"/x/.vrs", true},         {"d.vrs.txt", false},
+        {"vrs", false},           {"a.vr", false},           {"a.", false},
+        {"x.vrs\\f", false},      {"x.vrs/f.txt", false},    {"", false},
+        {"a.v", false},           {"a.vrt", false},          {"a.wrs", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zel_is_stub_name(1, c.path), c.stub ? 1 : 0) << c.path;
+        std::u16string w(c.path, c.path + std::strlen(c.path));
+        EXPECT_EQ(zel_is_stub_name16(1, w.c_str()), c.stub ? 1 : 0) << c.path;
+        // Directories, links and the rest are never stubs by name.
+        for (uint32_t type : {0u, 2u, 3u, 4u})
+            EXPECT_EQ(zel_is_stub_name(type, c.path), 0) << c.path << " type " << type;
+    }
+    EXPECT_EQ(zel_is_stub_name(1, nullptr), 0);
+    EXPECT_EQ(zel_is_stub_name16(1, nullptr), 0);
 }
 
 } // namespace
