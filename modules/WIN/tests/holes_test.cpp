@@ -27,6 +27,7 @@
 #include "zel/win/win.h"
 #include "zel/win/winobj.h"
 #include "native_path.h"
+#include "zel/zel_child.h"
 
 namespace fs = std::filesystem;
 
@@ -394,7 +395,7 @@ TEST_F(Holes, RefusedPunchingKeepsTheFileAndSucceeds)
         ::_exit(failed);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(zel::waitChild(child, &status, zel::kChildSeconds)) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 100) << "no seccomp filter";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a control failed (bits 1, 2, 4)";
