@@ -22,7 +22,8 @@ The scenario file is one JSON object:
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
   (without regard to case, as H_NAME); "members" names the hosts of a pool;
   "os_mask" is the host's OS mask (a number, or any JSON value sent as a
-  text).
+  text); "platform": false keeps a host out of the host list (it is still
+  found by name).
 - proxies: CAMStr_ProxyIo columns, with the domain they belong to (null:
   none) and the host node they are declared for (null: none).
 - interplay: rows of CAMStr_AvidInterplay columns, found by "APP_KEY".
@@ -217,7 +218,7 @@ class Scenario:
     def _get_host_list(self, params):
         crit = _criteria(params)
         if crit is None:
-            hosts = list(self.hosts)
+            hosts = [h for h in self.hosts if h.get("platform", True)]
         elif "H_NODE" in crit:
             pool = self._host_by_node(crit["H_NODE"])
             names = pool.get("members", []) if pool else []

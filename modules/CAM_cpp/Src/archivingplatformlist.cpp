@@ -43,11 +43,13 @@ CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
 ArchivingPlatformList::ArchivingPlatformList(const Session* session) : List(session) {}
 
 ArchivingPlatformList::ArchivingPlatformList(const ArchivingPlatformList* other)
-    : List(other ? other->getSession() : nullptr),
+    : List(static_cast<const Session*>(nullptr)),
       _platforms(other ? owned::copy(other->_platforms,
                                      [](const ArchivingPlatform* p) { return new ArchivingPlatform(p); })
                        : std::vector<ArchivingPlatform*>())
 {
+    if (other)
+        List::operator=(*other); // the Session pointer alone
 }
 
 ArchivingPlatformList::~ArchivingPlatformList() { owned::release(_platforms); }

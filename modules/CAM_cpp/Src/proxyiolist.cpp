@@ -37,10 +37,12 @@ CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
 ProxyIoList::ProxyIoList(const Session* session) : List(session) {}
 
 ProxyIoList::ProxyIoList(const ProxyIoList* other)
-    : List(other ? other->getSession() : nullptr),
+    : List(static_cast<const Session*>(nullptr)),
       _proxies(other ? owned::copy(other->_proxies, [](const ProxyIo* p) { return new ProxyIo(*p); })
                      : std::vector<ProxyIo*>())
 {
+    if (other)
+        List::operator=(*other); // the Session pointer alone
 }
 
 ProxyIoList::~ProxyIoList() { owned::release(_proxies); }
