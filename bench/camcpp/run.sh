@@ -1,23 +1,15 @@
 #!/usr/bin/env bash
 # Object interface against the test server answering one canned reply (the
 # connect outputs, a "Host" table of the columns the look-ups ask for, and
-# "OS_MASK"), one run each side, timed
-# alike by this shell: zelcamcpp_probe's Session look-ups against one curl
-# process posting the same request bytes (saved by the server with --save)
-# on one kept-alive connection. Requests per second, as a ratio.
+# "OS_MASK"), one run each side, timed alike by this shell:
+# zelcamcpp_probe's Session look-ups against one curl process posting the
+# same request bytes (saved by the server with --save) on one kept-alive
+# connection. Requests per second, as a ratio.
 #  - 2,000 getHostInfo (a one-row reply); target: ratio >= 0.5;
 #  - 20 getArchivingPlatformList of 200 hosts (the host list and 200 OS
 #    masks: 201 requests each); target: ratio >= 0.4.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build/release}" && pwd)"
-. "$here/../lib.sh"
-src="$(cd "$here/../.." && pwd)"
-. "$src/tools/fakesoap/start.sh"
+. "$(dirname "$0")/../cam/fake.sh" camcpp "$@"
 probe="$build/bin/zelcamcpp_probe"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-camcpp.XXXXXX")"
-fake=""
-trap '[ -z "$fake" ] || kill $fake 2>/dev/null || true; rm -rf "$work"' EXIT
 
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import sys

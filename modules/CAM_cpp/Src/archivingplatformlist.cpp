@@ -6,6 +6,7 @@
 
 #include "fields.h"
 #include "ownedlist.h"
+#include "rowcallback.h"
 #include "zel/camcpp/session.h"
 
 namespace ZEL {
@@ -22,21 +23,11 @@ const uint32_t kColumns[] = {field::Host::H_NAME,           field::Host::H_NODE,
                              field::Host::H_NAS_TYPE,       field::Host::H_HOST_TYPE,
                              field::END};
 
+// Each row becomes an element of the list.
+constexpr CamListRowCb kAddRow = rows::append<ArchivingPlatformList, ArchivingPlatform, CAMStr_Host>;
+
 constexpr int32_t kUnixBrowse = 1;
 constexpr int32_t kWindowsBrowse = 2;
-
-CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
-{
-    auto* list = static_cast<ArchivingPlatformList*>(userData);
-    try {
-        list->add(new ArchivingPlatform(list->getSession(), static_cast<const CAMStr_Host*>(record)));
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (...) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
-}
 
 } // namespace
 
@@ -67,7 +58,7 @@ void ArchivingPlatformList::load(CAMStrSearchCriteria** criteria)
 {
     Session* session = getSession();
     CAMModuleContext* cam = getCamCtx();
-    CamRetCode rc = CAMGetHostList(cam, criteria, addRow, kColumns, this);
+    CamRetCode rc = CAMGetHostList(cam, criteria, kAddRow, kColumns, this);
     if (rc != ZEL_CAM_RC_OK) {
         session->pushLastError(1);
         session->log(CAM_LOG_ERROR, "Session::getArchivingPlatformList()", "Can't get archiving platform list");

@@ -7,6 +7,7 @@
 #include "fields.h"
 #include "ownedlist.h"
 #include "proxyprefix.h"
+#include "rowcallback.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archivingplatformlist.h"
 #include "zel/camcpp/session.h"
@@ -19,18 +20,8 @@ const uint32_t kColumns[] = {field::ProxyIo::ROOT_PATH, field::ProxyIo::H_NODE_T
                              field::ProxyIo::ROOT_PATH_TARGET, field::ProxyIo::H_OS_TYPE_TARGET,
                              field::END};
 
-CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
-{
-    auto* list = static_cast<ProxyIoList*>(userData);
-    try {
-        list->add(new ProxyIo(list->getSession(), static_cast<const CAMStr_ProxyIo*>(record)));
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (...) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
-}
+// Each row becomes an element of the list.
+constexpr CamListRowCb kAddRow = rows::append<ProxyIoList, ProxyIo, CAMStr_ProxyIo>;
 
 } // namespace
 
@@ -61,14 +52,14 @@ ProxyIo* ProxyIoList::at(uint64_t index) const { return index < _proxies.size() 
 void ProxyIoList::load(char const* domain)
 {
     CAMModuleContext* cam = getCamCtx();
-    CamRetCode rc = CAMGetProxyIoList(cam, CAM_UNSET_LONG, domain, kColumns, addRow, this);
+    CamRetCode rc = CAMGetProxyIoList(cam, CAM_UNSET_LONG, domain, kColumns, kAddRow, this);
     if (rc != ZEL_CAM_RC_OK)
         throw rc;
     std::unique_ptr<IArchivingPlatformList> platforms(getSession()->getArchivingPlatformList());
     uint64_t count = platforms->getCount();
     for (uint64_t i = 0; i < count; ++i) {
         std::unique_ptr<IArchivingPlatform> platform(platforms->getArchivingPlatformByIndex(i));
-        rc = CAMGetProxyIoList(cam, platform->getNode(), domain, kColumns, addRow, this);
+        rc = CAMGetProxyIoList(cam, platform->getNode(), domain, kColumns, kAddRow, this);
         if (rc != ZEL_CAM_RC_OK)
             throw rc;
     }

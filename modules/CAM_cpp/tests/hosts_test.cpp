@@ -12,6 +12,7 @@ namespace {
 
 using camtest::ScenarioServer;
 using camtest::SessionUnderTest;
+using camtest::thrown;
 
 const char* const kHosts = R"({
   "hosts": [{"H_NAME": "@HOST@", "H_NODE": 12},
@@ -41,23 +42,13 @@ TEST(HostInfo, RecordsByName)
               std::string::npos);
     // No row, or a row with node 0: 5 and no line.
     size_t errors = t.sink.errors();
-    for (const char* name : {"nope", "zero"}) {
-        try {
-            delete t.session->getHostInfo(name);
-            ADD_FAILURE() << name;
-        } catch (CamRetCode rc) {
-            EXPECT_EQ(rc, ZEL_CAM_RC_ERR_NOT_FOUND) << name;
-        }
-    }
+    for (const char* name : {"nope", "zero"})
+        EXPECT_EQ(thrown<CamRetCode>([&] { delete t.session->getHostInfo(name); }), ZEL_CAM_RC_ERR_NOT_FOUND)
+            << name;
     EXPECT_EQ(t.sink.errors(), errors);
     // Not quiet: "Platform no is null" and 42.
     ZEL::HostInfo loud(t.session);
-    try {
-        loud.load("nope", ZEL_FALSE);
-        ADD_FAILURE();
-    } catch (CamRetCode rc) {
-        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_SERVER);
-    }
+    EXPECT_EQ(thrown<CamRetCode>([&] { loud.load("nope", ZEL_FALSE); }), ZEL_CAM_RC_ERR_SERVER);
     EXPECT_TRUE(t.sink.has("error HostInfo::load(): Platform no is null"));
     EXPECT_STREQ(loud.getPlatformName(), "NOPE");
     EXPECT_EQ(loud.getPlatformNode(), 0);
@@ -76,12 +67,7 @@ TEST(HostInfo, ARefusedLookUpIsRecordedAndThrown)
                               "refusals": [{"method": "get_host_info", "code": 99, "skip": 1}]})");
     SessionUnderTest t(server);
     t.connect();
-    try {
-        delete t.session->getHostInfo("any");
-        FAIL();
-    } catch (CamRetCode rc) {
-        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_SERVER);
-    }
+    EXPECT_EQ(thrown<CamRetCode>([&] { delete t.session->getHostInfo("any"); }), ZEL_CAM_RC_ERR_SERVER);
     EXPECT_TRUE(t.sink.has("error Session::getHostInfo(): Getting host info failed"));
     ZEL::ZELServerErrorCode word;
     EXPECT_EQ(t.session->getLastError(word), ZEL_CAM_RC_OK);
@@ -128,12 +114,7 @@ TEST(HostOfPath, LocalProxiedAndInaccessible)
     EXPECT_EQ(t.session->getHNodeFromPath_NoThrow("/export/a", nullptr, ZEL_TRUE), -5);
     EXPECT_EQ(t.session->getHNodeFromPath_NoThrow("/export/a", nullptr, ZEL_FALSE), 0);
     EXPECT_EQ(t.session->getHNodeFromPath("/served/b"), 44);
-    try {
-        t.session->getHNodeFromPath("/elsewhere/c");
-        FAIL();
-    } catch (CamRetCode rc) {
-        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_NOT_FOUND);
-    }
+    EXPECT_EQ(thrown<CamRetCode>([&] { t.session->getHNodeFromPath("/elsewhere/c"); }), ZEL_CAM_RC_ERR_NOT_FOUND);
     EXPECT_TRUE(t.sink.has("error Session::getHNodeFromPath(): Path inaccessible to ZEL : No Agents nor "
                            "ProxyIo declared to manage host '" +
                            camtest::localHost() + "' used in path /elsewhere/c"));

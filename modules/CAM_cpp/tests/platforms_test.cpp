@@ -13,6 +13,7 @@ namespace {
 
 using camtest::ScenarioServer;
 using camtest::SessionUnderTest;
+using camtest::thrown;
 
 const char* const kPlatforms = R"({
   "hosts": [
@@ -99,12 +100,7 @@ TEST(Platforms, LookUps)
          "error ArchivingPlatformList::getArchivingPlatformByNode(): Can't find archiving platform"},
     };
     for (const Miss& m : misses) {
-        try {
-            m.call();
-            ADD_FAILURE() << m.line;
-        } catch (CamRetCode rc) {
-            EXPECT_EQ(rc, ZEL_CAM_RC_ERR_NOT_FOUND);
-        }
+        EXPECT_EQ(thrown<CamRetCode>(m.call), ZEL_CAM_RC_ERR_NOT_FOUND) << m.line;
         EXPECT_TRUE(t.sink.has(m.line)) << m.line;
     }
     // A copy outlives its list and keeps the Session.
@@ -130,12 +126,7 @@ TEST(Platforms, PoolMembers)
     // No pool: 10, nothing sent.
     size_t before = server.journal().size();
     std::unique_ptr<ZEL::IArchivingPlatform> single(list->getArchivingPlatformByName("none"));
-    try {
-        delete single->getPoolMembers();
-        FAIL();
-    } catch (CamRetCode rc) {
-        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_NOT_SUPP);
-    }
+    EXPECT_EQ(thrown<CamRetCode>([&] { delete single->getPoolMembers(); }), ZEL_CAM_RC_ERR_NOT_SUPP);
     EXPECT_TRUE(t.sink.has("error ArchivingJob::getPoolMembers(): The Archiving platform is not a pool"));
     EXPECT_EQ(server.journal().size(), before);
     EXPECT_THROW(single->getSnapshotList(ZEL_FALSE), CamRetCode);
@@ -170,12 +161,7 @@ TEST(Platforms, RefusalsLeaveNoList)
         ScenarioServer server(scenario);
         SessionUnderTest t(server);
         t.connect();
-        try {
-            delete t.session->getArchivingPlatformList();
-            ADD_FAILURE();
-        } catch (CamRetCode rc) {
-            EXPECT_EQ(rc, ZEL_CAM_RC_ERR_SERVER);
-        }
+        EXPECT_EQ(thrown<CamRetCode>([&] { delete t.session->getArchivingPlatformList(); }), ZEL_CAM_RC_ERR_SERVER);
         EXPECT_TRUE(t.sink.has(k.line));
     }
 }
@@ -188,15 +174,10 @@ TEST(Platforms, HostileRows)
       {"H_NAME": null, "H_NODE": 1, "H_AGT_VRS_UNIX": null, "os_mask": 1},
       {"H_NAME": "text-mask", "H_NODE": 2, "os_mask": "three"}]})");
     SessionUnderTest t(server);
-    try {
-        t.connect(); // the proxy load reads the same rows
-    } catch (CamRetCode) {
-    }
+    thrown<CamRetCode>([&] { t.connect(); }); // the proxy load reads the same rows
     ZEL::ArchivingPlatformList list(t.session);
-    try {
-        list.load(nullptr);
-    } catch (CamRetCode rc) {
-        EXPECT_TRUE(t.sink.has("error ArchivingPlatformList::load: Cannot get host OS status")) << rc;
+    if (thrown<CamRetCode>([&] { list.load(nullptr); })) {
+        EXPECT_TRUE(t.sink.has("error ArchivingPlatformList::load: Cannot get host OS status"));
     }
     ASSERT_EQ(list.getCount(), 2u);
     std::unique_ptr<ZEL::IArchivingPlatform> p(list.getArchivingPlatformByIndex(0));

@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@
 #include "zel/win/winsock.h"
 
 namespace camtest {
+
+// The code of type T that a call throws; none when it throws nothing (a
+// value of another type goes on to the test).
+template <class T, class F>
+std::optional<T> thrown(F&& call)
+{
+    try {
+        call();
+    } catch (T code) {
+        return code;
+    }
+    return std::nullopt;
+}
 
 // The local host's name as the Session reads it.
 inline std::string localHost()

@@ -13,6 +13,7 @@ namespace {
 
 using camtest::ScenarioServer;
 using camtest::SessionUnderTest;
+using camtest::thrown;
 
 // The local host as a platform, one other host and one proxy declaration.
 const char* const kServer = R"({
@@ -97,12 +98,7 @@ TEST(SessionLife, NullNamesAreRefusedWith13BeforeAnything)
     EXPECT_TRUE(t.sink.has("error Session::initModule(): Parameters error"));
     EXPECT_THROW(t.session->getFamContext(), CamRetCode) << "nothing opened";
     t.session->initModule("root", "", "", "127.0.0.1", server.port(), "zel", false, nullptr, ZEL_FALSE);
-    try {
-        t.session->connect(nullptr, nullptr, nullptr);
-        FAIL();
-    } catch (CamRetCode rc) {
-        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_PARAM);
-    }
+    EXPECT_EQ(thrown<CamRetCode>([&] { t.session->connect(nullptr, nullptr, nullptr); }), ZEL_CAM_RC_ERR_PARAM);
     EXPECT_TRUE(t.sink.has("error Session::connect(): Parameters error"));
     EXPECT_EQ(t.session->isConnected(), ZEL_FALSE);
     EXPECT_TRUE(server.methods().empty());
@@ -115,19 +111,15 @@ TEST(SessionLife, FailedFileAccessInitIsAFamRetCode)
     ScenarioServer server(kServer);
     SessionUnderTest t(server, false);
     win::InjectFault("HeapCreate", 8);
-    bool fam = false;
-    try {
-        try {
+    std::optional<CamRetCode> asCam;
+    std::optional<FamRetCode> asFam = thrown<FamRetCode>([&] {
+        asCam = thrown<CamRetCode>([&] {
             t.session->initModule("root", "", "", "127.0.0.1", server.port(), "zel", false, nullptr, ZEL_FALSE);
-        } catch (CamRetCode) {
-            ADD_FAILURE() << "caught as a CamRetCode";
-        }
-    } catch (FamRetCode rc) {
-        fam = true;
-        EXPECT_EQ(rc, ZEL_FAM_RC_ERR_MEM);
-    }
+        });
+    });
     win::ClearFaults();
-    EXPECT_TRUE(fam);
+    EXPECT_FALSE(asCam) << "caught as a CamRetCode";
+    EXPECT_EQ(asFam, ZEL_FAM_RC_ERR_MEM);
     EXPECT_TRUE(t.sink.has("error Session::initModule(): Fam initialization failed"));
     ZEL::ZELServerErrorCode word;
     EXPECT_EQ(t.session->getLastError(word), ZEL_CAM_RC_ERR_BAD_CONTEXT);
@@ -138,12 +130,8 @@ TEST(SessionLife, RefusedConnectKeepsTheServerWordInTheServerClient)
 {
     ScenarioServer server(kServer);
     SessionUnderTest t(server);
-    try {
-        t.session->connect("App", nullptr, "K-unknown");
-        FAIL();
-    } catch (CamRetCode rc) {
-        EXPECT_EQ(rc, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
-    }
+    EXPECT_EQ(thrown<CamRetCode>([&] { t.session->connect("App", nullptr, "K-unknown"); }),
+              ZEL_CAM_RC_ERR_SERVER_RESPONSE);
     EXPECT_TRUE(t.sink.has("error Session::connect(): Connection failed"));
     EXPECT_EQ(t.session->isConnected(), ZEL_FALSE);
     uint32_t word = 0;
@@ -174,12 +162,7 @@ TEST(SessionLife, RefusalsAfterTheConnectionLeaveItConnected)
         SCOPED_TRACE(k.refusals);
         ScenarioServer server(refusing(k.refusals));
         SessionUnderTest t(server);
-        try {
-            t.connect();
-            ADD_FAILURE();
-        } catch (CamRetCode rc) {
-            EXPECT_EQ(rc, k.rc);
-        }
+        EXPECT_EQ(thrown<CamRetCode>([&] { t.connect(); }), k.rc);
         EXPECT_TRUE(t.sink.has(k.line));
         EXPECT_EQ(t.session->isConnected(), ZEL_TRUE);
         EXPECT_EQ(t.session->disconnect(), ZEL_CAM_RC_OK);
@@ -312,14 +295,7 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     t.connect();
     size_t before = server.journal().size();
     ZEL::ISession* s = t.session;
-    auto expect10 = [](auto call) {
-        try {
-            call();
-            ADD_FAILURE() << "no throw";
-        } catch (CamRetCode rc) {
-            EXPECT_EQ(rc, ZEL_CAM_RC_ERR_NOT_SUPP);
-        }
-    };
+    auto expect10 = [](auto call) { EXPECT_EQ(thrown<CamRetCode>(call), ZEL_CAM_RC_ERR_NOT_SUPP); };
     expect10([&] { s->getArchiveList(); });
     expect10([&] { s->getArchive(1); });
     expect10([&] { s->getArchive("a"); });
