@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -86,8 +87,15 @@ public:
         int out[2];
         if (pipe(out) != 0)
             throw std::runtime_error("fakesoap: pipe");
+        pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies without stopping it (an abort, a sanitizer's
+            // report) takes the server with it rather than leaving it
+            // holding the test's output until the run's time-out.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -112,14 +120,21 @@ public:
         fclose(f);
     }
 
-    // Stops the server (SIGTERM) and waits for it; idempotent.
+    // Stops the server (SIGTERM), waits for it at most five seconds, then
+    // kills it; idempotent.
     void stop()
     {
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        pid_t done = 0;
+        for (int i = 0; i < 500 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (done == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
         pid_ = -1;
     }
 
