@@ -1053,3 +1053,48 @@ int camcli_ls_bench(CAMModuleContext* c, int rounds)
     printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
     return 0;
 }
+
+namespace {
+
+CamRetCode sum_agent_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_SML_AGENT, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+CamRetCode sum_host_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_SmlIdHNode, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of the restore agents of 100 SML ids (64 hexadecimal digits each):
+// every agent row and every host row read into a record, handed to its
+// callback and summed.
+int camcli_sml_agents_bench(CAMModuleContext* c, int rounds)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i) {
+        char id[65];
+        for (int j = 0; j < 64; ++j)
+            id[j] = "0123456789abcdef"[(i * 7 + j * 13) % 16];
+        id[64] = '\0';
+        texts.push_back(id);
+    }
+    std::vector<char*> ids;
+    for (std::string& t : texts)
+        ids.push_back(t.data());
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAMSmlGetBestRestoreAgentList(c, ids.data(), (uint32_t)ids.size(), "bench-host",
+                                                      sum_agent_row, &sum, sum_host_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: sml agents bench: %d\n", rc);
+            return rc;
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
