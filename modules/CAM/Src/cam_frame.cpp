@@ -359,11 +359,7 @@ CamRetCode cam_cell_text(CamSession* s, const CamLineCell* cell, const char** te
     return ZEL_CAM_RC_OK;
 }
 
-namespace {
-
-// A block of per-request memory a command made and hands out to nobody
-// after all: given back to whichever allocator made it.
-void drop_request_block(CamSession* s, void* block)
+void cam_frame_drop_request_block(CamSession* s, void* block)
 {
     if (block == nullptr)
         return;
@@ -372,8 +368,6 @@ void drop_request_block(CamSession* s, void* block)
     else
         cam_mem_free_request(s, block);
 }
-
-} // namespace
 
 CamRetCode cam_frame_line_numbers(CAMModuleContext* c, const char* table, CamLineNumbers kind,
                                   void** array, uint32_t* count)
@@ -402,7 +396,7 @@ CamRetCode cam_frame_line_numbers(CAMModuleContext* c, const char* table, CamLin
                                                *static_cast<const char*>(cell->value) == '\0');
         int64_t v = 0;
         if (!empty && (rc = cam_cell_number(cell, &v)) != ZEL_CAM_RC_OK) {
-            drop_request_block(s, out);
+            cam_frame_drop_request_block(s, out);
             return cam_set_last(s, rc);
         }
         if (kind == CAM_LINE_LONGS) {
@@ -412,7 +406,7 @@ CamRetCode cam_frame_line_numbers(CAMModuleContext* c, const char* table, CamLin
         if (kind == CAM_LINE_INT_NODES && !empty && (v < INT32_MIN || v > INT32_MAX)) {
             CAM_LOG(s, 1, CAM_LOG_ERROR, "the value %lld of column '%s' does not fit a 32-bit int",
                     (long long)v, cell->name != nullptr ? cell->name : "");
-            drop_request_block(s, out);
+            cam_frame_drop_request_block(s, out);
             return cam_set_last(s, ZEL_CAM_RC_ERR_CONVERSION);
         }
         static_cast<int32_t*>(out)[i] = empty ? CAM_UNSET_INT : (int32_t)(uint32_t)(uint64_t)v;

@@ -96,6 +96,11 @@ CamRetCode cam_read_value_line(CAMModuleContext* c, CamLineCell** cells, uint32_
 CamRetCode cam_cell_text(CamSession* s, const CamLineCell* cell, const char** text);
 CamRetCode cam_cell_number(const CamLineCell* cell, int64_t* value);
 
+/* A block of per-request memory (cam_mem_alloc_request, internal flag 0)
+ * that a command made and hands out to nobody after all: given back to
+ * whichever allocator made it (the caller's under capacity bit 4). */
+void cam_frame_drop_request_block(CamSession* s, void* block);
+
 /* How cam_frame_line_numbers hands a cell out: a 64-bit value (the unset
  * 64-bit value for a null or empty cell); a 32-bit value cut from the
  * 64-bit one as CamOsAtoi cuts a text (the unset 32-bit value for a null or

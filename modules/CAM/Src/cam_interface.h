@@ -258,6 +258,15 @@
                                  cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,          \
                                  CAM_WIRED_IDS(__VA_ARGS__).first,                            \
                                  CAM_WIRED_IDS(__VA_ARGS__).second}
+/* The NAS accesses of a storage-manager container (an array of pointers)
+ * as "fsNasAcessList", only when given: a null field list stands for all
+ * twelve columns; SMC_NODE goes as an int column (the unset node the null
+ * cell, a node outside 32 bits refused). */
+#define P_NAS_ACCESSES(accesses, count, fl)                                                   \
+    ONLY_WHEN((accesses) != nullptr,                                                          \
+              P_RECPTRTABLE_WIRED(FsNasAccess, "fsNasAcessList",                              \
+                                  (fl) != nullptr ? (fl) : CAMAllFsNasAccessField, accesses,  \
+                                  count, AS_INT(0), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11))
 // A column list of fixed field ids, whatever the caller wants.
 #define P_COLLIST_IDS(X, ...) cam::frame::ColumnList{&cam_record_desc_##X, CAM_ACCEPTED_IDS(__VA_ARGS__)}
 

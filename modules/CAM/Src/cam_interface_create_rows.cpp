@@ -59,12 +59,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMCreateStorageManagerCont(CAMModuleContext* c
         return f.rc();
     }
     if (!f.send(P_RECORD(StorageManagerCont, fields, record),
-                ONLY_WHEN(accesses != nullptr,
-                          P_RECPTRTABLE_WIRED(FsNasAccess, "fsNasAcessList",
-                                              accessFields != nullptr ? accessFields
-                                                                      : CAMAllFsNasAccessField,
-                                              accesses, accessCount, AS_INT(0), 1, 2, 3, 4, 5, 6,
-                                              7, 8, 9, 10, 11))))
+                P_NAS_ACCESSES(accesses, accessCount, accessFields)))
         return f.rc();
     if (!f.exec(LOGGED("create_storage_manager_cont")))
         return f.rc();

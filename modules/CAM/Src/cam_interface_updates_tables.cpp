@@ -60,18 +60,11 @@ extern "C" ZEL_EXPORT CamRetCode CAMUpdateStorageManagerCont(CAMModuleContext* c
     record->SMC_TYPE_WINDOWS = 1;
     record->SMC_TYPE_UNIX = 1;
     // Null lists: every member, every column, every access column.
-    // SMC_NODE of the accesses goes out as an int column: the unset node as
-    // the null cell, a node outside 32 bits refused.
     if (!f.send(P_RECORD(StorageManagerCont,
                          fields != nullptr ? fields : CAMAllStorageManagerContField, record),
                 P_COLLIST(StorageManagerCont,
                           attributes != nullptr ? attributes : CAMAllStorageManagerContField),
-                ONLY_WHEN(accesses != nullptr,
-                          P_RECPTRTABLE_WIRED(FsNasAccess, "fsNasAcessList",
-                                              accessFields != nullptr ? accessFields
-                                                                      : CAMAllFsNasAccessField,
-                                              accesses, accessCount, AS_INT(0), 1, 2, 3, 4, 5, 6,
-                                              7, 8, 9, 10, 11))))
+                P_NAS_ACCESSES(accesses, accessCount, accessFields)))
         return f.rc();
     if (!f.exec(METHOD("update_storage_manager_cont")))
         return f.rc();

@@ -178,6 +178,18 @@ json members_of(const CamRecordDesc* d, const void* record)
     return members;
 }
 
+bool output_given(Call& k, const json& a, const char* kind, const char* name, const char* want)
+{
+    const json& v = literal(a, kind, name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return false;
+    }
+    if (v != want)
+        throw CallError{std::string("argument ") + name + " wants {\"out\": \"" + want + "\"}"};
+    return true;
+}
+
 // The callback of the slot-th ROWCB argument of a call: its own mode and
 // row type (a "rowtype" list names one type per callback argument).
 CamRetCode row_callback_at(size_t slot, CAMModuleContext* c, uint32_t row, void* record,
@@ -458,13 +470,8 @@ json cell_json(const CamLineCell& cell)
 CamLineCell** take(Call& k, const OutRole<CamLineCell*>& r, const json& a)
 {
     static CamLineCell keep[1] = {};
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null()) {
-        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+    if (!output_given(k, a, r.kind, r.name, r.want))
         return nullptr;
-    }
-    if (v != r.want)
-        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
     auto slot = std::make_shared<CamLineCell*>(keep);
     k.readOuts.push_back([&k, slot] {
         const size_t at = k.outs.size();

@@ -90,6 +90,9 @@ char* make_records(Call& k, const CamRecordDesc* d, const json& v, const char* n
                    std::vector<void*>* pointers);
 // The members of a record that differ from the type's zero record.
 json members_of(const CamRecordDesc* d, const void* record);
+// An output argument: false for {"out": null} (printed null), true for
+// {"out": want}; any other literal is the caller's error.
+bool output_given(Call& k, const json& a, const char* kind, const char* name, const char* want);
 
 // ---- Roles ------------------------------------------------------------------------
 
@@ -143,13 +146,8 @@ T** take(Call& k, const Role<T**>& r, const json& a)
 template <class T>
 T* out_slot(Call& k, const Role<T*>& r, const json& a, const char* want, T initial)
 {
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null()) {
-        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+    if (!output_given(k, a, r.kind, r.name, want))
         return nullptr;
-    }
-    if (v != want)
-        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + want + "\"}"};
     auto slot = std::make_shared<T>(initial);
     k.readOuts.push_back([&k, slot] {
         if constexpr (std::is_same_v<T, char*>)
@@ -200,13 +198,8 @@ template <class E>
 E** take(Call& k, const ArrayRole<E>& r, const json& a)
 {
     static char keepMark;
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null()) {
-        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+    if (!output_given(k, a, r.kind, r.name, r.want))
         return nullptr;
-    }
-    if (v != r.want)
-        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
     auto slot = std::make_shared<E*>(reinterpret_cast<E*>(&keepMark));
     const size_t after = k.counts.size();
     const CamRecordDesc* d = r.record;
