@@ -14,3 +14,32 @@ fake=""
 # (errexit holds in the trap too: a server already stopped must not keep
 # the directory.)
 trap '[ -z "$fake" ] || kill $fake 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# versus_curl LABEL OPTION: camcli's bench OPTION against the canned reply
+# $work/canned.xml, 2,000 rounds on one connection, against one curl process
+# posting the bytes of camcli's first round trip (kept by the test server's
+# --save) 2,000 times on one connection, its output to /dev/null; neither
+# sends "Expect: 100-continue". curl's answer is compared once with the
+# canned reply. Both are timed alike by time_eval; requests per second and
+# their ratio are printed after LABEL.
+versus_curl() {
+  local label="$1" option="$2" n=2000 ours theirs
+  mkdir -p "$work/saved"
+  fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml" --save "$work/saved"
+  "$build/bin/camcli" --port "$port" "$option" 1 >/dev/null
+  cp "$work/saved/$(ls "$work/saved" | head -1)" "$work/request.xml"
+  kill $fake 2>/dev/null; wait $fake 2>/dev/null || true
+  fake=""
+  rm -f "$work/port"
+  fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
+  curl -s -H 'Content-Type: text/xml' -H 'Expect:' --data-binary @"$work/request.xml" \
+    "http://127.0.0.1:$port/soap" -o "$work/curl-reply.xml"
+  cmp "$work/curl-reply.xml" "$work/canned.xml" || { echo "$label: curl's reply differs from the canned one"; exit 1; }
+  for _ in $(seq 1 $n); do echo "url = \"http://127.0.0.1:$port/soap\""; done > "$work/curl.cfg"
+  ours=$(time_eval "\"$build/bin/camcli\" --port $port $option $n")
+  theirs=$(time_eval "curl -s -o /dev/null -H 'Content-Type: text/xml' -H 'Expect:' --data-binary @\"$work/request.xml\" -K \"$work/curl.cfg\"")
+  awk -v o="$ours" -v t="$theirs" -v n=$n -v w="$label" 'BEGIN {
+    printf "%-40s ours=%.0f/s  theirs(curl, one connection)=%.0f/s  ratio=%.2f\n",
+      w " (" n ")", n/o, n/t, t/o }'
+  echo "target: ratio >= 1.0"
+}

@@ -60,11 +60,7 @@ with open(os.path.join(d, "calls.jsonl"), "w") as f:
     for c in calls:
         f.write(json.dumps(c) + "\n")
 PY
-fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --save "$d/requests"
-trap 'kill $fake 2>/dev/null || true' EXIT
-"$build/bin/camcli" --server 127.0.0.1 --port "$port" call < "$d/calls.jsonl" > "$d/answers.jsonl"
-kill $fake; wait $fake 2>/dev/null || true
-trap - EXIT
+fakesoap_calls "$build" "$d"
 (cd "$d/tree" && stat -c '%n %s %Y' * | LC_ALL=C sort) > "$d/stat.txt"
 PYTHONPATH="$src/tools" python3 - "$d" <<'PY'
 import json, os, sys

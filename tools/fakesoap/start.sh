@@ -13,3 +13,16 @@ fakesoap_start() {
   for _ in $(seq 1 400); do [ -s "$portfile" ] && break; sleep 0.05; done
   port=$(awk '{print $2}' "$portfile")
 }
+
+# fakesoap_calls BUILD DIR: the test server on DIR/script.jsonl (strict,
+# every request kept in DIR/requests, its log DIR/fake.log) while camcli
+# runs the calls of DIR/calls.jsonl into DIR/answers.jsonl; the server is
+# stopped after, also when camcli fails.
+fakesoap_calls() {
+  local build="$1" d="$2"
+  fakesoap_start "$d/port" "$d/fake.log" --script "$d/script.jsonl" --strict --save "$d/requests"
+  trap 'kill $fake 2>/dev/null || true' EXIT
+  "$build/bin/camcli" --server 127.0.0.1 --port "$port" call < "$d/calls.jsonl" > "$d/answers.jsonl"
+  kill $fake; wait $fake 2>/dev/null || true
+  trap - EXIT
+}

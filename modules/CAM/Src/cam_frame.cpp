@@ -88,6 +88,17 @@ CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c)
     return rc;
 }
 
+CamRetCode cam_frame_exec_sml_key(CAMModuleContext* c, const char* method,
+                                  CamLogSeverity severity)
+{
+    CamRetCode rc = CAMExecCommand(c, method);
+    if (rc == ZEL_CAM_RC_OK || rc == ZEL_CAM_RC_ERR_BAD_CONTEXT)
+        return rc;
+    rc = cam_frame_sml_key_failure(c);
+    CAM_LOG(c->session, 10, severity, "%s returned error %i", method, (int32_t)rc);
+    return rc;
+}
+
 namespace {
 
 // A look-up of a reply table by one name: 0 (a table, or a nil value, which
@@ -348,6 +359,63 @@ CamRetCode cam_cell_text(CamSession* s, const CamLineCell* cell, const char** te
     return ZEL_CAM_RC_OK;
 }
 
+void cam_frame_drop_request_block(CamSession* s, void* block)
+{
+    if (block == nullptr)
+        return;
+    if ((s->capacities & CAM_CAP_OWN) != 0)
+        s->freeCb(block);
+    else
+        cam_mem_free_request(s, block);
+}
+
+CamRetCode cam_frame_line_numbers(CAMModuleContext* c, const char* table, CamLineNumbers kind,
+                                  void** array, uint32_t* count)
+{
+    CamSession* s = c->session;
+    CamLineCell* cells = nullptr;
+    uint32_t n = 0;
+    CamRetCode rc = cam_read_value_line(c, &cells, &n, table);
+    if (rc != ZEL_CAM_RC_OK)
+        return rc;
+    if (n == 0) {
+        *array = nullptr;
+        *count = 0;
+        return ZEL_CAM_RC_OK;
+    }
+    const uint64_t width = kind == CAM_LINE_LONGS ? sizeof(int64_t) : sizeof(int32_t);
+    const uint64_t bytes = (uint64_t)n * width;
+    void* out = cam_mem_alloc_request(s, bytes, 0);
+    if (out == nullptr) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insuficient Memory (requested size=%d)", (int32_t)bytes);
+        return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const CamLineCell* cell = &cells[i];
+        const bool empty = null_cell(cell) || (cell->type == CAM_TYPE_STRING &&
+                                               *static_cast<const char*>(cell->value) == '\0');
+        int64_t v = 0;
+        if (!empty && (rc = cam_cell_number(cell, &v)) != ZEL_CAM_RC_OK) {
+            cam_frame_drop_request_block(s, out);
+            return cam_set_last(s, rc);
+        }
+        if (kind == CAM_LINE_LONGS) {
+            static_cast<int64_t*>(out)[i] = empty ? CAM_UNSET_LONG : v;
+            continue;
+        }
+        if (kind == CAM_LINE_INT_NODES && !empty && (v < INT32_MIN || v > INT32_MAX)) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "the value %lld of column '%s' does not fit a 32-bit int",
+                    (long long)v, cell->name != nullptr ? cell->name : "");
+            cam_frame_drop_request_block(s, out);
+            return cam_set_last(s, ZEL_CAM_RC_ERR_CONVERSION);
+        }
+        static_cast<int32_t*>(out)[i] = empty ? CAM_UNSET_INT : (int32_t)(uint32_t)(uint64_t)v;
+    }
+    *array = out;
+    *count = n;
+    return ZEL_CAM_RC_OK;
+}
+
 namespace {
 
 const uint32_t kMaxCriteria = 256;
@@ -476,6 +544,48 @@ int64_t cam_out_long_or_text(CamSession* s, const char* name)
     cam_drop_out_text(s, text);
     return value;
 }
+
+CamRetCode cam_frame_add_smc_list(CAMModuleContext* c, const int64_t* nodes,
+                                  const int32_t* orders, const int32_t* retentions,
+                                  uint32_t count)
+{
+    CamSession* s = c->session;
+    CamArray* table = cam_frame_create_array(s, 3, count);
+    if (table == nullptr)
+        return (CamRetCode)s->lastRetCode;
+    auto* cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
+    auto* narrowed = static_cast<int32_t*>(cam_mem_alloc(s, (uint64_t)count * sizeof(int32_t)));
+    CamRetCode rc = ZEL_CAM_RC_OK;
+    if (cells == nullptr || narrowed == nullptr) {
+        CAM_DEFAULT_LINE(CAM_LOG_ERROR, "Insufficient memory");
+        rc = cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
+    }
+    for (uint32_t i = 0; rc == ZEL_CAM_RC_OK && i < count; ++i)
+        if (!cam_node_int_cell(s, nodes[i], "SMC_NODE", &narrowed[i], &cells[i]))
+            rc = ZEL_CAM_RC_ERR_PARAM;
+    const struct {
+        const char* name;
+        const int32_t* values;
+    } columns[] = {{"SMC_NODE", nullptr}, {"APC_ORDER", orders}, {"R_NODE", retentions}};
+    for (int32_t col = 0; rc == ZEL_CAM_RC_OK && col < 3; ++col) {
+        for (uint32_t i = 0; columns[col].values != nullptr && i < count; ++i)
+            cells[i] = &columns[col].values[i];
+        rc = cam_arraySetColumn(s, table, (int32_t)count, cells, columns[col].name, CAM_TYPE_INT,
+                                col);
+        if (rc != ZEL_CAM_RC_OK)
+            CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_arraySetColumn returned error %i", (int32_t)rc);
+    }
+    if (rc == ZEL_CAM_RC_OK) {
+        rc = cam_add_array_parameter(s, table);
+        if (rc != ZEL_CAM_RC_OK)
+            CAM_LOG(s, 10, CAM_LOG_WARNING, "cam_add_array_parameter returned error %i",
+                    (int32_t)rc);
+    }
+    cam_mem_free(s, narrowed);
+    cam_mem_free(s, cells);
+    return rc;
+}
+
 
 CamRetCode cam_add_record_table(CAMModuleContext* c, const CamRecordDesc* d,
                                 const uint32_t* fields, const void* records, int32_t pointers,

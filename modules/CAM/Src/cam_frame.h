@@ -38,6 +38,12 @@ CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method);
  * whatever an earlier reply's server code was. */
 CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c);
 
+/* CAMExecCommand for a command that names a stored object by its key: a
+ * failed run gives cam_frame_sml_key_failure's code, logged as "<method>
+ * returned error %i" (level 10, the severity given). */
+CamRetCode cam_frame_exec_sml_key(CAMModuleContext* c, const char* method,
+                                  CamLogSeverity severity);
+
 /* A table of the given columns and lines in per-request memory
  * (cam_create_array); when it cannot be made, "cam_create_array returned
  * error %i" with the session's last code (level 3, error) and null. */
@@ -89,6 +95,48 @@ CamRetCode cam_read_value_line(CAMModuleContext* c, CamLineCell** cells, uint32_
  * table), or 2. */
 CamRetCode cam_cell_text(CamSession* s, const CamLineCell* cell, const char** text);
 CamRetCode cam_cell_number(const CamLineCell* cell, int64_t* value);
+
+/* A block of per-request memory (cam_mem_alloc_request, internal flag 0)
+ * that a command made and hands out to nobody after all: given back to
+ * whichever allocator made it (the caller's under capacity bit 4). */
+void cam_frame_drop_request_block(CamSession* s, void* block);
+
+/* How cam_frame_line_numbers hands a cell out: a 64-bit value (the unset
+ * 64-bit value for a null or empty cell); a 32-bit value cut from the
+ * 64-bit one as CamOsAtoi cuts a text (the unset 32-bit value for a null or
+ * empty cell); a 32-bit node, whose value outside the signed 32-bit range
+ * is refused rather than cut to another node. */
+typedef enum CamLineNumbers {
+    CAM_LINE_LONGS,
+    CAM_LINE_INTS,
+    CAM_LINE_INT_NODES,
+} CamLineNumbers;
+
+/* Line 0 of the reply table "table" as numbers, one per column in column
+ * order: each cell by the cell readers (a text as CamOsAtoi64 reads it, an
+ * int, long or boolean cell its value), into an array of 64-bit or 32-bit
+ * values (by kind) in per-request memory, handed out as the capacity flags
+ * say; a line without a column gives a null array and 0. On success *array
+ * and *count are written, on failure neither: the line reader's code (5
+ * absent, 36 a value that is no table), 38 for a cell of a type the cell
+ * readers refuse or a node outside 32 bits ("the value %lld of column '%s'
+ * does not fit a 32-bit int", level 1, error), 2 when the array cannot be
+ * made ("Insuficient Memory (requested size=%d)" with its bytes, level 1,
+ * error); the last code set. */
+CamRetCode cam_frame_line_numbers(CAMModuleContext* c, const char* table, CamLineNumbers kind,
+                                  void** array, uint32_t* count);
+
+/* "SmcList": count lines of the columns SMC_NODE (the 64-bit nodes as int
+ * cells by cam_node_int_cell: the unset node as the null cell, a node
+ * outside 32 bits refused with 13), APC_ORDER (orders) and R_NODE
+ * (retentions), added with cam_add_array_parameter. A table that cannot be
+ * made: "cam_create_array returned error %i" and the last code; the cell
+ * array: "Insufficient memory" on the default line and 2; a column:
+ * "cam_arraySetColumn returned error %i" (level 3, error); the add:
+ * "cam_add_array_parameter returned error %i" (level 10, warning). */
+CamRetCode cam_frame_add_smc_list(CAMModuleContext* c, const int64_t* nodes,
+                                  const int32_t* orders, const int32_t* retentions,
+                                  uint32_t count);
 
 /* Adds the search criteria as a one-line table (its columns straight
  * under the command); a null array as the nil string "searchCriteriaList".

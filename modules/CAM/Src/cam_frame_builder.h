@@ -634,6 +634,31 @@ struct TextValue {
     }
 };
 
+// An out parameter the command requires: converted into the caller's
+// variable, or read into a local and dropped for a null address. Missing
+// or unreadable: the message (level 5, warning) and the command's code,
+// the variable kept.
+template <class T>
+struct Required {
+    const char* name;
+    CamParamType type;
+    T* target;
+    CamRetCode code;
+    const char* message;
+    CamRetCode finish(CAMModuleContext* c) const
+    {
+        T value = target != nullptr ? *target : T{};
+        void* into = &value;
+        if (cam_get_out_param_asGivenType(c->session, name, type, &into) != ZEL_CAM_RC_OK) {
+            CAM_LOG(c->session, 5, CAM_LOG_WARNING, "%s", message);
+            return cam_set_last(c->session, code);
+        }
+        if (target != nullptr)
+            *target = value;
+        return ZEL_CAM_RC_OK;
+    }
+};
+
 // Shapes run in order, the first failure ending the command; each shape
 // skips itself when its output or callback is null.
 template <class... R>

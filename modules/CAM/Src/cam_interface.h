@@ -17,7 +17,8 @@
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
  *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
  *   selector, never read); I32S(x) int32_t* (32-bit values); U64(x)
- *   uint64_t, I16(x) int16_t, LOGPKG(x) CamServerLogPkg (by value).
+ *   uint64_t, I16(x) int16_t, LOGPKG(x) CamServerLogPkg (by value),
+ *   OUT_I32S(x) int32_t** (an array of 32-bit values handed out).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
  * - SEND: the parameters in order: P_INT, P_LONG, P_U64 (unsigned 64-bit),
@@ -41,7 +42,11 @@
  *   field list), R_LINE(table, cells, count); R_CHAIN(shapes...) runs them
  *   in order, the first failure ending the command. R_TEXT_LINE(table,
  *   texts, count) (line 0 as texts), R_LONG_VALUE_KEPT(name, output, code)
- *   (the value written whatever it is), R_TEXT_VALUE(name, output).
+ *   (the value written whatever it is), R_TEXT_VALUE(name, output),
+ *   R_REQUIRED(T, name, output, code, message) and R_REQUIRED_BOOL (read
+ *   also for a null output; missing: the message and the code),
+ *   R_TASK_ROWS(task id, more rows, callback, user data) (a search task's
+ *   "TASKID", "MOREROW" and "OutputLst" rows).
  *
  * A command that fits none of the shapes has an own row, CAM_OWN(Name,
  * ARGS(roles...)): nothing is generated, the body is written by hand on
@@ -154,6 +159,7 @@
 #define OUT_TEXTS(x) [[maybe_unused]] char*** x
 #define OUT_I64S(x) [[maybe_unused]] int64_t** x
 #define OUT_U32S(x) [[maybe_unused]] uint32_t** x
+#define OUT_I32S(x) [[maybe_unused]] int32_t** x
 #define OUT_RECORDS(X, x) [[maybe_unused]] CAMStr_##X** x
 // The cell array of a line output (its count: OUT_U32).
 #define OUT_CELLS(x) [[maybe_unused]] CamLineCell** x
@@ -252,6 +258,15 @@
                                  cam::frame::record_ptrs_of<CAMStr_##X>(recs), 1, n,          \
                                  CAM_WIRED_IDS(__VA_ARGS__).first,                            \
                                  CAM_WIRED_IDS(__VA_ARGS__).second}
+/* The NAS accesses of a storage-manager container (an array of pointers)
+ * as "fsNasAcessList", only when given: a null field list stands for all
+ * twelve columns; SMC_NODE goes as an int column (the unset node the null
+ * cell, a node outside 32 bits refused). */
+#define P_NAS_ACCESSES(accesses, count, fl)                                                   \
+    ONLY_WHEN((accesses) != nullptr,                                                          \
+              P_RECPTRTABLE_WIRED(FsNasAccess, "fsNasAcessList",                              \
+                                  (fl) != nullptr ? (fl) : CAMAllFsNasAccessField, accesses,  \
+                                  count, AS_INT(0), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11))
 // A column list of fixed field ids, whatever the caller wants.
 #define P_COLLIST_IDS(X, ...) cam::frame::ColumnList{&cam_record_desc_##X, CAM_ACCEPTED_IDS(__VA_ARGS__)}
 
@@ -303,6 +318,20 @@
 #define R_TEXT_LINE(table, texts, n) cam::frame::TextLine{table, texts, n}
 #define R_LONG_VALUE_KEPT(name, x, code) cam::frame::LongValueKept{name, x, code}
 #define R_TEXT_VALUE(name, x) cam::frame::TextValue{name, x}
+/* An out parameter the command requires (read also for a null address):
+ * missing or unreadable, the message (level 5) and the code; the task id
+ * and more-rows flag of a search task ("TASKID", "MOREROW": 5), then the
+ * rows of "OutputLst". */
+#define R_REQUIRED(T, name, x, code, message) \
+    cam::frame::Required<T>{name, cam::frame::wire_type<T>(), x, code, message}
+#define R_REQUIRED_BOOL(name, x, code, message) \
+    cam::frame::Required<int32_t>{name, CAM_TYPE_BOOLEAN, x, code, message}
+#define R_TASK_ROWS(taskId, moreRows, cb, ud)                                                 \
+    R_CHAIN(R_REQUIRED(int64_t, "TASKID", taskId, ZEL_CAM_RC_ERR_NOT_FOUND,                    \
+                       "impossible to find the TASKID in the server reply"),                  \
+            R_REQUIRED_BOOL("MOREROW", moreRows, ZEL_CAM_RC_ERR_NOT_FOUND,                    \
+                            "impossible to find the MOREROW in the server reply"),            \
+            R_LIST(OutputLst, "OutputLst", LOOKUP, cb, ud))
 #define LOOKUP true
 #define DIRECT false
 #define R_LIST(X, table, how, cb, ud) \

@@ -66,16 +66,8 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetArchivePolicyInfo(CAMModuleContext* conte
         cam_mem_alloc_request(s, (uint64_t)n * sizeof(CAMStr_SmcInfo), 0));
     auto* numbers = static_cast<uint32_t*>(
         rows != nullptr ? cam_mem_alloc_request(s, (uint64_t)n * sizeof(uint32_t), 0) : nullptr);
-    auto drop = [s](void* block) {
-        if (block == nullptr)
-            return;
-        if ((s->capacities & CAM_CAP_OWN) != 0)
-            s->freeCb(block);
-        else
-            cam_mem_free_request(s, block);
-    };
     if (numbers == nullptr) {
-        drop(rows);
+        cam_frame_drop_request_block(s, rows);
         CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
         return cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
     }
@@ -90,8 +82,8 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetArchivePolicyInfo(CAMModuleContext* conte
                 cam_drop_record_texts(s, &cam_record_desc_SmcInfo, &rows[j]);
             if (cam_row_read_reset(rc))
                 cam_drop_record_texts(s, &cam_record_desc_SmcInfo, &rows[i]);
-            drop(numbers);
-            drop(rows);
+            cam_frame_drop_request_block(s, numbers);
+            cam_frame_drop_request_block(s, rows);
             return rc;
         }
         numbers[0] = 1;

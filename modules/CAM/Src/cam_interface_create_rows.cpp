@@ -6,53 +6,6 @@
 
 using namespace cam::frame;
 
-namespace {
-
-// "SmcList": one line per index, columns SMC_NODE (the node as an int:
-// the unset node as the null cell, a node outside 32 bits refused),
-// APC_ORDER and R_NODE; each failure logged.
-CamRetCode add_smc_list(CAMModuleContext* c, const int64_t* nodes, const int32_t* orders,
-                        const int32_t* retentions, uint32_t count)
-{
-    CamSession* s = c->session;
-    CamArray* table = cam_frame_create_array(s, 3, count);
-    if (table == nullptr)
-        return (CamRetCode)s->lastRetCode;
-    auto* cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
-    auto* narrowed = static_cast<int32_t*>(cam_mem_alloc(s, (uint64_t)count * sizeof(int32_t)));
-    CamRetCode rc = ZEL_CAM_RC_OK;
-    if (cells == nullptr || narrowed == nullptr) {
-        CAM_DEFAULT_LINE(CAM_LOG_ERROR, "Insufficient memory");
-        rc = cam_set_last(s, ZEL_CAM_RC_ERR_MEM);
-    }
-    for (uint32_t i = 0; rc == ZEL_CAM_RC_OK && i < count; ++i)
-        if (!cam_node_int_cell(s, nodes[i], "SMC_NODE", &narrowed[i], &cells[i]))
-            rc = ZEL_CAM_RC_ERR_PARAM;
-    const struct {
-        const char* name;
-        const int32_t* values;
-    } columns[] = {{"SMC_NODE", nullptr}, {"APC_ORDER", orders}, {"R_NODE", retentions}};
-    for (int32_t col = 0; rc == ZEL_CAM_RC_OK && col < 3; ++col) {
-        for (uint32_t i = 0; columns[col].values != nullptr && i < count; ++i)
-            cells[i] = &columns[col].values[i];
-        rc = cam_arraySetColumn(s, table, (int32_t)count, cells, columns[col].name, CAM_TYPE_INT,
-                                col);
-        if (rc != ZEL_CAM_RC_OK)
-            CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_arraySetColumn returned error %i", (int32_t)rc);
-    }
-    if (rc == ZEL_CAM_RC_OK) {
-        rc = cam_add_array_parameter(s, table);
-        if (rc != ZEL_CAM_RC_OK)
-            CAM_LOG(s, 10, CAM_LOG_WARNING, "cam_add_array_parameter returned error %i",
-                    (int32_t)rc);
-    }
-    cam_mem_free(s, narrowed);
-    cam_mem_free(s, cells);
-    return rc;
-}
-
-} // namespace
-
 extern "C" ZEL_EXPORT CamRetCode CAMCreateArchivePolicy_OLD(CAMModuleContext* context,
                                                             const uint32_t* fields,
                                                             CAMStr_ArchivePolicy* record,
@@ -71,7 +24,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMCreateArchivePolicy_OLD(CAMModuleContext* co
     if (!f.send(P_RECORD(ArchivePolicy, DEFAULT_FIELDS(fields, 1, 2, 3, 7, 8, 9), record)))
         return f.rc();
     if (count > 0) {
-        CamRetCode rc = add_smc_list(context, nodes, orders, retentions, (uint32_t)count);
+        CamRetCode rc = cam_frame_add_smc_list(context, nodes, orders, retentions, (uint32_t)count);
         if (rc != ZEL_CAM_RC_OK)
             return cam_frame_abandon(context, rc);
     }
@@ -106,12 +59,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMCreateStorageManagerCont(CAMModuleContext* c
         return f.rc();
     }
     if (!f.send(P_RECORD(StorageManagerCont, fields, record),
-                ONLY_WHEN(accesses != nullptr,
-                          P_RECPTRTABLE_WIRED(FsNasAccess, "fsNasAcessList",
-                                              accessFields != nullptr ? accessFields
-                                                                      : CAMAllFsNasAccessField,
-                                              accesses, accessCount, AS_INT(0), 1, 2, 3, 4, 5, 6,
-                                              7, 8, 9, 10, 11))))
+                P_NAS_ACCESSES(accesses, accessCount, accessFields)))
         return f.rc();
     if (!f.exec(LOGGED("create_storage_manager_cont")))
         return f.rc();

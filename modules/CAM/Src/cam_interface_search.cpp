@@ -6,28 +6,6 @@
 
 using namespace cam::frame;
 
-namespace {
-
-// An out parameter read for a value the caller may not want: into the
-// caller's variable, or into a local that is dropped. Missing or
-// unreadable: the message (level 5, warning) and 5, the variable kept.
-template <class T>
-CamRetCode required_out(CAMModuleContext* c, const char* name, CamParamType type, T* target,
-                        const char* message)
-{
-    T value = target != nullptr ? *target : T{};
-    void* into = &value;
-    if (cam_get_out_param_asGivenType(c->session, name, type, &into) != ZEL_CAM_RC_OK) {
-        CAM_LOG(c->session, 5, CAM_LOG_WARNING, "%s", message);
-        return cam_set_last(c->session, ZEL_CAM_RC_ERR_NOT_FOUND);
-    }
-    if (target != nullptr)
-        *target = value;
-    return ZEL_CAM_RC_OK;
-}
-
-} // namespace
-
 extern "C" ZEL_EXPORT CamRetCode CAMSearchCriteriaAuto(CAMModuleContext* context, int64_t objectNode,
                                                        const char* sqlDir, const char* sqlFilter,
                                                        char** refTables, uint32_t refTableCount,
@@ -49,13 +27,5 @@ extern "C" ZEL_EXPORT CamRetCode CAMSearchCriteriaAuto(CAMModuleContext* context
         return f.rc();
     if (!f.exec(HOUR_LOGGED("search_criteria_auto")))
         return f.rc();
-    CamRetCode rc = required_out(context, "TASKID", CAM_TYPE_LONG, taskId,
-                                 "impossible to find the TASKID in the server reply");
-    if (rc != ZEL_CAM_RC_OK)
-        return rc;
-    rc = required_out(context, "MOREROW", CAM_TYPE_BOOLEAN, moreRows,
-                      "impossible to find the MOREROW in the server reply");
-    if (rc != ZEL_CAM_RC_OK)
-        return rc;
-    return f.finish(R_LIST(OutputLst, "OutputLst", LOOKUP, callback, userData));
+    return f.finish(R_TASK_ROWS(taskId, moreRows, callback, userData));
 }

@@ -96,11 +96,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMSetSmlMetadataOnStream(CAMModuleContext* con
     }
     if (!f.send(CHECKED(P_INT("Action", action))))
         return f.rc();
-    if (f.exec(METHOD("set_sml_metadata_on_stream")))
-        return ZEL_CAM_RC_OK;
-    const CamRetCode rc = cam_frame_sml_key_failure(context);
-    CAM_LOG(context->session, 10, CAM_LOG_DEBUG, "set_sml_metadata_on_stream returned error %i", (int32_t)rc);
-    return rc;
+    return cam_frame_exec_sml_key(context, "set_sml_metadata_on_stream", CAM_LOG_DEBUG);
 }
 
 extern "C" ZEL_EXPORT CamRetCode CAMTestSmtpEmailInfo(CAMModuleContext* context,

@@ -470,7 +470,11 @@ TEST(CamCommands, EarlyRefusalKeepsResults)
     for (auto refuse : std::vector<std::function<CamRetCode()>>{
              [&] { return CAMCreateCapacity(w.c, nullptr, nullptr); },
              [&] { return CAMCreateSmlMetadata(w.c, nullptr, nullptr); },
-             [&] { return CAMCreateArchivePolicy_OLD(w.c, nullptr, nullptr, nullptr, nullptr, nullptr, 0); }}) {
+             [&] { return CAMCreateArchivePolicy_OLD(w.c, nullptr, nullptr, nullptr, nullptr, nullptr, 0); },
+             [&] {
+                 return CAMUpdateArchivePolicy_OLD(w.c, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, 0);
+             }}) {
         w.log.lines.clear();
         EXPECT_EQ(refuse(), 13);
         EXPECT_TRUE(w.log.has("Input OStr parameter is NULL\n")) << w.log.all();

@@ -290,7 +290,16 @@ def main():
             CAMUpdateObject CAMUpdateJob CAMUpdateEmailSmtpInfo CAMUpdateTaskLock
             CAMUpdateJobStatus CAMUpdateQueueMonitoring CAMSetServerLogPkg CAMSetServerLog
             CAMOpenArchive CAMPing CAMLdapBrowse CAMLdapPing CAMLdapSearch
-            CAMReleaseMonitorInfoList CAMOpenUserArchive""".split()
+            CAMReleaseMonitorInfoList CAMOpenUserArchive
+            CAMSetBqnLibraryProperties CAMSetBqnDriveProperties CAMSetBQNDriveStatus
+            CAMSetBQNLibraryStatus CAMSetBqnLibraryMapStatus CAMSetBqnStatusAsAdmin
+            CAMResetBqnStatus CAMResetBQNDmHard CAMRecycleMediaList CAMScratchMediaList
+            CAMLtfsChangeVolumeName CAMStorageManagerMaintenance CAMNextTaskBack CAMLaunchTask
+            CAMRestartJob CAMSetJobAction CAMSetJobArchiveValidation CAMSetJobRetentionValidation
+            CAMHsmRestoreV1 CAMSmlGetBestRestoreAgentList CAMSmlGetObjectStatus CAMSmlDeleteObject
+            CAMSmlDeleteObjectList CAMUpdateArchivePolicy CAMUpdateArchivePolicy_OLD CAMUpdateHost
+            CAMUpdateProxyIoConfList CAMUpdateStorageManager CAMUpdateStorageManagerCont
+            CAMUpdateTask CAMUpdateTaskWindows""".split()
         missing = sorted(set(wanted) - names)
         if extra or missing:
             failed = 1

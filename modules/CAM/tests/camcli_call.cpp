@@ -19,8 +19,9 @@
 // passes an address of camcli's),
 // {"i64s": [numbers]|null} (a caller's array of 64-bit values),
 // {"out": "i64"|"i32"|"bool"|"str"|null}; and {"out": "u32"|"texts"|"i64s"|
-// "u32s"|"records"|null} (an array printed with as many entries as the
-// first 32-bit output after it holds, "keep" while untouched).
+// "u32s"|"i32s"|"records"|null} (an array printed with as many entries as
+// the first 32-bit output after it holds, or with none after it the last
+// one before it; "keep" while untouched).
 // The call may also give "rowtype": a record type whose members the rows
 // of the callback are printed as (or a list, one type per callback
 // argument in order, each callback with its own mode), and a context {"timeout": seconds} (the
@@ -37,84 +38,23 @@
 // index each callback got), "connected" (the flag after the call), "log" (lines at
 // level 100)}. An argument of the wrong kind, or a count that differs from
 // the row, is answered {"error": ...} without calling.
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
-#include <deque>
-#include <functional>
 #include <iostream>
-#include <memory>
-#include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 #include <libxml/xmlmemory.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
+// The test-only rows, defined here alone on the frame builder.
 #define CAM_CMD_LINKAGE [[maybe_unused]] static
 #include "cam_interface.h"
-
-using json = nlohmann::json;
-
 namespace {
-
 #include "cam_interface_frame.def"
-#undef CAM_CMD
-#undef CAM_CMD_EARLY
+} // namespace
 
-struct CallError {
-    std::string what;
-};
+#include "camcli_rows.h"
+#include "camcli_tables.h"
 
-// One call's storage and what it saw.
-struct Call {
-    CAMModuleContext* context = nullptr;
-    std::deque<std::string> texts;
-    std::deque<std::vector<char*>> textArrays;
-    std::deque<std::vector<int64_t>> longArrays;
-    std::deque<std::vector<int32_t>> intArrays;
-    std::deque<std::vector<uint32_t>> lists;
-    std::deque<std::vector<CAMStrSearchCriteria>> criteria;
-    std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
-    std::deque<std::vector<CamServerLogItem>> logItems;
-    std::deque<std::vector<char>> records;
-    std::deque<std::vector<void*>> recordPtrs;
-    struct Given {
-        const CamRecordDesc* type;
-        const char* block;
-        size_t count;
-    };
-    std::vector<Given> given;
-    CAMModuleContext* real = nullptr;
-    CamMonitorInfoList* monitor = nullptr;
-    json outs = json::array();
-    std::vector<std::function<void()>> readOuts;
-    // run after every output is read (a line's cells need the count after them)
-    std::vector<std::function<void()>> fixOuts;
-    json rows = json::array();
-    json indexes = json::array(); // the row index of each callback, in order
-    bool udataSeen = true;
-    int udataTag = 0;
-    // callback behaviour
-    // one per ROWCB argument, in order
-    struct Slot {
-        std::string mode;
-        uint32_t row = 0;
-        CamRetCode code = ZEL_CAM_RC_OK;
-        const CamRecordDesc* type = nullptr; // null: rowType
-    };
-    std::vector<Slot> slots;
-    size_t callbacks = 0;
-    std::vector<const CamRecordDesc*> rowTypes; // a "rowtype" list
-    const CamRecordDesc* rowType = nullptr;
-    // the 32-bit outputs in argument order (their value as printed, or -1
-    // for a null one): an array's length is the first one after it
-    std::vector<std::function<int64_t()>> counts;
-};
+namespace camcli {
 
 Call* current = nullptr;
 
@@ -238,6 +178,18 @@ json members_of(const CamRecordDesc* d, const void* record)
     return members;
 }
 
+bool output_given(Call& k, const json& a, const char* kind, const char* name, const char* want)
+{
+    const json& v = literal(a, kind, name);
+    if (v.is_null()) {
+        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+        return false;
+    }
+    if (v != want)
+        throw CallError{std::string("argument ") + name + " wants {\"out\": \"" + want + "\"}"};
+    return true;
+}
+
 // The callback of the slot-th ROWCB argument of a call: its own mode and
 // row type (a "rowtype" list names one type per callback argument).
 CamRetCode row_callback_at(size_t slot, CAMModuleContext* c, uint32_t row, void* record,
@@ -269,16 +221,6 @@ CamRetCode row_callback_n(CAMModuleContext* c, uint32_t row, void* record, void*
 const CamListRowCb kRowCallbacks[] = {row_callback_n<0>, row_callback_n<1>, row_callback_n<2>,
                                       row_callback_n<3>, row_callback_n<4>, row_callback_n<5>,
                                       row_callback_n<6>, row_callback_n<7>};
-
-// ---- Roles ------------------------------------------------------------------------
-
-template <class T>
-struct Role {
-    using type = T;
-    const char* kind;
-    const char* name;
-    const CamRecordDesc* record = nullptr;
-};
 
 std::string role_text(const char* kind, const char* name, const CamRecordDesc* d)
 {
@@ -427,25 +369,6 @@ CAMStrSearchCriteria** take(Call& k, const Role<CAMStrSearchCriteria**>& r, cons
     return k.criteriaPtrs.back().data();
 }
 
-template <class T>
-T* take(Call& k, const Role<T*>& r, const json& a)
-    requires std::is_class_v<T>
-{
-    return reinterpret_cast<T*>(make_records(k, r.record, literal(a, r.kind, r.name), r.name, nullptr));
-}
-
-template <class T>
-T** take(Call& k, const Role<T**>& r, const json& a)
-    requires std::is_class_v<T>
-{
-    k.recordPtrs.emplace_back();
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null())
-        return nullptr;
-    make_records(k, r.record, v, r.name, &k.recordPtrs.back());
-    return reinterpret_cast<T**>(k.recordPtrs.back().data());
-}
-
 CamListRowCb take(Call& k, const Role<CamListRowCb>& r, const json& a)
 {
     const json& v = literal(a, r.kind, r.name);
@@ -520,101 +443,6 @@ const void* take(Call& k, const Role<const void*>& r, const json& a)
     return literal(a, r.kind, r.name).is_null() ? nullptr : &k.udataTag;
 }
 
-template <class T>
-T* out_slot(Call& k, const Role<T*>& r, const json& a, const char* want, T initial)
-{
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null()) {
-        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
-        return nullptr;
-    }
-    if (v != want)
-        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + want + "\"}"};
-    auto slot = std::make_shared<T>(initial);
-    k.readOuts.push_back([&k, slot] {
-        if constexpr (std::is_same_v<T, char*>)
-            k.outs.push_back(*slot ? json(*slot) : json(nullptr));
-        else
-            k.outs.push_back(*slot);
-    });
-    return slot.get();
-}
-
-template <class T>
-struct OutRole {
-    using type = T*;
-    const char* kind;
-    const char* name;
-    const char* want;
-    const CamRecordDesc* record = nullptr;
-};
-
-template <class T>
-T* take(Call& k, const OutRole<T>& r, const json& a)
-{
-    static char keep[] = "keep";
-    T initial{};
-    if constexpr (std::is_same_v<T, char*>)
-        initial = keep;
-    else
-        initial = 7;
-    T* slot = out_slot<T>(k, Role<T*>{r.kind, r.name}, a, r.want, initial);
-    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)
-        k.counts.push_back([slot] { return slot != nullptr ? (int64_t)*slot : (int64_t)-1; });
-    return slot;
-}
-
-// An output array: untouched ("keep"), null, or as many entries as the
-// first 32-bit output after it holds, each printed by `entry`.
-template <class E>
-struct ArrayRole {
-    using type = E**;
-    const char* kind;
-    const char* name;
-    const char* want;
-    const CamRecordDesc* record = nullptr;
-};
-
-template <class E>
-E** take(Call& k, const ArrayRole<E>& r, const json& a)
-{
-    static char keepMark;
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null()) {
-        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
-        return nullptr;
-    }
-    if (v != r.want)
-        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
-    auto slot = std::make_shared<E*>(reinterpret_cast<E*>(&keepMark));
-    const size_t after = k.counts.size();
-    const CamRecordDesc* d = r.record;
-    k.readOuts.push_back([&k, slot, after, d] {
-        (void)d; // read for record arrays only
-        E* array = *slot;
-        if (array == reinterpret_cast<E*>(&keepMark)) {
-            k.outs.push_back("keep");
-            return;
-        }
-        if (array == nullptr) {
-            k.outs.push_back(nullptr);
-            return;
-        }
-        const int64_t n = after < k.counts.size() ? k.counts[after]() : -1;
-        json items = json::array();
-        for (int64_t i = 0; i < n; ++i) {
-            if constexpr (std::is_same_v<E, char*>)
-                items.push_back(array[i] ? json(array[i]) : json(nullptr));
-            else if constexpr (std::is_class_v<E>)
-                items.push_back(members_of(d, &array[i]));
-            else
-                items.push_back(array[i]);
-        }
-        k.outs.push_back(items);
-    });
-    return slot.get();
-}
-
 // ---- Line outputs -------------------------------------------------------------------
 
 // A line cell as [name, type, value]: the text of a string, the number of an
@@ -642,13 +470,8 @@ json cell_json(const CamLineCell& cell)
 CamLineCell** take(Call& k, const OutRole<CamLineCell*>& r, const json& a)
 {
     static CamLineCell keep[1] = {};
-    const json& v = literal(a, r.kind, r.name);
-    if (v.is_null()) {
-        k.readOuts.push_back([&k] { k.outs.push_back(nullptr); });
+    if (!output_given(k, a, r.kind, r.name, r.want))
         return nullptr;
-    }
-    if (v != r.want)
-        throw CallError{std::string("argument ") + r.name + " wants {\"out\": \"" + r.want + "\"}"};
     auto slot = std::make_shared<CamLineCell*>(keep);
     k.readOuts.push_back([&k, slot] {
         const size_t at = k.outs.size();
@@ -673,222 +496,40 @@ CamLineCell** take(Call& k, const OutRole<CamLineCell*>& r, const json& a)
     return slot.get();
 }
 
-template <class R>
-std::string describe(const R& r)
-{
-    return role_text(r.kind, r.name, r.record);
-}
-
-template <class T>
-std::string describe(const OutRole<T>& r)
-{
-    return std::string("out:") + r.want + " " + r.name;
-}
-
-template <class E>
-std::string describe(const ArrayRole<E>& r)
-{
-    return std::string("out:") + r.want + (r.record ? std::string("<") + r.record->name + ">" : "") +
-           " " + r.name;
-}
-
-template <class... R, size_t... I>
-CamRetCode invoke_with(Call& k, CamRetCode (*fn)(CAMModuleContext*, typename R::type...),
-                       const json& args, std::index_sequence<I...>, const R&... roles)
-{
-    std::tuple<typename R::type...> values{take(k, roles, args[I])...};
-    return std::apply([&](auto... v) { return fn(k.context, v...); }, values);
-}
-
-template <class... R>
-CamRetCode invoke(Call& k, const json& args, CamRetCode (*fn)(CAMModuleContext*, typename R::type...),
-                  const R&... roles)
-{
-    if (!args.is_array() || args.size() != sizeof...(R))
-        throw CallError{"the row takes " + std::to_string(sizeof...(R)) + " arguments"};
-    return invoke_with(k, fn, args, std::index_sequence_for<R...>{}, roles...);
-}
-
-struct Row {
-    const char* name;
-    CamRetCode (*call)(Call&, const json&);
-    std::vector<std::string> (*sig)();
-    json (*nominal)();
-    // A CAM_NOMINAL line of a table: the arguments the row's nominal run
-    // takes instead of its roles' (an entry of its own, folded into the row).
-    const char* nominalArgs = nullptr;
-};
-
-// Nominal literals by role: what a caller would plainly pass.
-template <class R>
-json nominal_of(const R& r)
-{
-    const std::string kind = r.kind;
-    json v;
-    if (kind == "i64") v = 5;
-    else if (kind == "i32" || kind == "bool" || kind == "u32" || kind == "i16") v = 1;
-    else if (kind == "u64") v = 5;
-    else if (kind == "logpkg")
-        v = {{"key", "QUEUE_ARCHIVE_"}, {"items", json::array({json::array({1, 2, 3, 4})})}, {"count", 1}};
-    else if (kind == "str") v = "x";
-    else if (kind == "strs") v = json::array({"x"});
-    else if (kind == "i64s") v = json::array({5});
-    else if (kind == "i32s") v = json::array({1});
-    else if (kind == "fields") v = json::array({0, "end"});
-    else if (kind == "crit") v = json::array({json::array({"A_TYPE", "1"})});
-    else if (kind == "records") v = {{"type", r.record->name}, {"rows", json::array({json::object()})}};
-    else if (kind == "cb") v = "collect";
-    else if (kind == "udata") v = 1;
-    else if (kind == "monitor") v = json::array();
-    else if (kind == "ptr") v = 1;
-    return {{kind, v}};
-}
-
-template <class T>
-json nominal_of(const OutRole<T>& r)
-{
-    return {{"out", r.want}};
-}
-
-template <class E>
-json nominal_of(const ArrayRole<E>& r)
-{
-    return {{"out", r.want}};
-}
-
-[[maybe_unused]] json nominal(int) { return json::array(); }
-template <class... R>
-json nominal(int, const R&... roles)
-{
-    return json::array({nominal_of(roles)...});
-}
-
-// A row's entry; the roles arrive expanded, each after a comma.
-#define CAMCLI_ENTRY(NAME, ...)                                                               \
-    {#NAME, [](Call& k, const json& a) { return invoke(k, a, NAME __VA_ARGS__); },           \
-     [] { return signature(0 __VA_ARGS__); }, [] { return nominal(0 __VA_ARGS__); }},
-#define CAM_CMD(NAME, METHOD_, ARGS_, REFUSE_, SEND_, RESULT_) CAMCLI_ENTRY(NAME, ARGS_)
-#define CAM_CMD_EARLY(NAME, METHOD_, ARGS_, EARLY_, REFUSE_, SEND_, RESULT_) \
-    CAMCLI_ENTRY(NAME, ARGS_)
-#undef CAM_OWN
-#define CAM_OWN(NAME, ARGS_) CAMCLI_ENTRY(NAME, ARGS_)
-#undef CAM_NOMINAL
-#define CAM_NOMINAL(NAME, ARGS_JSON) {#NAME, nullptr, nullptr, nullptr, ARGS_JSON},
-#undef ARGS
-#define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
-#undef NODE
-#undef I32
-#undef I64
-#undef BOOLEAN
-#undef TEXT
-#undef TEXTS
-#undef COUNT
-#undef FIELDS
-#undef CRITERIA
-#undef RECORD
-#undef RECORDS
-#undef RECORD_PTRS
-#undef ROWCB
-#undef UDATA
-#undef OUT_I64
-#undef OUT_I32
-#undef OUT_BOOL
-#undef OUT_TEXT
-#define NODE(x) Role<int64_t>{"i64", #x}
-#define I64(x) Role<int64_t>{"i64", #x}
-#define I32(x) Role<int32_t>{"i32", #x}
-#define BOOLEAN(x) Role<int32_t>{"bool", #x}
-#define TEXT(x) Role<const char*>{"str", #x}
-#define TEXTS(x) Role<char**>{"strs", #x}
-#define COUNT(x) Role<uint32_t>{"u32", #x}
-#define FIELDS(x) Role<const uint32_t*>{"fields", #x}
-#define CRITERIA(x) Role<CAMStrSearchCriteria**>{"crit", #x}
-#define RECORD(X, x) Role<CAMStr_##X*>{"records", #x, &cam_record_desc_##X}
-#define RECORDS(X, x) Role<CAMStr_##X*>{"records", #x, &cam_record_desc_##X}
-#define RECORD_PTRS(X, x) Role<CAMStr_##X**>{"records", #x, &cam_record_desc_##X}
-#define ROWCB(x) Role<CamListRowCb>{"cb", #x}
-#define UDATA(x) Role<void*>{"udata", #x}
-#define OUT_I64(x) OutRole<int64_t>{"out", #x, "i64"}
-#define OUT_I32(x) OutRole<int32_t>{"out", #x, "i32"}
-#define OUT_BOOL(x) OutRole<int32_t>{"out", #x, "bool"}
-#define OUT_TEXT(x) OutRole<char*>{"out", #x, "str"}
-#undef MONITOR_LIST
-#define MONITOR_LIST(x) Role<CamMonitorInfoList*>{"monitor", #x}
-#undef I64S
-#define I64S(x) Role<int64_t*>{"i64s", #x}
-#undef OUT_U32
-#undef OUT_TEXTS
-#undef OUT_I64S
-#undef OUT_U32S
-#undef OUT_RECORDS
-#define OUT_U32(x) OutRole<uint32_t>{"out", #x, "u32"}
-#define OUT_TEXTS(x) ArrayRole<char*>{"out", #x, "texts"}
-#define OUT_I64S(x) ArrayRole<int64_t>{"out", #x, "i64s"}
-#define OUT_U32S(x) ArrayRole<uint32_t>{"out", #x, "u32s"}
-#define OUT_RECORDS(X, x) ArrayRole<CAMStr_##X>{"out", #x, "records", &cam_record_desc_##X}
-#undef OUT_CELLS
-#define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
-#undef PTR
-#define PTR(x) Role<const void*>{"ptr", #x}
-#undef OUT_CELLS
-#define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
-#undef I32S
-#define I32S(x) Role<int32_t*>{"i32s", #x}
-#undef U64
-#undef I16
-#undef LOGPKG
-#define U64(x) Role<uint64_t>{"u64", #x}
-#define I16(x) Role<int16_t>{"i16", #x}
-#define LOGPKG(x) Role<CamServerLogPkg>{"logpkg", #x}
-
-[[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
-template <class... R>
-std::vector<std::string> signature(int, const R&... roles)
-{
-    return {describe(roles)...};
-}
-
-const Row kRawRows[] = {
-#include "cam_interface_monitor.def"
-#include "cam_interface_jobs.def"
-#include "cam_interface_browse.def"
-#include "cam_interface_library_actions.def"
-#include "cam_interface_create.def"
-#include "cam_interface_create_rows.def"
-#include "cam_interface_delete_dup.def"
-#include "cam_interface_library_queries.def"
-#include "cam_interface_archives.def"
-#include "cam_interface_hosts.def"
-#include "cam_interface_capacity.def"
-#include "cam_interface_database.def"
-#include "cam_interface_media_drives.def"
-#include "cam_interface_objects.def"
-#include "cam_interface_queues.def"
-#include "cam_interface_tasks.def"
-#include "cam_interface_storage.def"
-#include "cam_interface_accounts.def"
-#include "cam_interface_servers.def"
-#include "cam_interface_stats.def"
+// The test-only rows' own table.
+namespace {
+const Row kFrameRows[] = {
 #include "cam_interface_frame.def"
-#include "cam_interface_lists.def"
-#include "cam_interface_search.def"
-#include "cam_interface_settings.def"
-#include "cam_interface_updates.def"
-#include "cam_interface_directory.def"
 };
-#undef CAM_CMD
-#undef CAM_CMD_EARLY
+} // namespace
+
+// Every command table's rows, in the order of CAMCLI_TABLES (the commands
+// fuzz seeds name rows by their index).
+#define CAMCLI_DECLARE(t) extern const RowSpan rows_##t;
+CAMCLI_TABLES(CAMCLI_DECLARE)
+#undef CAMCLI_DECLARE
+const RowSpan rows_frame = {kFrameRows, std::size(kFrameRows)};
+
+} // namespace camcli
+
+using namespace camcli;
+
+namespace {
 
 // The rows, each with its nominal arguments (a CAM_NOMINAL entry folded
 // into its row).
 const std::vector<Row>& all_rows()
 {
     static const std::vector<Row> rows = [] {
+        std::vector<Row> raw;
+#define CAMCLI_APPEND(t) raw.insert(raw.end(), rows_##t.rows, rows_##t.rows + rows_##t.count);
+        CAMCLI_TABLES(CAMCLI_APPEND)
+#undef CAMCLI_APPEND
         std::vector<Row> out;
-        for (const Row& r : kRawRows)
+        for (const Row& r : raw)
             if (r.call != nullptr)
                 out.push_back(r);
-        for (const Row& r : kRawRows)
+        for (const Row& r : raw)
             if (r.call == nullptr)
                 for (Row& o : out)
                     if (strcmp(o.name, r.name) == 0)
@@ -1413,6 +1054,51 @@ int camcli_ls_bench(CAMModuleContext* c, int rounds)
                                                  sum_object_row, &sum);
         if (rc != ZEL_CAM_RC_OK) {
             fprintf(stderr, "camcli: ls bench: %d\n", rc);
+            return rc;
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
+
+namespace {
+
+CamRetCode sum_agent_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_SML_AGENT, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+CamRetCode sum_host_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_SmlIdHNode, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of the restore agents of 100 SML ids (64 hexadecimal digits each):
+// every agent row and every host row read into a record, handed to its
+// callback and summed.
+int camcli_sml_agents_bench(CAMModuleContext* c, int rounds)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i) {
+        char id[65];
+        for (int j = 0; j < 64; ++j)
+            id[j] = "0123456789abcdef"[(i * 7 + j * 13) % 16];
+        id[64] = '\0';
+        texts.push_back(id);
+    }
+    std::vector<char*> ids;
+    for (std::string& t : texts)
+        ids.push_back(t.data());
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAMSmlGetBestRestoreAgentList(c, ids.data(), (uint32_t)ids.size(), "bench-host",
+                                                      sum_agent_row, &sum, sum_host_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: sml agents bench: %d\n", rc);
             return rc;
         }
     }

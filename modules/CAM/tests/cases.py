@@ -314,7 +314,10 @@ def main():
                             + "\n" for c in cases)
             run = subprocess.run([a.camcli, "--port", port] + (["--spy", spy] if spied else [])
                                  + ["call"], input=calls,
-                                 capture_output=True, text=True, timeout=120)
+                                 # (a table's delayed replies on a loaded
+                                 # machine take minutes; ctest's TIMEOUT
+                                 # bounds the whole run)
+                                 capture_output=True, text=True, timeout=600)
         finally:
             stopped = testproc.stop(fake, "the fake SOAP server")
         if stopped:

@@ -1878,6 +1878,279 @@ ZEL_EXPORT CamRetCode CAMLdapSearch(CAMModuleContext* context, CAMStr_LdapInfo* 
                                     const char* groupFilter, CamLineCell** cells,
                                     uint32_t* count);
 
+/* Media-library and media commands. The results of adding the scalar
+ * parameters are passed over (a null text goes nil). */
+
+/* Library properties ("set_bqn_library_properties"): "appNode", "libName",
+ * with a field list and records (one after the other) "properties" (ids 0
+ * to 7 of CAMStr_BQNLibrariesPropertiesEdit, one line per record; 8, the
+ * field count, ends the list; an id above it refused with 13), "restartLm".
+ * 13: node 0 or unset, a null or empty name. */
+ZEL_EXPORT CamRetCode CAMSetBqnLibraryProperties(CAMModuleContext* context, int64_t appNode,
+                                                 const char* libraryName,
+                                                 const uint32_t* fields,
+                                                 CAMStr_BQNLibrariesPropertiesEdit* records,
+                                                 uint32_t count, int32_t restart);
+/* Drive properties ("set_bqn_drive_properties"): "appNode", "driveName",
+ * with a field list and values "properties": for the id 0 one column
+ * "ALIAS" whose cells are the count values; the list ends at 1 (the field
+ * count), at the end mark or after one id ({1}: a table of no column);
+ * another id refused with 13. */
+ZEL_EXPORT CamRetCode CAMSetBqnDriveProperties(CAMModuleContext* context, int64_t appNode,
+                                               const char* driveName, const uint32_t* fields,
+                                               char** values, uint32_t count);
+/* A drive's status ("set_bqn_drive_status": "appNode", "driveName",
+ * "status"). */
+ZEL_EXPORT CamRetCode CAMSetBQNDriveStatus(CAMModuleContext* context, int64_t appNode,
+                                           const char* driveName, int32_t status);
+/* A library's status ("set_bqn_library_status": "appNode", "libraryName",
+ * "status"). */
+ZEL_EXPORT CamRetCode CAMSetBQNLibraryStatus(CAMModuleContext* context, int64_t appNode,
+                                             const char* libraryName, int32_t status);
+/* A library map's status ("set_bqn_library_map_status": "appNode",
+ * "mapName", "mapStatus"). */
+ZEL_EXPORT CamRetCode CAMSetBqnLibraryMapStatus(CAMModuleContext* context, int64_t appNode,
+                                                const char* mapName, int32_t mapStatus);
+/* A status set as administrator ("set_bqn_status_as_admin": "appNode",
+ * "key", "value", "status"). */
+ZEL_EXPORT CamRetCode CAMSetBqnStatusAsAdmin(CAMModuleContext* context, int64_t appNode,
+                                             const char* key, const char* value, int32_t status);
+/* Resets a status ("reset_bqn_status": "appNode", "key", "value"). */
+ZEL_EXPORT CamRetCode CAMResetBqnStatus(CAMModuleContext* context, int64_t appNode,
+                                        const char* key, const char* value);
+/* Resets a drive's hardware ("bqn_reset_dm_hard": "appNode", "driveName",
+ * "hostName"). */
+ZEL_EXPORT CamRetCode CAMResetBQNDmHard(CAMModuleContext* context, int64_t appNode,
+                                        const char* driveName, const char* hostName);
+/* Recycles media ("Tpl_recycle_media": the media nodes as the string
+ * array "mdNodeList", "preventMediaLoss"). 13 for a null array. */
+ZEL_EXPORT CamRetCode CAMRecycleMediaList(CAMModuleContext* context, char** mediaNodes,
+                                          uint32_t count, int32_t preventLoss);
+/* Scratches media ("Tpl_scratch_media"), as CAMRecycleMediaList. */
+ZEL_EXPORT CamRetCode CAMScratchMediaList(CAMModuleContext* context, char** mediaNodes,
+                                          uint32_t count, int32_t preventLoss);
+/* Renames LTFS volumes ("ltfs_change_volume_name": the media as the
+ * string array "mediaList", "newVolumeName"). 13 for a null array or
+ * name. */
+ZEL_EXPORT CamRetCode CAMLtfsChangeVolumeName(CAMModuleContext* context, char** media,
+                                              uint32_t count, const char* newVolumeName);
+/* Storage-manager maintenance ("storage_manager_maintenance": "smNode",
+ * "mode"); with a job node address, "JOB_NODE" as a 64-bit integer into
+ * it (5 when missing); 0 without one. */
+ZEL_EXPORT CamRetCode CAMStorageManagerMaintenance(CAMModuleContext* context,
+                                                   int64_t storageManagerNode, int32_t mode,
+                                                   int64_t* jobNode);
+
+/* Job and task actions. */
+
+/* The next rows of a search task ("next_task_back", with a one-hour
+ * time-out for this request alone): *taskId sent as "TaskBackId" (its
+ * failure passed over). A failed run logs "next_task_back returned error
+ * %i" (level 10) and returns its code. "TASKID" (a long) into *taskId,
+ * then "MOREROW" (a boolean) into *moreRows (read and dropped for a null
+ * address); either missing or unreadable: "impossible to find the TASKID
+ * in the server reply" (or MOREROW; level 5) and 5, a task id already
+ * stored staying. With a callback, the rows of "OutputLst"
+ * (CAMStr_OutputLst). 13 for a null task id address. */
+ZEL_EXPORT CamRetCode CAMNextTaskBack(CAMModuleContext* context, int64_t* taskId,
+                                      int32_t* moreRows, CamListRowCb callback, void* userData);
+/* Launches a task ("launch_task": "tNode" the node as a long, "tNode" the
+ * flag as a boolean, "tNodeList" false, a nil "extraData", "bkpType" only
+ * when the backup type is not 0; each failure ending the command). With a
+ * job node address, "J_NODE" as a 64-bit integer into it (5 when
+ * missing). 13 for node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMLaunchTask(CAMModuleContext* context, int64_t taskNode, int32_t flag,
+                                    int32_t backupType, int64_t* jobNode);
+/* Restarts a job ("restart_job": "jNode", a text, its failure passed
+ * over). */
+ZEL_EXPORT CamRetCode CAMRestartJob(CAMModuleContext* context, const char* jobNode);
+/* An action on the jobs the criteria select ("sml_set_job_action": the
+ * criteria, counted, at most 256; "Action"; each failure ending the
+ * command). With jobNodes, line 0 of "JOBLST" as 64-bit nodes; with
+ * returnCodes, line 0 of "RETLIST" as 32-bit codes (cut to 32 bits as a
+ * decimal text is); each cell a text read as a decimal number ("12x" reads
+ * 12) or an int or long cell's value, a null or empty cell the unset value
+ * (0x8000000000000001, 0x80000001); a cell of another type 38. The arrays
+ * belong to the context until its next command; *count holds the columns
+ * of the line read, the fewer of both when both are read. Either table
+ * missing: 5 (a value that is no table: 36); an array that cannot be made:
+ * "Insuficient Memory (requested size=%d)" (level 1) and 2. 13, nothing
+ * sent, for null criteria or an array address without a count address. */
+ZEL_EXPORT CamRetCode CAMSetJobAction(CAMModuleContext* context, CAMStrSearchCriteria** criteria,
+                                      int32_t action, uint32_t* count, int64_t** jobNodes,
+                                      int32_t** returnCodes);
+/* Validates an archive job ("set_job_archive_validation": "jNode" the job
+ * node as a text, "acceptAllObjects", each failure ending the command; the
+ * object nodes as the string array "qadNodes", its failure passed over; a
+ * null array with count 0 goes out empty). 13, nothing sent, for a null
+ * job node, or a null array with a count above 0. */
+ZEL_EXPORT CamRetCode CAMSetJobArchiveValidation(CAMModuleContext* context, const char* jobNode,
+                                                 int32_t acceptAll, char** objectNodes,
+                                                 uint32_t count);
+/* Validates a retention job ("set_job_retention_validation": "J_NODE",
+ * "Validate", the records (an array of pointers) as
+ * "ObjectOnJobRetention" (ids 0 SI_NODE as a long column and 2 R_NODE as
+ * an int column; any other refused with 13), "RNode"). 13, nothing sent,
+ * for null records or field list, or a negative count. */
+ZEL_EXPORT CamRetCode CAMSetJobRetentionValidation(CAMModuleContext* context, int64_t jobNode,
+                                                   int32_t validate, int64_t retentionNode,
+                                                   CAMStr_ObjectOnJobRetention** records,
+                                                   int32_t count, const uint32_t* fields);
+/* CAMHsmRestoreJnode without a job node address: the same request, the
+ * command's result alone. */
+ZEL_EXPORT CamRetCode CAMHsmRestoreV1(CAMModuleContext* context, const char* instanceNode,
+                                      const char* hostName, const char* sourcePath,
+                                      const char* networkPath, const char* hsmChecksum,
+                                      const char* backupDate);
+
+/* Stored objects of the SML agents: an object is named by its SML id and
+ * the SA node (unsigned 64-bit, the unset value 0x8000000000000001 going
+ * nil). */
+
+/* The agents best placed to restore objects for a host
+ * ("get_best_restore_sml_agent_list": the ids as the string array
+ * "smlIdList", "hostName", failures passed over). With an agent callback,
+ * the rows of "SML_AGENT" (or "sml_agent", "SML_AGENT_LIST") as
+ * CAMStr_SML_AGENT with their indexes; then with a host callback, the rows
+ * of "SMLID_HNODE" (or "smlid_hnode") as CAMStr_SmlIdHNode, their indexes
+ * from 0. A callback's non-zero result, or a failed read, ends the command
+ * with it: the later rows and the host rows are not read. 13, nothing
+ * sent, for a null id array with a count above 0. */
+ZEL_EXPORT CamRetCode CAMSmlGetBestRestoreAgentList(CAMModuleContext* context, char** smlIds,
+                                                    uint32_t count, const char* hostName,
+                                                    CamListRowCb agentCallback,
+                                                    void* agentUserData,
+                                                    CamListRowCb hostCallback,
+                                                    void* hostUserData);
+/* The status of a stored object ("sml_get_object_status": "SML_ID",
+ * "SA_NODE", each failure ending the command). The given outputs are set
+ * to 0, null and 0 first, before the context is tested. A failed run gives
+ * 55 when the server answered 368, else the session's last code, logged
+ * "sml_get_object_status returned error %i" (level 10). "STATUS" into
+ * *status (missing or unreadable: "Unable to find the STATUS in the
+ * server reply", level 5, and 41); then line 0 of "SM_LST" as the 32-bit
+ * nodes of the storage managers and their count (cells read as
+ * CAMSetJobAction reads them; a node outside the signed 32-bit range gives
+ * 38 and "the value %lld of column '%s' does not fit a 32-bit int", the
+ * list left null and 0; missing: 5). 13, nothing sent, for any null
+ * output. */
+ZEL_EXPORT CamRetCode CAMSmlGetObjectStatus(CAMModuleContext* context, const char* smlId,
+                                            uint64_t saNode, int32_t* status,
+                                            int32_t** storageManagers, uint32_t* count);
+/* Deletes a stored object ("sml_delete_object": "SML_ID", "SA_NODE",
+ * each failure ending the command). A failed run gives 55 when the server
+ * answered 368, else the session's last code, logged "sml_delete_object
+ * returned error %i" (level 10). */
+ZEL_EXPORT CamRetCode CAMSmlDeleteObject(CAMModuleContext* context, const char* smlId,
+                                         uint64_t saNode);
+/* Deletes stored objects ("sml_delete_object_list": the ids as the string
+ * array "smlIdList", "saNode", failures passed over; a failed run returned
+ * unchanged). With returnCodes, line 0 of "RETLIST" as 32-bit codes (read
+ * as CAMSetJobAction reads them) and their count into *codeCount (missing:
+ * 5); 0 without. 13, nothing sent, for a null id array with a count above
+ * 0, or codes without a count address. */
+ZEL_EXPORT CamRetCode CAMSmlDeleteObjectList(CAMModuleContext* context, char** smlIds,
+                                             uint32_t count, uint64_t saNode,
+                                             int32_t** returnCodes, uint32_t* codeCount);
+
+/* Updates with attached tables: the common form's record and column list,
+ * then tables of other records, each listed id a column, one line per
+ * record; an id a table does not take refuses the command with 13, nothing
+ * sent. A 64-bit node sent as an int column goes as the null cell when
+ * unset and is refused with 13 outside the signed 32-bit range ("the value
+ * %lld of column '%s' does not fit a 32-bit int"). */
+
+/* An archive policy ("update_archive_policy": "ArchivePolicy",
+ * "ArchivePolicyLstAttribute", both failures passed over; with containers
+ * and their field list, "smcInfoList": ids 5 SMC_NODE as an int column, 7
+ * R_NODE and 8 APC_ORDER). 13 for a null record or list, or a container
+ * count above 0 with null containers or field list. The containers follow
+ * one another. */
+ZEL_EXPORT CamRetCode CAMUpdateArchivePolicy(CAMModuleContext* context, const uint32_t* fields,
+                                             const uint32_t* attributes,
+                                             CAMStr_ArchivePolicy* record,
+                                             CAMStr_SmcInfo* containers, uint32_t containerCount,
+                                             const uint32_t* containerFields);
+/* An archive policy with its containers as three arrays
+ * ("update_archive_policy"): a null record logs "Input OStr parameter is
+ * NULL" and gives 13 before the previous results are released. A null
+ * value list sends every member and names every column. The record's
+ * failure is passed over. With a count above 0, "SmcList" (count lines of
+ * SMC_NODE, the nodes as an int column, APC_ORDER the orders, R_NODE the
+ * retentions; a table not made logged "cam_create_array returned error
+ * %i", its cells "Insufficient memory" and 2, a column "cam_arraySetColumn
+ * returned error %i", the add "cam_add_array_parameter returned error
+ * %i"), the column list's failure passed over; without, the
+ * column list's failure ends the command. A failed run logs
+ * "update_archive_policy returned error %i" (level 10). 13, nothing sent,
+ * for a count above 0 with a null array. */
+ZEL_EXPORT CamRetCode CAMUpdateArchivePolicy_OLD(CAMModuleContext* context,
+                                                 const uint32_t* fields,
+                                                 const uint32_t* attributes,
+                                                 CAMStr_ArchivePolicy* record, int64_t* nodes,
+                                                 int32_t* orders, int32_t* retentions,
+                                                 int32_t count);
+/* A host ("update_host": "Host", "HostLstAttribute", each failure ending
+ * the command; "aliasList" the aliases or nil; "proxyIoList" the proxies
+ * (one after the other) with their field list, ids 0 ROOT_PATH, 1
+ * H_NODE_TARGET, 2 ROOT_PATH_TARGET, or nil without either; "poolList"
+ * the pools or nil; failures of the lists passed over but the proxies').
+ * 13 for a null record or list. */
+ZEL_EXPORT CamRetCode CAMUpdateHost(CAMModuleContext* context, const uint32_t* fields,
+                                    const uint32_t* attributes, CAMStr_Host* record,
+                                    char** aliases, uint32_t aliasCount,
+                                    const uint32_t* proxyFields, CAMStr_ProxyIo* proxies,
+                                    uint32_t proxyCount, char** pools, uint32_t poolCount);
+/* The proxy I/O configuration ("update_proxyio_conf_list": "MTIME", its
+ * failure passed over; with a field list and lines (one after the other)
+ * "objectList", ids 1 to 4 and 7 as texts, 8 and 9 as ints; 0, 5 and 6
+ * refused). 13 for a modification time of 0. */
+ZEL_EXPORT CamRetCode CAMUpdateProxyIoConfList(CAMModuleContext* context,
+                                               int64_t modificationTime, const uint32_t* fields,
+                                               CAMStr_ProxyIOConf* lines, uint32_t count);
+/* A storage manager ("update_storage_manager": "StorageManager",
+ * "StorageManagerLstAttribute", each failure ending the command; "SMAINFO"
+ * the agents (one after the other) with their field list, ids 0 to 4, or
+ * nil without either). 13 for a null record or list. */
+ZEL_EXPORT CamRetCode CAMUpdateStorageManager(CAMModuleContext* context, const uint32_t* fields,
+                                              const uint32_t* attributes,
+                                              CAMStr_StorageManager* record,
+                                              const uint32_t* agentFields, CAMStr_SMAInfo* agents,
+                                              uint32_t agentCount);
+/* A storage-manager container ("update_storage_manager_cont"): the
+ * record's SMC_TYPE_WINDOWS and SMC_TYPE_UNIX set to 1 first, whatever the
+ * command then gives; "StorageManagerCont" and its column list, a null
+ * list standing for every field; with accesses (an array of pointers)
+ * "fsNasAcessList", ids 0 SMC_NODE as an int column and 1 to 11, a null
+ * field list standing for all twelve; each failure ending the command. 13
+ * for a null record. */
+ZEL_EXPORT CamRetCode CAMUpdateStorageManagerCont(CAMModuleContext* context,
+                                                  const uint32_t* fields,
+                                                  const uint32_t* attributes,
+                                                  CAMStr_StorageManagerCont* record,
+                                                  CAMStr_FsNasAccess** accesses,
+                                                  uint32_t accessCount,
+                                                  const uint32_t* accessFields);
+/* A task ("update_template"), the record first: "Task" and
+ * "TaskLstAttribute" (null lists standing for every field), each failure
+ * ending the command; with user mails (an array of pointers) "userList",
+ * ids 0 to 6 (7 refused). -1, nothing sent, for a null record, or user
+ * mails without their field list. */
+ZEL_EXPORT CamRetCode CAMUpdateTask(CAMModuleContext* context, CAMStr_Task* record,
+                                    const uint32_t* fields, const uint32_t* attributes,
+                                    CAMStr_TaskUserEmail** users, uint32_t userCount,
+                                    const uint32_t* userFields);
+/* A task's windows ("update_task_windows"), the record first:
+ * "TaskWindows" and "TaskWindowsLstAttribute" (null lists standing for
+ * every field; a null record sends the column names), each failure ending
+ * the command; "TASKWD" the windows (an array of pointers; ids 0 to 3, 5
+ * and 6, 4 refused), also without a window. 13, nothing sent, for a null
+ * window field list, or null windows with a count above 0. */
+ZEL_EXPORT CamRetCode CAMUpdateTaskWindows(CAMModuleContext* context, CAMStr_TaskWindows* record,
+                                           const uint32_t* fields, const uint32_t* attributes,
+                                           CAMStr_TASKWD** windows, uint32_t windowCount,
+                                           const uint32_t* windowFields);
+
 ZEL_END_C
 
 
