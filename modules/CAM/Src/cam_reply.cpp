@@ -850,14 +850,11 @@ int32_t split_fields(char* text, size_t len, int32_t count, Make make)
 // The lone newline: the null cell.
 inline bool null_field(const char* field) { return field[0] == '\n' && field[1] == '\0'; }
 
-// A number cell's value from its field, as value_from_text reads it.
-int32_t int_cell(const char* f, size_t n, const char* end)
+// A number cell's value from its field, as value_from_text reads it (an
+// int or a boolean: the 64-bit value cut to 32 bits, as CamOsAtoi).
+template <int32_t Unset> int32_t int32_cell(const char* f, size_t n, const char* end)
 {
-    return null_field(f) ? CAM_UNSET_INT : (int32_t)cell_decimal(f, n, end);
-}
-int32_t bool_cell(const char* f, size_t n, const char* end)
-{
-    return null_field(f) ? CAM_UNSET_BOOL : (int32_t)cell_decimal(f, n, end);
+    return null_field(f) ? Unset : (int32_t)cell_decimal(f, n, end);
 }
 int64_t long_cell(const char* f, size_t n, const char* end)
 {
@@ -906,10 +903,10 @@ int32_t pool_cells(CamSession* s, char* text, size_t len, int32_t count, CamArra
     bool ok = true;
     switch (type) {
     case CAM_TYPE_INT:
-        ok = number_cells<int32_t>(s, text, len, count, cells, int_cell);
+        ok = number_cells<int32_t>(s, text, len, count, cells, int32_cell<CAM_UNSET_INT>);
         break;
     case CAM_TYPE_BOOLEAN:
-        ok = number_cells<int32_t>(s, text, len, count, cells, bool_cell);
+        ok = number_cells<int32_t>(s, text, len, count, cells, int32_cell<CAM_UNSET_BOOL>);
         break;
     case CAM_TYPE_LONG:
         ok = number_cells<int64_t>(s, text, len, count, cells, long_cell);
