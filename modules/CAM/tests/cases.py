@@ -39,6 +39,8 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 # What a row may give for the fake's default reply: 0, 5 (an out parameter
 # or table it lacks), or a command's own code for an absent or unusable
 # out parameter (27 archive project or SML application and metadata, 31
@@ -244,8 +246,9 @@ def smoke(a):
             run = subprocess.run([a.camcli, "--port", port, "smoke"], capture_output=True,
                                  text=True, timeout=120)
         finally:
-            fake.terminate()
-            fake.wait(timeout=30)
+            stopped = testproc.stop(fake, "the fake SOAP server")
+        if stopped:
+            failures.append(stopped)
         answers = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
         for got in answers:
             if "error" in got or got.get("result") not in ABSENT:
@@ -313,8 +316,9 @@ def main():
                                  + ["call"], input=calls,
                                  capture_output=True, text=True, timeout=120)
         finally:
-            fake.terminate()
-            fake.wait(timeout=30)
+            stopped = testproc.stop(fake, "the fake SOAP server")
+        if stopped:
+            failures.append(stopped)
         answers = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
         if len(answers) != len(cases):
             raise SystemExit("camcli answered %d of %d cases (status %d)\n%s"

@@ -18,6 +18,7 @@
 #include "test_util.h"
 #include "zel/fam/fam_bar.h"
 #include "zel/win/fault.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
         ::_exit(static_cast<int>(compare()));
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 255) << "could not become another user";
     report(static_cast<uint32_t>(WEXITSTATUS(status)), "for another user");
