@@ -851,19 +851,27 @@ int32_t split_fields(char* text, size_t len, int32_t count, Make make)
 inline bool null_field(const char* field) { return field[0] == '\n' && field[1] == '\0'; }
 
 // A number cell's value from its field, as value_from_text reads it (an
-// int or a boolean: the 64-bit value cut to 32 bits, as CamOsAtoi).
-template <int32_t Unset> int32_t int32_cell(const char* f, size_t n, const char* end)
-{
-    return null_field(f) ? Unset : (int32_t)cell_decimal(f, n, end);
-}
-int64_t long_cell(const char* f, size_t n, const char* end)
-{
-    return null_field(f) ? CAM_UNSET_LONG : cell_decimal(f, n, end);
-}
-double double_cell(const char* f, size_t, const char*)
-{
-    return null_field(f) ? CAM_UNSET_DOUBLE : CamOsAtof(f);
-}
+// int or a boolean: the 64-bit value cut to 32 bits, as CamOsAtoi). Kinds
+// of their own rather than functions, so that the split loop reads each
+// field without a call through a pointer.
+template <int32_t Unset> struct Int32Cell {
+    int32_t operator()(const char* f, size_t n, const char* end) const
+    {
+        return null_field(f) ? Unset : (int32_t)cell_decimal(f, n, end);
+    }
+};
+struct LongCell {
+    int64_t operator()(const char* f, size_t n, const char* end) const
+    {
+        return null_field(f) ? CAM_UNSET_LONG : cell_decimal(f, n, end);
+    }
+};
+struct DoubleCell {
+    double operator()(const char* f, size_t, const char*) const
+    {
+        return null_field(f) ? CAM_UNSET_DOUBLE : CamOsAtof(f);
+    }
+};
 
 // The number cells of a column: one block of the pool holds the values,
 // cells[i] points to the i-th.
@@ -903,16 +911,16 @@ int32_t pool_cells(CamSession* s, char* text, size_t len, int32_t count, CamArra
     bool ok = true;
     switch (type) {
     case CAM_TYPE_INT:
-        ok = number_cells<int32_t>(s, text, len, count, cells, int32_cell<CAM_UNSET_INT>);
+        ok = number_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_INT>{});
         break;
     case CAM_TYPE_BOOLEAN:
-        ok = number_cells<int32_t>(s, text, len, count, cells, int32_cell<CAM_UNSET_BOOL>);
+        ok = number_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_BOOL>{});
         break;
     case CAM_TYPE_LONG:
-        ok = number_cells<int64_t>(s, text, len, count, cells, long_cell);
+        ok = number_cells<int64_t>(s, text, len, count, cells, LongCell{});
         break;
     case CAM_TYPE_DOUBLE:
-        ok = number_cells<double>(s, text, len, count, cells, double_cell);
+        ok = number_cells<double>(s, text, len, count, cells, DoubleCell{});
         break;
     case CAM_TYPE_STRING: {
         const bool nullTexts = (s->capacities & CAM_CAP_NULL) != 0;
