@@ -1,5 +1,5 @@
 """python3 -m fakesoap --script FILE --log FILE [--tls CERT KEY] [--urn NAME]
-[--strict] [--canned FILE] [--save DIR]: listens on 127.0.0.1 on a free port, printed as
+[--strict] [--canned FILE] [--save DIR] [--scenario FILE] [--journal FILE]: listens on 127.0.0.1 on a free port, printed as
 "PORT <n>"."""
 import argparse
 
@@ -15,6 +15,8 @@ def main():
     ap.add_argument("--strict", action="store_true")
     ap.add_argument("--canned")
     ap.add_argument("--save", metavar="DIR", help="keep every request as DIR/request-<n>.xml")
+    ap.add_argument("--scenario", metavar="FILE", help="answer from a server model (scenario.py)")
+    ap.add_argument("--journal", metavar="FILE", help="every request as a JSON line")
     server.serve(ap.parse_args())
 
 

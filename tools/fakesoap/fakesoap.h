@@ -40,6 +40,8 @@ struct FakeSoapOptions {
     std::string tlsKey;
     std::string canned;     // a file answered to every POST
     std::string save;       // a directory that keeps every request
+    std::string scenario;   // a server model file answering in place of the script
+    std::string journal;    // a file that receives every request as a JSON line
 };
 
 class FakeSoap {
@@ -86,6 +88,10 @@ public:
             args.insert(args.end(), {"--tls", o.tlsCert, o.tlsKey});
         if (!o.canned.empty())
             args.insert(args.end(), {"--canned", o.canned});
+        if (!o.scenario.empty())
+            args.insert(args.end(), {"--scenario", o.scenario});
+        if (!o.journal.empty())
+            args.insert(args.end(), {"--journal", o.journal});
         if (!o.save.empty())
             args.insert(args.end(), {"--save", o.save});
         int out[2];

@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from . import records, reply, request
+from . import records, reply, request, scenario
 
 
 class State:
@@ -26,6 +26,8 @@ class State:
         self.ses_id = None
         self.log = open(args.log, "a", buffering=1)
         self.canned = open(args.canned, "rb").read() if args.canned else None
+        self.scenario = scenario.Scenario(args.scenario) if args.scenario else None
+        self.journal = open(args.journal, "a", buffering=1) if args.journal else None
         if args.script:
             with open(args.script) as f:
                 for line in f:
@@ -107,6 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         st = self.state
         length = int(self.headers.get("Content-Length", "0"))
         data = self.rfile.read(length) if length else b""
+        arrival = time.time()
         with st.lock:
             st.requests += 1
             n = st.requests
@@ -130,7 +133,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._error(n, str(e))
         with st.lock:
             st.write("REQ %d conn=%d %s" % (n, self.conn_no, method))
-            step = st.steps.pop(0) if st.steps else None
+            if st.journal is not None:
+                st.journal.write(json.dumps({"method": method, "params": params,
+                                             "ses_id": ses[2] if ses and len(ses) > 2 else None,
+                                             "time": arrival}) + "\n")
+            step = st.steps.pop(0) if st.steps and st.scenario is None else None
             ses_known = st.ses_id
         problems = []
         if method in request.CONNECT_METHODS or method in request.NO_SESSION_METHODS:
@@ -143,6 +150,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 problems.append("SES_ID typed %s" % ses[1])
             elif ses_known is not None and ses[2] != ses_known:
                 problems.append("SES_ID %s, connect gave %s" % (ses[2], ses_known))
+        if st.scenario is not None:
+            return self._answer_scenario(n, method, params, problems)
         if step is None:
             if st.args.strict:
                 problems.append("no step left for %s" % method)
@@ -194,6 +203,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, reply.build(method, r))
         if step.get("stop"):
             threading.Thread(target=self.server.shutdown, daemon=True).start()
+
+
+    def _answer_scenario(self, n, method, params, problems):
+        st = self.state
+        if not problems:
+            try:
+                desc, ses_id = st.scenario.answer(method, params)
+            except scenario.Unknown as e:
+                problems.append(str(e))
+        if problems:
+            return self._error(n, "; ".join(problems))
+        if ses_id is not None and desc.get("retcode", 1) == 1:
+            with st.lock:
+                st.ses_id = ses_id
+        self._send(200, reply.build(method, desc))
 
 
 class Server(http.server.ThreadingHTTPServer):

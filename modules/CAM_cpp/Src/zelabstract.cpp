@@ -1,5 +1,7 @@
 #include "zel/camcpp/zelabstract.h"
 
+#include "zel/camcpp/session.h"
+
 namespace ZEL {
 
 ZelAbstract::ZelAbstract(const Session* session) : _pSession(session) {}
@@ -20,5 +22,10 @@ Session* ZelAbstract::getSession() const
         throw ZEL_CAM_RC_ERR_BAD_CONTEXT;
     return const_cast<Session*>(_pSession);
 }
+
+CAMModuleContext* ZelAbstract::getCamCtx() const { return getSession()->getCAMModuleContext(); }
+void* ZelAbstract::getFamCtx() const { return getSession()->getFamContext(); }
+void* ZelAbstract::getDcmCtx() const { return getSession()->getDcmContext(); }
+s_SQMModuleContext* ZelAbstract::getSqmCtx() const { return getSession()->getSQMModuleContext(); }
 
 } // namespace ZEL

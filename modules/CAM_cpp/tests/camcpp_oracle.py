@@ -12,8 +12,9 @@ zelcamcpp_probe, against tools nobody here wrote:
   paths   archive- and Unix-form texts moved with cd from "/" against
           posixpath.normpath; Windows-form texts with a drive against
           ntpath.normpath; the known differences pinned.
-  exports the seven factories unmangled, the classes' members exported and
-          the library's private helpers hidden (nm -D).
+  exports the factories and entry points unmangled, the classes' members
+          exported and the library's private helpers and callbacks hidden
+          (nm -D).
 """
 import argparse
 import concurrent.futures
@@ -245,7 +246,8 @@ def check_paths():
 # ---- exports ---------------------------------------------------------------
 
 FACTORIES = ["new_ICheckBox", "new_IDate", "new_IDate_from_string", "new_ITimeDate",
-             "new_ITimeDate_from_string", "new_IUUID", "new_IListBox"]
+             "new_ITimeDate_from_string", "new_IUUID", "new_IListBox",
+             "new_ISession", "delete_ISession", "ZEL_Library_Init", "ZEL_Library_Cleanup"]
 MEMBERS = [
     "ZEL::ZelAbstract::getSession() const", "ZEL::ZelAbstract::setSession(ZEL::Session const*)",
     "ZEL::ZelAbstract::ZelAbstract(ZEL::ZelAbstract const*)", "ZEL::List::~List()",
@@ -259,6 +261,14 @@ MEMBERS = [
     "ZEL::ArchivePath::toStoragePath(ZEL::PathType) const", "ZEL::StoragePath::toArchivePath() const",
     "ZEL::split(", "ZEL::IDate::~IDate()", "ZEL::ITimeDate::ITimeDate()", "typeinfo for ZEL::IUUID",
     "typeinfo for ZEL::ICheckBox", "vtable for ZEL::TimeDate", "typeinfo for CamRetCode",
+    "ZEL::Session::getCAMModuleContext() const", "ZEL::Session::getAvidInterplayInfo(",
+    "ZEL::Session::log(CamLogSeverity, char const*, char const*) const", "ZEL::Session::logverb(",
+    "ZEL::Session::pushLastError(int)", "ZEL::Session::flushSqm()", "ZEL::Session::getHNodeFromPath_NoThrow(",
+    "ZEL::ZelAbstract::getSqmCtx() const", "ZEL::ILogClass::ILogClass()", "ZEL::ILogClass::~ILogClass()",
+    "ZEL::ILogClass::information(void const*, char const*) const",
+    "ZEL::ILogClass::warning(void const*, char const*, char const*) const", "ZEL::LogListener::log(",
+    "ZEL::HostInfo::toString", "ZEL::ArchivingPlatformList::load(", "ZEL::ProxyIoList::exists(char const*) const",
+    "ZEL::ProxyIo::getResolvedPath", "typeinfo for SqmRetCode", "vtable for ZEL::Session",
 ]
 
 
@@ -276,7 +286,8 @@ def check_exports():
         if not any(n.startswith(m) for n in names):
             fail("%s is not exported" % m)
     for n in names:
-        if "ZEL::enumtext" in n or "ZEL::owned" in n or "anonymous namespace" in n:
+        if ("ZEL::enumtext" in n or "ZEL::owned" in n or "anonymous namespace" in n or "ZEL::textcase" in n
+                or "ZEL::proxyprefix" in n or "_log_CB" in n or "SQM_" in n):
             fail("private %s is exported" % n)
     print("exports: %d factories, %d members checked among %d names" % (len(FACTORIES), len(MEMBERS),
                                                                         len(names)))

@@ -10,6 +10,7 @@
 
 #include "internal.h"
 #include "zel/win/fault.h"
+#include "zel/zel_faultspec.h"
 
 namespace win {
 namespace detail {
@@ -168,38 +169,12 @@ bool faultHitSlow(const char* call)
 }
 
 namespace {
-// ZEL_WIN_FAULTS="Name=err[@skip[xtimes]],..."
+// ZEL_WIN_FAULTS="Name=err[@skip[xtimes]],..." (zel/zel_faultspec.h).
 struct FaultEnvLoader {
     FaultEnvLoader()
     {
-        const char* v = std::getenv("ZEL_WIN_FAULTS");
-        if (!v)
-            return;
-        std::string s(v);
-        size_t pos = 0;
-        while (pos < s.size()) {
-            size_t end = s.find(',', pos);
-            if (end == std::string::npos)
-                end = s.size();
-            std::string item = s.substr(pos, end - pos);
-            pos = end + 1;
-            size_t eq = item.find('=');
-            if (eq == std::string::npos || eq == 0)
-                continue;
-            std::string name = item.substr(0, eq);
-            const char* p = item.c_str() + eq + 1;
-            char* q = nullptr;
-            unsigned long err = std::strtoul(p, &q, 10);
-            unsigned long skip = 0;
-            long times = 1;
-            if (q && *q == '@') {
-                skip = std::strtoul(q + 1, &q, 10);
-                if (q && *q == 'x')
-                    times = std::strtol(q + 1, &q, 10);
-            }
-            InjectFault(name.c_str(), static_cast<DWORD>(err), static_cast<uint32_t>(skip),
-                        static_cast<int32_t>(times));
-        }
+        for (const zel::FaultSpec& f : zel::parseFaultSpecs(std::getenv("ZEL_WIN_FAULTS")))
+            InjectFault(f.name.c_str(), static_cast<DWORD>(f.code), f.skip, f.times);
     }
 };
 const FaultEnvLoader gFaultEnvLoader;

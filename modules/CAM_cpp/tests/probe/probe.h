@@ -4,7 +4,7 @@
  * prints what it answers, one line per answer, for the oracle tests, the
  * demo and the benchmarks.
  *
- *   zelcamcpp_probe [--port P] <subcommand> [arguments...]
+ *   zelcamcpp_probe [--port P] [server options] <subcommand> [arguments...]
  *
  * Each subcommand lives in a source file of its own in this directory and
  * registers itself there with one ZEL_PROBE_COMMAND line; the build takes
@@ -36,6 +36,24 @@ struct Registration {
 // The --port option (0 when not given): the server of the subcommands that
 // talk to one.
 int port();
+
+// The server options before the subcommand (defaults in brackets):
+//   --port P  --server H [127.0.0.1]  --db D [zel]  --user U [root]
+//   --password W [""] (never printed)  --domain D [""]  --app A [App]
+//   --version V [none]  --key K [none]  --lws
+struct Options {
+    int port = 0;
+    std::string server = "127.0.0.1";
+    std::string db = "zel";
+    std::string user = "root";
+    std::string password;
+    std::string domain;
+    std::string app = "App";
+    const char* version = nullptr;  // null: not given
+    const char* key = nullptr;      // null: not given
+    bool lws = false;
+};
+const Options& options();
 
 // Inside a catch (...): "thrown <type> <value>" for the code or exception
 // being handled ("thrown CamRetCode 13", "thrown FamRetCode 5",

@@ -26,13 +26,14 @@ std::vector<Command>& commands()
     return all;
 }
 
-int g_port = 0;
+Options g_options;
 
 void usage(FILE* out)
 {
     std::vector<Command> all = commands();
     std::sort(all.begin(), all.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
-    fprintf(out, "usage: zelcamcpp_probe [--port P] <subcommand> ...\n");
+    fprintf(out, "usage: zelcamcpp_probe [--port P] [--server H] [--db D] [--user U] [--password W]\n"
+                 "         [--domain D] [--app A] [--version V] [--key K] [--lws] <subcommand> ...\n");
     for (const Command& c : all)
         fprintf(out, "  %s %s\n", c.name.c_str(), c.usage.c_str());
 }
@@ -44,7 +45,8 @@ Registration::Registration(const char* name, const char* usage, Handler run)
     commands().push_back(Command{name, usage, run});
 }
 
-int port() { return g_port; }
+int port() { return g_options.port; }
+const Options& options() { return g_options; }
 
 std::string thrownText()
 {
@@ -54,6 +56,10 @@ std::string thrownText()
         return "thrown CamRetCode " + std::to_string(static_cast<int32_t>(code));
     } catch (FamRetCode code) {
         return "thrown FamRetCode " + std::to_string(static_cast<int32_t>(code));
+    } catch (SqmRetCode code) {
+        return "thrown SqmRetCode " + std::to_string(static_cast<int32_t>(code));
+    } catch (DCMRetCode code) {
+        return "thrown DCMRetCode " + std::to_string(code);
     } catch (const std::out_of_range&) {
         return "thrown std::out_of_range";
     } catch (const std::exception& e) {
@@ -109,11 +115,41 @@ int usageError(const char* message)
 int main(int argc, char** argv)
 {
     int i = 1;
-    if (i + 1 < argc && strcmp(argv[i], "--port") == 0) {
-        int32_t p;
-        if (!probe::parseInt32(argv[i + 1], p) || p < 0 || p > 65535)
-            return probe::usageError("bad port");
-        probe::g_port = p;
+    probe::Options& o = probe::g_options;
+    while (i < argc && strncmp(argv[i], "--", 2) == 0) {
+        const char* name = argv[i];
+        if (strcmp(name, "--lws") == 0) {
+            o.lws = true;
+            i++;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return probe::usageError("an option without its value");
+        const char* value = argv[i + 1];
+        if (strcmp(name, "--port") == 0) {
+            int32_t p;
+            if (!probe::parseInt32(value, p) || p < 0 || p > 65535)
+                return probe::usageError("bad port");
+            o.port = p;
+        } else if (strcmp(name, "--server") == 0) {
+            o.server = value;
+        } else if (strcmp(name, "--db") == 0) {
+            o.db = value;
+        } else if (strcmp(name, "--user") == 0) {
+            o.user = value;
+        } else if (strcmp(name, "--password") == 0) {
+            o.password = value;
+        } else if (strcmp(name, "--domain") == 0) {
+            o.domain = value;
+        } else if (strcmp(name, "--app") == 0) {
+            o.app = value;
+        } else if (strcmp(name, "--version") == 0) {
+            o.version = value;
+        } else if (strcmp(name, "--key") == 0) {
+            o.key = value;
+        } else {
+            return probe::usageError("unknown option");
+        }
         i += 2;
     }
     // Answers go out in large blocks: the oracles and benchmarks send a

@@ -4,8 +4,13 @@
  * the Session must outlive the object). Copies and assignments copy that
  * pointer and nothing else.
  *
- * Asking an object without a Session for it throws CamRetCode 58
- * (ZEL_CAM_RC_ERR_BAD_CONTEXT), in every build.
+ * The four context getters forward to the Session's: the server client's,
+ * the file access layer's, the digest library's and the storage-class
+ * service's.
+ *
+ * Asking an object without a Session for it, or for a context the Session
+ * has not opened, throws CamRetCode 58 (ZEL_CAM_RC_ERR_BAD_CONTEXT), in
+ * every build.
  */
 #ifndef ZEL_CAMCPP_ZELABSTRACT_H
 #define ZEL_CAMCPP_ZELABSTRACT_H
@@ -30,6 +35,10 @@ public:
     void setSession(const Session* session);
     // The Session; throws CamRetCode 58 when the object has none.
     Session* getSession() const;
+    CAMModuleContext* getCamCtx() const;
+    void* getFamCtx() const;
+    void* getDcmCtx() const;
+    s_SQMModuleContext* getSqmCtx() const;
 
 protected:
     // Whether the object has a Session (no throw).

@@ -1,0 +1,41 @@
+/*
+ * The row callback of a list that owns what it loads: each reply row, read
+ * into its record, becomes a new element made from the list's Session and
+ * the record (which the element copies: the record is the server client's
+ * until the next row), appended with the list's add. A CamRetCode thrown
+ * while making it ends the list with that code, and a failed allocation
+ * with 2. Private to the library.
+ *
+ *   CAMGetHostList(cam, criteria, rows::append<ArchivingPlatformList, ArchivingPlatform, CAMStr_Host>,
+ *                  kColumns, this);
+ */
+#ifndef ZEL_CAMCPP_ROWCALLBACK_H
+#define ZEL_CAMCPP_ROWCALLBACK_H
+
+#include <stdint.h>
+
+#include <new>
+
+#include "zel/cam/cam.h"
+
+namespace ZEL {
+namespace rows {
+
+template <class ListT, class ElementT, class RecordT>
+CamRetCode append(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    auto* list = static_cast<ListT*>(userData);
+    try {
+        list->add(new ElementT(list->getSession(), static_cast<const RecordT*>(record)));
+    } catch (CamRetCode rc) {
+        return rc;
+    } catch (const std::bad_alloc&) {
+        return ZEL_CAM_RC_ERR_MEM;
+    }
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace rows
+} // namespace ZEL
+
+#endif

@@ -1,0 +1,305 @@
+// libzelsqm: the module context, the lent proxy list and the resolution of
+// remote and proxy paths (zel/sqm.h).
+#include "zel/sqm.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zel/fam/fam.h"
+#include "zel/fam/fam_obj.h"
+#include "zel/fam/zelfam_paths.h"
+#include "zel/zel_faultspec.h"
+
+// What a context keeps beyond its record: the texts handed out, each to be
+// released the way it was made, and whether the record is the library's.
+struct SqmState {
+    bool ownsRecord = false;
+    std::vector<char*> proxyTexts; // the proxy callback's: the caller's free callback
+    std::vector<char*> famTexts;   // the file access layer's: FamMemFree
+};
+
+namespace {
+
+// ---- Test faults (ZEL_SQM_FAULTS) -------------------------------------------
+
+struct Fault {
+    std::string call;
+    SqmRetCode code;
+    uint32_t skip;
+    int32_t times;
+};
+
+std::mutex gFaultMutex;
+std::vector<Fault> gFaults;
+
+struct FaultLoader {
+    FaultLoader()
+    {
+        for (const zel::FaultSpec& f : zel::parseFaultSpecs(getenv("ZEL_SQM_FAULTS")))
+            if (f.times != 0)
+                gFaults.push_back({f.name, static_cast<SqmRetCode>(f.code), f.skip, f.times});
+    }
+};
+const FaultLoader gFaultLoader;
+
+// True (with the code) when the call is to fail this time.
+bool faulted(const char* call, SqmRetCode& code)
+{
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    for (auto it = gFaults.begin(); it != gFaults.end(); ++it) {
+        if (it->call != call)
+            continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return false;
+        }
+        code = it->code;
+        if (it->times > 0 && --it->times == 0)
+            gFaults.erase(it);
+        return true;
+    }
+    return false;
+}
+
+#define SQM_FAULT(call)                 \
+    do {                                \
+        SqmRetCode injected_;           \
+        if (faulted(call, injected_))   \
+            return injected_;           \
+    } while (0)
+
+// ---- State ---------------------------------------------------------------------
+
+// The context's state, made on first need (a caller's zeroed record has
+// none); null when memory runs out.
+SqmState* stateOf(s_SQMModuleContext* ctx)
+{
+    if (ctx->state == nullptr)
+        ctx->state = new (std::nothrow) SqmState();
+    return ctx->state;
+}
+
+void flush(s_SQMModuleContext* ctx, SQMFreeCb freeCb)
+{
+    SqmState* st = ctx->state;
+    if (st == nullptr)
+        return;
+    for (char* t : st->proxyTexts) {
+        if (freeCb)
+            freeCb(t);
+        else
+            free(t);
+    }
+    std::vector<char*>().swap(st->proxyTexts);
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    for (char* t : st->famTexts)
+        FamMemFree(fam, t);
+    std::vector<char*>().swap(st->famTexts);
+}
+
+// Room for one more text in the list (so that keeping it cannot fail
+// once it is made); false when memory runs out.
+bool roomFor(std::vector<char*>& texts)
+{
+    try {
+        texts.reserve(texts.size() + 1);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The host a mount's first text names: the text up to its first ':';
+// without one, what follows two leading backslashes or slashes up to the next
+// separator, else the whole text.
+std::string hostOf(const char* first)
+{
+    if (first == nullptr)
+        return std::string();
+    if (const char* colon = strchr(first, ':'))
+        return std::string(first, static_cast<size_t>(colon - first));
+    if ((first[0] == '\\' && first[1] == '\\') || (first[0] == '/' && first[1] == '/')) {
+        const char* start = first + 2;
+        return std::string(start, strcspn(start, "\\/"));
+    }
+    return std::string(first);
+}
+
+// A host name this long is no host's: its node is none and the server is
+// not asked.
+constexpr size_t kMaxHostName = 256;
+
+// Whether a mount is served by another host: a network mount (type 1), or
+// a file system whose paths have a global form (an NFS, GPFS, Lustre or
+// WekaFS drive, which the layer does not flag as remote).
+bool servedElsewhere(FamContext* fam, uint32_t type, uint32_t number)
+{
+    if (type == 1)
+        return true;
+    const ZelFamFsInfo* row = nullptr;
+    return ZelFamGetFsInfoFromFsId(fam, static_cast<int32_t>(number), type, &row) == 0 && row != nullptr &&
+           row->global == 1;
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_EXPORT SqmRetCode SQMInitModule(s_SQMModuleContext** ctx, void* camContext, void* famContext,
+                                    SQMGetHostInfoCb getHostInfo, void* userData,
+                                    SQMGetMountInfoCb getMountInfo, void* mountUserData,
+                                    SQMResolveProxyIoCb resolveProxyIo,
+                                    SQMGetLastErrorCb getLastError, void* proxyList)
+{
+    SQM_FAULT("SQMInitModule");
+    if (ctx == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    *ctx = nullptr;
+    auto* c = static_cast<s_SQMModuleContext*>(calloc(1, sizeof(s_SQMModuleContext)));
+    if (c == nullptr)
+        return ZEL_SQM_RC_ERR_MEM;
+    SqmState* st = stateOf(c);
+    if (st == nullptr) {
+        free(c);
+        return ZEL_SQM_RC_ERR_MEM;
+    }
+    st->ownsRecord = true;
+    c->camContext = camContext;
+    c->famContext = famContext;
+    c->getHostInfo = getHostInfo;
+    c->userData = userData;
+    c->getMountInfo = getMountInfo;
+    c->mountUserData = mountUserData;
+    c->resolveProxyIo = resolveProxyIo;
+    c->getLastError = getLastError;
+    c->proxyList = proxyList;
+    *ctx = c;
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMSetProxyIOList(s_SQMModuleContext* ctx, void* proxyList)
+{
+    SQM_FAULT("SQMSetProxyIOList");
+    if (ctx == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    ctx->proxyList = proxyList;
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMFlushList(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb,
+                                   SQMFreeCb freeCb)
+{
+    (void)deleteCb; // no object is handed over by this half of the service
+    SQM_FAULT("SQMFlushList");
+    if (ctx == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    flush(ctx, freeCb);
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMRelease(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb,
+                                 SQMFreeCb freeCb)
+{
+    (void)deleteCb;
+    SQM_FAULT("SQMRelease");
+    if (ctx == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    flush(ctx, freeCb);
+    SqmState* st = ctx->state;
+    bool owned = st != nullptr && st->ownsRecord;
+    delete st;
+    ctx->state = nullptr;
+    if (owned)
+        free(ctx);
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMResolveRemotePath(s_SQMModuleContext* ctx, const char* path, char** text,
+                                           int64_t* hostNode, int32_t* osType)
+{
+    SQM_FAULT("SQMResolveRemotePath");
+    if (ctx == nullptr || path == nullptr || text == nullptr || hostNode == nullptr ||
+        osType == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    char* first = nullptr;
+    char* second = nullptr;
+    uint32_t type = 0, number = 0;
+    int32_t rc;
+    if (ctx->getMountInfo)
+        rc = ctx->getMountInfo(ctx, path, &first, &second, &type, &number);
+    else if (fam != nullptr)
+        rc = static_cast<int32_t>(FamGetMountInfoMB(fam, path, &first, &second, &type, &number));
+    else
+        rc = -1;
+    std::string host = hostOf(first);
+    if (first)
+        FamMemFree(fam, first);
+    if (second)
+        FamMemFree(fam, second);
+    if (rc != 0 || fam == nullptr || !servedElsewhere(fam, type, number))
+        return ZEL_SQM_RC_NOT_RESOLVED;
+
+    SqmState* st = stateOf(ctx);
+    if (st == nullptr || !roomFor(st->famTexts))
+        return ZEL_SQM_RC_ERR_MEM;
+    // The global path (the layer trims the caller's text during the call).
+    std::string local(path);
+    char* global = nullptr;
+    const ZelFamFsInfo* info = nullptr;
+    if (ZelFamGetGlobalPathFromLocalPathMB(fam, local.data(), &global, &info) != 0 ||
+        global == nullptr) {
+        if (global)
+            FamMemFree(fam, global);
+        return ZEL_SQM_RC_NOT_RESOLVED;
+    }
+    st->famTexts.push_back(global);
+
+    int64_t node = ZEL_SQM_UNSET_NODE;
+    if (host.size() >= kMaxHostName) {
+        node = 0;
+    } else if (ctx->getHostInfo) {
+        int32_t shared = (info && info->fsClass == 8) ? static_cast<int32_t>(info->subType) : 0;
+        int64_t n = ZEL_SQM_UNSET_NODE;
+        int32_t unixType = 0, windowsType = 0;
+        if (ctx->getHostInfo(ctx, host.c_str(), 0, shared, &n, &unixType, &windowsType) == 0)
+            node = n;
+    }
+    *text = global;
+    *hostNode = node;
+    *osType = (info && info->platform == 2) ? 2 : 1;
+    return ZEL_SQM_RC_REMOTE_RESOLVED;
+}
+
+ZEL_EXPORT SqmRetCode SQMResolveProxyIOPath(s_SQMModuleContext* ctx, const char* path, char** text,
+                                            int64_t* hostNode, int32_t* osType)
+{
+    SQM_FAULT("SQMResolveProxyIOPath");
+    if (ctx == nullptr || path == nullptr || text == nullptr || hostNode == nullptr ||
+        osType == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    if (ctx->resolveProxyIo == nullptr)
+        return ZEL_SQM_RC_NOT_RESOLVED;
+    SqmState* st = stateOf(ctx);
+    if (st == nullptr || !roomFor(st->proxyTexts))
+        return ZEL_SQM_RC_ERR_MEM;
+    char* resolved = nullptr;
+    int64_t node = ZEL_SQM_UNSET_NODE;
+    int32_t os = 0;
+    ctx->resolveProxyIo(ctx, path, &resolved, &node, &os, ctx->proxyList);
+    if (resolved == nullptr)
+        return ZEL_SQM_RC_NOT_RESOLVED;
+    // Kept until the next flush, which frees it through the free callback.
+    st->proxyTexts.push_back(resolved);
+    *text = resolved;
+    *hostNode = node;
+    *osType = os;
+    return ZEL_SQM_RC_PROXY_RESOLVED;
+}
+
+} // extern "C"
