@@ -97,9 +97,10 @@ extern "C" ZEL_EXPORT int32_t cam_uninit(CamSession* s)
     free(s->caFile);
     free(s->outBuf);
     free(s->tableText);
+    free(s->lookupKey);
     cam_drop_reply_parser(s);
-    if (s->replyText != nullptr)
-        s->freeCb(s->replyText);
+    if (s->replyBuf != nullptr)
+        s->freeCb(s->replyBuf);
     cam_mem_release_all(s);
     memset(s, 0, sizeof *s);
     free(s);

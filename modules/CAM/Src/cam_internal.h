@@ -57,9 +57,11 @@ enum CamLookupKind : int32_t {
 
 typedef int32_t (*CamEqualFn)(const void* a, const void* b);
 
-/* The session's one-entry look-up cache (per-request memory). */
+/* The session's one-entry look-up cache: it lives in the session and
+ * holds a look-up of the reply in hand; it is forgotten with the per-request
+ * memory, as the reply is. */
 struct CamLookupCache {
-    void* key;          /* per-request copy: a text, or the value's bytes */
+    void* key;          /* a copy (session's key buffer): a text, or the value's bytes */
     int32_t keyType;    /* CamParamType */
     CamEqualFn equal;
     int32_t first;      /* out-parameter or column index */
@@ -126,7 +128,7 @@ struct CamSession {
     char* url;
     FILE* spyFile;
     uint32_t capacities;
-    CamLookupCache* lookupCache;
+    CamLookupCache* lookupCache; /* &lookupSlot or null */
     uint32_t timeout;
     char* urn;
     int32_t serverRetCode;
@@ -176,6 +178,17 @@ struct CamSession {
      * one table to the next; freed with the session. */
     char* tableText;
     size_t tableTextCap;
+    /* The reply buffer (session callbacks), kept emptied from one reply to
+     * the next: replyText points into it while a reply is held. Freed with
+     * the session, or after a command when it grew past the kept size. */
+    char* replyBuf;
+    size_t replyCap;
+    /* The look-up cache's one entry (lookupCache points to it while it
+     * holds a look-up) and its key's bytes (C runtime, kept; freed with the
+     * session). */
+    CamLookupCache lookupSlot;
+    char* lookupKey;
+    size_t lookupKeyCap;
 };
 
 /* Logging from the core's sources. */
@@ -226,8 +239,9 @@ char* cam_mem_strndup_request(CamSession* s, const char* text, size_t n, int32_t
 void cam_drop_out_text(CamSession* s, const char* text);
 
 /* Whether the command before left anything in per-request memory: the out
- * parameters of its reply, or the blocks of a request whose reply had none
- * or never came. Commands release it at their start when it does. */
+ * parameters of its reply, a look-up made in it, or the blocks of a request
+ * whose reply had none or never came. Commands release it at their start
+ * when it does. */
 bool cam_mem_request_held(const CamSession* s);
 /* The per-request pool: blocks that are parts of the reply's tables (their
  * columns, names, cell arrays, cells and cell texts) and the cells and
@@ -242,6 +256,12 @@ bool cam_mem_request_held(const CamSession* s);
  * flags. Size 0 is refused with the size-0 message; an exhausted allocator
  * gives null without a message. Blocks are 8-byte aligned. */
 void* cam_pool_alloc(CamSession* s, size_t size);
+/* count cells of size bytes in one block of the pool, the cell i at
+ * i * *stride bytes from the first, each 8-byte aligned: the cells of a
+ * reply column in one block instead of one each. Under the address
+ * sanitizer the gap after each cell is poisoned, as after a block of its
+ * own. Null for no cell, or when the pool cannot grow. */
+void* cam_pool_cells(CamSession* s, uint32_t count, size_t size, size_t* stride);
 /* A terminated copy of n bytes of text in the pool. */
 char* cam_pool_strndup(CamSession* s, const char* text, size_t n);
 /* Whether p points into a block of the pool. */
@@ -338,6 +358,10 @@ CamRetCode cam_add_table_text(CamSession* s, uint32_t columns, uint32_t lines,
 /* Frees the session's kept reply parser, if any (the next reply makes a
  * new one). */
 void cam_drop_reply_parser(CamSession* s);
+
+/* Forgets the reply held (replyText null, length 0); the buffer stays for
+ * the next reply unless it grew past the size a session keeps. */
+void cam_forget_reply(CamSession* s);
 
 /* The look-up cache: probe for a key of a type recorded by a look-up of
  * this kind (0: any kind); record a look-up (per-request copy of the key). */

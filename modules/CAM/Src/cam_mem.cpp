@@ -199,6 +199,19 @@ void* cam_pool_alloc(CamSession* s, size_t size)
     return p;
 }
 
+void* cam_pool_cells(CamSession* s, uint32_t count, size_t size, size_t* stride)
+{
+    const size_t step = ((size + 7) & ~size_t{7}) + kGap;
+    *stride = step;
+    if (count == 0 || size == 0 || (uint64_t)count > (SIZE_MAX / 2) / step)
+        return nullptr;
+    auto* p = static_cast<unsigned char*>(cam_pool_alloc(s, (size_t)count * step - kGap));
+    if (p != nullptr && kGap != 0)
+        for (uint32_t i = 0; i < count; ++i)
+            poison(p + (size_t)i * step + size, step - size - (i + 1 == count ? kGap : 0));
+    return p;
+}
+
 char* cam_pool_strndup(CamSession* s, const char* text, size_t n)
 {
     auto* p = static_cast<char*>(cam_pool_alloc(s, n + 1));
@@ -297,7 +310,7 @@ extern "C" ZEL_EXPORT void cam_mem_release_request(CamSession* s)
 
 bool cam_mem_request_held(const CamSession* s)
 {
-    if (s->outParams != nullptr || s->perRequest != nullptr)
+    if (s->outParams != nullptr || s->perRequest != nullptr || s->lookupCache != nullptr)
         return true;
     for (const CamPoolChunk* c = s->pool; c != nullptr; c = c->next)
         if (c->used != 0)

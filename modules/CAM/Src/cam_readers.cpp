@@ -126,9 +126,26 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
             continue;
         const uint8_t kind = d->kinds[id];
         void* member = bytes + d->offsets[id];
-        CamConvertFn convert = cam_conversion(s, (CamParamType)e->type, wanted_type(kind));
+        CamConvertFn convert = (uint32_t)e->type <= CAM_TYPE_BOOLEAN
+                                   ? s->matrix[e->type * 7 + wanted_type(kind)]
+                                   : cam_convert_unsupported;
         if (convert == nullptr)
             convert = cam_convert_unsupported;
+        // A number stored as the member's own type is copied here, as its
+        // cell of the conversion matrix would copy it.
+        const void* cell = e->cells[row];
+        if (convert == cam_convert_long_to_long) {
+            const int64_t v = cell != nullptr ? *static_cast<const int64_t*>(cell) : CAM_UNSET_LONG;
+            memcpy(member, &v, sizeof v);
+            continue;
+        }
+        if (convert == cam_convert_int_to_int || convert == cam_convert_bool_to_bool) {
+            const int32_t unset =
+                convert == cam_convert_int_to_int ? CAM_UNSET_INT : CAM_UNSET_BOOL;
+            const int32_t v = cell != nullptr ? *static_cast<const int32_t*>(cell) : unset;
+            memcpy(member, &v, sizeof v);
+            continue;
+        }
         int32_t crc;
         if (kind == CAM_KIND_STRING) {
             char* text = nullptr;

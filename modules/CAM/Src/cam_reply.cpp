@@ -13,6 +13,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <libxml/parser.h>
 #include <libxml/dict.h>
 
@@ -263,18 +267,24 @@ int32_t cam_lookup_probe(CamSession* s, const void* key, int32_t keyType, int32_
 void cam_lookup_record(CamSession* s, const void* key, int32_t keyType, int32_t kind,
                        int32_t first, int32_t second)
 {
+    // The entry and its key's buffer belong to the session: a look-up made
+    // for every row of a list costs no allocation.
     cam_clear_lookup_cache(s);
-    auto* c = static_cast<CamLookupCache*>(cam_mem_alloc_request(s, sizeof(CamLookupCache), 1));
-    if (c == nullptr)
-        return;
     size_t n = keyType == CAM_TYPE_STRING ? strlen(static_cast<const char*>(key)) + 1
                : (keyType == CAM_TYPE_DOUBLE || keyType == CAM_TYPE_LONG) ? 8
                                                                            : 4;
-    c->key = track_copy(s, key, n, 1);
-    if (c->key == nullptr) {
-        cam_mem_free_request(s, c);
-        return;
+    if (n > s->lookupKeyCap) {
+        const size_t cap = n < 64 ? 64 : n;
+        auto* grown = static_cast<char*>(malloc(cap));
+        if (grown == nullptr)
+            return;
+        free(s->lookupKey);
+        s->lookupKey = grown;
+        s->lookupKeyCap = cap;
     }
+    memcpy(s->lookupKey, key, n);
+    CamLookupCache* c = &s->lookupSlot;
+    c->key = s->lookupKey;
     c->keyType = keyType;
     c->equal = equal_for(keyType);
     c->first = first;
@@ -293,10 +303,6 @@ extern "C" ZEL_EXPORT int32_t cam_lookup_cache_probe(CamSession* s, const void* 
 extern "C" ZEL_EXPORT void cam_clear_lookup_cache(CamSession* s)
 {
     CAM_CHECK_SESSION(s, );
-    if (s->lookupCache == nullptr)
-        return;
-    cam_mem_free_request(s, s->lookupCache->key);
-    cam_mem_free_request(s, s->lookupCache);
     s->lookupCache = nullptr;
 }
 
@@ -322,6 +328,18 @@ extern "C" ZEL_EXPORT CamOutParam* cam_find_out_param(CamSession* s, const char*
 
 // ---- Reply buffer -------------------------------------------------------
 
+namespace {
+
+// A reply buffer of at most this size stays with the session, emptied,
+// for the next reply: the same large block asked for and given back at
+// every command would have the C runtime map and unmap it each time (a
+// page fault per page touched). A larger one is given back after its
+// reply was parsed.
+constexpr size_t kKeptReply = size_t{4} << 20;
+constexpr size_t kFirstReply = size_t{16} << 10;
+
+} // namespace
+
 extern "C" ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t count, void* ud)
 {
     auto* s = static_cast<CamSession*>(ud);
@@ -333,14 +351,35 @@ extern "C" ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t 
     if (n == 0)
         return 0;
     size_t have = s->replyText ? (size_t)s->replyLength : 0;
-    char* buf = s->replyText == nullptr
-                    ? static_cast<char*>(s->mallocCb(n + 1))
-                    : static_cast<char*>(s->reallocCb(s->replyText, have + 1 + n));
-    if (buf == nullptr) {
-        CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
-        s->lastRetCode = ZEL_CAM_RC_ERR_MEM;
+    if (n > SIZE_MAX / 4 - have)
         return 0;
+    const size_t need = have + n + 1;
+    if (need > s->replyCap) {
+        // Grown by doubling: the chunks of one reply cost a few copies in
+        // all, not one per chunk.
+        size_t cap = s->replyCap > kFirstReply ? s->replyCap : kFirstReply;
+        while (cap < need)
+            cap *= 2;
+        char* buf;
+        if (have == 0) {
+            // Nothing to keep: a fresh block, the old one given back.
+            if (s->replyBuf != nullptr)
+                s->freeCb(s->replyBuf);
+            s->replyBuf = nullptr;
+            s->replyCap = 0;
+            buf = static_cast<char*>(s->mallocCb(cap));
+        } else {
+            buf = static_cast<char*>(s->reallocCb(s->replyBuf, cap));
+        }
+        if (buf == nullptr) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Insufficient memory");
+            s->lastRetCode = ZEL_CAM_RC_ERR_MEM;
+            return 0;
+        }
+        s->replyBuf = buf;
+        s->replyCap = cap;
     }
+    char* buf = s->replyBuf;
     memcpy(buf + have, data, n);
     buf[have + n] = '\0';
     s->replyText = buf;
@@ -349,17 +388,16 @@ extern "C" ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t 
     return n;
 }
 
-namespace {
-
-void free_reply(CamSession* s)
+void cam_forget_reply(CamSession* s)
 {
-    if (s->replyText != nullptr)
-        s->freeCb(s->replyText);
     s->replyText = nullptr;
     s->replyLength = 0;
+    if (s->replyCap > kKeptReply) {
+        s->freeCb(s->replyBuf);
+        s->replyBuf = nullptr;
+        s->replyCap = 0;
+    }
 }
-
-} // namespace
 
 // ---- The "_" list -----------------------------------------------------------
 
@@ -547,27 +585,93 @@ extern "C" ZEL_EXPORT void* cam_value_from_text(CamSession* s, int32_t type, con
     return value_from_text(s, type, text, Place::kTracked);
 }
 
+namespace {
+
+// The TABs of a text, in order, sixteen bytes at a time.
+class TabScan {
+public:
+    TabScan(const char* text, size_t len) : text_(text), len_(len) {}
+
+    // The offset of the next TAB, or the length when none is left.
+    size_t next()
+    {
+        while (mask_ == 0) {
+            if (at_ >= len_)
+                return len_;
+            block_ = at_;
+            mask_ = block_mask(text_ + at_, len_ - at_);
+            at_ += 16;
+        }
+        const size_t tab = block_ + (size_t)__builtin_ctz(mask_);
+        mask_ &= mask_ - 1;
+        return tab;
+    }
+
+private:
+    // Bit i set where p[i] is a TAB, among the first min(left, 16) bytes.
+    static uint32_t block_mask(const char* p, size_t left)
+    {
+#ifdef __SSE2__
+        if (left >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            return (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        }
+#endif
+        uint32_t m = 0;
+        const size_t n = left < 16 ? left : 16;
+        for (size_t i = 0; i < n; ++i)
+            m |= (uint32_t)(p[i] == '\t') << i;
+        return m;
+    }
+
+    const char* text_;
+    size_t len_;
+    size_t at_ = 0;
+    size_t block_ = 0;
+    uint32_t mask_ = 0;
+};
+
+// The TABs of text[0, len): sixteen bytes at a time, each byte's count in
+// a lane of its own, the lanes summed before any can overflow.
+size_t count_tabs(const char* text, size_t len)
+{
+    size_t n = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    while (len - i >= 16) {
+        __m128i lanes = zero;
+        for (int round = 0; round < 255 && len - i >= 16; ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, tab));
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
+    }
+    n = (size_t)_mm_cvtsi128_si64(total) +
+        (size_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+#endif
+    for (; i < len; ++i)
+        n += text[i] == '\t';
+    return n;
+}
+
+// The fields of a TAB-separated text of len bytes: its TABs plus one, at
+// most 0x7fffffff.
+int32_t count_fields(const char* text, size_t len)
+{
+    const size_t tabs = count_tabs(text, len);
+    return tabs >= (size_t)kMaxCount ? (int32_t)kMaxCount : (int32_t)tabs + 1;
+}
+
+} // namespace
+
 extern "C" ZEL_EXPORT int32_t cam_count_tab_fields(const char* text)
 {
     if (text == nullptr)
         return 1;
-    // Eight bytes at a time: a byte of x is zero where the text holds a TAB,
-    // y has the top bit of exactly those bytes set, and the product sums
-    // them into its top byte.
-    const size_t len = strlen(text);
-    int64_t n = 1;
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t w;
-        memcpy(&w, text + i, 8);
-        const uint64_t x = w ^ 0x0909090909090909ULL;
-        const uint64_t y = ~(((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7f7f7f7f7f7f7f7fULL) | x |
-                             0x7f7f7f7f7f7f7f7fULL);
-        n += (int64_t)(((y >> 7) * 0x0101010101010101ULL) >> 56);
-    }
-    for (; i < len; ++i)
-        n += text[i] == '\t';
-    return n > kMaxCount ? (int32_t)kMaxCount : (int32_t)n;
+    return count_fields(text, strlen(text));
 }
 
 namespace {
@@ -659,6 +763,191 @@ CamRetCode malformed(CamArray* t, bool zero)
     return ZEL_CAM_RC_ERR_PARSE_ARRAY;
 }
 
+// The top bit of each byte of w that is no ASCII digit (a borrow or carry
+// only reaches the bytes after the first such byte).
+inline uint64_t non_digits(uint64_t w)
+{
+    return ((w + 0x4646464646464646ULL) | (w - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+}
+
+// The first m bytes at p (1 to 8; p[0, 8) readable) as the last m of eight
+// digit bytes, '0' before them; the first byte read is the lowest.
+inline uint64_t last_of_eight(const char* p, size_t m)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+    if (m == 8)
+        return w;
+    return (w << (8 * (8 - m))) | (0x3030303030303030ULL >> (8 * m));
+}
+
+// The value of eight digit bytes: pairs, fours, then the eight combined.
+inline uint64_t eight_value(uint64_t w)
+{
+    uint64_t d = w - 0x3030303030303030ULL;
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (d * 10000 + (d >> 32)) & 0xFFFFFFFFULL;
+}
+
+// What CamOsAtoi64 gives for a field of n bytes made of an optional '-'
+// and 1 to 16 digits, read eight bytes at once (the bytes from p to end
+// may be read). False for any other field, which CamOsAtoi64 reads itself.
+inline bool quick_decimal(const char* p, size_t n, const char* end, int64_t* out)
+{
+    const bool negative = n != 0 && *p == '-';
+    p += negative;
+    n -= negative;
+    if (n == 0 || n > 16 || end - p < 8)
+        return false;
+    uint64_t v;
+    if (n <= 8) {
+        const uint64_t w = last_of_eight(p, n);
+        if (non_digits(w) != 0)
+            return false;
+        v = eight_value(w);
+    } else {
+        const uint64_t high = last_of_eight(p, n - 8);
+        uint64_t low;
+        memcpy(&low, p + n - 8, 8);
+        if ((non_digits(high) | non_digits(low)) != 0)
+            return false;
+        v = eight_value(high) * 100000000ULL + eight_value(low);
+    }
+    *out = negative ? -(int64_t)v : (int64_t)v;
+    return true;
+}
+
+inline int64_t cell_decimal(const char* p, size_t n, const char* end)
+{
+    int64_t v;
+    return quick_decimal(p, n, end, &v) ? v : CamOsAtoi64(p);
+}
+
+// Splits text[0, len) at its TABs, in place, into count cells: cell i is
+// make(field, n, end, i), the field of n bytes ended by a NUL where its
+// TAB was; end is the text's end (the bytes before it may be read). The
+// number of cells made: make answers false when a cell could not be made.
+template <class Make>
+int32_t split_fields(char* text, size_t len, int32_t count, Make make)
+{
+    TabScan tabs(text, len);
+    const char* const end = text + len;
+    size_t from = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t tab = tabs.next();
+        if (tab < len)
+            text[tab] = '\0';
+        char* field = text + from;
+        const size_t n = tab - from;
+        from = tab + 1;
+        if (!make(field, n, end, i))
+            return i;
+    }
+    return count;
+}
+
+// The lone newline: the null cell.
+inline bool null_field(const char* field) { return field[0] == '\n' && field[1] == '\0'; }
+
+// A number cell's value from its field, as value_from_text reads it (an
+// int or a boolean: the 64-bit value cut to 32 bits, as CamOsAtoi). Kinds
+// of their own rather than functions, so that the split loop reads each
+// field without a call through a pointer.
+template <int32_t Unset> struct Int32Cell {
+    int32_t operator()(const char* f, size_t n, const char* end) const
+    {
+        return null_field(f) ? Unset : (int32_t)cell_decimal(f, n, end);
+    }
+};
+struct LongCell {
+    int64_t operator()(const char* f, size_t n, const char* end) const
+    {
+        return null_field(f) ? CAM_UNSET_LONG : cell_decimal(f, n, end);
+    }
+};
+struct DoubleCell {
+    double operator()(const char* f, size_t, const char*) const
+    {
+        return null_field(f) ? CAM_UNSET_DOUBLE : CamOsAtof(f);
+    }
+};
+
+// The number cells of a column: one block of the pool holds the values,
+// cells[i] points to the i-th.
+template <class T, class Read>
+bool number_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
+{
+    size_t stride = 0;
+    auto* values =
+        static_cast<unsigned char*>(cam_pool_cells(s, (uint32_t)count, sizeof(T), &stride));
+    if (values == nullptr) {
+        no_memory(s);
+        return false;
+    }
+    split_fields(text, len, count, [&](const char* field, size_t n, const char* end, int32_t i) {
+        unsigned char* slot = values + (size_t)i * stride;
+        const T v = read(field, n, end);
+        memcpy(slot, &v, sizeof v);
+        cells[i] = slot;
+        return true;
+    });
+    return true;
+}
+
+// Splits text[0, len) at its TABs, in place, into the cells of the
+// column, in the pool: the cells value_from_text makes, a number column's
+// values in one block, a text cell the field itself. The number of cells
+// made (a failure leaves the column at the cells made).
+int32_t pool_cells(CamSession* s, char* text, size_t len, int32_t count, CamArrayColumn* column)
+{
+    void** cells = cell_array(s, (uint32_t)count, Place::kPool);
+    if (cells == nullptr)
+        return 0;
+    column->elements = cells;
+    column->nbElements = 0;
+    const int32_t type = column->type;
+    int32_t made = count;
+    bool ok = true;
+    switch (type) {
+    case CAM_TYPE_INT:
+        ok = number_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_INT>{});
+        break;
+    case CAM_TYPE_BOOLEAN:
+        ok = number_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_BOOL>{});
+        break;
+    case CAM_TYPE_LONG:
+        ok = number_cells<int64_t>(s, text, len, count, cells, LongCell{});
+        break;
+    case CAM_TYPE_DOUBLE:
+        ok = number_cells<double>(s, text, len, count, cells, DoubleCell{});
+        break;
+    case CAM_TYPE_STRING: {
+        const bool nullTexts = (s->capacities & CAM_CAP_NULL) != 0;
+        split_fields(text, len, count, [&](char* f, size_t, const char*, int32_t i) {
+            cells[i] = nullTexts && null_field(f) ? nullptr : f;
+            return true;
+        });
+        break;
+    }
+    default:
+        made = split_fields(text, len, count, [&](char* f, size_t, const char*, int32_t i) {
+            void* v = value_from_text(s, type, f, Place::kPoolText);
+            if (v == nullptr && s->lastRetCode == ZEL_CAM_RC_ERR_MEM)
+                return false;
+            cells[i] = v;
+            return true;
+        });
+        break;
+    }
+    if (!ok)
+        return 0;
+    column->nbElements = (uint32_t)made;
+    if (made == count)
+        s->lastRetCode = 0;
+    return made;
+}
+
 // The cells of one column element in the TAB form, in the pool. A text
 // column is split in a pooled copy of its text, which its cells point
 // into; another column in the document's own text when the document owns
@@ -670,21 +959,23 @@ CamRetCode text_cells(CamSession* s, xmlDocPtr doc, xmlNodePtr col, CamArrayColu
                        c->type != CAM_TYPE_LONG && c->type != CAM_TYPE_BOOLEAN &&
                        c->type != CAM_TYPE_ARRAY;
     char* text;
+    size_t len;
     if (!texts && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
         child->content != nullptr &&
         !(doc != nullptr && doc->dict != nullptr && xmlDictOwns(doc->dict, child->content))) {
         text = reinterpret_cast<char*>(child->content);
+        len = strlen(text);
     } else {
         const char* t = node_text(col);
         if (t == nullptr)
             t = "";
-        text = cam_pool_strndup(s, t, strlen(t));
+        len = strlen(t);
+        text = cam_pool_strndup(s, t, len);
         if (text == nullptr)
             return no_memory(s);
     }
-    int32_t fields = cam_count_tab_fields(text);
-    int32_t got = split_cells(s, text, fields, c, texts ? Place::kPoolText : Place::kPool);
-    if (got != fields)
+    const int32_t fields = count_fields(text, len);
+    if (pool_cells(s, text, len, fields, c) != fields)
         return no_memory(s);
     return ZEL_CAM_RC_OK;
 }
@@ -993,7 +1284,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
     CAM_CHECK_SESSION(s, ZEL_CAM_RC_ERR_PERM);
     cam_trace(s, 0);
     if (s->replyLength == 0 || s->replyText == nullptr) {
-        free_reply(s);
+        cam_forget_reply(s);
         CAM_LOG(s, 1, CAM_LOG_ERROR, "Empty server reply");
         return cam_set_last(s, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
     }
@@ -1001,7 +1292,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
         memmem(s->replyText, (size_t)s->replyLength, "<?xml version", 13));
     if (start == nullptr) {
         bool page = memmem(s->replyText, (size_t)s->replyLength, "500 Internal Server Error", 25);
-        free_reply(s);
+        cam_forget_reply(s);
         if (page) {
             CAM_LOG(s, 1, CAM_LOG_DEBUG,
                     "The Apache server encountered an internal error. Retrying...");
@@ -1014,7 +1305,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
     xmlDocPtr doc = nullptr;
     if (len <= INT32_MAX)
         doc = read_document(s, start, (int)len);
-    free_reply(s);
+    cam_forget_reply(s);
     if (doc == nullptr || has_dtd(doc)) {
         CAM_LOG(s, 1, CAM_LOG_ERROR, "impossible to parse server reply (xmlReadMemory returned NULL");
         return finish(s, doc, ZEL_CAM_RC_ERR_SERVER_RESPONSE);

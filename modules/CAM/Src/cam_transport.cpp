@@ -357,6 +357,8 @@ bool unreachable(CURLcode code)
     }
 }
 
+constexpr long kReceiveBuffer = 256L << 10;
+
 // Sets the handle up for one attempt.
 bool set_options(CamSession* s, char* errorText)
 {
@@ -389,6 +391,10 @@ bool set_options(CamSession* s, char* errorText)
     ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)s->requestLength) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L) == CURLE_OK;
+    // Replies of hundreds of kilobytes are read in a few large pieces
+    // rather than many of the default 16 KiB (each a wake-up, a read and a
+    // call of the write callback). Only a hint: a refusal changes nothing.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     ok &= curl_easy_setopt(h, CURLOPT_IPRESOLVE, (long)CURL_IPRESOLVE_V4) == CURLE_OK;
     // The login password goes over this connection: the peer and its name
     // are verified unless the setting turns it off.
@@ -398,14 +404,6 @@ bool set_options(CamSession* s, char* errorText)
         ok &= curl_easy_setopt(h, CURLOPT_CAINFO, s->caFile) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, "AES") == CURLE_OK;
     return ok;
-}
-
-void free_reply_text(CamSession* s)
-{
-    if (s->replyText != nullptr)
-        s->freeCb(s->replyText);
-    s->replyText = nullptr;
-    s->replyLength = 0;
 }
 
 } // namespace
@@ -442,7 +440,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
         cam_trace(s, 1);
         if (s->replySource != nullptr) {
             // Tests only: the reply comes from the caller.
-            free_reply_text(s);
+            cam_forget_reply(s);
             size_t length = 0;
             const char* bytes = s->replySource(s->replySourceData, &length);
             if (bytes != nullptr && length > 0)
@@ -460,13 +458,13 @@ extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
             result = ZEL_CAM_RC_ERR_CURL_PERFORM;
             break;
         }
-        free_reply_text(s);
+        cam_forget_reply(s);
         CURLcode code = curl_easy_perform(s->curl);
         ++attempt;
         if (code != CURLE_OK) {
             CAM_LOG(s, 2, CAM_LOG_ERROR, "curl_easy_perform error=%i : %s", (int)code,
                     errorText[0] ? errorText : curl_easy_strerror(code));
-            free_reply_text(s);
+            cam_forget_reply(s);
             if (unreachable(code)) {
                 if (s->disconnectCb != nullptr)
                     s->disconnectCb(s->disconnectUserData);
@@ -503,7 +501,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
         curl_easy_setopt(s->curl, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(s->curl, CURLOPT_ERRORBUFFER, nullptr);
     }
-    free_reply_text(s);
+    cam_forget_reply(s);
     return cam_set_last(s, result);
 }
 

@@ -1182,6 +1182,71 @@ TEST(CamReply, TabFieldsCounted)
             << ::testing::PrintToString(t);
 }
 
+// Number cells of a TAB-form column read as the same texts do one per item
+// and as CamOsAtoi / CamOsAtoi64 read them: signs, spaces, digits followed
+// by other bytes, runs of every length around 8, 16 and 18 digits, values
+// past 64 bits, the empty text and the null cell; each text in turn is the
+// column's last, whose bytes end the column's text.
+TEST(CamReply, TabColumnNumbersReadAsTheirTexts)
+{
+    const std::vector<std::string> fields = {
+        "0", "7", "-0", "-", "+5", " 12", "12 ", "12x", "x12", "", "\n", "\n5", "5\n", "1e3",
+        "0x10", "99999999", "100000000", "123456789", "-12345678", "1234567890123456",
+        "-1234567890123456", "12345678901234567", "123456789012345678",
+        "1234567890123456789", "99999999999999999999", "9223372036854775807",
+        "-9223372036854775808", "00000000000000000001", "4294967296", "2147483648",
+        "-2147483649", "7000000200", "0000000012", "--5", "1 2"};
+    const size_t n = fields.size();
+    std::vector<std::string> cols, types, texts;
+    std::vector<std::vector<std::string>> cells;
+    for (size_t r = 0; r < n; ++r)
+        for (const char* type : {"xsd:long", "xsd:int", "xsd:boolean"}) {
+            std::vector<std::string> column;
+            std::string text;
+            for (size_t k = 0; k < n; ++k) {
+                column.push_back(fields[(r + k) % n]);
+                text += (k ? "\t" : "") + column.back();
+            }
+            cols.push_back("c" + std::to_string(cols.size()));
+            types.push_back(type);
+            texts.push_back(text);
+            cells.push_back(column);
+        }
+    const std::string lines = std::to_string(n);
+    for (bool tabForm : {true, false}) {
+        S t;
+        const std::string table = tabForm ? tab_table("T", cols, types, texts, lines)
+                                          : item_table("T", cols, types, cells);
+        ASSERT_EQ(parse(t.s, reply({"T"}, table)), 0) << t.log.all();
+        void* v = nullptr;
+        ASSERT_EQ(cam_get_out_param(t.s, "T", &v), 0);
+        auto* tab = static_cast<CamArray*>(v);
+        ASSERT_EQ(cam_get_array_nb_column(t.s, tab), (uint32_t)cols.size());
+        for (size_t c = 0; c < cols.size(); ++c) {
+            CamParamType type;
+            uint32_t count = 0;
+            char* name = nullptr;
+            void** got = cam_get_column_num(t.s, tab, (int32_t)c, &name, &type, &count);
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(count, n);
+            for (size_t k = 0; k < n; ++k) {
+                const std::string& f = cells[c][k];
+                const bool null = f == "\n";
+                SCOPED_TRACE((tabForm ? "TAB form, " : "item form, ") + types[c] + " " +
+                             ::testing::PrintToString(f));
+                ASSERT_NE(got[k], nullptr);
+                if (types[c] == "xsd:long")
+                    EXPECT_EQ(*static_cast<int64_t*>(got[k]),
+                              null ? CAM_UNSET_LONG : CamOsAtoi64(f.c_str()));
+                else
+                    EXPECT_EQ(*static_cast<int32_t*>(got[k]),
+                              null ? (types[c] == "xsd:int" ? CAM_UNSET_INT : CAM_UNSET_BOOL)
+                                   : CamOsAtoi(f.c_str()));
+            }
+        }
+    }
+}
+
 // The session keeps one parser from reply to reply. Whatever the reply
 // before was (good, cut short, with a document type, full of names, a short
 // text kept inside its node), the next one reads as it would alone; a

@@ -113,7 +113,18 @@ bool member_unset(const CamRecordDesc* d, const void* record, uint32_t id)
     const char* z = static_cast<const char*>(d->zero) + d->offsets[id];
     if (d->kinds[id] == CAM_KIND_STRING)
         return *reinterpret_cast<const char* const*>(m) == nullptr;
-    return memcmp(m, z, d->kinds[id] == CAM_KIND_INT64 ? 8 : 4) == 0;
+    // Compared as numbers of their width (a compare of a fixed size is
+    // made inline, a length chosen at run time calls the C runtime).
+    if (d->kinds[id] == CAM_KIND_INT64) {
+        int64_t a, b;
+        memcpy(&a, m, 8);
+        memcpy(&b, z, 8);
+        return a == b;
+    }
+    int32_t a, b;
+    memcpy(&a, m, 4);
+    memcpy(&b, z, 4);
+    return a == b;
 }
 
 // Records of type d from {"type", "rows"}: consecutive, one block.
