@@ -1033,7 +1033,7 @@ ZEL_EXPORT FamRetCode FamBarReadAlternateStreams(FamContext* ctx, FamBarHandle* 
                 uint32_t got = 0;
                 FamRetCode rc = ZEL_FAM_RC_OK;
                 if (!s->bufferUsed)
-                    rc = FamBarReadStandardData(ctx, h, out + *placed, n, nullptr, &got);
+                    rc = famBarReadData(ctx, h, out + *placed, n, nullptr, &got, false);
                 if (rc != ZEL_FAM_RC_OK) {
                     FAM_LOG(ctx, 2, kError, "read failed with FAM error=%d", rc);
                     return ZEL_FAM_RC_UNDEFINED_ERR;

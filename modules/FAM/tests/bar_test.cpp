@@ -18,6 +18,7 @@
 #include "test_util.h"
 #include "zel/fam/fam_bar.h"
 #include "zel/win/fault.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
         ::_exit(static_cast<int>(compare()));
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 255) << "could not become another user";
     report(static_cast<uint32_t>(WEXITSTATUS(status)), "for another user");
@@ -385,6 +386,62 @@ TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)
     EXPECT_EQ(FamSeek(c, h, 8), 0u);
     ASSERT_EQ(FamBarReadStandardData(c, h, b, sizeof b, nullptr, &got), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), got), "89");
+    FamBarClose(c, h);
+}
+
+TEST(BarData, SmallPiecesAndLargeOnesReadTheFileInOrder)
+{
+    famtest::Ctx c;
+    TempDir d;
+    std::string data(400000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    writeFile(d.at("f"), data);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, FAM_BAR_READ_AHEAD, &h), 0u);
+    // Pieces below and above the read-ahead size, in turns, across the
+    // block's edges; an offset, a seek and the end in between.
+    std::vector<uint8_t> b(200000);
+    std::string got;
+    auto read = [&](uint32_t size, uint64_t* offset = nullptr) {
+        uint32_t n = 0;
+        EXPECT_EQ(FamBarReadStandardData(c, h, b.data(), size, offset, &n), 0u);
+        return std::string(reinterpret_cast<char*>(b.data()), n);
+    };
+    size_t pos = 0;
+    for (uint32_t size : {1u, 1024u, 70000u, 3u, 65535u, 65536u, 1024u, 131072u, 7u}) {
+        EXPECT_EQ(read(size), data.substr(pos, size)) << "piece of " << size << " at " << pos;
+        pos += size;
+    }
+    uint64_t off = 5;
+    EXPECT_EQ(read(10, &off), data.substr(5, 10));
+    EXPECT_EQ(read(10), data.substr(15, 10));
+    EXPECT_EQ(FamSeek(c, h, 399990), 0u);
+    EXPECT_EQ(read(1024), data.substr(399990));
+    EXPECT_EQ(read(1024), "");
+    EXPECT_EQ(FamSeek(c, h, 100), 0u);
+    EXPECT_EQ(read(100000), data.substr(100, 100000));
+    std::string rest;
+    for (std::string piece; !(piece = read(1000)).empty();)
+        rest += piece;
+    EXPECT_EQ(rest, data.substr(100100));
+    FamBarClose(c, h);
+    // A record from the cache reads its next object from its start.
+    writeFile(d.at("g"), "second object");
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 1, FAM_BAR_READ_AHEAD, &h), 0u);
+    EXPECT_EQ(read(4), "seco");
+    EXPECT_EQ(read(100), "nd object");
+    FamBarClose(c, h);
+    // Without the flag every piece is read from the file as it is then.
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 1, 0, &h), 0u);
+    EXPECT_EQ(read(4), "seco");
+    writeFile(d.at("g"), "SECOND OBJECT");
+    EXPECT_EQ(read(4), "ND O");
+    FamBarClose(c, h);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 1, FAM_BAR_READ_AHEAD, &h), 0u);
+    EXPECT_EQ(read(4), "SECO");
+    writeFile(d.at("g"), "third object!");
+    EXPECT_EQ(read(4), "ND O"); // read ahead before the change
     FamBarClose(c, h);
 }
 
