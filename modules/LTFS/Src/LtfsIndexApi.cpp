@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "zel/ltfs/Ltfs_Index.h"
 #include "zel/ltfs/LtfsFlat.h"
+#include "Ltfs_EntryAccess.h"
 
 #define IDX_LOG(idx, lvl, ...)                                                                     \
     do {                                                                                           \
@@ -22,7 +24,7 @@ using namespace ltfsflat;
 
 namespace {
 
-uint32_t digestNumber(const std::string& key)
+uint32_t digestNumber(std::string_view key)
 {
     static const struct {
         const char* key;
@@ -33,7 +35,7 @@ uint32_t digestNumber(const std::string& key)
                  {"ltfs.hash.sha256sum", 3},
                  {"ltfs.hash.sha512sum", 5}};
     for (const auto& t : table)
-        if (strcasecmp(key.c_str(), t.key) == 0)
+        if (key.size() == strlen(t.key) && strncasecmp(key.data(), t.key, key.size()) == 0)
             return t.number;
     throw Ltfs_Exception("Unsupported digest method by LTFS ZEL library", 2);
 }
@@ -96,9 +98,11 @@ void fillObjInfo(Ltfs_Index* idx, Ltfs_Entry* entry, LtfsObjInfo* info)
     info->length = file->getLength();
     info->u.extentCount = (uint32_t)extents.size();
     info->extents = extents.empty() ? nullptr : out;
-    if (const Ltfs_XAttr* digest = file->getDigestAttribute()) {
-        info->digestKind = digestNumber(digest->getKey());
-        info->digest = digest->getValue().c_str();
+    /* In place: no attribute object is made for an entry listed. */
+    ltfsattr::Attr digest;
+    if (Ltfs_EntryAccess::digest(*file, digest)) {
+        info->digestKind = digestNumber(digest.key);
+        info->digest = digest.value.data();
     }
 }
 

@@ -2,15 +2,42 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
+#include "Ltfs_Attrs.h"
 #include "Ltfs_IndexXml.h"
+#include "Ltfs_Pool.h"
 #include "zel/ltfs/Ltfs_TapePosition.h"
 #include "zel/ltfs/Ltfs_XmlParser.h"
 #include "zel/ltfs/Ltfs_XmlWriter.h"
 
 /* ---- extents ---------------------------------------------------------- */
+
+void* Ltfs_Extent::operator new(size_t size)
+{
+    return ltfspool::allocate(size);
+}
+
+void* Ltfs_Extent::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ltfspool::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void Ltfs_Extent::operator delete(void* block) noexcept
+{
+    ltfspool::release(block);
+}
+
+void Ltfs_Extent::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    ltfspool::release(block);
+}
 
 bool Ltfs_Extent::load(Ltfs_XmlParser* parser)
 {
@@ -81,12 +108,13 @@ void Ltfs_Symlink::save(Ltfs_XmlWriter* writer) const
 /* ---- files ------------------------------------------------------------ */
 
 Ltfs_File::Ltfs_File(Ltfs_Logger* logger)
-    : Ltfs_Entry(logger), mLength(0), mSymLink(nullptr)
+    : Ltfs_Entry(logger), mLength(0), mAltExtents(nullptr), mSymLink(nullptr)
 {
 }
 
 Ltfs_File::Ltfs_File(const Ltfs_File* other)
-    : Ltfs_Entry(static_cast<const Ltfs_Entry*>(other)), mLength(0), mSymLink(nullptr)
+    : Ltfs_Entry(static_cast<const Ltfs_Entry*>(other)), mLength(0), mAltExtents(nullptr),
+      mSymLink(nullptr)
 {
     if (other) {
         try {
@@ -129,11 +157,14 @@ void Ltfs_File::copyDataFrom(const Ltfs_File& other)
             copy.release();
         }
     }
-    mAltExtents.reserve(other.mAltExtents.size());
-    for (const Ltfs_Extent* e : other.mAltExtents) {
-        std::unique_ptr<Ltfs_Extent> copy(new Ltfs_Extent(e));
-        mAltExtents.push_back(copy.get());
-        copy.release();
+    if (other.mAltExtents && !other.mAltExtents->empty()) {
+        mAltExtents = new std::vector<Ltfs_Extent*>;
+        mAltExtents->reserve(other.mAltExtents->size());
+        for (const Ltfs_Extent* e : *other.mAltExtents) {
+            std::unique_ptr<Ltfs_Extent> copy(new Ltfs_Extent(e));
+            mAltExtents->push_back(copy.get());
+            copy.release();
+        }
     }
 }
 
@@ -158,8 +189,17 @@ void Ltfs_File::addExtent(Ltfs_Extent* extent)
 
 void Ltfs_File::addAltExtent(Ltfs_Extent* extent)
 {
-    if (extent)
-        mAltExtents.push_back(extent);
+    if (!extent)
+        return;
+    if (!mAltExtents)
+        mAltExtents = new std::vector<Ltfs_Extent*>;
+    mAltExtents->push_back(extent);
+}
+
+const std::vector<Ltfs_Extent*>& Ltfs_File::getAltExtentList() const
+{
+    static const std::vector<Ltfs_Extent*> none;
+    return mAltExtents ? *mAltExtents : none;
 }
 
 const std::vector<Ltfs_Extent*>& Ltfs_File::getExtentList() const
@@ -199,9 +239,12 @@ void Ltfs_File::clearExtents()
     for (Ltfs_Extent* e : mExtents)
         delete e;
     mExtents.clear();
-    for (Ltfs_Extent* e : mAltExtents)
-        delete e;
-    mAltExtents.clear();
+    if (mAltExtents) {
+        for (Ltfs_Extent* e : *mAltExtents)
+            delete e;
+        delete mAltExtents;
+        mAltExtents = nullptr;
+    }
 }
 
 void Ltfs_File::clearSymLink()
@@ -250,10 +293,12 @@ signed char Ltfs_File::manageCustomTags(Ltfs_XmlParser* parser, const char* tag)
             LTFS_LOG(LOG_VERBOSE, "Error: Both 'symlink' and 'extentinfo' tags set on the file.");
             return -1;
         }
-        std::vector<Ltfs_Extent*>& list = alt ? mAltExtents : mExtents;
+        if (alt && !mAltExtents)
+            mAltExtents = new std::vector<Ltfs_Extent*>;
+        std::vector<Ltfs_Extent*>& list = alt ? *mAltExtents : mExtents;
         while (parser->getNextTag(tag)) {
             const char* child = parser->getTagName();
-            if (!child || std::string(child) != "extent") {
+            if (!child || std::strcmp(child, "extent") != 0) {
                 /* Not an extent: step over it rather than misread it. */
                 parser->skipElement();
                 continue;
@@ -287,15 +332,18 @@ bool Ltfs_File::save(FamStat* stat, unsigned* mask) const
         LTFS_LOG(LOG_ERROR, "Invalid params");
         return false;
     }
-    for (const Ltfs_XAttr& a : mXAttrs) {
+    ltfsattr::Cursor c(mAttrs);
+    ltfsattr::Attr a;
+    while (c.next(a)) {
         unsigned v = 0;
-        if (a.getKey() == "fam_attributes") {
-            if (sscanf(a.getValue().c_str(), "%u", &v) == 1) {
+        // Values are followed by a NUL in their block.
+        if (a.key == "fam_attributes") {
+            if (sscanf(a.value.data(), "%u", &v) == 1) {
                 stat->attributes = v;
                 *mask |= 4;
             }
-        } else if (a.getKey() == "fam_extendedInfo") {
-            if (sscanf(a.getValue().c_str(), "%u", &v) == 1)
+        } else if (a.key == "fam_extendedInfo") {
+            if (sscanf(a.value.data(), "%u", &v) == 1)
                 stat->extendedInfo = v;
         }
     }
@@ -318,9 +366,9 @@ void Ltfs_File::save(Ltfs_XmlWriter* writer) const
             e->save(writer);
         writer->endElement();
     }
-    if (!mAltExtents.empty()) {
+    if (mAltExtents && !mAltExtents->empty()) {
         writer->startElement("alt_streams");
-        for (const Ltfs_Extent* e : mAltExtents)
+        for (const Ltfs_Extent* e : *mAltExtents)
             e->save(writer);
         writer->endElement();
     }

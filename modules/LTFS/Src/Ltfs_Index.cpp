@@ -309,12 +309,39 @@ void Ltfs_Index::raiseHighestFileUID()
 
 /* ---- writing ------------------------------------------------------------ */
 
+namespace {
+/* The direct writer's output into a libxml2 output buffer. */
+int toOutputBuffer(void* context, const char* data, int length)
+{
+    return xmlOutputBufferWrite(static_cast<xmlOutputBufferPtr>(context), length, data) < 0 ? -1
+                                                                                           : length;
+}
+} // namespace
+
 bool Ltfs_Index::save(xmlOutputBufferPtr output)
 {
-    return saveGuarded([&] {
-        Ltfs_XmlWriter writer(getLogger(), output);
-        return saveWith(&writer);
+    if (!output) {
+        return saveGuarded([&] {
+            Ltfs_XmlWriter writer(getLogger(), output);
+            return saveWith(&writer);
+        });
+    }
+    // The text writer's bytes through the writer's direct form, which
+    // spares the text writer's allocations and formatting for each
+    // element; the buffer is closed here in every case, as the text writer
+    // closes it.
+    const bool ok = saveGuarded([&] {
+        bool done;
+        {
+            Ltfs_XmlWriter writer(getLogger(), toOutputBuffer, output);
+            done = saveWith(&writer);
+        }
+        if (done && xmlOutputBufferFlush(output) < 0)
+            throw Ltfs_Exception("Xml Writer error on flush", 9);
+        return done;
     });
+    xmlOutputBufferClose(output);
+    return ok;
 }
 
 bool Ltfs_Index::save(xmlOutputWriteCallback write, void* context)

@@ -49,4 +49,12 @@ std::string nfcKey(const std::string& name)
     return key;
 }
 
+std::string_view nfcView(const std::string& name, std::string& spill)
+{
+    if (ascii(name))
+        return name;
+    spill = nfcKey(name);
+    return spill;
+}
+
 } // namespace ltfsname

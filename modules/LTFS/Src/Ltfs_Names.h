@@ -6,6 +6,7 @@
 #define LTFS_NAMES_H
 
 #include <string>
+#include <string_view>
 
 namespace ltfsname {
 
@@ -13,6 +14,9 @@ namespace ltfsname {
  * ASCII names are their own form; text that cannot be normalised (not
  * UTF-8) is taken byte for byte. */
 std::string nfcKey(const std::string& name);
+/* The same, left in the name itself when it is ASCII (made in spill
+ * otherwise). */
+std::string_view nfcView(const std::string& name, std::string& spill);
 
 } // namespace ltfsname
 

@@ -1,6 +1,7 @@
 #include "zel/ltfs/Ltfs_XAttr.h"
 
 #include "zel/ltfs/Ltfs_XmlParser.h"
+#include "Ltfs_Attrs.h"
 #include "Ltfs_XmlText.h"
 #include "zel/ltfs/Ltfs_XmlWriter.h"
 
@@ -146,7 +147,7 @@ struct SimpleBytes {
 };
 constexpr SimpleBytes kSimple;
 
-bool simple(const std::string& text)
+bool simple(std::string_view text)
 {
     for (unsigned char b : text)
         if (!kSimple.ok[b])
@@ -155,17 +156,18 @@ bool simple(const std::string& text)
 }
 } // namespace
 
-void Ltfs_XAttr::save(Ltfs_XmlWriter* writer) const
+void ltfsattr::save(Ltfs_XmlWriter* writer, std::string_view key, std::string_view value,
+                    bool isText)
 {
     assert(writer);
-    if (mIsText && simple(mKey) && simple(mValue)) {
+    if (isText && simple(key) && simple(value)) {
         // The usual attribute: the bytes of the element sequence below,
         // written whole.
         static const char kHead[] = "<xattr><key>";
         static const char kMiddle[] = "</key><value type=\"text\"";
         static const char kEmpty[] = "/></xattr>";
         static const char kTail[] = "</value></xattr>";
-        const size_t size = sizeof kHead + mKey.size() + sizeof kMiddle + 1 + mValue.size() +
+        const size_t size = sizeof kHead + key.size() + sizeof kMiddle + 1 + value.size() +
                             sizeof kTail;
         char small[512];
         std::string large;
@@ -176,28 +178,37 @@ void Ltfs_XAttr::save(Ltfs_XmlWriter* writer) const
             p += length;
         };
         add(kHead, sizeof kHead - 1);
-        add(mKey.data(), mKey.size());
+        add(key.data(), key.size());
         add(kMiddle, sizeof kMiddle - 1);
-        if (mValue.empty()) {
+        if (value.empty()) {
             add(kEmpty, sizeof kEmpty - 1);
         } else {
             *p++ = '>';
-            add(mValue.data(), mValue.size());
+            add(value.data(), value.size());
             add(kTail, sizeof kTail - 1);
         }
         writer->writeRaw(start, static_cast<size_t>(p - start));
         return;
     }
-    const bool asText = mIsText && ltfsXmlTextIsPlain(mValue);
+    const std::string text(value);
+    const bool asText = isText && ltfsXmlTextIsPlain(text);
     writer->startElement("xattr");
-    writer->addNameElement("key", mKey);
+    writer->addNameElement("key", std::string(key));
     writer->startElement("value", "type", asText ? "text" : "base64");
-    if (!mValue.empty()) {
+    if (!value.empty()) {
         if (asText)
-            writer->writeString(mValue.c_str());
+            writer->writeString(text.c_str());
         else
-            writer->writeBase64(mValue.data(), mIsText ? mValue.size() : mBinaryLength);
+            writer->writeBase64(value.data(), value.size());
     }
     writer->endElement();
     writer->endElement();
+}
+
+void Ltfs_XAttr::save(Ltfs_XmlWriter* writer) const
+{
+    assert(writer);
+    ltfsattr::save(writer, mKey,
+                   std::string_view(mValue.data(), mIsText ? mValue.size() : mBinaryLength),
+                   mIsText != 0);
 }

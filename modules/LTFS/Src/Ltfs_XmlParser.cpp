@@ -15,6 +15,9 @@ namespace {
 enum {
     kElement = XML_READER_TYPE_ELEMENT,                           // 1
     kText = XML_READER_TYPE_TEXT,                                 // 3
+    kCData = XML_READER_TYPE_CDATA,                               // 4
+    kComment = XML_READER_TYPE_COMMENT,                           // 8
+    kWhitespace = XML_READER_TYPE_WHITESPACE,                     // 13
     kDocumentType = XML_READER_TYPE_DOCUMENT_TYPE,                // 10
     kSignificantWhitespace = XML_READER_TYPE_SIGNIFICANT_WHITESPACE, // 14
     kEndElement = XML_READER_TYPE_END_ELEMENT                     // 15
@@ -174,6 +177,12 @@ bool Ltfs_XmlParser::getNextTag(const char* parentTag)
         if (!readNode())
             return false;
         int type = xmlTextReaderNodeType(mReader);
+        // Text, CDATA, comments and white space have names of their own
+        // ("#text", ...) that no element has: they are stepped over
+        // without asking for them.
+        if (type == kText || type == kCData || type == kComment || type == kWhitespace ||
+            type == kSignificantWhitespace)
+            continue;
         const char* name = S(xmlTextReaderConstName(mReader));
         bool isParent = name && std::strcmp(name, parentTag) == 0;
         if (isParent || type == kElement)
@@ -224,27 +233,56 @@ bool Ltfs_XmlParser::isEmptyElement()
     return xmlTextReaderIsEmptyElement(mReader) == 1;
 }
 
-std::string Ltfs_XmlParser::getTagValue()
+const char* Ltfs_XmlParser::tagValueInPlace()
 {
     if (!mReader) {
         LTFS_LOG(LOG_ERROR, "Reader is null");
-        return std::string();
+        return "";
     }
     if (!readNode())
-        return std::string();
+        return "";
     int type = xmlTextReaderNodeType(mReader);
     if (type == kEndElement)
-        return std::string();
+        return "";
     if (type != kElement && type != kText && type != kSignificantWhitespace) {
         LTFS_LOG(LOG_ERROR, "Unexpected XML Type : %d", type);
         throw Ltfs_Exception("getTagValue Error", 2);
     }
     if (xmlTextReaderIsEmptyElement(mReader) == 1)
-        return std::string();
+        return "";
     const char* value = S(xmlTextReaderConstValue(mReader));
     if (!value || value[0] == '\n')
-        return std::string();
-    return std::string(value);
+        return "";
+    return value;
+}
+
+std::string Ltfs_XmlParser::getTagValue()
+{
+    return std::string(tagValueInPlace());
+}
+
+std::string_view Ltfs_XmlParser::tagAttributeInPlace(const char* name, std::string& spill)
+{
+    // The walk of xmlTextReaderGetAttribute for a name without prefix: an
+    // attribute in no namespace on the element the reader stands on.
+    // Defaults that a document type declares, and values that libxml2
+    // holds in pieces, are left to it.
+    xmlNodePtr node = mReader ? xmlTextReaderCurrentNode(mReader) : nullptr;
+    if (node && node->type == XML_ELEMENT_NODE && std::strchr(name, ':') == nullptr &&
+        std::strcmp(name, "xmlns") != 0 &&
+        !(node->doc && (node->doc->intSubset || node->doc->extSubset))) {
+        xmlAttrPtr a = node->properties;
+        while (a && (a->ns || std::strcmp(S(a->name), name) != 0))
+            a = a->next;
+        if (!a)
+            return std::string_view();
+        xmlNodePtr text = a->children;
+        if (text && !text->next &&
+            (text->type == XML_TEXT_NODE || text->type == XML_CDATA_SECTION_NODE))
+            return text->content ? std::string_view(S(text->content)) : std::string_view();
+    }
+    spill = getTagAttribute(name);
+    return spill;
 }
 
 bool Ltfs_XmlParser::getTagValueBool()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <libxml/tree.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -1518,4 +1519,235 @@ TEST(LtfsFlat, AddDirectory)
     for (const char* bad : {"", ".", ".."})
         EXPECT_EQ(LtfsIndexAddDirectory(f.idx, &(st = stat(bad, 1)), "/", 0, 0, 0, 0), 9u) << bad;
     EXPECT_EQ(LtfsIndexAddDirectory(f.idx, &(st = stat("y", 1)), "/a/b/d/x", 0, 0, 0, 0), 9u);
+}
+
+/* ---- large and unusual indexes ------------------------------------------ */
+
+namespace {
+
+std::string xattrXml(const std::string& key, const std::string& value)
+{
+    return "<xattr><key>" + key + "</key><value>" + value + "</value></xattr>";
+}
+
+/* Reads XML into an index, writes it, reads that and writes it again: the
+ * two written forms must agree. Answers the first written form. */
+std::string settled(const std::string& xml)
+{
+    Log log;
+    Ltfs_Index idx(&log.logger);
+    EXPECT_TRUE(loadIndex(idx, xml));
+    const std::string once = saveIndex(idx);
+    Ltfs_Index back(&log.logger);
+    EXPECT_TRUE(loadIndex(back, once));
+    EXPECT_EQ(saveIndex(back), once);
+    return once;
+}
+
+} // namespace
+
+TEST(LtfsEntry, AttributeCountsAndSizes)
+{
+    std::string hundred;
+    for (int i = 0; i < 100; i++)
+        hundred += xattrXml("user.k" + std::to_string(i), "v" + std::to_string(i));
+    const std::string big(64 * 1024, 'b');
+    struct Case {
+        const char* what;
+        std::string attrs;
+        size_t count;
+        std::string lastKey, lastValue;
+    } cases[] = {
+        {"none", "", 0, "", ""},
+        {"a hundred", "<extendedattributes>" + hundred + "</extendedattributes>", 100, "user.k99",
+         "v99"},
+        {"a 64 KiB value",
+         "<extendedattributes>" + xattrXml("ltfs.permissions.unix", "mode=0644") +
+             xattrXml("user.big", big) + "</extendedattributes>",
+         2, "user.big", big},
+    };
+    for (const Case& c : cases) {
+        const std::string xml = indexXml(fileXml(2, "f", 0, c.attrs));
+        Log log;
+        Ltfs_Index idx(&log.logger);
+        ASSERT_TRUE(loadIndex(idx, xml)) << c.what;
+        const Ltfs_Entry* f = idx.getEntry(std::string("/f"));
+        ASSERT_NE(f, nullptr) << c.what;
+        const std::vector<Ltfs_XAttr>& list = f->getXAttrList();
+        ASSERT_EQ(list.size(), c.count) << c.what;
+        if (c.count) {
+            EXPECT_EQ(list.back().getKey(), c.lastKey) << c.what;
+            EXPECT_EQ(list.back().getValue(), c.lastValue) << c.what;
+            EXPECT_EQ(list.front().getKey(), c.count == 100 ? "user.k0" : "ltfs.permissions.unix");
+        }
+        const std::string out = settled(xml);
+        EXPECT_EQ(out.find("extendedattributes") != std::string::npos, c.count != 0) << c.what;
+        if (c.count) {
+            EXPECT_NE(out.find("<key>" + c.lastKey + "</key><value type=\"text\">" + c.lastValue +
+                               "</value>"),
+                      std::string::npos)
+                << c.what;
+        }
+    }
+}
+
+TEST(LtfsEntry, NamesOfOneAndOf255Bytes)
+{
+    std::string wide;
+    for (int i = 0; i < 127; i++)
+        wide += "\xc3\xa9"; /* 254 bytes of U+00E9 */
+    wide += "x";
+    const std::string names[] = {"a", std::string(255, 'n'), wide};
+    std::string contents;
+    unsigned uid = 2;
+    for (const std::string& n : names)
+        contents += fileXml(uid++, n, 0);
+    contents += "<directory>" + common(uid, std::string(255, 'd')) + "<contents>" +
+                fileXml(uid + 1, "b", 0) + "</contents></directory>";
+    const std::string xml = indexXml(contents);
+    Log log;
+    Ltfs_Index idx(&log.logger);
+    ASSERT_TRUE(loadIndex(idx, xml));
+    for (const std::string& n : names) {
+        const Ltfs_Entry* e = idx.getEntry("/" + n);
+        ASSERT_NE(e, nullptr) << n.size();
+        EXPECT_EQ(e->getName(), n);
+    }
+    EXPECT_NE(idx.getEntry("/" + std::string(255, 'd') + "/b"), nullptr);
+    const std::string out = settled(xml);
+    for (const std::string& n : names)
+        EXPECT_NE(out.find("<name>" + n + "</name>"), std::string::npos) << n.size();
+}
+
+TEST(LtfsDir, HundredThousandChildren)
+{
+    const unsigned n = 100000;
+    std::string contents;
+    contents.reserve((size_t)n * 64);
+    for (unsigned i = 0; i < n; i++)
+        contents += "<file><fileuid>" + std::to_string(i + 2) + "</fileuid><name>f" +
+                    std::to_string(i) + "</name><length>0</length></file>";
+    const std::string xml = indexXml(contents);
+    /* Errors only: a message for each child would cost more than the read. */
+    std::vector<Msg> msgs;
+    Ltfs_Logger logger(Ltfs_Logger::LOG_ERROR, collect, &msgs);
+    Ltfs_Index idx(&logger);
+    ASSERT_TRUE(loadIndex(idx, xml));
+    Ltfs_Dir* root = idx.getRoot();
+    ASSERT_EQ(root->size(), n);
+    for (unsigned i : {0u, 1u, 4999u, 50000u, n - 1}) {
+        Ltfs_Entry* e = root->getEntry("f" + std::to_string(i));
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_EQ(e->getFileUID(), i + 2);
+        EXPECT_EQ(root->getEntry(i), e) << i;
+    }
+    EXPECT_EQ(root->getEntry(std::string("f100000")), nullptr);
+    const std::string out = saveIndex(idx);
+    Ltfs_Index back(&logger);
+    ASSERT_TRUE(loadIndex(back, out));
+    EXPECT_EQ(back.getRoot()->size(), n);
+    EXPECT_EQ(saveIndex(back), out);
+}
+
+namespace {
+
+struct DeepRun {
+    unsigned depth;
+    bool read = false, reread = false, same = false;
+};
+
+/* Reads a chain of nested directories, writes it, reads it back and frees
+ * both trees: all of it on the caller's thread. */
+void* deepChain(void* arg)
+{
+    DeepRun* run = static_cast<DeepRun*>(arg);
+    std::string tree;
+    for (unsigned i = 0; i < run->depth; i++)
+        tree += "<directory>" + common(i + 2, "d") + "<contents>";
+    tree += fileXml(run->depth + 2, "leaf", 0);
+    for (unsigned i = 0; i < run->depth; i++)
+        tree += "</contents></directory>";
+    Log log;
+    {
+        Ltfs_Index idx(&log.logger);
+        run->read = loadIndex(idx, indexXml(tree));
+        const std::string out = saveIndex(idx);
+        Ltfs_Index back(&log.logger);
+        run->reread = loadIndex(back, out);
+        run->same = saveIndex(back) == out;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(LtfsDir, DeepChainsOnASmallStack)
+{
+    /* 256 KiB of stack: a reader, writer or release that took a frame for
+     * each level would overrun it long before the deepest tree's end. */
+    for (unsigned depth : {500u, Ltfs_Dir::kMaxReadDepth}) {
+        DeepRun run{depth};
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, deepChain, &run), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_TRUE(run.read) << depth;
+        EXPECT_TRUE(run.reread) << depth;
+        EXPECT_TRUE(run.same) << depth;
+    }
+}
+
+TEST(LtfsEntry, UnknownTagsInPlaceThroughLargeIndexes)
+{
+    /* Unknown children of the index kept and written back after the root,
+     * among entries with many attributes and extents. */
+    std::string attrs = "<extendedattributes>";
+    for (int i = 0; i < 20; i++)
+        attrs += xattrXml("user.a" + std::to_string(i), std::string(100, 'v'));
+    attrs += "</extendedattributes>";
+    std::string contents;
+    for (unsigned i = 0; i < 50; i++)
+        contents += fileXml(i + 2, "f" + std::to_string(i), 20,
+                            attrs + "<extentinfo>" + extentXml(0, i) + extentXml(10, i + 100) +
+                                "</extentinfo><custom>" + std::to_string(i) + "</custom>");
+    const std::string xml = indexXml(contents, "2.5.1", "<vendor k=\"v\"><x/></vendor>");
+    Log log;
+    Ltfs_Index idx(&log.logger);
+    ASSERT_TRUE(loadIndex(idx, xml));
+    const Ltfs_Entry* f = idx.getEntry(std::string("/f49"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->getUnknownTags().size(), 1u);
+    EXPECT_EQ(f->getUnknownTags()[0], "<custom>49</custom>");
+    EXPECT_EQ(f->getXAttrList().size(), 20u);
+    const std::string out = settled(xml);
+    EXPECT_NE(out.find("</directory><vendor k=\"v\"><x/></vendor></ltfsindex>"), std::string::npos);
+}
+
+TEST(LtfsFlat, IndexCutInsideAnEntry)
+{
+    /* Cut at every byte of the second file's element: the read fails with
+     * the parser's message and code 9, and holds nothing afterwards (the
+     * sanitizer build checks for leaks). */
+    const std::string first = fileXml(2, "a", 10,
+                                      "<extendedattributes>" + xattrXml("k", "v") +
+                                          "</extendedattributes><extentinfo>" + extentXml(0) +
+                                          "</extentinfo>");
+    const std::string second = fileXml(3, "b", 10,
+                                       "<extendedattributes>" + xattrXml("k", "v") +
+                                           "</extendedattributes><extentinfo>" + extentXml(0) +
+                                           "</extentinfo>");
+    const std::string xml = indexXml(first + second);
+    const size_t from = xml.find(second), to = from + second.size();
+    ASSERT_NE(from, std::string::npos);
+    for (size_t cut = from; cut < to; cut++) {
+        Flat f;
+        MemReader r{xml.substr(0, cut)};
+        ASSERT_EQ(LtfsIndexRead(f.idx, &r, memRead, memClose), 9u) << cut;
+        EXPECT_TRUE(f.has("Something bad happened : 'Xml Read Error'", 3) ||
+                    f.has("Something bad happened : 'Unexpected end of XML'", 3))
+            << cut;
+    }
 }

@@ -50,6 +50,9 @@ public:
     size_t format(char* text) const;
 
 private:
+    /* Entries keep their times as the fields of the text form and make
+     * date-times of them on demand. */
+    friend class Ltfs_Entry;
     bool validateXmlFormat(const char* text, size_t length) const;
 
     struct tm mTime;

@@ -1,14 +1,14 @@
 /*
  * The directory kind of index entry. It owns its entries in the order in
- * which they were added or read, and keeps a name map beside them so that
- * lookups by position and by name cost no scan of the directory.
+ * which they were added or read, and keeps a table of them by name beside
+ * them so that lookups by position and by name cost no scan of a large
+ * directory.
  */
 #ifndef LTFS_DIR_H
 #define LTFS_DIR_H
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Ltfs_Entry.h"
@@ -48,23 +48,21 @@ private:
     /* Called by an entry of this directory whose name changed. */
     void renamed(Ltfs_Entry* entry, const std::string& oldName);
     void append(Ltfs_Entry* entry);
-    void unmapName(Ltfs_Entry* entry, const std::string& name);
-    void mapName(Ltfs_Entry* entry);
     void cloneContentsFrom(const Ltfs_Dir& other);
     static bool seqLess(const Ltfs_Entry* a, uint64_t seq) { return a->mSeq < seq; }
+    /* The walks that reading and writing a tree make, one directory after
+     * the other, in place of a call per level. */
+    bool loadTree(Ltfs_XmlParser* parser);
+    void saveTree(Ltfs_XmlWriter* writer) const;
 
     std::vector<Ltfs_Entry*> mContents;
     uint64_t mFileCount;
     uint64_t mDirCount;
     uint64_t mTotalSize;
-    /* The entries of one name (in NFC) in contents order: the first wins a
-     * lookup. Names are rarely shared, so the others go to a vector kept
-     * empty. */
-    struct NameSlot {
-        Ltfs_Entry* first = nullptr;
-        std::vector<Ltfs_Entry*> more;
-    };
-    std::unordered_map<std::string, NameSlot> mByName;
+    /* The lookup by name: made once the directory holds more than a few
+     * entries, or an entry whose name is not its own NFC form. */
+    struct Names;
+    Names* mNames = nullptr;
     uint64_t mNextSeq = 0;
 };
 

@@ -27,6 +27,14 @@ public:
     bool load(Ltfs_XmlParser* parser);
     void save(Ltfs_XmlWriter* writer) const;
 
+    /* Extents come from the library's pool of small blocks, as entries do. */
+    ZEL_EXPORT static void* operator new(size_t size);
+    ZEL_EXPORT static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    ZEL_EXPORT static void operator delete(void* block) noexcept;
+    ZEL_EXPORT static void operator delete(void* block, const std::nothrow_t&) noexcept;
+    static void operator delete(void*, void*) noexcept {}
+
     char mPartitionId = 0;
     uint64_t mStartBlock = 0;
     uint32_t mByteOffset = 0;
@@ -80,7 +88,7 @@ public:
     void addExtent(Ltfs_Extent* extent);
     void addAltExtent(Ltfs_Extent* extent);
     const std::vector<Ltfs_Extent*>& getExtentList() const;
-    const std::vector<Ltfs_Extent*>& getAltExtentList() const { return mAltExtents; }
+    const std::vector<Ltfs_Extent*>& getAltExtentList() const;
     uint64_t getLength() const { return mLength; }
     bool isSymLink() const { return mSymLink != nullptr; }
     std::string getSymLink() const;
@@ -105,7 +113,8 @@ private:
 
     uint64_t mLength;
     std::vector<Ltfs_Extent*> mExtents;
-    std::vector<Ltfs_Extent*> mAltExtents;
+    /* Made at the first alternate-stream extent: most files have none. */
+    std::vector<Ltfs_Extent*>* mAltExtents;
     Ltfs_Symlink* mSymLink;
 };
 

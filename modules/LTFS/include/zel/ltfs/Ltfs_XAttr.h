@@ -32,6 +32,8 @@ public:
     void save(Ltfs_XmlWriter* writer) const;
 
 private:
+    /* Entries make attribute objects of their packed attributes. */
+    friend class Ltfs_Entry;
     std::string mKey;
     int32_t mIsText;
     std::string mValue;

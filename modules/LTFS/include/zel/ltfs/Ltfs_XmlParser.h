@@ -13,6 +13,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+/* The library's own readers of large documents reach the text reader
+ * through this (see Src/Ltfs_IndexXml.h). */
+struct Ltfs_XmlParserAccess;
 
 class ZEL_EXPORT Ltfs_XmlParser : public Ltfs_ILoggable {
 public:
@@ -63,6 +68,14 @@ public:
     static constexpr unsigned kMaxOuterXmlDepth = 4096;
 
 private:
+    friend struct Ltfs_XmlParserAccess;
+    /* getTagValue without the copy: the text stays where the reader holds
+     * it, valid until the parser moves on. */
+    const char* tagValueInPlace();
+    /* getTagAttribute without the copy where the reader holds the value as
+     * one text; otherwise the copy, made in spill. */
+    std::string_view tagAttributeInPlace(const char* name, std::string& spill);
+
     xmlTextReaderPtr mReader;
 };
 
