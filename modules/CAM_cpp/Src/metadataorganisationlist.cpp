@@ -23,6 +23,14 @@ constexpr char kErrorWhere[] = "MetadataorganisationList::getOrganisation()";
 const uint32_t kCreateFields[] = {field::CriterionOrganization::CO_NAME, field::CriterionOrganization::CO_FATHER,
                                   field::CriterionOrganization::CO_STAMPS, field::END};
 
+// A copy that carries the list's Session.
+MetadataOrganisation* handOut(const MetadataOrganisation* element, Session* session)
+{
+    auto* copy = new MetadataOrganisation(element);
+    copy->setSession(session);
+    return copy;
+}
+
 std::vector<MetadataOrganisation*> copyOf(const std::vector<MetadataOrganisation*>& source)
 {
     return owned::copy(source, [](const MetadataOrganisation* o) { return new MetadataOrganisation(o); });
@@ -77,10 +85,10 @@ MetadataOrganisation* MetadataOrganisationList::getOrganisation(char const* name
     // found; then the first name that begins with the text.
     for (const MetadataOrganisation* o : _organisations)
         if (strlen(o->getName()) == length && textcase::equalNoCase(o->getName(), wanted, length))
-            return new MetadataOrganisation(o);
+            return handOut(o, session);
     for (const MetadataOrganisation* o : _organisations)
         if (textcase::startsNoCase(o->getName(), wanted))
-            return new MetadataOrganisation(o);
+            return handOut(o, session);
     if (!create) {
         session->pushLastError(1);
         session->log(CAM_LOG_ERROR, kErrorWhere, "Organisation not found");
@@ -105,7 +113,7 @@ MetadataOrganisation* MetadataOrganisationList::getOrganisation(char const* name
     made->setSession(session);
     MetadataOrganisation* kept = made.get();
     add(made.release());
-    return new MetadataOrganisation(kept);
+    return handOut(kept, session);
 }
 
 MetadataOrganisation* MetadataOrganisationList::getOrganisation(uint64_t index) const
@@ -117,7 +125,7 @@ MetadataOrganisation* MetadataOrganisationList::getOrganisation(uint64_t index) 
         session->log(CAM_LOG_ERROR, kErrorWhere, "Organisation out of range");
         throw ZEL_CAM_RC_ERR_NOT_FOUND;
     }
-    return new MetadataOrganisation(_organisations[index]);
+    return handOut(_organisations[index], session);
 }
 
 } // namespace ZEL
