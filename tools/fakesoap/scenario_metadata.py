@@ -17,6 +17,9 @@ change them.
 - An application key's node comes from "application_nodes" (else its
   place in "application_keys", from 1); the last connection's key is the
   session's application.
+- "stray_combo": combo rows ("C_NODE", "CC_ORDER", "CC_NAME") added to
+  every criterion list's "COMBO", whatever criteria it holds (a reply that
+  names a criterion it does not carry).
 - Item kinds: "O_NODE" object, "J_NODE" job, "I_NODE" instance, "A_NODE"
   archive.
 
@@ -118,7 +121,7 @@ class MetadataModel:
         self.app_key = None
         nodes = [c.get("C_NODE") or 0 for c in self.criteria] + [o.get("CO_NODE") or 0 for o in self.corgs]
         self.next_node = max([1000] + [int(n) for n in nodes]) + 1
-        self.changes = []
+        self.stray_combos = [dict(r) for r in model.get("stray_combo", [])]
 
     def _note_application(self, params):
         self.app_key = _scalar(params, "appKey")
@@ -192,8 +195,9 @@ class MetadataModel:
             if ok:
                 chosen.append(c)
         columns = _array(params, "CriterionLstAttribute")
-        return {"tables": [self._criterion_table([self._row_of(c) for c in chosen], columns),
-                           self._combo_table([c for c in chosen if c.get("C_TYPE") == 2])]}
+        combo = self._combo_table([c for c in chosen if c.get("C_TYPE") == 2])
+        combo["rows"] += [[r.get(c) for c in combo["columns"]] for r in self.stray_combos]
+        return {"tables": [self._criterion_table([self._row_of(c) for c in chosen], columns), combo]}
 
     def _criterion(self, node):
         for c in self.criteria:
