@@ -38,9 +38,9 @@ Metadata::Metadata(const CAMStr_Criterion* record)
 
 Metadata::Metadata(const Metadata* other) : Metadata(*other) {}
 Metadata::Metadata(const Metadata& other) = default;
-Metadata::Metadata(Metadata&& other) = default;
+Metadata::Metadata(Metadata&& other) noexcept = default;
 Metadata& Metadata::operator=(const Metadata& other) = default;
-Metadata& Metadata::operator=(Metadata&& other) = default;
+Metadata& Metadata::operator=(Metadata&& other) noexcept = default;
 Metadata::~Metadata() {}
 
 int64_t Metadata::getCNode() const { return _cNode; }

@@ -54,7 +54,7 @@ CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
     return guarded(load, [&] {
         Metadata row(static_cast<const CAMStr_Criterion*>(record));
         row.setSession(load->session);
-        load->list->addMetadata(&row, ZEL_FALSE);
+        load->list->addMetadata(std::move(row), ZEL_FALSE);
     });
 }
 

@@ -117,6 +117,19 @@ void MetadataList::addMetadata(IMetadata* metadata, ZEL_bool_t add)
     _byName.emplace(_elements.back().getName(), _elements.size() - 1);
 }
 
+void MetadataList::addMetadata(Metadata&& metadata, ZEL_bool_t add)
+{
+    const uint64_t index = searchByName(metadata.getName());
+    if (index != kNotFound) {
+        _elements[index].Update(&metadata);
+        return;
+    }
+    if (add)
+        metadata.setOpcode(ZEL_METADATA_ON_OBJECT_ACTION_ADD);
+    _elements.push_back(std::move(metadata));
+    _byName.emplace(_elements.back().getName(), _elements.size() - 1);
+}
+
 void MetadataList::removeMetadata(char const* name)
 {
     const uint64_t index = searchByName(name);

@@ -91,9 +91,9 @@ public:
     // Every member, entries and clause included, and the other's Session.
     explicit Metadata(const Metadata* other);
     Metadata(const Metadata& other);
-    Metadata(Metadata&& other);
+    Metadata(Metadata&& other) noexcept;
     Metadata& operator=(const Metadata& other);
-    Metadata& operator=(Metadata&& other);
+    Metadata& operator=(Metadata&& other) noexcept;
     ~Metadata() override;
 
     int64_t getCNode() const override;

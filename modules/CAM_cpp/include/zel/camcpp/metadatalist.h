@@ -75,6 +75,8 @@ public:
     // the caller's opcode to 1 when add is true. 13 for null or for an
     // object that is no ZEL::Metadata, nothing changed.
     void addMetadata(IMetadata* metadata, ZEL_bool_t add) override;
+    // The same with an object the list takes over (a loaded row).
+    void addMetadata(Metadata&& metadata, ZEL_bool_t add);
     void removeMetadata(char const* name) override;
     // A list-box criterion with the box's entries and its selection as the
     // default (1 from a box without one, before anything is sent).
