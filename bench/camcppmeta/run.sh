@@ -35,13 +35,13 @@ run() {
   mkdir -p "$work/save-$n"
   : > "$work/port"
   fakesoap_start "$work/port" "$work/fake-$n.log" --canned "$work/crit-$n.xml" --save "$work/save-$n"
-  "$probe" --port "$port" bench-metadata 1 | grep -q "elements=$n" || { echo "$n: the list does not hold $n"; exit 1; }
+  "$probe" --port "$port" bench metadata 1 | grep -q "checksum=$n" || { echo "$n: the list does not hold $n"; exit 1; }
   # request-0001 is the connection, the list request follows it.
   req="$work/save-$n/$(ls "$work/save-$n" | sort | sed -n 2p)"
   for _ in $(seq 1 "$rounds"); do
     printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' "$port" "$req"
   done > "$work/curl-$n.cfg"
-  ours=$(time_eval "\"$probe\" --port $port bench-metadata $rounds")
+  ours=$(time_eval "\"$probe\" --port $port bench metadata $rounds")
   theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -K \"$work/curl-$n.cfg\"")
   kill $fake; wait $fake 2>/dev/null || true
   fake=""

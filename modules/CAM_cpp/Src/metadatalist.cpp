@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <memory>
+#include <vector>
 
 #include "fields.h"
 #include "zel/cam/cam_commands.h"
@@ -34,7 +35,6 @@ MetadataList::MetadataList(const MetadataList* other) : MetadataList(static_cast
     if (other == nullptr)
         return;
     List::operator=(*other); // the Session pointer alone
-    _elements.reserve(other->_elements.size());
     for (const Metadata& element : other->_elements) {
         Metadata copy(element);
         addMetadata(&copy, ZEL_FALSE);

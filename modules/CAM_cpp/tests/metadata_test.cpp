@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "session_fixture.h"
+#include "tzscope.h"
 #include "valuetext.h"
 #include "zel/camcpp/camcpp.h"
 
@@ -21,31 +22,7 @@ namespace metadata_test {
 
 using camtest::RecordingSink;
 using camtest::thrown;
-
-class Zone {
-public:
-    explicit Zone(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool _had;
-    std::string _old;
-};
+using camtest::Zone;
 
 const char* const kZones[] = {"UTC", "Europe/Paris"};
 

@@ -19,10 +19,10 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "zel/cam/cam_records.h"
 #include "zel/camcpp/list.h"
@@ -109,7 +109,8 @@ private:
                       const ListBox* box, ZEL_bool_t readOnly);
     void _reindex();
 
-    std::vector<Metadata> _elements;
+    // A deque: appending never moves the elements already held.
+    std::deque<Metadata> _elements;
     int64_t _organisationNode;
     int32_t _organisationFlag;
     int64_t _cachedNode;
