@@ -18,6 +18,9 @@ The scenario file is one JSON object:
      "interplay": [{"APP_KEY": "K-1", "IN_NODE": 4, "IN_NAME": "ip"}],
      "refusals": [{"method": "get_host_info", "code": 42, "skip": 0, "times": 1}]}
 
+Criteria, criterion organisations and the values on items, with their
+methods: scenario_metadata.py.
+
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
   (without regard to case, as H_NAME); "members" names the hosts of a pool;
@@ -55,6 +58,7 @@ import threading
 import time
 
 from . import records
+from .scenario_metadata import MetadataModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
 UNSET_LONG = "-9223372036854775807"
@@ -95,7 +99,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario:
+class Scenario(MetadataModel):
     def __init__(self, path):
         with open(path) as f:
             model = json.load(f)
@@ -111,6 +115,7 @@ class Scenario:
         self.interplay = model.get("interplay", [])
         self.refusals = [dict(r) for r in model.get("refusals", [])]
         self.catalogue = records.load()
+        self._load_metadata(model)
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -172,6 +177,7 @@ class Scenario:
         return handler(params), (self.session_id if method in CONNECTS else None)
 
     def _connect_reply(self, params):
+        self._note_application(params)
         key = _scalar(params, "appKey")
         if key is not None and key not in self.keys:
             return {"retcode": BAD_KEY}

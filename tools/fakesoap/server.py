@@ -217,6 +217,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if ses_id is not None and desc.get("retcode", 1) == 1:
             with st.lock:
                 st.ses_id = ses_id
+        if st.journal is not None and desc.get("changes"):
+            with st.lock:
+                for change in desc["changes"]:
+                    st.journal.write(json.dumps({"change": change, "time": time.time()}) + "\n")
         self._send(200, reply.build(method, desc))
 
 

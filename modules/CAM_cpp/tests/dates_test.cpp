@@ -9,35 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "tzscope.h"
 #include "zel/camcpp/camcpp.h"
 
 namespace {
 
-// Sets TZ for the test and puts the former value back after it.
-class Zone {
-public:
-    explicit Zone(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool _had;
-    std::string _old;
-};
+using camtest::Zone;
 
 CamRetCode codeOf(void (*call)(const char*), const char* text)
 {
