@@ -12,6 +12,7 @@ that the server lets its clients browse.
   "C:\\a\\b", every other "/a/b". Browse paths are opaque: "br:" and the path.
 - redirect: the "NODE" the opening answers (default: the host's own node),
   to send the client to another platform.
+- omit: out parameters the opening leaves out (["ROOT"]: a broken reply).
 - listings: rows answered for the listing of a path instead of the tree
   (hostile rows): each row's columns as they are (a missing column is the
   unset cell), the whole list `repeat` times.
@@ -30,7 +31,7 @@ Methods:
                        BR_HD (a new handle), ROOT, ROOT_NODE, OS_TYPE, NAME,
                        NODE and the line "FIELD"; 17 for a node without a tree
     br_path_to_brpath  "hd", "path": BR_PATH; 17 for a path not in the form
-    br_brpath_to_path  "hd", "path": PATH; 17 for a text that is no browse path
+    br_brpath_to_path  "hd", "brPath": PATH; 17 for a text that is no browse path
     br_stat_object     "hd", "fullPath": the row of the object ("stat_object");
                        17 when it does not exist
     br_chdir_ls        "hd", "path": the rows of the entries ("object"); 17
@@ -75,6 +76,7 @@ class Tree:
         self.os_type = desc.get("os_type", 1)
         self.redirect = desc.get("redirect")
         self.listings = desc.get("listings", {})
+        self.omit = set(desc.get("omit", []))
 
     @property
     def windows(self):
@@ -169,12 +171,11 @@ class BrowseModel:
             hd = "hd-%s-%d" % (host.get("H_NODE"), self.handles_opened)
             self.handles[hd] = host
         node = tree.redirect if tree.redirect is not None else host.get("H_NODE")
-        return {"out": [["BR_MASK", "xsd:long", "3"], ["BR_HD", "xsd:string", hd],
-                        ["ROOT", "xsd:string", PREFIX + tree.top()],
-                        ["ROOT_NODE", "xsd:long", "1"],
-                        ["OS_TYPE", "xsd:int", str(tree.os_type)],
-                        ["NAME", "xsd:string", str(host.get("H_NAME"))],
-                        ["NODE", "xsd:long", str(node)]],
+        out = [["BR_MASK", "xsd:long", "3"], ["BR_HD", "xsd:string", hd],
+               ["ROOT", "xsd:string", PREFIX + tree.top()], ["ROOT_NODE", "xsd:long", "1"],
+               ["OS_TYPE", "xsd:int", str(tree.os_type)],
+               ["NAME", "xsd:string", str(host.get("H_NAME"))], ["NODE", "xsd:long", str(node)]]
+        return {"out": [o for o in out if o[0] not in tree.omit],
                 "tables": [{"name": "FIELD", "columns": ["0", "1"],
                             "types": ["xsd:string", "xsd:string"], "rows": [["NAME", "SIZE"]]}]}
 
@@ -196,7 +197,7 @@ class BrowseModel:
 
     def _br_brpath_to_path(self, params):
         self._handle(params)
-        text = _scalar(params, "path")
+        text = _scalar(params, "brPath")
         if text is None or not text.startswith(PREFIX):
             return {"retcode": NOT_FOUND}
         return {"out": [["PATH", "xsd:string", text[len(PREFIX):]]]}
