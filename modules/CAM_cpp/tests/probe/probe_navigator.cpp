@@ -19,6 +19,8 @@
 namespace {
 
 // ---- UTF-8 and UTF-16, for the layer's path map ---------------------------------
+// The file access layer writes the name codec's markers U+F1F1..U+F1F3 as
+// the bytes 01..03 in its UTF-8 texts; these conversions do the same.
 
 std::u16string toUtf16(const std::string& text)
 {
@@ -27,7 +29,9 @@ std::u16string toUtf16(const std::string& text)
         unsigned char c = static_cast<unsigned char>(text[i]);
         uint32_t cp = c;
         size_t n = 1;
-        if (c >= 0xF0 && i + 3 < text.size()) {
+        if (c >= 0x01 && c <= 0x03)
+            cp = 0xF1F1 + c - 1;  // the file access layer's bytes of the codec's markers
+        else if (c >= 0xF0 && i + 3 < text.size()) {
             cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
                  (text[i + 3] & 0x3Fu);
             n = 4;
@@ -59,7 +63,9 @@ std::string toUtf8(const std::u16string& text)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (cp < 0x80) {
+        if (cp >= 0xF1F1 && cp <= 0xF1F3) {
+            out += static_cast<char>(cp - 0xF1F1 + 1);
+        } else if (cp < 0x80) {
             out += static_cast<char>(cp);
         } else if (cp < 0x800) {
             out += static_cast<char>(0xC0 | (cp >> 6));
