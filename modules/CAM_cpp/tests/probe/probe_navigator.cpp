@@ -310,8 +310,51 @@ int browseRemote(int argc, char** argv)
     });
 }
 
+// bench-navigator N: N rounds of a remote opening, its listing and their
+// deletion, on a platform made here (node 70, Unix browse); the server
+// client alone is connected, so that the run is the browse requests.
+int benchNavigator(int argc, char** argv)
+{
+    int64_t rounds = 0;
+    if (argc < 1 || !probe::parseInt64(argv[0], rounds) || rounds < 0)
+        return probe::usageError("bench-navigator N");
+    std::unique_ptr<ZEL::ISession> s(new_ISession());
+    auto* session = dynamic_cast<ZEL::Session*>(s.get());
+    uint64_t entries = 0;
+    try {
+        probe::initModule(*session);
+        CamRetCode rc = CAM_Connect(session->getCAMModuleContext(), 16384, "App", "3.15.0.11", nullptr);
+        if (rc != ZEL_CAM_RC_OK) {
+            printf("connect %d\n", static_cast<int>(rc));
+            return 1;
+        }
+        CAMStr_Host record;
+        memset(&record, 0, sizeof record);
+        char name[] = "bench-nas";
+        record.H_NAME = name;
+        record.H_NODE = 70;
+        record.H_HOST_TYPE = 1;
+        ZEL::ArchivingPlatform platform(session, &record);
+        platform.setAllowUnixBrowse(ZEL_TRUE);
+        for (int64_t i = 0; i < rounds; ++i) {
+            ZEL::StorageNavigator nav(session, &platform, ZEL::ZEL_OS_TYPE_UNIX);
+            std::unique_ptr<ZEL::IStorageObjectList> list(nav.ls());
+            entries += list->getCount();
+        }
+        CAM_Disconnect(session->getCAMModuleContext());
+    } catch (...) {
+        printf("%s\n", probe::thrownText().c_str());
+        return 1;
+    }
+    printf("bench-navigator %lld rounds entries=%llu\n", static_cast<long long>(rounds),
+           static_cast<unsigned long long>(entries));
+    return 0;
+}
+
 } // namespace
 
+ZEL_PROBE_COMMAND("bench-navigator", "N (remote openings and listings repeated; the server client alone connected)",
+                  benchNavigator);
 ZEL_PROBE_COMMAND("browse-local", "[--names|--stat] DIR (the entries of a local directory and their status)",
                   browseLocal);
 ZEL_PROBE_COMMAND("stat-local", "PATH [follow] (the status of a local path, its object type)", statLocal);
