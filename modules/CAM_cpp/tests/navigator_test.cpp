@@ -319,6 +319,13 @@ TEST_F(HostNavigator, LinuxPathIsNoHostPath)
 
 // ---- Remote mode -----------------------------------------------------------------
 
+// The rows of the longest hostile listing: fewer under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kManyRows = 10000;
+#else
+constexpr uint64_t kManyRows = 100000;
+#endif
+
 // Platforms with browse trees: 70 a Unix one (host type 1), 71 a Windows
 // one of host type 32, 72 allowing no browse, 73 answering OS type 3, 74
 // without "ROOT", 75 sending the client to 70, 76 to a node that is none,
@@ -342,11 +349,12 @@ std::string scenario(const std::string& root)
          "/nil": {"rows": [{"TYPE": 1, "LIKE_DIR": 0, "FAM_TYPE": 3}]},
          "/long": {"rows": [{"TYPE": 1, "LIKE_DIR": 0, "BR_FULLPATH": "br:/BIG", "LINK_TARGET": "BIG"}]},
          "/text": {"rows": [{"TYPE": "file", "LIKE_DIR": 0, "SIZE": "big", "BR_FULLPATH": "br:/t"}]},
-         "/many": {"rows": [{"TYPE": 1, "LIKE_DIR": 0, "BR_FULLPATH": "br:/m", "SIZE": 7}], "repeat": 100000}}}},
+         "/many": {"rows": [{"TYPE": 1, "LIKE_DIR": 0, "BR_FULLPATH": "br:/m", "SIZE": 7}], "repeat": MANY}}}},
       {"H_NAME": "type4", "H_NODE": 78, "H_HOST_TYPE": 4, "os_mask": 1, "browse": {"root": "@TREE@"}}
     ]})";
     for (size_t at = s.find("@TREE@"); at != std::string::npos; at = s.find("@TREE@", at + root.size()))
         s.replace(at, 6, root);
+    s.replace(s.find("MANY"), 4, std::to_string(kManyRows));
     for (size_t at = s.find("BIG"); at != std::string::npos; at = s.find("BIG", at + big.size()))
         s.replace(at, 3, big);
     return s;
@@ -687,7 +695,7 @@ TEST_F(RemoteNavigator, HostileRowsAreAnswers)
     struct Case {
         const char* path;
         uint64_t count;
-    } cases[] = {{"/nil", 1}, {"/long", 1}, {"/text", 1}, {"/many", 100000}};
+    } cases[] = {{"/nil", 1}, {"/long", 1}, {"/text", 1}, {"/many", kManyRows}};
     for (const Case& k : cases) {
         dynamic_cast<StorageNavigator*>(nav.get())->setBrPathOnHost((std::string("br:") + k.path).c_str());
         std::unique_ptr<IStorageObjectList> list;
