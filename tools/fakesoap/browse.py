@@ -44,6 +44,8 @@ error of the request. The summary line counts the handles opened and closed.
 import os
 import stat as statmod
 
+from . import scenario  # its parameter readers (the module imports this one first)
+
 NOT_FOUND = 17
 PREFIX = "br:"
 COLUMNS = ("TYPE", "LIKE_DIR", "BR_FULLPATH", "BR_OSTATUS", "LINK_TARGET", "SIZE", "MTIME",
@@ -55,17 +57,7 @@ class BrowseError(Exception):
 
 
 def _scalar(params, name):
-    for p in params:
-        if p[0] == name and len(p) >= 3 and p[1] not in ("array", "hash"):
-            return p[2]
-    return None
-
-
-def _asked_columns(params):
-    for p in params:
-        if p[0] == "BrLsObjectLstAttribute" and p[1] == "array":
-            return [text for _, text in p[3]]
-    return None
+    return scenario._scalar(params, name)
 
 
 class Tree:
@@ -154,7 +146,7 @@ class BrowseModel:
         return hd, host, self._tree_of(host)
 
     def _rows_table(self, name, rows, params):
-        columns = _asked_columns(params) or list(COLUMNS)
+        columns = scenario._column_list(params, "BrLsObject") or list(COLUMNS)
         return self._table("BrLsObject", name, rows, columns)
 
     def _br_open(self, params):

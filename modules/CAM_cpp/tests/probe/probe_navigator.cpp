@@ -322,12 +322,8 @@ int benchNavigator(int argc, char** argv)
     auto* session = dynamic_cast<ZEL::Session*>(s.get());
     uint64_t entries = 0;
     try {
-        probe::initModule(*session);
-        CamRetCode rc = CAM_Connect(session->getCAMModuleContext(), 16384, "App", "3.15.0.11", nullptr);
-        if (rc != ZEL_CAM_RC_OK) {
-            printf("connect %d\n", static_cast<int>(rc));
+        if (!probe::connectClientOnly(*session))
             return 1;
-        }
         CAMStr_Host record;
         memset(&record, 0, sizeof record);
         char name[] = "bench-nas";
