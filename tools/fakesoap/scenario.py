@@ -52,12 +52,14 @@ Methods (any other is an error of the request):
                        "PROXYIO_LIST" with every column the declarations give
     get_interplay_info "kName" "APP_KEY": the row of "kValue" ("Interplay", the
                        columns of "AvidInterplayLstAttribute"); unknown: 17
+    br_open, br_close, br_path_to_brpath, br_brpath_to_path, br_stat_object,
+    br_chdir_ls        a host's "browse" tree: see browse.py
 """
 import json
 import threading
 import time
 
-from . import records
+from . import browse, records
 from .scenario_metadata import MetadataModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
@@ -99,7 +101,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel):
+class Scenario(MetadataModel, browse.BrowseModel):
     def __init__(self, path):
         with open(path) as f:
             model = json.load(f)
@@ -116,6 +118,7 @@ class Scenario(MetadataModel):
         self.refusals = [dict(r) for r in model.get("refusals", [])]
         self.catalogue = records.load()
         self._load_metadata(model)
+        self._init_browse()
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -174,7 +177,10 @@ class Scenario(MetadataModel):
         handler = getattr(self, "_" + method, None)
         if handler is None:
             raise Unknown("the scenario does not serve %s" % method)
-        return handler(params), (self.session_id if method in CONNECTS else None)
+        try:
+            return handler(params), (self.session_id if method in CONNECTS else None)
+        except browse.BrowseError as e:
+            raise Unknown(str(e))
 
     def _connect_reply(self, params):
         self._note_application(params)

@@ -49,7 +49,8 @@ class State:
                 return
             self.done = True
             self.write("SUMMARY requests=%d connections=%d errors=%d"
-                       % (self.requests, self.connections, self.errors))
+                       % (self.requests, self.connections, self.errors)
+                       + (self.scenario.browse_summary() if self.scenario else ""))
             self.log.close()
         finally:
             if held:

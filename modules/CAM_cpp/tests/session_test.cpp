@@ -300,7 +300,6 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     expect10([&] { s->getArchive(1); });
     expect10([&] { s->getArchive("a"); });
     expect10([&] { s->getJob(1); });
-    expect10([&] { s->getPrimaryStorageNavigator(); });
     expect10([&] { s->getEmptyCapacityList(); });
     expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
     expect10([&] { s->getStorageManagerList(); });

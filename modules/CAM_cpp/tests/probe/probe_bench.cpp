@@ -23,12 +23,8 @@ int bench(int argc, char** argv)
     auto* session = dynamic_cast<ZEL::Session*>(s.get());
     int64_t sum = 0;
     try {
-        probe::initModule(*session);
-        CamRetCode rc = CAM_Connect(session->getCAMModuleContext(), 16384, "App", "3.15.0.11", nullptr);
-        if (rc != ZEL_CAM_RC_OK) {
-            printf("connect %d\n", static_cast<int>(rc));
+        if (!probe::connectClientOnly(*session))
             return 1;
-        }
         for (int64_t i = 0; i < rounds; ++i) {
             if (what[0] == 'h') {
                 std::unique_ptr<ZEL::IHostInfo> host(session->getHostInfo("bench-host"));

@@ -62,6 +62,15 @@ void connect(ZEL::ISession& session)
     session.connect(o.app.c_str(), o.version, o.key);
 }
 
+bool connectClientOnly(ZEL::Session& session)
+{
+    initModule(session);
+    CamRetCode rc = CAM_Connect(session.getCAMModuleContext(), 16384, "App", "3.15.0.11", nullptr);
+    if (rc != ZEL_CAM_RC_OK)
+        printf("connect %d\n", static_cast<int>(rc));
+    return rc == ZEL_CAM_RC_OK;
+}
+
 int withSession(const std::function<void(ZEL::Session&)>& work)
 {
     ZEL::ISession* session = new_ISession();

@@ -47,6 +47,9 @@ void initModule(ZEL::ISession& session);
 void connect(ZEL::ISession& session);
 
 int withSession(const std::function<void(ZEL::Session&)>& work);
+// For the benchmarks: initModule, then the server client alone connected
+// (CAM_Connect: one request); false, the code printed, when refused.
+bool connectClientOnly(ZEL::Session& session);
 
 // A node as the probe prints it (decimal).
 std::string node(int64_t value);

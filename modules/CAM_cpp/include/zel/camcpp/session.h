@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,6 +236,13 @@ public:
     // ---- Archiving platforms (session_platforms.cpp) ---------------------------
     IArchivingPlatformList* getArchivingPlatformList() const override;
 
+    // ---- Browse handles (session_navigators.cpp) ------------------------------
+    // One more navigator holds the handle.
+    void holdBrowseHandle(const std::string& handle);
+    // One holder fewer; the last one's going closes the handle on the
+    // server while connected (a refusal is ignored). Throws nothing.
+    void releaseBrowseHandle(const std::string& handle) noexcept;
+
     // ---- Root getters whose classes come later -------------------------------
     // session_archives.cpp
     IArchiveList* getArchiveList() const override;
@@ -328,6 +336,8 @@ private:
     ZEL_bool_t _bInit;
     ZEL_bool_t bConnected;
     ZEL_bool_t m_isApplication;
+    // The navigators holding each browse handle.
+    std::map<std::string, uint32_t> m_browseHandles;
     std::string m_applicationKey;
     ZEL_bool_t m_lwsMode;
     ZEL_bool_t m_disableHSMCli;

@@ -49,7 +49,6 @@ enum ZEL_JOB_COPY_MODE : int32_t;
 enum ZEL_JOB_FILTER : int32_t;
 enum ZEL_JOB_PRIORITY : int32_t;
 enum ZEL_NAS_TYPE : int32_t;
-enum ZEL_OS_TYPE : int32_t;
 enum ZEL_TASK_FAMILY : int32_t;
 
 } // namespace ZEL
