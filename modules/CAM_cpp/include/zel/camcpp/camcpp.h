@@ -22,9 +22,11 @@
 #include "zel/camcpp/checkbox.h"
 #include "zel/camcpp/date.h"
 #include "zel/camcpp/hostinfo.h"
+#include "zel/camcpp/hjqsession.h"
 #include "zel/camcpp/listbox.h"
 #include "zel/camcpp/logclass.h"
 #include "zel/camcpp/loglistener.h"
+#include "zel/camcpp/monitor.h"
 #include "zel/camcpp/proxyio.h"
 #include "zel/camcpp/proxyiolist.h"
 #include "zel/camcpp/session.h"
@@ -33,5 +35,7 @@
 #include "zel/camcpp/timedate.h"
 #include "zel/camcpp/treestat.h"
 #include "zel/camcpp/uuid.h"
+#include "zel/camcpp/zelinstance.h"
+#include "zel/camcpp/zelinstanceslist.h"
 
 #endif
