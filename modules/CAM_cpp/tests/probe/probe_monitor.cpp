@@ -166,8 +166,37 @@ int monitor(int argc, char** argv)
     return 0;
 }
 
+// One monitoring session on database "bench", its monitor read N times in
+// all (getMonitor, then initialize), without a log class.
+int monitorBench(int argc, char** argv)
+{
+    int64_t rounds = 0;
+    if (argc < 1 || !probe::parseInt64(argv[0], rounds) || rounds < 1)
+        return probe::usageError("monitor-bench N");
+    ZEL::HJQSession session("127.0.0.1", probe::port(), "bench");
+    if (!session.connect()) {
+        printf("connect failed\n");
+        return 1;
+    }
+    ZEL::IMonitor* made = nullptr;
+    if (session.getMonitor(made) != 0) {
+        printf("getMonitor failed\n");
+        return 1;
+    }
+    std::unique_ptr<ZEL::IMonitor> monitor(made);
+    uint64_t sum = monitor->storageTypes->size();
+    for (int64_t i = 1; i < rounds; ++i) {
+        monitor->initialize();
+        sum += monitor->storageTypes->size() + monitor->info14;
+    }
+    printf("monitor-bench %lld rounds checksum=%llu\n", static_cast<long long>(rounds),
+           static_cast<unsigned long long>(sum));
+    return 0;
+}
+
 } // namespace
 
+ZEL_PROBE_COMMAND("monitor-bench", "N (one monitor read N times on one session; no log class)", monitorBench);
 ZEL_PROBE_COMMAND("server-instances", "(load the instances of --port's host; their names and flags)",
                   serverInstances);
 ZEL_PROBE_COMMAND("monitor", "INDEX [--twice] (the monitor of that instance, every value)", monitor);
