@@ -40,7 +40,8 @@ Methods:
 Every connect opens a session (the plain connects share the scenario's
 session id) and every served "disconnect" closes it; the journal gives
 each request its session's database ("db"), the summary the sessions
-still open.
+still open. The journal's "db" is there only for a scenario with an
+instance host.
 """
 import threading
 
@@ -60,6 +61,7 @@ class InstanceHost:
     """Mixed into the scenario: the monitoring methods and the sessions."""
 
     def init_instances(self, model):
+        self.serves_instances = "instance_host" in model
         host = model.get("instance_host", {})
         self.db_default = host.get("db_default")
         self.instances = host.get("instances", [])

@@ -131,7 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if st.journal is not None:
                 entry = {"method": method, "params": params,
                          "ses_id": ses[2] if ses and len(ses) > 2 else None, "time": arrival}
-                if st.scenario is not None:
+                if st.scenario is not None and st.scenario.serves_instances:
                     # The database of the request's session (a connect: the
                     # one it asks for).
                     entry["db"] = (scenario.Scenario.scalar(params, "dbName")
