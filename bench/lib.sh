@@ -53,6 +53,17 @@ median() {
     END { if (NR % 2) printf "%.6f", v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# seeded_data FILE SIZE PHRASE: SIZE seeded pseudo-random bytes (the AES-CTR
+# keystream of a fixed pass phrase), left in the page cache; fails when the
+# file could not be made. (openssl ends on a broken pipe once head has its
+# bytes.)
+seeded_data() {
+  { openssl enc -aes-256-ctr -pbkdf2 -nosalt -pass "pass:$3" -in /dev/zero 2>/dev/null || true; } |
+    head -c "$2" > "$1"
+  [ "$(stat -c %s "$1")" -eq "$2" ] || { echo "could not make the data file $1"; return 1; }
+  cat "$1" > /dev/null
+}
+
 # mixed_data FILE SIZE: SIZE bytes of half text, half random bytes, repeated
 # from a 16 MiB piece: compressible but not trivial. Left in the page cache.
 mixed_data() {

@@ -5,6 +5,15 @@ if(ZEL_WERROR)
   list(APPEND ZEL_WARNINGS -Werror)
 endif()
 
+# Every test has a ctest TIMEOUT, so that a hang fails that test, by name,
+# instead of stalling the run: ZEL_TEST_TIMEOUT seconds by default, far above
+# the slowest test's time on a loaded 2-core machine under the sanitizers and
+# on a developer machine shared by many runs at once; more where a helper's
+# TIMEOUT argument asks for it. Helpers a test starts are stopped with a
+# bounded wait well inside it (common/include/zel/zel_child.h, tools/testproc.py).
+# The test zel_test_timeouts fails on any test without one.
+set(ZEL_TEST_TIMEOUT 900 CACHE STRING "Default ctest TIMEOUT of every test, in seconds")
+
 # zel_library(<target> SOURCES ... [LIBS ...] [INCLUDE <dir>...])
 # A shared library of our own: warnings on, hidden visibility, the common
 # header home, public include directories as given.
@@ -35,19 +44,58 @@ function(zel_program name)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS})
 endfunction()
 
-# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...])
-# A GoogleTest binary whose cases are discovered at test time.
+# zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT <seconds>]
+#           [NO_UNITY])
+# A GoogleTest binary whose cases are discovered at test time; each case is
+# a ctest test with the TIMEOUT given (default ZEL_TEST_TIMEOUT).
+#
+# Its sources are compiled as one unity file (CMake UNITY_BUILD, when
+# ZEL_UNITY_TESTS is on, the default): every test source pays for the
+# GoogleTest and standard headers and emits its own copy of every template
+# it uses, which is most of a test file's compile time; one file for the
+# whole program pays once (a program of seven test files: a seventh of the
+# time). Names in anonymous namespaces and file statics of two files then
+# meet: give them distinct names, or keep a file out of the unity file in
+# the module's CMakeLists.txt (a system-side helper that includes system
+# headers after ours is a typical one):
+#   set_source_files_properties(tests/x_sys.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# NO_UNITY keeps the whole program out. Never rename a public symbol for it.
+#
+# Libraries can opt in the same way once their files are checked for such
+# names: set_target_properties(<target> PROPERTIES UNITY_BUILD ${ZEL_UNITY_TESTS}).
+# A library whose objects the tests also need builds them once in an object
+# library shared by both (add_library(<name>_objs OBJECT ...), the library
+# made of $<TARGET_OBJECTS:<name>_objs>, tests linking <name>_objs or a
+# static copy), as CAM, FAM, LTFS and MDM do; never list a library's
+# sources again in a test program.
+option(ZEL_UNITY_TESTS "Compile each test program's sources as one unity file" ON)
 function(zel_gtest name)
-  cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${A_SOURCES})
-  # Test programs are built without debug information: it halves their
-  # compile time (test code is most of what is compiled) and the libraries
-  # under test keep theirs.
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0)
+  # Test programs are built without debug information and without
+  # optimisation: test code is most of what is compiled, and this halves
+  # then takes another third off its compile time; the libraries under test
+  # keep both (and the test drivers made with zel_program, which the
+  # benchmarks time).
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0 -O0)
+  if(ZEL_UNITY_TESTS AND NOT A_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # A test fixture in an anonymous namespace is fine in its own file; in
+    # a unity file GCC takes the included file for a header and warns.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Listing the cases starts the binary: a sanitized one on a loaded machine
+  # can take longer than the default 5 s.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABEL}")
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
   # The discovered tests' properties are written out value by value, so a
   # list such as the environment cannot go through PROPERTIES: a file run
   # after the discovery sets it on every test of the target.
@@ -60,15 +108,19 @@ function(zel_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
-# zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...])
+# zel_oracle(<name> LABEL <module> COMMAND ... [LABELS extra...] [TIMEOUT <seconds>])
 # A check against an independent tool; runs a script or command with
 # ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment. Exit status 77 reports a skip
 # (a check that cannot apply here, e.g. not root); `make test` counts any
-# skipped test as a failure (tools/ctest-strict).
+# skipped test as a failure (tools/ctest-strict). TIMEOUT as for zel_gtest.
 function(zel_oracle name)
-  cmake_parse_arguments(A "" "LABEL" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
+  endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${A_TIMEOUT}
     SKIP_RETURN_CODE 77
     LABELS "${A_LABEL};oracle;${A_LABELS}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
@@ -82,7 +134,9 @@ endfunction()
 # SECONDS (default 10; ZEL_FUZZ_SECONDS in the environment overrides every
 # target). A finding fails the test and leaves the input in
 # <build>/fuzz-artifacts/, named in the output. WRAPPER runs before the
-# target (for example a new mount namespace).
+# target (for example a new mount namespace). The test's TIMEOUT is its
+# SECONDS (or ZEL_FUZZ_SECONDS, when set at configure time and larger) plus
+# ZEL_TEST_TIMEOUT for the seeds and the start.
 function(zel_fuzz name)
   if(NOT ZEL_FUZZ)
     return()
@@ -91,6 +145,11 @@ function(zel_fuzz name)
   if(NOT A_SECONDS)
     set(A_SECONDS 10)
   endif()
+  set(run_seconds ${A_SECONDS})
+  if(DEFINED ENV{ZEL_FUZZ_SECONDS} AND "$ENV{ZEL_FUZZ_SECONDS}" GREATER run_seconds)
+    set(run_seconds $ENV{ZEL_FUZZ_SECONDS})
+  endif()
+  math(EXPR fuzz_timeout "${run_seconds} + ${ZEL_TEST_TIMEOUT}")
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -100,6 +159,7 @@ function(zel_fuzz name)
     COMMAND ${A_WRAPPER} ${CMAKE_SOURCE_DIR}/cmake/fuzz-run $<TARGET_FILE:${name}> ${A_SECONDS}
             ${CMAKE_BINARY_DIR}/fuzz-artifacts "${A_CORPUS}" ${A_ARGS})
   set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${fuzz_timeout}
     LABELS "fuzz;${A_LABEL}"
     ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -15,12 +15,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-dcm.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 file="$work/data-1g"
 bytes=$((1024 * 1024 * 1024))
-# Seeded pseudo-random bytes: AES-CTR keystream of a fixed pass phrase.
-# (openssl ends on a broken pipe once head has its bytes.)
-{ openssl enc -aes-256-ctr -pbkdf2 -nosalt -pass pass:zel-bench-dcm -in /dev/zero 2>/dev/null || true; } |
-  head -c "$bytes" > "$file"
-[ "$(stat -c %s "$file")" -eq "$bytes" ] || { echo "could not make the data file"; exit 1; }
-cat "$file" > /dev/null
+seeded_data "$file" "$bytes" zel-bench-dcm
 
 lower() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 

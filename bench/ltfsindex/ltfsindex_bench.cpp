@@ -5,10 +5,15 @@
  *                                    tree of 100,000 entries, added with
  *                                    LtfsIndexAddFile, written with
  *                                    LtfsIndexWrite
+ *   ltfsindex_bench tree <out.xml>   1,000 directories of 1,000 files, each
+ *                                    file with one extent and one extended
+ *                                    attribute besides the writer's own
  *   ltfsindex_bench read <in.xml>    LtfsIndexRead into a new index
- * Prints the entry count and the peak resident memory on standard error.
+ * Prints the entry count, the peak resident memory and the resident memory
+ * of the program before its first entry (its baseline) on standard error.
  */
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,11 +39,31 @@ int fileClose(void* ctx)
     return fclose((FILE*)ctx) == 0 ? 0 : -1;
 }
 
-void peak(const char* what)
+long peakKb()
 {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    fprintf(stderr, "%s peak_kb=%ld\n", what, ru.ru_maxrss);
+    return ru.ru_maxrss;
+}
+
+/* Resident memory of the program now, from /proc/self/statm. */
+long residentKb()
+{
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long gBaselineKb = 0;
+
+void peak(const char* what)
+{
+    fprintf(stderr, "%s peak_kb=%ld baseline_kb=%ld\n", what, peakKb(), gBaselineKb);
 }
 
 Ltfs_Index* newIndex()
@@ -67,6 +92,7 @@ int build(const char* out)
     Ltfs_Index* idx = newIndex();
     if (!idx)
         return 1;
+    gBaselineKb = residentKb();
     char name[64];
     uint64_t n = 0;
     for (unsigned i = 0; i < 100000; i++, n++) {
@@ -100,16 +126,46 @@ int build(const char* out)
     return 0;
 }
 
+/* 1,000 directories of 1,000 files: 1,001,001 entries with the root. */
+int tree(const char* out)
+{
+    Ltfs_Index* idx = newIndex();
+    if (!idx)
+        return 1;
+    gBaselineKb = residentKb();
+    char dir[32], name[32], path[64];
+    uint64_t n = 0;
+    for (unsigned d = 0; d < 1000; d++) {
+        snprintf(dir, sizeof dir, "/d%03u", d);
+        for (unsigned f = 0; f < 1000; f++, n++) {
+            snprintf(name, sizeof name, "file%03u.dat", f);
+            if (!add(idx, dir, name, n))
+                return 1;
+            snprintf(path, sizeof path, "%s/%s", dir, name);
+            if (LtfsSetPermissionAttribute(idx, path, 213, "mode=0644") != 0)
+                return 1;
+        }
+    }
+    FILE* f = fopen(out, "wb");
+    if (!f || LtfsIndexWrite(idx, f, fileWrite, fileClose) != 0)
+        return 1;
+    fprintf(stderr, "entries=%llu\n", (unsigned long long)n + 1000 + 1);
+    LtfsIndexDelete(&idx);
+    peak("build+write");
+    return 0;
+}
+
 int read(const char* in)
 {
     Ltfs_Index* idx = newIndex();
+    gBaselineKb = residentKb();
     FILE* f = fopen(in, "rb");
     if (!idx || !f || LtfsIndexRead(idx, f, fileRead, fileClose) != 0)
         return 1;
     uint64_t files = 0, dirs = 0, bytes = 0;
     LtfsIndexGetStatistics(idx, &files, &dirs, &bytes);
-    fprintf(stderr, "files=%llu dirs=%llu\n", (unsigned long long)files,
-            (unsigned long long)dirs);
+    fprintf(stderr, "files=%llu dirs=%llu entries=%llu\n", (unsigned long long)files,
+            (unsigned long long)dirs, (unsigned long long)(files + dirs + 1));
     peak("read");
     LtfsIndexDelete(&idx);
     return 0;
@@ -121,8 +177,10 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "build") == 0)
         return build(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "tree") == 0)
+        return tree(argv[2]);
     if (argc == 3 && strcmp(argv[1], "read") == 0)
         return read(argv[2]);
-    fprintf(stderr, "usage: ltfsindex_bench build <out.xml> | read <in.xml>\n");
+    fprintf(stderr, "usage: ltfsindex_bench build|tree <out.xml> | read <in.xml>\n");
     return 2;
 }

@@ -11,7 +11,8 @@ target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_records.c
                                    ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_monitor.cpp)
 
 # The command tables, one source each (rows and the commands written by hand).
-foreach(topic jobs browse library_actions create create_rows delete_dup library_queries archives hosts capacity database media_drives objects queues tasks storage accounts servers stats)
+foreach(topic jobs browse library_actions create create_rows delete_dup library_queries archives hosts capacity database media_drives objects queues tasks storage accounts servers stats
+              lists search settings updates directory)
   target_sources(zelcam_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Src/cam_interface_${topic}.cpp)
 endforeach()
 

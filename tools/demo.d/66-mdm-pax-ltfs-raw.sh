@@ -4,7 +4,9 @@
 # by side; GNU tar extracts it and diff compares; then the same stream over
 # two media, the second opening with GlobalHead.2 and its OFFSET_NEXT_OBJ.
 # The same stream onto an LTFS volume of the emulated tape, read back by
-# ltfsvol in a new process and compared with cmp; and a raw medium copied
+# ltfsvol in a new process and compared with cmp, then the whole tree
+# restored (the empty directory and the directory's attribute with it) and
+# compared with diff -r and getfattr; and a raw medium copied
 # by a duplication session, compared with cmp.
 set -euo pipefail
 build="$1"
@@ -14,11 +16,12 @@ ltfs="$build/bin/mdmltfs"
 raw="$build/bin/mdmraw"
 d="$DEMO_DIR/mdm-pax"
 rm -rf "$d"
-mkdir -p "$d/src/tree/sub" "$d/out"
+mkdir -p "$d/src/tree/sub" "$d/src/tree/empty" "$d/out"
 printf 'a small file\n' > "$d/src/tree/note.txt"
 head -c 300000 /dev/urandom > "$d/src/tree/sub/data.bin"
 ln -s note.txt "$d/src/tree/link"
 setfattr -n user.colour -v blue "$d/src/tree/note.txt"
+setfattr -n user.shelf -v top "$d/src/tree/sub"
 "$list" archive --flags 0x103 "$d/src/tree" 2>/dev/null > "$d/stream"
 "$pax" --block 10240 --barcode DEMO01 < "$d/stream" > "$d/a.tar" 2>/dev/null
 echo "  GNU tar:"
@@ -49,6 +52,11 @@ mkdir "$d/tape" "$d/restored"
   restore /tree/sub/data.bin "$d/restored" 2>/dev/null | sed 's/^/    /'
 cmp "$d/src/tree/note.txt" "$d/restored/note.txt" && cmp "$d/src/tree/sub/data.bin" "$d/restored/data.bin" &&
   echo "    ltfsvol load restore then cmp: same files"
+mkdir "$d/whole"
+"$build/bin/ltfsvol" "$d/tape" load restore /tree "$d/whole" 2>/dev/null
+(cd "$d/whole/tree" && find . | sort | sed 's/^/    restored: /')
+diff -r --no-dereference "$d/src/tree" "$d/whole/tree" && echo "    whole tree restored, then diff -r: same tree"
+getfattr -d --absolute-names "$d/whole/tree/sub" | sed -n 's/^user/    sub: user/p'
 echo "  raw duplication copy:"
 head -c 30000 /dev/urandom > "$d/raw.src"
 printf '1 0 1500 5 first 1 1\n2 5000 100 5 second 1 2\n3 20000 7000 5 third 1 3\n' > "$d/raw.table"

@@ -8,8 +8,17 @@
 //   ... talk to fake.url() ...
 //   fake.stop();             // writes the SUMMARY line
 //   fake.errors(), fake.requests(), fake.connections(), fake.log()
+//
+// The server runs under the system's python3 (/usr/bin/python3 when there)
+// and ends with the test process if that dies first. stop() gives it a
+// bounded time after SIGTERM; one that does not go is killed and the test
+// fails, naming it.
 #ifndef ZEL_TOOLS_FAKESOAP_H
 #define ZEL_TOOLS_FAKESOAP_H
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "zel/zel_child.h"
 
 struct FakeSoapOptions {
     bool strict = false;
@@ -67,8 +78,8 @@ public:
         logPath_ = dir_ + "/fake.log";
         std::ofstream(logPath_, std::ios::trunc).close();
         std::string tools = toolsDir();
-        std::vector<std::string> args = {"python3", "-m", "fakesoap", "--script", script,
-                                         "--log", logPath_};
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::vector<std::string> args = {python, "-m", "fakesoap", "--script", script, "--log", logPath_};
         if (o.strict)
             args.push_back("--strict");
         if (!o.urn.empty())
@@ -86,8 +97,13 @@ public:
         int out[2];
         if (pipe(out) != 0)
             throw std::runtime_error("fakesoap: pipe");
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // A test killed on its time-out takes its server with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -96,34 +112,39 @@ public:
             for (auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execvp("python3", argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char line[128] = {0};
-        if (f == nullptr || fgets(line, sizeof line, f) == nullptr ||
-            sscanf(line, "PORT %d", &port_) != 1) {
-            if (f)
-                fclose(f);
+        // The "PORT <n>" line, within 30 s.
+        std::string line;
+        struct pollfd p = {out[0], POLLIN, 0};
+        char c = 0;
+        while (line.find('\n') == std::string::npos && line.size() < 128 && poll(&p, 1, 30000) == 1 &&
+               read(out[0], &c, 1) == 1)
+            line.push_back(c);
+        close(out[0]);
+        if (sscanf(line.c_str(), "PORT %d", &port_) != 1) {
             stop();
-            throw std::runtime_error("fakesoap: no PORT line");
+            throw std::runtime_error("fakesoap: no PORT line (" + line + ")");
         }
-        fclose(f);
     }
 
-    // Stops the server (SIGTERM) and waits for it; idempotent.
-    void stop()
+    // Stops the server: SIGTERM, at most `seconds` for it to write its
+    // summary and go, then SIGKILL and a test failure; idempotent.
+    void stop(double seconds = zel::kStopSeconds)
     {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        std::string why = zel::stopChild(pid_, "the fake SOAP server", seconds);
         pid_ = -1;
+        if (!why.empty())
+            ADD_FAILURE() << why;
     }
 
     int port() const { return port_; }
+    // The server's process id; -1 once stopped.
+    pid_t pid() const { return pid_; }
     std::string host() const { return "127.0.0.1"; }
     std::string url(bool https = false) const
     {

@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -39,7 +40,11 @@ class State:
         self.log.write(line + "\n")
 
     def summary(self):
-        with self.lock:
+        """Writes the SUMMARY line once and closes the log. A request thread
+        holds the lock only while it counts or writes a line; should one
+        ever keep it, the summary is written after two seconds anyway."""
+        held = self.lock.acquire(timeout=2)
+        try:
             if self.done:
                 return
             self.done = True
@@ -49,6 +54,9 @@ class State:
                 line += " sessions open=%d" % self.scenario.sessions_open()
             self.write(line)
             self.log.close()
+        finally:
+            if held:
+                self.lock.release()
 
 
 def _compare(expect, params):
@@ -227,8 +235,27 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def server_bind(self):
+        # HTTPServer's own asks the resolver for the host's full name, a
+        # look-up that can take a good part of a second; the name is only
+        # used in CGI environments.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
 
 def serve(args):
+    """Serves until SIGTERM or SIGINT (or a "stop" step), then writes the
+    summary and ends the process; never returns.
+
+    The two signals are blocked before any thread exists (threads inherit
+    the mask) and taken by the main thread alone with sigwait: no handler
+    runs in the middle of other code, so nothing can swallow the stop, a
+    second signal cannot interrupt the first one's summary, and a request
+    thread in the middle of a read, a reply or a delay holds nothing up.
+    The process ends with os._exit once the log is closed: no wait for
+    request threads or for the interpreter's own shutdown."""
+    stops = {signal.SIGTERM, signal.SIGINT}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stops)
     state = State(args)
     Handler.state = state
     srv = Server(("127.0.0.1", 0), Handler)
@@ -237,14 +264,21 @@ def serve(args):
         ctx.load_cert_chain(args.tls[0], args.tls[1])
         srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 
-    def stop(signum, frame):
-        state.summary()
-        sys.exit(0)
+    def loop():
+        try:
+            srv.serve_forever(poll_interval=0.05)
+        finally:
+            # A "stop" step ended the loop (or it failed): the main thread
+            # ends the process as for a signal.
+            os.kill(os.getpid(), signal.SIGTERM)
 
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
     print("PORT %d" % srv.server_address[1], flush=True)
-    try:
-        srv.serve_forever(poll_interval=0.05)
-    finally:
-        state.summary()
+    threading.Thread(target=loop, name="listener", daemon=True).start()
+    signal.sigwait(stops)
+    state.summary()
+    for f in (sys.stdout, sys.stderr):
+        try:
+            f.flush()
+        except (OSError, ValueError):
+            pass
+    os._exit(0)

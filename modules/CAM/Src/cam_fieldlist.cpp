@@ -46,6 +46,13 @@ extern "C" ZEL_EXPORT int32_t CAMHasParam(uint32_t id, const uint32_t* list, int
     return 0;
 }
 
+extern "C" ZEL_EXPORT void CAMSetZeroParam(uint32_t* fields, int32_t count)
+{
+    // A null list is never written through, whatever the count says.
+    for (int32_t i = 0; fields != nullptr && i < count; ++i)
+        fields[i] = CAM_FIELD_LIST_END;
+}
+
 #define CAM_NOT_SUPPORTED(name)                                        \
     extern "C" ZEL_EXPORT CamRetCode name(CAMModuleContext*, ...)      \
     {                                                                  \

@@ -71,6 +71,23 @@ CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method)
     return cam_set_last(s, rc);
 }
 
+CamArray* cam_frame_create_array(CamSession* s, uint32_t columns, uint32_t lines)
+{
+    CamArray* table = cam_create_array(s, columns, lines);
+    if (table == nullptr)
+        CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_create_array returned error %i", (int32_t)s->lastRetCode);
+    return table;
+}
+
+CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c)
+{
+    uint32_t server = 0;
+    CamRetCode rc = CamGetLastError(c, &server);
+    if (rc == ZEL_CAM_RC_ERR_SERVER && server == ZEL_SML_BAD_KEY)
+        rc = ZEL_CAM_RC_ERR_BAD_SML_KEY;
+    return rc;
+}
+
 namespace {
 
 // A look-up of a reply table by one name: 0 (a table, or a nil value, which

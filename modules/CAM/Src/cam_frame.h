@@ -31,6 +31,18 @@ CamRetCode cam_frame_refuse(CAMModuleContext* c, int32_t last);
  * the time-out back does not turn a failure into success). */
 CamRetCode cam_frame_exec_long(CAMModuleContext* c, const char* method);
 
+/* The code of a command whose run failed, for the commands that name a
+ * stored object by its key: 55 when the server answered 368 (the key is
+ * unknown), else the session's last code. Only a server's answer is
+ * mapped: a request that reached no server keeps its transport code,
+ * whatever an earlier reply's server code was. */
+CamRetCode cam_frame_sml_key_failure(CAMModuleContext* c);
+
+/* A table of the given columns and lines in per-request memory
+ * (cam_create_array); when it cannot be made, "cam_create_array returned
+ * error %i" with the session's last code (level 3, error) and null. */
+CamArray* cam_frame_create_array(CamSession* s, uint32_t columns, uint32_t lines);
+
 /* The reply table of a command: "name" or "first|second"; the first name,
  * then lower-cased, then its snake form (a capital and a lower-case letter
  * first, at least two capitals), then the second name unchanged. 0 with
@@ -65,8 +77,9 @@ void cam_drop_record_texts(CamSession* s, const CamRecordDesc* d, void* record);
 /* Line 0 of the reply table "table": *cells (per-request memory, null when
  * the line has no columns or there is no line) and *count. 0 and nothing
  * read when either address is null; 13 for a null name; 5 when the reply
- * has no table of that name (a value that is no table included, last code
- * 5); 2 when the array cannot be made. */
+ * has no parameter of that name (last code 5), 36 when it is a value that
+ * is no table ("reply parameter '%s' is not a table"); a nil value reads
+ * as a table without a line; 2 when the array cannot be made. */
 CamRetCode cam_read_value_line(CAMModuleContext* c, CamLineCell** cells, uint32_t* count,
                                const char* table);
 

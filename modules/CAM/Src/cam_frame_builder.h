@@ -49,6 +49,17 @@ struct Long {
     CamRetCode add(CAMModuleContext* c) const { return cam_add_long_parameter(c->session, value, name); }
 };
 
+// An unsigned 64-bit value, typed xsd:long and written as its unsigned
+// decimal text (2^64 - 1 goes as "18446744073709551615"); the unset 64-bit
+// value (0x8000000000000001) goes nil.
+struct U64 {
+    const char* name;
+    uint64_t value;
+    static constexpr bool stops = false;
+    bool zero() const { return value == 0; }
+    CamRetCode add(CAMModuleContext* c) const { return cam_add_u64_parameter(c->session, value, name); }
+};
+
 struct Bool {
     const char* name;
     int32_t value;
@@ -191,6 +202,9 @@ struct RecordTable {
     uint32_t count;
     const uint32_t* accepted;
     static constexpr bool stops = true;
+    // An id the command does not take is the caller's error: a refusal,
+    // the last code as the command found it.
+    static bool refusal(CamRetCode rc) { return rc == ZEL_CAM_RC_ERR_PARAM; }
     CamRetCode add(CAMModuleContext* c) const
     {
         return cam_add_record_table(c, type, fields, records, pointers, count, accepted);
@@ -369,6 +383,8 @@ struct Method {
     const char* name;
     bool oneHour; // the time-out set to one hour for this request alone
     bool logged = false; // a failed run logged "<method> returned error %i"
+    // with `logged`: the format of that line instead, taking the code alone
+    const char* logFormat = nullptr;
 };
 
 // ---- Result shapes ---------------------------------------------------------------
@@ -780,7 +796,10 @@ public:
     bool exec(Method m)
     {
         rc_ = m.oneHour ? cam_frame_exec_long(c_, m.name) : CAMExecCommand(c_, m.name);
-        if (rc_ != ZEL_CAM_RC_OK && m.logged)
+        if (rc_ != ZEL_CAM_RC_OK && m.logged && m.logFormat != nullptr)
+            cam_log_message(c_->session, 10, CAM_SRC, __LINE__, CAM_LOG_WARNING, m.logFormat,
+                            (int32_t)rc_);
+        else if (rc_ != ZEL_CAM_RC_OK && m.logged)
             cam_log_message(c_->session, 10, CAM_SRC, __LINE__, CAM_LOG_WARNING,
                             "%s returned error %i", m.name, rc_);
         return rc_ == ZEL_CAM_RC_OK;

@@ -2,7 +2,8 @@
  * Command rows. Internal, C++. A command table (cam_interface_<topic>.def)
  * holds one row per command:
  *
- *   CAM_CMD(Name, METHOD("method"), HOUR("method") or LOGGED("method"),
+ *   CAM_CMD(Name, METHOD("method"), HOUR("method"), LOGGED("method"),
+ *           LOGGED_AS("method", "format %i") or HOUR_LOGGED("method"),
  *           ARGS(roles...), REFUSE(checks...), SEND(steps...), result)
  *
  * - ARGS: the arguments after the context, by role: NODE(x) int64_t,
@@ -15,11 +16,12 @@
  *   uint32_t*, OUT_TEXTS(x) char***, OUT_I64S(x) int64_t**, OUT_U32S(x)
  *   uint32_t**, OUT_RECORDS(X, x) CAMStr_X**; I64S(x) int64_t* (an input
  *   array of 64-bit values); PTR(x) const void* (a reserved pointer or a
- *   selector, never read); I32S(x) int32_t* (32-bit values).
+ *   selector, never read); I32S(x) int32_t* (32-bit values); U64(x)
+ *   uint64_t, I16(x) int16_t, LOGPKG(x) CamServerLogPkg (by value).
  * - REFUSE: the checks refusing the command with 13, in order: NUL(x),
  *   ZERO(x), UNSET_I64(x), UNSET_I32(x), AT_LEAST(x, bound).
- * - SEND: the parameters in order: P_INT, P_LONG, P_BOOL, P_STR (name,
- *   argument), P_STRS, P_INTS, P_LONGS (name, array, count), P_NIL(name),
+ * - SEND: the parameters in order: P_INT, P_LONG, P_U64 (unsigned 64-bit),
+ *   P_BOOL, P_STR (name, argument), P_STRS, P_INTS, P_LONGS (name, array, count), P_NIL(name),
  *   P_CRIT(crit), P_COLLIST(X, fields), P_RECORD(X, fields, record),
  *   P_RECTABLE(X, name, fields, records, count, accepted ids...) and
  *   P_RECPTRTABLE (an array of pointers), P_CONST_STRS(name, texts...) (a
@@ -99,6 +101,18 @@
 
 #define CAM_OWN(NAME, ARGS_)
 
+/* The common update form: CAM_UPDATE(Name, "method", X) is the row of
+ * Name(context, value field list, attribute field list, CAMStr_X* record):
+ * a null record or list refused with 13, the record's listed members as
+ * the table of X, the column list "<X>LstAttribute", the method; each
+ * failure ends the command. A member that differs in a step is a CAM_CMD
+ * row of its own written from the same steps. */
+#define CAM_UPDATE(NAME, METHOD_NAME, X)                                                      \
+    CAM_CMD(NAME, METHOD(METHOD_NAME),                                                        \
+            ARGS(FIELDS(fields), FIELDS(attributes), RECORD(X, record)),                      \
+            REFUSE(NUL(record), NUL(fields), NUL(attributes)),                                \
+            SEND(P_RECORD(X, fields, record), P_COLLIST(X, attributes)), R_CODE)
+
 /* CAM_NOMINAL(Name, "[json literals]"): the arguments camcli's smoke pass
  * and the commands fuzz target give the row instead of its roles' nominal
  * ones (a row that refuses those, such as a record table taking only some
@@ -107,8 +121,12 @@
 
 #define METHOD(m) cam::frame::Method{m, false}
 #define HOUR(m) cam::frame::Method{m, true}
-/* A failed run logged as "<method> returned error %i" (10, warning). */
+/* A failed run logged as "<method> returned error %i" (10, warning); or
+ * with a format of the row's own that takes the code alone; the one-hour
+ * request logged the same way. */
 #define LOGGED(m) cam::frame::Method{m, false, true}
+#define LOGGED_AS(m, format) cam::frame::Method{m, false, true, format}
+#define HOUR_LOGGED(m) cam::frame::Method{m, true, true}
 
 #define ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #define NODE(x) [[maybe_unused]] int64_t x
@@ -145,6 +163,11 @@
 #define I64S(x) [[maybe_unused]] int64_t* x
 /* A caller's array of 32-bit values (orders, retention nodes). */
 #define I32S(x) [[maybe_unused]] int32_t* x
+/* An unsigned 64-bit value (sent with P_U64), a 16-bit value (sent as an
+ * int with its sign), and a server log package passed by value. */
+#define U64(x) [[maybe_unused]] uint64_t x
+#define I16(x) [[maybe_unused]] int16_t x
+#define LOGPKG(x) [[maybe_unused]] CamServerLogPkg x
 
 #define REFUSE(...) {__VA_ARGS__}
 #define NUL(x) ((x) == nullptr)
@@ -158,6 +181,7 @@
 #define P_INT(name, x) cam::frame::Int{name, x}
 #define P_LONG(name, x) cam::frame::Long{name, x}
 #define P_BOOL(name, x) cam::frame::Bool{name, x}
+#define P_U64(name, x) cam::frame::U64{name, x}
 #define P_STR(name, x) cam::frame::Str{name, x}
 #define P_STRS(name, x, n) cam::frame::Strs{name, x, n}
 #define P_INTS(name, x, n) cam::frame::Ints{name, x, n}

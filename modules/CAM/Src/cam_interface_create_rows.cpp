@@ -15,12 +15,9 @@ CamRetCode add_smc_list(CAMModuleContext* c, const int64_t* nodes, const int32_t
                         const int32_t* retentions, uint32_t count)
 {
     CamSession* s = c->session;
-    CamArray* table = cam_create_array(s, 3, count);
-    if (table == nullptr) {
-        const CamRetCode rc = (CamRetCode)s->lastRetCode;
-        CAM_LOG(s, 3, CAM_LOG_ERROR, "cam_create_array returned error %i", (int32_t)rc);
-        return rc;
-    }
+    CamArray* table = cam_frame_create_array(s, 3, count);
+    if (table == nullptr)
+        return (CamRetCode)s->lastRetCode;
     auto* cells = static_cast<const void**>(cam_mem_alloc(s, (uint64_t)count * sizeof(void*)));
     auto* narrowed = static_cast<int32_t*>(cam_mem_alloc(s, (uint64_t)count * sizeof(int32_t)));
     CamRetCode rc = ZEL_CAM_RC_OK;

@@ -77,9 +77,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetBestArchiveSmlAgent(CAMModuleContext* con
 }
 
 // A failed request gives 55 when the server answered 368, else the last
-// code; logged either way. Only a server's answer is mapped: a request that
-// reached no server keeps its transport code, whatever an earlier reply's
-// server code was.
+// code (cam_frame_sml_key_failure); logged either way.
 extern "C" ZEL_EXPORT CamRetCode CAMGetBestRestoreSmlAgent(CAMModuleContext* context,
                                                            const char* objectId,
                                                            const char* hostName,
@@ -100,10 +98,7 @@ extern "C" ZEL_EXPORT CamRetCode CAMGetBestRestoreSmlAgent(CAMModuleContext* con
         return cam_frame_abandon(context, rc);
     }
     if (CAMExecCommand(context, "get_best_restore_sml_agent") != ZEL_CAM_RC_OK) {
-        uint32_t server = 0;
-        rc = CamGetLastError(context, &server);
-        if (rc == ZEL_CAM_RC_ERR_SERVER && server == ZEL_SML_BAD_KEY)
-            rc = ZEL_CAM_RC_ERR_BAD_SML_KEY;
+        rc = cam_frame_sml_key_failure(context);
         CAM_LOG(s, 10, CAM_LOG_WARNING, "get_best_restore_sml_agent returned error %i", (int)rc);
         return rc;
     }

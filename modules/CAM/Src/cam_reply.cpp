@@ -69,6 +69,24 @@ const char* attr(xmlNodePtr n, const char* name)
     return nullptr;
 }
 
+// An xsi:type naming the SOAP encoding's Array: "soapenc:Array", or the
+// local name Array under any prefix the element binds to the encoding's
+// namespace (SOAP::Lite writes "SOAP-ENC:Array").
+bool is_encoding_array(xmlNodePtr n, const char* type)
+{
+    if (type == nullptr)
+        return false;
+    if (strcmp(type, "soapenc:Array") == 0)
+        return true;
+    const char* colon = strchr(type, ':');
+    if (colon == nullptr || strcmp(colon + 1, "Array") != 0)
+        return false;
+    const std::string prefix(type, (size_t)(colon - type));
+    xmlNsPtr ns = xmlSearchNs(n->doc, n, reinterpret_cast<const xmlChar*>(prefix.c_str()));
+    return ns != nullptr && ns->href != nullptr &&
+           strcmp(C(ns->href), "http://schemas.xmlsoap.org/soap/encoding/") == 0;
+}
+
 // The number after the first '[' of an arrayType: -1 when there is no
 // '[', -2 when it is not a count (negative, or above 0x7fffffff).
 int64_t bracket_count(const char* text)
@@ -365,7 +383,7 @@ extern "C" ZEL_EXPORT int32_t cam_parse_underscore_node(CamSession* s, void* ele
     }
     int64_t count = -1;
     const char* arrayType = attr(node, "arrayType");
-    if (strcmp(type, "soapenc:Array") == 0 && arrayType != nullptr)
+    if (is_encoding_array(node, type) && arrayType != nullptr)
         count = bracket_count(arrayType);
     if (count == 0)
         return 0;
@@ -693,7 +711,7 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_array(CamSession* s, CamArray** out, 
         return ZEL_CAM_RC_ERR_PARSE_ARRAY;
     }
     int64_t columns = 0;
-    if (strcmp(type, "soapenc:Array") == 0)
+    if (is_encoding_array(x, type))
         columns = bracket_count(attr(x, "arrayType"));
     auto* t = static_cast<CamArray*>(cam_mem_alloc_request(s, sizeof(CamArray), 1));
     if (t == nullptr)

@@ -743,3 +743,199 @@ TEST(CamCommands, FailedRowLeavesNoCallerTexts)
     Arena::f(kept[0]);
     EXPECT_EQ(Arena::sweep(), 0u);
 }
+
+// CAMSetZeroParam: the first count entries become end marks; a count of 0
+// or below, or a null list, writes nothing.
+TEST(CamCommands, SetZeroParam)
+{
+    const struct {
+        const char* what;
+        int32_t count;
+        std::vector<uint32_t> after;
+    } cases[] = {
+        {"three", 3, {E, E, E, 9}},
+        {"one", 1, {E, 9, 9, 9}},
+        {"none", 0, {9, 9, 9, 9}},
+        {"negative", -1, {9, 9, 9, 9}},
+        {"most negative", INT32_MIN, {9, 9, 9, 9}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint32_t> list(4, 9);
+        CAMSetZeroParam(list.data(), k.count);
+        EXPECT_EQ(list, k.after);
+    }
+    CAMSetZeroParam(nullptr, 5);
+    CAMSetZeroParam(nullptr, 0);
+}
+
+// The helpers as the new commands use them, a table of the list helpers'
+// edge cases: the spellings of a reply table, the snake form of a name
+// with two alternatives, the criteria counted or cut, the field selection
+// of the object listing gone after each read.
+TEST(CamCommands, HelperTable)
+{
+    Wire w({step(rec("AER", R"("name":"queuearchiveclass")") + "," + rec("AER", R"("name":"queue_archive_class")")),
+            step(rec("AER", R"("name":"interplay_profile")")),
+            step(rec("AER", R"("name":"AvidProfile")") + "," + rec("AER", R"("name":"Avid_profile")")),
+            step(rec("AER", R"("name":"a_r_c_h_i_v_e")")),
+            step(rec("AER", R"("name":"User_info")")),
+            R"({"method":"w","expect":[["table",["A","B","C"],1,[["A",["1"]],["B",["2"]],["C",["3"]]]]]})",
+            R"({"method":"ls","reply":{"tables":[{"records":"Object","rows":2}]}})",
+            R"({"method":"ls","reply":{}})",
+            R"({"method":"ls","reply":{"out":[["Object","xsd:int","1"]]}})"});
+    const struct {
+        const char* name;
+        const char* found; // null: 5
+    } lookups[][3] = {
+        {{"QueueArchiveClass", "queuearchiveclass"}, {"queueArchiveClass", "queuearchiveclass"}, {"QueueArchive_Class", nullptr}},
+        {{"InterplayProfile|AvidProfile", "interplay_profile"}, {"InterplayProfile", "interplay_profile"}, {"interplayProfile", nullptr}},
+        {{"InterplayProfile|AvidProfile", "AvidProfile"}, {"AvidProfile|InterplayProfile", "AvidProfile"}, {"Profile|avidprofile", nullptr}},
+        {{"ARCHIVE", nullptr}, {"X|ARCHIVE", nullptr}, {"A_R_C_H_I_V_E", "a_r_c_h_i_v_e"}},
+        {{"User|User_info", "User_info"}, {"User|user_info", nullptr}, {"User_info", "User_info"}},
+    };
+    for (const auto& reply : lookups) {
+        w.next();
+        for (const auto& k : reply) {
+            SCOPED_TRACE(k.name);
+            char* found = nullptr;
+            CamRetCode rc = cam_find_result_table(w.c, k.name, &found);
+            if (k.found == nullptr) {
+                EXPECT_EQ(rc, 5);
+                EXPECT_EQ(found, nullptr);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            EXPECT_STREQ(found, k.found);
+            EXPECT_EQ(strchr(found, '|'), nullptr);
+            cam_mem_free(w.s(), found);
+        }
+    }
+    // 300 criteria with a count of 3: the first three.
+    std::vector<CAMStrSearchCriteria> many(300, CAMStrSearchCriteria{"X", "0"});
+    many[0] = {"A", "1"};
+    many[1] = {"B", "2"};
+    many[2] = {"C", "3"};
+    std::vector<CAMStrSearchCriteria*> ptrs;
+    for (auto& m : many)
+        ptrs.push_back(&m);
+    ptrs.push_back(nullptr);
+    ASSERT_EQ(cam_frame_prologue(w.c), 0);
+    EXPECT_EQ(cam_add_search_criteria(w.c, ptrs.data(), 3), 0);
+    EXPECT_EQ(CAMExecCommand(w.c, "w"), 0);
+    // The listing's field selection: set while the rows are read, null
+    // after every end (rows read, no table, a table that is a scalar).
+    struct Seen {
+        const uint32_t* during = nullptr;
+        CAMModuleContext* c = nullptr;
+        int rows = 0;
+    } seen;
+    seen.c = w.c;
+    const uint32_t fields[] = {0, 7, E};
+    CamListRowCb cb = [](CAMModuleContext* c, uint32_t, void* record, void* user) -> CamRetCode {
+        auto* s = static_cast<Seen*>(user);
+        s->during = c->fieldList;
+        ++s->rows;
+        EXPECT_EQ(static_cast<CAMStr_Object*>(record)->A_NODE, CAM_UNSET_LONG); // not listed, not read
+        return ZEL_CAM_RC_OK;
+    };
+    for (CamRetCode want : {ZEL_CAM_RC_OK, ZEL_CAM_RC_ERR_NOT_FOUND, ZEL_CAM_RC_ERR_PARAM_TYPE}) {
+        EXPECT_EQ(CAM_GetArchiveObjectList(w.c, 9, fields, nullptr, CAM_UNSET_BOOL, cb, &seen), want) << w.log.all();
+        EXPECT_EQ(w.c->fieldList, nullptr);
+    }
+    EXPECT_EQ(seen.rows, 2);
+    EXPECT_EQ(seen.during, fields);
+    w.done();
+}
+
+// The monitor list's release and the withdrawn entry point, as the
+// directory commands leave them: a list of three items, one a text and two
+// numbers, gives back six blocks (the text, three items, the item array and
+// the list), never a number as a block; CAMOpenUserArchive answers 10.
+TEST(CamCommands, ReleaseMonitorListAndOpenUserArchive)
+{
+    Wire w({});
+    const size_t before = persistent(w.c);
+    CamMonitorInfoList* list = nullptr;
+    ASSERT_EQ(CAMCreateMonitorInfoList(w.c, &list, 3, 1), 0);
+    for (int32_t type : {2, 0, 3}) {
+        VelnorCAMMonitorInfo* item = nullptr;
+        ASSERT_EQ(CAMCreateMonitorInfo(w.c, &item, type), 0);
+        if (item->kind == 0) {
+            item->value.text = static_cast<char*>(cam_mem_alloc(w.s(), 6));
+            memcpy(item->value.text, "hello", 6);
+        } else {
+            item->value.i32 = 0x7fffffff; // a number, never a block
+        }
+        ASSERT_EQ(CAMAddMonitorInfoList(w.c, list, item), 0);
+    }
+    EXPECT_EQ(persistent(w.c), before + 6);
+    EXPECT_EQ(CAMReleaseMonitorInfoList(w.c, &list), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(persistent(w.c), before);
+    EXPECT_EQ(CAMOpenUserArchive(nullptr), 10);
+    EXPECT_EQ(CAMOpenUserArchive(w.c, nullptr, 7), 10);
+    w.done();
+}
+
+namespace {
+
+// The first failing allocation, counted from the call's start, for which
+// the call gives 2 with "Insufficient memory" on the default line: true
+// when one was found within limit allocations.
+bool fails_with_insufficient_memory(Wire& w, const std::function<CamRetCode()>& call, int limit = 400)
+{
+    for (int n = 1; n <= limit; ++n) {
+        FailingAlloc::failAt = FailingAlloc::calls + n;
+        CamRetCode rc = ZEL_CAM_RC_OK;
+        std::string err = stderr_of([&] { rc = call(); });
+        FailingAlloc::failAt = 0;
+        if (rc == ZEL_CAM_RC_ERR_MEM && err.find("Insufficient memory") != std::string::npos) {
+            uint32_t server = 0;
+            EXPECT_EQ(CamGetLastError(w.c, &server), ZEL_CAM_RC_ERR_MEM);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// The node arrays of the log package and the cells of the stream metadata
+// under a failing allocator: 2, "Insufficient memory", last code 2; the
+// metadata table that cannot be made logged with its code.
+TEST(CamCommands, LogPackageAndMetadataWithoutMemory)
+{
+    FailingAlloc::reset(0);
+    {
+        Wire w({}, FailingAlloc::m, FailingAlloc::r, FailingAlloc::f);
+        CamServerLogItem items[2] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+        CamServerLogPkg package{};
+        memcpy(package.attachKey, "QUEUE_ARCHIVE_", 14);
+        package.items = items;
+        package.count = 2;
+        EXPECT_TRUE(fails_with_insufficient_memory(w, [&] {
+            return CAMSetServerLogPkg(w.c, "h", 1, 2, 3, "o", "p", "f", "fn", 4, 5, "m", package);
+        }));
+        int64_t nodes[] = {1, 2};
+        char a[] = "a", b[] = "b";
+        char* values[] = {a, b};
+        EXPECT_TRUE(fails_with_insufficient_memory(w, [&] {
+            return CAMSetSmlMetadataOnStream(w.c, "S", 1, 0, 2, nodes, values);
+        }));
+        // The metadata table that cannot be made is logged with its code.
+        bool logged = false;
+        for (int n = 1; n <= 400 && !logged; ++n) {
+            w.log.lines.clear();
+            FailingAlloc::failAt = FailingAlloc::calls + n;
+            CamRetCode rc = CAMSetSmlMetadataOnStream(w.c, "S", 1, 0, 2, nodes, values);
+            FailingAlloc::failAt = 0;
+            logged = rc == ZEL_CAM_RC_ERR_MEM && w.log.has("cam_create_array returned error 2");
+        }
+        EXPECT_TRUE(logged) << w.log.all();
+        for (const std::string& m : w.fake.methods())
+            EXPECT_TRUE(m == "connect" || m == "log_event_pkg" || m == "set_sml_metadata_on_stream") << m;
+        w.fake.stop();
+    }
+    EXPECT_EQ(FailingAlloc::live, 0);
+}

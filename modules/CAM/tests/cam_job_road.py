@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 # The tree: (relative path, content or None for a sparse file).
 TREE = [
     ("empty", b""),
@@ -115,8 +117,9 @@ def main():
             run = subprocess.run([a.camjob, "--port", port, root], capture_output=True, text=True,
                                  timeout=600)
         finally:
-            fake.terminate()
-            fake.wait(timeout=30)
+            stopped = testproc.stop(fake, "the fake SOAP server")
+        if stopped:
+            failures.append(stopped)
         out = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
         steps_out = {o["step"]: o for o in out}
         if run.returncode != 0:

@@ -276,7 +276,21 @@ def main():
             CAM_GetProductName CAM_GetProductInfo CAM_GetProductVersion
             CAM_GetProductMinCompatVersion CAM_GetServer CAM_GetServerId CAM_GetTimeForNow
             CAM_IsConnected CAM_GetApplicationCapacities CAM_GetServerDbType CAM_GetDisableHSMCLI
-            CAM_GetServerKeepAlive camGetSessionId""".split()
+            CAM_GetServerKeepAlive camGetSessionId
+            CAM_GetArchiveObjectList CAMSearchCriteriaAuto CAMSearchByManualCriteria
+            CAMSearchMetadata CAMSearchObject CAMSetCapacityValue CAMSetCriterionListOnItem
+            CAMSetPermissions CAMSetSapContent CAMSetUserGroupContentList
+            CAMSetSmlMetadataOnStream CAMTestSapContent CAMTestSmtpEmailInfo CAMSetZeroParam
+            CAMUpdateAppBQN CAMUpdateArchiveOrganisation CAMUpdateArchiveProject
+            CAMUpdateAvidInterplay CAMUpdateAvidInterplayProfile CAMUpdateCapacity
+            CAMUpdateCapacityObject CAMUpdateCriterionOrganization CAMUpdateDeduplicationDomain
+            CAMUpdateFork CAMUpdateMedia CAMUpdateMediaCustomRule CAMUpdateRetention
+            CAMUpdateSmlApplication CAMUpdateSmlMetadata CAMUpdateTaskOrganisation
+            CAMUpdateTrustedDomain CAMUpdateUserGroup CAMUpdateCriterion CAMUpdateUser
+            CAMUpdateObject CAMUpdateJob CAMUpdateEmailSmtpInfo CAMUpdateTaskLock
+            CAMUpdateJobStatus CAMUpdateQueueMonitoring CAMSetServerLogPkg CAMSetServerLog
+            CAMOpenArchive CAMPing CAMLdapBrowse CAMLdapPing CAMLdapSearch
+            CAMReleaseMonitorInfoList CAMOpenUserArchive""".split()
         missing = sorted(set(wanted) - names)
         if extra or missing:
             failed = 1

@@ -1,6 +1,7 @@
 // The server client on the wire, against the fake SOAP server: connect
 // types, the session id, keep-alive, retries, time-outs, the spy file, TLS
 // with verification, and the connect replies' edge cases.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "cam_test_util.h"
@@ -465,4 +467,36 @@ TEST(CamWire, TlsVerification)
     ASSERT_EQ(cam_set_url(cl.s(), cl.c->url), 0);
     EXPECT_EQ(cl.run("m"), 26);
     EXPECT_EQ(cl.disconnects, 0);
+}
+
+// The fixture's stop is bounded: a server that ignores SIGTERM (here a
+// stand-in package in the fake's place) is killed after the bound, the test
+// fails with a message that names it, and no zombie is left.
+TEST(FakeSoapFixture, StopKillsAServerThatIgnoresSigterm)
+{
+    FakeSoap fake;
+    const std::string tools = fake.dir() + "/tools/fakesoap";
+    ASSERT_EQ(system(("mkdir -p '" + tools + "'").c_str()), 0);
+    std::ofstream(tools + "/__init__.py").close();
+    std::ofstream(tools + "/__main__.py") << "import signal, time\n"
+                                             "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                             "print('PORT 1', flush=True)\n"
+                                             "while True:\n"
+                                             "    time.sleep(1)\n";
+    const char* was = getenv("ZEL_SRC");
+    const std::string src = was ? was : "";
+    setenv("ZEL_SRC", fake.dir().c_str(), 1);
+    fake.start({});
+    if (was)
+        setenv("ZEL_SRC", src.c_str(), 1);
+    else
+        unsetenv("ZEL_SRC");
+    const pid_t pid = fake.pid();
+    ASSERT_GT(pid, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NONFATAL_FAILURE(fake.stop(1.0), "the fake SOAP server (process " + std::to_string(pid) +
+                                                ") did not stop within 1 s");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the server is left as a zombie";
+    EXPECT_EQ(fake.pid(), -1);
 }

@@ -38,6 +38,8 @@
 //                                             host rows summed)
 //   camcli --port N --sessions-bench R         R session lists of an instance
 //                                             (every row summed)
+//   camcli --port N --ls-bench R               R object listings (the 22 columns and
+//                                             3 criteria out; every row summed)
 //   camcli --server HOST --port N smoke        every row once, nominal arguments
 //   camcli --port N --no-connect --bqn-media-bench R | --hosts-bench R
 //                                             R media read by key, or R host
@@ -68,6 +70,7 @@ int camcli_media_bench(CAMModuleContext* c, int rounds, bool everyMember);
 int camcli_smc_bench(CAMModuleContext* c, int rounds);
 int camcli_storage_bench(CAMModuleContext* c, int rounds);
 int camcli_sessions_bench(CAMModuleContext* c, int rounds);
+int camcli_ls_bench(CAMModuleContext* c, int rounds);
 int camcli_smoke(CAMModuleContext* c);
 int camcli_bqn_media_bench(CAMModuleContext* c, int rounds);
 int camcli_hosts_bench(CAMModuleContext* c, int rounds);
@@ -454,7 +457,7 @@ int main(int argc, char** argv)
     int queueRounds = 0;
     int mediaRounds = 0, mediaAll = 0, bqnMediaRounds = 0, hostsRounds = 0;
     int smcRounds = 0;
-    int storageRounds = 0, sessionRounds = 0;
+    int storageRounds = 0, sessionRounds = 0, lsRounds = 0;
     uint32_t type = 0, level = 0;
     std::vector<std::string> calls;
     for (int i = 1; i < argc; ++i) {
@@ -490,6 +493,7 @@ int main(int argc, char** argv)
         else if (a == "--smc-bench") smcRounds = atoi(next().c_str());
         else if (a == "--storage-bench") storageRounds = atoi(next().c_str());
         else if (a == "--sessions-bench") sessionRounds = atoi(next().c_str());
+        else if (a == "--ls-bench") lsRounds = atoi(next().c_str());
         else calls.push_back(a);
     }
     if (calls.size() == 2 && calls[0] == "sig")
@@ -523,6 +527,11 @@ int main(int argc, char** argv)
         c->connected = 1;
         c->SES_ID = 4242;
         status = calls[0] == "call" ? camcli_call(c) : camcli_smoke(c);
+    } else if (lsRounds > 0) {
+        cam_set_url(s, c->url);
+        c->connected = 1;
+        c->SES_ID = 4242;
+        status = camcli_ls_bench(c, lsRounds);
     } else if (storageRounds > 0 || sessionRounds > 0) {
         cam_set_url(s, c->url);
         c->connected = 1;

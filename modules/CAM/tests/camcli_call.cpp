@@ -26,6 +26,10 @@
 // argument in order, each callback with its own mode), and a context {"timeout": seconds} (the
 // time-out stays for the calls after it).
 // {"i32s": [numbers]|null} (a caller's array of 32-bit values).
+// {"u64": n|"unset"} (an unsigned 64-bit value), {"i16": n} (a 16-bit
+// value), {"logpkg": {"key": text of at most 24 bytes (24: no end in the
+// array), "items": [[queue-archive-class node, reserved, queue node, job
+// node], ...]|null, "count": n}} (a server log package by value).
 // The answer: {"result", "last", "outs" (outputs in order; a text output
 // given keeps "keep" until written), "rows" (each row's members that differ
 // from the type's zero record, as "COLUMN=value"), "udata" (the user data
@@ -76,6 +80,7 @@ struct Call {
     std::deque<std::vector<uint32_t>> lists;
     std::deque<std::vector<CAMStrSearchCriteria>> criteria;
     std::deque<std::vector<CAMStrSearchCriteria*>> criteriaPtrs;
+    std::deque<std::vector<CamServerLogItem>> logItems;
     std::deque<std::vector<char>> records;
     std::deque<std::vector<void*>> recordPtrs;
     struct Given {
@@ -289,6 +294,47 @@ int32_t take(Call&, const Role<int32_t>& r, const json& a)
 {
     const bool b = strcmp(r.kind, "bool") == 0;
     return (int32_t)number(literal(a, r.kind, r.name), b ? CAM_UNSET_BOOL : CAM_UNSET_INT, r.name);
+}
+
+uint64_t take(Call&, const Role<uint64_t>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    if (v.is_string() && v.get<std::string>() == "unset")
+        return (uint64_t)CAM_UNSET_LONG;
+    if (!v.is_number_integer())
+        throw CallError{std::string("argument ") + r.name + ": not a number"};
+    return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)v.get<int64_t>();
+}
+
+int16_t take(Call&, const Role<int16_t>& r, const json& a)
+{
+    return (int16_t)number(literal(a, r.kind, r.name), 0, r.name);
+}
+
+// A log package by value: its key copied into the 24-byte array (a key of
+// 24 bytes fills it without an end), its items kept by the call.
+CamServerLogPkg take(Call& k, const Role<CamServerLogPkg>& r, const json& a)
+{
+    const json& v = literal(a, r.kind, r.name);
+    CamServerLogPkg p;
+    memset(&p, 0, sizeof p);
+    const std::string key = v.value("key", std::string());
+    if (key.size() > sizeof p.attachKey)
+        throw CallError{std::string("argument ") + r.name + ": a key of at most 24 bytes"};
+    memcpy(p.attachKey, key.data(), key.size());
+    const json& items = v.value("items", json());
+    if (!items.is_null()) {
+        k.logItems.emplace_back();
+        for (auto& item : items)
+            k.logItems.back().push_back({number(item.at(0), CAM_UNSET_LONG, r.name),
+                                         number(item.at(1), CAM_UNSET_LONG, r.name),
+                                         number(item.at(2), CAM_UNSET_LONG, r.name),
+                                         number(item.at(3), CAM_UNSET_LONG, r.name)});
+        k.logItems.back().reserve(1);
+        p.items = k.logItems.back().data();
+    }
+    p.count = (int32_t)number(v.value("count", json(0)), 0, r.name);
+    return p;
 }
 
 uint32_t take(Call&, const Role<uint32_t>& r, const json& a)
@@ -680,7 +726,10 @@ json nominal_of(const R& r)
     const std::string kind = r.kind;
     json v;
     if (kind == "i64") v = 5;
-    else if (kind == "i32" || kind == "bool" || kind == "u32") v = 1;
+    else if (kind == "i32" || kind == "bool" || kind == "u32" || kind == "i16") v = 1;
+    else if (kind == "u64") v = 5;
+    else if (kind == "logpkg")
+        v = {{"key", "QUEUE_ARCHIVE_"}, {"items", json::array({json::array({1, 2, 3, 4})})}, {"count", 1}};
     else if (kind == "str") v = "x";
     else if (kind == "strs") v = json::array({"x"});
     else if (kind == "i64s") v = json::array({5});
@@ -785,6 +834,12 @@ json nominal(int, const R&... roles)
 #define OUT_CELLS(x) OutRole<CamLineCell*>{"out", #x, "cells"}
 #undef I32S
 #define I32S(x) Role<int32_t*>{"i32s", #x}
+#undef U64
+#undef I16
+#undef LOGPKG
+#define U64(x) Role<uint64_t>{"u64", #x}
+#define I16(x) Role<int16_t>{"i16", #x}
+#define LOGPKG(x) Role<CamServerLogPkg>{"logpkg", #x}
 
 [[maybe_unused]] std::vector<std::string> signature(int) { return {}; }
 template <class... R>
@@ -815,6 +870,11 @@ const Row kRawRows[] = {
 #include "cam_interface_servers.def"
 #include "cam_interface_stats.def"
 #include "cam_interface_frame.def"
+#include "cam_interface_lists.def"
+#include "cam_interface_search.def"
+#include "cam_interface_settings.def"
+#include "cam_interface_updates.def"
+#include "cam_interface_directory.def"
 };
 #undef CAM_CMD
 #undef CAM_CMD_EARLY
@@ -1319,6 +1379,40 @@ int camcli_sessions_bench(CAMModuleContext* c, int rounds)
         CamRetCode rc = CAMGetSESSIONList(c, 9, sum_session_row, nullptr, &sum);
         if (rc != ZEL_CAM_RC_OK) {
             fprintf(stderr, "camcli: sessions bench: %d\n", rc);
+            return rc;
+        }
+    }
+    printf("rounds=%d checksum=%lld\n", rounds, (long long)sum);
+    return 0;
+}
+
+namespace {
+
+CamRetCode sum_object_row(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    *static_cast<int64_t*>(userData) += record_sum(&cam_record_desc_Object, record, true);
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
+// Rounds of the object listing: the 22-column field list and three
+// criteria out; every row read into a record, handed to a callback and
+// summed.
+int camcli_ls_bench(CAMModuleContext* c, int rounds)
+{
+    uint32_t fields[23];
+    for (uint32_t id = 0; id < 22; ++id)
+        fields[id] = id;
+    fields[22] = CAM_FIELD_LIST_END;
+    CAMStrSearchCriteria a{"O_TYPE", "1"}, b{">_I_OS_SIZE", "0"}, d{"A_NODE", "7"};
+    CAMStrSearchCriteria* criteria[] = {&a, &b, &d, nullptr};
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+        CamRetCode rc = CAM_GetArchiveObjectList(c, 100, fields, criteria, CAM_UNSET_BOOL,
+                                                 sum_object_row, &sum);
+        if (rc != ZEL_CAM_RC_OK) {
+            fprintf(stderr, "camcli: ls bench: %d\n", rc);
             return rc;
         }
     }

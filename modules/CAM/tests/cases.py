@@ -4,10 +4,12 @@
 
 A case: {"call", "args", "context"?, "rowtype"?, "sends", "reply"?, "result", "last"?,
 "outs"?, "rows"?, "records"?, "udata"?, "log"?, "log_has"?, "monitor"?,
-"indexes"?, "connected"?, "error"?, "delay"?}
+"indexes"?, "connected"?, "error"?, "delay"?, "spy_has"?, "spy_lacks"?}
 (in expected values, {"repeat": v, "count": n} stands for a list of n v;
 "error": camcli must refuse the call's arguments with that text; "delay":
-seconds the fake waits before answering).
+seconds the fake waits before answering; "spy_has", "spy_lacks": texts
+the spy file of the whole table must hold or lack, camcli then run with
+--spy).
 `sends` is {"method", "params"} (the parameters as the fake normalises
 them, SES_ID left out, or their names; "then": script steps of requests
 made from inside the call) or null: nothing may be sent. Each
@@ -16,8 +18,14 @@ answer, default retcode 1); the fake runs strict, so a request that no case
 expects is an error. At the end the fake's summary must count exactly the
 cases with `sends` and no error.
 
-    cases.py --camcli PATH --tools DIR FILE
+    cases.py --camcli PATH --tools DIR [--xmllint] [--soaplite SCRIPT] FILE
     cases.py --camcli PATH --tools DIR --smoke
+
+--soaplite: Perl's SOAP::Lite (the script modules/CAM/tests/soaplite.pl)
+reads every request the table made and must find the method and the
+parameters the fake read from the same bytes; and a case whose reply is
+{"soaplite": {retcode, faultstring, out, tables}} gets the reply that
+SOAP::Serializer builds from it (sent by the fake as {"raw": ...}).
 
 The smoke pass runs every row once with nominal arguments against the
 fake's default reply (return code 1, no out parameter): each row must be
@@ -31,6 +39,8 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 # What a row may give for the fake's default reply: 0, 5 (an out parameter
 # or table it lacks), or a command's own code for an absent or unusable
 # out parameter (27 archive project or SML application and metadata, 31
@@ -104,6 +114,82 @@ def xmllint_requests(folder):
     return problems
 
 
+def soaplite_replies(script, cases):
+    """Replies written by SOAP::Serializer in place of {"soaplite": ...}."""
+    todo = [c for c in cases if isinstance(c.get("reply"), dict) and "soaplite" in c["reply"]]
+    if not todo:
+        return
+    lines = "".join(json.dumps(dict(c["reply"]["soaplite"], method=c["sends"]["method"])) + "\n"
+                    for c in todo)
+    r = subprocess.run(["perl", script, "reply"], input=lines, capture_output=True, text=True,
+                       timeout=120)
+    built = [json.loads(l) for l in r.stdout.splitlines() if l.strip()]
+    if r.returncode != 0 or len(built) != len(todo):
+        raise SystemExit("soaplite.pl reply: status %d\n%s" % (r.returncode, r.stderr))
+    for c, xml in zip(todo, built):
+        c["reply"] = {"raw": xml}
+
+
+def flat_params(data, urn):
+    """The fake's reading of a request as the flat list SOAP::Lite gives: the
+    session id first, every child of the command element as [name, type by
+    local name, nil, text or [[item type, text], ...]], a table as its
+    "columns_name", "NB_LINES" and column elements."""
+    from fakesoap import request
+    method, params, ses = request.read_request(data, urn)
+    local = lambda t: t.split(":")[-1] if t is not None else None
+    out = []
+    if ses is not None:
+        out.append([ses[0], local(ses[1]), 0, ses[2]])
+    for p in params:
+        if p[0] == "table":
+            # (no column names: the fake read a nil "columns_name")
+            out.append(["columns_name", "string", 0, "\t".join(p[1])] if p[1] else
+                       ["columns_name", None, 1, None])
+            out.append(["NB_LINES", "int", 0, str(p[2])])
+            for col, cells in p[3]:
+                out.append([col, None, 1, None] if cells == "nil" else
+                           [col, "string", 0, "\t".join(cells)])
+        elif p[1] == "nil":
+            out.append([p[0], None, 1, None])
+        elif p[1] in ("array", "hash"):
+            out.append([p[0], "Array", 0, [[local(t), v] for t, v in p[3]]
+                        if p[1] == "array" else p[3]])
+        else:
+            out.append([p[0], local(p[1]), 0, p[2]])
+    return method, out
+
+
+def soaplite_requests(script, folder, urn="SOAP_Agent"):
+    """Every saved request read by SOAP::Lite against the fake's reading."""
+    files = sorted(os.path.join(folder, n) for n in os.listdir(folder))
+    if not files:
+        return []
+    r = subprocess.run(["perl", script, "read"] + files, capture_output=True, text=True,
+                       timeout=300)
+    if r.returncode != 0:
+        return ["soaplite.pl read: status %d: %s" % (r.returncode, r.stderr.strip())]
+    problems = []
+    read = {}
+    for l in r.stdout.splitlines():
+        if l.strip():
+            d = json.loads(l)
+            read[d["file"]] = d
+    for f in files:
+        with open(f, "rb") as fh:
+            method, params = flat_params(fh.read(), urn)
+        got = read.get(f)
+        if got is None:
+            problems.append("soaplite %s: not read" % os.path.basename(f))
+            continue
+        theirs = [[p[0], p[1], p[2], p[3]] for p in got["params"]]
+        if got["method"] != method or got["uri"] != "urn:" + urn or theirs != params:
+            problems.append("soaplite %s: %s %s %s, the fake read %s %s"
+                            % (os.path.basename(f), got["method"], got["uri"],
+                               json.dumps(theirs), method, json.dumps(params)))
+    return problems
+
+
 def matches(want, got):
     """Equal, where {"repeat": v, "count": n} stands for a list of n v."""
     if isinstance(want, dict) and set(want) == {"repeat", "count"}:
@@ -160,8 +246,9 @@ def smoke(a):
             run = subprocess.run([a.camcli, "--port", port, "smoke"], capture_output=True,
                                  text=True, timeout=120)
         finally:
-            fake.terminate()
-            fake.wait(timeout=30)
+            stopped = testproc.stop(fake, "the fake SOAP server")
+        if stopped:
+            failures.append(stopped)
         answers = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
         for got in answers:
             if "error" in got or got.get("result") not in ABSENT:
@@ -187,11 +274,16 @@ def main():
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--xmllint", action="store_true",
                     help="check every request the fake saves with xmllint --noout")
+    ap.add_argument("--soaplite", metavar="SCRIPT",
+                    help="SOAP::Lite reads every request; replies built by it")
     ap.add_argument("file", nargs="?")
     a = ap.parse_args()
     if a.smoke:
         return smoke(a)
+    sys.path.insert(0, a.tools)
     cases = load(a.file)
+    if a.soaplite:
+        soaplite_replies(a.soaplite, cases)
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "script.jsonl")
@@ -210,19 +302,23 @@ def main():
                     # running a command), in order.
                     for extra in c["sends"].get("then", []):
                         f.write(json.dumps(extra) + "\n")
-        saved = os.path.join(tmp, "requests") if a.xmllint else None
+        saved = os.path.join(tmp, "requests") if a.xmllint or a.soaplite else None
         if saved:
             os.mkdir(saved)
         fake, port = start_fake(a.tools, script, log, True, saved)
+        spy = os.path.join(tmp, "spy.txt")
+        spied = any("spy_has" in c or "spy_lacks" in c for c in cases)
         try:
             calls = "".join(json.dumps({k: c[k] for k in ("call", "args", "context", "rowtype")
                                         if k in c})
                             + "\n" for c in cases)
-            run = subprocess.run([a.camcli, "--port", port, "call"], input=calls,
+            run = subprocess.run([a.camcli, "--port", port] + (["--spy", spy] if spied else [])
+                                 + ["call"], input=calls,
                                  capture_output=True, text=True, timeout=120)
         finally:
-            fake.terminate()
-            fake.wait(timeout=30)
+            stopped = testproc.stop(fake, "the fake SOAP server")
+        if stopped:
+            failures.append(stopped)
         answers = [json.loads(l) for l in run.stdout.splitlines() if l.strip()]
         if len(answers) != len(cases):
             raise SystemExit("camcli answered %d of %d cases (status %d)\n%s"
@@ -249,10 +345,23 @@ def main():
             for line in c.get("log_has", []):
                 if line not in got["log"]:
                     failures.append("%s: log %s lacks %r" % (where, got["log"], line))
+        if spied:
+            with open(spy, encoding="utf-8", errors="replace") as f:
+                spy_text = f.read()
+            for c in cases:
+                where = "%s:%d %s" % (os.path.basename(a.file), c["_line"], c["call"])
+                for t in c.get("spy_has", []):
+                    if t not in spy_text:
+                        failures.append("%s: the spy file lacks %r" % (where, t))
+                for t in c.get("spy_lacks", []):
+                    if t in spy_text:
+                        failures.append("%s: the spy file holds %r" % (where, t))
         with open(log) as f:
             fake_log = f.read()
-        if saved:
+        if saved and a.xmllint:
             failures += xmllint_requests(saved)
+        if saved and a.soaplite:
+            failures += soaplite_requests(a.soaplite, saved)
     sent = sum(1 + len(c["sends"].get("then", [])) for c in cases if c["sends"] is not None)
     summary = [l for l in fake_log.splitlines() if l.startswith("SUMMARY")]
     want = "requests=%d" % sent

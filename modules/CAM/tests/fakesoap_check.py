@@ -7,16 +7,30 @@
   fakesoap_check.py --src DIR --camcli PATH tls
                                             camcli connects to `openssl s_server
                                             -tls1_2` answering a canned reply
+  fakesoap_check.py --src DIR [--rounds N] stop
+                                            SIGTERM at each moment that matters
+                                            (idle, a request half read, a reply
+                                            half written, a delay step, twice in
+                                            a row), N rounds (default 50): each
+                                            time the process is gone within 2 s
+                                            with one SUMMARY line
 """
 import argparse
+import json
 import os
+import platform
 import re
+import select
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 
 ENV_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<soap:Envelope '
             'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
@@ -88,8 +102,9 @@ def check_fake(src):
             badpath = curl(port, request("ls", [], ses=42), path="/other")
             badtype = curl(port, request("ls", [], ses=42), ctype="text/plain")
         finally:
-            p.terminate()
-            p.wait()
+            stopped = testproc.stop(p, "the fake SOAP server")
+        if stopped:
+            failed.append(stopped)
         for i in (0, 1, 2, 3):
             code, body = replies[i]
             if code != 200:
@@ -197,13 +212,198 @@ def check_tls(src, camcli):
     return failed
 
 
+# ---- the stop ------------------------------------------------------------
+
+# A reply larger than the loopback's socket buffers can hold: its writer
+# blocks while the client reads nothing.
+BIG_REPLY = 4 << 20
+
+# The system calls a request thread waits in at each moment, by machine.
+SYSCALLS = {"x86_64": {"read": {0, 45}, "write": {1, 44}, "sleep": {35, 230}},
+            "aarch64": {"read": {63, 207}, "write": {64, 206}, "sleep": {101, 115}}}
+
+
+def _reached(pid, what, seconds=5):
+    """True once a thread of process pid waits in one of the system calls
+    of `what` (read, write, sleep), as /proc tells."""
+    numbers = SYSCALLS[platform.machine()][what]
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/syscall" % (pid, task)) as f:
+                    word = f.read().split()[0]
+            except (OSError, IndexError):
+                continue
+            if word.isdigit() and int(word) in numbers:
+                return True
+        time.sleep(0.002)
+    return False
+
+
+def _fake_args(work, script):
+    return argparse.Namespace(script=script, log=os.path.join(work, "fake.log"), tls=None,
+                              urn="SOAP_Agent", strict=False, canned=None, save=None)
+
+
+class StopCase:
+    """One server, started either as `python -m fakesoap` or forked from
+    this process (the same package, without an interpreter start per
+    round; this process has no threads), then stopped at one moment."""
+
+    def __init__(self, src, work, script, fork):
+        self.log = os.path.join(work, "fake.log")
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        if fork:
+            from fakesoap import server
+            rd, wr = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    os.dup2(wr, 1)
+                    os.close(rd)
+                    os.close(wr)
+                    sys.stdout = os.fdopen(1, "w")
+                    server.serve(_fake_args(work, script))
+                finally:
+                    os._exit(70)
+            os.close(wr)
+            self.pid = pid
+            self.out = os.fdopen(rd)
+        else:
+            env = dict(os.environ, PYTHONPATH=os.path.join(src, "tools"))
+            self.proc = subprocess.Popen([sys.executable, "-m", "fakesoap", "--script", script,
+                                          "--log", self.log], stdout=subprocess.PIPE, env=env, text=True)
+            self.pid = self.proc.pid
+            self.out = self.proc.stdout
+        self.popen = not fork
+        self.reaped = False
+        self.conn = None
+        self.port = int(self.out.readline().split()[1])
+
+    def gone_within(self, seconds, hung=12):
+        """The seconds the process took to end when that was within `hung`
+        (it is then reaped), else None (it is then killed)."""
+        start = time.monotonic()
+        fd = os.pidfd_open(self.pid)
+        try:
+            ended = bool(select.select([fd], [], [], hung)[0])
+        finally:
+            os.close(fd)
+        took = time.monotonic() - start
+        if not ended:
+            os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        self.reaped = True
+        if self.popen:
+            self.proc.returncode = 0 if ended else -9
+        self.out.close()
+        return took if ended else None
+
+    def summaries(self):
+        with open(self.log) as f:
+            return [l for l in f.read().splitlines() if l.startswith("SUMMARY ")]
+
+
+def _post(port, body, whole=True, rcvbuf=None):
+    c = socket.socket()
+    if rcvbuf:
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    c.settimeout(10)
+    c.connect(("127.0.0.1", port))
+    head = ("POST /soap HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+            "Content-Length: %d\r\n\r\n" % len(body)).encode()
+    c.sendall(head + (body if whole else body[:len(body) // 2]))
+    return c
+
+
+def check_stop(src, rounds):
+    sys.path.insert(0, os.path.join(src, "tools"))
+    failed = []
+    body = request("ls", [], ses=1)
+    with tempfile.TemporaryDirectory() as work:
+        scripts = {}
+        for name, step in (("plain", '{"reply":{"retcode":1}}'),
+                           ("delay", '{"delay":60,"reply":{"retcode":1}}'),
+                           ("big", json.dumps({"reply": {"raw": "x" * BIG_REPLY}}))):
+            scripts[name] = os.path.join(work, name + ".jsonl")
+            with open(scripts[name], "w") as f:
+                f.write(step + "\n")
+
+        def idle(case):
+            return True
+
+        def reading(case):
+            # Headers and half the announced body: the request thread waits
+            # in its read.
+            case.conn = _post(case.port, body, whole=False)
+            return _reached(case.pid, "read")
+
+        def writing(case):
+            # The reply's first bytes come, then nothing is read: the request
+            # thread waits in its write.
+            case.conn = _post(case.port, body, rcvbuf=4096)
+            case.conn.recv(1)
+            return _reached(case.pid, "write")
+
+        def delaying(case):
+            case.conn = _post(case.port, body)
+            return _reached(case.pid, "sleep")
+
+        moments = [("idle", "plain", idle, 1), ("reading a request", "plain", reading, 1),
+                   ("writing a reply", "big", writing, 1), ("in a delay step", "delay", delaying, 1),
+                   ("twice in a row", "plain", reading, 2)]
+        for r in range(rounds):
+            for what, script, at, signals in moments:
+                # A server that ends, but later than 2 s, on a machine so
+                # loaded that it was not given the processor in time, is
+                # tried again at the same moment; one that has not ended
+                # 12 s after the signal hangs.
+                for attempt in range(3):
+                    # The first round starts the server as its users do.
+                    case = StopCase(src, work, scripts[script], fork=r > 0)
+                    took = None
+                    try:
+                        if not at(case):
+                            failed.append("round %d, %s: the server never got there" % (r, what))
+                        for _ in range(signals):
+                            os.kill(case.pid, signal.SIGTERM)
+                        took = case.gone_within(2)
+                    finally:
+                        if case.conn is not None:
+                            case.conn.close()
+                        if not case.reaped:
+                            os.kill(case.pid, signal.SIGKILL)
+                            os.waitpid(case.pid, 0)
+                    n = len(case.summaries())
+                    if n != 1:
+                        failed.append("round %d, %s: %d SUMMARY lines" % (r, what, n))
+                    if took is None:
+                        failed.append("round %d, %s: still running 12 s after SIGTERM" % (r, what))
+                    if took is None or took <= 2:
+                        break
+                else:
+                    failed.append("round %d, %s: three times still running 2 s after SIGTERM"
+                                  % (r, what))
+            if len(failed) > 10:
+                break
+    return failed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--src", required=True)
     ap.add_argument("--camcli")
+    ap.add_argument("--rounds", type=int, default=50)
     ap.add_argument("what")
     a = ap.parse_args()
-    failed = check_fake(a.src) if a.what == "fake" else check_tls(a.src, a.camcli)
+    if a.what == "fake":
+        failed = check_fake(a.src)
+    elif a.what == "stop":
+        failed = check_stop(a.src, a.rounds)
+    else:
+        failed = check_tls(a.src, a.camcli)
     for f in failed:
         print("FAIL", f)
     print("ok" if not failed else "%d failures" % len(failed))

@@ -28,8 +28,17 @@ void* operator new(size_t size)
         return p;
     throw std::bad_alloc();
 }
+// The nothrow forms go the same way: the libraries' nothrow allocations are
+// deleted through the replaced delete, so new and delete always pair.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (g_watching)
+        g_allocations++;
+    return malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 

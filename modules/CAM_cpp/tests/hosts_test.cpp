@@ -104,10 +104,10 @@ TEST(HostOfPath, LocalProxiedAndInaccessible)
                   {"ROOT_PATH": "/served", "H_NODE_TARGET": 44, "ROOT_PATH_TARGET": "/x", "H_OS_TYPE_TARGET": 1}]})");
     SessionUnderTest t(server);
     t.connect();
-    // The layer gives no mount information for a Unix path: "GetMountInfo
+    // The layer gives no mount information for a relative path: "GetMountInfo
     // failed", then the local host, which is no platform here.
     std::string host;
-    EXPECT_EQ(t.session->getHNodeFromPath_NoThrow("/somewhere/else", &host, ZEL_TRUE), 0);
+    EXPECT_EQ(t.session->getHNodeFromPath_NoThrow("somewhere/else", &host, ZEL_TRUE), 0);
     EXPECT_EQ(host, camtest::localHost());
     EXPECT_TRUE(t.sink.has("error Session::getHNodeFromPath(): GetMountInfo failed"));
     // A proxy's node of -5 is widened with its sign.

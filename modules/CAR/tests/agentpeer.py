@@ -13,6 +13,7 @@ one plain run and prints what it saw.
 """
 
 import os
+import select
 import socket
 import ssl
 import struct
@@ -198,7 +199,8 @@ class Scenario:
         self.only = None          # "log" or "server": variations only there
         self.tls_server = None    # (certificate chain, key) of the service
         self.tls_verify = True
-        self.accept_timeout = 30
+        self.accept_timeout = 30  # seconds the agent has to connect
+        self.request_timeout = 30  # seconds one message may take on a connection
         self.__dict__.update(kw)
 
 
@@ -227,6 +229,7 @@ class AgentPeer:
         self.proc = None
         self.server_sock = None
         self.log_sock = None
+        self.log_waiting_since = None  # when the log thread began waiting for a message
 
     def note(self, what):
         with self.lock:
@@ -322,6 +325,7 @@ class AgentPeer:
             if wire is None:
                 return
             while True:
+                self.await_message(wire.sock)
                 op = wire.get_u16()
                 if op == OP_LOG:
                     line = (wire.get_string(), wire.get_u16(), wire.get_u16(), wire.get_string())
@@ -345,6 +349,32 @@ class AgentPeer:
             except OSError:
                 pass
 
+    def await_message(self, sock):
+        """Waits without a time-out for the next message on the log
+        connection, as long as the agent runs: an agent logs nothing for as
+        long as its log mask and its job keep it quiet. The connection ends
+        when the agent closes it or exits; the message itself is then read
+        under the connection's time-out, as on the server connection."""
+        self.log_waiting_since = time.monotonic()
+        try:
+            while not (isinstance(sock, ssl.SSLSocket) and sock.pending()):
+                ready, _, _ = select.select([sock], [], [], 0.2)
+                if ready or self.proc.poll() is not None:
+                    return
+        finally:
+            self.log_waiting_since = None
+
+    def log_quiet_for(self, seconds, bound=10):
+        """Waits (at most `bound` seconds) until the log connection has been
+        waiting for a message, none begun, for `seconds`; True then."""
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline:
+            since = self.log_waiting_since
+            if since is not None and time.monotonic() - since >= seconds:
+                return True
+            time.sleep(0.02)
+        return False
+
     # -- The run ------------------------------------------------------------------------------
 
     def command(self):
@@ -360,7 +390,7 @@ class AgentPeer:
         while time.time() < deadline:
             try:
                 sock, _ = self.listener.accept()
-                sock.settimeout(self.sc.accept_timeout)
+                sock.settimeout(self.sc.request_timeout)
                 # A request goes out in pieces (values, then a stored stream):
                 # none may wait for the agent's delayed acknowledgement.
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

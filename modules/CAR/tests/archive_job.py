@@ -9,10 +9,11 @@ as files, restores each into the target with request 23 (directories first,
 parents before children), puts directory times back with request 49 (mask
 3, deepest first) and ends with request 4.
 
-    archive_job.py ZEL_CAR SOURCE TARGET STREAM_DIR [PHASES]
+    archive_job.py ZEL_CAR SOURCE TARGET STREAM_DIR [PHASES] [FORM]
 
 PHASES: a comma-separated choice of archive, restore and times (all three
-by default).
+by default). FORM names the objects: "drive" (C:\\..., drive C the root,
+the default) or "linux" (absolute Linux paths, / between names).
 """
 
 import json
@@ -28,6 +29,11 @@ from agentpeer import AgentPeer, Scenario, Wire  # noqa: E402
 
 def win(path):
     return "C:" + path.replace("/", "\\")
+
+
+# The two forms of a local path the agent takes: its separator and the form
+# of an absolute Linux path.
+FORMS = {"drive": ("\\", win), "linux": ("/", lambda path: path)}
 
 
 def read_stream(wire, sink):
@@ -54,9 +60,9 @@ def read_stream(wire, sink):
             raise RuntimeError("block id %d in an archive stream" % block)
 
 
-def walk(wire, top):
-    """(relative Windows path, type) of every object under top, parents
-    first, as the agent lists and describes them."""
+def walk(wire, top, sep="\\"):
+    """(relative path, type) of every object under top, parents first, as
+    the agent lists and describes them; sep goes between names."""
     out = []
     pending = [""]
     while pending:
@@ -65,7 +71,7 @@ def walk(wire, top):
         if wire.get_u16() != 1:
             raise RuntimeError("listing %r failed" % (top + rel))
         for name in sorted(wire.get_strings()):
-            child = rel + "\\" + name
+            child = rel + sep + name
             wire.send(Wire.u16(53) + Wire.string(top + child) + Wire.u16(0))
             code = wire.get_u16()
             if code != 1:
@@ -89,16 +95,18 @@ def walk(wire, top):
 
 
 def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=None,
-            phases=("archive", "restore", "times")):
+            phases=("archive", "restore", "times"), form="drive"):
     """Runs the phases asked; a restore without the archive phase reads the
-    objects from the manifest the archive phase left beside the streams."""
-    src, dst = win(os.path.abspath(source)), win(os.path.abspath(target))
+    objects from the manifest the archive phase left beside the streams.
+    form names the objects (FORMS)."""
+    sep, local = FORMS[form]
+    src, dst = local(os.path.abspath(source)), local(os.path.abspath(target))
     report = {"objects": 0, "bytes": 0, "failures": []}
     manifest = os.path.join(streams, "manifest.json")
 
     def job(wire, peer):
         if "archive" in phases or not os.path.exists(manifest):
-            objects = walk(wire, src)
+            objects = walk(wire, src, sep)
             with open(manifest, "w") as f:
                 json.dump(objects, f)
         else:
@@ -119,7 +127,7 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
             if code != 1:
                 report["failures"].append(("archive", rel, code))
         # Restore: directories first, parents before children.
-        order = sorted(enumerate(objects, 1), key=lambda e: (e[1][1] != 2, e[1][0].count("\\"), e[1][0]))
+        order = sorted(enumerate(objects, 1), key=lambda e: (e[1][1] != 2, e[1][0].count(sep), e[1][0]))
         if "restore" not in phases:
             order = []
         for number, (rel, kind) in order:
@@ -131,7 +139,7 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
                 report["failures"].append(("restore", rel, code))
         # Directory times, deepest first.
         dirs = [rel for rel, kind in objects if kind == 2]
-        for rel in (sorted(dirs, key=lambda r: -r.count("\\")) + [""]) if "times" in phases else []:
+        for rel in (sorted(dirs, key=lambda r: -r.count(sep)) + [""]) if "times" in phases else []:
             wire.send(Wire.u16(49) + Wire.string(src + rel) + Wire.string(dst + rel) + Wire.u32(3) + Wire.u16(0))
             code = wire.get_u16()
             if code != 1:
@@ -148,14 +156,17 @@ def run_job(exe, source, target, streams, buffer_size=1 << 20, env=None, cwd=Non
             shutil.rmtree(workdir, ignore_errors=True)
     report["status"] = peer.status
     report["error"] = peer.server.error or peer.log.error
+    report["peer"] = peer
+    report["log"] = "\n".join(peer.texts()) + "\n" + peer.stderr.decode("utf-8", "replace")
     return report
 
 
 def main():
     exe, source, target, streams = sys.argv[1:5]
-    phases = tuple(sys.argv[5].split(",")) if len(sys.argv) > 5 else ("archive", "restore", "times")
+    phases = tuple(sys.argv[5].split(",")) if len(sys.argv) > 5 and sys.argv[5] else ("archive", "restore", "times")
+    form = sys.argv[6] if len(sys.argv) > 6 else "drive"
     os.makedirs(streams, exist_ok=True)
-    r = run_job(exe, source, target, streams, phases=phases)
+    r = run_job(exe, source, target, streams, phases=phases, form=form)
     print("objects=%d stream_bytes=%d failures=%d exit=%s" % (r["objects"], r["bytes"], len(r["failures"]),
                                                               r["status"]))
     for f in r["failures"]:

@@ -299,6 +299,106 @@ def round_trips():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def main_job_both_forms():
+    """The main job (every object archived with 13 flags 3, restored with 23
+    flags 3) with the objects named in drive form and as absolute Linux
+    paths: both give the source tree back, checked with sha256sum, stat and
+    getfattr; request 54 with the report flag makes missing parents under
+    either form, and lines are written and read (44, 47) there; no
+    successful request logs an invalid path."""
+    import archive_job
+    root = tempfile.mkdtemp(prefix="car_forms_")
+    src = os.path.join(root, "source")
+    os.makedirs(os.path.join(src, "nested", "deeper"))
+    plain = os.path.join(src, "plain.txt")
+    with open(plain, "wb") as f:
+        f.write(b"plain text\n")
+    os.chmod(plain, 0o640)
+    subprocess.run(["setfattr", "-n", "user.first", "-v", "one", plain], check=True)
+    subprocess.run(["setfattr", "-n", "user.second", "-v", "two", plain], check=True)
+    with open(os.path.join(src, "nested", "deeper", "data.bin"), "wb") as f:
+        f.write(os.urandom(100000))
+    open(os.path.join(src, "empty"), "wb").close()
+    owned = os.path.join(src, "owned")
+    with open(owned, "wb") as f:
+        f.write(b"owned")
+    os.chown(owned, 1234, 5678)
+    os.symlink("plain.txt", os.path.join(src, "link"))
+    subprocess.run(["touch", "-h", "-d", "2021-03-04 05:06:07", plain, owned, os.path.join(src, "nested"),
+                    os.path.join(src, "nested", "deeper")], check=True)
+
+    def listing(top, *cmd):
+        return subprocess.run("cd '%s' && find . -mindepth 1 %s -print0 | sort -z | xargs -0 %s"
+                              % (top, cmd[0], cmd[1]), shell=True, capture_output=True, text=True).stdout
+
+    def attrs(top):
+        out = subprocess.run(["getfattr", "-R", "-h", "-d", "-m", "^user\\.", "."], cwd=top, capture_output=True,
+                             text=True).stdout
+        return "\n".join(l for l in out.splitlines() if not l.startswith("user.zelfam."))
+
+    def described(top):
+        # Access times before the contents are read.
+        link = os.path.join(top, "link")
+        times = listing(top, "-type f", "stat -c '%n %s %X'")
+        return (listing(top, "-type f", "sha256sum"), listing(top, "! -type l", "stat -c '%n %F %a %u %g %Y'"),
+                times, attrs(top), os.readlink(link) if os.path.islink(link) else None)
+
+    for form in ("drive", "linux"):
+        name = "main job, %s form" % form
+        dst = os.path.join(root, "restored-" + form)
+        streams = os.path.join(root, "streams-" + form)
+        os.makedirs(streams)
+        workdir = tempfile.mkdtemp(prefix="car_job_")
+        r = archive_job.run_job(EXE, src, dst, streams, form=form, cwd=workdir)
+        check(r["status"] == 1 and not r["failures"] and not r["error"], name,
+              "exit %s, failures %r, %s" % (r["status"], r["failures"][:5], r["error"]))
+        # The source as the job left it (its reads may move access times
+        # that the archive then carries) against what was restored.
+        want, got = described(src), described(dst)
+        for what, a, b in zip(("contents", "modes, owners and times", "sizes and access times", "user attributes",
+                               "link"), want, got):
+            check(a == b, name, "%s differ:\n%s\n%s" % (what, a, b))
+        check("Invalid path" not in r["log"] + log_text(r["peer"]), name, "the agent's log finds a path invalid")
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    # Request 54 with the report flag: the directory and its missing parents.
+    W = Wire
+
+    def actions(wire, peer, res):
+        for form in ("drive", "linux"):
+            sep, local = archive_job.FORMS[form]
+            made = local(os.path.join(root, "made-" + form))
+            path = sep.join([made, "a", "b", "c"])
+            for k in (1, 2):
+                wire.send(W.u16(54) + W.string(path) + W.u8(0) + W.u8(1))
+                res["54 %s %d" % (form, k)] = wire.get_u16()
+            blocked = local(os.path.join(root, "source", "plain.txt")) + sep + "below"
+            wire.send(W.u16(54) + W.string(blocked) + W.u8(0) + W.u8(1))
+            res["54 %s blocked" % form] = wire.get_u16()
+            # Lines written, then read back.
+            lines = sep.join([made, "lines.txt"])
+            wire.send(W.u16(44) + W.string(lines) + W.strings(["one", "two"]) + W.u8(1) + W.u8(0))
+            code = wire.get_u16()
+            wire.send(W.u16(47) + W.string(lines))
+            back = wire.get_u16()
+            res["44/47 %s" % form] = (code, back, wire.get_strings() if back == 1 else None)
+
+    res, peer = session(actions)
+    name = "create directory with report"
+    for form in ("drive", "linux"):
+        check((res["54 %s 1" % form], res["54 %s 2" % form]) == (1, 9), name,
+              "%s form: %r %r" % (form, res["54 %s 1" % form], res["54 %s 2" % form]))
+        check(os.path.isdir(os.path.join(root, "made-" + form, "a", "b", "c")), name, "%s form made nothing" % form)
+    for form in ("drive", "linux"):
+        check(res["44/47 %s" % form] == (1, 1, ["one", "two"]), "write and read lines",
+              "%s form: %r" % (form, res["44/47 %s" % form]))
+    check(res["54 drive blocked"] == res["54 linux blocked"] != 1, name,
+          "a parent that is a file: %r %r" % (res["54 drive blocked"], res["54 linux blocked"]))
+    text = log_text(peer) + "\n".join(peer.texts()) + peer.stderr.decode("utf-8", "replace")
+    check("Invalid path" not in text, name, "the agent's log finds a path invalid")
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def hostile_restore_streams():
     """Restore streams the agent cannot follow: the restore fails, nothing
     is left in the target directory, no reply goes out and the agent ends
@@ -662,7 +762,7 @@ def endless_line():
 
 def main():
     passed = failed = 0
-    for t in (requests_table, round_trips, hostile_restore_streams, digests_and_mime, faults_and_limits,
+    for t in (requests_table, round_trips, main_job_both_forms, hostile_restore_streams, digests_and_mime, faults_and_limits,
               array_limits, lines_on_directories, appended_lines, endless_line):
         before = len(failures)
         try:

@@ -13,6 +13,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -213,6 +214,38 @@ def loop_cases():
         peer.server_sock.close()
     peer = run("peer closes in server mode", Scenario(requests=close), expect=17, mask=1)
     check("STEP END  : Client program ending" in file_text(peer), "peer closes", "no ending step")
+
+
+def quiet_log_connection():
+    """An agent that sends nothing on its log connection for longer than one
+    message may take (here paused, at log mask 0, once the connection has
+    been quiet a while, so that no message is cut in two) keeps that
+    connection: the run ends with status 1 and no service error. The server
+    connection keeps its time-out per message."""
+    waited = {}
+
+    def paused(wire, peer):
+        if not peer.log_quiet_for(0.3):
+            waited["log"] = "the log connection never went quiet"
+        os.kill(peer.proc.pid, signal.SIGSTOP)
+        try:
+            start = time.monotonic()
+            try:
+                wire.get_u16()
+                waited["server"] = "a message from a paused agent"
+            except socket.timeout:
+                waited["server"] = "timed out"
+            time.sleep(max(0.0, 4.5 - (time.monotonic() - start)))
+        finally:
+            os.kill(peer.proc.pid, signal.SIGCONT)
+        wire.send(Wire.u16(4) + Wire.u16(0))
+    peer = run("quiet log connection", Scenario(requests=paused, request_timeout=2), mask=0)
+    check(peer.log.error is None and peer.server.error is None and "log" not in waited,
+          "quiet log connection", "service errors %r / %r %s"
+          % (peer.log.error, peer.server.error, waited.get("log", "")))
+    check("log terminated" in peer.order and "server terminated" in peer.order, "quiet log connection",
+          "order %r" % peer.order)
+    check(waited.get("server") == "timed out", "server connection time-out", waited.get("server"))
 
 
 def command_lines():
@@ -430,8 +463,8 @@ def negotiated_plain():
 
 
 SCENARIOS = [frames_decode, plain_run, mask_one, sleep_resume, identification_failures, negotiation_steps,
-             loop_cases, command_lines, unwritable_log_dir, console_without_terminal, console_on_a_terminal,
-             sockets_options, exports, negotiated_plain, tls_runs]
+             loop_cases, quiet_log_connection, command_lines, unwritable_log_dir, console_without_terminal,
+             console_on_a_terminal, sockets_options, exports, negotiated_plain, tls_runs]
 
 
 def main():

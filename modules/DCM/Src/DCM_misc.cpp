@@ -488,7 +488,10 @@ DCMRetCode DCMMComputeFileDigest(const char* path, uint64_t readSize, uint8_t* r
     if (rc != 0)
         return fail(rc);
 
-    frc = FamBarOpenMB(fam, path, 1, openFlags | FAM_BAR_DATA_IN_STREAMS | FAM_BAR_FOLLOW, &handle);
+    // The file is read whole in pieces of the caller's size, however small:
+    // the layer reads ahead for them.
+    frc = FamBarOpenMB(fam, path, 1, openFlags | FAM_BAR_DATA_IN_STREAMS | FAM_BAR_FOLLOW | FAM_BAR_READ_AHEAD,
+                       &handle);
     if (frc != 0) {
         handle = nullptr;
         MISC_ERR(rec, "FamBarOpenMB error : %d", static_cast<int>(frc));

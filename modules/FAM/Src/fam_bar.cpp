@@ -318,11 +318,49 @@ void famFreeBarState(FamContext* ctx, FamBarHandle* h)
     if (!h->bar)
         return;
     famFree(ctx, h->bar->pathSpare);
+    famFree(ctx, h->bar->ahead);
     famFree(ctx, h->bar->carriedSecurity);
     famFree(ctx, h->bar->linkTarget);
     famFree(ctx, h->bar);
     h->bar = nullptr;
 }
+
+void famBarDropReadAhead(FamBarHandle* h)
+{
+    if (h->bar) {
+        h->bar->aheadFill = 0;
+        h->bar->aheadPos = 0;
+    }
+}
+
+namespace {
+
+// With FAM_BAR_READ_AHEAD, pieces of standard data below this size are read
+// through a block of the record: one system call for many small pieces (the
+// digests read 1 KiB at a time).
+constexpr uint32_t kSmallPiece = 65536;
+constexpr uint32_t kAheadBlock = 131072;
+
+// Copies what the block still holds, up to size bytes; returns the count.
+uint32_t takeReadAhead(FamBarState* s, uint8_t* buffer, uint32_t size)
+{
+    const uint32_t n = std::min(size, s->aheadFill - s->aheadPos);
+    if (n > 0) {
+        std::memcpy(buffer, s->ahead + s->aheadPos, n);
+        s->aheadPos += n;
+    }
+    return n;
+}
+
+FamRetCode readFailed(FamContext* ctx, FamBarHandle* h)
+{
+    famBarDropReadAhead(h);
+    FAM_LOG(ctx, 2, kError, "Unable to read the file  \"%s\", OS error=%d", famU8(h->path).c_str(),
+            static_cast<int>(win::GetLastError()));
+    return ZEL_FAM_RC_UNDEFINED_ERR;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -362,9 +400,11 @@ ZEL_EXPORT FamRetCode FamBarOpenWC(FamContext* ctx, const char16_t* path, uint32
         famFree(ctx, h->bar->carriedSecurity);
         char16_t* spare = h->bar->pathSpare;
         const size_t spareUnits = h->bar->pathSpareUnits;
+        uint8_t* ahead = h->bar->ahead;
         std::memset(h->bar, 0, sizeof(FamBarState));
         h->bar->pathSpare = spare;
         h->bar->pathSpareUnits = spareUnits;
+        h->bar->ahead = ahead;
     }
     famFree(ctx, h->path);
     h->path = nullptr;
@@ -619,6 +659,14 @@ ZEL_EXPORT FamRetCode FamBarClose(FamContext* ctx, FamBarHandle* h)
 ZEL_EXPORT FamRetCode FamBarReadStandardData(FamContext* ctx, FamBarHandle* h, uint8_t* buffer, uint32_t size,
                                              uint64_t* offset, uint32_t* read)
 {
+    return famBarReadData(ctx, h, buffer, size, offset, read, h && (h->flags & FAM_BAR_READ_AHEAD));
+}
+
+} // extern "C"
+
+FamRetCode famBarReadData(FamContext* ctx, FamBarHandle* h, uint8_t* buffer, uint32_t size, uint64_t* offset,
+                          uint32_t* read, bool readAhead)
+{
     FAM_CHECK_CTX(ctx);
     if (!h || !h->bar || !read || (!buffer && size)) {
         FAM_LOG(ctx, 2, kError, "Invalid handle");
@@ -633,6 +681,7 @@ ZEL_EXPORT FamRetCode FamBarReadStandardData(FamContext* ctx, FamBarHandle* h, u
     if ((h->flags & FAM_BAR_RAW_ENCRYPTED) && (s->stat.attributes & 0x10))
         return famRawRead(ctx, h, buffer, size, read);
     if (s->rewindPending || offset) {
+        famBarDropReadAhead(h);
         win::LARGE_INTEGER d;
         d.QuadPart = offset ? static_cast<int64_t>(*offset) : 0;
         if (!win::SetFilePointerEx(h->file, d, nullptr, win::FILE_BEGIN)) {
@@ -646,15 +695,37 @@ ZEL_EXPORT FamRetCode FamBarReadStandardData(FamContext* ctx, FamBarHandle* h, u
         }
         s->rewindPending = 0;
     }
-    uint32_t n = 0;
-    if (!win::ReadFile(h->file, buffer, size, &n, nullptr)) {
-        FAM_LOG(ctx, 2, kError, "Unable to read the file  \"%s\", OS error=%d", famU8(h->path).c_str(),
-                static_cast<int>(win::GetLastError()));
-        return ZEL_FAM_RC_UNDEFINED_ERR;
+    // What was read ahead goes first; a small piece reads ahead again.
+    uint32_t done = takeReadAhead(s, buffer, size);
+    while (done < size) {
+        if (readAhead && size < kSmallPiece && !s->isPipe && (done == 0 || s->aheadFill == kAheadBlock)) {
+            if (!s->ahead)
+                s->ahead = static_cast<uint8_t*>(famAlloc(ctx, kAheadBlock));
+            if (s->ahead) {
+                uint32_t n = 0;
+                if (!win::ReadFile(h->file, s->ahead, kAheadBlock, &n, nullptr))
+                    return readFailed(ctx, h);
+                s->aheadFill = n;
+                s->aheadPos = 0;
+                if (n == 0)
+                    break;
+                done += takeReadAhead(s, buffer + done, size - done);
+                continue;
+            }
+        } else if (done > 0 && s->aheadFill < kAheadBlock) {
+            break; // the block was short: no more is there now
+        }
+        uint32_t n = 0;
+        if (!win::ReadFile(h->file, buffer + done, size - done, &n, nullptr))
+            return readFailed(ctx, h);
+        done += n;
+        break;
     }
-    *read = n;
+    *read = done;
     return ZEL_FAM_RC_OK;
 }
+
+extern "C" {
 
 ZEL_EXPORT FamRetCode FamBarWriteStandardData(FamContext* ctx, FamBarHandle* h, const uint8_t* data, uint32_t size,
                                               uint64_t* offset, uint32_t* written)

@@ -47,6 +47,10 @@ struct FamBarState {
     uint32_t isPipe;
     uint32_t streamFailed;   // the current Windows stream write failed
     uint32_t streamNamePart; // the name part of a Windows stream is complete
+    // The first Windows error of a named stream or of the security the
+    // object's streams carried that could not be applied: the end of the
+    // object answers with it, not with success.
+    uint32_t streamApplyError;
     // A copy of the security descriptor the object's streams carried, for
     // the access-control text: the object is not asked for it twice.
     uint8_t* carriedSecurity;
@@ -65,6 +69,15 @@ struct FamBarState {
     // the next open (its room in units); survives the record's clearing.
     char16_t* pathSpare;
     size_t pathSpareUnits;
+    // Small pieces of standard data are served from a block read ahead
+    // (FamBarReadStandardData on a handle opened with FAM_BAR_READ_AHEAD):
+    // what it holds and how much of it went out.
+    // The file pointer stands at the block's end; whatever moves it drops
+    // the rest (an offset, a rewind, FamSeek). The block survives the
+    // record's clearing, as pathSpare.
+    uint8_t* ahead;
+    uint32_t aheadFill;
+    uint32_t aheadPos;
 };
 
 // FILETIME (100 ns since 1601) and microseconds since 1970.
@@ -99,6 +112,13 @@ void famRawReopenForTimes(FamContext* ctx, FamBarHandle* h, bool forAttributes =
 void famRestoreObjectState(FamContext* ctx, FamBarHandle* h);
 // Frees a write handle's decoded stat strings.
 void famBarFreeStat(FamContext* ctx, FamBarHandle* h);
+// Forgets what the record read ahead (the file pointer is moved).
+void famBarDropReadAhead(FamBarHandle* h);
+// FamBarReadStandardData; readAhead false reads each piece from the file
+// itself (the stream reader, which reports a file that shrinks as it goes,
+// whatever the open flags), after what was read ahead before.
+FamRetCode famBarReadData(FamContext* ctx, FamBarHandle* h, uint8_t* buffer, uint32_t size, uint64_t* offset,
+                          uint32_t* read, bool readAhead);
 bool famBarIsPipePath(const char16_t* path);
 // The portable stat record: packing grows *buffer (capacity in *capacity)
 // and gives the length; unpacking checks every inner length against the

@@ -918,6 +918,14 @@ FamRetCode completeRecord(FamContext* ctx, FamBarHandle* h)
     return ZEL_FAM_RC_OK;
 }
 
+// Keeps the first error of a named stream or of security that could not be
+// applied (other Windows streams keep their road: dropped, the call goes on).
+void keepApplyError(FamBarState* s, uint32_t winId, uint32_t error)
+{
+    if (!s->streamApplyError && (winId == win::BACKUP_ALTERNATE_DATA || winId == win::BACKUP_SECURITY_DATA))
+        s->streamApplyError = error ? error : win::ERROR_INVALID_FUNCTION;
+}
+
 // Checks a new header; sets skipRecord. 0 when the record may proceed.
 FamRetCode acceptHeader(FamContext* ctx, FamBarHandle* h)
 {
@@ -1025,7 +1033,7 @@ ZEL_EXPORT FamRetCode FamBarReadAlternateStreams(FamContext* ctx, FamBarHandle* 
                 uint32_t got = 0;
                 FamRetCode rc = ZEL_FAM_RC_OK;
                 if (!s->bufferUsed)
-                    rc = FamBarReadStandardData(ctx, h, out + *placed, n, nullptr, &got);
+                    rc = famBarReadData(ctx, h, out + *placed, n, nullptr, &got, false);
                 if (rc != ZEL_FAM_RC_OK) {
                     FAM_LOG(ctx, 2, kError, "read failed with FAM error=%d", rc);
                     return ZEL_FAM_RC_UNDEFINED_ERR;
@@ -1200,6 +1208,7 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
                         if (!h->file || !win::BackupWrite(h->file, buf(h), static_cast<uint32_t>(nameLength), &w, 0, 1,
                                                           &s->backupContext)) {
                             s->streamFailed = 1;
+                            keepApplyError(s, winId, h->file ? win::GetLastError() : win::ERROR_INVALID_HANDLE);
                             if (ctx->failStreamWrite++ == 0 && ctx->debug)
                                 FAM_LOG(ctx, 2, kDebug, "BackupWrite() failed to write stream %d on file \"%s\", OS error=%d",
                                         static_cast<int>(winId), famU8(h->path).c_str(),
@@ -1220,6 +1229,7 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
                 uint32_t w = 0;
                 if (!win::BackupWrite(h->file, const_cast<uint8_t*>(in + at), n, &w, 0, 1, &s->backupContext)) {
                     s->streamFailed = 1;
+                    keepApplyError(s, le32(buf(h)), win::GetLastError());
                     if (ctx->failStreamWrite++ == 0 && ctx->debug)
                         FAM_LOG(ctx, 2, kDebug, "BackupWrite() failed to write %d bytes on stream %d for file \"%s\", OS error=%d",
                                 static_cast<int>(n), static_cast<int>(le32(buf(h))), famU8(h->path).c_str(),
@@ -1248,6 +1258,15 @@ ZEL_EXPORT FamRetCode FamBarWriteAlternateStreams(FamContext* ctx, FamBarHandle*
             }
             if (end) {
                 s->endReached = 1;
+                if (s->streamApplyError) {
+                    // What the object's streams asked for is not all there:
+                    // the restore must not answer success.
+                    FAM_LOG(ctx, 2, kError,
+                            "Unable to apply the named streams or the security of \"%s\", OS error=%d",
+                            famU8(h->path).c_str(), static_cast<int>(s->streamApplyError));
+                    *consumed = at;
+                    return famFromWinError(s->streamApplyError);
+                }
                 break;
             }
             if (s->objectDone) {

@@ -17,6 +17,11 @@ constexpr uint32_t kStatFlags = FAM_STAT_QUICK | FAM_STAT_NOFOLLOW;
 
 enum class Kind { Missing, Dir, Other };
 
+// Whether c separates names of `path`: a backslash, and for an absolute
+// Linux path a slash too.
+bool isSep(const char16_t* path, char16_t c) { return c == u'\\' || (c == u'/' && famIsLinuxAbsolute(path)); }
+bool isSep(const char* path, char c) { return c == '\\' || (c == '/' && path[0] == '/'); }
+
 // What stands at `path`. A missing object and one below a non-directory
 // both read as missing.
 FamRetCode kindOf(FamContext* ctx, const std::u16string& path, Kind* kind)
@@ -66,10 +71,10 @@ void remember(FamDirReportCache* c, const std::u16string& path)
     c->lastLength = path.size();
 }
 
-// The cached path continues `path` with a backslash: `path` is an ancestor.
+// The cached path continues `path` with a separator: `path` is an ancestor.
 bool isAncestorOfCached(const FamDirReportCache* c, const std::u16string& path)
 {
-    return path.size() < c->lastLength && c->lastPath[path.size()] == u'\\' &&
+    return path.size() < c->lastLength && isSep(c->lastPath, c->lastPath[path.size()]) &&
            std::u16string_view(c->lastPath, path.size()) == path;
 }
 
@@ -80,7 +85,7 @@ bool sameAsCached(const FamDirReportCache* c, const std::u16string& path)
 
 // ---- the recursive form --------------------------------------------------------------
 
-// `cut` reports that the caller's text must end at its last backslash.
+// `cut` reports that the caller's text must end at its last separator.
 FamRetCode recursiveReport(FamContext* ctx, FamDirReportCache* c, const std::u16string& path, uint32_t replace,
                            uint32_t* report, bool* deleted, bool* cut)
 {
@@ -133,13 +138,16 @@ FamRetCode recursiveReport(FamContext* ctx, FamDirReportCache* c, const std::u16
 
 // ---- the rename form -----------------------------------------------------------------
 
-// Position of the backslash that ends component number `n` (1-based), or
+// The separators of a path (seps(path) for find and rfind).
+const char16_t* seps(const std::u16string& s) { return famIsLinuxAbsolute(s.c_str()) ? u"\\/" : u"\\"; }
+
+// Position of the separator that ends component number `n` (1-based), or
 // the length when the text has fewer.
 size_t endOfComponents(const std::u16string& s, size_t n)
 {
     size_t pos = 0;
     for (size_t k = 0; k < n; ++k) {
-        pos = s.find(u'\\', k == 0 ? 0 : pos + 1);
+        pos = s.find_first_of(seps(s), k == 0 ? 0 : pos + 1);
         if (pos == std::u16string::npos)
             return s.size();
     }
@@ -150,7 +158,7 @@ size_t componentCount(const std::u16string& s)
 {
     size_t n = 1;
     for (char16_t ch : s)
-        if (ch == u'\\')
+        if (isSep(s.c_str(), ch))
             ++n;
     return n;
 }
@@ -217,7 +225,7 @@ FamRetCode createWithSubstitutes(FamContext* ctx, const std::u16string& path, st
             break;
         if (kind == Kind::Dir)
             return ZEL_FAM_RC_ERR_NO_PATH; // nothing blocks any more
-        size_t bs = path.rfind(u'\\', end - 1);
+        size_t bs = path.find_last_of(seps(path), end - 1);
         if (bs == std::u16string::npos || bs == 0)
             return ZEL_FAM_RC_ERR_NO_PATH;
         std::u16string_view comp(path.data() + bs + 1, end - bs - 1);
@@ -226,7 +234,7 @@ FamRetCode createWithSubstitutes(FamContext* ctx, const std::u16string& path, st
         end = bs;
     }
     std::u16string done = path.substr(0, end); // ends with the blocking component
-    size_t next = end; // the rest of the path starts here (a backslash or the end)
+    size_t next = end; // the rest of the path starts here (a separator or the end)
     for (;;) {
         std::u16string sub;
         bool exists = false;
@@ -239,7 +247,7 @@ FamRetCode createWithSubstitutes(FamContext* ctx, const std::u16string& path, st
         // Walk on below an existing substitute directory.
         bool blocked = false;
         while (next < path.size()) {
-            size_t e = path.find(u'\\', next + 1);
+            size_t e = path.find_first_of(seps(path), next + 1);
             if (e == std::u16string::npos)
                 e = path.size();
             std::u16string cand = done + path.substr(next, e - next);
@@ -289,7 +297,7 @@ FamRetCode renameReport(FamContext* ctx, FamDirReportCache* c, const std::u16str
             remember(c, in);
             return ZEL_FAM_RC_OK;
         }
-        if (in.size() > c->lastLength && in[c->lastLength] == u'\\' &&
+        if (in.size() > c->lastLength && isSep(in.c_str(), in[c->lastLength]) &&
             std::u16string_view(in.data(), c->lastLength) == std::u16string_view(c->lastPath, c->lastLength)) {
             toCreate = std::u16string(c->secondPath) + in.substr(c->lastLength);
             if (toCreate.size() > kMaxUnits) {
@@ -372,19 +380,14 @@ FamRetCode toResult(FamContext* ctx, FamDirReportCache* c, const char16_t* text)
     return ZEL_FAM_RC_OK;
 }
 
-void cutAtLastBackslash(char16_t* p)
+template <class C>
+void cutAtLastSeparator(C* path)
 {
-    char16_t* last = nullptr;
-    for (; *p; ++p)
-        if (*p == u'\\')
+    C* last = nullptr;
+    for (C* p = path; *p; ++p)
+        if (isSep(path, *p))
             last = p;
     if (last)
-        *last = 0;
-}
-
-void cutAtLastBackslash(char* p)
-{
-    if (char* last = std::strrchr(p, '\\'))
         *last = 0;
 }
 
@@ -402,7 +405,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryRecursiveReportWC(FamContext*
     bool deleted = false, cut = false;
     rc = recursiveReport(ctx, *cache, path, replace, &count, &deleted, &cut);
     if (cut)
-        cutAtLastBackslash(path);
+        cutAtLastSeparator(path);
     if (deleted && deletedPath)
         *deletedPath = (*cache)->secondPath;
     if (report)
@@ -428,7 +431,7 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateDirectoryRecursiveReportMB(FamContext*
     if (rc == ZEL_FAM_RC_OK)
         rc = recursiveReport(ctx, c, w, replace, &count, &deleted, &cut);
     if (cut)
-        cutAtLastBackslash(path);
+        cutAtLastSeparator(path);
     if (deleted) {
         FamRetCode cr = toResult(ctx, c, c->secondPath);
         if (cr == ZEL_FAM_RC_OK && deletedPath)

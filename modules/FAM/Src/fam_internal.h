@@ -170,6 +170,14 @@ FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, u
 // `out` (room for `units`); false (nothing written) for any other path or
 // when it does not fit, which FormatPath then takes.
 bool famFormatCleanInto(const char16_t* path, char16_t* out, size_t units);
+// An absolute Linux path ("/..."): a local path of its own kind, which the
+// layer below takes as it is.
+inline bool famIsLinuxAbsolute(const char16_t* path) { return path && path[0] == u'/'; }
+// The drive form ("X:\...") of an absolute Linux path, through the drive
+// that covers it: the mount lookup answers for it exactly as for that
+// drive path. The layer's code (logged) when no drive covers it: 5 for
+// its 3, as for a drive that does not exist.
+FamRetCode famDriveFormOf(FamContext* ctx, const char16_t* path, std::u16string& out);
 
 // ---- stat --------------------------------------------------------------------
 // Fills a record for a long-form path (no FormatPath) the way the stat call

@@ -713,6 +713,13 @@ FamRetCode famMountLookup(FamContext* ctx, const char16_t* path, char16_t** volu
         rc = lookupShare(ctx, path, 8, r);
     } else if (startsWith(path, u"\\\\") && !startsWith(path, u"\\\\?\\") && !startsWith(path, u"\\\\.\\")) {
         rc = lookupShare(ctx, path, 2, r);
+    } else if (famIsLinuxAbsolute(path)) {
+        // The drive that holds the path answers, exactly as for its drive
+        // form (the same entry, volume and mount point).
+        std::u16string drivePath;
+        rc = famDriveFormOf(ctx, path, drivePath);
+        if (rc == ZEL_FAM_RC_OK)
+            rc = lookupDrive(ctx, drivePath.c_str(), drivePath.size(), 0, false, r, object);
     } else {
         size_t pre = startsWith(path, u"\\\\?\\") ? 4 : 0;
         if (n < pre + 3) {

@@ -298,7 +298,11 @@ namespace {
 FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t len, uint32_t flags,
                            uint32_t logErrors, uint32_t* count, bool outer)
 {
-    while (len > 1 && full[len - 1] == u'\\')
+    // An absolute Linux path is a local path of its own: "/" is its root,
+    // and a slash or a backslash separates its names.
+    const bool linuxPath = famIsLinuxAbsolute(full.c_str());
+    const std::u16string_view seps = linuxPath ? std::u16string_view(u"\\/") : std::u16string_view(u"\\");
+    while (len > 1 && seps.find(full[len - 1]) != std::u16string_view::npos)
         --len;
     const std::u16string_view path(full.data(), len);
     auto text = [&](size_t n) { return famU8(std::u16string(full, 0, n).c_str()); };
@@ -307,7 +311,7 @@ FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t l
             FAM_LOG(ctx, 1, kError, "Invalid path %s", text(len).c_str());
         return ZEL_FAM_RC_ERR_PARAM;
     };
-    if (outer && path.size() < 3)
+    if (outer && !linuxPath && path.size() < 3)
         return invalid();
     // The root: a drive root, or \\server\share (long forms included).
     size_t pre = 0;
@@ -322,7 +326,9 @@ FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t l
         unc = true;
     }
     size_t rootEnd;
-    if (unc) {
+    if (linuxPath) {
+        rootEnd = 1;
+    } else if (unc) {
         size_t s1 = path.find(u'\\', pre);
         if (s1 == std::u16string_view::npos || s1 == pre || s1 + 1 >= path.size())
             return invalid();
@@ -336,7 +342,7 @@ FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t l
     if (path.size() <= rootEnd) {
         // The root itself is only stated.
         std::u16string q(path);
-        if (!unc)
+        if (!unc && !linuxPath)
             q += u'\\';
         FamStat st;
         FamRetCode rc = FamStatObjWC(ctx, q.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
@@ -345,7 +351,7 @@ FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t l
             FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", text(len).c_str(), rc);
         return rc;
     }
-    size_t cut = path.find_last_of(u'\\');
+    size_t cut = path.find_last_of(seps);
     const size_t parentLen = cut < rootEnd ? rootEnd : cut;
     uint32_t parentCount = 0;
     FamRetCode rc = createDirReport(ctx, full, parentLen, flags, 0, &parentCount, false);

@@ -5,6 +5,7 @@
 
 #include "fam_internal.h"
 #include "zel/fam/fam_obj.h"
+#include "zel/win/names.h"
 
 #define FAM_SRC "FAM/Src/Windows/fam"
 
@@ -159,6 +160,20 @@ bool famFormatCleanInto(const char16_t* path, char16_t* out, size_t units)
         return false;
     putClean(out, 4, rest, restLen);
     return true;
+}
+
+FamRetCode famDriveFormOf(FamContext* ctx, const char16_t* path, std::u16string& out)
+{
+    std::string native;
+    uint32_t e = win::MapPath(path, native);
+    if (e == 0)
+        e = win::UnmapPath(native, out);
+    if (e != 0) {
+        FAM_LOG(ctx, 1, kDebug, "No drive holds the path \"%s\", OS error=%d", famU8(path).c_str(),
+                static_cast<int>(e));
+        return famFromWinError(e);
+    }
+    return ZEL_FAM_RC_OK;
 }
 
 FamRetCode famCleanPath(FamContext* ctx, const char16_t* path, char16_t** out, uint32_t* driveRoot,

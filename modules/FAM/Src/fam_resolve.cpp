@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "fam_bar_internal.h"
 #include "fam_obj_internal.h"
 
 #define FAM_SRC "FAM/Src/Windows/fam_attr"
@@ -313,6 +314,7 @@ extern "C" ZEL_EXPORT FamRetCode FamSeek(FamContext* ctx, FamBarHandle* handle, 
         famDefaultLog(FAM_SRC, __LINE__, kError, "Invalid handle");
         return ZEL_FAM_RC_ERR_PARAM;
     }
+    famBarDropReadAhead(handle);
     win::LARGE_INTEGER d;
     d.QuadPart = static_cast<int64_t>(offset);
     if (!win::SetFilePointerEx(handle->file, d, nullptr, win::FILE_BEGIN)) {

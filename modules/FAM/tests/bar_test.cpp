@@ -18,6 +18,7 @@
 #include "test_util.h"
 #include "zel/fam/fam_bar.h"
 #include "zel/win/fault.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(BarOpen, PlainObjectsGiveWhatTheGeneralRoadGives)
         ::_exit(static_cast<int>(compare()));
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 255) << "could not become another user";
     report(static_cast<uint32_t>(WEXITSTATUS(status)), "for another user");
@@ -388,6 +389,62 @@ TEST(BarData, ObjectsWithoutDataReadNothingAndStreamsRewind)
     FamBarClose(c, h);
 }
 
+TEST(BarData, SmallPiecesAndLargeOnesReadTheFileInOrder)
+{
+    famtest::Ctx c;
+    TempDir d;
+    std::string data(400000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    writeFile(d.at("f"), data);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("f").c_str(), 1, FAM_BAR_READ_AHEAD, &h), 0u);
+    // Pieces below and above the read-ahead size, in turns, across the
+    // block's edges; an offset, a seek and the end in between.
+    std::vector<uint8_t> b(200000);
+    std::string got;
+    auto read = [&](uint32_t size, uint64_t* offset = nullptr) {
+        uint32_t n = 0;
+        EXPECT_EQ(FamBarReadStandardData(c, h, b.data(), size, offset, &n), 0u);
+        return std::string(reinterpret_cast<char*>(b.data()), n);
+    };
+    size_t pos = 0;
+    for (uint32_t size : {1u, 1024u, 70000u, 3u, 65535u, 65536u, 1024u, 131072u, 7u}) {
+        EXPECT_EQ(read(size), data.substr(pos, size)) << "piece of " << size << " at " << pos;
+        pos += size;
+    }
+    uint64_t off = 5;
+    EXPECT_EQ(read(10, &off), data.substr(5, 10));
+    EXPECT_EQ(read(10), data.substr(15, 10));
+    EXPECT_EQ(FamSeek(c, h, 399990), 0u);
+    EXPECT_EQ(read(1024), data.substr(399990));
+    EXPECT_EQ(read(1024), "");
+    EXPECT_EQ(FamSeek(c, h, 100), 0u);
+    EXPECT_EQ(read(100000), data.substr(100, 100000));
+    std::string rest;
+    for (std::string piece; !(piece = read(1000)).empty();)
+        rest += piece;
+    EXPECT_EQ(rest, data.substr(100100));
+    FamBarClose(c, h);
+    // A record from the cache reads its next object from its start.
+    writeFile(d.at("g"), "second object");
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 1, FAM_BAR_READ_AHEAD, &h), 0u);
+    EXPECT_EQ(read(4), "seco");
+    EXPECT_EQ(read(100), "nd object");
+    FamBarClose(c, h);
+    // Without the flag every piece is read from the file as it is then.
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 1, 0, &h), 0u);
+    EXPECT_EQ(read(4), "seco");
+    writeFile(d.at("g"), "SECOND OBJECT");
+    EXPECT_EQ(read(4), "ND O");
+    FamBarClose(c, h);
+    ASSERT_EQ(FamBarOpenMB(c, d.win("g").c_str(), 1, FAM_BAR_READ_AHEAD, &h), 0u);
+    EXPECT_EQ(read(4), "SECO");
+    writeFile(d.at("g"), "third object!");
+    EXPECT_EQ(read(4), "ND O"); // read ahead before the change
+    FamBarClose(c, h);
+}
+
 TEST(BarReader, AShrinkingFileIsPaddedToItsAnnouncedLength)
 {
     famtest::Ctx c;
@@ -496,6 +553,46 @@ TEST(BarRestore, FileStreamsOntoWhatIsThere)
     }
     EXPECT_EQ(readFile(d.at("victim")), "not to be touched");
     EXPECT_NE(::access(d.at("nowhere").c_str(), F_OK), 0);
+}
+
+// Named streams or security the object's streams carry and that cannot be
+// applied make the end of the object fail with the layer's code, after the
+// rest was written; any other Windows stream that fails keeps the road on.
+TEST(BarRestore, StreamsThatCannotBeAppliedFailTheObject)
+{
+    famtest::Ctx c;
+    TempDir d;
+    writeFile(d.at("src"), "archived data");
+    ASSERT_EQ(::setxattr(d.at("src").c_str(), "user.note", "kept", 4, 0), 0);
+    FamBarHandle* h = nullptr;
+    ASSERT_EQ(FamBarOpenMB(c, d.win("src").c_str(), 1, 0x1, &h), 0u);
+    std::vector<uint8_t> seq = famtest::readStreams(c, h);
+    FamBarClose(c, h);
+    struct Case {
+        const char* name;
+        uint32_t error; // of every BackupWrite; 0: none
+        uint32_t skip;  // BackupWrite calls that succeed first
+        uint32_t rc;
+    } cases[] = {
+        {"applied", 0, 0, 0},
+        {"security refused", 5, 0, ZEL_FAM_RC_ERR_PERM},
+        {"named stream unsupported", 50, 1, ZEL_FAM_RC_ERR_NOT_SUPP},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(FamBarOpenMB(c, d.win(k.name).c_str(), 2, 0xDE, &h), 0u);
+        if (k.error)
+            win::InjectFault("BackupWrite", k.error, k.skip, -1);
+        uint32_t used = 0;
+        EXPECT_EQ(FamBarWriteAlternateStreams(c, h, seq.data(), static_cast<uint32_t>(seq.size()), &used), k.rc);
+        win::ClearFaults();
+        EXPECT_EQ(used, seq.size());
+        EXPECT_EQ(FamBarClose(c, h), 0u);
+        EXPECT_EQ(readFile(d.at(k.name)), "archived data") << "the data is written all the same";
+        char v[16] = {};
+        EXPECT_EQ(::getxattr(d.at(k.name).c_str(), "user.note", v, sizeof v), k.error ? -1 : 4);
+    }
+    EXPECT_TRUE(c.log.has("Unable to apply the named streams or the security of"));
 }
 
 // The owner and group that a stat record names, with the open-access flag:

@@ -16,6 +16,7 @@
 #include "test_util.h"
 #include "zel/zel_alloc_sweep.h"
 #include "zel/win/fault.h"
+#include "zel/fam/fam_obj.h"
 #include "zel/win/names.h"
 
 using namespace famtest;
@@ -139,6 +140,55 @@ TEST_F(Listing, QuickAndFullRecords)
     EXPECT_EQ(targets.byName["lf"], wdir + "\\f");
     EXPECT_EQ(targets.byName["rel"], "sub\\..\\f");
     EXPECT_EQ(targets.byName.count("f"), 0u);
+}
+
+TEST_F(Listing, TimesBefore1970ReadAsZeroOnEveryRoad)
+{
+    // Times of a file, each with the microseconds every road must give: a
+    // time before 1970 reads as 0, the 32-bit limits pass unchanged.
+    struct Time {
+        const char* name;
+        struct timespec ts;
+        uint64_t us;
+    };
+    const Time times[] = {
+        {"y1960", {-315619200, 250000000}, 0},      // 1960-01-01 00:00:00.25
+        {"y1969", {-1, 500000000}, 0},              // 1969-12-31 23:59:59.5
+        {"before", {-1, 999999000}, 0},             // one microsecond before 1970
+        {"epoch", {0, 0}, 0},                       // 1970-01-01 00:00:00
+        {"y2038", {2147483648, 0}, 2147483648000000ull},    // 2038-01-19 03:14:08
+        {"y2106", {4294967296, 0}, 4294967296000000ull},    // 2106-02-07 06:28:16
+    };
+    for (const Time& t : times) {
+        touch(t.name, "x");
+        struct timespec both[2] = {t.ts, t.ts};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + t.name).c_str(), both, 0), 0) << strerror(errno);
+    }
+    Seen quick, full;
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x80000061u, &quick, Seen::cb), 0u);
+    ASSERT_EQ(FamListDirWithStatMB(c, wdir.c_str(), 0x160u, &full, Seen::cb), 0u);
+    for (const Time& t : times) {
+        SCOPED_TRACE(t.name);
+        const std::string path = wdir + "\\" + t.name;
+        for (uint32_t flags : {0x40u, 0x80000040u}) {
+            FamStat st;
+            ASSERT_EQ(FamStatObjMB(c, path.c_str(), flags, &st), 0u);
+            EXPECT_EQ(+st.modificationTime, t.us) << "stat " << std::hex << flags;
+            EXPECT_EQ(+st.accessTime, t.us) << "stat " << std::hex << flags;
+            FamFreeStatMemory(c, &st);
+        }
+        EXPECT_EQ(+quick.stats[t.name].modificationTime, t.us) << "quick listing";
+        EXPECT_EQ(+quick.stats[t.name].accessTime, t.us) << "quick listing";
+        EXPECT_EQ(+full.stats[t.name].modificationTime, t.us) << "listing";
+        EXPECT_EQ(+full.stats[t.name].accessTime, t.us) << "listing";
+        FamBarHandle* h = nullptr;
+        ASSERT_EQ(FamBarOpenMB(c, path.c_str(), 1, 0x100000, &h), 0u);
+        uint64_t a = 1, m = 1, cr = 1;
+        EXPECT_EQ(FamBarReadObjectTimes(c, h, &a, &m, &cr), 0u);
+        EXPECT_EQ(a, t.us) << "backup handle";
+        EXPECT_EQ(m, t.us) << "backup handle";
+        FamBarClose(c, h);
+    }
 }
 
 TEST_F(Listing, OwnerAndGroupNamesHaveAnEmptyDomain)

@@ -18,6 +18,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kor_tls  # noqa: E402
 import kor_net_oracle as net  # noqa: E402
+import testproc  # noqa: E402
 
 FAILS = net.FAILS
 check = net.check
@@ -339,7 +340,7 @@ def check_handover(d):
         except (ssl.SSLError, OSError):
             pass
         s2.close()
-        out, err = proc.communicate(timeout=60)
+        out, err = testproc.finish(proc, "korcat listen (hand-over)", 60)
         err = err.decode(errors="replace")
         child = re.search(r"child=(\d+)", err)
         holders = re.search(r"holders (\S*) self (\d+)", err)

@@ -18,6 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kor_tls  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 
 FAILS = []
 ARGS = None
@@ -89,7 +91,7 @@ def check_plain(d):
                                  f"OPEN:{out},creat,trunc"])
         kor_tls.wait_listening(port)
         r = korcat("connect", "127.0.0.1", port, *opts, inp=data)
-        sink.wait(timeout=30)
+        testproc.wait(sink, "socat (sink)", 30)
         same = open(out, "rb").read() == data
         check(r.returncode == 0 and same, f"plain {opts}: 5 MiB to socat arrive equal")
         port = kor_tls.free_port()
@@ -97,7 +99,7 @@ def check_plain(d):
                                    f"TCP-LISTEN:{port},reuseaddr,bind=127.0.0.1"])
         kor_tls.wait_listening(port)
         r = korcat("connect", "127.0.0.1", port, *opts)
-        source.wait(timeout=30)
+        testproc.wait(source, "socat (source)", 30)
         check(r.returncode == 0 and r.stdout == data, f"plain {opts}: 5 MiB from socat arrive equal")
 
 
@@ -114,7 +116,7 @@ def check_tls(d):
                                  os.path.join(d, "srv.log")) as s:
                 r = korcat("connect", "127.0.0.1", s.port, *tls_args(ca, crt, key, method), *nb,
                            inp=data.hex().encode() + b"\n")
-                s.proc.wait(timeout=20)
+                testproc.wait(s.proc, "openssl s_server", 20)
                 out = s.output()
             ok = r.returncode == 0 and f"Protocol version: {proto}\n" in out and data.hex() in out
             check(ok, f"Method {method} {nb}: s_server reports {proto}, data equal "
@@ -127,7 +129,7 @@ def check_tls(d):
         r = korcat("connect", "127.0.0.1", s.port, "--policy", 1, "--method", 4, "--ca", ca, "--cert", crt,
                    "--key", enc, "--pass-env", "KOR_TEST_PASS", "--log", 7, inp=b"phrase ok\n",
                    env={"KOR_TEST_PASS": "s3cret-phrase"})
-        s.proc.wait(timeout=20)
+        testproc.wait(s.proc, "openssl s_server", 20)
         out = s.output()
     check(r.returncode == 0 and "phrase ok" in out, "a key with a pass phrase loads through the callback")
     check(b"s3cret" not in r.stderr and b"PRIVATE KEY" not in r.stderr,
@@ -427,7 +429,7 @@ def check_renegotiate(d):
                          os.path.join(d, "srv.log")) as s:
         r = korcat("connect", "127.0.0.1", s.port, *tls_args(ca, crt, key, 5), "--renegotiate", 1,
                    inp=b"after renegotiation\n")
-        s.proc.wait(timeout=20)
+        testproc.wait(s.proc, "openssl s_server", 20)
         out = s.output()
     check(r.returncode == 0 and "after renegotiation" in out, f"client renegotiation, data after "
                                                               f"({r.stderr.decode()[-200:]!r})")

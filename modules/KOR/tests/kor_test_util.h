@@ -1,9 +1,11 @@
 // Helpers of the network layer's tests.
 #pragma once
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "zel/kor/Library.h"
 #include "zel/kor/Logger.h"
+#include "zel/zel_child.h"
 
 namespace kortest {
 
@@ -34,12 +37,19 @@ inline std::string stderrOfChild(const std::function<void()>& body)
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    // Read up to the child's end, for a bounded time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(zel::kChildSeconds);
+    struct pollfd p = {fds[0], POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 ||
+            (n = read(fds[0], buf, sizeof buf)) <= 0)
+            break;
         out.append(buf, static_cast<size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!zel::waitChild(pid, &status, 1) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         out += "<child failed>";
     return out;
 }

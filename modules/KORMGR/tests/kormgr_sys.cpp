@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "zel/zel_child.h"
 
 extern char** environ;
 
@@ -70,7 +73,9 @@ std::string Peer::line()
 {
     std::string s;
     char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n')
+    struct pollfd p = {out_, POLLIN, 0};
+    const int ms = static_cast<int>(zel::kChildSeconds * 1000);
+    while (::poll(&p, 1, ms) == 1 && ::read(out_, &c, 1) == 1 && c != '\n')
         s.push_back(c);
     return s;
 }
@@ -78,9 +83,9 @@ std::string Peer::line()
 int Peer::wait()
 {
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const bool ended = zel::waitChild(pid_, &status, zel::kChildSeconds);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void socketPair(int& a, int& b)

@@ -18,9 +18,11 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     unsigned short port() const { return port_; }
-    // The next line it printed (without the newline); "" at its end.
+    // The next line it printed (without the newline); "" at its end, or
+    // when nothing came for zel::kChildSeconds.
     std::string line();
-    // Waits for it to end; its exit status.
+    // Waits for it to end (zel::kChildSeconds at most, then it is killed);
+    // its exit status, -1 when it did not exit by itself.
     int wait();
 
 private:

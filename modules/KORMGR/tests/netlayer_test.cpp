@@ -19,6 +19,7 @@
 #include "internal.h"
 #include "kormgr_sys.h"
 #include "kormgr_test_util.h"
+#include "zel/zel_child.h"
 
 extern char** environ;
 
@@ -706,7 +707,7 @@ TEST(PlainMode, NeverStartsTheNetworkLayer)
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the fresh process did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh process failed";
 }
 

@@ -238,6 +238,42 @@ LtfsRetCode LtfsIndexAddFile(Ltfs_Index* index, const FamStat* stat, const char*
     });
 }
 
+LtfsRetCode LtfsIndexAddDirectory(Ltfs_Index* index, const FamStat* stat, const char* path,
+                                  uint32_t partition, uint64_t altBlock, uint32_t altOffset,
+                                  uint64_t altSize)
+{
+    if (!index)
+        return 1;
+    if (!path || !stat)
+        return 2;
+    return operation(index, kUndefined, [&]() -> LtfsRetCode {
+        const char* name = static_cast<const char*>(stat->name);
+        bool made = false;
+        Ltfs_Dir* dir = index->addDirectory(name ? name : "", path, index->getMode(), &made);
+        if (!dir) {
+            IDX_LOG(index, LOG_ERROR, "Could not add directory to the index");
+            return 9;
+        }
+        /* An existing directory keeps its name (it may differ in bytes from
+         * the one given and still be equal to it in NFC) and takes the
+         * record's attributes and times, as a file of a later session
+         * would. */
+        const std::string kept = dir->getName();
+        if (!dir->load(stat)) {
+            IDX_LOG(index, LOG_ERROR, "Could not load directory's information");
+            return 9;
+        }
+        dir->setName(kept);
+        const char letter = (char)('a' + partition);
+        dir->addAttribute("ZEL.int.altStrm.part", "%c", letter);
+        dir->addAttribute("ZEL.int.altStrm.lpos", "%llu", (unsigned long long)altBlock);
+        dir->addAttribute("ZEL.int.altStrm.off", "%u", altOffset);
+        dir->addAttribute("ZEL.int.altStrm.size", "%llu", (unsigned long long)altSize);
+        index->setIndexModified(true);
+        return 0;
+    });
+}
+
 LtfsRetCode LtfsIndexSetDataModified(Ltfs_Index* index)
 {
     if (!index)

@@ -5,6 +5,7 @@
 
 #include "zel/ltfs/Ltfs_File.h"
 #include "Ltfs_IndexXml.h"
+#include "Ltfs_Names.h"
 #include "zel/ltfs/Ltfs_XmlParser.h"
 #include "zel/ltfs/Ltfs_XmlWriter.h"
 
@@ -101,7 +102,7 @@ void Ltfs_Dir::clearContents()
 
 void Ltfs_Dir::mapName(Ltfs_Entry* entry)
 {
-    NameSlot& slot = mByName[entry->mName];
+    NameSlot& slot = mByName[ltfsname::nfcKey(entry->mName)];
     if (!slot.first) {
         slot.first = entry;
         return;
@@ -115,7 +116,7 @@ void Ltfs_Dir::mapName(Ltfs_Entry* entry)
 
 void Ltfs_Dir::unmapName(Ltfs_Entry* entry, const std::string& name)
 {
-    auto m = mByName.find(name);
+    auto m = mByName.find(ltfsname::nfcKey(name));
     if (m == mByName.end())
         return;
     NameSlot& slot = m->second;
@@ -168,11 +169,14 @@ bool Ltfs_Dir::removeContent(Ltfs_Entry* entry)
 
 void Ltfs_Dir::renamed(Ltfs_Entry* entry, const std::string& oldName)
 {
-    auto m = mByName.find(oldName);
+    const std::string oldKey = ltfsname::nfcKey(oldName);
+    auto m = mByName.find(oldKey);
     if (m == mByName.end() ||
         (m->second.first != entry &&
          std::find(m->second.more.begin(), m->second.more.end(), entry) == m->second.more.end()))
         return; /* not one of ours (a copy that only points here) */
+    if (ltfsname::nfcKey(entry->mName) == oldKey)
+        return; /* the same name in NFC: filed where it was */
     mapName(entry); /* may throw: then nothing has changed */
     unmapName(entry, oldName);
 }
@@ -184,8 +188,17 @@ Ltfs_Entry* Ltfs_Dir::getEntry(unsigned position) const
 
 Ltfs_Entry* Ltfs_Dir::getEntry(const std::string& name) const
 {
-    auto m = mByName.find(name);
-    return m == mByName.end() ? nullptr : m->second.first;
+    auto m = mByName.find(ltfsname::nfcKey(name));
+    if (m == mByName.end())
+        return nullptr;
+    const NameSlot& slot = m->second;
+    if (slot.first->mName == name)
+        return slot.first;
+    for (Ltfs_Entry* e : slot.more)
+        if (e->mName == name)
+            return e;
+    /* no entry of these very bytes: the first one a reader would take */
+    return slot.first;
 }
 
 void Ltfs_Dir::getStatistics(uint64_t* files, uint64_t* dirs, uint64_t* bytes) const

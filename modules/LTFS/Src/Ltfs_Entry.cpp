@@ -244,6 +244,18 @@ bool Ltfs_Entry::load(Ltfs_XmlParser* parser, const char* tag)
                 }
                 mXAttrs.push_back(std::move(a));
             }
+            /* The list is kept as long as the index: the room the growth
+             * left over (most entries of a large index are read here) goes
+             * back. */
+            if (mXAttrs.capacity() > mXAttrs.size()) {
+                /* not shrink_to_fit: a failed allocation must fail the
+                 * reading, as every other one does */
+                std::vector<Ltfs_XAttr> exact;
+                exact.reserve(mXAttrs.size());
+                for (Ltfs_XAttr& a : mXAttrs)
+                    exact.push_back(std::move(a));
+                mXAttrs.swap(exact);
+            }
         } else {
             signed char r = manageCustomTags(parser, name.c_str());
             if (r == 0) {

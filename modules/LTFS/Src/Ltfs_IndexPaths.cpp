@@ -210,8 +210,10 @@ bool Ltfs_Index::addFile(Ltfs_File* file, const std::string& path, unsigned mode
         uid = old->getFileUID();
         newUid = false;
     } else if (mode == 2) {
+        /* the old entry keeps its own bytes: its name may differ from the
+         * new one and still be equal to it in NFC */
         for (unsigned long long n = 1;; n++) {
-            freeName = file->getName() + "(" + std::to_string(n) + ")";
+            freeName = old->getName() + "(" + std::to_string(n) + ")";
             if (!target->getEntry(freeName))
                 break;
         }
@@ -246,4 +248,72 @@ bool Ltfs_Index::addFile(Ltfs_File* file, const std::string& path, unsigned mode
     }
     mIndexModified = true;
     return true;
+}
+
+Ltfs_Dir* Ltfs_Index::addDirectory(const std::string& name, const std::string& path, unsigned mode,
+                                   bool* made)
+{
+    if (made)
+        *made = false;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        LTFS_LOG(LOG_ERROR, "Invalid directory name \"%s\"", name.c_str());
+        return nullptr;
+    }
+    Ltfs_Dir* target = path.empty() ? mCurrentDir : browsePath(path, true, true);
+    if (!target) {
+        LTFS_LOG(LOG_ERROR, "Unable to add directory \"%s\": directory \"%s\" not found",
+                  name.c_str(), path.c_str());
+        return nullptr;
+    }
+    Ltfs_Entry* old = target->getEntry(name);
+    if (old && old->type() == Ltfs_Entry::DIRECTORY)
+        return static_cast<Ltfs_Dir*>(old);
+    if (target->isReadOnly()) {
+        LTFS_LOG(LOG_ERROR, "Could not add directory \"%s\", directory \"%s\" is on readonly status",
+                  name.c_str(), target->getName().c_str());
+        return nullptr;
+    }
+    std::string freeName;
+    if (old) {
+        if (mode == 0) {
+            LTFS_LOG(LOG_ERROR, "Unable to add directory \"%s\" in directory \"%s\": file already exists",
+                      name.c_str(), target->getName().c_str());
+            return nullptr;
+        }
+        if (mode == 2) {
+            for (unsigned long long n = 1;; n++) {
+                freeName = old->getName() + "(" + std::to_string(n) + ")";
+                if (!target->getEntry(freeName))
+                    break;
+            }
+        } else if (mode != 1) {
+            LTFS_LOG(LOG_ERROR, "Invalid mode=%d", (int)mode);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<Ltfs_Dir> dir(new Ltfs_Dir(getLogger()));
+    dir->setName(name);
+    dir->setReadOnly(false);
+    const bool newUid = !old || mode != 1;
+    dir->setFileUID(newUid ? mHighestFileUID + 1 : old->getFileUID());
+    if (!target->addContent(dir.get()))
+        return nullptr;
+    if (!freeName.empty()) {
+        try {
+            old->setName(freeName);
+        } catch (...) {
+            target->removeContent(dir.get());
+            throw;
+        }
+    }
+    if (newUid)
+        mHighestFileUID++;
+    if (old && mode == 1) {
+        target->removeContent(old); /* a file: no current directory inside it */
+        delete old;
+    }
+    mIndexModified = true;
+    if (made)
+        *made = true;
+    return dir.release();
 }

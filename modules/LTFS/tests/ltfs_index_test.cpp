@@ -1380,3 +1380,142 @@ TEST(LtfsFile, ExtentPartitionThatCannotBeWrittenBackIsRefused)
         }
     }
 }
+
+/* Names equal in NFC clash as equal bytes do: a reader finds one object
+ * under both. Each keeps its own bytes; the old entry moves aside. */
+TEST(LtfsPaths, NamesEqualInNfcClash)
+{
+    const std::string nfc = "caf\xc3\xa9.txt", nfd = "cafe\xcc\x81.txt";
+    /* one letter with two marks: precomposed, and both orders of the marks */
+    const std::string names[] = {"\xe1\xba\xad", "a\xcc\xa3\xcc\x82", "a\xcc\x82\xcc\xa3"};
+    Log log;
+    Ltfs_Index idx(&log.logger);
+    Ltfs_File* first = newFile(&log.logger, nfc.c_str());
+    Ltfs_File* second = newFile(&log.logger, nfd.c_str());
+    ASSERT_TRUE(idx.addFile(first, "/d", 2));
+    ASSERT_TRUE(idx.addFile(second, "/d", 2));
+    EXPECT_EQ(first->getName(), nfc + "(1)");
+    EXPECT_EQ(second->getName(), nfd);
+    EXPECT_EQ(idx.getEntry("/d/" + nfd), second);
+    EXPECT_EQ(idx.getEntry("/d/" + nfc), second); /* as a reader finds it */
+    EXPECT_EQ(idx.getEntry("/d/" + nfd + "(1)"), first);
+
+    std::vector<Ltfs_File*> three;
+    for (const std::string& n : names) {
+        three.push_back(newFile(&log.logger, n.c_str()));
+        ASSERT_TRUE(idx.addFile(three.back(), "/e", 2));
+    }
+    EXPECT_EQ(three[0]->getName(), names[0] + "(1)");
+    EXPECT_EQ(three[1]->getName(), names[1] + "(2)");
+    EXPECT_EQ(three[2]->getName(), names[2]);
+
+    /* refused in mode 0 like a byte-equal name */
+    Ltfs_File* refused = newFile(&log.logger, nfc.c_str());
+    EXPECT_FALSE(idx.addFile(refused, "/d", 0));
+    delete refused;
+    /* a directory named in another form is the same directory */
+    Ltfs_File* inside = newFile(&log.logger, "x");
+    ASSERT_TRUE(idx.mkdir("/" + nfc, false));
+    ASSERT_TRUE(idx.addFile(inside, "/" + nfd, 2));
+    Ltfs_Dir* root = idx.getRoot();
+    EXPECT_EQ(root->size(), 3u);
+    EXPECT_EQ(idx.getEntry("/" + nfc + "/x"), inside);
+    /* renaming within one NFC form keeps the entry filed */
+    first->setName(nfc + "(1)");
+    EXPECT_EQ(idx.getEntry("/d/" + nfc + "(1)"), first);
+    /* text that is not UTF-8 compares as bytes */
+    Ltfs_File* raw1 = newFile(&log.logger, "\xff\xfe");
+    Ltfs_File* raw2 = newFile(&log.logger, "\xff\xfd");
+    ASSERT_TRUE(idx.addFile(raw1, "/r", 2));
+    ASSERT_TRUE(idx.addFile(raw2, "/r", 2));
+    EXPECT_EQ(raw1->getName(), "\xff\xfe");
+}
+
+/* A directory of the stream: made with its parents, or found; a file of its
+ * name settled by the add mode; its record's attributes and run place. */
+TEST(LtfsFlat, AddDirectory)
+{
+    auto stat = [](const char* name, uint32_t uid) {
+        FamStat st;
+        memset(&st, 0, sizeof st);
+        st.type = 2;
+        st.name = const_cast<char*>(name);
+        st.uid = uid;
+        st.mode = 0750;
+        return st;
+    };
+    Flat f;
+    FamStat st = stat("d", 7);
+    ASSERT_EQ(LtfsIndexAddDirectory(f.idx, &st, "/a/b", 1, 11, 12, 13), 0u);
+    Ltfs_Entry* d = f.idx->getEntry(std::string("/a/b/d"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->type(), Ltfs_Entry::DIRECTORY);
+    EXPECT_EQ(d->getAttribute("uid"), "7");
+    EXPECT_EQ(d->getAttribute("mode"), "488");
+    EXPECT_EQ(d->getAttribute("ZEL.int.altStrm.part"), "b");
+    EXPECT_EQ(d->getAttribute("ZEL.int.altStrm.lpos"), "11");
+    EXPECT_EQ(d->getAttribute("ZEL.int.altStrm.off"), "12");
+    EXPECT_EQ(d->getAttribute("ZEL.int.altStrm.size"), "13");
+    const unsigned highest = f.idx->getHighestFileUID();
+    EXPECT_EQ(d->getFileUID(), highest);
+
+    /* again (a later session, or after a file below it): the same entry,
+     * the later attributes */
+    ASSERT_EQ(f.add("/a/b/d", "x"), 0u);
+    st = stat("d", 8);
+    f.idx->setIndexModified(false);
+    ASSERT_EQ(LtfsIndexAddDirectory(f.idx, &st, "/a/b", 0, 21, 22, 23), 0u);
+    Ltfs_Dir* b = static_cast<Ltfs_Dir*>(f.idx->getEntry(std::string("/a/b")));
+    EXPECT_EQ(b->size(), 1u);
+    EXPECT_EQ(f.idx->getEntry(std::string("/a/b/d")), d);
+    EXPECT_EQ(d->getAttribute("uid"), "8");
+    EXPECT_EQ(d->getAttribute("ZEL.int.altStrm.part"), "a");
+    EXPECT_EQ(d->getAttribute("ZEL.int.altStrm.size"), "23");
+    EXPECT_EQ(static_cast<Ltfs_Dir*>(d)->size(), 1u);
+    uint32_t data = 0, index = 0;
+    LtfsIndexGetStatus(f.idx, &data, &index);
+    EXPECT_EQ(index, 1u);
+    /* its name in another NFC form finds it and keeps its bytes */
+    ASSERT_EQ(LtfsIndexAddDirectory(f.idx, &(st = stat("caf\xc3\xa9", 1)), "/", 0, 0, 0, 0), 0u);
+    ASSERT_EQ(LtfsIndexAddDirectory(f.idx, &(st = stat("cafe\xcc\x81", 2)), "/", 0, 0, 0, 0), 0u);
+    Ltfs_Entry* cafe = f.idx->getEntry(std::string("/caf\xc3\xa9"));
+    EXPECT_EQ(cafe->getName(), "caf\xc3\xa9");
+    EXPECT_EQ(cafe->getAttribute("uid"), "2");
+    EXPECT_EQ(f.idx->getRoot()->size(), 2u);
+
+    /* a file of that name, by the add mode */
+    struct {
+        unsigned mode;
+        LtfsRetCode rc;
+        const char* oldName;
+    } modes[] = {{0, 9, "n"}, {1, 0, nullptr}, {2, 0, "n(1)"}, {7, 9, "n"}};
+    for (auto& m : modes) {
+        Flat g(m.mode);
+        ASSERT_EQ(g.add("/", "n"), 0u);
+        Ltfs_Entry* old = g.idx->getEntry(std::string("/n"));
+        const unsigned uid = old->getFileUID();
+        st = stat("n", 1);
+        EXPECT_EQ(LtfsIndexAddDirectory(g.idx, &st, "/", 0, 0, 0, 0), m.rc) << m.mode;
+        Ltfs_Entry* now = g.idx->getEntry(std::string("/n"));
+        if (m.rc) {
+            EXPECT_EQ(now, old);
+            EXPECT_TRUE(g.has("Could not add directory to the index", 3));
+            continue;
+        }
+        EXPECT_EQ(now->type(), Ltfs_Entry::DIRECTORY) << m.mode;
+        if (m.oldName) {
+            EXPECT_EQ(old->getName(), m.oldName);
+            EXPECT_EQ(g.idx->getRoot()->size(), 2u);
+        } else {
+            EXPECT_EQ(now->getFileUID(), uid);
+            EXPECT_EQ(g.idx->getRoot()->size(), 1u);
+        }
+    }
+    /* refusals */
+    EXPECT_EQ(LtfsIndexAddDirectory(nullptr, &st, "/", 0, 0, 0, 0), 1u);
+    EXPECT_EQ(LtfsIndexAddDirectory(f.idx, nullptr, "/", 0, 0, 0, 0), 2u);
+    EXPECT_EQ(LtfsIndexAddDirectory(f.idx, &st, nullptr, 0, 0, 0, 0), 2u);
+    for (const char* bad : {"", ".", ".."})
+        EXPECT_EQ(LtfsIndexAddDirectory(f.idx, &(st = stat(bad, 1)), "/", 0, 0, 0, 0), 9u) << bad;
+    EXPECT_EQ(LtfsIndexAddDirectory(f.idx, &(st = stat("y", 1)), "/a/b/d/x", 0, 0, 0, 0), 9u);
+}

@@ -24,6 +24,7 @@
 #include "zel/ltfs/Ltfs_Volume.h"
 #include "capture.h"
 #include "zel/ltfs/zelltfs.h"
+#include "zel/zel_child.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,8 @@ int asNobody(const std::function<int()>& fn)
         _exit(fn());
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!zel::waitChild(pid, &status, zel::kChildSeconds))
+        ADD_FAILURE() << "the forked child did not end within " << zel::kChildSeconds << " s; killed";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 

@@ -3,6 +3,7 @@
  * the medium as plain runs through the caller's write function, and the
  * file is entered into the caller's index with the places of both runs;
  * permission streams become extended attributes of the entry. */
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +16,8 @@
 #include "zel/fam/fam.h"
 #include "zel/fam/fam_altbuffer.h"
 #include "zel/zel_lazylib.h"
+#include "zel/win/names.h"
+#include "zel/win/win.h"
 
 #define UNIT MDM_UNIT_LTFS
 
@@ -26,6 +29,7 @@ namespace {
  * loaded already, since the index they hand over was made by it. */
 struct LtfsApi {
     decltype(&::LtfsIndexAddFile) addFile;
+    decltype(&::LtfsIndexAddDirectory) addDirectory;
     decltype(&::LtfsIndexSetDataModified) setDataModified;
     decltype(&::LtfsSetPermissionAttribute) setPermissionAttribute;
 };
@@ -37,6 +41,7 @@ const LtfsApi* ltfs_api()
         static LtfsApi a;
         void* lib = zel::openLibrary(MDM_LTFS_LIBRARY);
         const bool ok = lib && ZEL_LAZY_BIND(lib, a, addFile, LtfsIndexAddFile) &&
+                        ZEL_LAZY_BIND(lib, a, addDirectory, LtfsIndexAddDirectory) &&
                         ZEL_LAZY_BIND(lib, a, setDataModified, LtfsIndexSetDataModified) &&
                         ZEL_LAZY_BIND(lib, a, setPermissionAttribute, LtfsSetPermissionAttribute);
         return ok ? &a : nullptr;
@@ -164,23 +169,73 @@ std::string joined(const std::vector<std::string>& parts)
 
 } // namespace
 
+namespace {
+
+/* An absolute Linux link target in the drive form of a source path
+ * ("C:/src/x" for "/src/x" under C=/) through the Windows layer's path map,
+ * as its "/"-separated components, with the count of the target's own
+ * leading components that the drive stands for; false when no drive
+ * covers it. */
+bool drive_form(const std::string& target, std::vector<std::string>* view, size_t* covered)
+{
+    std::u16string wide;
+    if (win::UnmapPath(target, wide) != 0 || wide.empty())
+        return false;
+    const int32_t n = win::WideCharToMultiByte(win::CP_UTF8, 0, (const win::WCHAR*)wide.data(),
+                                               (int32_t)wide.size(), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    std::string text((size_t)n, '\0');
+    win::WideCharToMultiByte(win::CP_UTF8, 0, (const win::WCHAR*)wide.data(), (int32_t)wide.size(), text.data(), n,
+                             nullptr, nullptr);
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    *view = components(text);
+    while (view->size() > 1 && view->back().empty()) /* "C:/" */
+        view->pop_back();
+    size_t own = 0;
+    for (const std::string& c : components(target))
+        own += !c.empty();
+    /* the map keeps every name below the drive's directory, one for one */
+    if (own + 1 < view->size())
+        return false;
+    *covered = own + 1 - view->size();
+    return true;
+}
+
+bool same_component(const std::string& a, const std::string& b, bool drive)
+{
+    if (!drive)
+        return a == b;
+    return a.size() == b.size() && a.size() == 2 && a[1] == ':' && std::toupper((unsigned char)a[0]) ==
+           std::toupper((unsigned char)b[0]);
+}
+
+} // namespace
+
 /* A link's target after the object moved from `source` (field 10) to
  * `moved` (field 9): the trailing components both paths share are dropped,
- * and a target under what remains of the source moves under what remains
- * of the new path. A relative target stays as it is: it names its object
- * from the link's own directory, wherever that went. */
+ * and a target under what remains of the source (or that root itself)
+ * moves under what remains of the new path; only whole components match.
+ * A relative target stays as it is: it names its object from the link's
+ * own directory, wherever that went. An absolute Linux target beside a
+ * source path in drive form is compared in that form, through the Windows
+ * layer's path map; a target outside the root keeps its own text. */
 bool MdmLtfsComposeLinkTarget(const char* source, const char* moved, const char* target, std::string* out)
 {
     if (!source || !moved || !target || !out)
         return false;
     std::string src = source, tgt = target;
-    if (src.empty() || src[0] != '/') {
+    const bool driveForm = src.empty() || src[0] != '/';
+    if (driveForm) {
         for (char& c : src)
             if (c == '\\')
                 c = '/';
-        for (char& c : tgt)
-            if (c == '\\')
-                c = '/';
+        if (tgt.empty() || tgt[0] != '/')
+            for (char& c : tgt)
+                if (c == '\\')
+                    c = '/';
     }
     /* the new path as the index holds it: from the volume's root */
     std::vector<std::string> from = components(src), to = components(moved[0] == '/' ? moved : "/" + std::string(moved));
@@ -195,12 +250,54 @@ bool MdmLtfsComposeLinkTarget(const char* source, const char* moved, const char*
         *out = tgt;
         return true;
     }
-    if (src.empty())
+    if (src.empty()) {
         *out = tgt[0] == '/' ? dst + tgt : dst + "/" + tgt;
-    else if (tgt.compare(0, src.size(), src) == 0 && tgt.size() > src.size() && tgt[src.size()] == '/')
-        *out = dst + tgt.substr(src.size());
-    else
+        return true;
+    }
+    /* the target as components in the form of the source root, and how
+     * many of the target's own components its first one stands for */
+    std::vector<std::string> view;
+    size_t covered = 0;
+    const bool mapped = driveForm && tgt[0] == '/';
+    if (mapped) {
+        if (!drive_form(tgt, &view, &covered)) {
+            *out = tgt;
+            return true;
+        }
+    } else {
+        view = components(tgt);
+    }
+    while (!from.empty() && from.size() > 1 && from.back().empty())
+        from.pop_back();
+    bool under = view.size() >= from.size();
+    for (size_t i = 0; under && i < from.size(); i++)
+        under = same_component(view[i], from[i], i == 0 && driveForm);
+    if (!under) {
         *out = tgt;
+        return true;
+    }
+    /* what follows the root, in the target's own text */
+    std::string rest;
+    if (mapped) {
+        std::vector<std::string> own;
+        for (const std::string& c : components(tgt))
+            if (!c.empty())
+                own.push_back(c);
+        const size_t skip = covered + from.size() - 1;
+        for (size_t i = skip; i < own.size(); i++)
+            rest += "/" + own[i];
+        if (tgt.back() == '/')
+            rest += "/";
+    } else {
+        size_t at = 0;
+        for (size_t i = 0; i < from.size(); i++)
+            at += from[i].size() + (i ? 1 : 0);
+        rest = tgt.substr(at); /* empty, or from the "/" after the root */
+    }
+    if (rest.empty() || rest == "/")
+        *out = dst.empty() ? "/" : dst + rest;
+    else
+        *out = dst + rest;
     return true;
 }
 
@@ -425,19 +522,31 @@ MdmRetCode add_file(MdmLtfsHandle* w, bool ending)
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to add file to index");
         return MDM_RC_UNDEFINED_ERR;
     }
-    /* A directory is not an entry of its own: the index creates it with
-     * the first file under it, while an entry made here would be a file
-     * that refuses everything below it. */
-    if (w->stat.type != FAM_OBJ_DIR) {
-        const uint64_t b = w->blockSize;
-        FamStat st = w->stat; /* the entry's own view: size, name and target */
-        uint64_t altBlock = 0, altSize = 0;
-        uint32_t altOffset = 0;
-        if (w->altOnMedium && w->altStart >= w->positionOffset) {
-            altBlock = w->startBlock + (w->altStart - w->positionOffset) / b;
-            altOffset = (uint32_t)((w->altStart - w->positionOffset) % b);
-            altSize = w->altWritten;
+    const uint64_t b = w->blockSize;
+    FamStat st = w->stat; /* the entry's own view: size, name and target */
+    uint64_t altBlock = 0, altSize = 0;
+    uint32_t altOffset = 0;
+    if (w->altOnMedium && w->altStart >= w->positionOffset) {
+        altBlock = w->startBlock + (w->altStart - w->positionOffset) / b;
+        altOffset = (uint32_t)((w->altStart - w->positionOffset) % b);
+        altSize = w->altWritten;
+    }
+    const LtfsApi* api = index_api(w);
+    if (!api)
+        return MDM_RC_UNDEFINED_ERR;
+    std::string entryName = st.name ? (const char*)st.name : w->name;
+    if (st.type == FAM_OBJ_DIR) {
+        /* A directory is entered as one, with its parents, its attributes
+         * and its run; one that exists (a parent of earlier files, or of an
+         * earlier session) takes them. It holds no data. */
+        st.name = (void*)entryName.c_str();
+        const LtfsRetCode r = api->addDirectory(index, &st, w->dir.c_str(), w->position->partition, altBlock,
+                                                altOffset, altSize);
+        if (r != 0) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to add file to index, error=%d", (int)r);
+            return MDM_RC_UNDEFINED_ERR;
         }
+    } else {
         uint64_t dataBlock = 0, length = 0;
         uint32_t dataOffset = 0;
         if (st.type != FAM_OBJ_LINK) {
@@ -453,7 +562,6 @@ MdmRetCode add_file(MdmLtfsHandle* w, bool ending)
                 st.size = length;
             }
         }
-        std::string entryName = st.name ? (const char*)st.name : w->name;
         if (w->split) {
             w->part++;
             const std::string whole = entryName;
@@ -472,20 +580,17 @@ MdmRetCode add_file(MdmLtfsHandle* w, bool ending)
             }
             st.u.linkTarget = (void*)target.c_str();
         }
-        const LtfsApi* api = index_api(w);
-        if (!api)
-            return MDM_RC_UNDEFINED_ERR;
         const LtfsRetCode r = api->addFile(index, &st, w->dir.c_str(), w->position->partition, dataBlock,
                                            dataOffset, length, altBlock, altOffset, altSize);
         if (r != 0) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable to add file to index, error=%d", (int)r);
             return MDM_RC_UNDEFINED_ERR;
         }
-        /* looked up under the path the entry was added with */
-        const std::string path = w->dir.empty() ? entryName : w->dir + "/" + entryName;
-        if ((rc = add_permissions(w, path)) != MDM_RC_OK)
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "Unable to retrieve Permissions alt streams, error=%d", (int)rc);
     }
+    /* looked up under the path the entry was added with */
+    const std::string path = w->dir.empty() ? entryName : w->dir + "/" + entryName;
+    if ((rc = add_permissions(w, path)) != MDM_RC_OK)
+        MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_WARNING, "Unable to retrieve Permissions alt streams, error=%d", (int)rc);
     if (!ending)
         return MDM_RC_OK;
     w->objectEnded = true;
@@ -531,9 +636,7 @@ MdmRetCode change_medium_at_run(MdmLtfsHandle* w, uint64_t startValue)
 MdmRetCode write_alt_streams(MdmLtfsHandle* w)
 {
     const uint32_t id = object_id(w);
-    const bool directory = w->stat.type == FAM_OBJ_DIR;
-    /* nothing on the medium would refer to a directory's run */
-    const uint64_t runLength = directory ? 0 : w->alt.size();
+    const uint64_t runLength = w->alt.size();
     w->altStart = w->offset;
     w->altWritten = 0;
     w->altOnMedium = true;

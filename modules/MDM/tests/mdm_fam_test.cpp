@@ -17,6 +17,7 @@
 
 #include "mdm_fam.h"
 #include "mdm_test_util.h"
+#include "zel/zel_child.h"
 #include "zel/zelstorage.h"
 
 using namespace mdmtest;
@@ -612,7 +613,7 @@ TEST(MdmArchive, UnreadableFileGivesTagStatusesAnd18)
         _exit(ok ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

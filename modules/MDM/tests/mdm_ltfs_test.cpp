@@ -3,6 +3,7 @@
 // streams, link targets, full media and refusals. The entries are read back
 // through the LTFS library's flat functions and its index document.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "zel/ltfs/LtfsIndexApi.h"
 #include "mdm_ltfs.h"
 #include "mdm_objects.h"
+#include "zel/win/names.h"
 
 namespace {
 
@@ -667,4 +669,141 @@ TEST(MdmLtfs, RecordCutShort)
         EXPECT_EQ(info.kind, LTFS_OBJ_FILE);
         EXPECT_EQ(info.length, 5u);
     }
+}
+
+namespace {
+
+// The extended attributes of the directory entry named `name` in the index
+// document (its own, not those of the entries it holds).
+std::string dir_xattr(const std::string& doc, const std::string& name, const std::string& key)
+{
+    size_t at = doc.find("<directory><fileuid>");
+    for (; at != std::string::npos; at = doc.find("<directory>", at + 1)) {
+        size_t own = doc.find("<name>", at);
+        if (doc.compare(own, name.size() + 13, "<name>" + name + "</name>") == 0)
+            break;
+    }
+    if (at == std::string::npos)
+        return "no entry";
+    const size_t end = std::min(doc.find("<contents", at), doc.find("</directory>", at));
+    const std::string own = doc.substr(at, end - at);
+    size_t k = own.find("<key>" + key + "</key>");
+    if (k == std::string::npos)
+        return "-";
+    size_t v = own.find('>', own.find("<value", k)) + 1;
+    return own.substr(v, own.find("</value>", v) - v);
+}
+
+size_t count_of(const std::string& doc, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = doc.find(text); at != std::string::npos; at = doc.find(text, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+// A directory object is a directory entry of its own: with its attributes
+// and its alternate-streams run on the medium, empty or holding only
+// directories, and, when it arrives after files below it, the very entry
+// made for them (no second one).
+TEST(MdmLtfs, DirectoryObjectsAreEntries)
+{
+    Obj top, empty, only, deep, late, f;
+    top.name = "tree";
+    top.type = 2;
+    top.size = 0;
+    top.mode = 0750;
+    empty = only = deep = late = top;
+    empty.name = "tree/empty";
+    only.name = "tree/only";
+    deep.name = "tree/only/deeper";
+    f.name = "tree/late/f";
+    late.name = "tree/late";
+    late.uid = 1234;
+    const std::string topRun = stream_record(4, std::string(200, 't'));
+    const std::string emptyRun = stream_record(4, std::string(50, 'e'));
+    LtfsRun r(session({{top.record(), {{100, topRun}}},
+                       {empty.record(), {{100, emptyRun}}},
+                       {only.record(), {}},
+                       {deep.record(), {{110, ""}}},
+                       {f.record(), {{110, "abcde"}}},
+                       {late.record(), {}}}));
+    ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+    for (auto path : {"/tree", "/tree/empty", "/tree/only", "/tree/only/deeper", "/tree/late"})
+        EXPECT_EQ(r.stat(path).kind, LTFS_OBJ_DIRECTORY) << path;
+    EXPECT_EQ(r.stat("/tree/late/f").length, 5u);
+    std::string doc;
+    LtfsIndexWrite(r.index, &doc, xml_append, xml_close);
+    EXPECT_EQ(count_of(doc, "<name>late</name>"), 1u) << doc;
+    EXPECT_EQ(dir_xattr(doc, "late", "uid"), "1234");
+    EXPECT_EQ(dir_xattr(doc, "tree", "mode"), std::to_string(0750));
+    // each directory's run is on the medium where its attributes say
+    EXPECT_EQ(r.t.out().substr(0, topRun.size() + emptyRun.size()), topRun + emptyRun);
+    EXPECT_EQ(dir_xattr(doc, "tree", "ZEL.int.altStrm.lpos"), "7");
+    EXPECT_EQ(dir_xattr(doc, "tree", "ZEL.int.altStrm.off"), "0");
+    EXPECT_EQ(dir_xattr(doc, "tree", "ZEL.int.altStrm.size"), std::to_string(topRun.size()));
+    EXPECT_EQ(dir_xattr(doc, "empty", "ZEL.int.altStrm.off"), std::to_string(topRun.size()));
+    EXPECT_EQ(dir_xattr(doc, "empty", "ZEL.int.altStrm.size"), std::to_string(emptyRun.size()));
+    EXPECT_EQ(dir_xattr(doc, "only", "ZEL.int.altStrm.size"), "0");
+    // START OBJECT of a directory counts its run
+    EXPECT_EQ(r.t.events[5].type, MDM_WEVENT_START_OBJECT);
+    EXPECT_EQ(r.t.events[5].value, topRun.size());
+    EXPECT_EQ(r.t.count_of(MDM_WEVENT_WRITE_ALT_STREAMS), 2u);
+}
+
+// A directory's permission stream becomes its permission attribute, as a
+// file's does.
+TEST(MdmLtfs, DirectoryPermissions)
+{
+    Obj d;
+    d.name = "d";
+    d.type = 2;
+    d.size = 0;
+    LtfsRun r(session({{d.record(), {{100, stream_record(213, "mode 0750")}}}}));
+    ASSERT_EQ(r.rc, 0u) << r.c.log.all();
+    std::string doc;
+    LtfsIndexWrite(r.index, &doc, xml_append, xml_close);
+    EXPECT_EQ(dir_xattr(doc, "d", "ltfs.permissions.unix"), "mode 0750") << doc;
+}
+
+// An absolute Linux target beside a source path in drive form is compared
+// in that form through the Windows layer's drive table; only whole
+// components of the source root match, the root itself included.
+TEST(MdmLtfs, LinuxLinkTargetsInDriveForm)
+{
+    const char* saved = getenv("ZEL_PLATFORM_DRIVES");
+    const std::string keep = saved ? saved : "";
+    setenv("ZEL_PLATFORM_DRIVES", "C=/;T=/srv/t", 1);
+    win::ReloadPathTables();
+    struct {
+        const char *source, *moved, *target, *want;
+    } table[] = {
+        {"C:\\src\\dir\\link", "dir/link", "/src/x", "/x"},
+        {"C:\\src\\dir\\link", "new/dir/link", "/src/dir/y", "/new/dir/y"},
+        {"C:\\src\\dir\\link", "new/dir/link", "/src", "/new"},
+        {"C:\\src\\dir\\link", "dir/link", "/src", "/"},
+        {"C:\\src\\dir\\link", "new/dir/link", "/src/", "/new/"},
+        {"C:\\src\\dir\\link", "new/dir/link", "/src/sub/", "/new/sub/"},
+        {"C:\\src\\dir\\link", "new/dir/link", "/src2/x", "/src2/x"},
+        {"C:\\src\\dir\\link", "new/dir/link", "/elsewhere/x", "/elsewhere/x"},
+        {"C:\\src\\dir\\link", "new/dir/link", "rel/x", "rel/x"},
+        {"c:\\src\\dir\\link", "new/dir/link", "/src/x", "/new/x"},
+        {"T:\\a\\dir\\link", "b/dir/link", "/srv/t/a/x", "/b/x"},
+        {"T:\\a\\dir\\link", "b/dir/link", "/srv/x", "/srv/x"},
+        {"C:\\src\\dir\\link", "new/dir/link", "C:\\src", "/new"},
+        {"/src/dir/link", "new/dir/link", "/src", "/new"},
+        {"/src/dir/link", "new/dir/link", "/src2/x", "/src2/x"},
+    };
+    for (auto& c : table) {
+        std::string out;
+        ASSERT_TRUE(MdmLtfsComposeLinkTarget(c.source, c.moved, c.target, &out));
+        EXPECT_EQ(out, c.want) << c.source << " " << c.moved << " " << c.target;
+    }
+    if (saved)
+        setenv("ZEL_PLATFORM_DRIVES", keep.c_str(), 1);
+    else
+        unsetenv("ZEL_PLATFORM_DRIVES");
+    win::ReloadPathTables();
 }

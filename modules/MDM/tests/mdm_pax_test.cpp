@@ -20,6 +20,7 @@
 #include "mdm_pax.h"
 #include "mdm_objects.h"
 #include "mdm_test_util.h"
+#include "zel/zel_child.h"
 
 using namespace mdmtest;
 
@@ -907,7 +908,7 @@ TEST(MdmPaxGlobal, TimestampUnderAnotherLocale)
         _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child in the French locale did not end";
     const time_t after = time(nullptr);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);

@@ -15,6 +15,8 @@ import tempfile
 import zlib
 
 from mdmcheck import blocks, check, finish, run
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 
 
 def win(path):
@@ -336,7 +338,7 @@ def check_pipes(a):
             if not piece:
                 break
             got += piece
-        check(p.wait() == 0 and bytes(got) == expected, "the stream through a pipe is the file's")
+        check(testproc.wait(p, "mdmfam archive", 300) == 0 and bytes(got) == expected, "the stream through a pipe is the file's")
         check(fcntl.fcntl(rd, F_GETPIPE_SZ) >= 1 << 20, "archive widens the pipe it writes")
         os.close(rd)
         dst = os.path.join(root, "dst")
@@ -348,7 +350,7 @@ def check_pipes(a):
         while view:
             view = view[os.write(wr, view):]
         os.close(wr)
-        out, err = p.communicate()
+        out, err = testproc.finish(p, "mdmfam restore", 300)
         check(p.returncode == 0, "restore from a pipe: %s" % err.decode(errors="replace")[-400:])
         check(fcntl.fcntl(rd, F_GETPIPE_SZ) >= 1 << 20, "restore widens the pipe it reads")
         os.close(rd)

@@ -153,8 +153,12 @@ uint32_t object_type(mode_t m)
     return 7;
 }
 
+// Microseconds since 1970, as the file access layer gives them: a time
+// before 1970 reads as 0.
 uint64_t micros(const timespec& t)
 {
+    if (t.tv_sec < 0)
+        return 0;
     return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 

@@ -3,8 +3,11 @@
 fills, checked with xmllint and read here with python's own XML parser,
 every extent and alternate-streams run found in the image by sha256 against
 the source and the stream's tag-100 bytes; and a volume on the emulated tape
-read back in a new process by ltfsvol, compared with cmp. The trees live on
-a tmpfs this script mounts (root).
+read back in a new process by ltfsvol, compared with cmp; and a tree of
+directories (an empty one, one with extended attributes, one holding only
+directories), two names equal in NFC and absolute links into the tree,
+found whole in the tape's index and restored whole by ltfsvol (diff -r,
+getfattr, readlink). The trees live on a tmpfs this script mounts (root).
 
 usage: mdmltfs_oracle.py --mdmlist PATH --mdmltfs PATH --ltfsvol PATH CHECK
 """
@@ -15,11 +18,12 @@ import re
 import shutil
 import stat
 import sys
+import unicodedata
 import xml.etree.ElementTree as ET
 
 from mdmcheck import check, finish, run
 from mdmlist_oracle import Tmpfs, decode_record, objects
-from mdmpax_oracle import make_tree
+from mdmpax_oracle import TIMES, make_time_tree, make_tree
 
 ODD = "odd\x01name"  # a control character: "#x01" in the index
 
@@ -149,6 +153,29 @@ def check_index(a):
             check(len(image) - start * block - used < block, "image size %d for %d bytes" % (len(image), used))
 
 
+def check_times(a):
+    """Files dated before 1970 and at the limits of 32-bit seconds: every
+    time of the index is a valid time between 1970 and 2100 (the index
+    dates its entries when they are written), and the image holds each
+    file's bytes."""
+    with Tmpfs() as root:
+        tree = make_time_tree(root)
+        stream = archive(a, tree)
+        xml, img = os.path.join(root, "i.xml"), os.path.join(root, "img")
+        r = run([a.mdmltfs, "--index", xml, "--image", img, "--block", "4096"], stdin=stream)
+        check(r.returncode == 0, "mdmltfs --index: %s" % r.stderr[-1500:])
+        entries = index_entries(xml)
+        for name, _, _ in TIMES:
+            kind, el = entries.get("/times/" + name, (None, None))
+            check(kind == "f", "%s entered as a file (%s)" % (name, kind))
+            if kind != "f":
+                continue
+            for tag in ("creationtime", "changetime", "modifytime", "accesstime", "backuptime"):
+                text = el.findtext(tag) or ""
+                m = re.fullmatch(r"(\d{4})-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z", text)
+                check(m is not None and 1970 <= int(m.group(1)) < 2100, "%s of %s: %r" % (tag, name, text))
+
+
 def ltfsvol(a, tape, *cmds):
     return run([a.ltfsvol, tape, "load", *cmds])
 
@@ -188,6 +215,98 @@ def check_tape(a):
         shutil.rmtree(out)
 
 
+TWINS = ("caf\u00e9.txt", "cafe\u0301.txt")  # equal in NFC
+
+
+def latest_index(tape):
+    """The index document of the highest generation on the tape."""
+    best = (-1, None)
+    for part in ("part0", "part1"):
+        d = os.path.join(tape, part)
+        for n in os.listdir(d):
+            with open(os.path.join(d, n), "rb") as f:
+                b = f.read()
+            if b"<ltfsindex" not in b[:400]:
+                continue
+            gen = int(ET.fromstring(b).findtext("generationnumber"))
+            if gen > best[0]:
+                best = (gen, os.path.join(d, n))
+    return best[1]
+
+
+def getfattr(path):
+    r = run(["getfattr", "-d", "-m", "^user\\.", "--absolute-names", path])
+    return b"\n".join(l for l in r.stdout.splitlines() if not l.startswith(b"# file:"))
+
+
+def check_whole(a):
+    """Directories, NFC twins and links of a tree come back from the tape
+    whole: the index holds every directory with its attributes and run,
+    names distinct in NFC and link targets moved under the volume's root;
+    ltfsvol restores everything."""
+    with Tmpfs() as root:
+        tree = os.path.join(root, "src", "tree")
+        one = os.path.join(tree, "dir one")
+        os.makedirs(os.path.join(one, "emptydir"))
+        os.makedirs(os.path.join(tree, "onlydirs", "a", "b"))
+        with open(os.path.join(one, "f.txt"), "wb") as f:
+            f.write(b"in dir one")
+        os.setxattr(one, "user.dirattr", b"first")
+        os.setxattr(one, "user.second", b"two")
+        for i, n in enumerate(TWINS):
+            with open(os.path.join(tree, n), "wb") as f:
+                f.write(b"twin %d" % i)
+        os.symlink(os.path.join(one, "f.txt"), os.path.join(tree, "abslink"))
+        os.symlink(tree + "/", os.path.join(tree, "rootlink"))
+        os.symlink(root + "/srcx", os.path.join(tree, "outside"))  # shares a prefix of the root's name
+        tape = os.path.join(root, "tape")
+        os.mkdir(tape)
+        r = run([a.mdmltfs, "--tape", tape, "--format"], stdin=archive(a, tree))
+        check(r.returncode == 0, "mdmltfs --tape: %s" % r.stderr[-1500:])
+        xml = latest_index(tape)
+        check(xml is not None, "an index on the tape")
+        if xml is None:
+            return
+        v = run(["xmllint", "--noout", xml])
+        check(v.returncode == 0, "xmllint: %s" % v.stderr[:500])
+        entries = index_entries(xml)
+        for d in ("/tree", "/tree/dir one", "/tree/dir one/emptydir", "/tree/onlydirs", "/tree/onlydirs/a",
+                  "/tree/onlydirs/a/b"):
+            check(entries.get(d, ("-",))[0] == "d", "%s is a directory entry" % d)
+        own = entries.get("/tree/dir one", (None, ET.Element("x")))[1].find("extendedattributes")
+        x = xattrs(own if own is not None else ET.Element("x"))
+        check(int(x.get("ZEL.int.altStrm.size", "0")) > 0 and x.get("mode") == str(os.stat(one).st_mode & 0o7777),
+              "attributes of the directory: %r" % x)
+        names = {}
+        for p in entries:
+            parent, name = p.rsplit("/", 1)
+            names.setdefault(parent, []).append(unicodedata.normalize("NFC", name))
+        for parent, ns in names.items():
+            check(len(ns) == len(set(ns)), "names of %s distinct in NFC: %r" % (parent, ns))
+        twins = [p for p in entries if p.startswith("/tree/caf")]
+        check(len(twins) == 2, "both twins entered: %r" % twins)
+        for link, want in (("abslink", "/tree/dir one/f.txt"), ("rootlink", "/tree/"),
+                           ("outside", root + "/srcx")):
+            el = entries.get("/tree/" + link, (None, ET.Element("x")))[1]
+            check(el.findtext("symlink") == want, "target of %s: %r" % (link, el.findtext("symlink")))
+        out = os.path.join(root, "out")
+        os.mkdir(out)
+        r = ltfsvol(a, tape, "restore", "/tree", out)
+        check(r.returncode == 0, "ltfsvol restore /tree: %s" % r.stderr[-800:])
+        got = os.path.join(out, "tree")
+        d = run(["diff", "-r", "--no-dereference", "-x", "caf*", "-x", "*link", "-x", "outside", tree, got])
+        check(d.returncode == 0, "diff -r: %s" % (d.stdout + d.stderr)[:800])
+        for sub in ("dir one", "dir one/emptydir", "onlydirs/a/b"):
+            check(os.path.isdir(os.path.join(got, sub)), "%s restored" % sub)
+        check(getfattr(one) == getfattr(os.path.join(got, "dir one")) and b"user.second" in getfattr(one),
+              "attributes of the directory restored: %r" % getfattr(os.path.join(got, "dir one")))
+        back = sorted(open(os.path.join(got, n), "rb").read() for n in os.listdir(got) if n.startswith("caf"))
+        check(back == [b"twin 0", b"twin 1"], "both twins restored: %r" % back)
+        for link, want in (("abslink", "/tree/dir one/f.txt"), ("rootlink", "/tree/")):
+            p = os.path.join(got, link)
+            check(os.path.islink(p) and os.readlink(p) == want, "readlink %s" % link)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mdmlist", required=True)
@@ -195,7 +314,8 @@ def main():
     ap.add_argument("--ltfsvol", required=True)
     ap.add_argument("check")
     a = ap.parse_args()
-    {"index": check_index, "tape": check_tape}[a.check](a)
+    {"index": check_index, "tape": check_tape, "times": check_times,
+     "whole": check_whole}[a.check](a)
     return finish("mdmltfs oracle " + a.check)
 
 

@@ -15,7 +15,7 @@ import tarfile
 import tempfile
 
 from mdmcheck import SANITIZED, check, finish, run
-from mdmlist_oracle import Tmpfs, objects
+from mdmlist_oracle import Tmpfs, decode_record, objects
 
 BIG = (1 << 20) + 7 if SANITIZED else (3 << 20) + 7
 UTF8 = "r\u00e9sum\u00e9-\u00fc\u4e2d"
@@ -50,6 +50,22 @@ def make_tree(root):
             k += 1
     set_times(t, k)
     return t
+
+
+def extract_each(path, root, tag):
+    """Extracts the archive with GNU tar, bsdtar and python3 tarfile, each
+    into a new directory under root named after the reader and tag; yields
+    (reader, directory)."""
+    for k, tool in enumerate((["tar", "--warning=no-unknown-keyword", "-x"], ["bsdtar", "-x"], None)):
+        out = os.path.join(root, "x%d%s" % (k, tag))
+        os.makedirs(out)
+        if tool:
+            r = run(tool + ["-f", path, "-C", out])
+            check(r.returncode == 0, "%s: %s" % (tool[0], r.stderr[-300:]))
+        else:
+            with tarfile.open(path) as tf:
+                tf.extractall(out)
+        yield (tool[0] if tool else "tarfile"), out
 
 
 def archive(a, tree, *extra, pax_args=(), list_args=()):
@@ -236,20 +252,12 @@ def check_links(a):
         with open(arch, "wb") as f:
             f.write(data)
         for path, want in ((first, {"l300": targets["l300"]}), (arch, targets)):
-            for k, tool in enumerate((["tar", "--warning=no-unknown-keyword", "-x"], ["bsdtar", "-x"], None)):
-                out = os.path.join(root, "x%d%s" % (k, os.path.basename(path)))
-                os.makedirs(out)
-                if tool:
-                    r = run(tool + ["-f", path, "-C", out])
-                    check(r.returncode == 0, "%s: %s" % (tool[0], r.stderr[-300:]))
-                else:
-                    with tarfile.open(path) as tf:
-                        tf.extractall(out)
+            for reader, out in extract_each(path, root, os.path.basename(path)):
                 base = out if path == first else os.path.join(out, "a")
                 for n, tg in want.items():
                     p = os.path.join(base, n)
                     check(os.path.islink(p) and os.readlink(p) == tg,
-                          "%s %s: %r" % (tool[0] if tool else "tarfile", n, os.path.islink(p) and os.readlink(p)))
+                          "%s %s: %r" % (reader, n, os.path.islink(p) and os.readlink(p)))
             r = run(["bsdtar", "-tvf", path])
             for n, tg in want.items():
                 check(("%s -> %s" % (n, tg)).encode() in r.stdout, "bsdtar -tv lists %s" % n)
@@ -437,6 +445,79 @@ def check_raw(a):
             check(os.path.exists(p) and open(p, "rb").read() == b, "restored f%d" % i)
 
 
+# Times a stat record can carry, set with touch -d: (name, date, the
+# seconds every reader must see). Before 1970 a time reads as 0; the limits
+# of 32-bit seconds pass unchanged.
+TIMES = [("y1960", "1960-01-01 00:00:00.25 UTC", 0),
+         ("y1969", "1969-12-31 23:59:59.5 UTC", 0),
+         ("just-before", "1969-12-31 23:59:59.999999 UTC", 0),
+         ("epoch", "1970-01-01 00:00:00 UTC", 0),
+         ("y2038", "2038-01-19 03:14:08 UTC", 1 << 31),
+         ("y2106", "2106-02-07 06:28:16 UTC", 1 << 32)]
+
+
+def make_time_tree(root):
+    t = os.path.join(root, "src", "times")
+    os.makedirs(t)
+    for name, date, _ in TIMES:
+        p = os.path.join(t, name)
+        with open(p, "wb") as f:
+            f.write(name.encode())
+        r = run(["touch", "-d", date, p])
+        check(r.returncode == 0, "touch -d %s: %s" % (date, r.stderr))
+    return t
+
+
+def check_times(a):
+    with Tmpfs() as root:
+        tree = make_time_tree(root)
+        for mode, extra in (("lstat", ()), ("storage stat", ("--storage-stat",))):
+            # The storage's stat limits times to 2^31 - 1 seconds, as the
+            # checked stat of the global-path layer does.
+            limit = (1 << 31) - 1 if extra else 1 << 63
+            want = {"times/" + name: min(secs, limit) for name, _, secs in TIMES}
+            data, err, stream = archive(a, tree, list_args=extra)
+            # The native stream's record: modification and access times.
+            for _, tags in objects(stream)[2]:
+                rec = decode_record(dict(tags)[50])
+                name = rec[9].replace("\\", "/")
+                if name in want:
+                    check(rec.get(18) == want[name] * 10**6 and rec.get(19) == want[name] * 10**6,
+                          "%s, %s: record times %r %r" % (mode, name, rec.get(18), rec.get(19)))
+            arch = os.path.join(root, "times.tar")
+            with open(arch, "wb") as f:
+                f.write(data)
+            # The ustar field and the PAX records, as python3 tarfile reads them.
+            with tarfile.open(arch) as t:
+                for m in t.getmembers():
+                    if m.name not in want:
+                        continue
+                    w = want[m.name]
+                    check(m.mtime == w, "%s, %s: tarfile mtime %r" % (mode, m.name, m.mtime))
+                    for key in ("mtime", "atime"):
+                        v = m.pax_headers.get(key)
+                        check(v is None or float(v) == w, "%s, %s: PAX %s=%s" % (mode, m.name, key, v))
+            # The ustar field itself, read from each header block (prefix,
+            # then name).
+            with open(arch, "rb") as f:
+                blob = f.read()
+            fields = {}
+            for at in range(0, len(blob) - 511, 512):
+                h = blob[at:at + 512]
+                if h[257:262] == b"ustar" and h[156:157] == b"0":
+                    prefix, base = h[345:500].rstrip(b"\0"), h[:100].rstrip(b"\0")
+                    fields[(prefix + b"/" + base if prefix else base).decode()] = h[136:147]
+            for name, w in want.items():
+                f = fields.get(name)
+                check(f is not None and int(f, 8) == w, "%s, %s: ustar mtime field %r" % (mode, name, f))
+            # What GNU tar, bsdtar and python3 tarfile give the extracted files.
+            for reader, where in extract_each(arch, root, mode.replace(" ", "-")):
+                for name, w in want.items():
+                    p = os.path.join(where, name)
+                    got = os.lstat(p).st_mtime if os.path.exists(p) else None
+                    check(got == w, "%s, %s extracts %s with %r, not %d" % (mode, reader, name, got, w))
+
+
 def win(path):
     return "C:" + path.replace("/", "\\")
 
@@ -449,7 +530,7 @@ def main():
     ap.add_argument("check")
     a = ap.parse_args()
     {"tree": check_tree, "attrs": check_attrs, "links": check_links, "media": check_media,
-     "writes": check_writes, "raw": check_raw}[a.check](a)
+     "writes": check_writes, "raw": check_raw, "times": check_times}[a.check](a)
     return finish("mdmpax oracle " + a.check)
 
 

@@ -14,6 +14,7 @@
 #include "specos_test_util.h"
 #include "zel/win/fault.h"
 #include "zel/win/names.h"
+#include "zel/zel_child.h"
 
 using specostest::Ctx;
 
@@ -190,7 +191,7 @@ TEST(Shares, ConnectionsAndTheNetworkServiceLogon)
         ::_exit(r == 19 ? 0 : 2);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -10,6 +10,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from specos_oracle import TOOL, check, finish  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 
 
 with tempfile.TemporaryDirectory() as d:
@@ -34,7 +36,7 @@ with tempfile.TemporaryDirectory() as d:
     check("answer", answer, b"hello python\n")
     c.sendall(b"x" * 100000)
     c.close()
-    out, _ = server.communicate(timeout=30)
+    out, _ = testproc.finish(server, "the pipe server", 30)
     check("bytes read", out.strip(), "bytes=100007")
     check("server rc", server.returncode, 0)
     check("socket file removed", os.path.exists(path), False)
@@ -47,6 +49,6 @@ with tempfile.TemporaryDirectory() as d:
     c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     c.connect(os.path.join(pipes, "busy"))
     c.close()
-    first.communicate(timeout=30)
+    testproc.finish(first, "the first pipe server", 30)
 
 finish()

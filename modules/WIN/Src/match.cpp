@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fold.h"
 #include "zel/win/search.h"
 #include "zel/zel_lazylib.h"
 
@@ -136,6 +137,11 @@ BOOL PathMatchSpecW(LPCWSTR name, LPCWSTR patterns)
             return FALSE;
         p = end + 1;
     }
+}
+
+char32_t detail::foldSimple(char32_t c)
+{
+    return static_cast<char32_t>(foldCase(icuFold(), static_cast<UChar32>(c)));
 }
 
 } // namespace win

@@ -17,6 +17,7 @@
 #include "zel/win/crt.h"
 #include "zel/win/fault.h"
 #include "zel/win/win.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ int inChild(F body)
     if (pid == 0)
         _exit(body());
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!zel::waitChild(pid, &status, zel::kChildSeconds))
+        ADD_FAILURE() << "the forked child did not end within " << zel::kChildSeconds << " s; killed";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
@@ -91,7 +93,7 @@ TEST(Console, TitleAndStreamsGoToTheTerminal)
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the console child did not end; killed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
     EXPECT_NE(seen.find("\x1b]0;Sub Job 8\x07"), std::string::npos) << seen;

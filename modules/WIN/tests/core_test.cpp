@@ -12,6 +12,7 @@
 
 #include "zel/win/fault.h"
 #include "zel/win/win.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST(Privileges, UnknownNamesAndTokenHandles)
         ::_exit(unprivileged());
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "as uid 65534 (255: could not become that user)";
 }

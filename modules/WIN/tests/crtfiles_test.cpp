@@ -11,6 +11,7 @@
 
 #include "zel/win/crtfiles.h"
 #include "zel/win/fault.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(CrtFiles, PrivateReadingRefusesAnotherOwner)
         _exit(r == nullptr && win::GetLastError() == win::ERROR_ACCESS_DENIED ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

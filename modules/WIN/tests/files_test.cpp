@@ -20,6 +20,7 @@
 #include "zel/win/names.h"
 #include "zel/win/win.h"
 #include "zel/win/winobj.h"
+#include "zel/zel_child.h"
 
 namespace fs = std::filesystem;
 
@@ -546,7 +547,7 @@ TEST_F(Files, CheckAccessForTheOwnerAndAnotherUser)
         _exit(static_cast<int>(firstWrong(true)));
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(static_cast<size_t>(WEXITSTATUS(status)), n) << "another user, row " << WEXITSTATUS(status)
                                                            << " (255: could not become uid 65534)";
@@ -761,7 +762,7 @@ TEST_F(Files, AttributeRightsWithoutWriteNeedTheOwner)
         _exit(static_cast<int>(firstWrong()));
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(static_cast<size_t>(WEXITSTATUS(status)), n) << "first wrong row " << WEXITSTATUS(status)
                                                            << " (255: could not become uid 65534)";

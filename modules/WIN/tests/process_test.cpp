@@ -11,6 +11,7 @@
 
 #include "zel/win/fault.h"
 #include "zel/win/process.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ int childPrivileges(const std::vector<cap_value_t>& keep, const std::vector<cap_
         ::_exit(bits);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!zel::waitChild(pid, &status, zel::kChildSeconds))
+        ADD_FAILURE() << "the forked child did not end within " << zel::kChildSeconds << " s; killed";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -151,7 +153,7 @@ TEST(WorkingSet, MaximumIsTheSoftResidentLimit)
         ::_exit(0);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child with a limit did not end";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     win::SIZE_T mn, mx;

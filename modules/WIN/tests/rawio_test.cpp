@@ -24,6 +24,7 @@
 #include "zel/win/names.h"
 #include "zel/win/rawio.h"
 #include "native_path.h"
+#include "zel/zel_child.h"
 
 namespace fs = std::filesystem;
 
@@ -399,7 +400,7 @@ TEST_F(RawIo, ImportHoldsOneAttributeValueAtATime)
         ::_exit(grewKiB < 32 * 1024 ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(zel::waitChild(child, &status, zel::kChildSeconds)) << "the import did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "the import ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the import's memory grew with the values announced";
 }

@@ -13,6 +13,7 @@
 #include "zel/win/fault.h"
 #include "zel/win/names.h"
 #include "zel/win/shares.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST(Shares, ConnectionsAndLogon)
         ::_exit(win::WNetAddConnection2W(&m, u"wrong", u"bob", 0) == win::ERROR_LOGON_FAILURE ? 0 : 2);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     win::HANDLE token = nullptr;
     ASSERT_TRUE(win::LogonUserW(u"NETWORK SERVICE", u"NT AUTHORITY", nullptr,

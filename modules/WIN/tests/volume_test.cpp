@@ -23,6 +23,7 @@
 #include "zel/win/win.h"
 #include "zel/win/winobj.h"
 #include "native_path.h"
+#include "zel/zel_child.h"
 
 namespace {
 
@@ -427,8 +428,8 @@ TEST_F(VolumeAnswers, EveryCallSeesTheMountsMadeBeforeIt)
             if (go >= 0)
                 ::close(go);
             ::close(back);
-            if (child > 0)
-                ::waitpid(child, &status, 0);
+            if (child > 0 && !zel::waitChild(child, &status, zel::kChildSeconds))
+                ADD_FAILURE() << "the child of the other mount namespace did not end; killed";
         }
     } reap{go[1], back[0], child, status};
     ASSERT_EQ(mountM2(), 0) << std::strerror(errno);
@@ -442,8 +443,9 @@ TEST_F(VolumeAnswers, EveryCallSeesTheMountsMadeBeforeIt)
         ASSERT_EQ(::read(back[0], a.data(), n * sizeof(char16_t)), static_cast<ssize_t>(n * sizeof(char16_t)));
         got.push_back(a);
     }
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool ended = zel::waitChild(child, &status, zel::kChildSeconds);
     reap.child = -1;
+    ASSERT_TRUE(ended) << "the child of the other mount namespace did not end; killed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(got.size(), 2 * cases.size());
     check({got.begin(), got.begin() + static_cast<ptrdiff_t>(cases.size())}, true, "the child after the parent's mount");

@@ -44,6 +44,27 @@ std::string shortForm(const std::string& p)
     return p;
 }
 
+// The drive form of an absolute Linux path, in the context's UTF-8.
+FamRetCode driveForm(FamContext* ctx, const char* path, std::string& out)
+{
+    char16_t* wide = nullptr;
+    FamRetCode rc = famToUtf16(ctx, path, &wide);
+    if (rc != ZEL_FAM_RC_OK)
+        return rc;
+    std::u16string drivePath;
+    rc = famDriveFormOf(ctx, wide, drivePath);
+    famFree(ctx, wide);
+    if (rc != ZEL_FAM_RC_OK)
+        return rc;
+    char* narrow = nullptr;
+    rc = famToUtf8(ctx, drivePath.c_str(), &narrow);
+    if (rc != ZEL_FAM_RC_OK)
+        return rc;
+    out = narrow;
+    famFree(ctx, narrow);
+    return ZEL_FAM_RC_OK;
+}
+
 void replaceAll(std::string& s, char from, char to)
 {
     for (char& c : s)
@@ -125,8 +146,16 @@ FamRetCode commonSteps(FamContext* ctx, const char* localPath, bool notReadyIsMi
     if (!mp.empty() && mp.back() == '\\')
         mp.pop_back();
     // Both without the long form: a \\?\UNC\ path is on the share \\srv\share
-    // and a \\?\X: path on the drive X:.
-    std::string lp = shortForm(localPath);
+    // and a \\?\X: path on the drive X:. An absolute Linux path is compared
+    // in the drive form its mount point was found with.
+    std::string lp;
+    if (localPath[0] == '/') {
+        rc = driveForm(ctx, localPath, lp);
+        if (rc != ZEL_FAM_RC_OK)
+            return rc;
+    } else {
+        lp = shortForm(localPath);
+    }
     std::string m = shortForm(mp);
     if (m.size() > lp.size()) {
         FAM_LOG(ctx, 1, kError, "Inconsitency MountPoint size (%d,%s) is bigger than LocalPath (%d,%s)",

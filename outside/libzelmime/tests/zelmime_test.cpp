@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "zel/zel_child.h"
 #include "zel/zelmime.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(MimeTest, FailuresLeaveTheDefaultText)
         _exit(rc == 0x7fffffffu && std::string(mine) == "application/octet-stream" ? 0 : 11);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(zel::waitChild(pid, &status, zel::kChildSeconds)) << "the child as another user did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(ZelMimeGetMime(ctx, nullptr, buf), 13u);
     EXPECT_STREQ(buf, "application/octet-stream");

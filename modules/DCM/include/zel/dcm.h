@@ -111,8 +111,9 @@ ZEL_EXPORT DCMRetCode DCMMComputeBufferDigest(const uint8_t* data, uint64_t leng
 /* One-shot digest of a file's standard data, read through the file access
  * layer in pieces of readSize bytes into readBuffer (at least readSize
  * bytes) or, when null, into a block taken with DCMMemAlloc. famCtx and ctx
- * may be null; given contexts stay open. openFlags get 0x1 and 0x10000
- * added. 8: the file gave no data although its stat size is not 0 (the
+ * may be null; given contexts stay open. openFlags get 0x1, 0x10000 and
+ * the layer's read-ahead (0x1000000: small pieces cost no system call
+ * each) added. 8: the file gave no data although its stat size is not 0 (the
  * result is written all the same). */
 ZEL_EXPORT DCMRetCode DCMMComputeFileDigest(const char* path, uint64_t readSize,
                                             uint8_t* readBuffer, DCMMDigestType type,

@@ -1578,6 +1578,307 @@ ZEL_EXPORT CamRetCode CAMHsmRestoreJnode(CAMModuleContext* context, const char* 
                                          const char* networkPath, const char* hsmChecksum,
                                          const char* backupDate, int64_t* jobNode);
 
+/* Listing under an object. */
+
+/* The objects under objectNode ("ls": "oNode", the column list
+ * "ObjectLstAttribute" of fields, a nil "objectName", "isLikeDir" (the
+ * unset boolean -127 goes nil), a nil "old_filters", the criteria; each
+ * failure passed over but refused criteria). Each row of "Object" (or
+ * "object") is read for the listed members alone and handed to the
+ * callback; the field selection is cleared again whatever the read gives.
+ * 13 for node 0 or unset, or a null field list. */
+ZEL_EXPORT CamRetCode CAM_GetArchiveObjectList(CAMModuleContext* context, int64_t objectNode,
+                                               const uint32_t* fields,
+                                               CAMStrSearchCriteria** criteria, int32_t isLikeDir,
+                                               CamListRowCb callback, void* userData);
+
+/* Searches. */
+
+/* An automatic criteria search ("search_criteria_auto", with a one-hour
+ * time-out for this request alone): "O_NODE", "SQLDir", "SQLFilter", the
+ * reference tables as "RefTableLst", "TimerTimeOut", "SearchContent" (each
+ * failure passed over). A failed run logs "search_criteria_auto returned
+ * error %i" (level 10) and returns its code. "TASKID" (a long) into
+ * *taskId, then "MOREROW" (a boolean) into *moreRows; a null address
+ * reads the value and drops it; either missing or unreadable: "impossible
+ * to find the TASKID in the server reply" (or MOREROW; level 5) and 5,
+ * a task id already stored staying. With a callback, the rows of
+ * "OutputLst". 13 (nothing sent) for null reference tables with a count
+ * above 0; a null array with count 0 goes out as an empty table. */
+ZEL_EXPORT CamRetCode CAMSearchCriteriaAuto(CAMModuleContext* context, int64_t objectNode,
+                                            const char* sqlDir, const char* sqlFilter,
+                                            char** refTables, uint32_t refTableCount,
+                                            const char* searchContent, int32_t timerTimeOut,
+                                            int64_t* taskId, int32_t* moreRows,
+                                            CamListRowCb callback, void* userData);
+/* A search by manual criteria ("get_node_from_criterion", with a one-hour
+ * time-out for this request alone): the values as "coValues", "options",
+ * the criterion nodes as "coNodes", in that order whatever the argument
+ * order; the rows of "Record" (CAMStr_ManualCriteriaResult). 13 for null
+ * nodes, values or options, or a count of 0. */
+ZEL_EXPORT CamRetCode CAMSearchByManualCriteria(CAMModuleContext* context, char** criterionNodes,
+                                                uint32_t nodeCount, char** criterionValues,
+                                                uint32_t valueCount, const char* options,
+                                                CamListRowCb callback, void* userData);
+/* Metadata of a key by a search string ("search_sml": "SEARCH_STRING",
+ * "SA_NODE" as an unsigned 64-bit value, "kName", "kValue", each failure
+ * ending the command). A failed run logs "CAMExecCommand returned error
+ * %i" (level 10). The cells of line 0 of "SEARCH_RESULT" and their count;
+ * 5 when it is missing or no table. 13 (nothing sent) for a null cell
+ * array or count address. */
+ZEL_EXPORT CamRetCode CAMSearchMetadata(CAMModuleContext* context, const char* searchString,
+                                        uint64_t saNode, const char* keyName, const char* keyValue,
+                                        CamLineCell** cells, uint32_t* count);
+/* Objects by a search string: as CAMSearchMetadata without the key. */
+ZEL_EXPORT CamRetCode CAMSearchObject(CAMModuleContext* context, const char* searchString,
+                                      uint64_t saNode, CamLineCell** cells, uint32_t* count);
+
+/* Settings. Tables of records: each listed id a column (a field list ends
+ * at CAM_FIELD_LIST_END or at the type's field count), one line per
+ * record; an id the command does not take refuses it with 13, nothing
+ * sent. */
+
+/* Capacity values at a level ("H" host, "A" archive, "U" user, "UG" user
+ * group, "GV" group, "T" template; compared whole): "node", the records as
+ * "ObjectList" (ids 7 CY_NODE as an int column: the unset node as the null
+ * cell, any other node outside 32 bits refused with 13 and logged; 15 to
+ * 19 and 23 as texts), "isPartial" (true unless mode is 1). Another level
+ * gives -1 with nothing sent. 13: a null level, records or field list,
+ * node 0 or unset. The records are an array of pointers. */
+ZEL_EXPORT CamRetCode CAMSetCapacityValue(CAMModuleContext* context, const char* level,
+                                          int64_t node, CAMStr_CAPACITY_VALUE** records,
+                                          uint32_t count, const uint32_t* fields, int32_t mode);
+/* The criteria of an item of kind 1 object, 2 job, 3 instance, 4 archive
+ * ("set_criterion_object_object", ..._job, ..._instance, ..._archive):
+ * with a field list and records (one after the other), "objectList" (ids
+ * 5, 8, 11, 14, 20 as longs, 12 as a text, 13 as an int). 13 for another
+ * kind (tested after the table), nothing sent. */
+ZEL_EXPORT CamRetCode CAMSetCriterionListOnItem(CAMModuleContext* context, uint32_t kind,
+                                                const uint32_t* fields, CAMStr_Criterion* records,
+                                                uint32_t count);
+/* Permissions on an archive (kind 97, 'a') or a host (104, 'h'):
+ * "node", the records as "ObjectList" (ids 0 to 9; 10 refused),
+ * "resetBefore"; each failure ending the command. 36 for another kind,
+ * 13 for null records or field list. The records are an array of
+ * pointers. */
+ZEL_EXPORT CamRetCode CAMSetPermissions(CAMModuleContext* context, uint32_t kind, int64_t node,
+                                        CAMStr_PERMISSIONS** records, uint32_t count,
+                                        const uint32_t* fields, int32_t reset);
+/* The authentication sources ("set_sap_content"): with records (an array
+ * of pointers), "ObjectList" (ids 0 to 8 and 10 to 15; 9 refused);
+ * without, the session id alone. 13 for records without a field list. */
+ZEL_EXPORT CamRetCode CAMSetSapContent(CAMModuleContext* context, CAMStr_Sap** records,
+                                       uint32_t count, const uint32_t* fields);
+/* The content of a user group ("set_user_group_content"): "kName",
+ * "kValue", the records (an array of pointers) as "objectList" (ids 0, 1
+ * and 3; a null field list sends these three), "resetBeforeUse" true. 13
+ * for a null key name or value, or null records with a count above 0. */
+ZEL_EXPORT CamRetCode CAMSetUserGroupContentList(CAMModuleContext* context, const char* keyName,
+                                                 const char* keyValue,
+                                                 CAMStr_UserGroupContent** records, uint32_t count,
+                                                 const uint32_t* fields);
+/* The metadata of an SML stream ("set_sml_metadata_on_stream"): "SA_NODE"
+ * (unsigned 64-bit), "SML_ID", with a count above 0 "MetadataList" (count
+ * lines of "SMD_NODE", the nodes, and "SMS_VALUE", the values), "Action"
+ * (an int, its sign kept); each failure ending the command. A failed run
+ * gives 55 when the server answered 368, else the session's last code,
+ * logged "set_sml_metadata_on_stream returned error %i" (level 10). 13,
+ * nothing sent, for null nodes or values with a count above 0. */
+ZEL_EXPORT CamRetCode CAMSetSmlMetadataOnStream(CAMModuleContext* context, const char* smlId,
+                                                uint64_t saNode, int16_t action, uint32_t count,
+                                                int64_t* nodes, char** values);
+/* Tests a user's authentication ("test_sap_content": "user", "password",
+ * masked in the spy file): "SAP_ORDER" into *order, or read and dropped
+ * for a null address; 5 when it is missing. */
+ZEL_EXPORT CamRetCode CAMTestSapContent(CAMModuleContext* context, const char* user,
+                                        const char* password, int32_t* order);
+/* Tests the mail settings ("test_kvb_smtp_conf"): one line of "KeyName"
+ * and "KeyValue" as "userList". 13 for a null key name or value. */
+ZEL_EXPORT CamRetCode CAMTestSmtpEmailInfo(CAMModuleContext* context, const char* keyName,
+                                           const char* keyValue);
+/* Writes the end mark CAM_FIELD_LIST_END into the first count entries of
+ * fields; nothing for a null list or a count of 0 or less. No context. */
+ZEL_EXPORT void CAMSetZeroParam(uint32_t* fields, int32_t count);
+
+/* Updates. The common form: Update<X>(context, value field list, attribute
+ * field list, record): the record's listed members (all for an end mark
+ * alone) as the table of X, the column list "<X>LstAttribute", the
+ * method; each failure ending the command; 13 for a null record or list. */
+
+ZEL_EXPORT CamRetCode CAMUpdateAppBQN(CAMModuleContext* context, const uint32_t* fields,
+                                      const uint32_t* attributes, CAMStr_AppBQN* record);
+ZEL_EXPORT CamRetCode CAMUpdateArchiveOrganisation(CAMModuleContext* context,
+                                                   const uint32_t* fields,
+                                                   const uint32_t* attributes,
+                                                   CAMStr_ArchiveOrganisation* record);
+/* "update_archive_projet". */
+ZEL_EXPORT CamRetCode CAMUpdateArchiveProject(CAMModuleContext* context, const uint32_t* fields,
+                                              const uint32_t* attributes, CAMStr_Archive* record);
+ZEL_EXPORT CamRetCode CAMUpdateAvidInterplay(CAMModuleContext* context, const uint32_t* fields,
+                                             const uint32_t* attributes,
+                                             CAMStr_AvidInterplay* record);
+ZEL_EXPORT CamRetCode CAMUpdateAvidInterplayProfile(CAMModuleContext* context,
+                                                    const uint32_t* fields,
+                                                    const uint32_t* attributes,
+                                                    CAMStr_AvidInterplayProfile* record);
+ZEL_EXPORT CamRetCode CAMUpdateCapacity(CAMModuleContext* context, const uint32_t* fields,
+                                        const uint32_t* attributes, CAMStr_Capacity* record);
+/* "update_capacity_group", a CapacityGroup record. */
+ZEL_EXPORT CamRetCode CAMUpdateCapacityObject(CAMModuleContext* context, const uint32_t* fields,
+                                              const uint32_t* attributes,
+                                              CAMStr_CapacityGroup* record);
+ZEL_EXPORT CamRetCode CAMUpdateCriterionOrganization(CAMModuleContext* context,
+                                                     const uint32_t* fields,
+                                                     const uint32_t* attributes,
+                                                     CAMStr_CriterionOrganization* record);
+ZEL_EXPORT CamRetCode CAMUpdateDeduplicationDomain(CAMModuleContext* context,
+                                                   const uint32_t* fields,
+                                                   const uint32_t* attributes,
+                                                   CAMStr_DeduplicationDomain* record);
+ZEL_EXPORT CamRetCode CAMUpdateFork(CAMModuleContext* context, const uint32_t* fields,
+                                    const uint32_t* attributes, CAMStr_Fork* record);
+ZEL_EXPORT CamRetCode CAMUpdateMedia(CAMModuleContext* context, const uint32_t* fields,
+                                     const uint32_t* attributes, CAMStr_Media* record);
+/* "update_media_usage_custom_rule". */
+ZEL_EXPORT CamRetCode CAMUpdateMediaCustomRule(CAMModuleContext* context, const uint32_t* fields,
+                                               const uint32_t* attributes,
+                                               CAMStr_MediaCustomRule* record);
+ZEL_EXPORT CamRetCode CAMUpdateRetention(CAMModuleContext* context, const uint32_t* fields,
+                                         const uint32_t* attributes, CAMStr_Retention* record);
+ZEL_EXPORT CamRetCode CAMUpdateSmlApplication(CAMModuleContext* context, const uint32_t* fields,
+                                              const uint32_t* attributes,
+                                              CAMStr_SmlApplication* record);
+ZEL_EXPORT CamRetCode CAMUpdateSmlMetadata(CAMModuleContext* context, const uint32_t* fields,
+                                           const uint32_t* attributes, CAMStr_SmlMetadata* record);
+/* "update_template_organisation". */
+ZEL_EXPORT CamRetCode CAMUpdateTaskOrganisation(CAMModuleContext* context, const uint32_t* fields,
+                                                const uint32_t* attributes,
+                                                CAMStr_TaskOrganisation* record);
+ZEL_EXPORT CamRetCode CAMUpdateTrustedDomain(CAMModuleContext* context, const uint32_t* fields,
+                                             const uint32_t* attributes,
+                                             CAMStr_TrustedDomain* record);
+ZEL_EXPORT CamRetCode CAMUpdateUserGroup(CAMModuleContext* context, const uint32_t* fields,
+                                         const uint32_t* attributes, CAMStr_UserGroup* record);
+
+/* The members that differ. */
+
+/* The common form, then "comboList": the combo values as a string array,
+ * nil for a null array; its failure ends the command. */
+ZEL_EXPORT CamRetCode CAMUpdateCriterion(CAMModuleContext* context, const uint32_t* fields,
+                                         const uint32_t* attributes, CAMStr_Criterion* record,
+                                         char** comboValues, uint32_t comboCount);
+/* The common form, then "domainNodeList" as "comboList" is sent. */
+ZEL_EXPORT CamRetCode CAMUpdateUser(CAMModuleContext* context, const uint32_t* fields,
+                                    const uint32_t* attributes, CAMStr_User* record,
+                                    char** domainNodes, uint32_t domainCount);
+/* A new name or parent of an object: the common form with the failures of
+ * the record and the column list passed over. */
+ZEL_EXPORT CamRetCode CAMUpdateObject(CAMModuleContext* context, const uint32_t* fields,
+                                      const uint32_t* attributes, CAMStr_Object* record);
+/* A job ("update_job"): a null record logs "Input OStr parameter is NULL"
+ * and gives 13 before the previous results are released. A null value
+ * list sends every member and names every column (CAMAllJobField, the
+ * attribute list given ignored). Failures of the record and the column
+ * list are passed over; a failed run logs "update_job returned error %i"
+ * (level 10). */
+ZEL_EXPORT CamRetCode CAMUpdateJob(CAMModuleContext* context, const uint32_t* fields,
+                                   const uint32_t* attributes, CAMStr_Job* record);
+/* The mail settings ("update_kvb_smtp"): the record's listed members
+ * alone (no column list), its failure passed over. 13 for a null record
+ * or field list. */
+ZEL_EXPORT CamRetCode CAMUpdateEmailSmtpInfo(CAMModuleContext* context, const uint32_t* fields,
+                                             CAMStr_EmailSmtpInfo* record);
+/* A task lock ("update_task_lock"), the record first: nothing refused; a
+ * null record sends the column names of the listed members. */
+ZEL_EXPORT CamRetCode CAMUpdateTaskLock(CAMModuleContext* context, CAMStr_TaskLock* record,
+                                        const uint32_t* fields, const uint32_t* attributes);
+/* A job's status ("update_job_status": "node", "status"). */
+ZEL_EXPORT CamRetCode CAMUpdateJobStatus(CAMModuleContext* context, int64_t jobNode,
+                                         int32_t status);
+/* A queue's monitoring values ("update_queue_monitoring": "qNode",
+ * "qNbFileMonitor", "qVolumeMonitor", "qCurSpeed", "qSpeed",
+ * "qCurSpeedNbFiles", "qSpeedNbFiles", longs, failures passed over). With
+ * a record (between the monitor values and the speeds in the argument
+ * order), it is zeroed and row 0 of "QUEUE" (or "queue") read into it;
+ * the reader's code. 13 for node 0 or unset. */
+ZEL_EXPORT CamRetCode CAMUpdateQueueMonitoring(CAMModuleContext* context, int64_t queueNode,
+                                               int64_t nbFileMonitor, int64_t volumeMonitor,
+                                               CAMStr_QueueMonitoring* record, int64_t curSpeed,
+                                               int64_t speed, int64_t curSpeedNbFiles,
+                                               int64_t speedNbFiles);
+
+/* Directory, log and server actions. */
+
+/* One node item of a server log package: 32 bytes. */
+typedef struct CamServerLogItem {
+    int64_t queueArchiveClassNode;
+    int64_t reserved; /* not sent */
+    int64_t queueNode;
+    int64_t jobNode;
+} CamServerLogItem;
+/* A server log package, passed by value: the attach key (up to 24 bytes,
+ * read no further whether or not it holds an end), its items and their
+ * count. */
+typedef struct CamServerLogPkg {
+    char attachKey[24];
+    CamServerLogItem* items;
+    int32_t count;
+} CamServerLogPkg;
+#ifdef __cplusplus
+static_assert(sizeof(CamServerLogItem) == 32, "a log item is four 64-bit words");
+#else
+_Static_assert(sizeof(CamServerLogItem) == 32, "a log item is four 64-bit words");
+#endif
+
+/* A client log event with nodes ("log_event_pkg"): "fileName", "funcName",
+ * "fileLine", "severity", "message", "pid", "tid" (a long, its sign
+ * kept), "object_name", "prog_name", "task_id" (unsigned 64-bit),
+ * "ClientHostName"; with items (a count above 0), "attach_key" and the
+ * job nodes as the long array "J_NODES", the queue nodes as "Q_NODES"
+ * when the key holds "QUEUE", the queue-archive-class nodes as
+ * "QAC_NODES" when it holds "ARCHIVE_". Each failure ends the command (an
+ * array not added logged "cam_add_int_parameter for %s returned error %i"
+ * with the key, level 1; one not allocated "Insufficient memory" and 2).
+ * 13, nothing sent, for null items with a count above 0. */
+ZEL_EXPORT CamRetCode CAMSetServerLogPkg(CAMModuleContext* context, const char* clientHostName,
+                                         int32_t pid, int32_t tid, uint64_t taskId,
+                                         const char* objectName, const char* programName,
+                                         const char* fileName, const char* functionName,
+                                         int32_t fileLine, int32_t severity, const char* message,
+                                         CamServerLogPkg package);
+/* A client log event ("log_event": "fileName", "fileLine", "severity",
+ * "message", each failure ending the command). */
+ZEL_EXPORT CamRetCode CAMSetServerLog(CAMModuleContext* context, const char* fileName,
+                                      int32_t fileLine, int32_t severity, const char* message);
+/* Reads the archive whose A_NODE the record holds ("get_archive_info":
+ * "c-CAM1" the text "A_NODE", "c-CAM2" the node, then the listed column
+ * names as "Archive"): the reply's one row into the whole record (members
+ * absent from it unset). 5 when the reply holds no row or several, the
+ * record unchanged. 13 for a null field list or record. */
+ZEL_EXPORT CamRetCode CAMOpenArchive(CAMModuleContext* context, const uint32_t* fields,
+                                     CAMStr_Archive* record);
+/* "ping"; the one command still sent while the network is marked lost. */
+ZEL_EXPORT CamRetCode CAMPing(CAMModuleContext* context);
+/* Browses a directory ("ldap_browse": "host", "baseSearchPath", "user",
+ * "password", "Certificate"; LdapGroup is not sent): the rows of
+ * "LDAP_GROUP" or "RESULT" as CAMStr_LdapBrowse. 13 for a null record or
+ * reserved pointer. */
+ZEL_EXPORT CamRetCode CAMLdapBrowse(CAMModuleContext* context, CAMStr_LdapInfo* ldap,
+                                    const void* reserved, CamListRowCb callback, void* userData);
+/* Pings a directory ("ldap_ping": "Host", "BaseSearchPath", "User",
+ * "Password", "LdapGroup", "Certificate"): "RET_CODE" into *returnCode
+ * when given (5 when missing). -1 for a null record. */
+ZEL_EXPORT CamRetCode CAMLdapPing(CAMModuleContext* context, CAMStr_LdapInfo* ldap,
+                                  int32_t* returnCode);
+/* Searches the groups of a directory ("ldap_group_search": "host",
+ * "baseSearchPath", "user", "password", "groupFilter", "Certificate"): the
+ * cells of line 0 of "RESULT" and their count, when both addresses are
+ * given. 13 for a null record or filter. */
+ZEL_EXPORT CamRetCode CAMLdapSearch(CAMModuleContext* context, CAMStr_LdapInfo* ldap,
+                                    const char* groupFilter, CamLineCell** cells,
+                                    uint32_t* count);
+
 ZEL_END_C
+
 
 #endif /* ZEL_CAM_COMMANDS_H */

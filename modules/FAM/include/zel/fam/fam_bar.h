@@ -54,6 +54,12 @@ enum {
     FAM_BAR_RANDOM = 0x200000,
     FAM_BAR_RAW_ENCRYPTED = 0x400000,
     FAM_BAR_NO_BUFFERING = 0x800000,
+    /* Our own: FamBarReadStandardData serves pieces below 64 KiB from a
+     * block of 128 KiB read ahead, one system call for many pieces. What
+     * it hands out was read up to a block earlier, so a change to the file
+     * in between is not seen: for callers that read a whole file in small
+     * pieces and do not watch it change (the file digests). */
+    FAM_BAR_READ_AHEAD = 0x1000000,
     FAM_BAR_NO_FILE_ID = 0x2000000,
     FAM_BAR_NO_ARCHIVE_BIT = 0x4000000,
     FAM_BAR_OPEN_ACCESS = 0x8000000,

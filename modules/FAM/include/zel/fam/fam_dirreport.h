@@ -36,7 +36,8 @@ typedef struct FamDirReportCache {
 /* Creates `path`; *report counts the directories created (0 from the
  * cache). With `replace`, a non-directory where the directory must go is
  * deleted and *deletedPath points to its path; a non-directory parent gives
- * 5 and the caller's text is cut at its last backslash. Without `replace`
+ * 5 and the caller's text is cut at its last separator (a backslash, or
+ * a slash too in an absolute Linux path). Without `replace`
  * a blocking object leaves everything as it is and gives 0. */
 ZEL_EXPORT FamRetCode FamCreateDirectoryRecursiveReportWC(FamContext* ctx, FamDirReportCache** cache,
                                                           char16_t* path, uint32_t replace, uint32_t* report,

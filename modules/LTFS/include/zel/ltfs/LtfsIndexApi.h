@@ -80,6 +80,16 @@ ZEL_EXPORT LtfsRetCode LtfsIndexAddFile(Ltfs_Index* index, const FamStat* stat, 
                                         uint32_t partition, uint64_t startBlock,
                                         uint32_t byteOffset, uint64_t byteCount,
                                         uint64_t altBlock, uint32_t altOffset, uint64_t altSize);
+/* Enters the directory that the stat record names (its name, in the
+ * directory `path`, made with its missing parents) with the record's
+ * attributes and the place of its alternate-streams run, as
+ * LtfsIndexAddFile enters a file. A directory that exists already takes
+ * the attributes; a file of that name is settled by the index's add mode.
+ * 2 without path or record, 9 when the directory cannot be had. */
+ZEL_EXPORT LtfsRetCode LtfsIndexAddDirectory(Ltfs_Index* index, const FamStat* stat,
+                                             const char* path, uint32_t partition,
+                                             uint64_t altBlock, uint32_t altOffset,
+                                             uint64_t altSize);
 ZEL_EXPORT LtfsRetCode LtfsIndexSetDataModified(Ltfs_Index* index);
 ZEL_EXPORT LtfsRetCode LtfsSetPermissionAttribute(Ltfs_Index* index, const char* path,
                                                   int32_t streamId, const char* text);

@@ -30,6 +30,8 @@ public:    /* Deepest nesting of directories that reading accepts. */
     bool addContent(Ltfs_Entry* entry);
     bool removeContent(Ltfs_Entry* entry);
     Ltfs_Entry* getEntry(unsigned position) const;
+    /* The entry of this name: the first one of these very bytes, else the
+     * first one whose name is equal in NFC (as an LTFS reader finds it). */
     Ltfs_Entry* getEntry(const std::string& name) const;
     unsigned size() const { return (unsigned)mContents.size(); }
     void getStatistics(uint64_t* files, uint64_t* dirs, uint64_t* bytes) const;
@@ -55,8 +57,9 @@ private:
     uint64_t mFileCount;
     uint64_t mDirCount;
     uint64_t mTotalSize;
-    /* The entries of one name in contents order: the first wins a lookup.
-     * Names are rarely shared, so the others go to a vector kept empty. */
+    /* The entries of one name (in NFC) in contents order: the first wins a
+     * lookup. Names are rarely shared, so the others go to a vector kept
+     * empty. */
     struct NameSlot {
         Ltfs_Entry* first = nullptr;
         std::vector<Ltfs_Entry*> more;

@@ -86,6 +86,15 @@ public:
     Ltfs_Entry* getEntry(const std::string& path);
     bool addFile(Ltfs_File* file, const std::string& path);
     bool addFile(Ltfs_File* file, const std::string& path, unsigned mode);
+    /* The directory `name` in the directory that `path` names (made with
+     * its missing parents; the current directory when empty). An existing
+     * directory of that name is the answer itself (`*made` false); a file
+     * of that name is settled by `mode` as addFile settles it (refused,
+     * replaced keeping its uid, or renamed to name(n)); otherwise a new
+     * directory is made (`*made` true) and the index marked modified.
+     * None, after an error message, when it cannot be had. */
+    Ltfs_Dir* addDirectory(const std::string& name, const std::string& path, unsigned mode,
+                           bool* made);
 
 private:
     bool loadFrom(const std::function<Ltfs_XmlParser*()>& makeParser);

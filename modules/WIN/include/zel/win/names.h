@@ -1,7 +1,9 @@
 /*
  * The layer's name codec and path map, exported for tests, benchmarks and
- * the layer's own tools. Other modules never call them: they pass Windows
- * paths to the calls of win.h.
+ * the layer's own tools. Other modules pass Windows paths to the calls of
+ * win.h; the one exception is the file access layer, which takes an
+ * absolute Linux path to its drive form (MapPath, then UnmapPath) so that
+ * the path's mount is looked up as the drive path's is.
  */
 #ifndef ZEL_WIN_NAMES_H
 #define ZEL_WIN_NAMES_H

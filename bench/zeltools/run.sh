@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# DigestFile of a 1 GiB file (made here, warm in the page cache), through a
+# small program that loads the library by name as a front end does, against
+# the tool a user would pick: SHA-256 against sha256sum (target: at least
+# 0.9 of its throughput), MD5 against md5sum and XXH64 against xxhsum -H1
+# (reported). Digests are compared first; each side runs in turn, timed as
+# a whole process by this shell, median of five.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build/release}" && pwd)"
+. "$here/../lib.sh"
+
+front="$build/bin/zeltools_digest"
+lib="$build/lib/libZELTools.so"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-zeltools.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+file="$work/data-1g"
+bytes=$((1024 * 1024 * 1024))
+seeded_data "$file" "$bytes" zel-bench-zeltools
+wfile="C:${file//\//\\}"
+
+# type | name | anchor command | target ratio (empty: reported only)
+rows=(
+  "3|SHA-256|sha256sum|0.9"
+  "1|MD5|md5sum|"
+  "15|XXH64|xxhsum -H1|"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r type name anchor target <<<"$row"
+  ours_hex=$("$front" "$lib" "$type" "$wfile")
+  theirs_hex=$($anchor "$file" 2>/dev/null | awk '{ print toupper($1) }')
+  if [ -z "$ours_hex" ] || [ "$ours_hex" != "$theirs_hex" ]; then
+    echo "digest mismatch for $name: ours=$ours_hex theirs=$theirs_hex"; exit 1
+  fi
+  read -r ours theirs < <(paired 5 "\"$front\" \"$lib\" $type '$wfile'" "$anchor '$file'")
+  line=$(report "DigestFile $name (1,024-byte reads)" "$ours" "$theirs" "${anchor%% *}" "$bytes")
+  if [ -n "$target" ]; then
+    ratio=${line##*ratio=}
+    verdict=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r < t) ? "NOT met" : "met" }')
+    line="$line  (target $target: $verdict)"
+  fi
+  echo "$line"
+done
