@@ -243,7 +243,8 @@ def _reached(pid, what, seconds=5):
 
 def _fake_args(work, script):
     return argparse.Namespace(script=script, log=os.path.join(work, "fake.log"), tls=None,
-                              urn="SOAP_Agent", strict=False, canned=None, save=None)
+                              urn="SOAP_Agent", strict=False, canned=None, save=None,
+                              scenario=None, journal=None)
 
 
 class StopCase:

@@ -114,15 +114,25 @@ bool roomFor(std::vector<char*>& texts)
     }
 }
 
-// The host a mount's first text names: the text up to its first ':' (the
-// whole text when it has none).
+// The host a mount's first text names: the text up to its first ':';
+// without one, what follows two leading backslashes or slashes up to the next
+// separator, else the whole text.
 std::string hostOf(const char* first)
 {
     if (first == nullptr)
         return std::string();
-    const char* colon = strchr(first, ':');
-    return colon ? std::string(first, static_cast<size_t>(colon - first)) : std::string(first);
+    if (const char* colon = strchr(first, ':'))
+        return std::string(first, static_cast<size_t>(colon - first));
+    if ((first[0] == '\\' && first[1] == '\\') || (first[0] == '/' && first[1] == '/')) {
+        const char* start = first + 2;
+        return std::string(start, strcspn(start, "\\/"));
+    }
+    return std::string(first);
 }
+
+// A host name this long is no host's: its node is none and the server is
+// not asked.
+constexpr size_t kMaxHostName = 256;
 
 // Whether a mount is served by another host: a network mount (type 1), or
 // a file system whose paths have a global form (an NFS, GPFS, Lustre or
@@ -251,7 +261,9 @@ ZEL_EXPORT SqmRetCode SQMResolveRemotePath(s_SQMModuleContext* ctx, const char* 
     st->famTexts.push_back(global);
 
     int64_t node = ZEL_SQM_UNSET_NODE;
-    if (ctx->getHostInfo) {
+    if (host.size() >= kMaxHostName) {
+        node = 0;
+    } else if (ctx->getHostInfo) {
         int32_t shared = (info && info->fsClass == 8) ? static_cast<int32_t>(info->subType) : 0;
         int64_t n = ZEL_SQM_UNSET_NODE;
         int32_t unixType = 0, windowsType = 0;

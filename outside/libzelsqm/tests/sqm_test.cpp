@@ -306,6 +306,68 @@ TEST_F(Sqm, RemotePaths)
     }
 }
 
+// A network mount whose first text is the one given (made in the file
+// access layer's memory, which the service frees).
+std::string gFirst;
+int32_t networkMountCb(s_SQMModuleContext* ctx, const char* path, char** first, char** second,
+                       uint32_t* type, uint32_t* number)
+{
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    int32_t rc = mountCb(ctx, path, first, second, type, number);
+    if (rc != 0)
+        return rc;
+    FamMemFree(fam, *first);
+    *first = static_cast<char*>(FamMemAlloc(fam, gFirst.size() + 1));
+    memcpy(*first, gFirst.c_str(), gFirst.size() + 1);
+    *type = 1;
+    return 0;
+}
+
+// A network mount's text without ':' names its host after two leading
+// separators, else whole; a host of 256 characters or more is none: node
+// 0, the server not asked.
+TEST_F(Sqm, HostOfANetworkMountWithoutColon)
+{
+    const std::string longHost(256, 'h');
+    const struct {
+        std::string first;
+        const char* host; // null: not asked
+        int64_t node;
+    } cases[] = {
+        {"\\\\nas\\vol", "nas", 77},
+        {"//nas/vol", "nas", 77},
+        {"nas", "nas", 77},
+        {"\\\\" + longHost + "\\vol", nullptr, 0},
+        {"\\\\" + longHost.substr(1) + "\\vol", "", 77},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.first);
+        gFirst = k.first;
+        Fam fam;
+        calls = Calls();
+        s_SQMModuleContext* ctx = nullptr;
+        ASSERT_EQ(SQMInitModule(&ctx, nullptr, fam.ctx, hostCb, nullptr, networkMountCb, nullptr, nullptr,
+                                nullptr, nullptr),
+                  ZEL_SQM_RC_OK);
+        char* text = nullptr;
+        int64_t node = -3;
+        int32_t os = -4;
+        EXPECT_EQ(SQMResolveRemotePath(ctx, "\\\\srv\\share\\d\\f", &text, &node, &os),
+                  ZEL_SQM_RC_REMOTE_RESOLVED);
+        EXPECT_EQ(node, k.node);
+        if (k.host == nullptr) {
+            EXPECT_TRUE(calls.hosts.empty());
+        } else {
+            ASSERT_EQ(calls.hosts.size(), 1u);
+            if (*k.host)
+                EXPECT_EQ(calls.hosts[0], k.host);
+            else
+                EXPECT_EQ(calls.hosts[0].size(), 255u);
+        }
+        EXPECT_EQ(SQMRelease(ctx, deleteCb, freeCb), ZEL_SQM_RC_OK);
+    }
+}
+
 // Texts of the proxy callback stay valid until the flush, which frees each
 // once through the free callback; a path no declaration serves writes
 // nothing.
