@@ -32,13 +32,18 @@ methods: scenario_metadata.py.
 - interplay: rows of CAMStr_AvidInterplay columns, found by "APP_KEY".
 - refusals: a method answered with that server code, after `skip` requests
   of it that are served, `times` times (default 1; -1 for ever).
+- instance_host: the instances the host serves, their monitoring values and
+  the host's server processes (instances.py).
 
 Methods (any other is an error of the request):
 
     connect, application_connect, lws_connect   SES_ID, PRODUCT_VERSION, SERVER,
         SERVER_ID, TIMEFORNOW, DISABLEHSMCLI; an "appKey" not among the
         application keys is refused with 55
-    disconnect, log_event_pkg                   nothing out
+    disconnect        closes the request's session (instances.py)
+    log_event_pkg     nothing out
+    hjq_connect, get_servers_info, get_kvb_server, get_monitor_info
+                      the monitoring side (instances.py)
     get_host_info      "kName" "HA_NAME" (or "H_NAME") and "kValue": the host's
                        row ("Host", the columns of "HostLstAttribute"); an
                        unknown name: 17
@@ -59,7 +64,7 @@ import json
 import threading
 import time
 
-from . import browse, records
+from . import browse, instances, records
 from .scenario_metadata import MetadataModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
@@ -101,7 +106,9 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel, browse.BrowseModel):
+class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
+    scalar = staticmethod(_scalar)
+
     def __init__(self, path):
         with open(path) as f:
             model = json.load(f)
@@ -119,6 +126,7 @@ class Scenario(MetadataModel, browse.BrowseModel):
         self.catalogue = records.load()
         self._load_metadata(model)
         self._init_browse()
+        self.init_instances(model)
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -165,9 +173,9 @@ class Scenario(MetadataModel, browse.BrowseModel):
 
     # ---- the answer --------------------------------------------------------------
 
-    def answer(self, method, params):
-        """The reply description (reply.build) of a request, and the session
-        id it opens (or None)."""
+    def answer(self, method, params, ses=None):
+        """The reply description (reply.build) of a request (of session
+        `ses`), and the session id it opens (or None)."""
         refusal = self._refused(method)
         if refusal is not None:
             desc = {"retcode": refusal.get("code", 42)}
@@ -177,17 +185,28 @@ class Scenario(MetadataModel, browse.BrowseModel):
         handler = getattr(self, "_" + method, None)
         if handler is None:
             raise Unknown("the scenario does not serve %s" % method)
+        if method in instances.BY_SESSION:
+            desc = handler(params, ses)
+            opened = _scalar(desc.get("out", []), "SES_ID") if method == "hjq_connect" else None
+            return desc, opened
         try:
-            return handler(params), (self.session_id if method in CONNECTS else None)
+            desc = handler(params)
         except browse.BrowseError as e:
             raise Unknown(str(e))
+        if method in CONNECTS and desc.get("retcode", 1) == 1:
+            self.session_opened(self.session_id, None)
+            return desc, self.session_id
+        return desc, None
 
     def _connect_reply(self, params):
         self._note_application(params)
         key = _scalar(params, "appKey")
         if key is not None and key not in self.keys:
             return {"retcode": BAD_KEY}
-        return {"out": [["SES_ID", "xsd:long", self.session_id],
+        return self.connect_outputs(self.session_id)
+
+    def connect_outputs(self, ses_id):
+        return {"out": [["SES_ID", "xsd:long", ses_id],
                         ["PRODUCT_VERSION", "xsd:string", self.product_version],
                         ["SERVER", "xsd:string", self.name],
                         ["SERVER_ID", "xsd:string", "1"],
@@ -202,9 +221,6 @@ class Scenario(MetadataModel, browse.BrowseModel):
 
     def _lws_connect(self, params):
         return self._connect_reply(params)
-
-    def _disconnect(self, params):
-        return {}
 
     def _log_event_pkg(self, params):
         return {}

@@ -48,9 +48,12 @@ class State:
             if self.done:
                 return
             self.done = True
-            self.write("SUMMARY requests=%d connections=%d errors=%d"
-                       % (self.requests, self.connections, self.errors)
-                       + (self.scenario.browse_summary() if self.scenario else ""))
+            line = ("SUMMARY requests=%d connections=%d errors=%d"
+                    % (self.requests, self.connections, self.errors))
+            if self.scenario is not None:
+                line += self.scenario.browse_summary()
+                line += " sessions open=%d" % self.scenario.sessions_open()
+            self.write(line)
             self.log.close()
         finally:
             if held:
@@ -135,9 +138,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with st.lock:
             st.write("REQ %d conn=%d %s" % (n, self.conn_no, method))
             if st.journal is not None:
-                st.journal.write(json.dumps({"method": method, "params": params,
-                                             "ses_id": ses[2] if ses and len(ses) > 2 else None,
-                                             "time": arrival}) + "\n")
+                entry = {"method": method, "params": params,
+                         "ses_id": ses[2] if ses and len(ses) > 2 else None, "time": arrival}
+                if st.scenario is not None and st.scenario.serves_instances:
+                    # The database of the request's session (a connect: the
+                    # one it asks for).
+                    entry["db"] = (scenario.Scenario.scalar(params, "dbName")
+                                   if method in request.CONNECT_METHODS
+                                   else st.scenario.database_of(entry["ses_id"]))
+                st.journal.write(json.dumps(entry) + "\n")
             step = st.steps.pop(0) if st.steps and st.scenario is None else None
             ses_known = st.ses_id
         problems = []
@@ -149,10 +158,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 problems.append("no SES_ID")
             elif ses[1] != "xsd:long":
                 problems.append("SES_ID typed %s" % ses[1])
-            elif ses_known is not None and ses[2] != ses_known:
+            elif (ses_known is not None and ses[2] != ses_known
+                  and not (st.scenario is not None and st.scenario.is_open(ses[2]))):
                 problems.append("SES_ID %s, connect gave %s" % (ses[2], ses_known))
         if st.scenario is not None:
-            return self._answer_scenario(n, method, params, problems)
+            return self._answer_scenario(n, method, params, problems,
+                                         ses[2] if ses and len(ses) > 2 else None)
         if step is None:
             if st.args.strict:
                 problems.append("no step left for %s" % method)
@@ -206,11 +217,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             threading.Thread(target=self.server.shutdown, daemon=True).start()
 
 
-    def _answer_scenario(self, n, method, params, problems):
+    def _answer_scenario(self, n, method, params, problems, ses=None):
         st = self.state
         if not problems:
             try:
-                desc, ses_id = st.scenario.answer(method, params)
+                desc, ses_id = st.scenario.answer(method, params, ses)
             except scenario.Unknown as e:
                 problems.append(str(e))
         if problems:

@@ -247,7 +247,8 @@ def check_paths():
 
 FACTORIES = ["new_ICheckBox", "new_IDate", "new_IDate_from_string", "new_ITimeDate",
              "new_ITimeDate_from_string", "new_IUUID", "new_IListBox",
-             "new_ISession", "delete_ISession", "ZEL_Library_Init", "ZEL_Library_Cleanup"]
+             "new_ISession", "delete_ISession", "ZEL_Library_Init", "ZEL_Library_Cleanup",
+             "new_IZelInstancesList"]
 MEMBERS = [
     "ZEL::ZelAbstract::getSession() const", "ZEL::ZelAbstract::setSession(ZEL::Session const*)",
     "ZEL::ZelAbstract::ZelAbstract(ZEL::ZelAbstract const*)", "ZEL::List::~List()",
@@ -269,6 +270,9 @@ MEMBERS = [
     "ZEL::ILogClass::warning(void const*, char const*, char const*) const", "ZEL::LogListener::log(",
     "ZEL::HostInfo::toString", "ZEL::ArchivingPlatformList::load(", "ZEL::ProxyIoList::exists(char const*) const",
     "ZEL::ProxyIo::getResolvedPath", "typeinfo for SqmRetCode", "vtable for ZEL::Session",
+    "ZEL::ZelInstancesList::load()", "ZEL::ZelInstance::setMonitorable(bool)", "ZEL::HJQSession::connect()",
+    "ZEL::HJQSession::disconnect()", "ZEL::Monitor::isValid()", "ZEL::Monitor::Monitor(CAMModuleContext*)",
+    "typeinfo for ZEL::IMonitor", "typeinfo for ZEL::IZelInstancesList", "vtable for ZEL::HJQSession",
 ]
 
 

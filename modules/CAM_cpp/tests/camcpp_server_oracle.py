@@ -17,6 +17,12 @@ journal; hostname and the probe's process id are the other oracles.
              and nodes, a proxy path to its target, a local path to nothing
   faults     the service made to fail (ZEL_SQM_FAULTS): at its start, when
              it is lent the proxy list, when it is released
+  instances  the instances of a host of three, in row order with their
+             names; the monitoring connect without database, the servers'
+             information, one process query per instance, the disconnect
+  monitor    the monitor of the first instance against the monitor's tables
+             applied here to the same scenario; the refused instance; no
+             session left open
 
 A new check is a function here, one entry in CHECKS and one name in the
 foreach of tests/CMakeLists.txt.
@@ -312,8 +318,127 @@ def check_faults(work):
     print("faults: the service's start, proxy list and release refused")
 
 
+# ---- instances and monitor -------------------------------------------------------------------
+
+def instance_host():
+    return json.load(open(os.path.join(HERE, "scenarios", "instances.json")))["instance_host"]
+
+
+def summary_open(work):
+    text = open(os.path.join(work, "fake.log")).read()
+    m = re.search(r"^SUMMARY .* sessions open=(\d+)", text, re.M)
+    return int(m.group(1)) if m else None
+
+
+def check_instances(work):
+    model = instance_host()
+    with Fake(work, "instances.json") as fake:
+        out, _ = probe(fake, ["server-instances"])
+    got = re.findall(r"^instance (\d+) monitorable=(\d) codes=([\d,]+) name=(.*)\|host=(.*)\|server=(.*)\|db=(.*)$",
+                     out, re.M)
+    server = model["processes"][-1]["ServerName"]
+    want = [(str(i), "1" if r.get("Monitorable") == 1 else "0", "0,0,0,0", r["Nom"], r["HostName"], server,
+             r["DbName"]) for i, r in enumerate(model["instances"])]
+    expect(got == want, "instances %s, wanted %s:\n%s" % (got, want, out))
+    expect("load 1" in out and "size 3" in out, "load and size:\n" + out)
+    entries = fake.journal()
+    methods = [e["method"] for e in entries]
+    expect(methods == ["hjq_connect", "get_servers_info"] + ["get_kvb_server"] * 3 + ["disconnect"],
+           "requests %s" % methods)
+    c = entries[0] if entries else {"params": []}
+    for name, value in (("Mode", ["Mode", "xsd:string", "Windev"]), ("dbName", ["dbName", "nil"]),
+                        ("applicationName", ["applicationName", "xsd:string", "HJQ"]),
+                        ("applicationVersion", ["applicationVersion", "xsd:string", "0.1"]),
+                        ("HostName", ["HostName", "xsd:string", HOST])):
+        expect(param(c, name) == value, "hjq_connect %s %s, wanted %s" % (name, param(c, name), value))
+    expect(summary_open(work) == 0, "sessions left open")
+    print("instances: three rows in order with their names; the monitoring side's requests")
+
+
+NOT_INITIALIZED = "has not been initialized"
+# The storage types: id -> (status category, text category), and their order.
+STORAGE = {1: (54, 55), 2: (56, 57), 3: (42, 43), 4: (50, 51), 5: (48, 49), 6: (52, 53), 7: (38, 39),
+           8: (44, 45), 9: (46, 47), 10: (58, 59), 11: (60, 61), 12: (40, 41), 13: (62, 63), 14: (64, 65),
+           15: (66, 67)}
+STORAGE_ORDER = [6, 7, 15, 13, 1, 2, 11, 3, 4, 12, 14, 10, 5, 8, 9]
+
+
+def monitor_text(values):
+    """What the probe prints of a monitor that read these [category, value]
+    pairs, by the monitor's member table."""
+    got = {}
+    for category, value in values:
+        got[category] = value  # the later record wins
+    u32 = lambda c: int(got[c]) & 0xffffffff
+    i32 = lambda c: ((int(got[c]) + 2 ** 31) & 0xffffffff) - 2 ** 31
+    number = lambda c, default: u32(c) if c in got else default
+    plus1 = lambda c, default: (u32(c) + 1) & 0xffffffff if c in got else default
+    text = lambda c: got[c] if c in got else NOT_INITIALIZED
+    lines = ["info14 %d" % number(14, 0)]
+    for name, value, status, txt in (("info15", 15, 16, 17), ("info18", 18, 19, 20)):
+        lines.append("%s value=%d status=%d text=%s" % (name, number(value, 0), plus1(status, 4), text(txt)))
+    for name, (state, status, txt, value) in (("info0", (0, 1, 2, 3)), ("info4", (4, 5, 6, 7)),
+                                               ("info8", (8, 9, 10, 11))):
+        v = (i32(value) + (1 if value == 11 else 0)) if value in got else 0
+        v = ((v + 2 ** 31) & 0xffffffff) - 2 ** 31
+        lines.append("%s state=%d value=%d status=%d text=%s" % (name, plus1(state, 2), v, plus1(status, 4),
+                                                                 text(txt)))
+    lines.append("counters " + " ".join(str(number(c, 0)) for c in list(range(23, 34)) + [35]))
+    lines.append("info34 %d" % number(34, 0))
+    for i, (status, txt) in enumerate(((72, 73), (12, 13), (70, 71), (36, 37), (21, 22))):
+        lines.append("statuses[%d] status=%d text=%s" % (i, plus1(status, 4), text(txt)))
+    listed = [k for k in STORAGE_ORDER if STORAGE[k][0] in got]
+    lines.append("storageTypes %d" % len(listed))
+    for k in listed:
+        lines.append("storageType id=%d status=%d text=%s" % (k, plus1(STORAGE[k][0], 4), text(STORAGE[k][1])))
+    return lines
+
+
+def check_monitor(work):
+    model = instance_host()
+    with Fake(work, "instances.json") as fake:
+        out, _ = probe(fake, ["monitor", "0", "--twice"])
+    want = monitor_text(model["instances"][0]["values"])
+    lines = out.splitlines()
+    blocks = []
+    for i, l in enumerate(lines):
+        if l.startswith("info14 "):
+            blocks.append(lines[i:i + len(want)])
+    expect(len(blocks) == 2, "two readings:\n" + out)
+    for b in blocks:
+        expect(b == want, "the monitor:\n%s\nwanted:\n%s" % ("\n".join(b), "\n".join(want)))
+    expect("getHJQSession 0" in lines and "getMonitor 0" in lines, "codes:\n" + out)
+    for l in lines:
+        if l.startswith("log ") and ("ZEL::Monitor" in l or "ZEL::HJQSession" in l):
+            expect(l.split()[2] == "set", "a line without the session's context: " + l)
+    expect("log error set ZEL::Monitor::loadInfos: Unknown Monitor Info Category : (68)" in lines,
+           "category 68's line")
+    entries = fake.journal()
+    methods = [e["method"] for e in entries]
+    expect(methods == (["hjq_connect", "get_servers_info"] + ["get_kvb_server"] * 3 +
+                       ["disconnect", "hjq_connect", "get_monitor_info", "get_monitor_info", "disconnect"]),
+           "requests %s" % methods)
+    if len(entries) == 10:
+        expect(param(entries[6], "dbName") == ["dbName", "xsd:string", model["instances"][0]["DbName"]],
+               "the monitoring connect's database %s" % param(entries[6], "dbName"))
+        expect(param(entries[7], "monitorInfoList") == ["monitorInfoList", "array", "xsd:int[0]", []],
+               "an empty monitorInfoList: %s" % param(entries[7], "monitorInfoList"))
+        expect(entries[9]["db"] == model["instances"][0]["DbName"], "the session's disconnect")
+    expect(summary_open(work) == 0, "sessions left open")
+    with Fake(work, "instances.json") as fake:
+        out, _ = probe(fake, ["monitor", "2"])
+    lines = out.splitlines()
+    expect(lines[-2:] == ["log error null ZEL::ZelInstance::getHJQSession: Fail to connection session",
+                          "getHJQSession 14"] and
+           "log error null ZEL::HJQSession::connect: HJQSession :: Instance not monitorable !" in lines,
+           "the refused instance:\n" + out)
+    expect(summary_open(work) == 0, "sessions left open")
+    print("monitor: %d values placed as the tables say, twice; the refused instance" % len(want))
+
+
 CHECKS = {"connect": check_connect, "log": check_log, "platforms": check_platforms,
-          "resolve": check_resolve, "faults": check_faults}
+          "resolve": check_resolve, "faults": check_faults, "instances": check_instances,
+          "monitor": check_monitor}
 
 
 def main():

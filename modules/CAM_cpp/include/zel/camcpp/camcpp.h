@@ -22,6 +22,7 @@
 #include "zel/camcpp/checkbox.h"
 #include "zel/camcpp/date.h"
 #include "zel/camcpp/hostinfo.h"
+#include "zel/camcpp/hjqsession.h"
 #include "zel/camcpp/listbox.h"
 #include "zel/camcpp/logclass.h"
 #include "zel/camcpp/loglistener.h"
@@ -30,6 +31,7 @@
 #include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/metadataorganisation.h"
 #include "zel/camcpp/metadataorganisationlist.h"
+#include "zel/camcpp/monitor.h"
 #include "zel/camcpp/proxyio.h"
 #include "zel/camcpp/proxyiolist.h"
 #include "zel/camcpp/session.h"
@@ -41,5 +43,7 @@
 #include "zel/camcpp/timedate.h"
 #include "zel/camcpp/treestat.h"
 #include "zel/camcpp/uuid.h"
+#include "zel/camcpp/zelinstance.h"
+#include "zel/camcpp/zelinstanceslist.h"
 
 #endif
