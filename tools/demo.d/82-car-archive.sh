@@ -55,4 +55,16 @@ echo "== named streams"
 diff "$base/src.attr" "$base/dst.attr" && echo "equal"
 echo "== link: $(readlink "$dst/link") (source: $(readlink "$src/link"))"
 [ "$(readlink "$dst/link")" = "$(readlink "$src/link")" ]
-echo "== sparse file: $(du -k "$src/sparse" | cut -f1) KiB in the source, $(du -k "$dst/sparse" | cut -f1) KiB restored"
+# The sparse sample comes back with its holes: about as many KiB as the
+# source holds, within one block of the file system per data range.
+held=$(du -k "$src/sparse" | cut -f1) back=$(du -k "$dst/sparse" | cut -f1)
+ranges=$(python3 -c 'import os, sys
+f = os.open(sys.argv[1], os.O_RDONLY); n = pos = 0; size = os.fstat(f).st_size
+while pos < size:
+    try: pos = os.lseek(f, os.lseek(f, pos, os.SEEK_DATA), os.SEEK_HOLE)
+    except OSError: break
+    n += 1
+print(n)' "$src/sparse")
+slack=$(( ranges * $(stat -c %o "$dst/sparse") / 1024 ))
+echo "== sparse file: $held KiB in the source, $back KiB restored ($ranges data ranges)"
+[ $(( back > held ? back - held : held - back )) -le "$slack" ]

@@ -399,6 +399,36 @@ def main_job_both_forms():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def holes_keep_their_blocks():
+    """Files with holes archived with request 13 (flags 3) and restored with
+    request 23 (flags 3): each copy has its source's bytes (cmp) and about
+    as many blocks (du -k, within one block per data range), and the sparse
+    bit came with it; files without holes are restored dense as before."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "MDM", "tests"))
+    import holes
+    root = tempfile.mkdtemp(prefix="car_holes_")
+    table = holes.layouts()
+    src = holes.make(os.path.join(root, "source"), table)
+    dst = os.path.join(root, "restored")
+    os.mkdir(dst)
+    W = Wire
+
+    def actions(wire, peer, res):
+        for k, name in enumerate(sorted(src)):
+            wire.send(W.u16(13) + W.u8(3) + W.string(win(src[name])) + W.u32(k))
+            stream = read_stream(wire)
+            code = wire.get_u16()
+            wire.send(W.u16(23) + W.u8(3) + W.string(win(os.path.join(dst, name))) + W.u32(k) + stream)
+            res[name] = (code, wire.get_u16())
+
+    res, _ = session(actions)
+    for name in sorted(src):
+        check(res.get(name) == (1, 1), name, "requests 13 and 23 answered %r" % (res.get(name),))
+        for p in holes.problems(src[name], os.path.join(dst, name), table[name][2]):
+            check(False, "holes: " + name, p)
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def hostile_restore_streams():
     """Restore streams the agent cannot follow: the restore fails, nothing
     is left in the target directory, no reply goes out and the agent ends
@@ -762,8 +792,8 @@ def endless_line():
 
 def main():
     passed = failed = 0
-    for t in (requests_table, round_trips, main_job_both_forms, hostile_restore_streams, digests_and_mime, faults_and_limits,
-              array_limits, lines_on_directories, appended_lines, endless_line):
+    for t in (requests_table, round_trips, main_job_both_forms, holes_keep_their_blocks, hostile_restore_streams,
+              digests_and_mime, faults_and_limits, array_limits, lines_on_directories, appended_lines, endless_line):
         before = len(failures)
         try:
             t()

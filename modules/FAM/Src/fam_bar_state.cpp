@@ -70,12 +70,15 @@ FamRetCode sparseStep(FamContext* ctx, FamBarHandle* h)
 {
     FamBarState* s = h->bar;
     const bool stub = (s->stat.attributes & 0x800) != 0;
+    // An existing file kept as it was (its streams alone restored): its data
+    // and its size are its own.
+    const bool keptAsItWas = !s->dataWritten && (h->flags & FAM_BAR_KEEP_EXISTING) && !s->created;
     uint32_t n = 0;
     if (stub) {
         FamRetCode rc = markStub(ctx, h);
         if (rc != ZEL_FAM_RC_OK)
             return rc;
-    } else if (!s->dataWritten && !(h->flags & FAM_BAR_KEEP_EXISTING && !s->created)) {
+    } else if (!s->dataWritten && !keptAsItWas) {
         // The text goes at the start only when no data reached the file
         // through this handle and nothing older was kept: it would
         // otherwise overwrite real data.
@@ -92,7 +95,7 @@ FamRetCode sparseStep(FamContext* ctx, FamBarHandle* h)
         if (!win::DeviceIoControl(h->file, win::FSCTL_SET_ZERO_DATA, range, sizeof range, nullptr, 0, &n, nullptr))
             return failed(ctx, h, "Unable to set sparse data on \"%s\", OS error=%d");
     }
-    if (s->stat.type == FAM_OBJ_FILE) {
+    if (s->stat.type == FAM_OBJ_FILE && !(keptAsItWas && !stub)) {
         win::LARGE_INTEGER end;
         end.QuadPart = static_cast<int64_t>(s->stat.size);
         if (!win::SetFilePointerEx(h->file, end, nullptr, win::FILE_BEGIN)) {

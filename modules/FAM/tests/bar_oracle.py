@@ -340,10 +340,17 @@ def sparse(d):
     # Space reserved first (0x8000): the same bytes, the same size.
     rc, err = restore(win(f"{d}/reserved"), 0x8000, out)
     check(rc == 0 and subprocess.run(["cmp", f, f"{d}/reserved"]).returncode == 0, f"reserved restore: {err}")
-    # An existing file kept with 0x40000 keeps its bytes.
+    # An existing file kept with 0x40000 keeps its bytes, and its size when
+    # it differs from the archived one.
     shutil.copy(f, f"{d}/kept")
     rc, err = restore(win(f"{d}/kept"), 0x10 | 0x40000, seq)
     check(rc == 0 and subprocess.run(["cmp", f, f"{d}/kept"]).returncode == 0, f"kept file: {err}")
+    with open(f"{d}/longer", "wb") as fh:
+        fh.write(os.urandom(3 << 20))
+    shutil.copy(f"{d}/longer", f"{d}/longer.copy")
+    rc, err = restore(win(f"{d}/longer"), 0x10 | 0x40000, seq)
+    check(rc == 0 and subprocess.run(["cmp", f"{d}/longer.copy", f"{d}/longer"]).returncode == 0,
+          f"kept file longer than the archived size: {err}")
 
 
 def stored_word(path):

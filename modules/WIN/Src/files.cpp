@@ -69,6 +69,8 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoF
             a |= FILE_ATTRIBUTE_ARCHIVE;
     } else if (S_ISREG(m)) {
         a = FILE_ATTRIBUTE_ARCHIVE;
+        if ((sx.stx_mask & STATX_BLOCKS) && hasHoles(sx.stx_blocks, sx.stx_size))
+            a |= FILE_ATTRIBUTE_SPARSE_FILE;
     } else {
         a = FILE_ATTRIBUTE_SYSTEM;
     }

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "internal_obj.h"
@@ -38,7 +41,123 @@ bool updateStoredWord(const std::string& path, DWORD set, DWORD clear)
 
 namespace {
 
-// The state bits of regular files and directories only.
+// A file system that has no such fallocate mode (or no fallocate at all).
+bool refused(int err)
+{
+    return err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Reads [at, at + n) whole; what lies beyond the end of the file reads as
+// zeros. 0 or errno.
+int readWhole(int fd, uint8_t* b, size_t n, off_t at)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, b + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    std::memset(b + got, 0, n - got);
+    return 0;
+}
+
+bool allZero(const uint8_t* b, size_t n)
+{
+    return n == 0 || (b[0] == 0 && std::memcmp(b, b + 1, n - 1) == 0);
+}
+
+// Gives a regular file holes where its data is zero: the data ranges that
+// SEEK_DATA and SEEK_HOLE find are read in large pieces, and every run of
+// whole file-system blocks (st_blksize, counted from offset 0) that reads
+// as zeros is punched, the size kept. A tail block counts as whole: what
+// lies beyond the end of the file is no content. Contents never change, so
+// the modification time that a punch moves is put back (where the caller
+// may set it), as is the file pointer. A file system that cannot punch
+// keeps the file dense. 0 or errno (a read or a punch that failed
+// otherwise).
+int punchZeroRuns(int fd, const struct stat& st)
+{
+    const off_t size = st.st_size;
+    if (size <= 0)
+        return 0;
+    const off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+    constexpr off_t kPiece = off_t{1} << 20;
+    const off_t piece = std::max<off_t>(kPiece / block, 1) * block;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(piece)]);
+    if (!buf)
+        return ENOMEM;
+    const off_t end = (size + block - 1) / block * block; // the tail block is whole
+    const off_t keptPos = ::lseek(fd, 0, SEEK_CUR);       // SEEK_DATA and SEEK_HOLE move it
+    off_t runFrom = 0, runTo = 0;                         // the pending zero run
+    bool stop = false, punched = false;
+    int err = 0;
+    auto punch = [&] {
+        if (runTo > runFrom) {
+            if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, runFrom, runTo - runFrom) == 0) {
+                punched = true;
+            } else {
+                stop = true;
+                if (!refused(errno))
+                    err = errno;
+            }
+        }
+        runFrom = runTo = 0;
+    };
+    off_t looked = 0; // everything below was read
+    for (off_t pos = 0; pos < size && !stop;) {
+        off_t data = ::lseek(fd, pos, SEEK_DATA);
+        off_t hole = size;
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // no data after pos
+            data = pos; // the file system cannot tell: all of it is data
+        } else if ((hole = ::lseek(fd, data, SEEK_HOLE)) <= data || hole > size) {
+            hole = size;
+        }
+        const off_t from = std::max(data / block * block, looked);
+        const off_t to = std::min((hole + block - 1) / block * block, end);
+        for (off_t at = from; at < to && !stop;) {
+            const off_t n = std::min(piece, to - at);
+            if ((err = readWhole(fd, buf.get(), static_cast<size_t>(n), at)) != 0) {
+                stop = true;
+                break;
+            }
+            for (off_t b = 0; b < n && !stop; b += block) {
+                if (!allZero(buf.get() + b, static_cast<size_t>(block))) {
+                    punch();
+                    continue;
+                }
+                if (runTo != at + b)
+                    punch();
+                if (runTo == runFrom)
+                    runFrom = at + b;
+                runTo = at + b + block;
+            }
+            at += n;
+        }
+        looked = std::max(looked, to);
+        pos = std::max(hole, to);
+    }
+    if (!stop)
+        punch();
+    if (punched) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        ::futimens(fd, times);
+    }
+    if (keptPos >= 0)
+        ::lseek(fd, keptPos, SEEK_SET);
+    return err;
+}
+
+// The state bits of regular files and directories only. Sparse on a
+// regular file also changes its blocks: setting it punches the zero runs
+// (above), clearing it allocates the holes, as Windows fills the sparse
+// ranges of a file that stops being sparse.
 bool setStateBit(IoFile* f, DWORD bit, bool on)
 {
     struct stat st;
@@ -50,9 +169,23 @@ bool setStateBit(IoFile* f, DWORD bit, bool on)
         setError(ERROR_INVALID_FUNCTION);
         return false;
     }
+    // Blocks change only through a handle that may write (and read, to
+    // find the zeros); any other sets or clears the bit alone.
+    const bool blocks = bit == FILE_ATTRIBUTE_SPARSE_FILE && f->canWrite && st.st_size > 0;
+    if (blocks && !on && hasHoles(static_cast<uint64_t>(st.st_blocks), static_cast<uint64_t>(st.st_size)) &&
+        ::fallocate(f->fd, 0, 0, st.st_size) != 0 && !refused(errno)) {
+        failErrno(errno);
+        return false;
+    }
     if (!updateStoredWord(procPath(f->fd, ""), on ? bit : 0u, on ? 0u : bit)) {
         failErrno(errno);
         return false;
+    }
+    if (blocks && on && f->canRead) {
+        if (int e = punchZeroRuns(f->fd, st)) {
+            failErrno(e);
+            return false;
+        }
     }
     return true;
 }
@@ -84,9 +217,14 @@ BOOL zeroData(IoFile* f, const void* in, DWORD inSize)
         beyond = st.st_size;
     if (from >= beyond)
         return TRUE;
-    if (::fallocate(f->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, beyond - from) == 0)
+    // A sparse file gives the range back (a hole); any other keeps its
+    // blocks, so that zeroing does not make it sparse.
+    const bool sparse = hasHoles(static_cast<uint64_t>(st.st_blocks), static_cast<uint64_t>(st.st_size)) ||
+                        (storedWordFollowing(procPath(f->fd, "")) & FILE_ATTRIBUTE_SPARSE_FILE);
+    const int mode = (sparse ? FALLOC_FL_PUNCH_HOLE : FALLOC_FL_ZERO_RANGE) | FALLOC_FL_KEEP_SIZE;
+    if (::fallocate(f->fd, mode, from, beyond - from) == 0)
         return TRUE;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+    if (!refused(errno)) {
         failErrno(errno);
         return FALSE;
     }

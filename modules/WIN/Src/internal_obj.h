@@ -86,6 +86,13 @@ constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HID
 // attribute setter keeps them.
 constexpr DWORD kStateAttributes = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED |
                                    FILE_ATTRIBUTE_ENCRYPTED;
+// A regular file whose allocated blocks (of 512 bytes, as stat counts
+// them) cover less than its size has holes: the layer reports it sparse,
+// as Windows reports a file with sparse ranges, whatever its stored word.
+inline bool hasHoles(uint64_t blocks, uint64_t size)
+{
+    return blocks < size / 512 + (size % 512 != 0);
+}
 // The stored word of an object reached by a path usable by the *xattr
 // calls (following; 0 when there is none).
 DWORD storedWordFollowing(const std::string& path);

@@ -94,10 +94,32 @@ ZEL_EXPORT BOOL QueryEncryptedFileRawSize(LPCWSTR fileName, uint64_t* size);
 /* ---- File-system controls (DeviceIoControl) -----------------------------------
  * Besides FSCTL_GET_REPARSE_POINT:
  *  - FSCTL_SET_SPARSE: the stored sparse bit (0x200) of a regular file; an
- *    optional one-byte input FALSE clears it.
- *  - FSCTL_SET_ZERO_DATA: input two i64 (offset, beyond final zero); the
- *    range inside the file is punched (fallocate, size kept), else zeros are
- *    written. Needs write access.
+ *    optional one-byte input FALSE clears it. Through a handle with read
+ *    and write access, setting it also gives the file holes where its data
+ *    is zero: the data ranges that lseek's SEEK_DATA and SEEK_HOLE find are
+ *    read in pieces of 1 MiB, and every run of whole file-system blocks
+ *    (st_blksize, counted from offset 0; the last block of the file counts
+ *    as whole) that reads as zeros is punched (fallocate
+ *    FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE). The contents and the size
+ *    stay byte for byte, as do the file pointer and the modification time
+ *    (put back when the caller may set it). A file system that cannot
+ *    punch (EOPNOTSUPP, ENOSYS) keeps the file as it is, and the call
+ *    succeeds; a read or a punch that fails otherwise gives its mapped
+ *    error, the bit stored and the contents whole. The run is read and then
+ *    punched: data written into it by someone else in between is lost, so
+ *    the file must not be written meanwhile (the restore's own handle sets
+ *    the bit at its close). Clearing the bit through a handle with write
+ *    access allocates the file's holes (fallocate, the size kept), as
+ *    Windows fills the sparse ranges of a file that stops being sparse; a
+ *    file system that cannot allocate keeps them (the file is then still
+ *    described as sparse), one without room gives 112 and keeps the bit.
+ *    Through any other handle the bit alone changes.
+ *  - FSCTL_SET_ZERO_DATA: input two i64 (offset, beyond final zero); never
+ *    grows the file. On a sparse file (stored bit or holes) the range inside
+ *    the file is punched (fallocate, size kept); on any other its blocks
+ *    stay (FALLOC_FL_ZERO_RANGE), so that zeroing does not make it sparse.
+ *    Where the file system has neither, zeros are written. Needs write
+ *    access.
  *  - FSCTL_SET_REPARSE_POINT: reparse data of a tag other than symbolic link
  *    and mount point, checked as the reading twin checks it, is stored in
  *    `user.zelfam.reparse` of a file or directory (links and junctions are

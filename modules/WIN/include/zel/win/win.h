@@ -145,9 +145,15 @@ ZEL_EXPORT BOOL FreeLibrary(HMODULE module);
  * Attributes read from Linux: directory 0x10; regular file 0x20 (archive);
  * read-only 0x1 when no write bit is set; a symbolic link is a reparse point
  * (0x400, tag IO_REPARSE_TAG_SYMLINK) and also a directory when its target
- * is one; FIFOs, sockets and devices are system files (0x4). Times come from
- * statx: creation = birth time (the change time when the file system keeps
- * none), access, last write. */
+ * is one; FIFOs, sockets and devices are system files (0x4). A regular file
+ * is sparse (0x200) when its allocated blocks (st_blocks * 512) cover less
+ * than its size, as a file with holes (or one that a compressing file
+ * system keeps in fewer blocks) is, besides when FSCTL_SET_SPARSE stored
+ * the bit (rawio.h); a file system that counts no blocks reports none.
+ * Every description below (by path, by name, by search, by handle, the
+ * handle's first description included) gives it. Times come from statx:
+ * creation = birth time (the change time when the file system keeps none),
+ * access, last write. */
 
 /* Describes the object itself (a final symbolic link is not followed). FALSE
  * with the mapped error (2 missing, 3 parent missing, 5 denied, ...). Only
@@ -274,7 +280,10 @@ ZEL_EXPORT BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATI
  * reparse stream), and its mode was seen or set through it since
  * (BackupWrite's security stream does both): then *attributes is
  * FILE_ATTRIBUTE_ARCHIVE, with FILE_ATTRIBUTE_READONLY when that mode has no
- * write bit, which is GetFileInformationByHandle's word for the file.
+ * write bit, which is GetFileInformationByHandle's word for the file but
+ * for the sparse bit of a file that its writes left with holes (a state of
+ * its blocks, which no attribute setter changes: ask
+ * GetFileInformationByHandle for it).
  * Changes made by any other route are not seen: a path call
  * (SetFileAttributesW, EncryptFileW, DecryptFileW, ...), another handle or
  * another process; a caller that made one asks GetFileInformationByHandle.
