@@ -39,6 +39,27 @@ struct SqmCall {
     SqmCall& operator=(const SqmCall&) = delete;
 };
 
+// A path and an optional host name in UTF-8 (context memory), released
+// when dropped or at the end of the scope.
+struct Utf8Pair {
+    char* path = nullptr;
+    char* host = nullptr;
+    ToolsRetCode convert(const char16_t* p, const char16_t* h)
+    {
+        ToolsRetCode r = zeltools::toUtf8(p, &path);
+        if (r == TOOLS_RC_OK && h)
+            r = zeltools::toUtf8(h, &host);
+        return r;
+    }
+    void drop()
+    {
+        release(path);
+        release(host);
+        path = host = nullptr;
+    }
+    ~Utf8Pair() { drop(); }
+};
+
 // A name into the record's 20 bytes: zero-filled, at most 19 copied.
 void putName(ToolsFsInfo* info, const char* name)
 {
@@ -83,19 +104,13 @@ ZEL_EXPORT ToolsRetCode FamSplitGlobalPath(const char16_t* globalPath, const cha
         return TOOLS_RC_ERR_NOT_LOADED;
     if (!globalPath || !out)
         return TOOLS_RC_ERR_PARAM;
-    char *path8 = nullptr, *host8 = nullptr;
-    ToolsRetCode r = zeltools::toUtf8(globalPath, &path8);
-    if (r == TOOLS_RC_OK && hostName)
-        r = zeltools::toUtf8(hostName, &host8);
-    if (r != TOOLS_RC_OK) {
-        release(path8);
+    Utf8Pair texts;
+    if (const ToolsRetCode r = texts.convert(globalPath, hostName); r != TOOLS_RC_OK)
         return r;
-    }
     SqmCall call;
     s_SQMFsInfo info{};
-    const SqmRetCode rc = SQMSplitGlobalPath(&call.rec, path8, host8, &info);
-    release(path8);
-    release(host8);
+    const SqmRetCode rc = SQMSplitGlobalPath(&call.rec, texts.path, texts.host, &info);
+    texts.drop();
     if (rc != ZEL_SQM_RC_OK)
         return TOOLS_RC_ERR_SQM;
     // Texts a cut would change are refused, the record untouched.
@@ -263,20 +278,15 @@ namespace {
 ToolsRetCode globalFromLocal(const char16_t* localPath, const char16_t* hostName, char16_t** globalPath,
                              char16_t** second, int32_t* value, ToolsFsInfoEx* info, bool again)
 {
-    char *path8 = nullptr, *host8 = nullptr;
-    ToolsRetCode r = zeltools::toUtf8(localPath, &path8);
-    if (r == TOOLS_RC_OK && hostName)
-        r = zeltools::toUtf8(hostName, &host8);
-    if (r != TOOLS_RC_OK) {
-        release(path8);
+    Utf8Pair texts;
+    ToolsRetCode r = texts.convert(localPath, hostName);
+    if (r != TOOLS_RC_OK)
         return r;
-    }
     SqmCall call;
     s_SQMFsInfo rec{};
     char *global = nullptr, *mount = nullptr;
-    const SqmRetCode rc = SQMGetGlobalInfoFromLocaPath(&call.rec, path8, host8, &global, &mount, &rec);
-    release(path8);
-    release(host8);
+    const SqmRetCode rc = SQMGetGlobalInfoFromLocaPath(&call.rec, texts.path, texts.host, &global, &mount, &rec);
+    texts.drop();
     if (rc != ZEL_SQM_RC_OK)
         return TOOLS_RC_ERR_SQM;
     // A drive on a share: converted once more through its UNC form.
