@@ -120,8 +120,9 @@ sp = SplitPath()
 assert lib.FamSplitGlobalPath(w(g), None, ctypes.byref(sp)) == 0
 print("-- split: type %d, host %s, path %s, share name %d bytes" % (sp.type, sp.shortText.decode(),
                                                                       sp.path.decode(), sp.values[3]))
-local, second, remote, fsx = vp(), vp(), i32(), (ctypes.c_uint8 * 44)()
+remote, fsx = i32(), (ctypes.c_uint8 * 44)()
 for path in ("\\\\srv\\share\\a\\b", "M:\\x"):
+    local, second = vp(), vp()  # a text not given leaves its output as it was
     assert lib.FamGetGlobalPathFromLocalPath(w(path), w("demo-host"), ctypes.byref(local),
                                              ctypes.byref(second), ctypes.byref(remote), fsx) == 0
     print("-- global path of %s: %s" % (path, pointer_text(local.value)))
