@@ -412,6 +412,37 @@ std::u16string ascii16(const std::string& s)
 
 using namespace detail;
 
+// The type a share was declared with ("srv\share=/dir:omfs"), upper case,
+// for a root "\\srv\share\..."; empty for other roots and untyped shares.
+std::u16string declaredShareType(LPCWSTR root)
+{
+    std::u16string_view r(root);
+    if (r.size() < 3 || r[0] != u'\\' || r[1] != u'\\' || r[2] == u'?' || r[2] == u'.')
+        return std::u16string();
+    r.remove_prefix(2);
+    const size_t a = r.find(u'\\');
+    if (a == std::u16string_view::npos)
+        return std::u16string();
+    std::u16string server(r.substr(0, a)), share(r.substr(a + 1, r.find(u'\\', a + 1) - a - 1));
+    auto lower = [](std::u16string& t) {
+        for (char16_t& c : t)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+    };
+    lower(server);
+    lower(share);
+    for (const detail::ShareView& sv : detail::shareList()) {
+        if (sv.fsType.empty() || sv.server != server || sv.share != share)
+            continue;
+        std::u16string type = ascii16(sv.fsType);
+        for (char16_t& c : type)
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - u'a' + u'A');
+        return type;
+    }
+    return std::u16string();
+}
+
 BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* serial,
                            DWORD* maxComponent, DWORD* fsFlags, WCHAR* fsName, DWORD fsNameSize)
 {
@@ -430,7 +461,9 @@ BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* s
     std::string abs = absoluteNative(np);
     deepestMount(abs, mv);
     std::string other;
-    std::u16string name = ascii16(fsNameOf(sf, mv.fsType, other));
+    std::u16string name = declaredShareType(root);
+    if (name.empty())
+        name = ascii16(fsNameOf(sf, mv.fsType, other));
     std::u16string lab;
     char buf[256];
     ssize_t n = ::getxattr(path.c_str(), kLabelXattr, buf, sizeof buf - 1);

@@ -248,3 +248,30 @@ TEST(Shares, ConnectionsAndLogon)
 }
 
 } // namespace
+
+namespace {
+
+// A share declared with a type names that type as its file system, in
+// upper case, whatever the directory's own file system; an untyped share
+// and a drive on the same directory name the directory's.
+TEST(VolumeOfShare, DeclaredTypeNamesTheFileSystem)
+{
+    Tables t;
+    auto fsName = [](const char16_t* root) {
+        char16_t name[32] = {};
+        EXPECT_TRUE(win::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, 32))
+            << win::GetLastError();
+        return std::u16string(name);
+    };
+    EXPECT_EQ(fsName(u"\\\\nas\\Media\\"), u"NFS");
+    EXPECT_EQ(fsName(u"\\\\NAS\\media\\"), u"NFS");
+    const std::u16string own = fsName(u"T:\\");
+    EXPECT_NE(own, u"");
+    EXPECT_EQ(fsName(u"\\\\nas\\pub\\"), own);
+    ::setenv("ZEL_PLATFORM_SHARES", ("nas\\pub=" + t.dir + "/data:omfs").c_str(), 1);
+    win::ReloadPathTables();
+    EXPECT_EQ(fsName(u"\\\\nas\\pub\\"), u"OMFS");
+    EXPECT_EQ(fsName(u"T:\\"), own);
+}
+
+} // namespace

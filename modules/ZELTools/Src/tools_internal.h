@@ -30,6 +30,10 @@ struct State {
     uint32_t statFlags;
     int32_t iconWanted;
     uint32_t iconFlags;
+
+    // The drive list of EnumDrive (C heap).
+    struct DriveRow* drives;
+    uint32_t driveCount;
 };
 
 State& state();
@@ -47,5 +51,14 @@ void copyCut(char16_t* dst, size_t units, const char16_t* src);
 // What the Windows message boxes of the library become: "<caption>: <text>"
 // on a line of standard error.
 void messageLine(const char* caption, const char* text);
+
+// Releases the drive list.
+void dropDrives();
+
+// A UTF-16 text converted to UTF-8 in context memory (*out null first,
+// released with FamMemFree); the file access code is kept. 6 on failure.
+ToolsRetCode toUtf8(const char16_t* text, char** out);
+// A UTF-8 text converted to UTF-16 in context memory; the code is kept.
+ToolsRetCode toUtf16(const char* text, char16_t** out);
 
 } // namespace zeltools

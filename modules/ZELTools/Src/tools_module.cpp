@@ -88,6 +88,10 @@ ToolsRetCode convert(FamRetCode (*fn)(FamContext*, const In*, Out**, uint32_t*),
     return r;
 }
 
+ToolsRetCode toUtf8(const char16_t* text, char** out) { return convert(FamUtf16ToUtf8Cb, text, out); }
+
+ToolsRetCode toUtf16(const char* text, char16_t** out) { return convert(FamUtf8ToUtf16Cb, text, out); }
+
 namespace {
 
 // The leading decimal integer of a setting, 0 when there is none.
@@ -148,6 +152,7 @@ ZEL_EXPORT ToolsRetCode FamLoadModule(void)
 
 ZEL_EXPORT ToolsRetCode FamFreeModule(void)
 {
+    zeltools::dropDrives();
     if (!gState.ctx)
         return TOOLS_RC_OK;
     ZelFamClose(&gState.ctx);

@@ -19,6 +19,11 @@ int main(void)
            offsetof(ToolsFileInfo, changeTime), offsetof(ToolsFileInfo, owner),
            offsetof(ToolsFileInfo, group), offsetof(ToolsFileInfo, driveRoot),
            offsetof(ToolsFileInfo, endMarker));
+    printf("fsinfo %zu fsinfoex %zu fsvalues %zu splitpath %zu splitvalues %zu splitshort %zu "
+           "splittext %zu\n",
+           sizeof(ToolsFsInfo), sizeof(ToolsFsInfoEx), offsetof(ToolsFsInfo, values),
+           sizeof(ToolsSplitPath), offsetof(ToolsSplitPath, values),
+           offsetof(ToolsSplitPath, shortText), offsetof(ToolsSplitPath, path));
     printf("marker %lld\n", (long long)TOOLS_FILE_INFO_END_MARKER);
     printf("codes %d %d %d\n", (int)TOOLS_RC_NO_MORE_ITEMS, (int)TOOLS_RC_ERR_WSA_STARTUP,
            (int)TOOLS_RC_ERR_SQM);

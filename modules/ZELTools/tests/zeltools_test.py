@@ -3,7 +3,7 @@
 UTF-16 text as arrays of c_uint16 (wchar_t is 32-bit on Linux), each export
 checked against a tool nobody here wrote: python's os, re, time and
 configparser, coreutils (stat, sha256sum, md5sum, date), xxhsum, pcre2test,
-setpriv.
+setpriv, hostname, getent, findmnt, setfattr.
 
 usage: zeltools_test.py GROUP      (one interpreter per group)
        zeltools_test.py --child SCENARIO   (started by a group, with its own
@@ -86,10 +86,32 @@ class FileInfo(ctypes.Structure):
                 ("driveRoot", ctypes.c_int32), ("endMarker", ctypes.c_int64)]
 
 
+class FsInfo(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("type", ctypes.c_int32), ("separator", ctypes.c_int32), ("typeName", ctypes.c_char * 20),
+                ("values", ctypes.c_int32 * 3)]
+
+
+class FsInfoEx(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("info", FsInfo), ("fourth", ctypes.c_int32)]
+
+
+class SplitPath(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("type", ctypes.c_int32), ("separator", ctypes.c_int32), ("untouched", ctypes.c_uint8 * 24),
+                ("values", ctypes.c_int32 * 4), ("shortText", ctypes.c_char * 128),
+                ("path", ctypes.c_char * 32769)]
+
+
 MARKER = int.from_bytes(b"ZELTOOLS", "little")
 OFFLINE = 0x1000
 LAYER_OFFLINE = 0x400
-FIRST_HALF_EXPORTS = {
+EXPORTS = {
+    "FamSplitGlobalPath", "FamGetGlobalPathInfo", "FamGetGlobalPathFromArchivePath",
+    "FamGetArchivePathFromGlobalPath", "FamExtractPath", "FamGetGlobalPathFromLocalPath",
+    "FamCheckCompatibilityGlobalPathAndHostInfo", "FamGetMountInfo",
+    "EnumDrive", "GetDriveItem", "GetHostName", "GetHostAddr",
     "FamLoadModule", "FamFreeModule", "FamGetLastError", "FreeBuffer", "FreeClipboardBuffer",
     "FreeDragFilesBuffer", "AnsiToUnicode", "AnsiToUnicodeAllocated", "UnicodeToAnsi",
     "FamCreateFolder", "FamRenameObject", "DeleteObj", "CheckFileAccess", "FamListDir",
@@ -117,6 +139,20 @@ def load():
         "TimeTowDate64": [ctypes.POINTER(ctypes.c_uint64), P16],
         "wDateToTime64": [P16, ctypes.POINTER(ctypes.c_uint64)],
         "ReadIniFile": [P16, P16, P16, P16, ctypes.POINTER(i32), P16],
+        "FamSplitGlobalPath": [P16, P16, ctypes.POINTER(SplitPath)],
+        "FamGetGlobalPathInfo": [P16, ctypes.POINTER(vp), ctypes.POINTER(i32), ctypes.POINTER(i32),
+                                 ctypes.POINTER(FsInfo)],
+        "FamGetGlobalPathFromArchivePath": [P16, ctypes.POINTER(vp), ctypes.POINTER(vp), ctypes.POINTER(FsInfo)],
+        "FamGetArchivePathFromGlobalPath": [P16, P16, ctypes.POINTER(vp)],
+        "FamExtractPath": [P16, ctypes.POINTER(vp), u32],
+        "FamGetGlobalPathFromLocalPath": [P16, P16, ctypes.POINTER(vp), ctypes.POINTER(vp), ctypes.POINTER(i32),
+                                          ctypes.POINTER(FsInfoEx)],
+        "FamCheckCompatibilityGlobalPathAndHostInfo": [P16, ctypes.POINTER(i32), u32, P16, ctypes.POINTER(i32),
+                                                       u32, ctypes.POINTER(i32), ctypes.POINTER(i32)],
+        "FamGetMountInfo": [P16, ctypes.POINTER(vp), P16, ctypes.POINTER(i32), ctypes.POINTER(i32)],
+        "EnumDrive": [ctypes.POINTER(i32)],
+        "GetDriveItem": [u32, P16, P16, ctypes.POINTER(i32), P16, ctypes.POINTER(ctypes.c_uint64), i32],
+        "GetHostName": [P16], "GetHostAddr": [P16, P16],
     }
     for name, args in sig.items():
         f = getattr(lib, name)
@@ -180,7 +216,8 @@ def group_exports(lib):
     names = {out[i + 2] for i in range(0, len(out) - 2, 3) if out[i + 1] in "TtWwDdBbRrVv"}
     if SANITIZED:  # the sanitizers' own hooks
         names = {n for n in names if not n.startswith(("__asan", "__odr_asan", "__ubsan", "__sanitizer"))}
-    equal(names, FIRST_HALF_EXPORTS, "exported names")
+    equal(names, EXPORTS, "exported names")
+    equal(len(EXPORTS), 33, "33 exports")
     dyn = run(["readelf", "-d", LIB]).stdout
     check("(RUNPATH)" in dyn and "[$ORIGIN]" in dyn, "RUNPATH $ORIGIN:\n" + dyn)
     # The C view of the record equals ctypes' packed layout.
@@ -191,6 +228,14 @@ def group_exports(lib):
         if name in dict(FileInfo._fields_):
             equal(int(off), getattr(FileInfo, name).offset, "offset of " + name)
     equal(int(re.search(r"marker (-?\d+)", c).group(1)), MARKER, "end marker")
+    sizes = dict((k, int(v)) for k, v in re.findall(r"(\w+) (\d+)", c))
+    for name, want in (("fsinfo", ctypes.sizeof(FsInfo)), ("fsinfoex", ctypes.sizeof(FsInfoEx)),
+                       ("fsvalues", FsInfo.values.offset), ("splitpath", ctypes.sizeof(SplitPath)),
+                       ("splitvalues", SplitPath.values.offset), ("splitshort", SplitPath.shortText.offset),
+                       ("splittext", SplitPath.path.offset)):
+        equal(sizes.get(name), want, "C layout " + name)
+    equal((ctypes.sizeof(FsInfo), ctypes.sizeof(FsInfoEx), ctypes.sizeof(SplitPath)), (40, 44, 32945),
+          "record sizes")
     equal(re.search(r"codes (.*)", c).group(1), "29 35 38", "code values")
 
 
@@ -860,12 +905,332 @@ def child_ini_fault(lib):
     equal(size.value, 16, "size untouched")
 
 
+# ---- global paths and mount information ----------------------------------------------------
+
+def path_tables(d):
+    """The drive and share tables of the path and drive groups (read when a
+    child loads the library): T a plain directory, N a drive the file access
+    layer is told is on the share (cifs, 243), S the share's own directory,
+    O a share declared "omfs", R a removable drive."""
+    for n in ("share/a", "T", "N", "O", "R"):
+        os.makedirs(os.path.join(d, n), exist_ok=True)
+    open(os.path.join(d, "share/a/b"), "w").close()
+    return {"ZEL_PLATFORM_DRIVES": "C=/;N=%s/N;O=%s/O;R=%s/R:removable;S=%s/share;T=%s/T" % ((d,) * 5),
+            "ZEL_PLATFORM_SHARES": "srv\\share=%s/share;srv\\om=%s/O:omfs" % (d, d),
+            "FAM_REPLACE_MOUNT_POINT": "N:\\|243|srv:share"}
+
+
+def group_paths(lib):
+    with Scratch() as d:
+        env = path_tables(d)
+        expect_child("paths", env)
+        # The service refuses: 38, the record as the caller had it.
+        expect_child("split-fault", {"ZEL_SQM_FAULTS": "SQMSplitGlobalPath=5"})
+    expect_child("paths-no-context", {"ZEL_WIN_FAULTS": "HeapCreate=8"})
+
+
+def text_of(lib, ptr, heap=False):
+    """A text handed out (context memory, or C heap), released."""
+    if not ptr.value:
+        return None
+    t = from_pointer(ptr.value)
+    (lib.FreeClipboardBuffer if heap else lib.FreeBuffer)(ptr)
+    return t
+
+
+def split(lib, path, host=None):
+    rec = SplitPath()
+    ctypes.memset(ctypes.byref(rec), 0xAB, ctypes.sizeof(rec))
+    rc = lib.FamSplitGlobalPath(w(path), w(host), ctypes.byref(rec))
+    return rc, rec
+
+
+def child_paths(lib):
+    vp, i32 = ctypes.c_void_p, ctypes.c_int32
+    fill = bytes([0xAB]) * 24
+    # Splits: type, separator, the row's class, sub-type, path form, the
+    # share name's length, host and path; bytes 8 to 31 never written.
+    for path, host, want in (
+            ("cifs@\\\\srv\\share\\a\\b", None, (2, 2, [23, 0xffff, 1, 5], b"srv", b"share\\a\\b")),
+            ("cifs@\\\\srv\\share\\a\\b", "other", (2, 2, [23, 0xffff, 1, 5], b"other", b"share\\a\\b")),
+            ("nfs@h:/exp/d/f", None, (1, 1, [23, 0xffff, 2, 0], b"h", b"/exp/d/f")),
+            ("wekafs@wdev:/a/b", None, (11, 1, [8, 2, 2, 0], b"wdev", b"/a/b"))):
+        rc, rec = split(lib, path, host)
+        equal(rc, 0, "split " + path)
+        equal((rec.type, rec.separator, list(rec.values), rec.shortText, rec.path), want, "split " + path)
+        equal(bytes(rec.untouched), fill, "bytes 8 to 31 of " + path)
+    for path, rc_want in (("C:\\dir", 38), ("\\\\srv\\share\\x", 38), ("omfs@x", 38),
+                          ("nfs@" + "h" * 130 + ":/x", 10)):
+        rc, rec = split(lib, path)
+        equal(rc, rc_want, "split " + path)
+        equal(bytes(rec)[:64], bytes([0xAB]) * 64, "record untouched by " + path)
+    equal(lib.FamSplitGlobalPath(None, None, ctypes.byref(SplitPath())), 5, "split without a path")
+    equal(lib.FamSplitGlobalPath(w("nfs@h:/x"), None, None), 5, "split without a record")
+
+    # The layer's own split: its answer given, never the export's code.
+    for path, want in (("nfs@h:/x", (0, 1, 0, 1, 1, b"nfs", [1, 23, 0xffff], "h")),
+                       ("cifs@\\\\srv\\share\\a", (0, 1, 0, 2, 2, b"cifs", [1, 23, 0xffff], "srv")),
+                       ("C:\\dir", (0, 0, 5, 0, 2, b"", [0, 37, 0xffff], None)),
+                       ("omfs@x", (0, 0, 10, 12, 2, b"", [0, 0, 0xffff], None))):
+        host, is_global, code, info = vp(), i32(-1), i32(-1), FsInfo()
+        ctypes.memset(ctypes.byref(info), 0x5A, ctypes.sizeof(info))
+        rc = lib.FamGetGlobalPathInfo(w(path), ctypes.byref(host), ctypes.byref(is_global), ctypes.byref(code),
+                                      ctypes.byref(info))
+        got = (rc, is_global.value, code.value, info.type, info.separator, info.typeName, list(info.values),
+               text_of(lib, host))
+        equal(got, want, "FamGetGlobalPathInfo " + path)
+        equal(bytes(info)[8:28].rstrip(b"\0"), info.typeName, "name zero-filled for " + path)
+    for args in ((None, 1, 1, 1, 1), (1, None, 1, 1, 1), (1, 1, None, 1, 1), (1, 1, 1, None, 1),
+                 (1, 1, 1, 1, None)):
+        real = [w("nfs@h:/x"), ctypes.byref(vp()), ctypes.byref(i32()), ctypes.byref(i32()), ctypes.byref(FsInfo())]
+        equal(lib.FamGetGlobalPathInfo(*[r if a else None for a, r in zip(args, real)]), 5,
+              "FamGetGlobalPathInfo required outputs %r" % (args,))
+
+    # Archive paths both ways: with a name on the C heap, without in context memory.
+    out = vp()
+    equal(lib.FamGetArchivePathFromGlobalPath(w("cifs@\\\\srv\\share\\a\\b"), w("Media"), ctypes.byref(out)), 0,
+          "archive path")
+    equal(text_of(lib, out, heap=True), "archive@Media:/srv/cifs/share/a/b", "archive path with a name")
+    equal(lib.FamGetArchivePathFromGlobalPath(w("cifs@\\\\srv\\share\\a\\b"), None, ctypes.byref(out)), 0,
+          "archive path")
+    equal(text_of(lib, out), "/srv/cifs/share/a/b", "archive path without a name")
+    equal(lib.FamGetArchivePathFromGlobalPath(w("omfs@x"), w("Media"), ctypes.byref(out)), 6, "refused")
+    equal(last_error(lib)[0], 10, "the layer's code kept")
+    equal(lib.FamGetArchivePathFromGlobalPath(None, None, ctypes.byref(out)), 5, "no path")
+    equal(lib.FamGetArchivePathFromGlobalPath(w("nfs@h:/x"), None, None), 5, "no output")
+    for text in ("archive@Media:/srv/cifs/share/a/b", "ARCHIVE@Media:/srv/cifs/share/a/b"):
+        g, h, info = vp(), vp(), FsInfo()
+        equal(lib.FamGetGlobalPathFromArchivePath(w(text), ctypes.byref(g), ctypes.byref(h), ctypes.byref(info)),
+              0, text)
+        equal((text_of(lib, g), text_of(lib, h), info.type, info.separator, info.typeName),
+              ("cifs@\\\\srv\\share\\a\\b", "srv", 2, 2, b"cifs"), text)
+    g, h, info = vp(), vp(), FsInfo()
+    equal(lib.FamGetGlobalPathFromArchivePath(w("archive@M:/myhost/Unix-MacOS/usr/x"), ctypes.byref(g),
+                                              ctypes.byref(h), ctypes.byref(info)), 0, "a tagged local path")
+    equal((text_of(lib, g), text_of(lib, h), info.type, info.separator), ("/usr/x", "myhost", 0, 1),
+          "the local separator kind for type 0")
+    for text in ("archive@Media", "arch", "media@x:/y", ""):
+        equal(lib.FamGetGlobalPathFromArchivePath(w(text), ctypes.byref(g), ctypes.byref(h), ctypes.byref(info)),
+              5, "archive path %r" % text)
+    equal(lib.FamGetGlobalPathFromArchivePath(w("archive@M:bad"), ctypes.byref(g), ctypes.byref(h),
+                                              ctypes.byref(info)), 6, "a path the layer refuses")
+
+    for path, flags, want in (("C:\\dir\\f.txt", 4, "f"), ("C:\\dir\\f.txt", 8, ".txt"),
+                              ("C:\\dir\\f.txt", 2, "\\dir\\"), ("/usr/lib/x.so", 6, "/usr/lib/x")):
+        equal(lib.FamExtractPath(w(path), ctypes.byref(out), flags), 0, "FamExtractPath")
+        equal(text_of(lib, out), want, "FamExtractPath %s %d" % (path, flags))
+    equal(lib.FamExtractPath(w("C:\\x"), None, 4), 5, "FamExtractPath without output")
+
+    # A share path and a drive forced onto the share give one global path.
+    results = {}
+    for path in ("\\\\srv\\share\\a\\b", "N:\\a\\b", "T:\\x", "/usr/x"):
+        g, second, value, info = vp(), vp(), i32(-1), FsInfoEx()
+        rc = lib.FamGetGlobalPathFromLocalPath(w(path), w("myhost"), ctypes.byref(g), ctypes.byref(second),
+                                               ctypes.byref(value), ctypes.byref(info))
+        results[path] = (rc, text_of(lib, g), text_of(lib, second), value.value, info.info.type,
+                         info.info.separator, info.info.typeName, list(info.info.values), info.fourth)
+    share = (0, "cifs@\\\\srv\\share\\a\\b", "\\\\srv\\share", 1, 2, 2, b"cifs", [1, 23, 0xffff], 1)
+    equal(results["\\\\srv\\share\\a\\b"], share, "global path of a share path")
+    equal(results["N:\\a\\b"], share, "global path of a drive forced to cifs")
+    equal(results["T:\\x"], (0, "myhost@T:\\x", None, 0, 0, 2, b"", [0, 37, 0xffff], 0), "tagged drive path")
+    equal(results["/usr/x"][:4], (0, "myhost@/usr/x", None, 0), "tagged Linux path")
+    g, info = vp(), FsInfoEx()
+    equal(lib.FamGetGlobalPathFromLocalPath(w("T:\\x"), None, ctypes.byref(g), None, None, ctypes.byref(info)), 38,
+          "a local path without a host")
+    equal(lib.FamGetGlobalPathFromLocalPath(w("\\\\srv\\share\\a"), None, ctypes.byref(g), None, None,
+                                            ctypes.byref(info)), 0, "second text and value optional")
+    equal(text_of(lib, g), "cifs@\\\\srv\\share\\a", "global path with optional outputs left out")
+    equal(lib.FamGetGlobalPathFromLocalPath(w("T:\\x"), w("h"), None, None, None, ctypes.byref(info)), 5,
+          "no global path output")
+    equal(lib.FamGetGlobalPathFromLocalPath(w("T:\\x"), w("h"), ctypes.byref(g), None, None, None), 5,
+          "no record")
+
+    # Compatibility: the host's first value is a mask of file-system types.
+    def compat(p1, m1, p2, m2, r1=True, r2=True):
+        h1 = (i32 * 6)(m1, 7, 7, 7, 7, 7) if m1 is not None else None
+        h2 = (i32 * 6)(m2, 7, 7, 7, 7, 7) if m2 is not None else None
+        a, b = i32(-1), i32(-1)
+        rc = lib.FamCheckCompatibilityGlobalPathAndHostInfo(w(p1), h1, 0, w(p2), h2, 0,
+                                                            ctypes.byref(a) if r1 else None,
+                                                            ctypes.byref(b) if r2 else None)
+        return rc, a.value, b.value
+    cifs, nfs = "cifs@\\\\srv\\share\\a", "nfs@h:/x"
+    for args, want, what in (
+            ((cifs, 1 << 2, nfs, 1 << 1), (0, 1, 1), "both reached"),
+            ((cifs, 0, nfs, 0), (0, 1, 1), "mask 0 reaches every type"),
+            ((cifs, 1 << 1, nfs, 1 << 1), (38, 0, -1), "the first not reached: the second not checked"),
+            ((cifs, 1 << 2, nfs, 1 << 2), (38, 1, 0), "the second not reached"),
+            ((None, None, nfs, 1 << 1), (0, -1, 1), "only the second pair"),
+            ((cifs, None, nfs, 1 << 1), (0, -1, 1), "a path without its host is no pair"),
+            ((cifs, 1 << 2, None, None), (0, 1, -1), "only the first pair"),
+            ((None, None, None, None), (5, -1, -1), "no pair"),
+            (("omfs@x", 0, None, None), (38, -1, -1), "a path that does not parse")):
+        equal(compat(*args), want, "compatibility: " + what)
+    equal(compat(cifs, 0, None, None, r2=False), (5, -1, -1), "no second result pointer")
+    equal(compat(None, None, nfs, 0, r1=False), (5, -1, -1), "no first result pointer")
+
+    # Mount information.
+    me = run(["hostname"]).stdout.strip()
+    def mount(path, with_type=True):
+        full, host, remote, typ = vp(), (U16 * 255)(), i32(-1), i32(-1)
+        rc = lib.FamGetMountInfo(w(path), ctypes.byref(full), host, ctypes.byref(remote),
+                                 ctypes.byref(typ) if with_type else None)
+        return rc, text_of(lib, full, heap=True), from_array(host), remote.value, typ.value
+    equal(mount("\\\\srv\\share\\a\\b")[:4], (0, "\\\\srv\\share\\a\\b", "srv", 1), "a share path")
+    equal(mount("N:\\a\\b")[:4], (0, "\\\\srv\\share\\a\\b", "srv", 1), "a drive on the share")
+    equal(mount("T:\\x")[:4], (0, None, me, 0), "a local drive: this machine")
+    equal(mount("R:\\x"), (0, None, me, 0, 0x7FFFFFFF), "a removable drive")
+    equal(mount("R:\\x", with_type=False), (0, None, me, 0, -1), "type optional")
+    full, host, remote = vp(), (U16 * 255)(), i32()
+    for what, args in (("null path", (None, ctypes.byref(full), host, ctypes.byref(remote), None)),
+                       ("empty path", (w(""), ctypes.byref(full), host, ctypes.byref(remote), None)),
+                       ("no full path", (w("T:\\x"), None, host, ctypes.byref(remote), None)),
+                       ("no host buffer", (w("T:\\x"), ctypes.byref(full), None, ctypes.byref(remote), None)),
+                       ("no remote", (w("T:\\x"), ctypes.byref(full), host, None, None))):
+        equal(lib.FamGetMountInfo(*args), 5, "FamGetMountInfo " + what)
+
+
+def child_split_fault(lib):
+    rc, rec = split(lib, "nfs@h:/x")
+    equal(rc, 38, "split refused by the service")
+    equal(bytes(rec), bytes([0xAB]) * ctypes.sizeof(rec), "record untouched")
+    rc, rec = split(lib, "nfs@h:/x")
+    equal((rc, rec.path), (0, b"/x"), "the next split works")
+
+
+def child_paths_no_context(lib):
+    vp, i32 = ctypes.c_void_p, ctypes.c_int32
+    out, out2, a, b = vp(), vp(), i32(), i32()
+    host = (i32 * 6)()
+    calls = (
+        ("FamSplitGlobalPath", lib.FamSplitGlobalPath(w("nfs@h:/x"), None, ctypes.byref(SplitPath()))),
+        ("FamGetGlobalPathInfo", lib.FamGetGlobalPathInfo(w("nfs@h:/x"), ctypes.byref(out), ctypes.byref(a),
+                                                          ctypes.byref(b), ctypes.byref(FsInfo()))),
+        ("FamGetGlobalPathFromArchivePath",
+         lib.FamGetGlobalPathFromArchivePath(w("archive@M:/h/nfs/x"), ctypes.byref(out), ctypes.byref(out2),
+                                             ctypes.byref(FsInfo()))),
+        ("FamGetArchivePathFromGlobalPath", lib.FamGetArchivePathFromGlobalPath(w("nfs@h:/x"), None,
+                                                                                ctypes.byref(out))),
+        ("FamExtractPath", lib.FamExtractPath(w("C:\\x"), ctypes.byref(out), 4)),
+        ("FamGetGlobalPathFromLocalPath",
+         lib.FamGetGlobalPathFromLocalPath(w("C:\\x"), w("h"), ctypes.byref(out), ctypes.byref(out2),
+                                           ctypes.byref(a), ctypes.byref(FsInfoEx()))),
+        ("FamCheckCompatibilityGlobalPathAndHostInfo",
+         lib.FamCheckCompatibilityGlobalPathAndHostInfo(w("nfs@h:/x"), host, 0, None, None, 0, ctypes.byref(a),
+                                                        ctypes.byref(b))))
+    for what, rc in calls:
+        equal(rc, 4, what + " without a context")
+    equal(lib.FamGetMountInfo(w("\\\\srv\\share\\x"), ctypes.byref(out), (U16 * 255)(), ctypes.byref(a), None), 6,
+          "FamGetMountInfo without a context")
+
+
+# ---- drives and host names -----------------------------------------------------------------
+
+def group_drives(lib):
+    with Scratch() as d:
+        env = path_tables(d)
+        env.pop("FAM_REPLACE_MOUNT_POINT")
+        run(["setfattr", "-n", "user.zelfam.label", "-v", "Étiquette T", os.path.join(d, "T")])
+        labels = {}
+        for letter, sub in (("T", "T"), ("S", "share")):
+            got = run(["getfattr", "--only-values", "-n", "user.zelfam.label", os.path.join(d, sub)])
+            labels[letter] = got.stdout if got.returncode == 0 else ""
+        equal(labels["T"], "Étiquette T", "label set by setfattr")
+        types = {}
+        for letter, directory in (("C", "/"), ("N", d + "/N"), ("S", d + "/share"), ("T", d + "/T")):
+            fs = run(["findmnt", "-rno", "FSTYPE", "-T", directory]).stdout.strip()
+            types[letter] = 4 if fs in ("nfs", "nfs4", "cifs", "smb3") else 3
+        types.update({"O": 3, "R": 2})
+        env["ZEL_T_DRIVES"] = repr({"labels": labels, "types": types})
+        expect_child("drives", env)
+        for fault, rc in (("WNetOpenEnumW=1222", 28), ("WNetOpenEnumW=5", 16), ("WNetEnumResourceW=1117", 17)):
+            e = dict(env, ZEL_WIN_FAULTS=fault, ZEL_T_ENUM_RC=str(rc))
+            expect_child("drive-faults", e)
+    me = run(["hostname"]).stdout.strip()
+    name = (U16 * 255)()
+    equal(lib.GetHostName(name), 0, "GetHostName")
+    equal(from_array(name), me, "GetHostName equals hostname")
+    equal(lib.GetHostName(None), 5, "GetHostName without a buffer")
+    for host in ("localhost", me):
+        listed = {l.split()[0] for l in run(["getent", "ahostsv4", host]).stdout.splitlines() if l.strip()}
+        addr = (U16 * 255)()
+        equal(lib.GetHostAddr(w(host), addr), 0, "GetHostAddr " + host)
+        check(from_array(addr) in listed, "address of %s %r among %r" % (host, from_array(addr), listed))
+    addr = (U16 * 255)(*([0x41] * 3))
+    equal(lib.GetHostAddr(w("no-such-host.invalid"), addr), 37, "an unknown host")
+    equal(from_array(addr), "AAA", "buffer untouched")
+    equal(lib.GetHostAddr(None, addr), 5, "GetHostAddr without a name")
+    equal(lib.GetHostAddr(w("localhost"), None), 5, "GetHostAddr without a buffer")
+    expect_child("host-faults", {"ZEL_WIN_FAULTS": "WSAStartup=10091@0x2"})
+    expect_child("host-faults", {"ZEL_WIN_FAULTS": "gethostname=10093"})
+
+
+def drive_rows(lib, count):
+    rows = []
+    for i in range(count):
+        root, label, remote = (U16 * 1024)(), (U16 * 1024)(), (U16 * 1024)(*([0x3F] * 2))
+        typ, icon = ctypes.c_int32(-1), ctypes.c_uint64(7)
+        equal(lib.GetDriveItem(i, root, label, ctypes.byref(typ), remote, ctypes.byref(icon), 0), 0, "row %d" % i)
+        equal(icon.value, 0, "null icon with the type")
+        rows.append((from_array(root), from_array(label), typ.value, from_array(remote)))
+    return rows
+
+
+def child_drives(lib):
+    want = eval(os.environ["ZEL_T_DRIVES"])
+    count = ctypes.c_int32(-1)
+    equal(lib.EnumDrive(ctypes.byref(count)), 0, "EnumDrive")
+    rows = drive_rows(lib, count.value)
+    letters = [r[0][0] for r in rows]
+    equal([r[0] for r in rows], ["%s:\\" % l for l in "CNORST"], "roots in letter order")
+    by = dict(zip(letters, rows))
+    for letter in "CNORST":
+        equal(by[letter][2], want["types"][letter], "type of " + letter)
+    equal(by["T"][1], want["labels"]["T"], "label of T")
+    equal(by["S"][1], want["labels"]["S"], "label of S")
+    equal(by["S"][3], "\\\\srv\\share", "remote name of the share's drive")
+    equal(by["O"][3], "", "an omfs share: no remote name")
+    equal(by["T"][3], "??", "a drive without connection: remote buffer untouched")
+    equal(lib.GetDriveItem(count.value, None, None, None, None, None, 0), 9, "index equal to the count")
+    icon = ctypes.c_uint64(7)
+    equal(lib.GetDriveItem(0, None, None, None, None, ctypes.byref(icon), 0), 0, "only an icon")
+    equal(icon.value, 7, "no icon without the type")
+    equal(lib.EnumDrive(None), 5, "EnumDrive without a count")
+    # A second listing replaces the first; closing drops it.
+    equal(lib.EnumDrive(ctypes.byref(count)), 0, "EnumDrive again")
+    equal(len(drive_rows(lib, count.value)), 6, "rows again")
+    equal(lib.FamFreeModule(), 0, "FamFreeModule")
+    equal(lib.GetDriveItem(0, None, None, None, None, None, 0), 9, "no rows after FamFreeModule")
+
+
+def child_drive_faults(lib):
+    count = ctypes.c_int32(-1)
+    equal(lib.EnumDrive(ctypes.byref(count)), int(os.environ["ZEL_T_ENUM_RC"]),
+          "EnumDrive under " + os.environ["ZEL_WIN_FAULTS"])
+    equal(count.value, 6, "the drive count")
+    rows = drive_rows(lib, count.value)
+    equal([r[0] for r in rows], ["%s:\\" % l for l in "CNORST"], "local rows readable")
+    equal(rows[4][3], "??", "no connection read")
+
+
+def child_host_faults(lib):
+    fault = os.environ["ZEL_WIN_FAULTS"]
+    name = (U16 * 255)(0x41, 0)
+    equal(lib.GetHostName(name), 35 if fault.startswith("WSAStartup") else 37, "GetHostName under " + fault)
+    equal(from_array(name), "A", "buffer untouched")
+    if fault.startswith("WSAStartup"):
+        equal(lib.GetHostAddr(w("localhost"), name), 35, "GetHostAddr under " + fault)
+
+
 GROUPS = {"exports": group_exports, "state": group_state, "text": group_text, "files": group_files,
           "listing": group_listing, "access": group_access, "digest": group_digest,
-          "dates": group_dates, "regexp": group_regexp, "ini": group_ini}
+          "dates": group_dates, "regexp": group_regexp, "ini": group_ini, "paths": group_paths,
+          "drives": group_drives}
 CHILDREN = {"no-context": child_no_context, "allocated": child_allocated, "ini-copy-fails": child_ini_copy_fails,
             "loaded": child_loaded, "marker": child_marker, "drive-roots": child_drive_roots,
-            "access-other-user": child_access_other_user, "ini-fault": child_ini_fault}
+            "access-other-user": child_access_other_user, "ini-fault": child_ini_fault,
+            "paths": child_paths, "split-fault": child_split_fault, "paths-no-context": child_paths_no_context,
+            "drives": child_drives, "drive-faults": child_drive_faults, "host-faults": child_host_faults}
 
 
 def main():

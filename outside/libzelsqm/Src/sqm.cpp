@@ -1,5 +1,5 @@
-// libzelsqm: the module context, the lent proxy list and the resolution of
-// remote and proxy paths (zel/sqm.h).
+// libzelsqm: the module context, the lent proxy list, the resolution of
+// remote and proxy paths, and global paths (zel/sqm.h).
 #include "zel/sqm.h"
 
 #include <stdlib.h>
@@ -144,6 +144,81 @@ bool servedElsewhere(FamContext* fam, uint32_t type, uint32_t number)
     const ZelFamFsInfo* row = nullptr;
     return ZelFamGetFsInfoFromFsId(fam, static_cast<int32_t>(number), type, &row) == 0 && row != nullptr &&
            row->global == 1;
+}
+
+// ---- Global paths ----------------------------------------------------------------
+
+// A C-heap copy of a text; null when memory runs out.
+char* heapCopy(const std::string& s)
+{
+    auto* p = static_cast<char*>(malloc(s.size() + 1));
+    if (p)
+        memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// The row's values into the record.
+void putRow(s_SQMFsInfo* info, const ZelFamFsInfo* row)
+{
+    info->type = static_cast<int32_t>(row->number);
+    info->separator = static_cast<int32_t>(row->platform);
+    info->typeName = row->name;
+    info->global = row->global;
+    info->fsClass = row->fsClass;
+    info->subType = row->subType;
+    info->pathFormat = row->pathFormat;
+}
+
+// Fills the record from a global path as the layer splits it: the layer's
+// answer (5 local, other refusals 13, 2 memory), the record untouched
+// unless it is 0.
+SqmRetCode splitInto(FamContext* fam, const char* globalPath, const char* hostName, s_SQMFsInfo* info)
+{
+    char *host = nullptr, *second = nullptr, *third = nullptr;
+    const ZelFamFsInfo* row = nullptr;
+    FamRetCode rc = ZelFamGetGlobalInfoFromGlobalPathMB(fam, globalPath, &host, &second, &third, &row);
+    std::string h = host ? host : "", sec = second ? second : "", thr = third ? third : "";
+    bool hasThird = third != nullptr;
+    for (char* t : {host, second, third})
+        if (t)
+            FamMemFree(fam, t);
+    if (rc == ZEL_FAM_RC_ERR_NOT_FOUND)
+        return ZEL_SQM_RC_NOT_RESOLVED;
+    if (rc == ZEL_FAM_RC_ERR_MEM)
+        return ZEL_SQM_RC_ERR_MEM;
+    if (rc != ZEL_FAM_RC_OK || row == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    // A share names its share first, then the path within it; the host ":"
+    // forms give the path on the host alone.
+    std::string path = sec;
+    int32_t shareLength = 0;
+    if (row->pathFormat == 1) {
+        shareLength = static_cast<int32_t>(sec.size());
+        if (hasThird)
+            path += "\\" + thr;
+    }
+    char* hostOut = heapCopy(hostName ? std::string(hostName) : h);
+    char* pathOut = heapCopy(path);
+    if (!hostOut || !pathOut) {
+        free(hostOut);
+        free(pathOut);
+        return ZEL_SQM_RC_ERR_MEM;
+    }
+    putRow(info, row);
+    info->shareLength = shareLength;
+    info->host = hostOut;
+    info->path = pathOut;
+    info->remote = 1;
+    return ZEL_SQM_RC_OK;
+}
+
+// A copy in the file-access context's memory; null when memory runs out.
+char* famCopy(FamContext* fam, const std::string& s)
+{
+    auto* p = static_cast<char*>(FamMemAlloc(fam, s.size() + 1));
+    if (p)
+        memcpy(p, s.c_str(), s.size() + 1);
+    return p;
 }
 
 } // namespace
@@ -300,6 +375,117 @@ ZEL_EXPORT SqmRetCode SQMResolveProxyIOPath(s_SQMModuleContext* ctx, const char*
     *hostNode = node;
     *osType = os;
     return ZEL_SQM_RC_PROXY_RESOLVED;
+}
+
+ZEL_EXPORT SqmRetCode SQMSplitGlobalPath(s_SQMModuleContext* ctx, const char* globalPath,
+                                         const char* hostName, s_SQMFsInfo* info)
+{
+    SQM_FAULT("SQMSplitGlobalPath");
+    if (ctx == nullptr || ctx->famContext == nullptr || globalPath == nullptr || info == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    return splitInto(static_cast<FamContext*>(ctx->famContext), globalPath, hostName, info);
+}
+
+ZEL_EXPORT SqmRetCode SQMGetGlobalInfoFromLocaPath(s_SQMModuleContext* ctx, const char* localPath,
+                                                   const char* hostName, char** globalPath,
+                                                   char** second, s_SQMFsInfo* info)
+{
+    SQM_FAULT("SQMGetGlobalInfoFromLocaPath");
+    if (ctx == nullptr || ctx->famContext == nullptr || localPath == nullptr || *localPath == '\0' ||
+        globalPath == nullptr || second == nullptr || info == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    // The layer trims the caller's text during the call: it works on a copy.
+    std::string local(localPath);
+    char* global = nullptr;
+    const ZelFamFsInfo* row = nullptr;
+    FamRetCode rc = ZelFamGetGlobalPathFromLocalPathMB(fam, local.data(), &global, &row);
+    if (rc == ZEL_FAM_RC_OK && global != nullptr) {
+        ZelFamGlobalPathInfoDetail detail{};
+        std::string mountPoint;
+        if (ZelFamGetGlobalPathInfoDetailFromLocalPathMB(fam, local.data(), &detail, nullptr) == ZEL_FAM_RC_OK &&
+            detail.mountPoint != nullptr)
+            mountPoint = detail.mountPoint;
+        ZelFamReleaseGlobalPathInfoDetail(fam, &detail);
+        char* mount = mountPoint.empty() ? nullptr : famCopy(fam, mountPoint);
+        SqmRetCode r = (!mountPoint.empty() && mount == nullptr) ? ZEL_SQM_RC_ERR_MEM
+                                                                 : splitInto(fam, global, nullptr, info);
+        if (r != ZEL_SQM_RC_OK) {
+            FamMemFree(fam, global);
+            if (mount)
+                FamMemFree(fam, mount);
+            return r;
+        }
+        *globalPath = global;
+        *second = mount;
+        return ZEL_SQM_RC_OK;
+    }
+    if (global)
+        FamMemFree(fam, global);
+    if (rc == ZEL_FAM_RC_ERR_MEM)
+        return ZEL_SQM_RC_ERR_MEM;
+    // Not on a shared file system: the path tagged with its host.
+    if (hostName == nullptr || *hostName == '\0')
+        return ZEL_SQM_RC_NOT_RESOLVED;
+    const ZelFamFsInfo* none = nullptr;
+    ZelFamGetFsInfoFromFsType(fam, 0, &none);
+    char* tagged = famCopy(fam, std::string(hostName) + "@" + localPath);
+    char* hostOut = heapCopy(hostName);
+    char* pathOut = heapCopy(localPath);
+    if (!tagged || !hostOut || !pathOut || none == nullptr) {
+        if (tagged)
+            FamMemFree(fam, tagged);
+        free(hostOut);
+        free(pathOut);
+        return ZEL_SQM_RC_ERR_MEM;
+    }
+    putRow(info, none);
+    info->separator = localPath[0] == '/' ? 1 : 2;
+    info->shareLength = 0;
+    info->host = hostOut;
+    info->path = pathOut;
+    info->remote = 0;
+    *globalPath = tagged;
+    *second = nullptr;
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMCheckCompatibilityGlobalPathAndHostInfo(s_SQMModuleContext* ctx,
+                                                                 const char* globalPath,
+                                                                 SQMHostInfo host, uint32_t value,
+                                                                 int32_t* result)
+{
+    (void)value; // carried for the server's hosts; the mask alone decides here
+    SQM_FAULT("SQMCheckCompatibilityGlobalPathAndHostInfo");
+    if (ctx == nullptr || ctx->famContext == nullptr || globalPath == nullptr || result == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    char *h = nullptr, *second = nullptr, *third = nullptr;
+    const ZelFamFsInfo* row = nullptr;
+    FamRetCode rc = ZelFamGetGlobalInfoFromGlobalPathMB(fam, globalPath, &h, &second, &third, &row);
+    for (char* t : {h, second, third})
+        if (t)
+            FamMemFree(fam, t);
+    if (rc == ZEL_FAM_RC_ERR_MEM)
+        return ZEL_SQM_RC_ERR_MEM;
+    if (rc != ZEL_FAM_RC_OK || row == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    const uint32_t mask = static_cast<uint32_t>(host.values[0]);
+    const bool reached = mask == 0 || (row->number < 32 && (mask >> row->number) & 1u);
+    *result = reached ? 1 : 0;
+    return reached ? ZEL_SQM_RC_OK : ZEL_SQM_RC_NOT_RESOLVED;
+}
+
+ZEL_EXPORT SqmRetCode SQMFreeFsInfo(s_SQMModuleContext* ctx, s_SQMFsInfo* info)
+{
+    SQM_FAULT("SQMFreeFsInfo");
+    if (ctx == nullptr || info == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    free(info->host);
+    free(info->path);
+    info->host = nullptr;
+    info->path = nullptr;
+    return ZEL_SQM_RC_OK;
 }
 
 } // extern "C"

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""libzelsqm's exported functions are exactly those of its present half,
+"""libzelsqm's exported functions are exactly those it offers today,
 unmangled (nm -D --defined-only), and it links the file access layer, not
 the server client (ldd)."""
 import subprocess
 import sys
 
 WANTED = {"SQMInitModule", "SQMSetProxyIOList", "SQMFlushList", "SQMRelease",
-          "SQMResolveRemotePath", "SQMResolveProxyIOPath"}
+          "SQMResolveRemotePath", "SQMResolveProxyIOPath",
+          "SQMSplitGlobalPath", "SQMGetGlobalInfoFromLocaPath",
+          "SQMCheckCompatibilityGlobalPathAndHostInfo", "SQMFreeFsInfo"}
 
 
 def main():

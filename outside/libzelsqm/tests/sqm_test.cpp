@@ -13,6 +13,7 @@
 
 #include "zel/fam/fam.h"
 #include "zel/fam/zelfam.h"
+#include "zel/fam/zelfam_paths.h"
 #include "zel/sqm.h"
 #include "zel/win/names.h"
 
@@ -411,3 +412,208 @@ TEST_F(Sqm, ProxyTextsAreFreedOnceEachByTheFlush)
 }
 
 } // namespace
+
+// ---- Global paths -------------------------------------------------------------------
+
+static_assert(sizeof(s_SQMFsInfo) == 64);
+static_assert(offsetof(s_SQMFsInfo, separator) == 4);
+static_assert(offsetof(s_SQMFsInfo, subType) == 24);
+static_assert(offsetof(s_SQMFsInfo, reserved2) == 60);
+
+// A caller's zeroed record with the file-access context alone, as the
+// tools library builds one for each call.
+struct Bare {
+    Fam fam;
+    s_SQMModuleContext rec;
+    Bare()
+    {
+        memset(&rec, 0, sizeof rec);
+        rec.famContext = fam.ctx;
+    }
+    ~Bare() { EXPECT_EQ(SQMRelease(&rec, nullptr, nullptr), ZEL_SQM_RC_OK); }
+};
+
+std::string str(const char* s) { return s ? s : "<null>"; }
+
+TEST_F(Sqm, SplitGlobalPaths)
+{
+    struct Case {
+        const char* global;
+        const char* hostName;
+        SqmRetCode rc;
+        int32_t type = 0, separator = 0;
+        const char* name = nullptr;
+        uint32_t global_ = 0, fsClass = 0, subType = 0, pathFormat = 0;
+        int32_t shareLength = 0;
+        const char* host = nullptr;
+        const char* path = nullptr;
+    } cases[] = {
+        {"cifs@\\\\srv\\share\\a\\b", nullptr, ZEL_SQM_RC_OK, 2, 2, "cifs", 1, 23, 0xffff, 1, 5, "srv",
+         "share\\a\\b"},
+        {"cifs@\\\\srv\\share", "other", ZEL_SQM_RC_OK, 2, 2, "cifs", 1, 23, 0xffff, 1, 5, "other", "share"},
+        {"nfs@h:/exp/d/f", nullptr, ZEL_SQM_RC_OK, 1, 1, "nfs", 1, 23, 0xffff, 2, 0, "h", "/exp/d/f"},
+        {"lustre@n1:/fs/d", nullptr, ZEL_SQM_RC_OK, 8, 1, "lustre", 1, 8, 1, 2, 0, "n1", "/fs/d"},
+        {"archive@srv:/p", nullptr, ZEL_SQM_RC_OK, 10, 1, "archive", 1, 0, 0xffff, 2, 0, "srv", "/p"},
+        // Local paths, and texts the layer refuses: record untouched.
+        {"C:\\dir", nullptr, ZEL_SQM_RC_NOT_RESOLVED},
+        {"\\\\srv\\share\\x", nullptr, ZEL_SQM_RC_NOT_RESOLVED},
+        {"omfs@x", nullptr, ZEL_SQM_RC_ERR_PARAM},
+        {"cifs@\\\\srv", nullptr, ZEL_SQM_RC_ERR_PARAM},
+        {"nohostpath", nullptr, ZEL_SQM_RC_ERR_PARAM},
+        {"", nullptr, ZEL_SQM_RC_ERR_PARAM},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.global);
+        Bare b;
+        s_SQMFsInfo info;
+        memset(&info, 0, sizeof info);
+        info.reserved1 = 0x5a5a;
+        s_SQMFsInfo before = info;
+        ASSERT_EQ(SQMSplitGlobalPath(&b.rec, k.global, k.hostName, &info), k.rc);
+        if (k.rc != ZEL_SQM_RC_OK) {
+            EXPECT_EQ(memcmp(&info, &before, sizeof info), 0);
+            continue;
+        }
+        EXPECT_EQ(info.type, k.type);
+        EXPECT_EQ(info.separator, k.separator);
+        EXPECT_EQ(str(info.typeName), k.name);
+        EXPECT_EQ(info.global, k.global_);
+        EXPECT_EQ(info.fsClass, k.fsClass);
+        EXPECT_EQ(info.subType, k.subType);
+        EXPECT_EQ(info.pathFormat, k.pathFormat);
+        EXPECT_EQ(info.shareLength, k.shareLength);
+        EXPECT_EQ(info.reserved1, 0x5a5a);
+        EXPECT_EQ(str(info.host), k.host);
+        EXPECT_EQ(str(info.path), k.path);
+        EXPECT_EQ(info.remote, 1);
+        const char* name = info.typeName;
+        EXPECT_EQ(SQMFreeFsInfo(&b.rec, &info), ZEL_SQM_RC_OK);
+        EXPECT_EQ(info.host, nullptr);
+        EXPECT_EQ(info.path, nullptr);
+        EXPECT_EQ(info.typeName, name) << "the row's name stays";
+    }
+}
+
+TEST_F(Sqm, GlobalInfoOfLocalPaths)
+{
+    struct Case {
+        const char* force; // FAM_REPLACE_MOUNT_POINT, or null
+        const char* local;
+        const char* hostName;
+        SqmRetCode rc;
+        const char* global = nullptr;
+        const char* second = nullptr;
+        int32_t type = 0, separator = 0;
+        const char* host = nullptr;
+        const char* path = nullptr;
+        int32_t remote = 0;
+    } cases[] = {
+        {nullptr, "\\\\srv\\share\\a\\b", "me", ZEL_SQM_RC_OK, "cifs@\\\\srv\\share\\a\\b", "\\\\srv\\share", 2,
+         2, "srv", "share\\a\\b", 1},
+        {"N:\\|218|h:/exp", "N:\\d\\f", nullptr, ZEL_SQM_RC_OK, "nfs@h:/exp/d/f", "N:\\", 1, 1, "h",
+         "/exp/d/f", 1},
+        // A local volume: the path tagged with the caller's host, or nothing.
+        {nullptr, "T:\\dir\\f", "myhost", ZEL_SQM_RC_OK, "myhost@T:\\dir\\f", "<null>", 0, 2, "myhost",
+         "T:\\dir\\f", 0},
+        {nullptr, "/usr/x", "myhost", ZEL_SQM_RC_OK, "myhost@/usr/x", "<null>", 0, 1, "myhost", "/usr/x", 0},
+        {nullptr, "T:\\dir\\f", nullptr, ZEL_SQM_RC_NOT_RESOLVED},
+        {nullptr, "T:\\dir\\f", "", ZEL_SQM_RC_NOT_RESOLVED},
+        {nullptr, "", "myhost", ZEL_SQM_RC_ERR_PARAM},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.local);
+        Env force("FAM_REPLACE_MOUNT_POINT", k.force);
+        Bare b;
+        s_SQMFsInfo info;
+        memset(&info, 0, sizeof info);
+        char s1[] = "g", s2[] = "s";
+        char *global = s1, *second = s2;
+        ASSERT_EQ(SQMGetGlobalInfoFromLocaPath(&b.rec, k.local, k.hostName, &global, &second, &info), k.rc);
+        if (k.rc != ZEL_SQM_RC_OK) {
+            EXPECT_EQ(global, s1);
+            EXPECT_EQ(second, s2);
+            EXPECT_EQ(info.host, nullptr);
+            continue;
+        }
+        EXPECT_EQ(str(global), k.global);
+        EXPECT_EQ(str(second), k.second);
+        EXPECT_EQ(info.type, k.type);
+        EXPECT_EQ(info.separator, k.separator);
+        EXPECT_EQ(str(info.host), k.host);
+        EXPECT_EQ(str(info.path), k.path);
+        EXPECT_EQ(info.remote, k.remote);
+        // Both texts are the caller's, in the file-access context's memory.
+        FamMemFree(b.fam.ctx, global);
+        if (second)
+            FamMemFree(b.fam.ctx, second);
+        EXPECT_EQ(SQMFreeFsInfo(&b.rec, &info), ZEL_SQM_RC_OK);
+        // The tagged form is what the archive conversion reads.
+        if (k.remote == 0) {
+            char* arch = nullptr;
+            uint32_t sep = 0;
+            std::string tagged = std::string(k.hostName) + "@" + k.local;
+            EXPECT_EQ(ZelFamGetArchivePathFromGlobalPathMB(b.fam.ctx, tagged.c_str(), &arch, &sep, nullptr), 0u);
+            EXPECT_NE(arch, nullptr);
+            FamMemFree(b.fam.ctx, arch);
+        }
+    }
+}
+
+TEST_F(Sqm, CompatibilityIsTheHostsMaskOfTypes)
+{
+    struct Case {
+        const char* global;
+        int32_t mask;
+        SqmRetCode rc;
+        int32_t result;
+    } cases[] = {
+        {"cifs@\\\\srv\\share\\a", 0, ZEL_SQM_RC_OK, 1},
+        {"cifs@\\\\srv\\share\\a", 1 << 2, ZEL_SQM_RC_OK, 1},
+        {"cifs@\\\\srv\\share\\a", (1 << 1) | (1 << 4), ZEL_SQM_RC_NOT_RESOLVED, 0},
+        {"nfs@h:/x", (1 << 1) | (1 << 4), ZEL_SQM_RC_OK, 1},
+        {"wekafs@w:/x", 1 << 11, ZEL_SQM_RC_OK, 1},
+        {"wekafs@w:/x", 1 << 10, ZEL_SQM_RC_NOT_RESOLVED, 0},
+        // Texts that do not parse: result untouched.
+        {"omfs@x", 0, ZEL_SQM_RC_ERR_PARAM, -7},
+        {"C:\\x", 0, ZEL_SQM_RC_ERR_PARAM, -7},
+        {"", 0, ZEL_SQM_RC_ERR_PARAM, -7},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.global) + " mask " + std::to_string(k.mask));
+        Bare b;
+        SQMHostInfo host = {{k.mask, 99, 99, 99, 99, 99}};
+        int32_t result = -7;
+        EXPECT_EQ(SQMCheckCompatibilityGlobalPathAndHostInfo(&b.rec, k.global, host, 3, &result), k.rc);
+        EXPECT_EQ(result, k.result);
+    }
+}
+
+TEST_F(Sqm, GlobalPathCallsCheckTheirArguments)
+{
+    Bare b;
+    s_SQMModuleContext noFam;
+    memset(&noFam, 0, sizeof noFam);
+    s_SQMFsInfo info;
+    memset(&info, 0, sizeof info);
+    char *g = nullptr, *s = nullptr;
+    int32_t result = 0;
+    SQMHostInfo host = {{0, 0, 0, 0, 0, 0}};
+    const char* path = "nfs@h:/x";
+    EXPECT_EQ(SQMSplitGlobalPath(nullptr, path, nullptr, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMSplitGlobalPath(&noFam, path, nullptr, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMSplitGlobalPath(&b.rec, nullptr, nullptr, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMSplitGlobalPath(&b.rec, path, nullptr, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMGetGlobalInfoFromLocaPath(nullptr, "/x", "h", &g, &s, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMGetGlobalInfoFromLocaPath(&b.rec, nullptr, "h", &g, &s, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMGetGlobalInfoFromLocaPath(&b.rec, "/x", "h", nullptr, &s, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMGetGlobalInfoFromLocaPath(&b.rec, "/x", "h", &g, nullptr, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMGetGlobalInfoFromLocaPath(&b.rec, "/x", "h", &g, &s, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMCheckCompatibilityGlobalPathAndHostInfo(nullptr, path, host, 0, &result), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMCheckCompatibilityGlobalPathAndHostInfo(&b.rec, nullptr, host, 0, &result), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMCheckCompatibilityGlobalPathAndHostInfo(&b.rec, path, host, 0, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMFreeFsInfo(nullptr, &info), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMFreeFsInfo(&b.rec, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMFreeFsInfo(&b.rec, &info), ZEL_SQM_RC_OK); // an empty record
+    EXPECT_EQ(g, nullptr);
+    EXPECT_EQ(s, nullptr);
+}

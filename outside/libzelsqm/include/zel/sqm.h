@@ -1,8 +1,9 @@
 /*
  * libzelsqm: the storage-class and path service, our own realisation (see
- * README.md). This half holds the module context, the proxy list it is
- * lent, and the resolution of remote and proxy paths; the storage classes
- * and the global-path splitting come later.
+ * README.md). It holds the module context, the proxy list it is lent, the
+ * resolution of remote and proxy paths, and global paths (splitting, the
+ * global form of a local path, the check against a host's file systems);
+ * the storage classes come later.
  *
  * The service reaches the archive server only through its caller's
  * callbacks, and the file access layer through the file-access context it
@@ -25,6 +26,7 @@
 #ifndef ZEL_SQM_H
 #define ZEL_SQM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zel/zel_common.h"
@@ -139,6 +141,78 @@ ZEL_EXPORT SqmRetCode SQMResolveRemotePath(s_SQMModuleContext* ctx, const char* 
  * a null context, path or output. */
 ZEL_EXPORT SqmRetCode SQMResolveProxyIOPath(s_SQMModuleContext* ctx, const char* path, char** text,
                                             int64_t* hostNode, int32_t* osType);
+
+/* ---- Global paths -------------------------------------------------------------
+ * What the global-path calls describe, in a record of the caller's that is
+ * zero on entry: 64 bytes, in this order. The type name is the file access
+ * layer's table row (never freed); host and path are the service's, freed
+ * by SQMFreeFsInfo. */
+typedef struct s_SQMFsInfo {
+    int32_t type;         /*  0: file-system type (0 none, 1 nfs, 2 cifs, ... 10 archive, 11 wekafs) */
+    int32_t separator;    /*  4: 1 for "/", 2 for the backslash */
+    const char* typeName; /*  8: null for a local path */
+    uint32_t global;      /* 16: the row's values: global paths supported */
+    uint32_t fsClass;     /* 20: 8 for the shared file systems */
+    uint32_t subType;     /* 24: sub-type within class 8 */
+    uint32_t pathFormat;  /* 28: 0 none, 1 Windows share, 2 host ":" path */
+    int32_t shareLength;  /* 32: bytes of the share name heading `path` (0 for the host ":" forms) */
+    int32_t reserved1;    /* 36 */
+    char* host;           /* 40: the host (the caller's host name when given) */
+    char* path;           /* 48: the path on the host: "share\a\b", "/exp/d/f", "C:\dir\f" */
+    int32_t remote;       /* 56: 1 served by another host, 0 a local path tagged with its host */
+    int32_t reserved2;    /* 60 */
+} s_SQMFsInfo;
+#ifdef __cplusplus
+static_assert(sizeof(s_SQMFsInfo) == 64, "the file-system record is 64 bytes");
+static_assert(offsetof(s_SQMFsInfo, typeName) == 8 && offsetof(s_SQMFsInfo, global) == 16 &&
+                  offsetof(s_SQMFsInfo, pathFormat) == 28 && offsetof(s_SQMFsInfo, shareLength) == 32 &&
+                  offsetof(s_SQMFsInfo, host) == 40 && offsetof(s_SQMFsInfo, path) == 48 &&
+                  offsetof(s_SQMFsInfo, remote) == 56,
+              "s_SQMFsInfo's fields");
+#else
+_Static_assert(sizeof(s_SQMFsInfo) == 64, "the file-system record is 64 bytes");
+#endif
+
+/* A host's description for the compatibility check: six values, of which
+ * the first is read (a mask of the file-system types the host reaches, bit
+ * n for type n; 0 reaches every type). */
+typedef struct SQMHostInfo {
+    int32_t values[6];
+} SQMHostInfo;
+
+/* Splits a global path ("cifs@\\srv\share\a\b", "nfs@h:/exp/d/f") into the
+ * record: its row, the host (hostName instead when given), the path on the
+ * host and the length of its share name; remote 1. 5 for a local path, 13
+ * for a text the layer refuses or a null context, path or record; 2 when
+ * memory runs out (record as it was). */
+ZEL_EXPORT SqmRetCode SQMSplitGlobalPath(s_SQMModuleContext* ctx, const char* globalPath,
+                                         const char* hostName, s_SQMFsInfo* info);
+
+/* The global form of a local path. On a shared file system: the layer's
+ * global path in *globalPath, the mount point in *second, the record as
+ * SQMSplitGlobalPath fills it for that global path (the host from the
+ * path). Elsewhere, with a host name: "host@path" (the tagged form the
+ * layer's archive conversion reads), no second text, the record with type
+ * 0, the separator of the path's kind, host and path, remote 0; without a
+ * host name 5. Both texts are file-access context memory (FamMemFree) and
+ * are the caller's. 13 for a null context (or one without a file-access
+ * context), path or output; 2 when memory runs out. */
+ZEL_EXPORT SqmRetCode SQMGetGlobalInfoFromLocaPath(s_SQMModuleContext* ctx, const char* localPath,
+                                                   const char* hostName, char** globalPath,
+                                                   char** second, s_SQMFsInfo* info);
+
+/* Whether a host described so reaches a global path: *result 1 and 0 when
+ * the path parses and its type is in the host's mask, else *result 0 and
+ * 5. 13 (result untouched) for a path that does not parse as a global path
+ * and for a null context, path or result. `value` is not read. */
+ZEL_EXPORT SqmRetCode SQMCheckCompatibilityGlobalPathAndHostInfo(s_SQMModuleContext* ctx,
+                                                                 const char* globalPath,
+                                                                 SQMHostInfo host, uint32_t value,
+                                                                 int32_t* result);
+
+/* Frees the record's host and path texts and clears them. 13 for a null
+ * context or record. */
+ZEL_EXPORT SqmRetCode SQMFreeFsInfo(s_SQMModuleContext* ctx, s_SQMFsInfo* info);
 
 ZEL_END_C
 

@@ -47,6 +47,7 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_NO_NETWORK = 1222;
 constexpr DWORD ERROR_INVALID_REPARSE_DATA = 4392;
 constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
 
@@ -230,8 +231,9 @@ ZEL_EXPORT BOOL LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID
 /* Describes the volume of a root: file-system name from statfs ("NTFS" for
  * ext2/3/4, xfs, btrfs, tmpfs, f2fs, cifs and smb3; "FAT32" vfat; "CDFS"
  * iso9660; "NFS" nfs; any other the file system's own upper-case name, as an
- * unknown one on Windows), label from user.zelfam.label of the root (else
- * empty), serial = device number folded to 32 bits, flags 0. Sizes in
+ * unknown one on Windows; under a share declared with a type, as
+ * `srv\share=/dir:omfs`, that type in upper case, "OMFS"), label from
+ * user.zelfam.label of the root (else empty), serial = device number folded to 32 bits, flags 0. Sizes in
  * units; a buffer too small gives ERROR_INSUFFICIENT_BUFFER (122). */
 ZEL_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, WCHAR* label, DWORD labelSize, DWORD* serial,
                                       DWORD* maxComponent, DWORD* fsFlags, WCHAR* fsName,

@@ -112,7 +112,47 @@ typedef struct ToolsFileInfo {
     int64_t endMarker;      /* TOOLS_FILE_INFO_END_MARKER when layout is 1 */
 } ToolsFileInfo;
 
+/* What the global-path exports fill with a file-system description: 40
+ * bytes (44 in the form FamGetGlobalPathFromLocalPath fills), packed. */
+#define TOOLS_FS_NAME_BYTES 20
+typedef struct ToolsFsInfo {
+    int32_t type;      /* 0 none, 1 nfs, 2 cifs, 3 avidfs, 4 gpfs, 5 omfs, 6 stornext,
+                          7 facilisfs, 8 lustre, 9 s3, 10 archive, 11 wekafs */
+    int32_t separator; /* 1 "/", 2 the backslash */
+    char typeName[TOOLS_FS_NAME_BYTES]; /* terminated, zero-filled, at most 19 bytes */
+    int32_t values[3]; /* the three values after the name, unchanged */
+} ToolsFsInfo;
+
+typedef struct ToolsFsInfoEx {
+    ToolsFsInfo info;
+    int32_t fourth; /* the next value of the service's record */
+} ToolsFsInfoEx;
+
+/* What FamSplitGlobalPath fills: 32,945 bytes, packed. */
+#define TOOLS_SPLIT_SHORT_BYTES 128
+#define TOOLS_SPLIT_PATH_BYTES 32769
+typedef struct ToolsSplitPath {
+    int32_t type;
+    int32_t separator;
+    uint8_t untouched[24];  /* never written */
+    int32_t values[4];      /* the service's values at its bytes 20, 24, 28 and 32 */
+    char shortText[TOOLS_SPLIT_SHORT_BYTES]; /* the host; written only when given */
+    char path[TOOLS_SPLIT_PATH_BYTES];       /* the path on the host */
+} ToolsSplitPath;
+
 #pragma pack(pop)
+
+ZEL_TOOLS_STATIC_ASSERT(sizeof(ToolsFsInfo) == 40, "ToolsFsInfo is 40 bytes");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsFsInfo, separator) == 4, "ToolsFsInfo.separator");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsFsInfo, typeName) == 8, "ToolsFsInfo.typeName");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsFsInfo, values) == 28, "ToolsFsInfo.values");
+ZEL_TOOLS_STATIC_ASSERT(sizeof(ToolsFsInfoEx) == 44, "ToolsFsInfoEx is 44 bytes");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsFsInfoEx, fourth) == 40, "ToolsFsInfoEx.fourth");
+ZEL_TOOLS_STATIC_ASSERT(sizeof(ToolsSplitPath) == 32945, "ToolsSplitPath is 32,945 bytes");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsSplitPath, untouched) == 8, "ToolsSplitPath.untouched");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsSplitPath, values) == 32, "ToolsSplitPath.values");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsSplitPath, shortText) == 48, "ToolsSplitPath.shortText");
+ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsSplitPath, path) == 176, "ToolsSplitPath.path");
 
 ZEL_TOOLS_STATIC_ASSERT(sizeof(ToolsFileInfo) == 1116, "ToolsFileInfo is 1,116 bytes");
 ZEL_TOOLS_STATIC_ASSERT(offsetof(ToolsFileInfo, padding) == 4, "ToolsFileInfo.padding");
@@ -246,6 +286,91 @@ ZEL_EXPORT ToolsRetCode wDateToTime64(const char16_t* date, uint64_t* time);
 ZEL_EXPORT ToolsRetCode ReadIniFile(const char16_t* section, const char16_t* key,
                                     const char16_t* defaultText, char16_t* out, int32_t* size,
                                     const char16_t* file);
+
+/* ---- Global paths and mount information ------------------------------------------------
+ * Without a context these answer 4 (FamGetMountInfo 6). Texts are handed
+ * on as UTF-8 (a failed conversion 6) and come back in context memory
+ * unless said otherwise. Required outputs are checked first (5). */
+
+/* Splits a global path through the storage-class service into the record
+ * (bytes 8 to 31 never written, the host only when the service gives one).
+ * 5 null path or record; 38 the service refused (record untouched); 10 a
+ * host over 127 bytes or a path over 32,768 (record untouched). */
+ZEL_EXPORT ToolsRetCode FamSplitGlobalPath(const char16_t* globalPath, const char16_t* hostName,
+                                           ToolsSplitPath* out);
+/* The file access layer's split: its answer in *famCode, *isGlobal 0 when
+ * that is 5 (a local path) or 10 (a kind without global paths), else 1;
+ * the row into *info; the host, when there is one, into *hostName. 0 even
+ * when the layer refused; 5 null arguments. */
+ZEL_EXPORT ToolsRetCode FamGetGlobalPathInfo(const char16_t* globalPath, char16_t** hostName,
+                                             int32_t* isGlobal, int32_t* famCode, ToolsFsInfo* info);
+/* "archive@NAME:PATH" (prefix in any case) to the global path and host of
+ * PATH. 5 without the prefix or a ":" after the "@", or null arguments; 6
+ * the layer refused. With no global path from the layer, *globalPath stays
+ * as it was. */
+ZEL_EXPORT ToolsRetCode FamGetGlobalPathFromArchivePath(const char16_t* archivePath,
+                                                        char16_t** globalPath, char16_t** hostName,
+                                                        ToolsFsInfo* info);
+/* The archive path of a global path (or of a local path tagged "host@").
+ * With an archive name, "archive@NAME:PATH" on the C heap; without, the
+ * layer's text in context memory. 0 with *out untouched when the layer
+ * finds none; 5 null path or output; 6 the layer refused; 1 no memory. */
+ZEL_EXPORT ToolsRetCode FamGetArchivePathFromGlobalPath(const char16_t* globalPath,
+                                                        const char16_t* archiveName,
+                                                        char16_t** archivePath);
+/* The parts of a path (1 root, 2 directory, 4 name, 8 extension). 0 with
+ * *out untouched when there is none; 5 null path or output; 6 refused. */
+ZEL_EXPORT ToolsRetCode FamExtractPath(const char16_t* path, char16_t** out, uint32_t flags);
+/* The global path of a local path, through the storage-class service: the
+ * global path, the mount point (second text, may be null), the remote word
+ * and the 44-byte description. A drive whose answer is cifs is converted
+ * once more through its UNC form. 5 null path or required outputs (the
+ * second text and the value are optional); 38 the service refused. */
+ZEL_EXPORT ToolsRetCode FamGetGlobalPathFromLocalPath(const char16_t* localPath, const char16_t* hostName,
+                                                      char16_t** globalPath, char16_t** second,
+                                                      int32_t* value, ToolsFsInfoEx* info);
+/* Checks each pair given (path and six-value host description), first then
+ * second, with the storage-class service; each result pointer receives its
+ * answer (1 compatible). 5 a null result pointer or no pair; 38 the service
+ * refused a pair. */
+ZEL_EXPORT ToolsRetCode FamCheckCompatibilityGlobalPathAndHostInfo(
+    const char16_t* firstPath, const int32_t* firstHost, uint32_t firstValue, const char16_t* secondPath,
+    const int32_t* secondHost, uint32_t secondValue, int32_t* firstResult, int32_t* secondResult);
+/* Where a path is mounted. A network or archive mount: its host (255 units)
+ * and the full path as a UNC path (C heap); anything else: this machine's
+ * host name, remote 0 and type 0x7FFFFFFF for a drive that is neither
+ * fixed nor remote, else the layer's, with GetHostName's code. 5 null or
+ * empty path or null outputs (type is optional); 6 the layer refused; 10 a
+ * host over 254 units. */
+#define TOOLS_HOST_UNITS 255
+#define TOOLS_MOUNT_TYPE_NONE 0x7FFFFFFF
+ZEL_EXPORT ToolsRetCode FamGetMountInfo(const char16_t* path, char16_t** fullPath, char16_t* hostName,
+                                        int32_t* remote, int32_t* type);
+
+/* ---- Drives and host names -------------------------------------------------------------- */
+
+/* Rebuilds the drive list: one row per drive of the drive table, in letter
+ * order, with the network connections that map a drive. *count is the
+ * number of drives. 2 no drive; 28 no network, 16 the connections cannot
+ * be listed, 17 their listing failed (the drive list is valid for all
+ * three); 5 null count; 1 no memory. */
+ZEL_EXPORT ToolsRetCode EnumDrive(int32_t* count);
+/* One row of the drive list: root, volume label, drive type (3 for a
+ * connection whose file system is "OMFS"), remote name ("" for such a
+ * connection; untouched for a drive that is no connection), each optional,
+ * texts of 1,024 units. Icons are null (and only given with the type). 9
+ * index out of range. */
+#define TOOLS_DRIVE_TEXT_UNITS 1024
+ZEL_EXPORT ToolsRetCode GetDriveItem(uint32_t index, char16_t* root, char16_t* label, int32_t* type,
+                                     char16_t* remoteName, uint64_t* icon, int32_t iconFlags);
+/* This machine's name (255 units). 35 sockets cannot start, 36 their
+ * version is below 2.2, 37 no name; 6 the name cannot be converted (buffer
+ * untouched); 5 null buffer. */
+ZEL_EXPORT ToolsRetCode GetHostName(char16_t* name);
+/* The first IPv4 address of a host in dotted decimal (255 units); a host
+ * without one leaves the buffer untouched. 37 unknown host; 35, 36 as
+ * GetHostName; 6 the name cannot be converted; 5 null arguments. */
+ZEL_EXPORT ToolsRetCode GetHostAddr(const char16_t* hostName, char16_t* address);
 
 #ifdef __cplusplus
 }
