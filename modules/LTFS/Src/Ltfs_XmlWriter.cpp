@@ -64,6 +64,12 @@ Ltfs_XmlWriter::Ltfs_XmlWriter(Ltfs_Logger* logger, xmlBufferPtr buffer)
 {
     // Installed first: nothing is left to free when it throws.
     ltfsXmlErrorsInstall(mLogger, writerErrorHandler);
+    // A buffer made with libxml2's default scheme grows to the exact size at
+    // every flush of the writer: copying the whole document each time where
+    // the allocator cannot grow a block in place. Doubling keeps the writing
+    // of a large index linear.
+    if (buffer)
+        xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
     mWriter = buffer ? xmlNewTextWriterMemory(buffer, 0) : nullptr;
     if (!mWriter)
         LTFS_LOG(LOG_ERROR, "Could not create Xml Output Buffer");
