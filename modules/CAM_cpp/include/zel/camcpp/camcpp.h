@@ -22,6 +22,7 @@
 #include "zel/camcpp/checkbox.h"
 #include "zel/camcpp/date.h"
 #include "zel/camcpp/hostinfo.h"
+#include "zel/camcpp/job.h"
 #include "zel/camcpp/hjqsession.h"
 #include "zel/camcpp/listbox.h"
 #include "zel/camcpp/logclass.h"
