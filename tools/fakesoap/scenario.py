@@ -19,7 +19,8 @@ The scenario file is one JSON object:
      "refusals": [{"method": "get_host_info", "code": 42, "skip": 0, "times": 1}]}
 
 Criteria, criterion organisations and the values on items, with their
-methods: scenario_metadata.py.
+methods: scenario_metadata.py. Jobs, capacities and archiving policies:
+scenario_jobs.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -65,6 +66,7 @@ import threading
 import time
 
 from . import browse, instances, records
+from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
@@ -106,7 +108,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(MetadataModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -125,6 +127,7 @@ class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
         self.refusals = [dict(r) for r in model.get("refusals", [])]
         self.catalogue = records.load()
         self._load_metadata(model)
+        self._load_jobs(model)
         self._init_browse()
         self.init_instances(model)
 
