@@ -248,7 +248,7 @@ def check_paths():
 FACTORIES = ["new_ICheckBox", "new_IDate", "new_IDate_from_string", "new_ITimeDate",
              "new_ITimeDate_from_string", "new_IUUID", "new_IListBox",
              "new_ISession", "delete_ISession", "ZEL_Library_Init", "ZEL_Library_Cleanup",
-             "new_IZelInstancesList"]
+             "new_IZelInstancesList", "new_IJobCapacity", "new_IJobParam"]
 MEMBERS = [
     "ZEL::ZelAbstract::getSession() const", "ZEL::ZelAbstract::setSession(ZEL::Session const*)",
     "ZEL::ZelAbstract::ZelAbstract(ZEL::ZelAbstract const*)", "ZEL::List::~List()",
