@@ -19,7 +19,8 @@ The scenario file is one JSON object:
      "refusals": [{"method": "get_host_info", "code": 42, "skip": 0, "times": 1}]}
 
 Criteria, criterion organisations and the values on items, with their
-methods: scenario_metadata.py.
+methods: scenario_metadata.py. Media, media rules, storage managers,
+archived instances, their digests and storage sessions: scenario_storage.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -66,6 +67,7 @@ import time
 
 from . import browse, instances, records
 from .scenario_metadata import MetadataModel
+from .scenario_storage import StorageModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
 UNSET_LONG = "-9223372036854775807"
@@ -106,7 +108,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(MetadataModel, StorageModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -127,6 +129,7 @@ class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
         self._load_metadata(model)
         self._init_browse()
         self.init_instances(model)
+        self.init_storage(model)
 
     # ---- helpers ---------------------------------------------------------------
 

@@ -45,9 +45,11 @@ namespace ZEL {
 #undef ZEL_ENUM_VALUE
 #undef ZEL_ENUM_END
 
+enum ZEL_ASSET_Type : int32_t;
 enum ZEL_JOB_COPY_MODE : int32_t;
 enum ZEL_JOB_FILTER : int32_t;
 enum ZEL_JOB_PRIORITY : int32_t;
+enum ZEL_MEDIA_REQUEST_STATUS : int32_t;
 enum ZEL_NAS_TYPE : int32_t;
 enum ZEL_TASK_FAMILY : int32_t;
 
