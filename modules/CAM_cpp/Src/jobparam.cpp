@@ -11,6 +11,7 @@
 #include "zel/camcpp/archivingpolicy.h"
 #include "zel/camcpp/capacity.h"
 #include "zel/camcpp/capacitylist.h"
+#include "zel/camcpp/mediarule.h"
 
 namespace ZEL {
 
@@ -23,6 +24,7 @@ constexpr int32_t kNoRetrievalMode = -1;
 constexpr int32_t kPolicyCapacityA = 6;
 constexpr int32_t kPolicyCapacityB = 7;
 constexpr int32_t kPolicyCapacityOther = 77;
+constexpr int32_t kMediaRuleCapacity = 46;
 
 std::string decimal(int64_t value)
 {
@@ -129,11 +131,27 @@ void JobParam::setArchivingPolicy(IArchivingPolicy const* policy)
     _policy = copy.release();
 }
 
-IMediaRule* JobParam::getMediaRule() const { return nullptr; }
+IMediaRule* JobParam::getMediaRule() const { return _mediaRule ? new MediaRule(_mediaRule) : nullptr; }
 
-void JobParam::setMediaRule(IMediaRule const*) { throw ZEL_CAM_RC_ERR_PARAM; }
+void JobParam::setMediaRule(IMediaRule const* rule)
+{
+    // The node is read through the rule class: a rule of another class has none.
+    const auto* own = dynamic_cast<const MediaRule*>(rule);
+    if (_type == ZEL_JOB_TYPE_RESTORE || own == nullptr)
+        throw ZEL_CAM_RC_ERR_PARAM;
+    std::unique_ptr<MediaRule> copy(new MediaRule(own));
+    std::unique_ptr<ICapacity> made(capacity(kMediaRuleCapacity, decimal(own->getMURNode())));
+    delete _mediaRuleCapacity;
+    _mediaRuleCapacity = made.release();
+    releaseMediaRule();
+    _mediaRule = copy.release();
+}
 
-void JobParam::releaseMediaRule() {}
+void JobParam::releaseMediaRule()
+{
+    delete _mediaRule;
+    _mediaRule = nullptr;
+}
 
 } // namespace ZEL
 

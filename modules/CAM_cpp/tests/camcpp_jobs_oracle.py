@@ -270,6 +270,9 @@ CASES = [
      ["get_archive_policy_info"], [],
      [lambda lines: exactly(lines, "policy capacity", ['policy capacity 77 "12"'])]),
     ("jobparam-task", [(["jobparam", "3"], {})], ["thrown CamRetCode 13"], [], [], []),
+    ("jobparam-rules", [(["jobparam", "1", "--rule", "weekly", "--rule", "daily"], {}),
+                        (["jobparam", "2", "--rule", "weekly"], {})],
+     ["rule daily", 'rule capacity 46 "8"', "thrown CamRetCode 13"], [], [], []),
 ]
 
 

@@ -666,6 +666,42 @@ TEST(JobParams, StartingValuesAndTypes)
     EXPECT_EQ(thrown<CamRetCode>([&] { p->setMediaRule(nullptr); }), ZEL_CAM_RC_ERR_PARAM);
 }
 
+// A rule of a class of the caller's own: no node to read.
+class ForeignRule : public ZEL::IMediaRule {
+public:
+    char const* getName() const override { return "foreign"; }
+};
+
+TEST(JobParams, MediaRuleOnArchivingOnly)
+{
+    CAMStr_MediaCustomRule record = CAMZero_MediaCustomRule;
+    record.MUR_NODE = 3;
+    record.MUR_NAME = const_cast<char*>("weekly");
+    ZEL::MediaRule weekly(&record);
+    record.MUR_NODE = 5000000000;
+    record.MUR_NAME = nullptr;
+    ZEL::MediaRule big(&record);
+
+    std::unique_ptr<ZEL::IJobParam> retrieval(new_IJobParam(ZEL::ZEL_JOB_TYPE_RESTORE));
+    EXPECT_EQ(thrown<CamRetCode>([&] { retrieval->setMediaRule(&weekly); }), ZEL_CAM_RC_ERR_PARAM);
+    EXPECT_EQ(retrieval->getMediaRule(), nullptr);
+    EXPECT_EQ(dynamic_cast<ZEL::JobParam*>(retrieval.get())->getMediaRuleCapacity(), nullptr);
+
+    std::unique_ptr<ZEL::IJobParam> archiving(new_IJobParam(ZEL::ZEL_JOB_TYPE_BACKUP));
+    auto* full = dynamic_cast<ZEL::JobParam*>(archiving.get());
+    archiving->setMediaRule(&weekly);
+    ASSERT_NE(full->getMediaRuleCapacity(), nullptr);
+    EXPECT_EQ(full->getMediaRuleCapacity()->getCapacityNode(), 46);
+    EXPECT_STREQ(full->getMediaRuleCapacity()->getJobValue(), "3");
+    archiving->setMediaRule(&big);
+    EXPECT_STREQ(full->getMediaRuleCapacity()->getJobValue(), "5000000000");
+    std::unique_ptr<ZEL::IMediaRule> held(archiving->getMediaRule());
+    EXPECT_STREQ(held->getName(), "");
+    ForeignRule foreign;
+    EXPECT_EQ(thrown<CamRetCode>([&] { archiving->setMediaRule(&foreign); }), ZEL_CAM_RC_ERR_PARAM);
+    EXPECT_STREQ(full->getMediaRuleCapacity()->getJobValue(), "5000000000");
+}
+
 TEST(JobParams, PolicyCapacitiesAndOwnedCopies)
 {
     Connected c(scenario("", kCapacities));

@@ -380,6 +380,8 @@ void printParam(const ZEL::IJobParam& p)
         printCapacities(*caps);
     else
         printf("capacities none\n");
+    std::unique_ptr<ZEL::IMediaRule> rule(p.getMediaRule());
+    printf("rule %s\n", rule ? rule->getName() : "none");
     std::unique_ptr<ZEL::IArchivingPolicy> policy(p.getArchivingPolicy());
     if (policy)
         printf("policy %s \"%s\"\n", probe::node(policy->getNode()).c_str(), policy->getName().c_str());
@@ -389,9 +391,10 @@ void printParam(const ZEL::IJobParam& p)
     if (full == nullptr)
         return;
     printf("crosslink set %d\n", full->isCrossLinkSet() ? 1 : 0);
-    const ZEL::ICapacity* rule = full->getMediaRuleCapacity();
-    if (rule)
-        printf("rule capacity %d \"%s\"\n", static_cast<int>(rule->getCapacityNode()), rule->getJobValue());
+    const ZEL::ICapacity* ruleCapacity = full->getMediaRuleCapacity();
+    if (ruleCapacity)
+        printf("rule capacity %d \"%s\"\n", static_cast<int>(ruleCapacity->getCapacityNode()),
+               ruleCapacity->getJobValue());
     else
         printf("rule capacity none\n");
     for (const ZEL::ICapacity* c : full->getPolicyCapacities())
@@ -402,7 +405,8 @@ int jobparam(int argc, char** argv)
 {
     int32_t type = 0;
     if (argc < 1 || !probe::parseInt32(argv[0], type))
-        return probe::usageError("jobparam TYPE [--caps K=V,...] [--policy NAME] [--type T] [--crosslink B]");
+        return probe::usageError(
+            "jobparam TYPE [--caps K=V,...] [--policy NAME] [--rule NAME] [--type T] [--crosslink B]");
     return probe::withSession([&](ZEL::Session& s) {
         try {
             std::unique_ptr<ZEL::IJobParam> p(new_IJobParam(static_cast<ZEL::ZEL_JOB_TYPE>(type)));
@@ -426,6 +430,10 @@ int jobparam(int argc, char** argv)
                 } else if (strcmp(argv[i], "--policy") == 0) {
                     std::unique_ptr<ZEL::IArchivingPolicy> policy(s.getArchivingPolicy(value));
                     p->setArchivingPolicy(policy.get());
+                } else if (strcmp(argv[i], "--rule") == 0) {
+                    std::unique_ptr<ZEL::IMediaRuleList> rules(s.getMediaRuleList());
+                    std::unique_ptr<ZEL::IMediaRule> rule(rules->getMediaRuleByName(value));
+                    p->setMediaRule(rule.get());
                 } else if (strcmp(argv[i], "--type") == 0) {
                     int32_t t = 0;
                     probe::parseInt32(value, t);
@@ -461,4 +469,4 @@ ZEL_PROBE_COMMAND("capacity-value", "KIND NODE [REF KNAME KVALUE]", capacityValu
 ZEL_PROBE_COMMAND("capacity-regex", "KIND NODE [REF KNAME KVALUE]", capacityRegex);
 ZEL_PROBE_COMMAND("policies", "", policies);
 ZEL_PROBE_COMMAND("policy", "NAME", policy);
-ZEL_PROBE_COMMAND("jobparam", "TYPE [--caps K=V,...] [--policy NAME] [--type T] [--crosslink B]", jobparam);
+ZEL_PROBE_COMMAND("jobparam", "TYPE [--caps K=V,...] [--policy NAME] [--rule NAME] [--type T] [--crosslink B]", jobparam);

@@ -34,6 +34,8 @@
 #include "zel/camcpp/listbox.h"
 #include "zel/camcpp/logclass.h"
 #include "zel/camcpp/loglistener.h"
+#include "zel/camcpp/mediarule.h"
+#include "zel/camcpp/mediarulelist.h"
 #include "zel/camcpp/metadata.h"
 #include "zel/camcpp/metadataengine.h"
 #include "zel/camcpp/metadatalist.h"
