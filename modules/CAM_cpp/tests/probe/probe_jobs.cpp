@@ -451,6 +451,43 @@ int jobparam(int argc, char** argv)
     });
 }
 
+// The server client alone connected (one request), then N job reloads or
+// N job-list loads.
+int benchJobs(int argc, char** argv)
+{
+    int64_t rounds = 0;
+    if (argc < 2 || !probe::parseInt64(argv[1], rounds) || rounds < 0 ||
+        (strcmp(argv[0], "refresh") != 0 && strcmp(argv[0], "list") != 0))
+        return probe::usageError("bench-jobs refresh|list N");
+    std::unique_ptr<ZEL::ISession> s(new_ISession());
+    auto* session = dynamic_cast<ZEL::Session*>(s.get());
+    int64_t sum = 0;
+    try {
+        if (!probe::connectClientOnly(*session))
+            return 1;
+        if (argv[0][0] == 'r') {
+            ZEL::Job job(session, int64_t{-1});
+            job.setJobNode(42);
+            for (int64_t i = 0; i < rounds; ++i) {
+                job.refresh();
+                sum += job.getNbFiles();
+            }
+        } else {
+            for (int64_t i = 0; i < rounds; ++i) {
+                std::unique_ptr<ZEL::IJobList> list(
+                    session->getJobList(static_cast<ZEL::ZEL_JOB_FILTER>(3), 42));
+                sum += static_cast<int64_t>(list->getCount());
+            }
+        }
+        CAM_Disconnect(session->getCAMModuleContext());
+    } catch (...) {
+        printf("%s\n", probe::thrownText().c_str());
+        return 1;
+    }
+    printf("%s %lld rounds checksum=%lld\n", argv[0], static_cast<long long>(rounds), static_cast<long long>(sum));
+    return 0;
+}
+
 } // namespace
 
 ZEL_PROBE_COMMAND("job", "NODE", job);
@@ -469,4 +506,6 @@ ZEL_PROBE_COMMAND("capacity-value", "KIND NODE [REF KNAME KVALUE]", capacityValu
 ZEL_PROBE_COMMAND("capacity-regex", "KIND NODE [REF KNAME KVALUE]", capacityRegex);
 ZEL_PROBE_COMMAND("policies", "", policies);
 ZEL_PROBE_COMMAND("policy", "NAME", policy);
+ZEL_PROBE_COMMAND("bench-jobs", "refresh|list N (job reloads or job-list loads; the server client alone connected)",
+                  benchJobs);
 ZEL_PROBE_COMMAND("jobparam", "TYPE [--caps K=V,...] [--policy NAME] [--rule NAME] [--type T] [--crosslink B]", jobparam);
