@@ -16,12 +16,13 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools"))
+import testproc  # noqa: E402
 JOB_METHODS = {"get_job_info", "get_job_list", "create_job", "cancel_job", "update_job_status",
                "update_job", "set_job_archive_validation", "close_job", "get_capacity_list",
                "get_capacity_value", "get_regex_capacity_value", "get_archive_policy_list",
@@ -60,14 +61,9 @@ class Fake:
         self.port = int(m.group(1))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-                fail("the test server did not stop within 5 s of SIGTERM")
+        why = testproc.stop(self.proc, "the test SOAP server")
+        if why:
+            fail(why)
         self.proc.stdout.close()
 
     def requests(self):
