@@ -56,6 +56,10 @@ struct NativePath {
     }
 };
 
+// Closes a key of the registry's hive store (registry.cpp); false when the
+// handle is none of its keys.
+bool closeHiveKey(void* key);
+
 // Maps and prepares a path; on failure sets the last error and returns false.
 bool mapNative(LPCWSTR path, NativePath& out);
 // A number that changes whenever ReloadPathTables replaces the path tables,

@@ -620,6 +620,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
 
 LSTATUS RegCloseKey(HKEY key)
 {
+    if (closeHiveKey(key))
+        return ERROR_SUCCESS;
     auto* k = static_cast<KeyHandle*>(key);
     if (!k || k->magic != kKeyMagic)
         return ERROR_INVALID_HANDLE;
