@@ -84,6 +84,30 @@ TEST_F(Log, FileTargetAndErrorText)
     EXPECT_NE(lines[1].find("-" + std::to_string(gettid()) + "] "), std::string::npos);
 }
 
+// The log file is private: created 0600; a planted link or another
+// user's file loses the line rather than take it.
+TEST_F(Log, PrivateLogFile)
+{
+    ASSERT_EQ(geteuid(), 0u) << "the owner case needs root (CI runs as root)";
+    const std::string log = dir + "/q/vd/zelinterplay.log", victim = dir + "/victim.txt";
+    DETControlV2 r;
+    r.LogMessageOnExit(0, "a.cpp", "F", 1, CAM_LOG_ERROR, "first");
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::remove(log.c_str());
+    std::ofstream(victim) << "keep\n";
+    ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+    r.LogMessageOnExit(0, "a.cpp", "F", 1, CAM_LOG_ERROR, "through a link");
+    EXPECT_EQ(iptest::readFile(victim), "keep\n");
+    std::remove(log.c_str());
+    std::ofstream(log) << "theirs\n";
+    ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+    r.LogMessageOnExit(0, "a.cpp", "F", 1, CAM_LOG_ERROR, "into another user's file");
+    EXPECT_EQ(logText(), "theirs\n");
+    EXPECT_EQ(r.ErrorText(), "Interplay JobID:, into another user's file") << "the error text still changes";
+}
+
 TEST_F(Log, LongTextIsCut)
 {
     DETControlV2 r;

@@ -23,15 +23,6 @@ namespace {
 
 constexpr uint32_t kHiveKeyMagic = 0x48495645;
 
-std::string foldAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct HiveKey {
     uint32_t magic = kHiveKeyMagic;
     std::string path;                          // as asked for (below HKLM)
@@ -111,14 +102,14 @@ LSTATUS findKey(std::string_view text, const std::string& want, std::map<std::st
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[' && line.back() == ']' && line.size() >= 2) {
-            inKey = foldAscii(line.substr(1, line.size() - 2)) == want;
+            inKey = lowerAscii(line.substr(1, line.size() - 2)) == want;
             found = found || inKey;
             continue;
         }
         size_t eq = line.find('=');
         if (!inKey || eq == std::string_view::npos)
             continue;
-        values.emplace(foldAscii(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+        values.emplace(lowerAscii(line.substr(0, eq)), std::string(line.substr(eq + 1)));
     }
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
@@ -165,7 +156,7 @@ LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
     if (!k)
         return ERROR_NOT_ENOUGH_MEMORY;
     k->path = path;
-    rc = findKey(text, foldAscii(path), k->values);
+    rc = findKey(text, lowerAscii(path), k->values);
     if (rc != ERROR_SUCCESS) {
         delete k;
         return rc;
@@ -183,7 +174,7 @@ LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD
         return static_cast<LSTATUS>(GetLastError());
     if (reserved || (data && !size))
         return ERROR_INVALID_PARAMETER;
-    std::string name = valueName && *valueName ? foldAscii(valueName) : std::string("@");
+    std::string name = valueName && *valueName ? lowerAscii(valueName) : std::string("@");
     auto it = k->values.find(name);
     if (it == k->values.end())
         return ERROR_FILE_NOT_FOUND;

@@ -55,14 +55,6 @@ std::string utf8Of(LPCWSTR s)
     return out;
 }
 
-std::string lowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool isLocal(LPCWSTR machine)
 {
     std::string m = utf8Of(machine);
