@@ -286,7 +286,9 @@ TEST(WinModules, TrustedOwnerLoad)
     EXPECT_EQ(load(dir + "/good/missing.so"), win::ERROR_MOD_NOT_FOUND);
     // without the flag nothing is checked; a file that is no library names
     // the loader's reason
-    EXPECT_NE(win::LoadLibraryExA(file.c_str(), nullptr, 0), nullptr);
+    win::HMODULE plain = win::LoadLibraryExA(file.c_str(), nullptr, 0);
+    EXPECT_NE(plain, nullptr);
+    win::FreeLibrary(plain);
     std::ofstream(dir + "/good/junk.so") << "not elf";
     EXPECT_EQ(load(dir + "/good/junk.so"), win::ERROR_MOD_NOT_FOUND);
     EXPECT_NE(std::string(win::GetLastLoaderError()).find("junk.so"), std::string::npos)

@@ -46,6 +46,10 @@ bool readValue(const char* keyPath, const char* name, size_t room, std::string& 
     return ok;
 }
 
+// The vendor library stays loaded until the process ends, whatever becomes
+// of the VendorDLL that loaded it.
+win::HMODULE gVendorLibrary = nullptr;
+
 win::DWORD statusThreadMain(void* self)
 {
     return static_cast<VendorDLL*>(self)->runStatusThread();
@@ -212,6 +216,7 @@ uint32_t VendorDLL::LoadDETLibrary()
         lastResult = keMissingFile;
         return lastResult;
     }
+    gVendorLibrary = hLibrary;
     WriteLog("VendorDLL::LoadDETLibrary", __LINE__, 3, "Library %s Loaded\n", libraryPath.c_str());
     WriteLog("VendorDLL::LoadDETLibrary", __LINE__, 3, "Loading Class %s\n", kCreateName);
     auto create = reinterpret_cast<DETBaseExCreateFn>(win::GetProcAddress(hLibrary, kCreateName));
