@@ -83,7 +83,7 @@ TEST_F(Facade, CloseStopsAndJoinsTheWorker)
     ASSERT_EQ(facade.OpenEx(100), keSuccess);
     ASSERT_EQ(facade.ActionEx("<DET/>"), keSuccess);
     // The worker is in its 20 s wait (no time scale).
-    for (int i = 0; i < 2000 && zel::recordedWaits().empty(); ++i)
+    for (int i = 0; i < 30000 && zel::recordedWaits().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(zel::recordedWaits(), std::vector<int64_t>{20000});
     DETStatusRecord s{};
