@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal.h"
+#include "zel/win/winobj.h"
 
 namespace win {
 
@@ -134,7 +135,7 @@ FILE* fopen(const char* path, const char* mode)
         errno = err;
         return nullptr;
     }
-    if (priv && kind == 'r') {
+    if (priv && (kind == 'r' || kind == 'a')) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
             !S_ISREG(st.st_mode)) {
@@ -210,6 +211,30 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data)
             return FALSE;
     } while (!narrowEntry(w, *data));
     return TRUE;
+}
+
+DWORD GetFileAttributesA(const char* fileName)
+{
+    if (detail::faultHit("GetFileAttributesA"))
+        return INVALID_FILE_ATTRIBUTES;
+    std::u16string wide;
+    if (!toWide(fileName, wide)) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(wide.c_str());
+}
+
+BOOL CreateDirectoryA(const char* pathName, SECURITY_ATTRIBUTES* sa)
+{
+    if (detail::faultHit("CreateDirectoryA"))
+        return FALSE;
+    std::u16string wide;
+    if (!toWide(pathName, wide)) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return CreateDirectoryW(wide.c_str(), sa);
 }
 
 int _putenv_s(const char* name, const char* value)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "zel/win/names.h"
 #include "zel/win/win.h"
@@ -55,6 +56,21 @@ struct NativePath {
             ::close(dirfd);
     }
 };
+
+// The text with its ASCII letters in lower case (names Windows compares
+// without case: service names, registry keys and values).
+inline std::string lowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Closes a key of the registry's hive store (registry.cpp); false when the
+// handle is none of its keys.
+bool closeHiveKey(void* key);
 
 // Maps and prepares a path; on failure sets the last error and returns false.
 bool mapNative(LPCWSTR path, NativePath& out);

@@ -1,8 +1,12 @@
 // Modules over dlopen/dlsym, with the pseudo-modules of the system directory.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -91,9 +95,38 @@ Module* asModule(HMODULE h)
 
 namespace {
 
+thread_local std::string gLoaderText;
+
+bool ownerTrusted(const struct stat& st)
+{
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Resolves `native` in place and checks the file and its directory; the
+// refusal's error, or ERROR_SUCCESS.
+DWORD trustedFile(std::string& native)
+{
+    char* real = ::realpath(native.c_str(), nullptr);
+    if (!real)
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_MOD_NOT_FOUND : ERROR_ACCESS_DENIED;
+    native = real;
+    ::free(real);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownerTrusted(st))
+        return ERROR_ACCESS_DENIED;
+    const std::string dir = native.substr(0, std::max<size_t>(native.rfind('/'), 1));
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownerTrusted(st))
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+std::mutex gDllDirectoryMutex;
+std::string gDllDirectory;
+
 // Loads a module named by a Windows path; with noSearch a mapped path
-// without '/' is given to the loader as "./name", so that it never searches.
-HMODULE loadModule(std::u16string_view p, bool noSearch)
+// without '/' is given to the loader as "./name", so that it never searches;
+// with trusted the file must pass trustedFile first.
+HMODULE loadModule(std::u16string_view p, bool noSearch, bool trusted = false)
 {
     if (Module* m = pseudo(p)) {
         m->refs.fetch_add(1);
@@ -107,8 +140,18 @@ HMODULE loadModule(std::u16string_view p, bool noSearch)
     }
     if (noSearch && native.find('/') == std::string::npos)
         native.insert(0, "./");
+    if (trusted) {
+        DWORD refusal = trustedFile(native);
+        if (refusal != ERROR_SUCCESS) {
+            detail::setError(refusal);
+            return nullptr;
+        }
+    }
+    gLoaderText.clear();
     void* dl = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
+        const char* why = ::dlerror();
+        gLoaderText = why ? why : "";
         detail::setError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -134,10 +177,10 @@ HMODULE LoadLibraryW(LPCWSTR fileName)
     return loadModule(std::u16string_view(fileName, detail::u16len(fileName)), false);
 }
 
-HMODULE LoadLibraryA(const char* fileName)
+namespace {
+
+HMODULE loadUtf8(const char* fileName, bool trusted)
 {
-    if (detail::faultHit("LoadLibraryA"))
-        return nullptr;
     if (!fileName) {
         detail::setError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -149,7 +192,85 @@ HMODULE LoadLibraryA(const char* fileName)
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fileName, -1, wide.data(), n) != n)
         return nullptr;
     wide.resize(static_cast<size_t>(n - 1));
-    return loadModule(wide, true);
+    return loadModule(wide, true, trusted);
+}
+
+} // namespace
+
+HMODULE LoadLibraryA(const char* fileName)
+{
+    if (detail::faultHit("LoadLibraryA"))
+        return nullptr;
+    return loadUtf8(fileName, false);
+}
+
+HMODULE LoadLibraryExA(const char* fileName, HANDLE file, DWORD flags)
+{
+    if (detail::faultHit("LoadLibraryExA"))
+        return nullptr;
+    if (file || (flags & ~LOAD_LIBRARY_TRUSTED_OWNER) != 0) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return loadUtf8(fileName, flags == LOAD_LIBRARY_TRUSTED_OWNER);
+}
+
+const char* GetLastLoaderError()
+{
+    return gLoaderText.c_str();
+}
+
+BOOL SetDllDirectoryA(const char* pathName)
+{
+    std::lock_guard<std::mutex> lock(gDllDirectoryMutex);
+    gDllDirectory = pathName ? pathName : "";
+    return TRUE;
+}
+
+DWORD GetDllDirectoryA(DWORD size, char* buffer)
+{
+    std::lock_guard<std::mutex> lock(gDllDirectoryMutex);
+    const DWORD len = static_cast<DWORD>(gDllDirectory.size());
+    if (!buffer || size <= len)
+        return len + 1;
+    std::memcpy(buffer, gDllDirectory.c_str(), len + 1);
+    return len;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size)
+{
+    if (detail::faultHit("GetModuleFileNameA"))
+        return 0;
+    if (module) {
+        detail::setError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    if (!fileName && size) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string path(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0)
+            return detail::failErrno(errno), 0;
+        if (static_cast<size_t>(n) < path.size()) {
+            path.resize(static_cast<size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    if (path.size() + 1 > size) {
+        if (size) {
+            std::memcpy(fileName, path.data(), size - 1);
+            fileName[size - 1] = '\0';
+        }
+        detail::setError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    detail::setError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName)

@@ -55,14 +55,6 @@ std::string utf8Of(LPCWSTR s)
     return out;
 }
 
-std::string lowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool isLocal(LPCWSTR machine)
 {
     std::string m = utf8Of(machine);
@@ -620,6 +612,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
 
 LSTATUS RegCloseKey(HKEY key)
 {
+    if (closeHiveKey(key))
+        return ERROR_SUCCESS;
     auto* k = static_cast<KeyHandle*>(key);
     if (!k || k->magic != kKeyMagic)
         return ERROR_INVALID_HANDLE;

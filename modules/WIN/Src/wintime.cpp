@@ -194,4 +194,23 @@ BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* timeZone,
     return TRUE;
 }
 
+void GetLocalTime(SYSTEMTIME* systemTime)
+{
+    if (!systemTime)
+        return;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm tm {};
+    const time_t secs = now.tv_sec;
+    ::localtime_r(&secs, &tm);
+    systemTime->wYear = static_cast<WORD>(tm.tm_year + 1900);
+    systemTime->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+    systemTime->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+    systemTime->wDay = static_cast<WORD>(tm.tm_mday);
+    systemTime->wHour = static_cast<WORD>(tm.tm_hour);
+    systemTime->wMinute = static_cast<WORD>(tm.tm_min);
+    systemTime->wSecond = static_cast<WORD>(tm.tm_sec);
+    systemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
 } // namespace win

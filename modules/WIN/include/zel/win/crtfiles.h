@@ -19,10 +19,11 @@ namespace win {
  *    errno EEXIST). Never follows a final symbolic link.
  *  - "p" (ours, private): a created file gets mode 0600 whatever the
  *    umask, and a final symbolic link is never followed. Opened for
- *    reading, the file must belong to the process's effective user and be
- *    writable by nobody else (no group or other write bit), else the call
- *    fails with ERROR_ACCESS_DENIED (5; errno EACCES): a file planted by
- *    another user is never read.
+ *    reading or appending, the file must be a regular file that belongs to
+ *    the process's effective user and is writable by nobody else (no group
+ *    or other write bit), else the call fails with ERROR_ACCESS_DENIED (5;
+ *    errno EACCES): a file planted by another user is never read, nor are
+ *    lines added to it.
  * Without "p", created files get 0666 less the umask. Null on failure with
  * the last error set (mapped path errors as for CreateFileW: 2, 3, 5, 123
  * for a drive-relative or rooted path) and errno set; an unknown mode
@@ -54,6 +55,13 @@ struct WIN32_FIND_DATAA {
  * "FindFirstFileA", "FindNextFileA". */
 ZEL_EXPORT HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* data);
 ZEL_EXPORT BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+
+/* GetFileAttributesW and CreateDirectoryW (winobj.h) with a UTF-8 path:
+ * same answers and errors; a path that is not UTF-8 gives
+ * ERROR_INVALID_PARAMETER. Fault hooks: "GetFileAttributesA",
+ * "CreateDirectoryA". */
+ZEL_EXPORT DWORD GetFileAttributesA(const char* fileName);
+ZEL_EXPORT BOOL CreateDirectoryA(const char* pathName, SECURITY_ATTRIBUTES* sa);
 
 /* Sets a variable of the process environment (setenv, replacing); an empty
  * value removes it (unsetenv). 0, or EINVAL (22) for a null or empty name,

@@ -122,8 +122,8 @@ ZEL_EXPORT UINT GetSystemDirectoryW(WCHAR* buffer, UINT size);
  * "advapi32.dll" in the system directory (or bare) are pseudo-modules whose
  * GetProcAddress returns the layer's own functions. Null with
  * ERROR_MOD_NOT_FOUND when the file is missing or cannot be loaded (the
- * loader's reason goes nowhere), or with the path's mapping error. Each load
- * counts one reference. */
+ * loader's reason is kept for GetLastLoaderError), or with the path's
+ * mapping error. Each load counts one reference. */
 ZEL_EXPORT HMODULE LoadLibraryW(LPCWSTR fileName);
 
 /* As LoadLibraryW for a UTF-8 name (ERROR_NO_UNICODE_TRANSLATION when it is
@@ -132,6 +132,42 @@ ZEL_EXPORT HMODULE LoadLibraryW(LPCWSTR fileName);
  * loaded, never a namesake the loader would find on its own search path
  * (LD_LIBRARY_PATH, the cache). Fault hook: "LoadLibraryA". */
 ZEL_EXPORT HMODULE LoadLibraryA(const char* fileName);
+
+/* Our flag of LoadLibraryExA: load only a library that no other user could
+ * have put in place. */
+constexpr DWORD LOAD_LIBRARY_TRUSTED_OWNER = 0x80000000u;
+
+/* As LoadLibraryA; the file handle must be null. With flags 0 exactly
+ * LoadLibraryA. With LOAD_LIBRARY_TRUSTED_OWNER the file is first resolved
+ * (links followed, a bare name as "./name") and both the file and the
+ * directory that holds it must belong to root or the effective user and be
+ * writable by nobody else (no group or other write bit), the file a regular
+ * one; otherwise null with ERROR_ACCESS_DENIED (5) and nothing is loaded. The
+ * resolved file is the one loaded. Other flags give ERROR_INVALID_PARAMETER.
+ * A missing file gives ERROR_MOD_NOT_FOUND. Fault hook: "LoadLibraryExA". */
+ZEL_EXPORT HMODULE LoadLibraryExA(const char* fileName, HANDLE file, DWORD flags);
+
+/* Our own: the loader's text (dlerror) of the calling thread's last failed
+ * load, "" when none failed. Valid until the thread's next load. */
+ZEL_EXPORT const char* GetLastLoaderError();
+
+/* Records the directory a process names for its libraries' dependencies
+ * (null clears it). Nothing else changes: the loader's search path stays as
+ * it is (a library finds its own dependencies through its RUNPATH, $ORIGIN).
+ * Never fails. */
+ZEL_EXPORT BOOL SetDllDirectoryA(const char* pathName);
+
+/* The directory SetDllDirectoryA recorded, with the size convention of
+ * GetEnvironmentVariableA; 0 and an empty text when none is recorded. */
+ZEL_EXPORT DWORD GetDllDirectoryA(DWORD size, char* buffer);
+
+/* The path of the process's program (module must be null: only the program
+ * is known, else ERROR_NOT_SUPPORTED), as Linux names it
+ * (/proc/self/exe), UTF-8. Returns its length without terminator; a buffer
+ * too small gets the path cut to size - 1 bytes and terminated, and the call
+ * returns size with ERROR_INSUFFICIENT_BUFFER (122). 0 with the mapped error
+ * when the link cannot be read. Fault hook: "GetModuleFileNameA". */
+ZEL_EXPORT DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
 
 /* Looks a symbol up (dlsym). Null with ERROR_PROC_NOT_FOUND when missing,
  * ERROR_INVALID_HANDLE for a null module. */

@@ -55,6 +55,10 @@ ZEL_EXPORT BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* tim
                                                 const SYSTEMTIME* localTime,
                                                 SYSTEMTIME* universalTime);
 
+/* The local date and time now (the process's TZ, localtime_r of the real-
+ * time clock), with its day of the week and milliseconds. Never fails. */
+ZEL_EXPORT void GetLocalTime(SYSTEMTIME* systemTime);
+
 } // namespace win
 
 #endif

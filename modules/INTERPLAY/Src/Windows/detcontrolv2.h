@@ -1,0 +1,191 @@
+// DETControlV2: the base of every request of the provider. It holds the
+// request's texts (the error text the host reads with GetErrorEx, the result
+// XML of GetResultEx), its state history and status record, its log path
+// and log writer, and its worker thread.
+//
+// Locks: the status records of every request share one process-wide lock
+// (statusLock); each request's texts (message buffer, error text, result
+// XML) have a lock of their own, so that the host's thread and the worker
+// never tear a message. Neither lock is held while anything outside the
+// request is called.
+//
+// The worker: a request that works in the background starts one thread
+// with StartWorker; its long waits go through Wait, which StopWorker ends
+// early. StopWorker asks for the stop and joins the thread; the facade calls
+// it before it deletes a request, so a request is never freed under its
+// worker.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zel/cam/cam.h"
+#include "zel/interplay/detvendor.h"
+#include "zel/win/wintime.h"
+#include "zel/zel_wait.h"
+
+namespace ZEL {
+class ISession;
+class IJob;
+} // namespace ZEL
+
+using Av::DETEx::DETStatusRecord;
+
+// Request states, as the history stores them.
+enum RequestState : int32_t {
+    krsCreate = 0,
+    krsIdle = 1,
+    krsRun = 2,
+    krsCancel = 3,
+    krsPause = 4,
+    krsFinish = 5,
+    krsDelete = 6,
+    krsNone = 7,
+};
+
+// The history of a request's states (the last entry is the current one)
+// and the table of allowed successors. Used under the status lock.
+class RequestStateMachine {
+public:
+    RequestStateMachine();
+    void PushState(int32_t state);
+    // The host state of the current state.
+    uint32_t HostState() const;
+    // Kept with the machine; nothing in the provider calls these.
+    int32_t CurrentState() const;
+    static const char* StateName(int32_t state);
+    bool IsState(int32_t state) const;
+    bool IsNextState(int32_t state) const;
+    void PopState();
+
+private:
+    std::deque<int32_t> history_;
+};
+
+// The host state of a request state (3 for any value outside the table).
+uint32_t HostStateOf(int32_t state);
+
+// The one lock of every request's status record.
+std::mutex& statusLock();
+
+// Where log targets 1 to 3 go: a session's or a job's server log. Tests
+// hand one that throws.
+class ServerLogSink {
+public:
+    virtual ~ServerLogSink() = default;
+    virtual void logToServer(const char* objectName, const char* progName, const char* fileName,
+                             const char* funcName, int fileLine, CamLogSeverity severity,
+                             const char* message) = 0;
+};
+
+// The provider's fallback log file, when no vendor directory is known.
+extern const char kFallbackLogPath[];
+// The size of the message buffer, terminator included.
+constexpr size_t kMessageBufferSize = 2048;
+
+// The line stamp every provider log line begins with:
+// "[YYYY/MM/DD hh:mm:ss.ms-tid] " (milliseconds without leading zeros).
+std::string LineStamp(const win::SYSTEMTIME& time, uint32_t threadId);
+// Lines catch handlers write straight into the log file (without stamp and
+// line end).
+std::string CatchCamRetCodeLine(const char* function, const char* file, int line, int32_t code);
+std::string UnknownExceptionAtLine(const char* function, const char* file, int line);
+std::string UnknownExceptionCallLine(const char* call, const char* function, const char* file, int line);
+// Appends the stamp (now, this thread), the text and a line end to the log
+// file, opened privately for appending; a file that cannot be opened loses
+// the line.
+void AppendLogLine(const std::string& path, const std::string& text);
+// Creates every missing directory of a path (C:\a\b, \\srv\share\x\y, or an
+// absolute Linux path, whose walk starts after its leading "/").
+void CreateDirectoryTree(const std::string& path);
+
+class DETControlV2 {
+public:
+    DETControlV2();
+    virtual ~DETControlV2();
+    DETControlV2(const DETControlV2&) = delete;
+    DETControlV2& operator=(const DETControlV2&) = delete;
+
+    virtual uint32_t Action(const char* requestXml);
+    virtual uint32_t GetError(char* buffer, uint32_t* length);
+    virtual uint32_t GetResult(char* buffer, uint32_t* length);
+    virtual uint32_t GetStatus(DETStatusRecord* record);
+    virtual uint32_t Reserved1(void* argument);
+    virtual uint32_t Reserved2(void* argument);
+    virtual uint32_t Reserved3(void* argument);
+    virtual void SetState(uint32_t result, uint32_t severity);
+
+    // Writes one message: the target (0 the log file, 1 the session's
+    // server log, 2 the archiving job's, 3 the retrieval job's, other values
+    // nowhere), the caller's source file, function and line, the severity,
+    // and a printf format. The message, prefixed "Interplay JobID:<id>, ",
+    // also becomes the error text. 1 when the server log threw, else 0.
+    uint32_t LogMessageOnExit(int target, const char* file, const char* function, int line,
+                              CamLogSeverity severity, const char* format, ...)
+        __attribute__((format(printf, 7, 8)));
+
+    // The log path: the vendor directory's file or directory `name` (kind
+    // 'f' or 'd'), or the fallback file.
+    void SetVendorPath(char kind, const char* name);
+    void GetProcessName();
+
+    // The status of an Action that threw: logged, published (4, 4).
+    void ActionFailed();
+
+    // The worker: started once; its waits end early on StopWorker, which
+    // also joins it. Wait returns true when the stop was asked for.
+    void StartWorker(std::function<void()> body);
+    bool Wait(int64_t milliseconds);
+    void StopWorker();
+
+    // The sink of a server target (1 to 3) instead of the session or job.
+    void SetServerLogSink(int target, ServerLogSink* sink);
+
+    // Setters of the texts, under the text lock.
+    void SetResultXml(const std::string& text);
+    void SetJobId(const std::string& id);
+
+    // State history: appended under the status lock.
+    void PushState(int32_t state);
+
+    // Read by tests and the request kinds.
+    std::string ErrorText() const;
+    const std::string& LogPath() const { return logPath; }
+    const std::string& VendorDirectory() const { return vendorDirectory; }
+    const std::string& ProcessName() const { return processName; }
+
+    int32_t requestKind = -1;
+    int64_t done = 0;
+    int64_t total = 0;
+    uint32_t percent = 0;
+    ZEL::ISession* session = nullptr;
+    ZEL::IJob* archivingJob = nullptr;
+    ZEL::IJob* retrievalJob = nullptr;
+
+protected:
+    // Formats the message under the text lock; the message is returned.
+    std::string FormatMessage(const char* format, va_list args);
+    // Hands a message to a server target; throws what the sink throws.
+    void SendToServer(int target, const char* file, const char* function, int line, CamLogSeverity severity,
+                      const std::string& message);
+
+    mutable std::mutex textLock_;
+    std::string errorText;
+    std::string resultXml;
+    std::string jobId;
+    char messageBuffer[kMessageBufferSize];
+    std::string processName;
+    std::string logPath;
+    std::string vendorDirectory;
+    RequestStateMachine* stateHistory = nullptr;
+    DETStatusRecord status{};
+    ServerLogSink* sinks_[4] = {};
+    std::thread worker_;
+    zel::StopFlag stop_;
+};
