@@ -4,9 +4,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <mutex>
-#include <string>
+#include <type_traits>
 
 namespace ZEL {
 
@@ -39,41 +38,49 @@ int64_t dayNumber(int64_t year, int month, int day)
 
 // What the C library reads the zone from: TZ, or when TZ is unset the
 // default zone file, which glibc rereads when its device, inode or
-// modification time change.
+// modification time change. Fixed storage: the reader allocates nothing.
 struct ZoneSource {
+    enum Seen { same, changed, unkept };
+
+    bool known = false;
     bool tzSet = false;
-    std::string tz;
+    char tz[256] = {};
     bool fileSeen = false;
     struct stat file = {};
 
-    // Whether the zone named now is this one; if not, becomes it.
-    bool follow()
+    // Whether the zone named now is this one (same); if not, becomes it
+    // (changed), unless its name is too long to keep (unkept).
+    Seen follow()
     {
         const char* now = getenv("TZ");
         if (now) {
-            if (tzSet && tz == now)
-                return true;
+            if (known && tzSet && strcmp(tz, now) == 0)
+                return same;
+            const size_t length = strlen(now);
+            known = length < sizeof tz;
+            if (!known)
+                return unkept;
             tzSet = true;
-            tz = now;
-            return false;
+            memcpy(tz, now, length + 1);
+            return changed;
         }
         struct stat st;
         const bool seen = stat("/etc/localtime", &st) == 0;
-        if (!tzSet && seen == fileSeen &&
+        if (known && !tzSet && seen == fileSeen &&
             (!seen || (st.st_dev == file.st_dev && st.st_ino == file.st_ino && st.st_size == file.st_size &&
                        st.st_mtim.tv_sec == file.st_mtim.tv_sec && st.st_mtim.tv_nsec == file.st_mtim.tv_nsec)))
-            return true;
+            return same;
+        known = true;
         tzSet = false;
-        tz.clear();
         fileSeen = seen;
         if (seen)
             file = st;
-        return false;
+        return changed;
     }
 };
 
 // One slot per day, direct-mapped by day number: 32,768 days (nearly 90
-// years) without two days sharing a slot, 256 KiB.
+// years) without two days sharing a slot, 256 KiB of static storage.
 constexpr int kSlotBits = 15;
 constexpr int32_t kEmpty = INT32_MIN;   // a slot's day: none yet
 constexpr int32_t kByMktime = INT32_MIN;  // a slot's shift: ask mktime for that day
@@ -92,11 +99,16 @@ public:
     bool read(int64_t day, struct tm& fields, int64_t& value)
     {
         std::unique_lock<std::mutex> hold(_lock);
-        if (!_zone.follow() || !_slots) {
-            if (!_slots)
-                _slots.reset(new Slot[size_t{1} << kSlotBits]);
-            for (size_t i = 0; i < (size_t{1} << kSlotBits); i++)
-                _slots[i].day = kEmpty;
+        switch (_zone.follow()) {
+        case ZoneSource::same:
+            break;
+        case ZoneSource::changed:
+            for (Slot& slot : _slots)
+                slot.day = kEmpty;
+            break;
+        case ZoneSource::unkept:
+            hold.unlock();
+            return mktimeChecked(fields, value);
         }
         Slot& slot = _slots[static_cast<size_t>(day) & ((size_t{1} << kSlotBits) - 1)];
         if (slot.day != day) {
@@ -165,13 +177,16 @@ private:
 
     std::mutex _lock;
     ZoneSource _zone;
-    std::unique_ptr<Slot[]> _slots;
+    Slot _slots[size_t{1} << kSlotBits];
 };
+
+// Nothing to destroy (no exit handler): usable until the process ends.
+static_assert(std::is_trivially_destructible_v<DayShifts>);
 
 DayShifts& dayShifts()
 {
-    static DayShifts* shifts = new DayShifts;  // never destroyed: usable until the last exit handler
-    return *shifts;
+    static DayShifts shifts;
+    return shifts;
 }
 
 } // namespace

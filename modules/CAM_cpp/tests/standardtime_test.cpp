@@ -252,10 +252,20 @@ TEST(StandardTime, ChangingTheZoneDropsTheShifts)
     for (int month = 1; month <= 12; month++)
         for (int hour = 0; hour < 24; hour += 5)
             texts.push_back({2024, month, 15, hour, 30, 0});
+    // A zone file named by a path too long for the reader to keep: mktime
+    // answers every text.
+    std::string longName = "/usr/share/zoneinfo/";
+    while (longName.size() < 400)
+        longName += "./";
+    longName += "America/New_York";
     for (const char* name : {"Europe/Paris", "America/New_York", "Europe/Paris", "Australia/Lord_Howe",
-                             "UTC", "", "Europe/Paris"}) {
+                             "UTC", "", longName.c_str(), "Europe/Paris"}) {
         Zone zone(name);
         EXPECT_EQ(differences(texts, name), 0u) << "TZ=\"" << name << "\"";
+    }
+    {
+        Zone zone(longName.c_str());
+        EXPECT_EQ(ZEL::TimeDate("20240715120000").getTimeT(), 1721062800);
     }
     {
         Zone paris("Europe/Paris");
