@@ -8,13 +8,18 @@
  * conversions for one reading. Over one local calendar day its answer is
  * almost always the fields counted as seconds plus one fixed shift. The
  * reader asks mktime for the day's first and last second; when those two
- * readings are 86,399 seconds apart and lie at the same UTC offset and
- * daylight-saving state, the day's shift is kept and every other reading of
- * that day is the fields plus the shift, broken down again by localtime_r
- * (which is what mktime hands back as normalised fields). Any other day (a
- * change of offset, a leap second, a conversion that fails) is answered by
- * mktime itself, every time. mktime stays the authority: the cache only
- * repeats what it said for the day's bounds.
+ * readings are 86,399 seconds apart, and localtime_r gives one UTC offset,
+ * daylight-saving state and zone name from 30 hours before the first to 30
+ * hours after the last (looked at every six hours), the day's shift and
+ * that stretch are kept: every other reading of that day is the fields
+ * plus the shift, and its normalised fields (what mktime hands back, which
+ * is localtime_r of the result) are the result plus the stretch's local
+ * distance, broken down. Any other day (near a change of offset, where
+ * mktime's answer for a time that occurs twice or never depends on its
+ * previous call; a leap second; a conversion that fails) is answered by
+ * mktime itself, every time, and so is the first reading of every day.
+ * mktime stays the authority: the cache only repeats what it said for the
+ * day's bounds.
  *
  * The kept shifts belong to the zone the C library had when they were
  * taken: they are dropped when TZ changes, and, when TZ is unset, when the

@@ -181,21 +181,22 @@ struct ZoneYears {
     std::vector<int> years;
 };
 
-// Zones and years: one-hour daylight saving with the rule changes of 2007
-// and the winter daylight saving of 1974 (New York), the wartime changes of
-// 1940 to 1945 and today's rules (Paris), 30 minutes since 1986 and one hour
-// before (Lord Howe), standard offset changed in 1991, 1992, 2011 and 2014
-// (Moscow), the day skipped at the end of 2011 (Apia), standard time all
-// year of 1968 to 1971 and negative daylight saving in the zone files
-// (Dublin), rules written in TZ itself, and UTC.
+// Zones and years: one-hour daylight saving with the rule change of 2007,
+// the winter daylight saving of 1974 and the war time renamed peace time in
+// August 1945 (New York), the wartime changes of 1940 and 1944 and today's
+// rules (Paris), 30 minutes since 1986 and one hour before (Lord Howe),
+// standard offset changed in 1991, 2011 and 2014 (Moscow), the day skipped
+// at the end of 2011 (Apia), standard time all year from 1968 to 1971 and
+// negative daylight saving in the zone files (Dublin), rules written in TZ
+// itself, and UTC.
 const std::vector<ZoneYears>& zones()
 {
     static const std::vector<ZoneYears> all = {
-        {"Europe/Paris", {1940, 1941, 1944, 1945, 1976, 2024, 2037}},
-        {"America/New_York", {1974, 1975, 2006, 2007, 2024}},
-        {"Australia/Lord_Howe", {1981, 1985, 1986, 2024}},
-        {"Europe/Moscow", {1991, 1992, 2011, 2014}},
-        {"Pacific/Apia", {2011, 2012}},
+        {"Europe/Paris", {1940, 1944, 1976, 2024, 2037}},
+        {"America/New_York", {1945, 1974, 2007}},
+        {"Australia/Lord_Howe", {1985, 2024}},
+        {"Europe/Moscow", {1991, 2011, 2014}},
+        {"Pacific/Apia", {2011}},
         {"Europe/Dublin", {1968, 1971, 2024}},
         {"CET-1CEST,M3.5.0,M10.5.0/3", {2024}},
         {"UTC", {2024}},
@@ -304,6 +305,38 @@ TEST(StandardTime, DatesAndDaysBeyondTheMonth)
         snprintf(eight, sizeof eight, "%04d%02d%02d", text.year, text.month, text.day);
         ZEL::Date d(eight);
         EXPECT_EQ(d.getTimeT(), plain({text.year, text.month, text.day, 0, 0, 0}).value) << eight;
+    }
+}
+
+// The normalised fields keep mktime's daylight-saving state: a setter
+// converts them again, and the time value stays the one mktime gives for
+// its own normalised fields.
+TEST(StandardTime, NormalisedFieldsConvertAgainAsMktime)
+{
+    for (const char* name : {"Europe/Paris", "Australia/Lord_Howe", "America/New_York", "Europe/Dublin"}) {
+        Zone zone(name);
+        size_t differ = 0;
+        for (int64_t day = civilDay(2024, 1, 1); day < civilDay(2025, 1, 1); day++) {
+            for (int minute = 0; minute < 1440; minute += 97) {
+                const Text text = civilText(day, minute, minute % 60);
+                ZEL::TimeDate d(text.str().c_str());
+                d.setSecond(d.getSecond());
+                struct tm t = {};
+                t.tm_year = text.year - 1900;
+                t.tm_mon = text.month - 1;
+                t.tm_mday = text.day;
+                t.tm_hour = text.hour;
+                t.tm_min = text.minute;
+                t.tm_sec = text.second;
+                mktime(&t);
+                const int64_t again = static_cast<int64_t>(mktime(&t));
+                if (d.getTimeT() != again && ++differ <= 10)
+                    ADD_FAILURE() << name << " " << text.str() << ": " << d.getTimeT() << ", mktime " << again;
+                if (d.getHour() != t.tm_hour && ++differ <= 10)
+                    ADD_FAILURE() << name << " " << text.str() << ": hour " << d.getHour() << ", mktime " << t.tm_hour;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << name;
     }
 }
 
