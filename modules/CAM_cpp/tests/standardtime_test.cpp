@@ -65,8 +65,8 @@ Reading ours(const Text& text)
     return {d.getTimeT(), d.getYear(), d.getMonth(), d.getDay(), d.getHour(), d.getMinute(), d.getSecond()};
 }
 
-// What mktime says of the fields with the daylight-saving flag 0.
-Reading plain(const Text& text)
+// The text's fields with the daylight-saving flag 0.
+struct tm fieldsOf(const Text& text)
 {
     struct tm t = {};
     t.tm_year = text.year - 1900;
@@ -76,6 +76,13 @@ Reading plain(const Text& text)
     t.tm_min = text.minute;
     t.tm_sec = text.second;
     t.tm_isdst = 0;
+    return t;
+}
+
+// What mktime says of them.
+Reading plain(const Text& text)
+{
+    struct tm t = fieldsOf(text);
     t.tm_wday = -1;
     time_t value = mktime(&t);
     if (t.tm_wday < 0)
@@ -321,13 +328,7 @@ TEST(StandardTime, NormalisedFieldsConvertAgainAsMktime)
                 const Text text = civilText(day, minute, minute % 60);
                 ZEL::TimeDate d(text.str().c_str());
                 d.setSecond(d.getSecond());
-                struct tm t = {};
-                t.tm_year = text.year - 1900;
-                t.tm_mon = text.month - 1;
-                t.tm_mday = text.day;
-                t.tm_hour = text.hour;
-                t.tm_min = text.minute;
-                t.tm_sec = text.second;
+                struct tm t = fieldsOf(text);
                 mktime(&t);
                 const int64_t again = static_cast<int64_t>(mktime(&t));
                 if (d.getTimeT() != again && ++differ <= 10)
