@@ -11,7 +11,7 @@ storage sessions, and tree volumes.
                 "streams": [44], "job_actions": [45]}],
      "media_rules": [{"MUR_NODE": 3, "MUR_NAME": "weekly"}],
      "storage_managers": [{"SM_NODE": 7, "SM_NAME": "fs1", "SM_TYPE": 5,
-                           "SM_MODE": 1, "SM_PARAM1": "/data", "H_NODE": 3,
+                           "SM_MODE": 1, "SM_PARAM1": "/data", "H_NODE": 3, "hosts": [3],
                            "stat": {"SES_NB_FILE": 10, "SES_VOLUME": 4096}}],
      "containers": [{"SMC_NODE": 70, "SMC_NAME": "c1", "SM_NODE": 7}],
      "storage_manager_types": {"1": [{"SM_TYPE_Lib": "FS", "SM_TYPE": 5}]},
@@ -30,7 +30,8 @@ storage sessions, and tree volumes.
   media streams and job actions (queue nodes) listed; "ONLINE" and
   "ALLOCATION" are the media library's state ("get_bqn_info_media").
 - storage_managers: CAMStr_StorageManager columns; "stat" the
-  "SecondaryStat" row of the manager. containers: CAMStr_StorageManagerCont
+  "SecondaryStat" row of the manager; "hosts" the host nodes of its
+  "SMA_INFO" rows. containers: CAMStr_StorageManagerCont
   columns.
 - storage_manager_types: the "SMTYPE" rows of each mode (by its decimal
   text).
@@ -53,7 +54,8 @@ Methods (only the columns asked come back; an unknown node or key: 17):
     get_media_stream_list the criterion "Q_NODE" ("MediaStream")
     get_jobs_action_media_list   "kName" "Q_NODE", "kValue" ("JobsActionMedia")
     get_bqn_info_media    "kName" "MD_NODE", "kvalue": "ONLINE", "ALLOCATION"
-    get_storage_manager_info   "kName" "SM_NODE" or "SM_NAME" ("StorageManager")
+    get_storage_manager_info   "kName" "SM_NODE" or "SM_NAME" ("StorageManager",
+                          then "SMA_INFO")
     get_storage_manager_list   every manager ("StorageManager")
     get_secondary_stat    "kName" "SM_NODE": the "stat" row ("SecondaryStat")
     get_storage_manager_cont_list   one criterion, any container column
@@ -214,7 +216,10 @@ class StorageModel:
         sm = next((s for s in self.storage_managers if _same(s.get(key), value)), None)
         if sm is None:
             return {"retcode": NOT_FOUND}
-        return self._storage_rows("StorageManager", "StorageManager", [sm], params)
+        desc = self._storage_rows("StorageManager", "StorageManager", [sm], params)
+        hosts = [{"H_NODE": h} for h in sm.get("hosts", [])]
+        desc["tables"].append(self._table("SMAInfo", "SMA_INFO", hosts, None, ("H_NODE",)))
+        return desc
 
     def _get_storage_manager_list(self, params):
         crit = _criteria(params) or {}

@@ -273,6 +273,13 @@ MEMBERS = [
     "ZEL::ZelInstancesList::load()", "ZEL::ZelInstance::setMonitorable(bool)", "ZEL::HJQSession::connect()",
     "ZEL::HJQSession::disconnect()", "ZEL::Monitor::isValid()", "ZEL::Monitor::Monitor(CAMModuleContext*)",
     "typeinfo for ZEL::IMonitor", "typeinfo for ZEL::IZelInstancesList", "vtable for ZEL::HJQSession",
+    "ZEL::MediaRule::getMURNode() const", "ZEL::MediaRuleList::add(", "typeinfo for ZEL::IMediaRule",
+    "ZEL::MediaList::fetchBQNStatus()", "ZEL::MediaList::append(", "ZEL::Media::setMediaRequestStatus(",
+    "ZEL::StorageManager::haveMedia() const", "ZEL::StorageManager::toString",
+    "ZEL::StorageManagerContainer::toString", "ZEL::InstanceSession::bindStorageManager(",
+    "ZEL::InstanceSessionList::flushStorageManager()", "ZEL::InstanceSessionDetailList::getDetailRef(",
+    "ZEL::ArchiveObjectInstance::getQRCTime() const", "ZEL::ArchiveObjectInstanceList::add(",
+    "ZEL::Digest::toString", "ZEL::DigestList::add(", "vtable for ZEL::IDigestList",
 ]
 
 
