@@ -14,7 +14,6 @@ and GNU date as the oracles.
 
 Uses the server oracle's probe runner.
 """
-import argparse
 import glob
 import json
 import os
@@ -22,7 +21,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import camcpp_server_oracle as base
 from camcpp_server_oracle import expect, fail, param
@@ -273,22 +271,7 @@ CHECKS = {"table": check_table, "digests": check_digests, "dates": check_dates}
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--src", required=True)
-    ap.add_argument("check", choices=sorted(CHECKS))
-    args = ap.parse_args()
-    base.ARGS = argparse.Namespace(probe=args.probe, src=args.src, update=False)
-    base.HOST = base.hostname()
-    work = tempfile.mkdtemp(prefix="camcpp-storage-")
-    try:
-        CHECKS[args.check](work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if base.failures:
-        print("%d failures" % len(base.failures))
-        return 1
-    return 0
+    return base.run_checks(CHECKS, "camcpp-storage-")
 
 
 if __name__ == "__main__":
