@@ -176,4 +176,30 @@ TEST(ArchiveOrganisationList, WholeNameFirstThenPrefixNothingSent)
     EXPECT_EQ(server.journal().size(), before);
 }
 
+TEST(ArchiveOrganisationList, LoadingChildrenTwiceHoldsEachTwice)
+{
+    camtest::ScenarioServer server(R"({
+  "server": {"product_version": "7.2.1", "session_id": 4711},
+  "hosts": [{"H_NAME": "@HOST@", "H_NODE": 12, "os_mask": 1}],
+  "archive_organisations": [
+    {"AO_NODE": 4, "AO_NAME": "Projects", "AO_FATHER": null, "AO_STAMPS": 1},
+    {"AO_NODE": 6, "AO_NAME": "2024", "AO_FATHER": 4, "AO_STAMPS": 2},
+    {"AO_NODE": 7, "AO_NAME": "Q1", "AO_FATHER": 6, "AO_STAMPS": 3},
+    {"AO_NODE": 8, "AO_NAME": "2025", "AO_FATHER": 4, "AO_STAMPS": 4}]
+})");
+    camtest::SessionUnderTest t(server);
+    t.connect();
+    ZEL::ArchiveOrganisationList list(t.session);
+    list.loadChildren(4);
+    list.loadChildren(4);
+    ASSERT_EQ(list.getCount(), 4u);
+    const char* const names[] = {"2024", "2025", "2024", "2025"};
+    for (uint64_t i = 0; i < 4; ++i) {
+        std::unique_ptr<ZEL::ArchiveOrganisation> o(list.getOrganisation(i));
+        EXPECT_STREQ(o->getName(), names[i]);
+        EXPECT_EQ(o->getFather(), 4);
+    }
+    EXPECT_EQ(server.count("get_archive_organisation_list"), 2u);
+}
+
 } // namespace

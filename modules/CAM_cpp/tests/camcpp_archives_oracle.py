@@ -112,6 +112,13 @@ def journal_checks(name, journal):
     if name == "org-archives":
         crit = [p for p in entries(journal, "get_archive_list")[0]["params"] if p[0] == "table"][0]
         expect(crit[1] == ["AO_NODE"] and crit[3][0][1] == ["4"], "org-archives: the criterion %s" % crit)
+    if name == "org-archives":
+        crit = [p for p in entries(journal, "get_media_list_v2")[0]["params"] if p[0] == "table"][0]
+        expect(crit[1] == ["STREAM.A_NODE_from_AO_NODE_tree"] and crit[3][0][1] == ["4"],
+               "org-archives: the media key %s" % crit)
+    if name == "media":
+        crit = [p for p in entries(journal, "get_media_list_v2")[0]["params"] if p[0] == "table"][0]
+        expect(crit[1] == ["STREAM.A_NODE"] and crit[3][0][1] == ["12"], "media: the key %s" % crit)
     if name == "orgs":
         e = entries(journal, "get_archive_organisation_list")[0]
         expect(param(e, "aoNode")[1] == "nil" and param(e, "isSubTree")[2] in ("1", "true"),
@@ -170,6 +177,10 @@ CASES = [
      ["get_archive_info"] + CAPS + ["get_primary_stat", "get_primary_stat"]),
     ("crosslink", None, ["archive", "Demo", "crosslink"], [r"^crosslink 0$"],
      ["get_archive_info"] + CAPS + ["get_capacity_value"]),
+    ("crosslink-0", archive(12, {"66": "0"}), ["archive", "Demo", "crosslink"], [r"^crosslink 1$"], None),
+    ("crosslink-2", archive(12, {"66": "2"}), ["archive", "Demo", "crosslink"], [r"^crosslink 1$"], None),
+    ("crosslink-1x", archive(12, {"66": " 1x"}), ["archive", "Demo", "crosslink"], [r"^crosslink 0$"], None),
+    ("crosslink-nil", archive(12, {"66": None}), ["archive", "Demo", "crosslink"], [r"^crosslink 1$"], None),
     ("crosslink-refused", refuse("get_capacity_value", skip=2), ["archive", "Demo", "crosslink"],
      [r"^debug Could not get Capa crosslink$", r"^crosslink 1$"],
      ["get_archive_info"] + CAPS + ["get_capacity_value"]),
