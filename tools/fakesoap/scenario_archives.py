@@ -38,6 +38,9 @@ Methods (only the columns asked come back; an unknown key: 17):
                          "A_NODE" with "kName" "A_NODE" from "capacities"
 """
 
+from .scenario_metadata import _array, _table_rows
+from .scenario_storage import _columns, _criteria, _scalar
+
 NOT_FOUND = 17
 ABSENT = 5
 UNSET_LONG = "-9223372036854775807"
@@ -52,42 +55,6 @@ def _key(value):
     return None if value is None or str(value) in (UNSET_LONG, "\n") else str(value)
 
 
-def _scalar(params, name):
-    for p in params:
-        if p[0] == name and len(p) >= 3 and p[1] not in ("array", "hash"):
-            return p[2]
-    return None
-
-
-def _criteria(params):
-    for p in params:
-        if p[0] == "table":
-            _, names, nb, cols = p
-            return {name: (None if cells == "nil" or nb < 1 else cells[0])
-                    for name, (element, cells) in zip(names, cols)}
-    return {}
-
-
-def _array(params, name):
-    for p in params:
-        if p[0] == name and p[1] == "array":
-            return [text for _, text in p[3]]
-    return None
-
-
-def _table_rows(params):
-    for p in params:
-        if p[0] == "table":
-            _, names, nb, cols = p
-            rows = [dict() for _ in range(nb)]
-            for name, (element, cells) in zip(names, cols):
-                for i in range(nb):
-                    cell = None if cells == "nil" or i >= len(cells) else cells[i]
-                    rows[i][name] = None if cell is None or cell == "\n" else cell
-            return rows
-    return None
-
-
 class ArchivesModel:
     def init_archives(self, model):
         self.archives = [dict(a) for a in model.get("archives", [])]
@@ -97,7 +64,7 @@ class ArchivesModel:
 
     def _archive_rows(self, rows, params, columns=None):
         clean = [{k: v for k, v in r.items() if not isinstance(v, (list, dict))} for r in rows]
-        asked = _array(params, "ArchiveLstAttribute") if columns is None else columns
+        asked = _columns(params, "Archive") if columns is None else columns
         return {"tables": [self._table("Archive", "Archive", clean, asked, ARCHIVE_COLUMNS)]}
 
     def _archive_by(self, name, value):
@@ -111,7 +78,7 @@ class ArchivesModel:
     # ---- archives ----------------------------------------------------------------
 
     def _get_archive_list(self, params):
-        crit = _criteria(params)
+        crit = _criteria(params) or {}
         rows = []
         for a in self.archives:
             keep = True
@@ -148,7 +115,7 @@ class ArchivesModel:
         stat = dict(a.get("stat", {}))
         stat.setdefault("A_NODE", a.get("A_NODE"))
         return {"tables": [self._table("PrimaryStat", "PrimaryStat", [stat],
-                                       _array(params, "PrimaryStatLstAttribute"))]}
+                                       _columns(params, "PrimaryStat"))]}
 
     def archive_capacity(self, kind, archive_node, regex):
         """The reply of an archive's capacity value, or None when the model
@@ -191,7 +158,7 @@ class ArchivesModel:
             below = self._ao_below(node, subtree)
             rows = [o for o in self.aorgs if _key(o.get("AO_NODE")) in below]
         return {"tables": [self._table("ArchiveOrganisation", "ArchiveOrg", rows,
-                                       _array(params, "ArchiveOrganisationLstAttribute"), ORG_COLUMNS)]}
+                                       _columns(params, "ArchiveOrganisation"), ORG_COLUMNS)]}
 
     def _create_archive_organisation(self, params):
         rows = _table_rows(params) or [{}]

@@ -119,15 +119,8 @@ ArchiveOrganisation* ArchiveOrganisationList::getOrganisation(char const* name, 
     session->log(CAM_LOG_DEBUG, kDebugWhere, "");
     if (name == nullptr)
         throw ZEL_CAM_RC_ERR_PARAM;
-    const size_t length = strlen(name);
-    // A whole name first, so that a name that begins another is still
-    // found; then the first name that begins with the text.
-    for (const ArchiveOrganisation* o : _organisations)
-        if (strlen(o->getName()) == length && textcase::equalNoCase(o->getName(), name, length))
-            return handOut(o, session);
-    for (const ArchiveOrganisation* o : _organisations)
-        if (textcase::startsNoCase(o->getName(), name))
-            return handOut(o, session);
+    if (const ArchiveOrganisation* found = textcase::findByName(_organisations, name))
+        return handOut(found, session);
     if (!create) {
         session->pushLastError(1);
         session->log(CAM_LOG_ERROR, kErrorWhere, "Organisation not found");
