@@ -276,7 +276,11 @@ bool Archive::doesCrossLink() const
             getCapacity(static_cast<ZEL_CAPA>(66), nullptr, "A_NODE", std::to_string(_node).c_str()));
         result = valuetext::readInteger<int32_t>(textOf(capacity->getValue())) % 2 == 0;
     } catch (...) {
-        getSession()->log(CAM_LOG_DEBUG, "Could not get Capa crosslink", "");
+        try {
+            getSession()->log(CAM_LOG_DEBUG, "Could not get Capa crosslink", "");
+        } catch (...) {
+            // Without a Session there is nowhere to write it; the answer stands.
+        }
     }
     return result;
 }

@@ -54,6 +54,7 @@ TEST(Archive, FromRowAndCloneOfNull)
     EXPECT_EQ(camtest::thrown<CamRetCode>([&] { none.getSession(); }), ZEL_CAM_RC_ERR_BAD_CONTEXT);
     EXPECT_EQ(none.toString(), "Archive( A_NODE=0 A_NAME=\"\" O_NODE=0 )");
     EXPECT_EQ(none.getRegExpFileInclude(), nullptr);
+    EXPECT_TRUE(none.doesCrossLink());  // nothing to ask: the default answer, nothing thrown
 }
 
 TEST(Archive, SetStatisticsCountAsLoadedAndCloneKeepsThem)
