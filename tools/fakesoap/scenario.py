@@ -22,6 +22,8 @@ Criteria, criterion organisations and the values on items, with their
 methods: scenario_metadata.py. Media, media rules, storage managers,
 archived instances, their digests and storage sessions: scenario_storage.py.
 Jobs, capacities and archiving policies: scenario_jobs.py.
+Archives, their capacity values and statistics, archive organisations:
+scenario_archives.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -67,6 +69,7 @@ import threading
 import time
 
 from . import browse, instances, records
+from .scenario_archives import ArchivesModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_storage import StorageModel
@@ -110,7 +113,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel, StorageModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(ArchivesModel, MetadataModel, StorageModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -133,6 +136,7 @@ class Scenario(MetadataModel, StorageModel, JobsModel, browse.BrowseModel, insta
         self._init_browse()
         self.init_instances(model)
         self.init_storage(model)
+        self.init_archives(model)
 
     # ---- helpers ---------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fields.h"
+#include "zel/camcpp/archivelist.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/mediarule.h"
 #include "zel/camcpp/mediarulelist.h"
@@ -128,10 +129,8 @@ IArchive* Media::getArchiveFromMediaRule() const
     Session* session = getSession();
     if (_ruleType != ZEL_MEDIA_RULE_BY_ARCHIVE)
         refuseRule(session, "Media::getArchiveFromMediaRule()", "MediaRule is not BY_ARCHIVE");
-    // The archive of A_NODE is found in the Session's archive list; until
-    // archive lists exist the Session refuses to make one (10).
-    session->getArchiveList();
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    std::unique_ptr<IArchiveList> archives(session->getArchiveList());
+    return archives->getArchiveByANode(_archiveNode);
 }
 
 IJob* Media::getJobFromMediaRule() const

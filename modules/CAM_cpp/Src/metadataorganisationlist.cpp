@@ -80,15 +80,8 @@ MetadataOrganisation* MetadataOrganisationList::getOrganisation(char const* name
     Session* session = getSession();
     session->log(CAM_LOG_DEBUG, kDebugWhere, "");
     const char* wanted = name ? name : "";
-    const size_t length = strlen(wanted);
-    // A whole name first, so that a name that begins another is still
-    // found; then the first name that begins with the text.
-    for (const MetadataOrganisation* o : _organisations)
-        if (strlen(o->getName()) == length && textcase::equalNoCase(o->getName(), wanted, length))
-            return handOut(o, session);
-    for (const MetadataOrganisation* o : _organisations)
-        if (textcase::startsNoCase(o->getName(), wanted))
-            return handOut(o, session);
+    if (const MetadataOrganisation* found = textcase::findByName(_organisations, wanted))
+        return handOut(found, session);
     if (!create) {
         session->pushLastError(1);
         session->log(CAM_LOG_ERROR, kErrorWhere, "Organisation not found");

@@ -1,14 +1,39 @@
-// The Session's archive getters: archive lists, archives, the root archives and organisations.
-// Until their classes exist these send nothing and throw CamRetCode 10
-// (ZEL_CAM_RC_ERR_NOT_SUPP).
+// The Session's archive getters: archive lists, archives, the root archives
+// and organisations.
+#include <memory>
+
+#include "zel/camcpp/archive.h"
+#include "zel/camcpp/archivelist.h"
+#include "zel/camcpp/archiveorganisationlist.h"
 #include "zel/camcpp/session.h"
 
 namespace ZEL {
 
-IArchiveList* Session::getArchiveList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchive* Session::getArchive(int) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchive* Session::getArchive(char const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchiveList* Session::getRootArchiveList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchiveOrganisationList* Session::getRootArchiveOrganisationList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IArchiveList* Session::getArchiveList() const
+{
+    auto list = std::make_unique<ArchiveList>(this);
+    list->load();
+    return list.release();
+}
+
+IArchive* Session::getArchive(int node) const { return new Archive(this, static_cast<int64_t>(node)); }
+
+IArchive* Session::getArchive(char const* name) const { return new Archive(this, name); }
+
+IArchiveList* Session::getRootArchiveList() const
+{
+    log(CAM_LOG_DEBUG, "Session::getRootArchiveList()", "");
+    auto list = std::make_unique<ArchiveList>(this);
+    list->load("AO_NODE", CAM_UNSET_LONG);
+    return list.release();
+}
+
+IArchiveOrganisationList* Session::getRootArchiveOrganisationList() const
+{
+    log(CAM_LOG_DEBUG, "Session::getRootArchiveOrganisationList()", "");
+    auto list = std::make_unique<ArchiveOrganisationList>(this);
+    list->loadChildren(CAM_UNSET_LONG);
+    return list.release();
+}
 
 } // namespace ZEL

@@ -8,7 +8,10 @@
 
 #include <stddef.h>
 
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 namespace ZEL {
 namespace textcase {
@@ -41,6 +44,23 @@ inline bool startsNoCase(const char* text, const char* prefix)
         if (text[i] == '\0' || lowerOf(text[i]) != lowerOf(prefix[i]))
             return false;
     return true;
+}
+
+// The organisation a name asks for: the first element whose whole name
+// equals it without regard to case, so that a name that merely begins
+// another is still found; else the first whose name begins with it (the
+// empty text: the first element); else null. T has getName().
+template <class T>
+const T* findByName(const std::vector<T*>& elements, const char* name)
+{
+    const size_t length = strlen(name);
+    for (const T* e : elements)
+        if (strlen(e->getName()) == length && equalNoCase(e->getName(), name, length))
+            return e;
+    for (const T* e : elements)
+        if (startsNoCase(e->getName(), name))
+            return e;
+    return nullptr;
 }
 
 } // namespace textcase

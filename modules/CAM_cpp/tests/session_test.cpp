@@ -296,9 +296,6 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     size_t before = server.journal().size();
     ZEL::ISession* s = t.session;
     auto expect10 = [](auto call) { EXPECT_EQ(thrown<CamRetCode>(call), ZEL_CAM_RC_ERR_NOT_SUPP); };
-    expect10([&] { s->getArchiveList(); });
-    expect10([&] { s->getArchive(1); });
-    expect10([&] { s->getArchive("a"); });
     expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
     expect10([&] { s->getApplicationList(); });
     expect10([&] { s->getTaskList(); });

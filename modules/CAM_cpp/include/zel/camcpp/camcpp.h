@@ -15,6 +15,10 @@
 #include "zel/camcpp/list.h"
 #include "zel/camcpp/split.h"
 
+#include "zel/camcpp/archive.h"
+#include "zel/camcpp/archivelist.h"
+#include "zel/camcpp/archiveorganisation.h"
+#include "zel/camcpp/archiveorganisationlist.h"
 #include "zel/camcpp/archiveobjectinstance.h"
 #include "zel/camcpp/archiveobjectinstancelist.h"
 #include "zel/camcpp/archivepath.h"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Archives and archive organisations of the object interface against the
+# test server answering one canned reply per item (the connect outputs and
+# that item's rows), one run each side, timed alike by this shell:
+# zelcamcpp_probe against one curl process posting the same request bytes
+# (saved by the server with --save) on one kept-alive connection.
+#  - 20 getArchiveList of 100 archives (the listing, then six capacity
+#    requests per archive: 601 requests each; the reply carries the
+#    "Archive" rows and "CAPACITY" "0"); target: ratio of requests per
+#    second >= 0.4;
+#  - 200 getRootArchiveOrganisationList of a reply of 10,000 organisations
+#    of which 100 are at the top (one request each, the filter in the
+#    client); target: ratio of loads per second >= 0.3.
+. "$(dirname "$0")/../cam/fake.sh" camcpparchives "$@"
+probe="$build/bin/zelcamcpp_probe"
+
+PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+import sys
+from fakesoap import records, reply
+work = sys.argv[1]
+out = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
+       ["SERVER", "xsd:string", "archive-1"]]
+keep = ("A_NAME", "A_NODE", "O_NODE")
+archives = records.table("Archive", name="Archive",
+                         rows=[{"A_NAME": "archive-%03d" % i, "A_NODE": 1000 + i, "O_NODE": 5000 + i}
+                               for i in range(100)],
+                         drop=[c for c in records.load()["Archive"].columns() if c not in keep])
+open("%s/list.xml" % work, "wb").write(reply.build("get_archive_list", {
+    "out": out + [["CAPACITY", "xsd:string", "0"]], "tables": [archives]}))
+unset = -9223372036854775807
+rows = [{"AO_NODE": 10 + i, "AO_NAME": "org-%05d" % i, "AO_FATHER": unset if i % 100 == 0 else 10,
+         "AO_CMT": "", "AO_STAMPS": 1700000000 + i} for i in range(10000)]
+orgs = records.table("ArchiveOrganisation", name="ArchiveOrg", rows=rows)
+open("%s/orgs.xml" % work, "wb").write(reply.build("get_archive_organisation_list", {"out": out, "tables": [orgs]}))
+PY
+
+# run NAME ROUNDS CHECKSUM REQUESTS: our loads, then curl posting the saved
+# requests of one load (REQUESTS of them after the connection) as often.
+run() {
+  local name="$1" rounds="$2" checksum="$3" requests="$4"
+  mkdir -p "$work/save-$name"
+  : > "$work/port"
+  fakesoap_start "$work/port" "$work/fake-$name.log" --canned "$work/$name.xml" --save "$work/save-$name"
+  "$probe" --port "$port" bench-archives "$name" 1 | grep -q "checksum=$checksum" \
+    || { echo "$name: one load does not give $checksum"; exit 1; }
+  ls "$work/save-$name" | sort | sed -n "2,$((requests + 1))p" > "$work/one-$name"
+  [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a load"; exit 1; }
+  for _ in $(seq 1 "$rounds"); do
+    while read -r f; do
+      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
+        "$port" "$work/save-$name/$f"
+    done < "$work/one-$name"
+  done > "$work/curl-$name.cfg"
+  ours=$(time_eval "\"$probe\" --port $port bench-archives $name $rounds")
+  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
+  kill $fake; wait $fake 2>/dev/null || true
+  fake=""
+  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
+    printf "camcpp %-5s (%4d loads of %3d requests)  ours=%.1f loads/s (%.1f requests/s)  theirs(curl, one connection)=%.1f loads/s  ratio=%.2f\n",
+      n, r, q, r/o, r*q/o, r/t, t/o }'
+}
+
+run list 20 100 601
+echo "target: ratio >= 0.4"
+run orgs 200 100 1
+echo "target: ratio >= 0.3"

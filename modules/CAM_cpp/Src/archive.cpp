@@ -1,0 +1,294 @@
+#include "zel/camcpp/archive.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "fields.h"
+#include "valuetext.h"
+#include "zel/cam/cam_commands.h"
+#include "zel/camcpp/capacity.h"
+#include "zel/camcpp/capacityengine.h"
+#include "zel/camcpp/medialist.h"
+#include "zel/camcpp/metadataengine.h"
+#include "zel/camcpp/metadatalist.h"
+#include "zel/camcpp/session.h"
+
+namespace ZEL {
+
+ZEL_INTERFACE_BODY(IArchive)
+
+namespace {
+
+constexpr int32_t kUnsetFlag = static_cast<int32_t>(0x80000001u);
+
+constexpr uint32_t kArchiveColumnCount = 27;
+
+// The archive columns of a look-up; the list ends with the record's column
+// count, which the request writer takes as its end too.
+const uint32_t kLoadFields[] = {field::Archive::A_NODE, field::Archive::A_NAME, field::Archive::O_NODE,
+                                kArchiveColumnCount};
+const uint32_t kOpenFields[] = {field::Archive::A_NAME, field::Archive::A_NODE, field::Archive::O_NODE, field::END};
+const uint32_t kStatFields[] = {field::PrimaryStat::PRS_NB_FILE, field::PrimaryStat::PRS_NB_DIR,
+                                field::PrimaryStat::PRS_NB_FOLDER, field::PrimaryStat::PRS_NB_LINK,
+                                field::PrimaryStat::PRS_VOLUME, field::END};
+
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+char const* nullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// The kinds of the four expressions, their members and their warnings, in
+// the order they are read.
+struct Expression {
+    int32_t kind;
+    std::string Archive::*member;
+    const char* warning;
+};
+
+} // namespace
+
+Archive::Archive(const Session* session, char const* name) : Archive(static_cast<const Archive*>(nullptr))
+{
+    setSession(session);
+    load("A_NAME", name);
+    loadEx();
+}
+
+Archive::Archive(const Session* session, int64_t node) : Archive(static_cast<const Archive*>(nullptr))
+{
+    setSession(session);
+    load("A_NODE", std::to_string(node).c_str());
+    loadEx();
+}
+
+Archive::Archive(const Session* session, const CAMStr_Archive* record) : Archive(static_cast<const Archive*>(nullptr))
+{
+    setSession(session);
+    _node = record->A_NODE;
+    _name = textOf(record->A_NAME);
+    _rootNode = record->O_NODE;
+}
+
+Archive::Archive(const Archive* other)
+    : ZelAbstract(static_cast<const Session*>(nullptr)), _node(0), _rootNode(0), _nbFiles(CAM_UNSET_LONG),
+      _nbDirs(CAM_UNSET_LONG), _nbFolders(CAM_UNSET_LONG), _nbLinks(CAM_UNSET_LONG), _volume(CAM_UNSET_LONG),
+      _digestOnSelect(kUnsetFlag)
+{
+    if (other != nullptr)
+        *this = *other;
+}
+
+Archive::Archive(const Archive& other) = default;
+Archive::Archive(Archive&& other) = default;
+Archive& Archive::operator=(const Archive& other) = default;
+Archive& Archive::operator=(Archive&& other) = default;
+Archive::~Archive() {}
+
+void Archive::load(char const* keyName, char const* keyValue)
+{
+    CAMStr_Archive record;
+    memset(&record, 0, sizeof record);
+    const CamRetCode rc = CAMGetArchiveInfo(getCamCtx(), keyName, keyValue, kLoadFields, &record);
+    if (rc != ZEL_CAM_RC_OK) {
+        getSession()->log(CAM_LOG_ERROR, "Archive::load()", "load archive failed");
+        throw rc;
+    }
+    _node = record.A_NODE;
+    _name = textOf(record.A_NAME);
+    _rootNode = record.O_NODE;
+    _nbFiles = _nbDirs = _nbFolders = _nbLinks = _volume = CAM_UNSET_LONG;
+}
+
+void Archive::loadEx()
+{
+    Session* session = getSession();
+    const std::string key = std::to_string(_node);
+    char* value = nullptr;
+    // The value texts of these two belong to the server client's reply.
+    CamRetCode rc = CapacityEngine::getCapacityValue(getCamCtx(), 26, _node, nullptr, "A_NODE", key.c_str(), &value);
+    if (rc != ZEL_CAM_RC_OK) {
+        session->logverb(CAM_LOG_WARNING, "Archive::loadEx",
+                         "get the capacity compute digest on select failed (CamRet = %d)", static_cast<int>(rc));
+        throw rc;
+    }
+    _digestOnSelect = valuetext::readInteger<int32_t>(textOf(value));
+    value = nullptr;
+    rc = CapacityEngine::getCapacityValue(getCamCtx(), 4, _node, nullptr, "A_NODE", key.c_str(), &value);
+    if (rc != ZEL_CAM_RC_OK) {
+        session->logverb(CAM_LOG_WARNING, "Archive::loadEx",
+                         "get the capacity postarchive polices on select failed (CamRet = %d)", static_cast<int>(rc));
+        throw rc;
+    }
+    _postArchivePolicies = textOf(value);
+
+    static const Expression kExpressions[] = {
+        {10, &Archive::_fileInclude,
+         "get the regular expression of capacity file to include failed (CamRet = %d)"},
+        {8, &Archive::_fileExclude, "get the regular expression of capacity file to exclude failed (CamRet = %d)"},
+        {34, &Archive::_dirInclude,
+         "get the regular expression of capacity directory to include failed (CamRet = %d)"},
+        {33, &Archive::_dirExclude,
+         "get the regular expression of capacity directroy to excludde failed (CamRet = %d)"},
+    };
+    for (const Expression& e : kExpressions) {
+        char* text = nullptr;
+        rc = CapacityEngine::getRegExpOfCapacityValue(session, static_cast<ZEL_CAPA>(e.kind), _node, nullptr,
+                                                      "A_NODE", key.c_str(), &text);
+        if (rc != ZEL_CAM_RC_OK) {
+            free(text);
+            session->logverb(CAM_LOG_WARNING, "Archive::loadEx", e.warning, static_cast<int>(rc));
+            throw rc;
+        }
+        std::string& member = this->*e.member;
+        member.clear();
+        if (text != nullptr) {
+            try {
+                member = text;
+            } catch (...) {
+                free(text);
+                throw;
+            }
+            free(text);
+        }
+    }
+}
+
+CamRetCode Archive::storeStat(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    const auto* r = static_cast<const CAMStr_PrimaryStat*>(record);
+    const auto* a = static_cast<const Archive*>(userData);
+    a->_nbFiles = r->PRS_NB_FILE;
+    a->_nbDirs = r->PRS_NB_DIR;
+    a->_nbFolders = r->PRS_NB_FOLDER;
+    a->_nbLinks = r->PRS_NB_LINK;
+    a->_volume = r->PRS_VOLUME;
+    return ZEL_CAM_RC_OK;
+}
+
+void Archive::loadStat() const
+{
+    const std::string key = std::to_string(_node);
+    const CamRetCode rc = CAMGetPrimaryStat(getCamCtx(), "A_NODE", key.c_str(), kStatFields, storeStat,
+                                            const_cast<Archive*>(this));
+    if (rc != ZEL_CAM_RC_OK)
+        getSession()->log(CAM_LOG_ERROR, "Archive", "get primary stat failed");
+}
+
+int64_t Archive::statistic(const int64_t& member) const
+{
+    if (member == CAM_UNSET_LONG)
+        loadStat();
+    return member;
+}
+
+int64_t Archive::getNbFiles() const { return statistic(_nbFiles); }
+int64_t Archive::getNbDirs() const { return statistic(_nbDirs); }
+int64_t Archive::getNbFolders() const { return statistic(_nbFolders); }
+int64_t Archive::getNbLinks() const { return statistic(_nbLinks); }
+int64_t Archive::getVolume() const { return statistic(_volume); }
+
+void Archive::setNbFiles(int64_t value) { _nbFiles = value; }
+void Archive::setNbDirs(int64_t value) { _nbDirs = value; }
+void Archive::setNbFolders(int64_t value) { _nbFolders = value; }
+void Archive::setNbLinks(int64_t value) { _nbLinks = value; }
+void Archive::setVolume(int64_t value) { _volume = value; }
+
+int64_t Archive::getArchiveNode() const { return _node; }
+char const* Archive::getArchiveName() const { return _name.c_str(); }
+int64_t Archive::_get_O_NODE() const { return _rootNode; }
+
+char const* Archive::getRegExpFileInclude() { return nullWhenEmpty(_fileInclude); }
+char const* Archive::getRegExpFileExclude() { return nullWhenEmpty(_fileExclude); }
+char const* Archive::getRegExpDirInclude() { return nullWhenEmpty(_dirInclude); }
+char const* Archive::getRegExpDirExclude() { return nullWhenEmpty(_dirExclude); }
+
+// Archived objects and the jobs of an archive come with their own classes.
+int64_t Archive::_getONodeByPath(char const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IArchiveObject* Archive::getRootObject() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IArchiveObject* Archive::getObject(char const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IRetrievalJob* Archive::createRestoreJob(const IJobParam*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IRetrievalJob* Archive::createRestoreJob(const ICapacityList*, ZEL_JOB_RETRIEVAL_MODE, ZEL_JOB_PRIORITY) const
+{
+    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+}
+IRetrievalJob* Archive::createRestoreJob(ZEL_JOB_RETRIEVAL_MODE, ZEL_JOB_PRIORITY) const
+{
+    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+}
+IArchivingJob* Archive::createArchiveJob(const IJobParam*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IArchivingJob* Archive::createArchiveJob(const ICapacityList*, ZEL_JOB_MODE, ZEL_JOB_PRIORITY) const
+{
+    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+}
+
+IMetadataList* Archive::getMetadataList() const
+{
+    Session* session = getSession();
+    session->log(CAM_LOG_DEBUG, "Archive::getMetadataList()", "");
+    MetadataList* list =
+        MetadataEngine::getMetadataList(session, "A_NODE", std::to_string(_node).c_str(), 0, ZEL_FALSE);
+    list->setSession(session);
+    return list;
+}
+
+IMediaList* Archive::getMediaList() const { return new MediaList(getSession(), "STREAM.A_NODE", _node); }
+
+CamRetCode Archive::open() const
+{
+    getSession()->log(CAM_LOG_DEBUG, "Archive::open()", "");
+    CAMStr_Archive record;
+    memset(&record, 0, sizeof record);
+    record.A_NODE = getArchiveNode();
+    record.A_NAME = const_cast<char*>(getArchiveName());
+    record.O_NODE = _get_O_NODE();
+    return CAMOpenArchive(getCamCtx(), kOpenFields, &record);
+}
+
+Capacity* Archive::getCapacity(ZEL_CAPA kind, char const* refOrder, char const* keyName, char const* keyValue) const
+{
+    getSession()->log(CAM_LOG_DEBUG, "Archive::getCapacity()", "");
+    CAMStr_Capacity record;
+    memset(&record, 0, sizeof record);
+    record.CY_NODE = kind;
+    char* value = nullptr;
+    const CamRetCode rc =
+        CapacityEngine::getCapacityValue(getCamCtx(), kind, getArchiveNode(), refOrder, keyName, keyValue, &value);
+    if (rc != ZEL_CAM_RC_OK)
+        throw rc;
+    record.CY_VALUE = value;
+    record.CJ_VALUE = value;
+    auto* capacity = new Capacity(&record);
+    capacity->setSession(getSession());
+    return capacity;
+}
+
+Capacity* Archive::getCapacity(ZEL_CAPA kind, int64_t hostNode) const
+{
+    return getCapacity(kind, nullptr, "H_NODE", std::to_string(hostNode).c_str());
+}
+
+bool Archive::doesCrossLink() const
+{
+    bool result = true;
+    try {
+        std::unique_ptr<Capacity> capacity(
+            getCapacity(static_cast<ZEL_CAPA>(66), nullptr, "A_NODE", std::to_string(_node).c_str()));
+        result = valuetext::readInteger<int32_t>(textOf(capacity->getValue())) % 2 == 0;
+    } catch (...) {
+        try {
+            getSession()->log(CAM_LOG_DEBUG, "Could not get Capa crosslink", "");
+        } catch (...) {
+            // Without a Session there is nowhere to write it; the answer stands.
+        }
+    }
+    return result;
+}
+
+std::string Archive::toString() const
+{
+    return "Archive( A_NODE=" + std::to_string(getArchiveNode()) + " A_NAME=\"" + getArchiveName() +
+           "\" O_NODE=" + std::to_string(_rootNode) + " )";
+}
+
+} // namespace ZEL
