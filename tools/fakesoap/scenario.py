@@ -21,7 +21,8 @@ The scenario file is one JSON object:
 Criteria, criterion organisations and the values on items, with their
 methods: scenario_metadata.py. Media, media rules, storage managers,
 archived instances, their digests and storage sessions: scenario_storage.py.
-Jobs, capacities and archiving policies: scenario_jobs.py.
+Jobs, capacities and archiving policies: scenario_jobs.py. Applications,
+tasks and their families, host snapshots: scenario_tasks.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -70,6 +71,7 @@ from . import browse, instances, records
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_storage import StorageModel
+from .scenario_tasks import TasksModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
 UNSET_LONG = "-9223372036854775807"
@@ -110,7 +112,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel, StorageModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(MetadataModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -133,6 +135,7 @@ class Scenario(MetadataModel, StorageModel, JobsModel, browse.BrowseModel, insta
         self._init_browse()
         self.init_instances(model)
         self.init_storage(model)
+        self.init_tasks(model)
 
     # ---- helpers ---------------------------------------------------------------
 

@@ -300,11 +300,8 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     expect10([&] { s->getArchive(1); });
     expect10([&] { s->getArchive("a"); });
     expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
-    expect10([&] { s->getApplicationList(); });
-    expect10([&] { s->getTaskList(); });
     expect10([&] { s->quickArchive("a", "b", "c", "d"); });
     expect10([&] { s->createCopyJob(nullptr); });
-    expect10([&] { t.session->getCurrentApplication(); });
     EXPECT_EQ(server.journal().size(), before);
 }
 
