@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "fields.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archivingplatformlist.h"
 #include "zel/camcpp/joblist.h"
+#include "zel/camcpp/queue.h"
 #include "zel/camcpp/session.h"
 #include "zel/camcpp/task.h"
 #include "zel/camcpp/timedate.h"
@@ -19,12 +19,6 @@ ZEL_INTERFACE_BODY(ISnapshot)
 
 namespace {
 
-// What a queue's refresh reads: the job node is the one used here.
-const uint32_t kQueueRefreshColumns[] = {field::Queue::H_STAMPS,          field::Queue::Q_STAMPS,
-                                         field::Queue::Q_MD_STATUS,       field::Queue::Q_STATUS,
-                                         field::Queue::Q_VOLUME_DISPLAY,  field::Queue::Q_NB_FILE_DISPLAY,
-                                         field::Queue::col_Q_PROGRESSION,    field::Queue::J_NODE,
-                                         field::END};
 constexpr ZEL_JOB_FILTER kByJobNode = static_cast<ZEL_JOB_FILTER>(6);
 
 std::string text(const char* value) { return value ? value : ""; }
@@ -102,16 +96,12 @@ IJob* Snapshot::getJob() const
 {
     Session* session = getSession();
     // The snapshot's queue, read afresh for its job node.
-    CAMStr_Queue queue{};
-    queue.Q_NODE = _qNode;
-    CamRetCode rc = CAMGetQueueInfo(getCamCtx(), _qNode, kQueueRefreshColumns, &queue, nullptr, nullptr, nullptr);
-    if (rc != ZEL_CAM_RC_OK) {
-        session->pushLastError(1);
-        session->log(CAM_LOG_ERROR, "Queue::refresh()", "Can't get queue info");
-        throw rc;
-    }
+    CAMStr_Queue blank{};
+    blank.Q_NODE = _qNode;
+    Queue queue(session, &blank);
+    queue.refresh();
     std::unique_ptr<JobList> jobs(new JobList(session));
-    jobs->load(kByJobNode, queue.J_NODE);
+    jobs->load(kByJobNode, queue.getJobNode());
     if (jobs->getCount() == 0) {
         session->pushLastError(1);
         session->log(CAM_LOG_ERROR, "Snapshot::getJob()", "Can't find job");

@@ -56,6 +56,8 @@
 #include "zel/camcpp/monitor.h"
 #include "zel/camcpp/proxyio.h"
 #include "zel/camcpp/proxyiolist.h"
+#include "zel/camcpp/queue.h"
+#include "zel/camcpp/queueclasses.h"
 #include "zel/camcpp/session.h"
 #include "zel/camcpp/snapshot.h"
 #include "zel/camcpp/snapshotlist.h"
