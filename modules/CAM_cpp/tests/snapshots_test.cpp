@@ -258,4 +258,45 @@ TEST(Snapshot, TheJobOfTheSnapshotsQueue)
     EXPECT_EQ(c.mark(), before);
 }
 
+// Hostile rows: every text null in every row type of these classes (the
+// records as a reply could leave them), an unset type, and a flood of rows.
+TEST(Snapshot, HostileRows)
+{
+    CAMStr_HostSnapshot snap{};
+    snap.H_SNAP_TYPE = static_cast<int32_t>(0x80000001);
+    ZEL::Snapshot s(nullptr, &snap);
+    ZEL::Snapshot copy(&s);
+    EXPECT_STREQ(copy.getName(), "");
+    EXPECT_STREQ(copy.getId(), "");
+    EXPECT_STREQ(copy.getDirectoryPath(), "");
+    EXPECT_STREQ(copy.getGlobalPath(), "");
+    EXPECT_EQ(static_cast<int32_t>(copy.getType()), static_cast<int32_t>(0x80000001));
+    CAMStr_Sapp app{};
+    ZEL::Application a(nullptr, &app);
+    ZEL::Application aCopy(&a);
+    EXPECT_STREQ(aCopy.getApplicationName(), "");
+    EXPECT_STREQ(aCopy.getApplicationKey(), "");
+    CAMStr_Task task{};
+    ZEL::Task t(nullptr, &task);
+    EXPECT_STREQ(ZEL::Task(&t).getTaskName(), "");
+    CAMStr_TaskFamille family{};
+    ZEL::TaskFamily f(nullptr, &family);
+    EXPECT_STREQ(ZEL::TaskFamily(&f).getTaskFamilyName(), "");
+
+#if defined(__SANITIZE_ADDRESS__)
+    const int kRows = 10000;
+#else
+    const int kRows = 100000;
+#endif
+    ScenarioServer server(R"({"tasks": [{"T_NODE": 3, "TEMP_NAME": "n", "TF_NODE": 7}], "snapshot_flood": )" +
+                          std::to_string(kRows) + "}");
+    SessionUnderTest u(server);
+    u.connect();
+    ZEL::Task flooded(u.session, int64_t{3});
+    std::unique_ptr<ZEL::ISnapshotList> list(flooded.getSnapshotList(ZEL_FALSE));
+    EXPECT_EQ(list->getCount(), static_cast<size_t>(kRows));
+    std::unique_ptr<ZEL::ISnapshot> last(list->getSnapshotByIndex(static_cast<size_t>(kRows - 1)));
+    EXPECT_EQ(std::string(last->getId()), "id-" + std::to_string(kRows - 1));
+}
+
 } // namespace snapshots_test
