@@ -258,6 +258,52 @@ TEST(Snapshot, TheJobOfTheSnapshotsQueue)
     EXPECT_EQ(c.mark(), before);
 }
 
+// An archived instance's snapshots: those of each storage session kept by
+// a snapshot manager (type 29), by session and host; the keys of the first
+// session stay only when every such session is that one.
+TEST(SnapshotList, OfAnArchivedInstance)
+{
+    const std::string model = R"({
+      "storage_managers": [{"SM_NODE": 20, "SM_NAME": "snaps", "SM_TYPE": 29, "SM_MODE": 1, "H_NODE": 3},
+                           {"SM_NODE": 7, "SM_NAME": "fs1", "SM_TYPE": 5, "SM_MODE": 1, "H_NODE": 3}],
+      "object_instances": [{"I_NODE": 8001, "O_NODE": 5, "sessions": [{"S_NODE": 601, "SM_NODE": 20},
+                                                                      {"S_NODE": 602, "SM_NODE": 7},
+                                                                      {"S_NODE": @SECOND@, "SM_NODE": 20}]}],
+      "snapshots": [{"HS_NODE": 51, "H_NODE": 3, "S_NODE": 601, "H_SNAP_ID": "a", "H_SNAP_TYPE": 1},
+                    {"HS_NODE": 52, "H_NODE": 3, "S_NODE": 603, "H_SNAP_ID": "b", "H_SNAP_TYPE": 1}]})";
+    const uint32_t fields[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 23,
+                               CAM_FIELD_LIST_END};
+    for (const char* second : {"603", "601"}) {
+        std::string text = model;
+        text.replace(text.find("@SECOND@"), 8, second);
+        ScenarioServer server(text);
+        SessionUnderTest t(server);
+        t.connect();
+        CAMStr_INSTANCE record{};
+        ASSERT_EQ(CAMGetInstanceInfo(t.session->getCamCtx(), 8001, fields, &record), ZEL_CAM_RC_OK);
+        ZEL::ArchiveObjectInstance instance(t.session, &record);
+        std::unique_ptr<ZEL::ISnapshotList> list(instance.getSnapshotList(ZEL_TRUE));
+        ASSERT_NE(list, nullptr);
+        auto asked = server.requests("get_host_snapshot_list");
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_TRUE(holds(asked[0], R"([["S_NODE", ["601"]], ["H_NODE", ["3"]]])")) << asked[0];
+        EXPECT_TRUE(holds(asked[1], std::string("[[\"S_NODE\", [\"") + second + "\"]], [\"H_NODE\", [\"3\"]]]"))
+            << asked[1];
+        EXPECT_TRUE(holds(asked[0], R"(["isSynchro", "xsd:boolean", "1"])")) << asked[0];
+        if (std::string(second) == "603") {
+            EXPECT_EQ(ids(*list), (std::vector<std::string>{"a", "b"}));
+            // Two sessions: no key set the reload could use.
+            EXPECT_EQ(thrown<CamRetCode>([&] { list->synchronize(); }), ZEL_CAM_RC_UNDEFINED_ERR);
+        } else {
+            EXPECT_EQ(ids(*list), (std::vector<std::string>{"a", "a"}));
+            list->synchronize();  // by the one session and its host
+            EXPECT_TRUE(holds(server.requests("get_host_snapshot_list").back(),
+                              R"([["S_NODE", ["601"]], ["H_NODE", ["3"]]])"));
+            EXPECT_EQ(ids(*list), std::vector<std::string>{"a"});
+        }
+    }
+}
+
 // Hostile rows: every text null in every row type of these classes (the
 // records as a reply could leave them), an unset type, and a flood of rows.
 TEST(Snapshot, HostileRows)
