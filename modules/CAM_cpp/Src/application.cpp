@@ -3,6 +3,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
+#include "criterion.h"
 #include "fields.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/metadataengine.h"
@@ -17,13 +18,6 @@ namespace {
 
 const uint32_t kColumns[] = {field::Sapp::APP_NODE, field::Sapp::APP_NAME, field::Sapp::APP_TYPE,
                              field::Sapp::APP_KEY, field::END};
-
-std::string decimal(int64_t value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%" PRId64, value);
-    return text;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "criterion.h"
 #include "fields.h"
 #include "ownedlist.h"
 #include "rowcallback.h"
@@ -20,8 +21,6 @@ const uint32_t kColumns[] = {field::Sapp::APP_NODE, field::Sapp::APP_NAME, field
                              field::Sapp::APP_KEY, field::END};
 
 constexpr CamListRowCb kAddRow = rows::append<ApplicationList, Application, CAMStr_Sapp>;
-
-bool same(char const* held, char const* wanted) { return wanted && strcmp(held, wanted) == 0; }
 
 } // namespace
 
@@ -53,7 +52,7 @@ ZEL_bool_t ApplicationList::nameExists(char const* name) const
 {
     getSession()->log(CAM_LOG_DEBUG, "ApplicationList::nameExists()", "");
     for (const Application* a : _applications)
-        if (same(a->getApplicationName(), name))
+        if (sameText(a->getApplicationName(), name))
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
@@ -62,7 +61,7 @@ ZEL_bool_t ApplicationList::keyExists(char const* key) const
 {
     getSession()->log(CAM_LOG_DEBUG, "ApplicationList::keyExists()", "");
     for (const Application* a : _applications)
-        if (same(a->getApplicationKey(), key))
+        if (sameText(a->getApplicationKey(), key))
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
@@ -105,13 +104,13 @@ IApplication* ApplicationList::getApplicationByIndex(size_t index) const
 IApplication* ApplicationList::getApplicationByName(char const* name) const
 {
     return copyOf("ApplicationList::getApplicationByName()",
-                  [name](const Application* a) { return same(a->getApplicationName(), name); });
+                  [name](const Application* a) { return sameText(a->getApplicationName(), name); });
 }
 
 IApplication* ApplicationList::getApplicationByKey(char const* key) const
 {
     return copyOf("ApplicationList::getApplicationByKey()",
-                  [key](const Application* a) { return same(a->getApplicationKey(), key); });
+                  [key](const Application* a) { return sameText(a->getApplicationKey(), key); });
 }
 
 IApplication* ApplicationList::getApplicationByNode(int64_t node) const

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "criterion.h"
 #include "fields.h"
 #include "ownedlist.h"
 #include "rowcallback.h"
@@ -54,13 +55,6 @@ bool oneOf(int32_t action, std::initializer_list<int32_t> allowed)
 bool carriesFigures(int32_t action) { return oneOf(action, {1, 2, 5, 6, 7, 8}); }
 bool carriesProgress(int32_t action) { return oneOf(action, {1, 2, 20, 25}); }
 bool carriesMedia(int32_t action) { return action == 1 || action == 2 || (action >= 7 && action <= 12); }
-
-std::string decimal(int64_t value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%" PRId64, value);
-    return text;
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "criterion.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archivingplatformlist.h"
 #include "zel/camcpp/joblist.h"
@@ -22,13 +23,6 @@ namespace {
 constexpr ZEL_JOB_FILTER kByJobNode = static_cast<ZEL_JOB_FILTER>(6);
 
 std::string text(const char* value) { return value ? value : ""; }
-
-std::string decimal(int64_t value)
-{
-    char out[32];
-    snprintf(out, sizeof out, "%" PRId64, value);
-    return out;
-}
 
 } // namespace
 

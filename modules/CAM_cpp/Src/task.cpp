@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "criterion.h"
 #include "fields.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/job.h"
@@ -21,13 +22,6 @@ namespace {
 const uint32_t kColumns[] = {field::Task::T_NODE, field::Task::TEMP_NAME, field::Task::TF_NODE, field::END};
 const uint32_t kNameColumn[] = {field::Task::TEMP_NAME, field::END};
 constexpr int32_t kFamilyNeedingBackupType = 42;
-
-std::string decimal(int64_t value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%" PRId64, value);
-    return text;
-}
 
 } // namespace
 

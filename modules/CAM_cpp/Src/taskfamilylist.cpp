@@ -19,8 +19,6 @@ namespace {
 const uint32_t kColumns[] = {field::TaskFamille::TF_NODE, field::TaskFamille::TEMPD_NAME, field::END};
 constexpr CamListRowCb kAddRow = rows::append<TaskFamilyList, TaskFamily, CAMStr_TaskFamille>;
 
-bool same(char const* held, char const* wanted) { return wanted && strcmp(held, wanted) == 0; }
-
 } // namespace
 
 TaskFamilyList::TaskFamilyList(const Session* session) : List(session) {}
@@ -67,7 +65,7 @@ ZEL_bool_t TaskFamilyList::exists(char const* name) const
 {
     getSession()->log(CAM_LOG_DEBUG, "TaskFamilyList::exists()", "");
     for (const TaskFamily* f : _families)
-        if (same(f->getTaskFamilyName(), name))
+        if (sameText(f->getTaskFamilyName(), name))
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
@@ -88,7 +86,7 @@ ITaskFamily* TaskFamilyList::copyOf(const char* where, Match match) const
 ITaskFamily* TaskFamilyList::getTaskFamilyByName(char const* name) const
 {
     return copyOf("TaskFamilyList::getTaskFamilyByName()",
-                  [name](const TaskFamily* f) { return same(f->getTaskFamilyName(), name); });
+                  [name](const TaskFamily* f) { return sameText(f->getTaskFamilyName(), name); });
 }
 
 ITaskFamily* TaskFamilyList::getTaskFamilyByNode(int64_t node) const

@@ -20,8 +20,6 @@ namespace {
 const uint32_t kColumns[] = {field::Task::T_NODE, field::Task::TEMP_NAME, field::Task::TF_NODE, field::END};
 constexpr CamListRowCb kAddRow = rows::append<TaskList, Task, CAMStr_Task>;
 
-bool same(char const* held, char const* wanted) { return wanted && strcmp(held, wanted) == 0; }
-
 } // namespace
 
 TaskList::TaskList(const Session* session) : List(session) {}
@@ -75,7 +73,7 @@ ZEL_bool_t TaskList::exists(char const* name) const
 {
     getSession()->log(CAM_LOG_DEBUG, "TaskList::exists()", "");
     for (const Task* t : _tasks)
-        if (same(t->getTaskName(), name))
+        if (sameText(t->getTaskName(), name))
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
@@ -95,7 +93,7 @@ ITask* TaskList::copyOf(const char* where, Match match) const
 
 ITask* TaskList::getTaskByName(char const* name) const
 {
-    return copyOf("TaskList::getTaskByName()", [name](const Task* t) { return same(t->getTaskName(), name); });
+    return copyOf("TaskList::getTaskByName()", [name](const Task* t) { return sameText(t->getTaskName(), name); });
 }
 
 ITask* TaskList::getTaskByNode(int64_t node) const
