@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "session_fixture.h"
 #include "zel/camcpp/camcpp.h"
@@ -198,6 +199,22 @@ TEST(Application, MetadataAreAskedByTheApplicationsNode)
     EXPECT_LT(node, name);
     EXPECT_TRUE(holds(request, "\"3\"")) << request;
     EXPECT_TRUE(holds(request, "\"colour\"")) << request;
+}
+
+TEST(Application, TheMetadataListIsAskedByTheApplicationsNode)
+{
+    ScenarioServer server(scenario());
+    SessionUnderTest t(server);
+    t.connect();
+    std::unique_ptr<ZEL::IApplication> app(t.session->getApplicationByNode(3));
+    size_t before = server.journal().size();
+    std::unique_ptr<ZEL::IMetadataList> list(app->getMetadataList());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getCount(), 0u);
+    std::vector<std::string> journal = server.journal();
+    ASSERT_GT(journal.size(), before);
+    EXPECT_TRUE(holds(journal[before], "APP_NODE")) << journal[before];
+    EXPECT_TRUE(holds(journal[before], "\"3\"")) << journal[before];
 }
 
 } // namespace applications_test
