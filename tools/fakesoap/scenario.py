@@ -21,7 +21,8 @@ The scenario file is one JSON object:
 Criteria, criterion organisations and the values on items, with their
 methods: scenario_metadata.py. Media, media rules, storage managers,
 archived instances, their digests and storage sessions: scenario_storage.py.
-Jobs, capacities and archiving policies: scenario_jobs.py.
+Jobs, capacities and archiving policies: scenario_jobs.py. Applications,
+tasks and their families, host snapshots: scenario_tasks.py.
 Archives, their capacity values and statistics, archive organisations:
 scenario_archives.py.
 
@@ -73,6 +74,7 @@ from .scenario_archives import ArchivesModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_storage import StorageModel
+from .scenario_tasks import TasksModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
 UNSET_LONG = "-9223372036854775807"
@@ -113,7 +115,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(ArchivesModel, MetadataModel, StorageModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(ArchivesModel, MetadataModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -137,6 +139,7 @@ class Scenario(ArchivesModel, MetadataModel, StorageModel, JobsModel, browse.Bro
         self.init_instances(model)
         self.init_storage(model)
         self.init_archives(model)
+        self.init_tasks(model)
 
     # ---- helpers ---------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "valuetext.h"
 #include "zel/cam/cam_commands.h"
@@ -13,6 +15,7 @@
 #include "zel/camcpp/metadataengine.h"
 #include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/session.h"
+#include "zel/camcpp/snapshotlist.h"
 #include "zel/camcpp/storagemanager.h"
 #include "zel/camcpp/timedate.h"
 #include "zel/camcpp/treestat.h"
@@ -197,21 +200,43 @@ ITreeStat* ArchiveObjectInstance::getTreeStat() const
     return stat.release();
 }
 
-ISnapshotList* ArchiveObjectInstance::getSnapshotList(ZEL_bool_t) const
+ISnapshotList* ArchiveObjectInstance::getSnapshotList(ZEL_bool_t flag) const
 {
-    bool found = false;
+    // The (session node, host node) of each storage session kept by a
+    // snapshot manager, in order.
+    std::vector<std::pair<int64_t, int64_t>> pairs;
     {
         std::unique_ptr<IInstanceSessionList> sessions(getInstanceSessionList());
-        for (uint64_t i = 0; i < sessions->getCount() && !found; ++i) {
+        for (uint64_t i = 0; i < sessions->getCount(); ++i) {
             std::unique_ptr<IInstanceSession> session(sessions->getInstanceSession(i));
             std::unique_ptr<IStorageManager> manager(session->getStorageManager());
-            found = manager->getType() == kSnapshotManager;
+            if (manager->getType() == kSnapshotManager)
+                pairs.emplace_back(session->getSessionNode(), manager->getHNode());
         }
     }
-    if (!found)
+    if (pairs.empty())
         return nullptr;
-    // Snapshot lists are not available in this library yet.
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    std::unique_ptr<SnapshotList> result(new SnapshotList(getSession()));
+    result->setSNode(pairs[0].first);
+    result->setHNode(pairs[0].second);
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        SnapshotList part(getSession());
+        std::string sessionNode = std::to_string(pairs[p].first);
+        std::string hostNode = std::to_string(pairs[p].second);
+        CAMStrSearchCriteria bySession{"S_NODE", sessionNode.c_str()};
+        CAMStrSearchCriteria byHost{"H_NODE", hostNode.c_str()};
+        CAMStrSearchCriteria* criteria[] = {&bySession, &byHost, nullptr};
+        part.load(criteria, flag);
+        for (size_t i = 0; i < part.getCount(); ++i) {
+            std::unique_ptr<ISnapshot> copy(part.getSnapshotByIndex(i));
+            result->add(static_cast<Snapshot*>(copy.release()));
+        }
+        if (p > 0 && pairs[p].first != pairs[0].first) {
+            result->setSNode(CAM_UNSET_LONG);
+            result->setHNode(CAM_UNSET_LONG);
+        }
+    }
+    return result.release();
 }
 
 std::string ArchiveObjectInstance::toString() const

@@ -5,6 +5,7 @@
 
 #include "zel/camcpp/archivingplatformlist.h"
 #include "zel/camcpp/session.h"
+#include "zel/camcpp/snapshotlist.h"
 
 namespace ZEL {
 
@@ -70,6 +71,13 @@ IArchivingPlatformList* ArchivingPlatform::getPoolMembers() const
     return members.release();
 }
 
-ISnapshotList* ArchivingPlatform::getSnapshotList(ZEL_bool_t) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+ISnapshotList* ArchivingPlatform::getSnapshotList(ZEL_bool_t synchronise) const
+{
+    getSession()->log(CAM_LOG_DEBUG, "ArchivingPlatform::getSnapshotList(ZEL_bool_t)", "");
+    std::unique_ptr<SnapshotList> list(new SnapshotList(getSession()));
+    list->load("H_NODE", getNode(), synchronise);
+    list->setHNode(getNode());
+    return list.release();
+}
 
 } // namespace ZEL

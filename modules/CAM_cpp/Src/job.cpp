@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include "fields.h"
+#include "rowcallback.h"
 #include "zel/cam/cam_commands.h"
+#include "zel/camcpp/queue.h"
 #include "zel/camcpp/session.h"
 #include "zel/zel_wait.h"
 
@@ -391,7 +394,33 @@ void Job::logToServer(char const*, char const*, char const*, char const*, int, C
 {
     throw ZEL_CAM_RC_ERR_NOT_SUPP;
 }
-IQueueList* Job::getQueueList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+namespace {
+
+namespace QC = field::Queue;
+// The columns of the job's queues, in the order they are asked.
+const uint32_t kQueueColumns[] = {
+    QC::SMC_NODE,         QC::Q_VOLUME,          QC::Q_NB_DIR_EXPECTED,   QC::Q_NODE,
+    QC::Q_VOLUME_EXPECTED, QC::Q_STATUS,         QC::J_NODE,              QC::H_NAME,
+    QC::Q_NB_FILE_EXPECTED, QC::Q_NB_DIR,        QC::Q_NB_FILE,           QC::JA_ACTION,
+    QC::Q_STAMPS,         QC::Q_ARCHIVE_MODE,    QC::Q_MD_STATUS,         QC::Q_VOLUME_DISPLAY,
+    QC::Q_NB_FILE_DISPLAY, QC::SMC_NODE_NEEDED,  QC::col_Q_PROGRESSION,   QC::col_Q_SPEED_DISPLAY,
+    QC::col_Q_ESTIMATED_END, QC::col_Q_ESTIMATED_LEFT, field::END};
+
+} // namespace
+
+IQueueList* Job::getQueueList() const
+{
+    Session* session = getSession();
+    std::unique_ptr<QueueList> list(new QueueList(session));
+    CamRetCode rc = CAMGetQueueList(getCamCtx(), getJobNode(), rows::append<QueueList, Queue, CAMStr_Queue>,
+                                    kQueueColumns, list.get());
+    if (rc != ZEL_CAM_RC_OK) {
+        session->pushLastError(1);
+        session->log(CAM_LOG_ERROR, "Job::getQueueList()", "Can't get queue list");
+        throw rc;
+    }
+    return list.release();
+}
 void Job::setMetadataList(IMetadataList const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
 IMediaList* Job::getMediaList() { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
 IJob* Job::getFather() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }

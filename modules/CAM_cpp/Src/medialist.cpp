@@ -278,4 +278,12 @@ void MediaList::fetchBQNStatus()
     _status = 0;
 }
 
+void MediaList::setQueueRequest(ZEL_MEDIA_REQUEST_STATUS status, int64_t containerNode)
+{
+    for (Media* m : _media) {
+        m->setMediaRequestStatus(status);
+        m->setStorageManagerContainerNodeScratchNeed(containerNode);
+    }
+}
+
 } // namespace ZEL

@@ -129,7 +129,17 @@ TEST(Platforms, PoolMembers)
     EXPECT_EQ(thrown<CamRetCode>([&] { delete single->getPoolMembers(); }), ZEL_CAM_RC_ERR_NOT_SUPP);
     EXPECT_TRUE(t.sink.has("error ArchivingJob::getPoolMembers(): The Archiving platform is not a pool"));
     EXPECT_EQ(server.journal().size(), before);
-    EXPECT_THROW(single->getSnapshotList(ZEL_FALSE), CamRetCode);
+    // The platform's snapshots: loaded by its node, and reloaded by it.
+    std::unique_ptr<ZEL::ISnapshotList> snapshots(single->getSnapshotList(ZEL_FALSE));
+    EXPECT_EQ(snapshots->getCount(), 0u);
+    snapshots->synchronize();
+    auto listed = server.requests("get_host_snapshot_list");
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string byNode = "[\"H_NODE\", [\"" + std::to_string(single->getNode()) + "\"]]";
+    for (const std::string& l : listed)
+        EXPECT_NE(l.find(byNode), std::string::npos) << l;
+    EXPECT_NE(listed[0].find(R"(["isSynchro", "xsd:boolean", "0"])"), std::string::npos) << listed[0];
+    EXPECT_NE(listed[1].find(R"(["isSynchro", "xsd:boolean", "1"])"), std::string::npos) << listed[1];
 }
 
 TEST(Platforms, EmptyList)

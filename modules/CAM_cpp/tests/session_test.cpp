@@ -297,11 +297,8 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     ZEL::ISession* s = t.session;
     auto expect10 = [](auto call) { EXPECT_EQ(thrown<CamRetCode>(call), ZEL_CAM_RC_ERR_NOT_SUPP); };
     expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
-    expect10([&] { s->getApplicationList(); });
-    expect10([&] { s->getTaskList(); });
     expect10([&] { s->quickArchive("a", "b", "c", "d"); });
     expect10([&] { s->createCopyJob(nullptr); });
-    expect10([&] { t.session->getCurrentApplication(); });
     EXPECT_EQ(server.journal().size(), before);
 }
 

@@ -74,6 +74,9 @@ public:
     // "Error while fetching BQNInfoMedia", the media before it updated, and
     // leaves the state pending.
     void fetchBQNStatus();
+    // Every medium of the list reports this media request status and
+    // needed scratch container (a job action's queue's).
+    void setQueueRequest(ZEL_MEDIA_REQUEST_STATUS status, int64_t containerNode);
 
 private:
     // A job action's row: its MD_NODE, kept until the listing is over.

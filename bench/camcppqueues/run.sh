@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Host snapshots and applications of the object interface against the test
+# server answering one canned reply per item (the connect outputs and that
+# item's rows), one run each side, timed alike by this shell:
+# zelcamcpp_probe against one curl process posting the same request bytes
+# (saved by the server with --save) on one kept-alive connection. Requests
+# per second, as a ratio.
+#  - 200 ISnapshotList::synchronize of a task's list of 1,000 snapshots (16
+#    columns; the reply also carries the one "Template" row of the task
+#    look-up); target: ratio >= 0.4;
+#  - 200 getApplicationList of 1,000 applications; target: ratio >= 0.4.
+. "$(dirname "$0")/../cam/fake.sh" camcppqueues "$@"
+probe="$build/bin/zelcamcpp_probe"
+
+PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+import sys
+from fakesoap import records, reply
+work = sys.argv[1]
+out = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
+       ["SERVER", "xsd:string", "archive-1"]]
+rows = records.filled_rows("HostSnapshot", 1000)
+for i, r in enumerate(rows):
+    r["HS_NODE"] = 1000 + i
+snaps = records.table("HostSnapshot", rows=rows, name="host_snapshot")
+keep = ("T_NODE", "TEMP_NAME", "TF_NODE")
+task = records.table("Task", name="Template", rows=[{"T_NODE": 3, "TEMP_NAME": "nightly", "TF_NODE": 7}],
+                     drop=[c for c in records.load()["Task"].columns() if c not in keep])
+open("%s/snapshots.xml" % work, "wb").write(reply.build("get_host_snapshot_list",
+                                                        {"out": out, "tables": [snaps, task]}))
+keep = ("APP_NODE", "APP_NAME", "APP_TYPE", "APP_KEY")
+apps = records.filled_rows("Sapp", 1000)
+for i, r in enumerate(apps):
+    r["APP_NODE"] = 1 + i
+table = records.table("Sapp", rows=apps, name="Application",
+                      drop=[c for c in records.load()["Sapp"].columns() if c not in keep])
+open("%s/applications.xml" % work, "wb").write(reply.build("get_application_list", {"out": out, "tables": [table]}))
+PY
+
+# run NAME ROUNDS CHECKSUM REQUESTS SKIP: our loads, then curl posting the
+# saved requests of one load (REQUESTS of them after the connection and
+# SKIP set-up requests) as often.
+run() {
+  local name="$1" rounds="$2" checksum="$3" requests="$4" skip="$5"
+  mkdir -p "$work/save-$name"
+  : > "$work/port"
+  fakesoap_start "$work/port" "$work/fake-$name.log" --canned "$work/$name.xml" --save "$work/save-$name"
+  "$probe" --port "$port" bench-tasks "$name" 1 | grep -q "checksum=$checksum" \
+    || { echo "$name: one load does not give $checksum"; exit 1; }
+  # request-0001 is the connection; the set-up requests follow it.
+  ls "$work/save-$name" | sort | sed -n "$((skip + 2)),$((skip + requests + 1))p" > "$work/one-$name"
+  [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a load"; exit 1; }
+  for _ in $(seq 1 "$rounds"); do
+    while read -r f; do
+      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
+        "$port" "$work/save-$name/$f"
+    done < "$work/one-$name"
+  done > "$work/curl-$name.cfg"
+  ours=$(time_eval "\"$probe\" --port $port bench-tasks $name $rounds")
+  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
+  kill $fake; wait $fake 2>/dev/null || true
+  fake=""
+  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
+    printf "camcpp %-12s (%4d loads of %3d requests)  ours=%.1f requests/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f\n",
+      n, r, q, r*q/o, r*q/t, t/o }'
+}
+
+run snapshots 200 1000 1 2
+echo "target: ratio >= 0.4"
+run applications 200 1000 1 0
+echo "target: ratio >= 0.4"
