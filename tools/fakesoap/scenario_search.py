@@ -5,10 +5,11 @@ objects by the values of their criteria.
     {"search": {"batch": 2, "endless": false,
                 "rows": null, "records": null}}
 
-The objects are those of the archive trees (the object part of the
-scenario: OBJECT rows with "O_NODE", "O_NAME", "O_TYPE", "P_NODE", ...),
-their instances the storage part's "object_instances" (the last one of an
-object is its current instance). The criterion values are the criteria
+The objects are those of the "archive_trees" (scenario_objects.py: OBJECT
+rows with "O_NODE", "O_NAME", "O_TYPE", "P_NODE", ..., as changed by the
+requests so far; links are not searched), their instances the storage
+part's "object_instances" (the last one of an object is its current
+instance). The criterion values are the criteria
 part's "values" of kind "O_NODE".
 
 - batch: the rows of a search come n at a time ("MOREROW" 1 while more
@@ -100,7 +101,11 @@ class SearchModel:
     # ---- the objects --------------------------------------------------------------
 
     def _search_objects(self):
-        return [o for o in getattr(self, "objects", []) if _node(o.get("O_NODE")) is not None]
+        """Every object of the archive trees (scenario_objects.py), as it
+        stands after the changes made so far."""
+        held = getattr(self, "objects", {})
+        rows = held.values() if isinstance(held, dict) else held
+        return [o for o in rows if _node(o.get("O_NODE")) is not None]
 
     def _current_instances(self):
         current = {}

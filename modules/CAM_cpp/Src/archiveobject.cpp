@@ -712,14 +712,4 @@ void ArchiveObject::moveTo(char const* targetPath)
     moveTo(root.get());
 }
 
-// ---- Search -----------------------------------------------------------------
-
-IArchiveObjectList* ArchiveObject::searchByCriteria(char const*, ZEL_bool_t, uint64_t, uint64_t, ZEL_bool_t,
-                                                    ZEL_bool_t, ZEL_bool_t, int64_t, int64_t, int64_t, int64_t)
-{
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
-}
-
-CamRetCode CAM_OutputLst_CB(CAMModuleContext*, uint32_t, void*, void*) { return ZEL_CAM_RC_ERR_NOT_SUPP; }
-
 } // namespace ZEL
