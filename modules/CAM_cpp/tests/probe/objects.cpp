@@ -16,6 +16,7 @@
 //   rename NAME           rename
 //   rm                    removeFromArchive
 //   instances             "instances N", then "instance I_NODE size date"
+//   info                  the current instance (getInstanceInfo)
 //   recent                the most recent instance's node, or "recent null"
 //   duration              "duration N"
 //   treestat              "treestat vol=V dirs=D files=F"
@@ -157,6 +158,9 @@ void action(const ZEL::IArchive& archive, ZEL::ArchiveObject& o, int argc, char*
             std::unique_ptr<ZEL::IArchiveObjectInstance> inst(list->getInstance(k));
             printf("instance %lld size=%lld\n", ll(inst->getINode()), ll(inst->getOsSize()));
         }
+    } else if (step == "info") {
+        std::unique_ptr<ZEL::IArchiveObjectInstance> inst(o.getInstanceInfo());
+        printf("info %lld size=%lld\n", ll(inst->getINode()), ll(inst->getOsSize()));
     } else if (step == "recent") {
         std::unique_ptr<ZEL::IArchiveObjectInstance> inst(o.getMostRecentInstance());
         if (inst)
