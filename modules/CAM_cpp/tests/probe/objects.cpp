@@ -25,15 +25,43 @@
 //   lookup NAME [icase]   exists and getObject by name in this object's
 //                         listing ("--null": a null name)
 //   index I               getObject by index in this object's listing
-// A thrown code prints "thrown <type> <value>" and the last error; the
-// actions after it still run.
+// and any action another source file registers (probe_objects.h). A thrown
+// code prints "thrown <type> <value>" and the last error; the actions after
+// it still run.
 #include <stdio.h>
 #include <string.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "probe_objects.h"
 #include "probe_session.h"
+
+namespace probe {
+
+namespace {
+
+std::vector<std::pair<std::string, ObjAction>>& objActions()
+{
+    static std::vector<std::pair<std::string, ObjAction>> actions;
+    return actions;
+}
+
+} // namespace
+
+ObjActionRegistration::ObjActionRegistration(const char* name, ObjAction run) { objActions().emplace_back(name, run); }
+
+ObjAction objAction(const std::string& name)
+{
+    for (const auto& a : objActions())
+        if (a.first == name)
+            return a.second;
+    return nullptr;
+}
+
+} // namespace probe
 
 namespace {
 
@@ -199,6 +227,8 @@ void action(const ZEL::IArchive& archive, ZEL::ArchiveObject& o, int argc, char*
             printf("index %s node=%lld\n", found->getFullPath(), ll(found->getObjectNode()));
         else
             printf("index null\n");
+    } else if (probe::ObjAction run = probe::objAction(step)) {
+        run(o, argc, argv, i);
     } else {
         printf("unknown step %s\n", step.c_str());
     }
