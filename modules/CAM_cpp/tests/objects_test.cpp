@@ -11,6 +11,7 @@
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archiveobjectlist.h"
+#include "zel/camcpp/metadatalist.h"
 
 namespace {
 
@@ -230,6 +231,10 @@ TEST(ArchiveObject, WithoutArchiveNothingIsSent)
     EXPECT_TRUE(t.sink.has("error ArchiveObject::moveTo(): No parent archive"));
     ZEL::ArchiveObject copy(&o);
     EXPECT_EQ(thrown<CamRetCode>([&] { copy.cd("x", 5); }), ZEL_CAM_RC_ERR_PARAM);
+    // No metadata to set: nothing sent either.
+    ZEL::MetadataList empty(t.session);
+    o.setMetadataList(nullptr);
+    o.setMetadataList(&empty);
 
     CAMStr_ManualCriteriaResult nullPath{};
     EXPECT_STREQ(ZEL::ArchiveObject(t.session, &nullPath).getFullPath(), "");
