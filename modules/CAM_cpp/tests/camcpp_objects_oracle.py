@@ -154,6 +154,9 @@ def journal_checks(name, journal):
                "bundle-r: the folders %s" % made)
         expect(paths_asked(journal) == ["/", "/a", "/a/b", "/a/b", "/a/b/c", "/a/b/c", "/a/b/c"],
                "bundle-r: the paths %s" % paths_asked(journal))
+    if name == "bundle-relative":
+        e = entries(journal, "create_folder")[0]
+        expect((value(e, "pNode"), value(e, "name")) == ("13", "b"), "bundle-relative: %s" % e["params"])
     if name == "bundle-start":
         expect(paths_asked(journal)[-1] == "/docs", "bundle-start: back on %s" % paths_asked(journal))
     if name == "bundle-slash":
@@ -270,6 +273,10 @@ CASES = [
      ROOT + [GOBP, GOI, GOBP, "create_folder", GOBP, GOI, GOBP, "create_folder", GOBP, GOI, GOBP, GOI]),
     ("bundle-start", add(FOLDER_A), ["obj", "Demo", "/docs", "bundle", "/a/b", "1", "-r"], [r"^at /docs node="],
      None),
+    ("bundle-relative", None, ["obj", "Demo", "bundle", "a/b", "4", "-r", "enter"],
+     [r"^error ArchiveObject::_getONodeByPath\(\): Can't get O_NODE by path for \(/b/a/b\)$",
+      r"^thrown CamRetCode 42$"],
+     ROOT + [GOBP, "create_folder", GOBP, GOI, GOBP]),
     ("bundle-one-piece", None, ["obj", "Demo", "bundle", "x", "4", "-r"], [AT_ROOT, AT_ROOT], ROOT + [GOBP, GOI]),
     ("bundle-refused", refuse(GOBP, skip=1), ["obj", "Demo", "bundle", "/a/b", "4", "-r"],
      [r"^error ArchiveObject::_getONodeByPath\(\): Can't get O_NODE by path for \(/a\)$",
