@@ -342,7 +342,7 @@ int64_t ArchiveObject::_getONodeByPath(char const* path) const
     getSession()->log(CAM_LOG_DEBUG, kWhere, "");
     const Archive* archive = getParentArchive();
     if (archive == nullptr)
-        archiveFor(kWhere);
+        archive = archiveFor(kWhere);
     int64_t node = CAM_UNSET_LONG;
     const CamRetCode rc = CAMGetONodeByPath(getCamCtx(), path, archive->getArchiveNode(), &node);
     if (rc != ZEL_CAM_RC_OK) {
@@ -704,7 +704,7 @@ void ArchiveObject::moveTo(char const* targetPath)
     static constexpr char kWhere[] = "ArchiveObject::moveTo()";
     const Archive* archive = getParentArchive();
     if (archive == nullptr)
-        archiveFor(kWhere);
+        archive = archiveFor(kWhere);
     std::unique_ptr<IArchiveObject> root(archive->getRootObject());
     root->cd(targetPath);
     if (root->isLikeDir() == ZEL_FALSE)
