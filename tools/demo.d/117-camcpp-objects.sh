@@ -2,7 +2,8 @@
 # Object interface objects: python3 makes a small tree on the fly (text
 # files of several sizes, one named "it's.TXT", a sub-directory docs, a
 # symbolic link) and a scenario whose archive "Demo" holds that tree. A
-# user's session with the probe: the root listed, a move into docs with
+# user's session with the probe: the root listed, the text files of 100
+# bytes or more searched beside GNU find, a move into docs with
 # every getter, folders made by path, a link, a file moved into /projects,
 # another removed, the root listed again; python3 prints the requests of the
 # journal.
@@ -36,6 +37,11 @@ run() { "$probe" --port "$port" "$@" | grep -v '^debug'; }
 
 echo "-- the root of Demo: path, node, type, size, modification time, backup date, like a directory"
 run obj Demo ls
+echo "-- a search below the root: text files of 100 bytes or more, in any case (the filter sent,"
+echo "   then each result: relative path, node, type, size, backup date, ...)"
+run obj Demo find -name '*.txt' -min 100 -files | grep -v '^at '
+echo "-- GNU find on the tree, for comparison"
+(cd "$d/tree" && find . -type f -iname '*.txt' -size +99c | sed 's|^\./||' | LC_ALL=C sort)
 echo "-- into docs (a path relative to the root), and every getter there"
 run obj Demo cd docs stat
 echo "-- projects/2024/q1 made in one request, and the object standing on it"

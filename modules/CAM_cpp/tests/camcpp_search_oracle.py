@@ -243,7 +243,7 @@ ROWS = [
     (4, "back\\slash", 1, 0, 2000, 10), (5, "50%off", 1, 7, 1999, 49), (6, "under_score", 1, 99, 500, 51),
     (7, "two  blanks.txt", 1, 101, 1001, 0), (8, "x' OR '1'='1", 1, 1, 3000, 100), (9, "Abc", 2, 0, 1000, 1000),
     (10, "abc", 3, 0, 999, 999), (11, "aBc.txt", 0, 5, 1, 1), (12, "\u00e9t\u00e9.txt", 1, 12, 1500, 30),
-    (13, "", 3, 0, 0, 0), (14, "x", 1, 2 ** 40, -5, -5),
+    (13, "", 3, 0, 0, 0), (14, "x", 1, 2 ** 40, -5, -5), (15, "a&b<c>\"d", 1, 3, 3, 3),
 ]
 
 # Criteria: pattern (None: none), case-sensitive, min, max, files, dirs,
@@ -252,7 +252,7 @@ SQL_CASES = [
     {"name": "*.txt"}, {"name": "*.txt", "case": 1}, {"name": "?bc"}, {"name": "?bc", "case": 1},
     {"name": "it's*"}, {"name": "*'*"}, {"name": "x' OR '1'='1", "case": 1}, {"name": "x' OR '1'='1"},
     {"name": "*  *"}, {"name": "a*", "case": 1}, {"name": "A*"}, {"name": ""}, {"name": "*"}, {"name": "???"},
-    {"name": "\u00e9*"}, {"name": "'"}, {"name": "''"},
+    {"name": "\u00e9*"}, {"name": "'"}, {"name": "''"}, {"name": "A&B<C>\"*"}, {"name": "*>*", "case": 1},
     {"min": 100}, {"max": 50}, {"min": 5, "max": 100}, {"max": 2 ** 41},
     {"files": 1}, {"dirs": 1}, {"folders": 1}, {"files": 1, "dirs": 1}, {"files": 2, "folders": 1},
     {"files": 1, "dirs": 1, "folders": 1},
@@ -319,7 +319,8 @@ def check_sql(work):
     args = ["obj", "Demo"]
     for c in SQL_CASES:
         args += probe_args(c)
-    out, journal, _ = run(work, None, args)
+    out, journal, saved = run(work, None, args)
+    xmllint(saved)
     printed = [l[len("filter "):] for l in out.split("\n") if l.startswith("filter ")]
     sent = [param(e, "SQLFilter")[2] if len(param(e, "SQLFilter")) > 2 else ""
             for e in entries(journal, "search_criteria_auto")]
