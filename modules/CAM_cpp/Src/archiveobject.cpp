@@ -84,8 +84,10 @@ ArchiveObject::ArchiveObject(const ArchiveObject* other)
         *this = *other;
 }
 
-ArchiveObject::ArchiveObject(const ArchiveObject& other) : ArchiveObject(static_cast<const ArchiveObject*>(nullptr))
+ArchiveObject::ArchiveObject(const ArchiveObject& other)
+    : ZelAbstract(other), IArchiveObject(other), _archive(nullptr), _path("/"), _searchResult(0), _removed(0)
 {
+    memset(&_record, 0, sizeof _record);
     *this = other;
 }
 
