@@ -142,7 +142,8 @@ def check_worked(journal):
         names = [p[0] for p in e["params"]]
         expect(names == ["O_NODE", "SQLDir", "SQLFilter", "RefTableLst", "TimerTimeOut", "SearchContent"],
                "worked %s: the parameters %s" % (a, names))
-        expect(param(e, "SQLFilter")[2:] == [text], "worked %s: the filter %s" % (a, param(e, "SQLFilter")))
+        expect((param(e, "SQLFilter")[2:] or [""]) == [text], "worked %s: the filter %s" % (
+            a, param(e, "SQLFilter")))
         expect(texts(e, "RefTableLst") == tables, "worked %s: the tables %s" % (a, param(e, "RefTableLst")))
         expect(param(e, "TimerTimeOut")[1:] == ["xsd:int", "5"], "worked %s: %s" % (a, param(e, "TimerTimeOut")))
         expect(param(e, "O_NODE")[2] == "13" and param(e, "SQLDir")[2:] in ([""], []) and
