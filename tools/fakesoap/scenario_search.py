@@ -31,7 +31,9 @@ Methods:
                  searched one (not itself); an empty filter selects them
                  all. Rows in path order: "OutputLst" (SRC_RELATIVE_PATH
                  relative to the searched object, O_NODE, O_TYPE, I_OS_SIZE,
-                 I_BCK_DATE, O_BUNDLE_TYPE), "TASKID" a new task, "MOREROW".
+                 I_BCK_DATE, O_BUNDLE_TYPE), "TASKID" a new task, "MOREROW"
+                 (an xsd:int: the server client reads no value from an
+                 out parameter typed xsd:boolean).
                  An unknown object: 17.
     next_task_back  "TaskBackId": the task's next batch, "TASKID" the same
                  task; an unknown or finished task: 17.
@@ -107,7 +109,7 @@ class SearchModel:
         rows = held.values() if isinstance(held, dict) else held
         return [o for o in rows if _node(o.get("O_NODE")) is not None]
 
-    def _current_instances(self):
+    def _search_current_instances(self):
         current = {}
         for i in getattr(self, "object_instances", []):
             node = _node(i.get("O_NODE"))
@@ -115,7 +117,7 @@ class SearchModel:
                 current[node] = i  # the last one wins
         return current
 
-    def _names_up(self, by_node, node, stop=None):
+    def _search_names_up(self, by_node, node, stop=None):
         """The names from the object up to the object `stop` (not included),
         top first; without `stop`, up to the root of its tree, whose own name
         is no part of paths (a broken or looping chain ends where it breaks)."""
@@ -132,7 +134,7 @@ class SearchModel:
             node = parent
         return names[::-1]
 
-    def _below(self, objects, top):
+    def _search_below(self, objects, top):
         children = {}
         for o in objects:
             children.setdefault(_node(o.get("P_NODE")), []).append(o)
@@ -147,7 +149,7 @@ class SearchModel:
                     todo.append(node)
         return out
 
-    def _database(self, objects):
+    def _search_database(self, objects):
         db = sqlite3.connect(":memory:")
         db.execute("PRAGMA case_sensitive_like=ON")
         db.execute("CREATE TABLE OBJECT (O_NODE INTEGER, O_NAME TEXT, O_TYPE INTEGER, O_LIKE_DIR INTEGER, "
@@ -156,7 +158,7 @@ class SearchModel:
                    "I_BCK_DATE INTEGER, I_OS_CTIME INTEGER, I_OS_MTIME INTEGER, I_OS_ATIME INTEGER)")
         db.executemany("INSERT INTO OBJECT VALUES (?, ?, ?, ?, ?, ?, ?)",
                        [tuple(o.get(c) for c in OBJECT_COLUMNS) for o in objects])
-        current = self._current_instances()
+        current = self._search_current_instances()
         wanted = {_node(o.get("O_NODE")) for o in objects}
         db.executemany("INSERT INTO INSTANCE VALUES (?, ?, ?, ?, ?, ?, ?)",
                        [tuple(_node(i.get(c)) if c != "O_NODE" else node for c in INSTANCE_COLUMNS)
@@ -165,7 +167,7 @@ class SearchModel:
 
     # ---- search by filter ---------------------------------------------------------
 
-    def _batch(self, task):
+    def _search_batch(self, task):
         """The next rows of a task (all of them without a batch size), with
         its id and whether more follow; a finished task is forgotten."""
         pending = self.search_tasks.get(task, [])
@@ -177,7 +179,7 @@ class SearchModel:
         else:
             self.search_tasks.pop(task, None)
         table = self._table("OutputLst", "OutputLst", rows, list(OUTPUT_COLUMNS))
-        return {"out": [["TASKID", "xsd:long", str(task)], ["MOREROW", "xsd:boolean", "1" if more else "0"]],
+        return {"out": [["TASKID", "xsd:long", str(task)], ["MOREROW", "xsd:int", "1" if more else "0"]],
                 "tables": [table]}
 
     def _search_criteria_auto(self, params):
@@ -186,9 +188,9 @@ class SearchModel:
         by_node = {_node(o["O_NODE"]): o for o in objects}
         if top is None or top not in by_node:
             return {"retcode": NOT_FOUND}
-        below = self._below(objects, top)
+        below = self._search_below(objects, top)
         sql_filter = _scalar(params, "SQLFilter") or ""
-        db = self._database(below)
+        db = self._search_database(below)
         query = ("SELECT OBJECT.O_NODE FROM OBJECT LEFT JOIN INSTANCE ON INSTANCE.O_NODE = OBJECT.O_NODE")
         if sql_filter.strip():
             query += " WHERE (" + sql_filter + ")"
@@ -201,14 +203,14 @@ class SearchModel:
         if self.search_rows is not None:
             rows = [dict(r) for r in self.search_rows]
         else:
-            current = self._current_instances()
+            current = self._search_current_instances()
             rows = []
             for o in below:
                 node = _node(o["O_NODE"])
                 if node not in found:
                     continue
                 inst = current.get(node, {})
-                rows.append({"SRC_RELATIVE_PATH": "/".join(self._names_up(by_node, node, top)), "O_NODE": node,
+                rows.append({"SRC_RELATIVE_PATH": "/".join(self._search_names_up(by_node, node, top)), "O_NODE": node,
                              "O_TYPE": o.get("O_TYPE"), "I_OS_SIZE": inst.get("I_OS_SIZE"),
                              "I_BCK_DATE": inst.get("I_BCK_DATE"), "O_BUNDLE_TYPE": o.get("O_BUNDLE_TYPE")})
             rows.sort(key=lambda r: r["SRC_RELATIVE_PATH"] or "")
@@ -216,14 +218,14 @@ class SearchModel:
             task = self.next_task
             self.next_task += 1
             self.search_tasks[task] = rows
-            return self._batch(task)
+            return self._search_batch(task)
 
     def _next_task_back(self, params):
         task = _node(_scalar(params, "TaskBackId"))
         with self.lock:
             if task not in self.search_tasks:
                 return {"retcode": NOT_FOUND}
-            return self._batch(task)
+            return self._search_batch(task)
 
     # ---- search by criterion values -------------------------------------------------
 
@@ -251,11 +253,11 @@ class SearchModel:
         else:
             objects = self._search_objects()
             by_node = {_node(o["O_NODE"]): o for o in objects}
-            current = self._current_instances()
+            current = self._search_current_instances()
             rows = []
             for node in sorted(n for n in found if n in by_node):
                 o = by_node[node]
-                rows.append({"ONODEPATH": "/" + "/".join(self._names_up(by_node, node)), "A_NODE": o.get("A_NODE"),
+                rows.append({"ONODEPATH": "/" + "/".join(self._search_names_up(by_node, node)), "A_NODE": o.get("A_NODE"),
                              "O_TYPE": o.get("O_TYPE"), "NODE": _node(nodes[0]), "COUNT": str(len(clauses)),
                              "I_BCK_DATE": current.get(node, {}).get("I_BCK_DATE"), "O_NODE": node})
         return {"tables": [self._table("ManualCriteriaResult", "Record", rows, list(RECORD_COLUMNS))]}

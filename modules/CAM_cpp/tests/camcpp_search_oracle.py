@@ -374,7 +374,7 @@ def check_hostile(work):
     out, journal, _ = run(work, both(search(batch=1, endless=True), refuse("next_task_back", code=61, skip=20)),
                           ["obj", "Demo", "find", "-name", "*.txt"])
     in_order("endless", out, [r"^error ArchiveObject::searchByCriteria\(\): Search failed$",
-                              r"^thrown CamRetCode 61$"])
+                              r"^thrown CamRetCode 42$", r"^last-error 0 61$"])
     got = searches(journal)
     expect(got == ["search_criteria_auto"] + ["next_task_back"] * 21, "endless: %d requests" % len(got))
     print("hostile: null and 100,000-byte paths, a task without end")

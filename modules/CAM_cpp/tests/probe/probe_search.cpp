@@ -129,7 +129,7 @@ int searchMetadata(int argc, char** argv)
         } else if (strcmp(argv[a], "cd") == 0 && a + 1 < argc) {
             cdPath = argv[++a];
         } else if (const char* eq = strchr(argv[a], '=')) {
-            values.push_back(Value{std::string(argv[a], eq), eq + 1});
+            values.push_back(Value{std::string(argv[a], static_cast<size_t>(eq - argv[a])), eq + 1});
         } else {
             return probe::usageError("search-metadata NAME=VALUE... [options O] [cd PATH]");
         }
@@ -141,7 +141,7 @@ int searchMetadata(int argc, char** argv)
             std::unique_ptr<ZEL::IMetadataList> all(session.getMetadataList());
             for (const Value& v : values) {
                 std::unique_ptr<ZEL::IMetadata> m(all->getMetadata(v.name.c_str(), ZEL_FALSE,
-                                                                    static_cast<ZEL_METADATA_TYPE>(0), ZEL_FALSE,
+                                                                    ZEL::ZEL_METADATA_TYPE(0), ZEL_FALSE,
                                                                     ZEL_TRUE));
                 if (!m) {
                     printf("no criterion %s\n", v.name.c_str());
