@@ -13,7 +13,7 @@
 #include "zel/camcpp/archiveobjectlist.h"
 #include "zel/camcpp/metadatalist.h"
 
-namespace {
+namespace archive_object_tests {
 
 using camtest::thrown;
 
@@ -241,4 +241,4 @@ TEST(ArchiveObject, WithoutArchiveNothingIsSent)
     EXPECT_EQ(server.methods().size(), before);
 }
 
-} // namespace
+} // namespace archive_object_tests
