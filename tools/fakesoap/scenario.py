@@ -24,7 +24,8 @@ archived instances, their digests and storage sessions: scenario_storage.py.
 Jobs, capacities and archiving policies: scenario_jobs.py. Applications,
 tasks and their families, host snapshots: scenario_tasks.py.
 Archives, their capacity values and statistics, archive organisations:
-scenario_archives.py.
+scenario_archives.py. The object trees of archives: scenario_objects.py.
+Searches below an object and by criterion values: scenario_search.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -73,6 +74,8 @@ from . import browse, instances, records
 from .scenario_archives import ArchivesModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
+from .scenario_objects import ObjectsModel
+from .scenario_search import SearchModel
 from .scenario_storage import StorageModel
 from .scenario_tasks import TasksModel
 
@@ -115,7 +118,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(ArchivesModel, MetadataModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -139,7 +142,9 @@ class Scenario(ArchivesModel, MetadataModel, StorageModel, TasksModel, JobsModel
         self.init_instances(model)
         self.init_storage(model)
         self.init_archives(model)
+        self.init_objects(model)
         self.init_tasks(model)
+        self.init_search(model)
 
     # ---- helpers ---------------------------------------------------------------
 

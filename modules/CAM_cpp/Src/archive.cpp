@@ -8,6 +8,7 @@
 #include "fields.h"
 #include "valuetext.h"
 #include "zel/cam/cam_commands.h"
+#include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/capacity.h"
 #include "zel/camcpp/capacityengine.h"
 #include "zel/camcpp/medialist.h"
@@ -203,10 +204,51 @@ char const* Archive::getRegExpFileExclude() { return nullWhenEmpty(_fileExclude)
 char const* Archive::getRegExpDirInclude() { return nullWhenEmpty(_dirInclude); }
 char const* Archive::getRegExpDirExclude() { return nullWhenEmpty(_dirExclude); }
 
-// Archived objects and the jobs of an archive come with their own classes.
-int64_t Archive::_getONodeByPath(char const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchiveObject* Archive::getRootObject() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchiveObject* Archive::getObject(char const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+int64_t Archive::_getONodeByPath(char const* path) const
+{
+    static constexpr char kWhere[] = "Archive::_getONodeByPath()";
+    Session* session = getSession();
+    session->log(CAM_LOG_DEBUG, kWhere, "");
+    int64_t node = CAM_UNSET_LONG;
+    const CamRetCode rc = CAMGetONodeByPath(getCamCtx(), path, getArchiveNode(), &node);
+    if (rc != ZEL_CAM_RC_OK) {
+        session->pushLastError(1);
+        session->log(CAM_LOG_ERROR, kWhere, "Can't get O_NODE from path");
+        throw rc;
+    }
+    return node;
+}
+
+IArchiveObject* Archive::getRootObject() const
+{
+    getSession()->log(CAM_LOG_DEBUG, "Archive::getRootObject()", "");
+    const int64_t node = _getONodeByPath("/");
+    auto root = std::make_unique<ArchiveObject>(this, "/", static_cast<const CAMStr_Object*>(nullptr));
+    CAMStr_Object record;
+    memset(&record, 0, sizeof record);
+    record.O_NAME = const_cast<char*>(getArchiveName());
+    record.O_LIKE_DIR = 1;
+    record.A_NODE = getArchiveNode();
+    record.O_TYPE = 0;
+    record.P_NODE = 0;
+    record.O_NODE = node;
+    record.I_OS_MTIME = CAM_UNSET_LONG;
+    record.I_NODE = CAM_UNSET_LONG;
+    root->setStatInfo(&record);
+    return root.release();
+}
+
+IArchiveObject* Archive::getObject(char const* path) const
+{
+    getSession()->log(CAM_LOG_DEBUG, "Archive::getObject()", "");
+    if (path == nullptr)
+        return getRootObject();
+    auto object = std::make_unique<ArchiveObject>(this, "/", static_cast<const CAMStr_Object*>(nullptr));
+    object->cd(path);
+    return object.release();
+}
+
+// The jobs of an archive come with their own classes.
 IRetrievalJob* Archive::createRestoreJob(const IJobParam*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
 IRetrievalJob* Archive::createRestoreJob(const ICapacityList*, ZEL_JOB_RETRIEVAL_MODE, ZEL_JOB_PRIORITY) const
 {

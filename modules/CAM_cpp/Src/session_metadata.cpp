@@ -1,4 +1,4 @@
-// The Session's metadata getters and the search by metadata.
+// The Session's metadata getters.
 #include <memory>
 
 #include "metadatalookup.h"
@@ -44,8 +44,6 @@ IMetadata* Session::getCustomMetadataByName(char const* name) const
     // Null only when nothing matched; every refusal goes on as its code.
     return metadatalookup::byName(getSession(), criteria);
 }
-
-IArchiveObjectList* Session::searchByMetadata(IMetadataList*, char const*) { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
 
 IMetadataList* Session::getRootMetadataList() const
 {

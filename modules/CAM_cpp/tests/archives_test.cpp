@@ -77,13 +77,11 @@ TEST(Archive, SetStatisticsCountAsLoadedAndCloneKeepsThem)
     }
 }
 
-TEST(Archive, SlotsOfLaterClassesThrow10)
+TEST(Archive, JobSlotsThrow10)
 {
     CAMStr_Archive r = row(12, "Demo", 13);
     ZEL::Archive a(nullptr, &r);
     const ZEL::IArchive& i = a;
-    EXPECT_EQ(camtest::thrown<CamRetCode>([&] { i.getRootObject(); }), ZEL_CAM_RC_ERR_NOT_SUPP);
-    EXPECT_EQ(camtest::thrown<CamRetCode>([&] { i.getObject("/a"); }), ZEL_CAM_RC_ERR_NOT_SUPP);
     EXPECT_EQ(camtest::thrown<CamRetCode>([&] { i.createArchiveJob(nullptr); }), ZEL_CAM_RC_ERR_NOT_SUPP);
     EXPECT_EQ(camtest::thrown<CamRetCode>([&] { i.createRestoreJob(nullptr); }), ZEL_CAM_RC_ERR_NOT_SUPP);
 }

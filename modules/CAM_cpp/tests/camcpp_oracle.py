@@ -280,6 +280,11 @@ MEMBERS = [
     "ZEL::InstanceSessionList::flushStorageManager()", "ZEL::InstanceSessionDetailList::getDetailRef(",
     "ZEL::ArchiveObjectInstance::getQRCTime() const", "ZEL::ArchiveObjectInstanceList::add(",
     "ZEL::Digest::toString", "ZEL::DigestList::add(", "vtable for ZEL::IDigestList",
+    "ZEL::ArchiveObject::createBundle(", "ZEL::ArchiveObject::createObjectLink(long) const",
+    "ZEL::ArchiveObject::getInstanceInfo() const", "ZEL::ArchiveObject::getParentArchive() const",
+    "ZEL::ArchiveObject::setStatInfo(", "ZEL::ArchiveObject::setSearchResultDatas(",
+    "ZEL::ArchiveObject::toString() const", "ZEL::ArchiveObject::_createFolder(",
+    "ZEL::ArchiveObjectList::add(", "ZEL::ArchiveObjectList::getParent() const", "vtable for ZEL::IArchiveObject",
 ]
 
 
@@ -298,7 +303,7 @@ def check_exports():
             fail("%s is not exported" % m)
     for n in names:
         if ("ZEL::enumtext" in n or "ZEL::owned" in n or "anonymous namespace" in n or "ZEL::textcase" in n
-                or "ZEL::proxyprefix" in n or "_log_CB" in n or "SQM_" in n):
+                or "ZEL::proxyprefix" in n or "_log_CB" in n or "SQM_" in n or "Lst_CB" in n):
             fail("private %s is exported" % n)
     print("exports: %d factories, %d members checked among %d names" % (len(FACTORIES), len(MEMBERS),
                                                                         len(names)))

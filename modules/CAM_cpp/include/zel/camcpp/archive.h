@@ -79,8 +79,9 @@ public:
 
     int64_t getArchiveNode() const override;
     char const* getArchiveName() const override;
-    // Not available yet: 10, nothing sent.
+    // A new object for "/", its node asked from the server.
     IArchiveObject* getRootObject() const override;
+    // A new object moved (cd) to the path; null: the root object.
     IArchiveObject* getObject(char const* path) const override;
     IMetadataList* getMetadataList() const override;
     // The server's code for opening the archive (0 on success); never throws.

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Archived objects of the object interface against the test server answering
+# one canned reply per item (the connect outputs and that item's rows), one
+# run each side, timed alike by this shell: zelcamcpp_probe against one curl
+# process posting the same request bytes (saved by the server with --save)
+# on one kept-alive connection.
+#  - 50 ls of a folder of 10,000 children (one request each, ten columns);
+#    target: ratio of loads per second >= 0.3;
+#  - 2,000 cd (two requests each: the node of the path, then the object);
+#    target: ratio of requests per second >= 0.5.
+. "$(dirname "$0")/../cam/fake.sh" camcppobjects "$@"
+probe="$build/bin/zelcamcpp_probe"
+
+PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+import sys
+from fakesoap import records, reply
+work = sys.argv[1]
+out = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
+       ["SERVER", "xsd:string", "archive-1"]]
+keep = ("O_NAME", "O_LIKE_DIR", "A_NODE", "O_TYPE", "P_NODE", "O_NODE", "I_OS_SIZE", "I_BCK_DATE",
+        "I_OS_MTIME", "I_NODE")
+drop = [c for c in records.load()["Object"].columns() if c not in keep]
+rows = [{"O_NAME": "file-%05d.txt" % i, "O_LIKE_DIR": 0, "A_NODE": 12, "O_TYPE": 1, "P_NODE": 13,
+         "O_NODE": 100000 + i, "I_OS_SIZE": 1000 + i, "I_BCK_DATE": 1704067200, "I_OS_MTIME": 1700000000 + i,
+         "I_NODE": 200000 + i} for i in range(10000)]
+children = records.table("Object", name="Object", rows=rows, drop=drop)
+open("%s/ls.xml" % work, "wb").write(reply.build("ls", {"out": out, "tables": [children]}))
+one = records.table("Object", name="Object", rows=[dict(rows[0], O_NAME="docs", O_TYPE=2, O_LIKE_DIR=1,
+                                                        O_NODE=77)], drop=drop)
+open("%s/cd.xml" % work, "wb").write(reply.build("get_object_info", {
+    "out": out + [["O_NODE", "xsd:long", "77"]], "tables": [one]}))
+PY
+
+# run NAME ROUNDS CHECKSUM REQUESTS: our rounds, then curl posting the saved
+# requests of one round (REQUESTS of them after the connection) as often.
+run() {
+  local name="$1" rounds="$2" checksum="$3" requests="$4"
+  mkdir -p "$work/save-$name"
+  : > "$work/port"
+  fakesoap_start "$work/port" "$work/fake-$name.log" --canned "$work/$name.xml" --save "$work/save-$name"
+  "$probe" --port "$port" bench-objects "$name" 1 | grep -q "checksum=$checksum" \
+    || { echo "$name: one round does not give $checksum"; exit 1; }
+  ls "$work/save-$name" | sort | sed -n "2,$((requests + 1))p" > "$work/one-$name"
+  [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a round"; exit 1; }
+  for _ in $(seq 1 "$rounds"); do
+    while read -r f; do
+      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
+        "$port" "$work/save-$name/$f"
+    done < "$work/one-$name"
+  done > "$work/curl-$name.cfg"
+  ours=$(time_eval "\"$probe\" --port $port bench-objects $name $rounds")
+  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
+  kill $fake; wait $fake 2>/dev/null || true
+  fake=""
+  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
+    printf "camcpp %-3s (%4d rounds of %d requests)  ours=%.1f rounds/s (%.1f requests/s)  theirs(curl, one connection)=%.1f rounds/s  ratio=%.2f\n",
+      n, r, q, r/o, r*q/o, r/t, t/o }'
+}
+
+run ls 50 10000 1
+echo "target: ratio >= 0.3"
+run cd 2000 77 2
+echo "target: ratio >= 0.5"

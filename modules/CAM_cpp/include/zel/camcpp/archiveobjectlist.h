@@ -1,0 +1,62 @@
+/*
+ * ZEL::ArchiveObjectList: archived objects in the order the server returned
+ * them (the children of a listing, the results of a search), owned by the
+ * list. Its getters hand out copies, which outlive the list.
+ */
+#ifndef ZEL_CAMCPP_ARCHIVEOBJECTLIST_H
+#define ZEL_CAMCPP_ARCHIVEOBJECTLIST_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "zel/camcpp/archiveobject.h"
+#include "zel/camcpp/list.h"
+
+namespace ZEL {
+
+class ZEL_EXPORT IArchiveObjectList {
+public:
+    ZEL_INTERFACE(IArchiveObjectList)
+    /* 0 */ virtual uint64_t getCount() const = 0;
+    /* 1 */ virtual IArchiveObject* getObject(char const* name, ZEL_bool_t ignoreCase) const = 0;
+    /* 2 */ virtual IArchiveObject* getObject(uint64_t index) const = 0;
+    /* 3 */ virtual ZEL_bool_t exists(char const* name, ZEL_bool_t ignoreCase) const = 0;
+    /* 4 */ virtual ~IArchiveObjectList();
+};
+
+class ZEL_EXPORT ArchiveObjectList : public List, public IArchiveObjectList {
+public:
+    // Empty; with the parent's Session when there is a parent.
+    explicit ArchiveObjectList(const ArchiveObject* parent);
+    // Empty, without parent.
+    explicit ArchiveObjectList(const Session* session);
+    ~ArchiveObjectList() override;
+    ArchiveObjectList(const ArchiveObjectList&) = delete;
+    ArchiveObjectList& operator=(const ArchiveObjectList&) = delete;
+
+    uint64_t getCount() const override;
+    // A copy of the first object of that name (ASCII letters folded when
+    // ignoreCase is exactly 1); 5 when none ("Can't find object"), 13 for a
+    // null name. A removed object on the way throws 1.
+    IArchiveObject* getObject(char const* name, ZEL_bool_t ignoreCase) const override;
+    // A copy of the object at the index; null at or past the count.
+    IArchiveObject* getObject(uint64_t index) const override;
+    // Whether an object has that name; false for a null name.
+    ZEL_bool_t exists(char const* name, ZEL_bool_t ignoreCase) const override;
+
+    // Takes the object over and appends it.
+    void add(ArchiveObject* object);
+    const ArchiveObject* getParent() const;
+
+private:
+    // The index of the first object of that name, or the count.
+    size_t find(char const* where, char const* name, ZEL_bool_t ignoreCase) const;
+
+    std::vector<ArchiveObject*> _objects;
+    const ArchiveObject* _parent;
+};
+
+} // namespace ZEL
+
+#endif

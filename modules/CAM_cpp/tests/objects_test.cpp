@@ -1,0 +1,244 @@
+// Archived objects and object lists held in memory: the record, search-row
+// and metadata-row constructors, the stored record's rules, copies, the root
+// test, the text form, the name look-ups of a list, and the operations that
+// an object without an archive refuses before sending anything.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "session_fixture.h"
+#include "zel/camcpp/archive.h"
+#include "zel/camcpp/archiveobject.h"
+#include "zel/camcpp/archiveobjectlist.h"
+#include "zel/camcpp/metadatalist.h"
+
+namespace archive_object_tests {
+
+using camtest::thrown;
+
+constexpr int64_t kUnset = CAM_UNSET_LONG;
+
+const char* const kServer = R"({
+  "server": {"product_version": "7.2.1", "session_id": 4711},
+  "hosts": [{"H_NAME": "@HOST@", "H_NODE": 12, "os_mask": 1}]
+})";
+
+CAMStr_Archive archiveRow()
+{
+    CAMStr_Archive r{};
+    r.A_NODE = 12;
+    r.A_NAME = const_cast<char*>("Demo");
+    r.O_NODE = 13;
+    return r;
+}
+
+CAMStr_Object objectRow(const char* name, int32_t type, int64_t node, int64_t parent, int64_t size)
+{
+    CAMStr_Object r{};
+    r.O_NAME = const_cast<char*>(name);
+    r.O_TYPE = type;
+    r.O_NODE = node;
+    r.P_NODE = parent;
+    r.I_OS_SIZE = size;
+    r.O_LIKE_DIR = type == 1 ? 0 : 1;
+    r.A_NODE = 99;
+    r.I_OS_MTIME = kUnset;
+    r.I_NODE = kUnset;
+    return r;
+}
+
+TEST(ArchiveObject, RecordConstructorKeepsItsRules)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    struct Case {
+        const char* path;
+        int32_t type;
+        int64_t size, wantSize, wantParent;
+    } cases[] = {
+        {"/", 0, 40, 0, 0},        // the root: size 0, parent 0
+        {"/f", 3, 40, 0, 13},      // a folder reports size 0 whatever was sent
+        {"/d", 2, 40, 40, 13},     // a directory keeps its size
+        {"/d/x", 1, 7, 7, 13},     // a file too
+        {"/", 1, 7, 7, 0},         // at "/" the parent is 0 whatever the row says
+    };
+    for (const Case& c : cases) {
+        std::string name = "n";
+        CAMStr_Object row = objectRow(name.c_str(), c.type, 20, 13, c.size);
+        ZEL::ArchiveObject o(&archive, c.path, &row);
+        name[0] = 'X';  // the object keeps its own copy of the name
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(o.getFullPath(), c.path);
+        EXPECT_EQ(o.getOsSize(), c.wantSize);
+        EXPECT_EQ(o.getParentNode(), c.wantParent);
+        EXPECT_EQ(o.getArchiveNode(), 12);  // the archive's node, not the row's
+        EXPECT_STREQ(o.getObjectName(), "n");
+        EXPECT_EQ(o.getParentArchive(), &archive);
+        EXPECT_EQ(o.getLastUpdateTime(), nullptr);
+    }
+    ZEL::ArchiveObject bare(&archive, "/x", static_cast<const CAMStr_Object*>(nullptr));
+    EXPECT_EQ(bare.getObjectName(), nullptr);
+    EXPECT_EQ(bare.getObjectNode(), 0);
+    EXPECT_EQ(bare.toString(), "ArchiveObject( PATH[/x] A_NODE=12 O_TYPE=0 O_NODE=0 O_NAME=\"\" )");
+}
+
+TEST(ArchiveObject, RootNeedsEveryCondition)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    CAMStr_Object root = objectRow("Demo", 0, 13, 0, 0);
+    EXPECT_EQ(ZEL::ArchiveObject(&archive, "/", &root).isRoot(), ZEL_TRUE);
+    CAMStr_Object notDir = root;
+    notDir.O_LIKE_DIR = 0;
+    CAMStr_Object folder = root;
+    folder.O_TYPE = 3;
+    for (const CAMStr_Object* r : {&notDir, &folder})
+        EXPECT_EQ(ZEL::ArchiveObject(&archive, "/", r).isRoot(), ZEL_FALSE);
+    EXPECT_EQ(ZEL::ArchiveObject(&archive, "/a", &root).isRoot(), ZEL_FALSE);
+    CAMStr_OutputLst hit{};
+    hit.O_TYPE = 0;
+    EXPECT_EQ(ZEL::ArchiveObject(&archive, "/", &hit).isRoot(), ZEL_FALSE);  // a search result is never the root
+}
+
+TEST(ArchiveObject, CopiesAreIndependent)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    CAMStr_Object row = objectRow("a.txt", 1, 20, 13, 5);
+    auto first = std::make_unique<ZEL::ArchiveObject>(&archive, "/a.txt", &row);
+    ZEL::ArchiveObject copy(first.get());
+    ZEL::ArchiveObject assigned(static_cast<const ZEL::ArchiveObject*>(nullptr));
+    assigned = copy;
+    first.reset();
+    for (const ZEL::ArchiveObject* o : {&copy, &assigned}) {
+        EXPECT_STREQ(o->getObjectName(), "a.txt");
+        EXPECT_STREQ(o->getFullPath(), "/a.txt");
+        EXPECT_EQ(o->getObjectNode(), 20);
+    }
+}
+
+TEST(ArchiveObject, SearchRowsAndTheirNames)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    CAMStr_OutputLst row{};
+    row.SRC_RELATIVE_PATH = const_cast<char*>("docs\\x.txt");
+    row.O_NODE = 40;
+    row.O_TYPE = 1;
+    row.I_OS_SIZE = kUnset;
+    row.I_BCK_DATE = kUnset;
+    row.O_BUNDLE_TYPE = CAM_UNSET_INT;
+    struct {
+        const char* path;
+        const char* name;
+    } cases[] = {{"/a/docs\\x.txt", "x.txt"}, {"/a/b", "b"}, {"plain", "plain"}, {"/a/", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        ZEL::ArchiveObject o(&archive, c.path, &row);
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(o.getObjectName(), c.name);
+        EXPECT_STREQ(o.getRelativePath(), "docs\\x.txt");
+        EXPECT_EQ(o.isSearchResult(), ZEL_TRUE);
+        EXPECT_EQ(o.getOsSize(), 0);      // unset reads 0
+        EXPECT_EQ(o.getBackupDate(), 0);
+        EXPECT_EQ(o.getLastUpdateTime(), nullptr);
+        EXPECT_EQ(o.getParentNode(), 0);
+        EXPECT_EQ(o.getArchiveNode(), 12);
+    }
+    // A null relative path and a row of none.
+    row.SRC_RELATIVE_PATH = nullptr;
+    EXPECT_STREQ(ZEL::ArchiveObject(&archive, "/a", &row).getRelativePath(), "");
+    EXPECT_STREQ(ZEL::ArchiveObject(&archive, "/a", static_cast<const CAMStr_OutputLst*>(nullptr)).getObjectName(), "a");
+
+    // setSearchResultDatas keeps unset values unset and clears the name.
+    CAMStr_Object plain = objectRow("n", 1, 20, 13, 5);
+    ZEL::ArchiveObject o(&archive, "/n", &plain);
+    row.I_OS_SIZE = kUnset;
+    o.setSearchResultDatas(&row);
+    EXPECT_EQ(o.getObjectName(), nullptr);
+    EXPECT_EQ(o.getOsSize(), kUnset);
+    EXPECT_EQ(o.isSearchResult(), ZEL_TRUE);
+    EXPECT_EQ(o.getObjectNode(), 40);
+}
+
+TEST(ArchiveObjectList, NameLookUps)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    ZEL::ISession* session = new_ISession();
+    archive.setSession(dynamic_cast<ZEL::Session*>(session));
+    CAMStr_Object docs = objectRow("DOCS", 3, 20, 13, 0);
+    CAMStr_Object first = objectRow("a.txt", 1, 21, 13, 1);
+    CAMStr_Object second = objectRow("a.txt", 1, 22, 13, 2);
+    CAMStr_Object nameless = objectRow(nullptr, 1, 23, 13, 2);
+    auto list = std::make_unique<ZEL::ArchiveObjectList>(dynamic_cast<ZEL::Session*>(session));
+    EXPECT_EQ(list->exists("a.txt", ZEL_FALSE), ZEL_FALSE);
+    EXPECT_EQ(list->getObject(uint64_t(0)), nullptr);
+    for (CAMStr_Object* r : {&nameless, &docs, &first, &second})
+        list->add(new ZEL::ArchiveObject(&archive, "/x", r));
+    struct {
+        const char* name;
+        ZEL_bool_t icase;
+        int64_t node;  // 0: none
+    } cases[] = {
+        {"docs", ZEL_TRUE, 20}, {"docs", ZEL_FALSE, 0}, {"DOCS", ZEL_FALSE, 20}, {"A.TXT", ZEL_TRUE, 21},
+        {"a.txt", ZEL_FALSE, 21}, {"", ZEL_FALSE, 0}, {"docs", static_cast<ZEL_bool_t>(2), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.icase));
+        EXPECT_EQ(list->exists(c.name, c.icase), c.node ? ZEL_TRUE : ZEL_FALSE);
+        if (c.node) {
+            std::unique_ptr<ZEL::IArchiveObject> o(list->getObject(c.name, c.icase));
+            EXPECT_EQ(o->getObjectNode(), c.node);
+        } else {
+            EXPECT_EQ(thrown<CamRetCode>([&] { delete list->getObject(c.name, c.icase); }), ZEL_CAM_RC_ERR_NOT_FOUND);
+        }
+    }
+    EXPECT_EQ(list->exists(nullptr, ZEL_TRUE), ZEL_FALSE);
+    EXPECT_EQ(thrown<CamRetCode>([&] { delete list->getObject(nullptr, ZEL_TRUE); }), ZEL_CAM_RC_ERR_PARAM);
+    EXPECT_EQ(list->getObject(uint64_t(4)), nullptr);
+    std::unique_ptr<ZEL::IArchiveObject> kept(list->getObject(uint64_t(3)));
+    list.reset();
+    EXPECT_EQ(kept->getObjectNode(), 22);  // a copy outlives its list
+    delete_ISession(session);
+}
+
+// Objects of a search by metadata have no archive: the operations that need
+// one answer 13 after "No parent archive" and send nothing.
+TEST(ArchiveObject, WithoutArchiveNothingIsSent)
+{
+    camtest::ScenarioServer server(kServer);
+    camtest::SessionUnderTest t(server);
+    t.connect();
+    const size_t before = server.methods().size();
+    CAMStr_ManualCriteriaResult row{};
+    row.ONODEPATH = const_cast<char*>("/docs/a.txt");
+    row.A_NODE = 12;
+    row.O_TYPE = 1;
+    row.O_NODE = 40;
+    row.I_BCK_DATE = 77;
+    ZEL::ArchiveObject o(t.session, &row);
+    EXPECT_STREQ(o.getFullPath(), "/docs/a.txt");
+    EXPECT_STREQ(o.getObjectName(), "");
+    EXPECT_EQ(o.getBackupDate(), 77);
+    EXPECT_EQ(o.getArchiveNode(), 12);
+    EXPECT_EQ(o.isLikeDir(), ZEL_FALSE);
+    EXPECT_EQ(o.getLastUpdateTime(), nullptr);
+    EXPECT_EQ(thrown<CamRetCode>([&] { o.cd("/docs"); }), ZEL_CAM_RC_ERR_PARAM);
+    EXPECT_TRUE(t.sink.has("error ArchiveObject::cd(): No parent archive"));
+    EXPECT_STREQ(o.getFullPath(), "/docs/a.txt");
+    EXPECT_EQ(thrown<CamRetCode>([&] { o.moveTo("/docs"); }), ZEL_CAM_RC_ERR_PARAM);
+    EXPECT_TRUE(t.sink.has("error ArchiveObject::moveTo(): No parent archive"));
+    ZEL::ArchiveObject copy(&o);
+    EXPECT_EQ(thrown<CamRetCode>([&] { copy.cd("x", 5); }), ZEL_CAM_RC_ERR_PARAM);
+    // No metadata to set: nothing sent either.
+    ZEL::MetadataList empty(t.session);
+    o.setMetadataList(nullptr);
+    o.setMetadataList(&empty);
+
+    CAMStr_ManualCriteriaResult nullPath{};
+    EXPECT_STREQ(ZEL::ArchiveObject(t.session, &nullPath).getFullPath(), "");
+    EXPECT_EQ(server.methods().size(), before);
+}
+
+} // namespace archive_object_tests
