@@ -283,7 +283,7 @@ MEMBERS = [
     "ZEL::ArchiveObject::createBundle(", "ZEL::ArchiveObject::createObjectLink(long) const",
     "ZEL::ArchiveObject::getInstanceInfo() const", "ZEL::ArchiveObject::getParentArchive() const",
     "ZEL::ArchiveObject::setStatInfo(", "ZEL::ArchiveObject::setSearchResultDatas(",
-    "ZEL::ArchiveObject::toString() const", "ZEL::ArchiveObject::_createFolder(",
+    "ZEL::ArchiveObject::toString", "ZEL::ArchiveObject::_createFolder(",
     "ZEL::ArchiveObjectList::add(", "ZEL::ArchiveObjectList::getParent() const", "vtable for ZEL::IArchiveObject",
 ]
 
