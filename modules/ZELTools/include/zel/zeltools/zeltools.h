@@ -372,6 +372,30 @@ ZEL_EXPORT ToolsRetCode GetHostName(char16_t* name);
  * GetHostName; 6 the name cannot be converted; 5 null arguments. */
 ZEL_EXPORT ToolsRetCode GetHostAddr(const char16_t* hostName, char16_t* address);
 
+/* ---- Shortcuts and network places ---------------------------------------------------- */
+
+/* The target of a shortcut file (UTF-8 path) into `buffer` (*size units):
+ * the local path it stores, or its network path when it has no local one;
+ * *size receives the path's length, *kind (optional) 2 for a directory and
+ * 1 otherwise, *icon (optional) null. 5 null or empty path, null buffer or
+ * size; 6 the path cannot be converted; 7 the file cannot be read or is no
+ * well-formed shortcut; 12 the target does not exist; 11 the shortcut
+ * names no path; 10 the buffer is too small (*size the units needed, the
+ * terminator included). */
+ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32_t* size, uint64_t* icon,
+                                   int32_t iconFlags, int32_t* kind);
+/* Lists the user's network places: every directory of the network-places
+ * folder whose "target.lnk" gives a target (network path first), at most
+ * 260, in the order of the listing; *count their number. A missing folder
+ * lists none. 5 null count; 8 no folder; 6 the folder cannot be listed. */
+#define TOOLS_NETHOOD_ROWS 260
+#define TOOLS_NETHOOD_TEXT_UNITS 260
+ZEL_EXPORT ToolsRetCode EnumUserNetHood(int32_t* count, int32_t iconSize);
+/* One network place: name and target (260 units each, either optional),
+ * icon (optional, null). 9 index below 0 or at or beyond the count; 5 both
+ * texts null. */
+ZEL_EXPORT ToolsRetCode GetnNetHood(int32_t index, char16_t* name, char16_t* target, uint64_t* icon);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,121 @@
+/*
+ * The shell's calls the tools library makes: COM start-up, the shell-link
+ * object over shortcut (.lnk) files, long path names and the shell's
+ * folders. Conventions as in win.h: paths are Windows paths mapped by the
+ * path map; calls that return an HRESULT set no last error unless they say
+ * so.
+ *
+ * Shortcut files are read as the public Shell Link Binary File Format lays
+ * them out: a header of 0x4C bytes with the shell-link class id
+ * 00021401-0000-0000-C000-000000000046, the link flags, the ID list
+ * (skipped by its size), the LinkInfo block (where the target's local and
+ * network forms are), the string data and the extra blocks (skipped by
+ * their sizes). The file is hostile input: every size, offset and count is
+ * checked against the file and the block that holds it, and a file that
+ * breaks one is refused whole.
+ */
+#ifndef ZEL_WIN_SHELL_H
+#define ZEL_WIN_SHELL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zel/win/wintypes.h"
+
+namespace win {
+
+using HRESULT = int32_t;
+using HWND = void*;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+/* The HRESULT form of a Windows error code. */
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD e)
+{
+    return e == 0 ? S_OK : static_cast<HRESULT>((e & 0xFFFFu) | 0x80070000u);
+}
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+
+/* Nothing to start on Linux: S_OK every time; CoUninitialize does nothing. */
+ZEL_EXPORT HRESULT CoInitialize(void* reserved);
+ZEL_EXPORT void CoUninitialize();
+
+/* Load modes and flags of the shell-link object. */
+constexpr DWORD STGM_READ = 0;
+constexpr DWORD SLR_NO_UI = 0x1;
+constexpr DWORD SLR_NOSEARCH = 0x10;
+constexpr DWORD SLGP_SHORTPATH = 0x1;
+constexpr DWORD SLGP_UNCPRIORITY = 0x2;
+
+/* The parts of a shortcut file the layer reads (the .lnk reader itself, for
+ * the fuzz target and the tests). */
+struct ShellLinkTarget {
+    std::u16string local;   // LocalBasePath + CommonPathSuffix, or empty
+    std::u16string network; // NetName "\" CommonPathSuffix, or empty
+};
+/* Parses a whole shortcut file held in memory. false (out left empty) when
+ * any size, offset, count or terminator lies outside the file or the block
+ * holding it, the header size is not 0x4C or the class id is another one.
+ * ANSI texts are read as UTF-8 (the layer's code page), ill-formed bytes as
+ * U+FFFD; Unicode texts as UTF-16LE. */
+ZEL_EXPORT bool ParseShellLink(const uint8_t* data, size_t size, ShellLinkTarget& out);
+
+/* The shell-link object (one per shortcut; not shared between threads). */
+class ZEL_EXPORT ShellLinkW {
+public:
+    /* Reads the shortcut file `file` (read-only; mode must be STGM_READ).
+     * S_OK; E_FAIL with the last error: the file's open error, or
+     * ERROR_BAD_FORMAT (11) for a file the reader refuses or one over
+     * 16 MiB. A failed load leaves the object empty. */
+    HRESULT Load(LPCWSTR file, DWORD mode);
+    /* Checks that the target exists, looked up through the path map (the
+     * local form first), never searched for; no window is shown (the
+     * window and flags are accepted: SLR_NO_UI | SLR_NOSEARCH). S_OK;
+     * E_FAIL when nothing was loaded or the target is missing (the last
+     * error says why). A shortcut that names no path resolves (GetPath
+     * then gives none). */
+    HRESULT Resolve(HWND window, DWORD flags);
+    /* The target's path into `path` (cch units, terminator included), as
+     * the shortcut stores it (Linux has no short names: SLGP_SHORTPATH
+     * gives the same path): the local form first, or with SLGP_UNCPRIORITY
+     * the network form first. A path longer than the buffer is cut and
+     * terminated (Windows does the same). `findData`, when given, is zeroed
+     * and receives the target's name. S_FALSE with an empty text when the
+     * shortcut names no path; E_INVALIDARG for a null buffer or cch < 1. */
+    HRESULT GetPath(LPWSTR path, int32_t cch, WIN32_FIND_DATAW* findData, DWORD flags);
+
+private:
+    bool loaded_ = false;
+    ShellLinkTarget target_;
+};
+
+/* The long form of an existing path: the path itself (Linux has no short
+ * names). The length copied without the terminator; when `cch` is too
+ * small, the size needed with its terminator and nothing written; 0 with
+ * the last error (the map's, or ERROR_FILE_NOT_FOUND) when the path does
+ * not exist. */
+ZEL_EXPORT DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD cch);
+
+/* Shell folders (SHGetFolderPathW). */
+constexpr int32_t CSIDL_NETHOOD = 19;
+constexpr int32_t CSIDL_PROFILE = 40;
+constexpr int32_t CSIDL_FLAG_CREATE = 0x8000;
+/* The folder `csidl` (the create flag accepted) in drive form into `path`
+ * (MAX_PATH units):
+ *   CSIDL_PROFILE: $HOME, or when unset or empty the user database's home
+ *     directory of the real user;
+ *   CSIDL_NETHOOD: "$XDG_DATA_HOME/zel/nethood" (XDG_DATA_HOME unset or
+ *     empty: the profile's ".local/share"); never created, even with the
+ *     create flag: a missing folder lists no places.
+ * S_OK; E_FAIL when no drive of the map covers the folder or its drive form
+ * does not fit MAX_PATH units; E_INVALIDARG for other folders or a null
+ * path. */
+ZEL_EXPORT HRESULT SHGetFolderPathW(HWND owner, int32_t csidl, HANDLE token, DWORD flags, LPWSTR path);
+
+} // namespace win
+
+#endif

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""The shell side of the tools library through ctypes, as the core suite
+(zeltools_test.py) calls the rest: shortcuts written by lnkwriter.py and
+read back by the library and by lnkinfo, and the user's network places.
+
+usage: zeltools_shell_test.py GROUP   (one interpreter per group; the group
+       sets the environment the library reads before loading it)
+"""
+import ctypes
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lnkwriter as lw  # noqa: E402
+import zeltools_test as zt  # noqa: E402
+from zeltools_test import U16, P16, check, equal, from_array, w, win, Scratch  # noqa: E402,F401
+
+i32, u32, u64 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint64
+
+
+def load():
+    lib = zt.load()
+    sig = {
+        "GetLnkInfo": [ctypes.c_char_p, P16, ctypes.POINTER(u32), ctypes.POINTER(u64), i32, ctypes.POINTER(i32)],
+        "EnumUserNetHood": [ctypes.POINTER(i32), i32],
+        "GetnNetHood": [i32, P16, P16, ctypes.POINTER(u64)],
+    }
+    for name, args in sig.items():
+        f = getattr(lib, name)
+        f.argtypes = args
+        f.restype = i32
+    return lib
+
+
+def lnkinfo_paths(path):
+    """Local and network paths as lnkinfo prints them."""
+    out = zt.run(["lnkinfo", path]).stdout
+    local = re.search(r"^\s*Local path\s*: (.*)$", out, re.M)
+    net = re.search(r"^\s*Network path\s*: (.*)$", out, re.M)
+    return (local.group(1) if local else None), (net.group(1) if net else None)
+
+
+def lnk_info(lib, path, units=260):
+    buf = (U16 * max(units, 1))(*([0x5A] * max(units, 1)))
+    size, icon, kind = u32(units), u64(7), i32(-1)
+    rc = lib.GetLnkInfo(path.encode(), buf, ctypes.byref(size), ctypes.byref(icon), 0, ctypes.byref(kind))
+    return rc, buf, size.value, icon.value, kind.value
+
+
+def group_links():
+    with Scratch() as d:
+        share = os.path.join(d, "share")
+        os.environ["ZEL_PLATFORM_SHARES"] = "srv\\share=" + share
+        lib = load()
+        os.makedirs(os.path.join(share, "docs"))
+        open(os.path.join(share, "docs", "plan.txt"), "w").close()
+        os.makedirs(os.path.join(d, "dir é"))
+        open(os.path.join(d, "f.txt"), "w").close()
+        open(os.path.join(d, "é日本.txt"), "w").close()
+        base = win(d) + "\\"
+        # name: (writer arguments, path expected, kind)
+        cases = {
+            "ansi-file": (dict(local=base + "f.txt"), base + "f.txt", 1),
+            "ansi-suffix": (dict(local=base, suffix="f.txt", ids=True), base + "f.txt", 1),
+            "unicode-file": (dict(local=base + "é日本.txt", unicode_form=True, strings=("n", "r", "w", "a", "i")),
+                             base + "é日本.txt", 1),
+            "unicode-suffix-dir": (dict(local=base, suffix="dir é", unicode_form=True, ids=True),
+                                   base + "dir é", 2),
+            "network-only": (dict(network="\\\\srv\\share", suffix="docs\\plan.txt", unicode_strings=False,
+                                  strings=("name",)), "\\\\srv\\share\\docs\\plan.txt", 1),
+            "network-dir": (dict(network="\\\\srv\\share", suffix="docs", unicode_form=True),
+                            "\\\\srv\\share\\docs", 2),
+            "both-forms": (dict(local=base + "f.txt", network="\\\\srv\\share", suffix="", extra=False),
+                           base + "f.txt", 1),
+        }
+        for name, (args, want, kind) in cases.items():
+            path = os.path.join(d, name + ".lnk")
+            open(path, "wb").write(lw.shortcut(**args))
+            local, net = lnkinfo_paths(path)
+            equal(local if local is not None else net, want, name + ": lnkinfo's path")
+            rc, buf, size, icon, got_kind = lnk_info(lib, path)
+            equal((rc, from_array(buf), size, icon), (0, want, len(want), 0), name + ": GetLnkInfo")
+            mapped = os.path.join(share, *want.split("\\")[4:]) if want.startswith("\\\\") else \
+                want[2:].replace("\\", "/")
+            equal(got_kind, 2 if os.path.isdir(mapped) else 1, name + ": kind as test -d")
+            equal(got_kind, kind, name + ": kind")
+            # One unit short: 10 and the size needed; exactly enough: 0.
+            rc, buf, size, _, _ = lnk_info(lib, path, len(want))
+            equal((rc, size), (10, len(want) + 1), name + ": one unit short")
+            rc, buf, size, _, _ = lnk_info(lib, path, len(want) + 1)
+            equal((rc, size, from_array(buf)), (0, len(want), want), name + ": exact buffer")
+
+        # No LinkInfo: no path (11); a missing target: 12; optional outputs.
+        nolink = os.path.join(d, "ids-only.lnk")
+        open(nolink, "wb").write(lw.shortcut(ids=True, strings=("x",)))
+        equal(lnk_info(lib, nolink)[0], 11, "no LinkInfo")
+        missing = os.path.join(d, "missing.lnk")
+        open(missing, "wb").write(lw.shortcut(local=base + "gone.txt"))
+        equal(lnk_info(lib, missing)[0], 12, "a missing target")
+        good = os.path.join(d, "ansi-file.lnk")
+        buf, size = (U16 * 260)(), u32(260)
+        equal(lib.GetLnkInfo(good.encode(), buf, ctypes.byref(size), None, 0, None), 0, "no icon, no kind")
+        for args, what in (((None, buf, ctypes.byref(size)), "null path"), ((b"", buf, ctypes.byref(size)), "empty"),
+                           ((good.encode(), None, ctypes.byref(size)), "null buffer"),
+                           ((good.encode(), buf, None), "null size")):
+            equal(lib.GetLnkInfo(args[0], args[1], args[2], None, 0, None), 5, "GetLnkInfo " + what)
+        equal(lnk_info(lib, os.path.join(d, "absent.lnk"))[0], 7, "a missing shortcut file")
+        equal(lnk_info(lib, d)[0], 7, "a directory as the shortcut")
+
+        # Hostile files: each refused whole with 7.
+        whole = lw.shortcut(local=base + "f.txt", ids=True, strings=("a",), unicode_form=True)
+        info_at = 0x4C + 2 + struct.unpack_from("<H", whole, 0x4C)[0]
+        info = lw.link_info(base + "f.txt", None, "", True)
+        hostile = {
+            "empty": b"",
+            "header size": lw.shortcut(local=base + "f.txt", header_size=0x4D),
+            "class id": lw.shortcut(local=base + "f.txt", clsid=bytes(16)),
+            "short header": whole[:0x40],
+            "id list past the end": whole[:0x4C] + struct.pack("<H", 0xFFFF) + whole[0x4E:],
+            "LinkInfo past the end": whole[:info_at] + struct.pack("<I", len(whole)) + whole[info_at + 4:],
+            "LinkInfo header past its size": whole[:info_at + 4] + struct.pack("<I", 0x400) + whole[info_at + 8:],
+            "local offset outside LinkInfo": whole[:info_at + 16] + struct.pack("<I", len(info) + 8) +
+            whole[info_at + 20:],
+            "unicode offset outside LinkInfo": whole[:info_at + 28] + struct.pack("<I", len(info)) +
+            whole[info_at + 32:],
+            "unterminated text": lw.shortcut()[:0x14] + struct.pack("<I", lw.HAS_LINK_INFO) +
+            lw.shortcut()[0x18:0x4C] + info[:-2] + b"xx" + b"\0\0\0\0",
+            "string count past the end": whole[:-4 - 0x60] + struct.pack("<H", 0x7FFF) + b"\0\0\0\0",
+            "extra block past the end": whole[:-4] + struct.pack("<II", 0x100, 0xA0000001),
+            "no terminal block": whole[:-4],
+            "noise": random.Random(7).randbytes(1 << 20),
+        }
+        for name, data in hostile.items():
+            path = os.path.join(d, "hostile.lnk")
+            open(path, "wb").write(data)
+            rc, buf, size, _, _ = lnk_info(lib, path)
+            equal((rc, size, buf[0]), (7, 260, 0x5A), "hostile file (%s): refused, nothing written" % name)
+
+
+def group_nethood():
+    lib = load()
+    with Scratch() as d:
+        data = os.path.join(d, "data")
+        folder = os.path.join(data, "zel", "nethood")
+        os.environ["XDG_DATA_HOME"] = data
+        count = i32(-1)
+        equal(lib.EnumUserNetHood(ctypes.byref(count), 1), 0, "a missing folder")
+        equal(count.value, 0, "no places")
+        check(not os.path.exists(folder), "the folder is not created")
+        equal(lib.EnumUserNetHood(None, 0), 5, "null count")
+        os.makedirs(folder)
+        os.makedirs(os.path.join(d, "share", "docs"))
+        open(os.path.join(d, "f.txt"), "w").close()
+
+        def place(name, data_bytes):
+            os.makedirs(os.path.join(folder, name))
+            if data_bytes is not None:
+                open(os.path.join(folder, name, "target.lnk"), "wb").write(data_bytes)
+
+        place("both", lw.shortcut(local=win(d) + "\\f.txt", network="\\\\srv\\share", suffix="docs"))
+        place("local", lw.shortcut(local=win(d) + "\\f.txt"))
+        place("no target.lnk", None)
+        place("empty target", lw.shortcut(ids=True))
+        place("broken", b"noise")
+        place("too long", lw.shortcut(local="C:\\" + "x" * 260, unicode_form=True))
+        open(os.path.join(folder, "plain file"), "w").close()
+        os.makedirs(os.path.join(folder, "unreadable"))
+        open(os.path.join(folder, "unreadable", "target.lnk"), "wb").write(lw.shortcut(local="C:\\u"))
+        os.chmod(os.path.join(folder, "unreadable", "target.lnk"), 0)
+        p = zt.subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, os.path.abspath(__file__), "--child", "nethood"],
+                              env=dict(os.environ), capture_output=True, text=True, timeout=120)
+        check(p.returncode == 0, "nethood as another user: %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
+        # As root the unreadable place is read; as another user it is skipped.
+        equal(lib.EnumUserNetHood(ctypes.byref(count), 0), 0, "EnumUserNetHood")
+        rows = nethood_rows(lib, count.value)
+        equal(sorted(rows), sorted([("both", "\\\\srv\\share\\docs"), ("local", win(d) + "\\f.txt"),
+                                    ("unreadable", "C:\\u")]), "places, network path first")
+        name, target, icon = (U16 * 260)(), (U16 * 260)(), u64(7)
+        for index in (count.value, -1):
+            equal(lib.GetnNetHood(index, name, target, ctypes.byref(icon)), 9, "index %d" % index)
+        equal(lib.GetnNetHood(0, None, None, None), 5, "both buffers null")
+        equal(lib.GetnNetHood(0, None, target, None), 0, "target only")
+
+        # 300 places fill 260 rows.
+        for n in os.listdir(folder):
+            zt.subprocess.run(["rm", "-rf", os.path.join(folder, n)])
+        one = lw.shortcut(local=win(d) + "\\f.txt")
+        for i in range(300):
+            place("p%03d" % i, one)
+        equal(lib.EnumUserNetHood(ctypes.byref(count), 0), 0, "300 places")
+        equal(count.value, 260, "260 rows")
+
+
+def nethood_rows(lib, count):
+    rows = []
+    for i in range(count):
+        name, target, icon = (U16 * 260)(), (U16 * 260)(), u64(7)
+        equal(lib.GetnNetHood(i, name, target, ctypes.byref(icon)), 0, "row %d" % i)
+        equal(icon.value, 0, "null icon")
+        rows.append((from_array(name), from_array(target)))
+    return rows
+
+
+def child_nethood(lib):
+    count = i32(-1)
+    equal(lib.EnumUserNetHood(ctypes.byref(count), 0), 0, "EnumUserNetHood as another user")
+    names = sorted(r[0] for r in nethood_rows(lib, count.value))
+    equal(names, ["both", "local"], "the unreadable place skipped")
+
+
+GROUPS = {"links": group_links, "nethood": group_nethood}
+CHILDREN = {"nethood": child_nethood}
+
+
+def main():
+    if sys.argv[1] == "--child":
+        CHILDREN[sys.argv[2]](load())
+    else:
+        if os.geteuid() != 0:
+            print("needs root (a place read by another user)")
+            return 77
+        GROUPS[sys.argv[1]]()
+    print("%d checks, %d failed" % (zt.CHECKS[0], len(zt.FAILURES)))
+    return 1 if zt.FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
