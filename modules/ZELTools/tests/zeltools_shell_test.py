@@ -28,6 +28,9 @@ def load():
         "GetLnkInfo": [ctypes.c_char_p, P16, ctypes.POINTER(u32), ctypes.POINTER(u64), i32, ctypes.POINTER(i32)],
         "EnumUserNetHood": [ctypes.POINTER(i32), i32],
         "GetnNetHood": [i32, P16, P16, ctypes.POINTER(u64)],
+        "GetIconFromDll": [P16, ctypes.POINTER(u64), i32, i32],
+        "GetIconFromFile": [P16, ctypes.POINTER(u64), i32, P16],
+        "GetIconPathFromFile": [P16, P16],
     }
     for name, args in sig.items():
         f = getattr(lib, name)
@@ -212,7 +215,119 @@ def child_nethood(lib):
     equal(names, ["both", "local"], "the unreadable place skipped")
 
 
-GROUPS = {"links": group_links, "nethood": group_nethood}
+def write_hive(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o644)
+
+
+def icon_path(lib, ext, start="\u0000"):
+    buf = (U16 * 255)(*[ord(c) for c in start])
+    rc = lib.GetIconPathFromFile(w(ext), buf)
+    return rc, from_array(buf)
+
+
+def group_icons():
+    lib = load()
+    with Scratch() as d:
+        reg = os.path.join(d, "reg")
+        os.makedirs(reg)
+        os.makedirs(os.path.join(d, "icons"))
+        for n in ("text.ico", "clsid.ico", "x.ico", "NOPE_ZT.ico", "q.ico"):
+            open(os.path.join(d, "icons", n), "w").close()
+        icons = win(d) + "\\icons\\"
+        long_value = "C:\\" + "v" * 258
+        write_hive(reg, "HKCR", "\n".join([
+            "[.txt]", "@=txtfile",
+            "[txtfile\\DefaultIcon]", "@=%stext.ico,3" % icons,
+            "[.zc]", "@=zcfile",
+            "[zcfile\\DefaultIcon]", "@=%smissing.ico,1" % icons,
+            "[zcfile\\CLSID]", "@={0A-1}",
+            "[CLSID\\{0A-1}\\DefaultIcon]", "@=%sclsid.ico,4" % icons,
+            "[.zm]", "@=zmfile",
+            "[zmfile\\DefaultIcon]", "@=%smissing.ico,1" % icons,
+            "[.z1]", "@=z1file",
+            "[z1file\\DefaultIcon]", "@=%1",
+            "[.zx]", "@=zxfile",
+            "[zxfile\\DefaultIcon]", "~@=%ZDEMO%\\x.ico,1",
+            "[.zk]", "@=zkfile",
+            "[zkfile\\DefaultIcon]", "~@=%ZDEMO%\\%NOPE_ZT%.ico,1",
+            "[.zq]", "@=zqfile",
+            "[zqfile\\DefaultIcon]", '@="%sq.ico",0' % icons,
+            "[.zl]", "@=zlfile",
+            "[zlfile\\DefaultIcon]", "@=" + long_value,
+            "[.zn]", "@=znfile",
+            "[znfile\\DefaultIcon]", "@=" + "C:\\" + "n" * 251,
+            "[.zv]", "@=" + "t" * 260,
+            "[.zc2]", "@=zc2file",
+            "[zc2file\\CLSID]", "@={0A-2}",
+        ]) + "\n")
+        os.environ["ZEL_PLATFORM_REGISTRY"] = reg
+        os.environ["ZDEMO"] = os.path.join(d, "icons").replace("/", "\\")
+        os.environ["ZDEMO"] = win(os.path.join(d, "icons"))
+        os.environ.pop("NOPE_ZT", None)
+        cases = [
+            (".txt", icons + "text.ico,3", "a DefaultIcon whose file exists"),
+            (".TXT", icons + "text.ico,3", "the extension's case"),
+            (".zc", icons + "clsid.ico,4", "a missing DefaultIcon file: the CLSID location"),
+            (".zm", icons + "missing.ico,1", "no icon found: the last location stays"),
+            (".z1", "%1", "%1: shell32.dll index 2, missing here, handed back"),
+            (".zx", "%ZDEMO%\\x.ico,1", "REG_EXPAND_SZ, handed back unexpanded"),
+            (".zk", "%ZDEMO%\\%NOPE_ZT%.ico,1", "an unset variable kept as a piece"),
+            (".zq", '"%sq.ico",0' % icons, "enclosing quotes removed for the test only"),
+            (".unknown", "shell32.dll,0", "an unknown extension"),
+            (".", "shell32.dll,0", "an empty extension"),
+            (".zl", "shell32.dll,0", "a location over 254 units fails its lookup"),
+            (".zn", "C:\\" + "n" * 251, "a location of 254 units"),
+            (".zv", "shell32.dll,0", "a type name over 259 units fails its lookup"),
+            (".zc2", "shell32.dll,0", "a class without DefaultIcon fails its lookup"),
+        ]
+        for ext, want, what in cases:
+            equal(icon_path(lib, ext, "old"), (0, want), "GetIconPathFromFile(%r): %s" % (ext, what))
+        equal(icon_path(lib, "txt", "old"), (5, "old"), "no leading dot")
+        equal(lib.GetIconPathFromFile(None, (U16 * 255)()), 5, "null extension")
+        equal(lib.GetIconPathFromFile(w(".txt"), None), 5, "null buffer")
+        # The hive read afresh: a changed file is seen by the next call.
+        os.environ["ZEL_PLATFORM_REGISTRY"] = os.path.join(d, "none")
+        equal(icon_path(lib, ".txt"), (0, "shell32.dll,0"), "no hive")
+        os.environ["ZEL_PLATFORM_REGISTRY"] = reg
+
+        icon = u64(7)
+        equal(lib.GetIconFromDll(w("shell32.dll"), ctypes.byref(icon), 3, 1), 0, "GetIconFromDll")
+        equal(icon.value, 0, "no icon handle")
+        equal(lib.GetIconFromDll(w("x"), None, 0, 0), 0, "GetIconFromDll without output")
+        for ext in (".txt", ".zc", ".unknown", ""):
+            icon = u64(7)
+            equal(lib.GetIconFromFile(w("C:\\a" + ext), ctypes.byref(icon), 0, None), 0, "GetIconFromFile " + ext)
+            equal(icon.value, 0, "null icon " + ext)
+
+        scratch = os.path.join(d, "scratch")
+        os.makedirs(scratch)
+        sw = w(win(scratch))
+        for path, name in (("C:\\dir\\doc.txt", "file.txt"), ("C:\\a.b\\x", "file"), ("/a/b.c/y.z1", "file.z1"),
+                           ("C:\\x." + "e" * 250, "file." + "e" * 250)):
+            target = os.path.join(scratch, name)
+            open(target, "w").write("old content")
+            icon = u64(7)
+            equal(lib.GetIconFromFile(w(path), ctypes.byref(icon), 0, sw), 0, "scratch file for " + path[:20])
+            equal((os.path.getsize(target), icon.value), (0, 0), "created empty: " + name[:20])
+        # 300 units cut to 255: "file" and 255 units exceed a Linux name.
+        equal(lib.GetIconFromFile(w("C:\\x." + "e" * 299), None, 0, sw), 20, "a 300-unit extension is cut to 255")
+        check(not [n for n in os.listdir(scratch) if n.startswith("file." + "e" * 251)], "no file of a longer name")
+        equal(lib.GetIconFromFile(w("a.txt"), None, 0, w(win(os.path.join(d, "missing")))), 20,
+              "a missing scratch directory")
+        # A link planted at the scratch name is never followed.
+        victim = os.path.join(d, "victim")
+        open(victim, "w").write("keep me")
+        os.unlink(os.path.join(scratch, "file.txt"))
+        os.symlink(victim, os.path.join(scratch, "file.txt"))
+        equal(lib.GetIconFromFile(w("a.txt"), None, 0, sw), 20, "a planted link")
+        equal(open(victim).read(), "keep me", "the link's target unchanged")
+        check(os.path.islink(os.path.join(scratch, "file.txt")), "the link itself left")
+
+
+GROUPS = {"links": group_links, "nethood": group_nethood, "icons": group_icons}
 CHILDREN = {"nethood": child_nethood}
 
 

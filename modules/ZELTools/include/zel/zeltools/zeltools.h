@@ -396,6 +396,26 @@ ZEL_EXPORT ToolsRetCode EnumUserNetHood(int32_t* count, int32_t iconSize);
  * texts null. */
 ZEL_EXPORT ToolsRetCode GetnNetHood(int32_t index, char16_t* name, char16_t* target, uint64_t* icon);
 
+/* ---- Icons ---------------------------------------------------------------------------- */
+
+/* Linux has no icon handles: every icon given back is null. */
+/* 0 always; *icon (optional) null. */
+ZEL_EXPORT ToolsRetCode GetIconFromDll(const char16_t* file, uint64_t* icon, int32_t index, int32_t sizeFlag);
+/* With a scratch directory: creates the empty file "<dir>\file<ext>" anew
+ * (ext from the last "." of the path's last element, at most 255 units), a
+ * link at that name never followed: 20 when it cannot be created. Without
+ * one: looks the extension's icon location up. *icon (optional) null;
+ * otherwise 0. */
+ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, int32_t iconFlags,
+                                        const char16_t* scratchDir);
+/* The icon location of an extension (".txt") from the registry's classes
+ * root, as the registry gives it ("file,index"; 255 units): the type's
+ * "DefaultIcon", or its "CLSID"'s; the first whose file exists, else the
+ * last one found, else "shell32.dll,0". 5 null buffer, an extension that
+ * is null or does not begin with ".". */
+#define TOOLS_ICON_PATH_UNITS 255
+ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t* buffer);
+
 #ifdef __cplusplus
 }
 #endif
