@@ -146,3 +146,28 @@ ZEL_EXPORT ToolsRetCode GetnNetHood(int32_t index, char16_t* name, char16_t* tar
 }
 
 } // extern "C"
+
+namespace {
+
+// The known folders: index 0, the user's profile folder with "Downloads".
+constexpr size_t kFolderUnits = TOOLS_KNOWN_FOLDER_UNITS;
+constexpr char16_t kDownloads[] = u"Downloads";
+
+} // namespace
+
+extern "C" ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* buffer)
+{
+    if (!buffer)
+        return TOOLS_RC_ERR_PARAM;
+    if (index != 0)
+        return TOOLS_RC_ERR_INDEX;
+    char16_t folder[win::MAX_PATH] = {};
+    if (win::SHGetFolderPathW(nullptr, win::CSIDL_PROFILE | win::CSIDL_FLAG_CREATE, nullptr, 0, folder) != win::S_OK)
+        return TOOLS_RC_ERR_SHELL_FOLDER;
+    const std::u16string path = std::u16string(folder) + u"\\" + kDownloads;
+    // A cut path would name another folder.
+    if (path.size() >= kFolderUnits)
+        return TOOLS_RC_ERR_BUFFER_SIZE;
+    std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+    return TOOLS_RC_OK;
+}

@@ -31,6 +31,7 @@ def load():
         "GetIconFromDll": [P16, ctypes.POINTER(u64), i32, i32],
         "GetIconFromFile": [P16, ctypes.POINTER(u64), i32, P16],
         "GetIconPathFromFile": [P16, P16],
+        "GetKnownFolderPath": [i32, P16],
     }
     for name, args in sig.items():
         f = getattr(lib, name)
@@ -327,8 +328,40 @@ def group_icons():
         check(os.path.islink(os.path.join(scratch, "file.txt")), "the link itself left")
 
 
-GROUPS = {"links": group_links, "nethood": group_nethood, "icons": group_icons}
-CHILDREN = {"nethood": child_nethood}
+def known(lib, index):
+    buf = (U16 * 260)(0x41, 0)
+    return lib.GetKnownFolderPath(index, buf), from_array(buf)
+
+
+def group_folders():
+    lib = load()
+    with Scratch() as d:
+        os.environ["HOME"] = d
+        equal(known(lib, 0), (0, win(d) + "\\Downloads"), "the drive form of $HOME and Downloads")
+        check(not os.path.exists(os.path.join(d, "Downloads")), "nothing created")
+        for index in (1, -1):
+            equal(known(lib, index), (9, "A"), "index %d" % index)
+        equal(lib.GetKnownFolderPath(0, None), 5, "null buffer")
+        del os.environ["HOME"]
+        home = zt.run(["getent", "passwd", str(os.getuid())]).stdout.split(":")[5]
+        equal(known(lib, 0), (0, win(home.rstrip("/") or "/").rstrip("\\") + "\\Downloads"),
+              "the user database's home without HOME")
+        os.environ["HOME"] = "/" + "h" * 254
+        equal(known(lib, 0), (10, "A"), "a home of 255 characters")
+        os.environ["HOME"] = "/" + "h" * 246
+        equal(known(lib, 0)[0], 0, "a home whose path just fits")
+        p = zt.subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "folder-no-drive"],
+                              env=dict(os.environ, HOME="/root", ZEL_PLATFORM_DRIVES="D=" + d),
+                              capture_output=True, text=True, timeout=120)
+        check(p.returncode == 0, "no drive covers the home: %s%s" % (p.stdout, p.stderr))
+
+
+def child_folder_no_drive(lib):
+    equal(known(lib, 0), (8, "A"), "a home no drive covers")
+
+
+GROUPS = {"links": group_links, "nethood": group_nethood, "icons": group_icons, "folders": group_folders}
+CHILDREN = {"nethood": child_nethood, "folder-no-drive": child_folder_no_drive}
 
 
 def main():

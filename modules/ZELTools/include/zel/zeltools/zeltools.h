@@ -416,6 +416,15 @@ ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, in
 #define TOOLS_ICON_PATH_UNITS 255
 ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t* buffer);
 
+/* ---- Known folders --------------------------------------------------------------------- */
+
+/* Known folder 0, the user's download folder: the profile folder ($HOME,
+ * else the user database's home) in drive form with "\Downloads" (260
+ * units). 9 any other index; 8 no drive covers the home; 10 the path does
+ * not fit; 5 null buffer. */
+#define TOOLS_KNOWN_FOLDER_UNITS 260
+ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* buffer);
+
 #ifdef __cplusplus
 }
 #endif
