@@ -376,3 +376,225 @@ HRESULT SHGetFolderPathW(HWND, int32_t csidl, HANDLE, DWORD, LPWSTR path)
 }
 
 } // namespace win
+
+// ---- ShellExecuteW ---------------------------------------------------------
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "zel/zel_wait.h"
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+constexpr intptr_t kStarted = 42;
+constexpr int64_t kOpenerWaitMs = 10000;
+constexpr int64_t kPollMs = 5;
+
+std::string utf8(std::u16string_view s)
+{
+    std::string out;
+    if (s.empty())
+        return out;
+    const int32_t n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int32_t>(s.size()), nullptr, 0, nullptr,
+                                          nullptr);
+    if (n <= 0)
+        return out;
+    out.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int32_t>(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+bool sameAscii(LPCWSTR a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char16_t x = *a;
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<char16_t>(x - u'A' + u'a');
+        if (x != static_cast<unsigned char>(*b))
+            return false;
+    }
+    return !*a && !*b;
+}
+
+bool isUrl(std::u16string_view f)
+{
+    const size_t at = f.find(u"://");
+    if (at == std::u16string_view::npos || at == 0)
+        return false;
+    for (size_t i = 0; i < at; ++i) {
+        const char16_t c = f[i];
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void reapLater(pid_t pid)
+{
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+intptr_t spawnError(int err)
+{
+    switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOEXEC: return ERROR_BAD_FORMAT;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+intptr_t runOpener(const std::string& target)
+{
+    std::vector<std::string> args{"xdg-open", target};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0)
+        return rc == ENOENT ? 32 : 27;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel::scaledWaitMs(kOpenerWaitMs));
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (!WIFEXITED(status))
+                return 27;
+            switch (WEXITSTATUS(status)) {
+            case 0: return kStarted;
+            case 2: return ERROR_FILE_NOT_FOUND;
+            case 3: return 31;
+            default: return 27;
+            }
+        }
+        if (r < 0 && errno != EINTR)
+            return kStarted;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            reapLater(pid);
+            return kStarted;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+} // namespace
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line)
+{
+    std::vector<std::u16string> out;
+    size_t i = 0;
+    const size_t n = line.size();
+    for (;;) {
+        while (i < n && (line[i] == u' ' || line[i] == u'\t'))
+            ++i;
+        if (i >= n)
+            break;
+        std::u16string arg;
+        bool quoted = false;
+        while (i < n) {
+            const char16_t c = line[i];
+            if (!quoted && (c == u' ' || c == u'\t'))
+                break;
+            if (c == u'\\') {
+                size_t b = 0;
+                while (i < n && line[i] == u'\\') {
+                    ++b;
+                    ++i;
+                }
+                if (i < n && line[i] == u'"') {
+                    arg.append(b / 2, u'\\');
+                    if (b % 2) {
+                        arg.push_back(u'"');
+                        ++i;
+                    }
+                } else {
+                    arg.append(b, u'\\');
+                }
+                continue;
+            }
+            if (c == u'"') {
+                if (quoted && i + 1 < n && line[i + 1] == u'"') {
+                    arg.push_back(u'"');
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg.push_back(c);
+            ++i;
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
+intptr_t ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, int32_t)
+{
+    if (operation && !sameAscii(operation, "open") && !sameAscii(operation, "explore"))
+        return 31;
+    if (!file || !*file)
+        return ERROR_FILE_NOT_FOUND;
+    if (isUrl(file))
+        return runOpener(utf8(file));
+    detail::NativePath native;
+    if (!detail::mapNative(file, native))
+        return static_cast<intptr_t>(GetLastError());
+    struct stat st{};
+    if (::stat(native.full.c_str(), &st) != 0) {
+        const DWORD e = detail::errorFromErrno(errno, detail::Op::Generic, &native);
+        if (e == ERROR_PATH_NOT_FOUND || e == ERROR_ACCESS_DENIED)
+            return static_cast<intptr_t>(e);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (!S_ISREG(st.st_mode) || !(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+        return runOpener(native.full);
+    std::string cwd;
+    if (directory && *directory) {
+        detail::NativePath d;
+        if (!detail::mapNative(directory, d))
+            return ERROR_PATH_NOT_FOUND;
+        struct stat ds{};
+        if (::stat(d.full.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))
+            return ERROR_PATH_NOT_FOUND;
+        cwd = d.full;
+    }
+    std::vector<std::string> args{native.full};
+    if (parameters)
+        for (const auto& a : SplitCommandLine(parameters))
+            args.push_back(utf8(a));
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, native.full.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return spawnError(rc);
+    reapLater(pid);
+    return kStarted;
+}
+
+} // namespace win

@@ -171,3 +171,29 @@ extern "C" ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* b
     std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));
     return TOOLS_RC_OK;
 }
+
+extern "C" ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* parameters,
+                                                   const char16_t* directory, const char16_t* operation,
+                                                   int32_t showCommand)
+{
+    if (!file || !*file)
+        return TOOLS_RC_ERR_PARAM;
+    const intptr_t answer = win::ShellExecuteW(nullptr, operation, file, parameters, directory, showCommand);
+    if (answer > 32)
+        return TOOLS_RC_OK;
+    switch (answer) {
+    case 0:
+    case 8: return TOOLS_RC_ERR_MEM;
+    case 2:
+    case 3: return TOOLS_RC_ERR_NOT_FOUND;
+    case 5: return TOOLS_RC_ERR_ACCESS;
+    case 11: return TOOLS_RC_ERR_BAD_EXE;
+    case 26: return TOOLS_RC_ERR_SHARING;
+    case 28:
+    case 29:
+    case 30: return TOOLS_RC_ERR_DDE;
+    case 31: return TOOLS_RC_ERR_NO_ASSOC;
+    case 32: return TOOLS_RC_ERR_DLL_NOT_FOUND;
+    default: return TOOLS_RC_ERR_PARAM;
+    }
+}

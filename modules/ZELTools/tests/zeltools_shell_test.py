@@ -32,6 +32,7 @@ def load():
         "GetIconFromFile": [P16, ctypes.POINTER(u64), i32, P16],
         "GetIconPathFromFile": [P16, P16],
         "GetKnownFolderPath": [i32, P16],
+        "MimeTypeExecute": [P16, P16, P16, P16, i32],
     }
     for name, args in sig.items():
         f = getattr(lib, name)
@@ -360,7 +361,79 @@ def child_folder_no_drive(lib):
     equal(known(lib, 0), (8, "A"), "a home no drive covers")
 
 
-GROUPS = {"links": group_links, "nethood": group_nethood, "icons": group_icons, "folders": group_folders}
+def records(path):
+    import json
+    if not os.path.exists(path):
+        return []
+    out = [json.loads(l) for l in open(path)]
+    os.unlink(path)
+    return out
+
+
+def group_execute():
+    lib = load()
+    with Scratch() as d:
+        bindir = os.path.join(d, "bin")
+        os.makedirs(bindir)
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_helper.py"),
+                   os.path.join(bindir, "xdg-open"))
+        os.environ["PATH"] = bindir + ":" + os.environ["PATH"]
+        rec = os.path.join(d, "record")
+        os.environ["ZT_FAKE_RECORD"] = rec
+        os.environ.pop("ZEL_TEST_TIME_SCALE", None)
+        doc = os.path.join(d, "doc é.txt")
+        open(doc, "w").close()
+        for status, code in ((0, 0), (2, 18), (3, 23), (4, 5)):
+            os.environ["ZT_FAKE_EXIT"] = str(status)
+            equal(lib.MimeTypeExecute(w(win(doc)), None, None, None, 1), code, "xdg-open exit %d" % status)
+            equal(records(rec), [["xdg-open", doc]], "xdg-open's argv: the helper and the mapped path")
+        os.environ["ZT_FAKE_EXIT"] = "0"
+        equal(lib.MimeTypeExecute(w("https://example.invalid/a?b"), None, None, w("open"), 1), 0, "a URL")
+        equal(records(rec), [["xdg-open", "https://example.invalid/a?b"]], "the URL as it is")
+        equal(lib.MimeTypeExecute(w(win(d) + "\\missing.txt"), None, None, None, 1), 18, "a missing file")
+        equal(records(rec), [], "no call for a missing file")
+        equal(lib.MimeTypeExecute(w(win(doc)), None, None, w("print"), 1), 23, "another operation")
+        equal(lib.MimeTypeExecute(None, None, None, None, 1), 5, "null file")
+        equal(lib.MimeTypeExecute(w(""), None, None, None, 1), 5, "empty file")
+        # A helper that never ends: started, after the bound.
+        # The 10 s bound on xdg-open becomes 1 s.
+        os.environ["ZEL_TEST_TIME_SCALE"] = "10"
+        os.environ["ZT_FAKE_SLEEP"] = "4"
+        equal(lib.MimeTypeExecute(w(win(doc)), None, None, w("explore"), 1), 0, "a helper still running")
+        os.environ.pop("ZEL_TEST_TIME_SCALE")
+        for _ in range(3000):
+            if os.path.exists(rec):
+                break
+            zt.time.sleep(0.01)
+        equal(records(rec), [["xdg-open", doc]], "the helper that was still running")
+        os.environ["ZT_FAKE_SLEEP"] = "0"
+        # A program with execute bit: its parameters split, no shell.
+        prog = os.path.join(d, "prog")
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_helper.py"), prog)
+        work = os.path.join(d, "work")
+        os.makedirs(work)
+        os.environ["ZT_FAKE_RECORD"] = rec
+        equal(lib.MimeTypeExecute(w(win(prog)), w('a "b c" d\\"e ; touch x'), w(win(work)), None, 1), 0,
+              "a program")
+        for _ in range(3000):
+            if os.path.exists(rec):
+                break
+            zt.time.sleep(0.01)
+        equal(records(rec), [["prog", "a", "b c", 'd"e', ";", "touch", "x"]], "the program's argv")
+        check(not os.path.exists(os.path.join(work, "x")) and not os.path.exists("x"), "nothing created by ;")
+        equal(lib.MimeTypeExecute(w(win(prog)), None, w(win(d) + "\\nodir"), None, 1), 18, "a missing directory")
+        junk = os.path.join(d, "junk")
+        open(junk, "wb").write(b"\x7fELF not really")
+        os.chmod(junk, 0o755)
+        equal(lib.MimeTypeExecute(w(win(junk)), None, None, None, 1), 19, "an executable that is none (ENOEXEC)")
+        path = os.environ["PATH"]
+        os.environ["PATH"] = "/nonexistent-zt"
+        equal(lib.MimeTypeExecute(w(win(doc)), None, None, None, 1), 22, "xdg-open missing")
+        os.environ["PATH"] = path
+
+
+GROUPS = {"links": group_links, "nethood": group_nethood, "icons": group_icons, "folders": group_folders,
+          "execute": group_execute}
 CHILDREN = {"nethood": child_nethood, "folder-no-drive": child_folder_no_drive}
 
 

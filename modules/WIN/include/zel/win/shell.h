@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zel/win/wintypes.h"
 
@@ -115,6 +117,28 @@ constexpr int32_t CSIDL_FLAG_CREATE = 0x8000;
  * does not fit MAX_PATH units; E_INVALIDARG for other folders or a null
  * path. */
 ZEL_EXPORT HRESULT SHGetFolderPathW(HWND owner, int32_t csidl, HANDLE token, DWORD flags, LPWSTR path);
+
+/* ShellExecuteW: performs an operation (null, "open" or "explore") on a
+ * file, without a shell:
+ *   - a URL "scheme://..." goes to xdg-open as it stands;
+ *   - a regular file with an execute bit is started itself (posix_spawn, an
+ *     argument vector), its parameters split by Windows' command-line rules,
+ *     in the mapped directory (null: the current one); it is reaped by a
+ *     detached thread;
+ *   - anything else goes to xdg-open with its mapped path; its exit is
+ *     waited for at most 10 s (scaled by ZEL_TEST_TIME_SCALE), later counts
+ *     as started and a detached thread reaps it.
+ * The show command is ignored. Answers (above 32 is success): 42 started;
+ * 2 file missing, 3 directory missing, 5 access denied, 11 not executable
+ * (ENOEXEC); xdg-open's exit 2 -> 2, 3 -> 31, any other failure -> 27;
+ * xdg-open missing 32; another operation 31. */
+ZEL_EXPORT intptr_t ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
+                                  LPCWSTR directory, int32_t showCommand);
+/* Windows' command-line rules for the parameters of a program (after its
+ * name): blanks separate outside quotes; 2n backslashes and a quote give n
+ * backslashes and toggle quoting, 2n+1 give n and a quote; "" inside
+ * quotes is a quote. */
+ZEL_EXPORT std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
 
 } // namespace win
 

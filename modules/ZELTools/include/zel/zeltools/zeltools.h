@@ -425,6 +425,18 @@ ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t*
 #define TOOLS_KNOWN_FOLDER_UNITS 260
 ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* buffer);
 
+/* ---- Shell actions ---------------------------------------------------------------------- */
+
+/* Opens a file with its application (operation null, "open" or
+ * "explore"): an executable file is started itself with the parameters
+ * (Windows' command-line rules, no shell) in the directory, anything else
+ * goes to xdg-open. 0 started; 18 file or directory missing, 20 access
+ * denied, 19 not executable, 23 no application (or another operation), 22
+ * xdg-open missing, 5 null or empty file or another failure. */
+ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* parameters,
+                                        const char16_t* directory, const char16_t* operation,
+                                        int32_t showCommand);
+
 #ifdef __cplusplus
 }
 #endif
