@@ -372,6 +372,9 @@ def records(path):
 
 def group_execute():
     lib = load()
+    # The helpers are python scripts: under the sanitizers their start with
+    # the preloaded run times would eat into xdg-open's 10 s bound.
+    os.environ.pop("LD_PRELOAD", None)
     with Scratch() as d:
         bindir = os.path.join(d, "bin")
         os.makedirs(bindir)
