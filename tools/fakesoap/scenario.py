@@ -19,7 +19,9 @@ The scenario file is one JSON object:
      "refusals": [{"method": "get_host_info", "code": 42, "skip": 0, "times": 1}]}
 
 Criteria, criterion organisations and the values on items, with their
-methods: scenario_metadata.py.
+methods: scenario_metadata.py. Media, media rules, storage managers,
+archived instances, their digests and storage sessions: scenario_storage.py.
+Jobs, capacities and archiving policies: scenario_jobs.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -65,7 +67,9 @@ import threading
 import time
 
 from . import browse, instances, records
+from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
+from .scenario_storage import StorageModel
 
 CONNECTS = {"connect", "application_connect", "lws_connect"}
 UNSET_LONG = "-9223372036854775807"
@@ -106,7 +110,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(MetadataModel, StorageModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -125,8 +129,10 @@ class Scenario(MetadataModel, browse.BrowseModel, instances.InstanceHost):
         self.refusals = [dict(r) for r in model.get("refusals", [])]
         self.catalogue = records.load()
         self._load_metadata(model)
+        self._load_jobs(model)
         self._init_browse()
         self.init_instances(model)
+        self.init_storage(model)
 
     # ---- helpers ---------------------------------------------------------------
 

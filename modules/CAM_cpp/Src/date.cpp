@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "standardtime.h"
+
 namespace ZEL {
 
 ZEL_INTERFACE_BODY(IDate)
@@ -53,14 +55,13 @@ void Date::_fromTimeValue(int64_t timeValue)
 void Date::_recompute()
 {
     struct tm t = _tm;
-    t.tm_wday = -1;  // mktime sets it on success only: -1 is also a valid result
-    time_t value = mktime(&t);
-    if (t.tm_wday < 0 || !yearFits(t)) {
+    int64_t value;
+    if (!mktimeChecked(t, value) || !yearFits(t)) {
         _time = -1;
         return;
     }
     _tm = t;
-    _time = static_cast<int64_t>(value);
+    _time = value;
 }
 
 void Date::_fromText(const char* text, size_t digits)
@@ -87,8 +88,16 @@ void Date::_fromText(const char* text, size_t digits)
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
+    // Standard time: the reading mktime gives, taken from the day's kept
+    // shift where mktime said the day is linear.
     _tm = t;
-    _recompute();
+    int64_t value;
+    if (!standardTime(t, value) || !yearFits(t)) {
+        _time = -1;  // the fields stay as read
+        return;
+    }
+    _tm = t;
+    _time = value;
 }
 
 Date::Date(int64_t timeValue) : _time(-1)

@@ -1,10 +1,14 @@
 // The Session's media rules.
-// Until their classes exist these send nothing and throw CamRetCode 10
-// (ZEL_CAM_RC_ERR_NOT_SUPP).
+#include "zel/camcpp/mediarulelist.h"
 #include "zel/camcpp/session.h"
 
 namespace ZEL {
 
-IMediaRuleList* Session::getMediaRuleList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+IMediaRuleList* Session::getMediaRuleList() const
+{
+    log(CAM_LOG_DEBUG, "Session::getMediaRuleList()", "");
+    // The list loads in its constructor: a refused load leaves nothing.
+    return new MediaRuleList(this);
+}
 
 } // namespace ZEL

@@ -1,12 +1,18 @@
 // The Session's storage managers.
-// Until their classes exist these send nothing and throw CamRetCode 10
-// (ZEL_CAM_RC_ERR_NOT_SUPP).
+#include <memory>
+
 #include "zel/camcpp/session.h"
+#include "zel/camcpp/storagemanager.h"
+#include "zel/camcpp/storagemanagerlist.h"
 
 namespace ZEL {
 
-IStorageManagerList* Session::getStorageManagerList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IStorageManager* Session::getStorageManager(uint64_t) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IStorageManager* Session::getStorageManager(char const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+// The list loads in its constructor: a refused load leaves nothing and its
+// code goes on.
+IStorageManagerList* Session::getStorageManagerList() const { return new StorageManagerList(this); }
+
+IStorageManager* Session::getStorageManager(uint64_t node) const { return new StorageManager(this, node); }
+
+IStorageManager* Session::getStorageManager(char const* name) const { return new StorageManager(this, name); }
 
 } // namespace ZEL

@@ -16,14 +16,11 @@ oracles.
 
 Uses the server oracle's test server and probe runner.
 """
-import argparse
 import json
 import os
 import re
-import shutil
 import sqlite3
 import sys
-import tempfile
 
 import camcpp_server_oracle as base
 from camcpp_server_oracle import Fake, expect, fail, param, probe
@@ -195,22 +192,7 @@ CHECKS = {"roundtrip": check_roundtrip, "sql": check_sql, "orgs": check_orgs}
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--src", required=True)
-    ap.add_argument("check", choices=sorted(CHECKS))
-    args = ap.parse_args()
-    base.ARGS = argparse.Namespace(probe=args.probe, src=args.src, update=False)
-    base.HOST = base.hostname()
-    work = tempfile.mkdtemp(prefix="camcpp-metadata-")
-    try:
-        CHECKS[args.check](work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if base.failures:
-        print("%d failures" % len(base.failures))
-        return 1
-    return 0
+    return base.run_checks(CHECKS, "camcpp-metadata-")
 
 
 if __name__ == "__main__":

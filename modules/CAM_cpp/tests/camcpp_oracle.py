@@ -248,7 +248,7 @@ def check_paths():
 FACTORIES = ["new_ICheckBox", "new_IDate", "new_IDate_from_string", "new_ITimeDate",
              "new_ITimeDate_from_string", "new_IUUID", "new_IListBox",
              "new_ISession", "delete_ISession", "ZEL_Library_Init", "ZEL_Library_Cleanup",
-             "new_IZelInstancesList"]
+             "new_IZelInstancesList", "new_IJobCapacity", "new_IJobParam"]
 MEMBERS = [
     "ZEL::ZelAbstract::getSession() const", "ZEL::ZelAbstract::setSession(ZEL::Session const*)",
     "ZEL::ZelAbstract::ZelAbstract(ZEL::ZelAbstract const*)", "ZEL::List::~List()",
@@ -273,6 +273,13 @@ MEMBERS = [
     "ZEL::ZelInstancesList::load()", "ZEL::ZelInstance::setMonitorable(bool)", "ZEL::HJQSession::connect()",
     "ZEL::HJQSession::disconnect()", "ZEL::Monitor::isValid()", "ZEL::Monitor::Monitor(CAMModuleContext*)",
     "typeinfo for ZEL::IMonitor", "typeinfo for ZEL::IZelInstancesList", "vtable for ZEL::HJQSession",
+    "ZEL::MediaRule::getMURNode() const", "ZEL::MediaRuleList::add(", "typeinfo for ZEL::IMediaRule",
+    "ZEL::MediaList::fetchBQNStatus()", "ZEL::MediaList::append(", "ZEL::Media::setMediaRequestStatus(",
+    "ZEL::StorageManager::haveMedia() const", "ZEL::StorageManager::toString",
+    "ZEL::StorageManagerContainer::toString", "ZEL::InstanceSession::bindStorageManager(",
+    "ZEL::InstanceSessionList::flushStorageManager()", "ZEL::InstanceSessionDetailList::getDetailRef(",
+    "ZEL::ArchiveObjectInstance::getQRCTime() const", "ZEL::ArchiveObjectInstanceList::add(",
+    "ZEL::Digest::toString", "ZEL::DigestList::add(", "vtable for ZEL::IDigestList",
 ]
 
 

@@ -441,24 +441,33 @@ CHECKS = {"connect": check_connect, "log": check_log, "platforms": check_platfor
           "monitor": check_monitor}
 
 
-def main():
+def run_checks(checks, prefix, with_update=False):
+    """Reads the command line (--probe, --src, the check's name), runs that
+    check of `checks` in a scratch directory and returns the exit status."""
     global ARGS, HOST
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
     ap.add_argument("--src", required=True)
-    ap.add_argument("--update", action="store_true", help="write the expected files")
-    ap.add_argument("check", choices=sorted(CHECKS))
+    if with_update:
+        ap.add_argument("--update", action="store_true", help="write the expected files")
+    ap.add_argument("check", choices=sorted(checks))
     ARGS = ap.parse_args()
+    if not with_update:
+        ARGS.update = False
     HOST = hostname()
-    work = tempfile.mkdtemp(prefix="camcpp-server-")
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        CHECKS[ARGS.check](work)
+        checks[ARGS.check](work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("%d failures" % len(failures))
         return 1
     return 0
+
+
+def main():
+    return run_checks(CHECKS, "camcpp-server-", with_update=True)
 
 
 if __name__ == "__main__":

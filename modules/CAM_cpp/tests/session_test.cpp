@@ -299,13 +299,8 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     expect10([&] { s->getArchiveList(); });
     expect10([&] { s->getArchive(1); });
     expect10([&] { s->getArchive("a"); });
-    expect10([&] { s->getJob(1); });
-    expect10([&] { s->getEmptyCapacityList(); });
     expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
-    expect10([&] { s->getStorageManagerList(); });
-    expect10([&] { s->getArchivingPolicies(); });
     expect10([&] { s->getApplicationList(); });
-    expect10([&] { s->getMediaRuleList(); });
     expect10([&] { s->getTaskList(); });
     expect10([&] { s->quickArchive("a", "b", "c", "d"); });
     expect10([&] { s->createCopyJob(nullptr); });

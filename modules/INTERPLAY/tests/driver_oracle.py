@@ -375,8 +375,8 @@ def main():
 
 
 def messages_prefix_free(text, want):
-    """The part of `want` text that `text` starts with: the warning's own
-    line comes after its prefix."""
+    """`want` behind the log-line prefix that `text` starts with: the
+    warning's own line comes after that prefix."""
     m = re.match(r"\d+\|\d+\|\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2}\|[^|]*\|NotSet\|WARNING\|", text)
     return (m.group(0) if m else "\0") + want
 

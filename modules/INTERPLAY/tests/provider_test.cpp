@@ -60,7 +60,7 @@ TEST(StateMachine, HistoryAndSuccessors)
     EXPECT_EQ(m.CurrentState(), krsCreate);
 }
 
-// SetState publishes the request's progress by the Part's rules, in order.
+// SetState publishes the request's progress: state, result, counts and percent, in order.
 TEST_F(Status, SetStateProgressRules)
 {
     struct Step {

@@ -69,8 +69,17 @@ struct Ltfs_Dir::Names {
         std::unique_ptr<uint32_t[]> h(new uint32_t[size]);
         slots.swap(s);
         hashes.swap(h);
+        const size_t oldSize = mask ? mask + 1 : 0;
         mask = size - 1;
         used = 0;
+        if (oldSize) {
+            // Grown: the entries move with the hashes the table kept, their
+            // names left untouched.
+            for (size_t i = 0; i < oldSize; ++i)
+                if (s[i])
+                    place(s[i], h[i]);
+            return;
+        }
         for (Ltfs_Entry* e : entries)
             place(e, hashOf(keyOf(e)));
     }

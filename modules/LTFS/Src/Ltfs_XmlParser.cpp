@@ -28,6 +28,13 @@ const char* S(const xmlChar* s)
     return reinterpret_cast<const char*>(s);
 }
 
+/* strcmp(a, b) == 0; most element names met differ from the one looked
+ * for in their first letter. */
+inline bool sameName(const char* a, const char* b)
+{
+    return a[0] == b[0] && (a[0] == '\0' || std::strcmp(a + 1, b + 1) == 0);
+}
+
 /* Copies a string that libxml2 allocated and frees it, even when the copy
  * throws. Null gives the empty string. */
 std::string takeXmlString(xmlChar* s)
@@ -170,8 +177,8 @@ bool Ltfs_XmlParser::getNextTag(const char* parentTag)
     // children. The reader stays on it, so that the caller's own walk goes
     // on with the node that follows (reading one node here would make that
     // walk step over a sibling or its parent's end).
-    if (xmlTextReaderNodeType(mReader) == kElement && xmlTextReaderIsEmptyElement(mReader) == 1 &&
-        *parentTag && std::strcmp(getTagName(), parentTag) == 0)
+    if (*parentTag && xmlTextReaderIsEmptyElement(mReader) == 1 &&
+        xmlTextReaderNodeType(mReader) == kElement && sameName(getTagName(), parentTag))
         return false;
     for (;;) {
         if (!readNode())
@@ -184,7 +191,7 @@ bool Ltfs_XmlParser::getNextTag(const char* parentTag)
             type == kSignificantWhitespace)
             continue;
         const char* name = S(xmlTextReaderConstName(mReader));
-        bool isParent = name && std::strcmp(name, parentTag) == 0;
+        bool isParent = name && sameName(name, parentTag);
         if (isParent || type == kElement)
             return !isParent && type != kEndElement;
     }

@@ -1751,3 +1751,104 @@ TEST(LtfsFlat, IndexCutInsideAnEntry)
             << cut;
     }
 }
+
+namespace {
+
+/* The document with `gap` put between every two elements where white
+ * space would not become part of a value: after every end tag and empty
+ * element, and after every start tag followed by another start tag. */
+std::string spaced(const std::string& xml, const std::string& gap)
+{
+    std::string out;
+    bool afterEnd = false; /* the last tag was an end tag or an empty element */
+    for (size_t i = 0; i < xml.size(); ++i) {
+        out += xml[i];
+        if (xml[i] != '>')
+            continue;
+        const size_t open = xml.rfind('<', i);
+        const bool declaration = xml.compare(open, 2, "<?") == 0;
+        afterEnd = xml[open + 1] == '/' || xml[i - 1] == '/';
+        if (declaration || i + 1 >= xml.size() || xml[i + 1] != '<')
+            continue;
+        if (xml[i + 2] != '/' || afterEnd)
+            out += gap;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LtfsIndexDoc, MarkupBetweenAndInsideElements)
+{
+    /* The reader takes an index as a stream of nodes: white space, comments
+     * and processing instructions between elements change nothing;
+     * references and blank text are values; a section, a comment or a
+     * processing instruction where a value stands fails or cuts it. */
+    const std::string body =
+        fileXml(2, "a", 7,
+                "<extendedattributes>" + xattrXml("k", "v") +
+                    "<xattr><key>b</key><value type=\"base64\">eHk=</value></xattr>"
+                    "</extendedattributes><extentinfo>" +
+                    extentXml(0) + "</extentinfo>") +
+        "<directory>" + common(3, "d") + "<contents/></directory>";
+    const std::string compact = indexXml(body);
+    Log plainLog;
+    Ltfs_Index plain(&plainLog.logger);
+    ASSERT_TRUE(loadIndex(plain, compact));
+    const std::string expected = saveIndex(plain);
+
+    struct Same {
+        const char* what;
+        std::string xml;
+    } same[] = {
+        {"white space", spaced(compact, "\n  \t\r\n")},
+        {"comments", spaced(compact, "<!-- a comment -->")},
+        {"processing instructions", spaced(compact, "<?tool some data?>")},
+        {"all three", spaced(compact, " <!--c--> <?p?> ")},
+        {"unknown element skipped in contents",
+         indexXml(body + "<vendor a=\"1\"><vendor>x</vendor><file/></vendor>")},
+    };
+    for (const Same& c : same) {
+        Log log;
+        Ltfs_Index idx(&log.logger);
+        ASSERT_TRUE(loadIndex(idx, c.xml)) << c.what;
+        EXPECT_EQ(saveIndex(idx), expected) << c.what;
+    }
+
+    struct Value {
+        const char* what;
+        std::string name; /* the second file's name element */
+        bool ok;
+        std::string read; /* the name read, when ok */
+        const char* message; /* an error logged, when not */
+    } values[] = {
+        {"references", "<name>a&amp;b&#x41;&#66;&lt;</name>", true, "a&bAB<", nullptr},
+        {"a comment cuts the value", "<name>ab<!--c-->cd</name>", true, "ab", nullptr},
+        {"text after a comment is not the value", "<name><!--c-->cd</name>", false, "",
+         "Unexpected XML Type : 8"},
+        {"a section", "<name><![CDATA[x<y]]></name>", false, "", "Unexpected XML Type : 4"},
+        {"blank text", "<name> </name>", true, " ", nullptr},
+        {"blank text under xml:space default", "<name xml:space=\"default\"> </name>", true,
+         " ", nullptr},
+        {"blank text under xml:space preserve", "<name xml:space=\"preserve\"> </name>", true,
+         " ", nullptr},
+        {"a processing instruction", "<name><?p?>x</name>", false, "", "Unexpected XML Type : 7"},
+        {"a line feed first", "<name>\nx</name>", true, "", nullptr},
+        {"an undeclared entity", "<name>&nope;</name>", false, "", "XML Read Error : -1"},
+    };
+    for (const Value& c : values) {
+        const std::string file = "<file><fileuid>5</fileuid>" + c.name +
+                                 "<length>1</length></file>";
+        Log log;
+        Ltfs_Index idx(&log.logger);
+        EXPECT_EQ(loadIndex(idx, indexXml(file)), c.ok) << c.what;
+        if (c.ok) {
+            Ltfs_Dir* root = idx.getRoot();
+            ASSERT_NE(root, nullptr);
+            ASSERT_NE(root->getEntry(0u), nullptr) << c.what;
+            EXPECT_EQ(root->getEntry(0u)->getName(), c.read) << c.what;
+        } else {
+            EXPECT_TRUE(log.contains(c.message)) << c.what;
+        }
+    }
+}

@@ -45,12 +45,14 @@ namespace ZEL {
 #undef ZEL_ENUM_VALUE
 #undef ZEL_ENUM_END
 
+enum ZEL_ASSET_Type : int32_t;
 enum ZEL_CAPA : int32_t;
 enum ZEL_JOB_COPY_MODE : int32_t;
 enum ZEL_JOB_FILTER : int32_t;
 enum ZEL_JOB_MODE : int32_t;
 enum ZEL_JOB_PRIORITY : int32_t;
 enum ZEL_JOB_RETRIEVAL_MODE : int32_t;
+enum ZEL_MEDIA_REQUEST_STATUS : int32_t;
 enum ZEL_NAS_TYPE : int32_t;
 enum ZEL_SESSION_TYPE : int32_t;
 enum ZEL_TASK_FAMILY : int32_t;

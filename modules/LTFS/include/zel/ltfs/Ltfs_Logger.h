@@ -75,15 +75,16 @@ protected:
  * the statement that logs. LEVEL is a bare level name: LTFS_LOG(LOG_ERROR, ...) */
 #define LTFS_LOG(LEVEL, ...)                                                          \
     do {                                                                              \
-        if (mLogger)                                                                  \
+        if (mLogger && Ltfs_Logger::LEVEL <= mLogger->getLogLevel())                  \
             mLogger->logMessage(Ltfs_Logger::LEVEL, __FILE__, __LINE__, __VA_ARGS__); \
     } while (0)
 
 /* The same through an explicit logger pointer. */
 #define LTFS_LOG_TO(LOGGER, LEVEL, ...)                                                 \
     do {                                                                                \
-        if (LOGGER)                                                                     \
-            (LOGGER)->logMessage(Ltfs_Logger::LEVEL, __FILE__, __LINE__, __VA_ARGS__); \
+        const Ltfs_Logger* const ltfsLogTo_ = (LOGGER);                                 \
+        if (ltfsLogTo_ && Ltfs_Logger::LEVEL <= ltfsLogTo_->getLogLevel())              \
+            ltfsLogTo_->logMessage(Ltfs_Logger::LEVEL, __FILE__, __LINE__, __VA_ARGS__); \
     } while (0)
 
 #endif

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Digests and media of the object interface against the test server
+# answering one canned reply per item (the connect outputs and that item's
+# rows), one run each side, timed alike by this shell: zelcamcpp_probe
+# against one curl process posting the same request bytes (saved by the
+# server with --save) on one kept-alive connection. Requests per second, as
+# a ratio.
+#  - 2,000 getDigestList of an instance with five digests (one request
+#    each); target: ratio >= 0.5;
+#  - 20 IStorageManager::getMediaList of 500 media (the list, then one
+#    media-library state per medium: 501 requests each); target: ratio >= 0.4.
+. "$(dirname "$0")/../cam/fake.sh" camcppmedia "$@"
+probe="$build/bin/zelcamcpp_probe"
+
+PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+import sys
+from fakesoap import records, reply
+work = sys.argv[1]
+out = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
+       ["SERVER", "xsd:string", "archive-1"]]
+digests = records.table("InstanceDigestList", name="DIGEST_LIST",
+                        rows=[{"DIGEST_type": n, "DIGEST_value": "%064x" % n} for n in range(1, 6)])
+open("%s/digests.xml" % work, "wb").write(reply.build("get_digest_list_from_instance",
+                                                      {"out": out, "tables": [digests]}))
+asked = ["MD_NODE", "MD_NAME", "MD_TYPE", "MD_STATUS", "MD_FORMAT", "MD_STAMPS", "MD_VOLUME", "SM_NODE",
+         "BQN_ONLINE", "MD_REMAINING_VOLUME", "MR_TYPE", "MUR_NODE", "A_NODE", "J_NODE"]
+drop = [c for c in records.load()["Media"].columns() if c not in asked]
+rows = records.filled_rows("Media", 500)
+for i, r in enumerate(rows):
+    r["MD_NODE"] = 1000 + i
+media = records.table("Media", rows=rows, name="Media", drop=drop)
+state = records.table("BQNInfoMedia", name="media", rows=[{"ONLINE": 1, "ALLOCATION": 0}],
+                      drop=[c for c in records.load()["BQNInfoMedia"].columns() if c not in ("ONLINE", "ALLOCATION")])
+open("%s/media.xml" % work, "wb").write(reply.build("get_media_list_v2", {"out": out, "tables": [media, state]}))
+PY
+
+# run NAME ROUNDS CHECKSUM REQUESTS: our loads, then curl posting the saved
+# requests of one load (REQUESTS of them after the connection) as often.
+run() {
+  local name="$1" rounds="$2" checksum="$3" requests="$4"
+  mkdir -p "$work/save-$name"
+  : > "$work/port"
+  fakesoap_start "$work/port" "$work/fake-$name.log" --canned "$work/$name.xml" --save "$work/save-$name"
+  "$probe" --port "$port" bench-storage "$name" 1 | grep -q "checksum=$checksum" \
+    || { echo "$name: one load does not give $checksum"; exit 1; }
+  # request-0001 is the connection; one load's requests follow it.
+  ls "$work/save-$name" | sort | sed -n "2,$((requests + 1))p" > "$work/one-$name"
+  [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a load"; exit 1; }
+  for _ in $(seq 1 "$rounds"); do
+    while read -r f; do
+      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
+        "$port" "$work/save-$name/$f"
+    done < "$work/one-$name"
+  done > "$work/curl-$name.cfg"
+  ours=$(time_eval "\"$probe\" --port $port bench-storage $name $rounds")
+  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
+  kill $fake; wait $fake 2>/dev/null || true
+  fake=""
+  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
+    printf "camcpp %-8s (%4d loads of %3d requests)  ours=%.1f requests/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f\n",
+      n, r, q, r*q/o, r*q/t, t/o }'
+}
+
+run digests 2000 5 1
+echo "target: ratio >= 0.5"
+run media 20 500 501
+echo "target: ratio >= 0.4"
