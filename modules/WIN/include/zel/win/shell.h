@@ -1,9 +1,9 @@
 /*
  * The shell's calls the tools library makes: COM start-up, the shell-link
- * object over shortcut (.lnk) files, long path names and the shell's
- * folders. Conventions as in win.h: paths are Windows paths mapped by the
- * path map; calls that return an HRESULT set no last error unless they say
- * so.
+ * object over shortcut (.lnk) files, long path names, the shell's folders,
+ * shell actions, icons (none on Linux) and the clipboard's text.
+ * Conventions as in win.h: paths are Windows paths mapped by the path map;
+ * calls that return an HRESULT set no last error unless they say so.
  *
  * Shortcut files are read as the public Shell Link Binary File Format lays
  * them out: a header of 0x4C bytes with the shell-link class id
@@ -139,6 +139,81 @@ ZEL_EXPORT intptr_t ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, L
  * backslashes and toggle quoting, 2n+1 give n and a quote; "" inside
  * quotes is a quote. */
 ZEL_EXPORT std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
+
+/* Icons. Linux has no icon handles: these calls give no icon. */
+using HICON = void*;
+constexpr UINT SHGFI_SMALLICON = 0x1;
+constexpr UINT SHGFI_ICON = 0x100;
+struct SHFILEINFOW {
+    HICON hIcon;
+    int32_t iIcon;
+    DWORD dwAttributes;
+    char16_t szDisplayName[MAX_PATH];
+    char16_t szTypeName[80];
+};
+/* The icons at `index` of `file`: every handle asked for (`large`,
+ * `small`, each `icons` long, either may be null) is set null and 0 icons
+ * are extracted. */
+ZEL_EXPORT UINT ExtractIconExW(LPCWSTR file, int32_t index, HICON* large, HICON* small, UINT icons);
+/* A file's shell information. With SHGFI_ICON: `info` (when given and
+ * `size` covers it) is zeroed, its icon null, and 0 (failure) is returned;
+ * other flags: 0 as well. */
+ZEL_EXPORT uintptr_t SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags);
+
+/* The clipboard: its text, read through a desktop helper.
+ *
+ *   if (OpenClipboard(nullptr)) {
+ *       if (IsClipboardFormatAvailable(CF_UNICODETEXT))
+ *           if (HGLOBAL h = GetClipboardData(CF_UNICODETEXT)) {
+ *               const char16_t* text = (const char16_t*)GlobalLock(h);
+ *               ...  // valid until GlobalUnlock / CloseClipboard
+ *               GlobalUnlock(h);
+ *           }
+ *       CloseClipboard();
+ *   }
+ *
+ * The helper is chosen when the clipboard is opened: with WAYLAND_DISPLAY
+ * set (not empty) "wl-paste", else with DISPLAY set "xclip -selection
+ * clipboard", looked up on PATH. It is started with posix_spawn and an
+ * argument vector (never a shell), its standard input and error on
+ * /dev/null, and given 5 s (scaled by ZEL_TEST_TIME_SCALE) to answer; one
+ * still running then is stopped (SIGTERM, a bounded wait, SIGKILL) and
+ * reaped. Text types, in the order preferred: "text/plain;charset=utf-8",
+ * UTF8_STRING, "text/plain", STRING (Latin-1), TEXT; all but STRING are
+ * read as UTF-8, ill-formed bytes as U+FFFD. */
+using HGLOBAL = void*;
+constexpr UINT CF_UNICODETEXT = 13;
+
+/* Opens the clipboard for the calling thread (the window is ignored).
+ * TRUE (also when this thread has it open already); FALSE with the last
+ * error: ERROR_NOT_SUPPORTED (50) when no display is set, ERROR_FILE_NOT_
+ * FOUND (2) when the helper is not on PATH, ERROR_ACCESS_DENIED when
+ * another thread has it open. */
+ZEL_EXPORT BOOL OpenClipboard(HWND owner);
+/* TRUE when the clipboard offers text and `format` is CF_UNICODETEXT (the
+ * helper lists the offered types; the clipboard need not be open). FALSE
+ * otherwise, with the last error 0 when nothing offered is text or the
+ * clipboard is empty (the helper fails), or the failure (no display, no
+ * helper, ERROR_TIMEOUT). */
+ZEL_EXPORT BOOL IsClipboardFormatAvailable(UINT format);
+/* The clipboard's text (CF_UNICODETEXT only) as a block of terminated
+ * UTF-16 that the clipboard owns until CloseClipboard. Null with the last
+ * error: ERROR_CLIPBOARD_NOT_OPEN when this thread has not opened it,
+ * ERROR_INVALID_PARAMETER for another format, ERROR_NOT_FOUND when no text
+ * is offered, ERROR_TIMEOUT (1460) when the helper did not answer in time
+ * (it is stopped), ERROR_IO_DEVICE (1117) when it failed,
+ * ERROR_NOT_ENOUGH_MEMORY for a text over 256 MiB. */
+ZEL_EXPORT HGLOBAL GetClipboardData(UINT format);
+/* The first unit of a clipboard block, counting one lock more; null with
+ * ERROR_INVALID_HANDLE for anything but a live block of the clipboard. */
+ZEL_EXPORT void* GlobalLock(HGLOBAL block);
+/* One lock less: TRUE while the block stays locked; FALSE with the last
+ * error 0 when this was the last lock, ERROR_NOT_LOCKED when it was not
+ * locked, ERROR_INVALID_HANDLE for anything else. */
+ZEL_EXPORT BOOL GlobalUnlock(HGLOBAL block);
+/* Closes the clipboard and releases its blocks. FALSE with
+ * ERROR_CLIPBOARD_NOT_OPEN when this thread has not opened it. */
+ZEL_EXPORT BOOL CloseClipboard();
 
 } // namespace win
 
