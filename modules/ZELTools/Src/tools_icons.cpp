@@ -20,6 +20,20 @@ constexpr size_t kValueUnits = 260;    // a registry value read, terminator incl
 constexpr size_t kLocationUnits = TOOLS_ICON_PATH_UNITS; // a location handed back
 constexpr size_t kExtensionUnits = 255;
 constexpr uint64_t kNullIcon = 0;
+
+uint64_t iconValue(win::HICON icon)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(icon));
+}
+
+// One icon at `index` of `file`, small when `sizeFlag` is 1 (the layer
+// gives none on Linux).
+uint64_t extractOne(const char16_t* file, int32_t index, int32_t sizeFlag)
+{
+    win::HICON large = nullptr, small = nullptr;
+    win::ExtractIconExW(file, index, sizeFlag == 1 ? nullptr : &large, sizeFlag == 1 ? &small : nullptr, 1);
+    return iconValue(sizeFlag == 1 ? small : large);
+}
 constexpr char16_t kFallback[] = u"shell32.dll,0";
 
 // The default value of `sub` below `root`: a string (REG_SZ or
@@ -130,8 +144,9 @@ void splitLocation(const std::u16string& location, std::u16string& file, int32_t
 }
 
 // An icon is obtained when the expanded file exists as a regular file
-// (through the path map); the index is not read.
-bool iconObtained(const std::u16string& location, int32_t& index)
+// (through the path map); the index is not read. The icon itself (none on
+// Linux) goes to `icon`.
+bool iconObtained(const std::u16string& location, int32_t& index, int32_t sizeFlag, uint64_t& icon)
 {
     std::u16string file;
     splitLocation(location, file, index);
@@ -139,7 +154,10 @@ bool iconObtained(const std::u16string& location, int32_t& index)
     if (file.empty())
         return false;
     const DWORD attributes = win::GetFileAttributesW(file.c_str());
-    return attributes != win::INVALID_FILE_ATTRIBUTES && !(attributes & win::FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    icon = extractOne(file.c_str(), index, sizeFlag);
+    return true;
 }
 
 // The extension of a path: from the last "." of its last element, at most
@@ -167,16 +185,15 @@ extern "C" {
 
 ZEL_EXPORT ToolsRetCode GetIconFromDll(const char16_t* file, uint64_t* icon, int32_t index, int32_t sizeFlag)
 {
-    (void)file, (void)index, (void)sizeFlag;
+    const uint64_t got = extractOne(file, index, sizeFlag);
     if (icon)
-        *icon = kNullIcon;
+        *icon = got;
     return TOOLS_RC_OK;
 }
 
 ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, int32_t iconFlags,
                                         const char16_t* scratchDir)
 {
-    (void)iconFlags;
     if (icon)
         *icon = kNullIcon;
     const std::u16string ext = extensionOf(path);
@@ -192,7 +209,13 @@ ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, in
         const bool link = !win::GetFileInformationByHandle(h, &info) ||
                           (info.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         win::CloseHandle(h);
-        return link ? TOOLS_RC_ERR_ACCESS : TOOLS_RC_OK;
+        if (link)
+            return TOOLS_RC_ERR_ACCESS;
+        win::SHFILEINFOW shell{};
+        win::SHGetFileInfoW(name.c_str(), 0, &shell, sizeof shell, static_cast<win::UINT>(iconFlags) | win::SHGFI_ICON);
+        if (icon)
+            *icon = iconValue(shell.hIcon);
+        return TOOLS_RC_OK;
     }
     int32_t index = 0;
     static const char16_t* const kOrders[2][2] = {{u"DefaultIcon", u"CLSID"}, {u"CLSID", u"DefaultIcon"}};
@@ -200,8 +223,12 @@ ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, in
         std::u16string location;
         if (attempt == 2 || !lookupLocation(ext.c_str(), kOrders[attempt][0], kOrders[attempt][1], location))
             location = kFallback;
-        if (iconObtained(location, index))
-            break; // an icon would be extracted here: none on Linux
+        uint64_t got = kNullIcon;
+        if (iconObtained(location, index, iconFlags == 1 ? 1 : 0, got)) {
+            if (icon)
+                *icon = got;
+            break;
+        }
     }
     return TOOLS_RC_OK;
 }
@@ -218,7 +245,8 @@ ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t*
         if (!lookupLocation(extension, order[0], order[1], location))
             continue;
         zeltools::copyCut(buffer, kLocationUnits, location.c_str());
-        if (iconObtained(location, index))
+        uint64_t icon = kNullIcon; // a test only: no handle is kept
+        if (iconObtained(location, index, 1, icon))
             break;
     }
     if (!buffer[0])

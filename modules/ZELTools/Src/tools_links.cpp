@@ -38,7 +38,6 @@ extern "C" {
 ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32_t* size, uint64_t* icon,
                                    int32_t iconFlags, int32_t* kind)
 {
-    (void)iconFlags; // no icon handles on Linux
     if (!lnkPath || !*lnkPath || !buffer || !size)
         return TOOLS_RC_ERR_PARAM;
     win::CoInitialize(nullptr);
@@ -67,8 +66,11 @@ ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32
     const DWORD attributes = win::GetFileAttributesW(buffer);
     if (kind)
         *kind = attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) ? 2 : 1;
-    if (icon)
-        *icon = kNullIcon;
+    if (icon) {
+        win::SHFILEINFOW info{};
+        win::SHGetFileInfoW(buffer, 0, &info, sizeof info, static_cast<win::UINT>(iconFlags) | win::SHGFI_ICON);
+        *icon = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(info.hIcon));
+    }
     *size = got;
     return TOOLS_RC_OK;
 }

@@ -33,6 +33,10 @@ def load():
         "GetIconPathFromFile": [P16, P16],
         "GetKnownFolderPath": [i32, P16],
         "MimeTypeExecute": [P16, P16, P16, P16, i32],
+        "SelectFile": [P16, P16, P16, P16, P16, P16, u32, ctypes.POINTER(u64)],
+        "SelectFolder": [P16, P16, P16, i32],
+        "GetDataFromClipboard": [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(u64)],
+        "GetDragFiles": [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(u64)],
     }
     for name, args in sig.items():
         f = getattr(lib, name)
@@ -374,7 +378,7 @@ def group_execute():
     lib = load()
     # The helpers are python scripts: under the sanitizers their start with
     # the preloaded run times would eat into xdg-open's 10 s bound.
-    os.environ.pop("LD_PRELOAD", None)
+    preload = os.environ.pop("LD_PRELOAD", None)
     with Scratch() as d:
         bindir = os.path.join(d, "bin")
         os.makedirs(bindir)
@@ -434,10 +438,208 @@ def group_execute():
         equal(lib.MimeTypeExecute(w(win(doc)), None, None, None, 1), 22, "xdg-open missing")
         os.environ["PATH"] = path
 
+        # Access denied, as another user: a file in a directory that user
+        # cannot enter, a program only its owner may run.
+        locked = os.path.join(d, "locked")
+        os.makedirs(locked)
+        os.chmod(locked, 0o700)
+        open(os.path.join(locked, "doc.txt"), "w").close()
+        private = os.path.join(d, "private-prog")
+        with open(private, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(private, 0o700)
+        os.environ.pop("ZT_FAKE_RECORD", None)
+        p = zt.subprocess.run([sys.executable, os.path.abspath(__file__), "--child", "execute-denied",
+                               os.path.join(locked, "doc.txt"), private],
+                              env=dict(os.environ, **({"LD_PRELOAD": preload} if preload else {})),
+                              capture_output=True, text=True, timeout=120)
+        check(p.returncode == 0, "access denied as another user: %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
+
+
+def drop_to_nobody():
+    os.setgroups([])
+    os.setresgid(65534, 65534, 65534)
+    os.setresuid(65534, 65534, 65534)
+
+
+def child_execute_denied(lib):
+    drop_to_nobody()
+    doc, prog = sys.argv[3], sys.argv[4]
+    equal(lib.MimeTypeExecute(w(win(doc)), None, None, None, 1), 20, "a file in a directory the user cannot enter")
+    equal(lib.MimeTypeExecute(w(win(prog)), w("a"), None, None, 1), 20, "a program the user may not run")
+
+
+def group_desktop():
+    """What Linux does not offer: dialogs and dropped files."""
+    lib = load()
+    buf = (U16 * 260)(0x41, 0x42, 0x43)
+    size = u64(77)
+    equal(lib.SelectFile(w("C:\\"), w("a.txt"), w("Open"), w("Text"), w("*.txt"), buf, 260, ctypes.byref(size)),
+          0, "SelectFile: nothing chosen")
+    equal((from_array(buf), size.value), ("ABC", 77), "SelectFile: buffer and size untouched")
+    equal(lib.SelectFile(None, None, None, None, None, None, 0, None), 0, "SelectFile without arguments")
+    for flags in (0, 0x10):
+        equal(lib.SelectFolder(w("C:\\"), w("Folder"), buf, flags), 2, "SelectFolder flags %#x" % flags)
+    equal(from_array(buf), "ABC", "SelectFolder: buffer untouched")
+    text, size = ctypes.c_void_p(1234), u64(9)
+    equal(lib.GetDragFiles(ctypes.c_void_p(0x10), ctypes.byref(text), ctypes.byref(size)), 11, "GetDragFiles")
+    equal((text.value, size.value), (None, 0), "GetDragFiles: null text, size 0")
+    text, size = ctypes.c_void_p(1234), u64(9)
+    equal(lib.GetDragFiles(None, None, ctypes.byref(size)), 5, "GetDragFiles null text")
+    equal(lib.GetDragFiles(None, ctypes.byref(text), None), 5, "GetDragFiles null size")
+    equal((text.value, size.value), (1234, 9), "null outputs: nothing written")
+    equal(lib.GetDataFromClipboard(None, ctypes.byref(size)), 5, "GetDataFromClipboard null text")
+    equal(lib.GetDataFromClipboard(ctypes.byref(text), None), 5, "GetDataFromClipboard null length")
+    equal((text.value, size.value), (1234, 9), "null outputs: nothing written")
+
+
+def clip(lib):
+    text, length = ctypes.c_void_p(), u64(12345)
+    rc = lib.GetDataFromClipboard(ctypes.byref(text), ctypes.byref(length))
+    got = zt.from_pointer(text.value) if text.value else None
+    lib.FreeClipboardBuffer(text)
+    return rc, got, length.value
+
+
+def message(rc, text):
+    return rc, text, len(text)
+
+
+NOT_TEXT = "The data in the Clipboard is not a UNICODE string"
+
+
+FAKE_WL_PASTE = r"""#!/bin/sh
+# Stand-in wl-paste: records its argv (tab-separated) in $ZT_FAKE_RECORD;
+# "--list-types" prints $ZT_FAKE_TYPES (exit 1 when unset: nothing
+# copied); a fetch writes its pid to $ZT_FAKE_PIDFILE, prints
+# $ZT_FAKE_OUTPUT, becomes "sleep $ZT_FAKE_SLEEP" when that is set, and
+# exits $ZT_FAKE_EXIT.
+{ printf 'wl-paste'; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> "$ZT_FAKE_RECORD"
+if [ "$1" = --list-types ]; then
+  [ -n "${ZT_FAKE_TYPES+x}" ] || exit 1
+  printf '%s' "$ZT_FAKE_TYPES"
+  exit 0
+fi
+[ -z "$ZT_FAKE_PIDFILE" ] || echo $$ > "$ZT_FAKE_PIDFILE"
+printf '%s' "$ZT_FAKE_OUTPUT"
+[ -z "$ZT_FAKE_SLEEP" ] || exec sleep "$ZT_FAKE_SLEEP"
+exit "${ZT_FAKE_EXIT:-0}"
+"""
+
+
+def sh_records(path):
+    if not os.path.exists(path):
+        return []
+    out = [l.rstrip("\n").split("\t") for l in open(path)]
+    os.unlink(path)
+    return out
+
+
+def group_clipboard():
+    lib = load()
+    # The helpers are python scripts and xclip: under the sanitizers their
+    # start with the preloaded run times would eat into the 5 s bound.
+    preload = os.environ.pop("LD_PRELOAD", None)
+    os.environ.pop("ZEL_TEST_TIME_SCALE", None)
+    with Scratch() as d:
+        bindir, empty = os.path.join(d, "bin"), os.path.join(d, "empty")
+        os.makedirs(bindir)
+        os.makedirs(empty)
+        # A shell script: a python stand-in may take seconds to start on a
+        # loaded machine, too close to the 5 s bound.
+        with open(os.path.join(bindir, "wl-paste"), "w") as f:
+            f.write(FAKE_WL_PASTE)
+        os.chmod(os.path.join(bindir, "wl-paste"), 0o755)
+        path = os.environ["PATH"]
+        for v in ("DISPLAY", "WAYLAND_DISPLAY"):
+            os.environ.pop(v, None)
+        equal(clip(lib), message(25, "Unable to open Clipboard OsRet=0x32"), "no display")
+        os.environ["DISPLAY"] = ":zt-none"
+        os.environ["PATH"] = empty
+        equal(clip(lib), message(25, "Unable to open Clipboard OsRet=0x2"), "no xclip on PATH")
+        os.environ["WAYLAND_DISPLAY"] = "wayland-zt"
+        equal(clip(lib), message(25, "Unable to open Clipboard OsRet=0x2"), "no wl-paste on PATH")
+
+        # The fake wl-paste: its argv, the type chosen, failures.
+        os.environ["PATH"] = bindir + ":" + path
+        rec = os.path.join(d, "record")
+        os.environ["ZT_FAKE_RECORD"] = rec
+        os.environ["ZT_FAKE_OUTPUT"] = "héllo 日本"
+        fetch = ["wl-paste", "--no-newline", "--type"]
+        for types, chosen in (("text/html\ntext/plain\ntext/plain;charset=utf-8\n", "text/plain;charset=utf-8"),
+                              ("TEXT\nSTRING\ntext/plain\r\nUTF8_STRING\n", "UTF8_STRING"),
+                              ("image/png\nTEXT\n", "TEXT")):
+            os.environ["ZT_FAKE_TYPES"] = types
+            equal(clip(lib), (0, "héllo 日本", 8), "wl-paste offering " + chosen)
+            # The types are listed by the availability test and by the fetch.
+            equal(sh_records(rec), [["wl-paste", "--list-types"]] * 2 + [fetch + [chosen]],
+                  "wl-paste's argv for " + chosen)
+        os.environ["ZT_FAKE_TYPES"] = "image/png\n"
+        equal(clip(lib), message(26, NOT_TEXT), "only image/png offered")
+        equal(sh_records(rec), [["wl-paste", "--list-types"]], "nothing fetched")
+        del os.environ["ZT_FAKE_TYPES"]
+        equal(clip(lib), message(26, NOT_TEXT), "nothing copied")
+        os.environ["ZT_FAKE_TYPES"] = "text/plain\n"
+        os.environ["ZT_FAKE_OUTPUT"] = ""
+        equal(clip(lib), (0, "", 0), "an empty text")
+        os.environ["ZT_FAKE_EXIT"] = "1"
+        equal(clip(lib), message(27, "Unable to read Clipboard data OsRet=0x45d"), "a failing fetch")
+        os.environ["ZT_FAKE_EXIT"] = "0"
+        # A fetch that never ends: stopped after the bound (5 s scaled to
+        # 2.5 s, ample for the type listing to answer), its process gone.
+        pidfile = os.path.join(d, "pid")
+        os.environ.update(ZT_FAKE_SLEEP="600", ZT_FAKE_PIDFILE=pidfile, ZEL_TEST_TIME_SCALE="2")
+        start = zt.time.monotonic()
+        equal(clip(lib), message(27, "Unable to read Clipboard data OsRet=0x5b4"), "a fetch that never ends")
+        check(zt.time.monotonic() - start < 60, "stopped well before the helper's end")
+        pid = int(open(pidfile).read())
+        check(not os.path.exists("/proc/%d" % pid), "the helper's process is gone")
+        for v in ("ZT_FAKE_SLEEP", "ZT_FAKE_PIDFILE", "ZEL_TEST_TIME_SCALE", "ZT_FAKE_RECORD", "ZT_FAKE_TYPES",
+                  "ZT_FAKE_OUTPUT", "ZT_FAKE_EXIT", "WAYLAND_DISPLAY", "DISPLAY"):
+            os.environ.pop(v, None)
+        os.environ["PATH"] = path
+
+    # xclip under a virtual display of its own.
+    cmd = ["xvfb-run", "-a"] + (["env", "LD_PRELOAD=" + preload] if preload else []) + \
+        [sys.executable, os.path.abspath(__file__), "--child", "clipboard-x"]
+    p = zt.subprocess.run(cmd, env=dict(os.environ), stdin=zt.subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=240)
+    sys.stdout.write(p.stdout)
+    check(p.returncode == 0, "the clipboard under xvfb-run: %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
+
+
+def xclip_put(data, target):
+    """Puts data on the clipboard with xclip (its server stays in the
+    background) and waits until the clipboard gives it back."""
+    zt.subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-i"], input=data,
+                      stdout=zt.subprocess.DEVNULL, stderr=zt.subprocess.DEVNULL, timeout=60, check=True)
+    for _ in range(1000):
+        p = zt.subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], capture_output=True,
+                              timeout=60)
+        if p.returncode == 0 and p.stdout == data:
+            return
+        zt.time.sleep(0.01)
+    check(False, "xclip never offered the data")
+
+
+def child_clipboard_x(lib):
+    os.environ.pop("LD_PRELOAD", None)
+    check(bool(os.environ.get("DISPLAY")), "a display")
+    equal(clip(lib), message(26, NOT_TEXT), "an empty clipboard")
+    for name, text in (("ASCII", "plain text, 1 2 3"), ("accents and CJK", "é日本"),
+                       ("outside the BMP", "a\U0001F600b"), ("1 MiB", "0123456789abcdef" * 65536)):
+        xclip_put(text.encode(), "UTF8_STRING")
+        rc, got, length = clip(lib)
+        equal((rc, length), (0, len(text.encode("utf-16-le")) // 2), name + ": code and length in UTF-16 units")
+        check(got == text, name + ": the text")
+    xclip_put(b"\x89PNG\r\n\x1a\n", "image/png")
+    equal(clip(lib), message(26, NOT_TEXT), "only image/png offered")
+
 
 GROUPS = {"links": group_links, "nethood": group_nethood, "icons": group_icons, "folders": group_folders,
-          "execute": group_execute}
-CHILDREN = {"nethood": child_nethood, "folder-no-drive": child_folder_no_drive}
+          "execute": group_execute, "desktop": group_desktop, "clipboard": group_clipboard}
+CHILDREN = {"nethood": child_nethood, "folder-no-drive": child_folder_no_drive,
+            "execute-denied": child_execute_denied, "clipboard-x": child_clipboard_x}
 
 
 def main():

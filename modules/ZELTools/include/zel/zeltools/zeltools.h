@@ -437,6 +437,28 @@ ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* pa
                                         const char16_t* directory, const char16_t* operation,
                                         int32_t showCommand);
 
+/* ---- Dialogs, clipboard, dropped files ------------------------------------------------- */
+
+/* No modal dialog on Linux: 0 (nothing chosen); buffer and size untouched. */
+ZEL_EXPORT int32_t SelectFile(const char16_t* initialDir, const char16_t* initialName, const char16_t* title,
+                              const char16_t* filterName, const char16_t* filterPattern, char16_t* buffer,
+                              uint32_t bufferUnits, uint64_t* size);
+/* The shell's folder dialog cannot start on Linux: 2, buffer untouched. */
+ZEL_EXPORT ToolsRetCode SelectFolder(const char16_t* initialFolder, const char16_t* title, char16_t* buffer,
+                                     int32_t flags);
+/* The clipboard's text (through wl-paste or xclip) as a C-heap block
+ * (FreeClipboardBuffer) and its length in units. A failure also gives a
+ * C-heap text, the message a screen shows: 25 "Unable to open Clipboard
+ * OsRet=0x.." (0x32 no display, 0x2 no helper), 26 "The data in the
+ * Clipboard is not a UNICODE string", 27 "Unable to read Clipboard data
+ * OsRet=0x.." (0x5b4 the helper did not answer within 5 s, 0x45d it
+ * failed), 1 "Unable Alloc buffer". 5 null text or length (nothing
+ * written). */
+ZEL_EXPORT ToolsRetCode GetDataFromClipboard(char16_t** text, uint64_t* length);
+/* A drop handle exists only in Windows drag and drop: 11, *text null,
+ * *size 0. 5 null text or size. */
+ZEL_EXPORT ToolsRetCode GetDragFiles(void* drop, char16_t** text, uint64_t* size);
+
 #ifdef __cplusplus
 }
 #endif
