@@ -71,6 +71,11 @@ inline std::string lowerAscii(std::string_view s)
 // Closes a key of the registry's hive store (registry.cpp); false when the
 // handle is none of its keys.
 bool closeHiveKey(void* key);
+// True for a key of the hive store; opens a key of it (below
+// HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT or one of its keys) as
+// RegOpenKeyExA does (registry.cpp).
+bool isHiveKey(void* key);
+int32_t openHiveKey(void* key, const char* subKey, void** result);
 
 // Maps and prepares a path; on failure sets the last error and returns false.
 bool mapNative(LPCWSTR path, NativePath& out);

@@ -25,8 +25,9 @@ constexpr uint32_t kHiveKeyMagic = 0x48495645;
 
 struct HiveKey {
     uint32_t magic = kHiveKeyMagic;
-    std::string path;                          // as asked for (below HKLM)
-    std::map<std::string, std::string> values; // folded name -> value
+    const char* hive = "HKLM";                 // the hive file's name
+    std::string path;                          // as asked for (below the root)
+    std::map<std::string, std::pair<DWORD, std::string>> values; // folded name -> type, value
 };
 
 // The predefined roots (HKEY_CLASSES_ROOT .. ) are numbers, not objects.
@@ -43,10 +44,10 @@ HiveKey* asHiveKey(HKEY key)
 }
 
 // Reads the hive file whole, with its checks; ERROR_SUCCESS or the refusal.
-LSTATUS readHive(std::string& text)
+LSTATUS readHive(const char* hive, std::string& text)
 {
     const char* dir = ::getenv("ZEL_PLATFORM_REGISTRY");
-    std::string path = (dir && *dir ? std::string(dir) : std::string("/etc/zel/registry")) + "/HKLM";
+    std::string path = (dir && *dir ? std::string(dir) : std::string("/etc/zel/registry")) + "/" + hive;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
@@ -83,7 +84,8 @@ LSTATUS readHive(std::string& text)
 // Finds the values of one key (folded path) in the hive text. ERROR_SUCCESS
 // when the key exists, ERROR_FILE_NOT_FOUND when not, or a refusal of the
 // text itself (a long line, a NUL byte), whichever the whole text shows.
-LSTATUS findKey(std::string_view text, const std::string& want, std::map<std::string, std::string>& values)
+LSTATUS findKey(std::string_view text, const std::string& want,
+                std::map<std::string, std::pair<DWORD, std::string>>& values)
 {
     if (text.find('\0') != std::string_view::npos)
         return ERROR_BADDB;
@@ -109,7 +111,14 @@ LSTATUS findKey(std::string_view text, const std::string& want, std::map<std::st
         size_t eq = line.find('=');
         if (!inKey || eq == std::string_view::npos)
             continue;
-        values.emplace(lowerAscii(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+        // "~name=" sets an expandable string (REG_EXPAND_SZ).
+        std::string_view name = line.substr(0, eq);
+        DWORD type = REG_SZ;
+        if (!name.empty() && name[0] == '~') {
+            name.remove_prefix(1);
+            type = REG_EXPAND_SZ;
+        }
+        values.emplace(lowerAscii(name), std::make_pair(type, std::string(line.substr(eq + 1))));
     }
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
@@ -128,18 +137,21 @@ bool closeHiveKey(HKEY key)
 }
 } // namespace detail
 
-LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
+namespace detail {
+bool isHiveKey(HKEY key)
 {
-    if (result)
-        *result = nullptr;
-    if (faultHit("RegOpenKeyExA"))
-        return static_cast<LSTATUS>(GetLastError());
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
+    return asHiveKey(key) != nullptr;
+}
+
+LSTATUS openHiveKey(HKEY key, const char* subKey, HKEY* result)
+{
     std::string path;
-    if (key == HKEY_LOCAL_MACHINE) {
+    const char* hive = "HKLM";
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
         path = subKey ? subKey : "";
+        hive = key == HKEY_CLASSES_ROOT ? "HKCR" : "HKLM";
     } else if (HiveKey* parent = asHiveKey(key)) {
+        hive = parent->hive;
         path = parent->path;
         if (subKey && *subKey)
             path += std::string("\\") + subKey;
@@ -149,12 +161,13 @@ LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
         return ERROR_INVALID_HANDLE;
     }
     std::string text;
-    LSTATUS rc = readHive(text);
+    LSTATUS rc = readHive(hive, text);
     if (rc != ERROR_SUCCESS)
         return rc;
     auto* k = new (std::nothrow) HiveKey;
     if (!k)
         return ERROR_NOT_ENOUGH_MEMORY;
+    k->hive = hive;
     k->path = path;
     rc = findKey(text, lowerAscii(path), k->values);
     if (rc != ERROR_SUCCESS) {
@@ -163,6 +176,18 @@ LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
     }
     *result = k;
     return ERROR_SUCCESS;
+}
+} // namespace detail
+
+LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
+{
+    if (result)
+        *result = nullptr;
+    if (faultHit("RegOpenKeyExA"))
+        return static_cast<LSTATUS>(GetLastError());
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    return openHiveKey(key, subKey, result);
 }
 
 LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size)
@@ -179,8 +204,9 @@ LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD
     if (it == k->values.end())
         return ERROR_FILE_NOT_FOUND;
     if (type)
-        *type = REG_SZ;
-    const DWORD need = static_cast<DWORD>(it->second.size() + 1);
+        *type = it->second.first;
+    const std::string& value = it->second.second;
+    const DWORD need = static_cast<DWORD>(value.size() + 1);
     if (!data) {
         if (size)
             *size = need;
@@ -190,7 +216,53 @@ LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD
         *size = need;
         return ERROR_MORE_DATA;
     }
-    std::memcpy(data, it->second.c_str(), need);
+    std::memcpy(data, value.c_str(), need);
+    *size = need;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size)
+{
+    HiveKey* k = asHiveKey(key);
+    if (!k)
+        return ERROR_INVALID_HANDLE;
+    if (faultHit("RegQueryValueExW"))
+        return static_cast<LSTATUS>(GetLastError());
+    if (reserved || (data && !size))
+        return ERROR_INVALID_PARAMETER;
+    std::string name8;
+    if (valueName && *valueName) {
+        const int32_t n = WideCharToMultiByte(CP_UTF8, 0, valueName, -1, nullptr, 0, nullptr, nullptr);
+        if (n <= 0)
+            return ERROR_FILE_NOT_FOUND;
+        name8.resize(static_cast<size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, valueName, -1, name8.data(), n, nullptr, nullptr);
+        name8.resize(static_cast<size_t>(n - 1));
+    }
+    auto it = k->values.find(name8.empty() ? std::string("@") : lowerAscii(name8));
+    if (it == k->values.end())
+        return ERROR_FILE_NOT_FOUND;
+    const std::string& value = it->second.second;
+    std::u16string wide;
+    if (!value.empty()) {
+        const int32_t n = MultiByteToWideChar(CP_UTF8, 0, value.data(), static_cast<int32_t>(value.size()), nullptr, 0);
+        wide.resize(static_cast<size_t>(n > 0 ? n : 0));
+        if (n > 0)
+            MultiByteToWideChar(CP_UTF8, 0, value.data(), static_cast<int32_t>(value.size()), wide.data(), n);
+    }
+    if (type)
+        *type = it->second.first;
+    const DWORD need = static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t));
+    if (!data) {
+        if (size)
+            *size = need;
+        return ERROR_SUCCESS;
+    }
+    if (*size < need) {
+        *size = need;
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(data, wide.c_str(), need);
     *size = need;
     return ERROR_SUCCESS;
 }

@@ -569,6 +569,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result)
     *result = nullptr;
     static const char kPrefix[] = "system\\currentcontrolset\\services\\";
     std::string sub = utf8Of(subKey);
+    // The classes root and the keys below it come from the hive store.
+    if (key == HKEY_CLASSES_ROOT || isHiveKey(key))
+        return openHiveKey(key, sub.c_str(), result);
     std::string low = lowerAscii(sub);
     if (key != HKEY_LOCAL_MACHINE || low.compare(0, sizeof kPrefix - 1, kPrefix) != 0)
         return ERROR_FILE_NOT_FOUND;

@@ -112,6 +112,8 @@ EXPORTS = {
     "FamGetArchivePathFromGlobalPath", "FamExtractPath", "FamGetGlobalPathFromLocalPath",
     "FamCheckCompatibilityGlobalPathAndHostInfo", "FamGetMountInfo",
     "EnumDrive", "GetDriveItem", "GetHostName", "GetHostAddr",
+    "GetLnkInfo", "EnumUserNetHood", "GetnNetHood", "GetIconFromDll", "GetIconFromFile", "GetIconPathFromFile",
+    "GetKnownFolderPath", "MimeTypeExecute", "SelectFile", "SelectFolder", "GetDataFromClipboard", "GetDragFiles",
     "FamLoadModule", "FamFreeModule", "FamGetLastError", "FreeBuffer", "FreeClipboardBuffer",
     "FreeDragFilesBuffer", "AnsiToUnicode", "AnsiToUnicodeAllocated", "UnicodeToAnsi",
     "FamCreateFolder", "FamRenameObject", "DeleteObj", "CheckFileAccess", "FamListDir",
@@ -217,7 +219,7 @@ def group_exports(lib):
     if SANITIZED:  # the sanitizers' own hooks
         names = {n for n in names if not n.startswith(("__asan", "__odr_asan", "__ubsan", "__sanitizer"))}
     equal(names, EXPORTS, "exported names")
-    equal(len(EXPORTS), 33, "33 exports")
+    equal(len(EXPORTS), 45, "45 exports")
     dyn = run(["readelf", "-d", LIB]).stdout
     check("(RUNPATH)" in dyn and "[$ORIGIN]" in dyn, "RUNPATH $ORIGIN:\n" + dyn)
     # The C view of the record equals ctypes' packed layout.

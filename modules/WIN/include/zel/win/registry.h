@@ -5,7 +5,8 @@
  * error instead of setting the last error.
  *
  * Store: one file per hive in the directory named by ZEL_PLATFORM_REGISTRY
- * (default /etc/zel/registry); HKEY_LOCAL_MACHINE is the file "HKLM". The
+ * (default /etc/zel/registry); HKEY_LOCAL_MACHINE is the file "HKLM",
+ * HKEY_CLASSES_ROOT the file "HKCR". The
  * file is read whole when a key is opened (nothing is cached), as text:
  *
  *   ; a comment
@@ -45,7 +46,7 @@ constexpr REGSAM KEY_READ = 0x20019;
 constexpr DWORD kMaxHiveBytes = 1u << 20; /* 1 MiB */
 constexpr DWORD kMaxHiveLine = 1u << 16;  /* 64 KiB */
 
-/* Opens a key for reading. `key` is HKEY_LOCAL_MACHINE or a key this call
+/* Opens a key for reading. `key` is HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT or a key this call
  * opened (subKey is then below it, joined with a backslash); subKey null or
  * empty opens the same key again. options and access are not checked (the
  * store has no writer). Another root, or a key the hive lacks, gives
@@ -64,6 +65,13 @@ ZEL_EXPORT LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, RE
  * size null with data given gives ERROR_INVALID_PARAMETER; reserved must be
  * null. */
 ZEL_EXPORT LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                                    DWORD* size);
+
+/* The same over UTF-16 names, for keys of the hive store (those opened by
+ * RegOpenKeyExA, or by RegOpenKeyExW below HKEY_CLASSES_ROOT): *type gets
+ * REG_SZ or REG_EXPAND_SZ (handed back unexpanded), sizes count bytes of
+ * UTF-16 with the terminator. Other handles give ERROR_INVALID_HANDLE. */
+ZEL_EXPORT LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
                                     DWORD* size);
 
 /* RegCloseKey (services.h) closes these keys too. */

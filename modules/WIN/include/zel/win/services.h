@@ -115,13 +115,18 @@ ZEL_EXPORT BOOL CloseServiceHandle(SC_HANDLE handle);
 
 /* ---- Registry: the services' descriptions only ---------------------------- */
 
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<intptr_t>(0x80000000u));
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<intptr_t>(0x80000002u));
 constexpr DWORD KEY_SET_VALUE = 0x2;
 constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
 
 /* Opens "System\CurrentControlSet\Services\NAME" under HKEY_LOCAL_MACHINE
  * when the service table (as OpenSCManagerW opens it) has that service; any
- * other key gives ERROR_FILE_NOT_FOUND (2). Returns the error. */
+ * other key of that root gives ERROR_FILE_NOT_FOUND (2). HKEY_CLASSES_ROOT,
+ * and keys of the hive store opened below it, open keys of the hive file
+ * "HKCR" as RegOpenKeyExA does (registry.h: nested paths compared without
+ * case, read-only). Returns the error. */
 ZEL_EXPORT LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result);
 /* Only the string value "Description" (REG_SZ) of a service key: the text
  * is stored whole, up to its terminator (ERROR_INVALID_PARAMETER for other

@@ -63,6 +63,7 @@ enum : DWORD {
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
     ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_BAD_FORMAT = 11,
     ERROR_OUTOFMEMORY = 14,
     ERROR_INVALID_DRIVE = 15,
     ERROR_NOT_SAME_DEVICE = 17,
@@ -113,6 +114,12 @@ enum : DWORD {
 /* ENXIO has no closer Windows code than "device not connected". The table
  * in the README lists 231 (pipe busy) for ENXIO on pipes; see error.cpp. */
 constexpr DWORD ERROR_PIPE_BUSY = 231;
+/* The clipboard's: no text offered, not opened by this thread, a helper
+ * that did not answer in time. */
+constexpr DWORD ERROR_NOT_FOUND = 1168;
+constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
+constexpr DWORD ERROR_TIMEOUT = 1460;
+constexpr DWORD ERROR_NOT_LOCKED = 158;
 
 /* NT status values kept beside the last error. */
 enum : uint32_t {

@@ -372,6 +372,93 @@ ZEL_EXPORT ToolsRetCode GetHostName(char16_t* name);
  * GetHostName; 6 the name cannot be converted; 5 null arguments. */
 ZEL_EXPORT ToolsRetCode GetHostAddr(const char16_t* hostName, char16_t* address);
 
+/* ---- Shortcuts and network places ---------------------------------------------------- */
+
+/* The target of a shortcut file (UTF-8 path) into `buffer` (*size units):
+ * the local path it stores, or its network path when it has no local one;
+ * *size receives the path's length, *kind (optional) 2 for a directory and
+ * 1 otherwise, *icon (optional) null. 5 null or empty path, null buffer or
+ * size; 6 the path cannot be converted; 7 the file cannot be read or is no
+ * well-formed shortcut; 12 the target does not exist; 11 the shortcut
+ * names no path; 10 the buffer is too small (*size the units needed, the
+ * terminator included). */
+ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32_t* size, uint64_t* icon,
+                                   int32_t iconFlags, int32_t* kind);
+/* Lists the user's network places: every directory of the network-places
+ * folder whose "target.lnk" gives a target (network path first), at most
+ * 260, in the order of the listing; *count their number. A missing folder
+ * lists none. 5 null count; 8 no folder; 6 the folder cannot be listed. */
+#define TOOLS_NETHOOD_ROWS 260
+#define TOOLS_NETHOOD_TEXT_UNITS 260
+ZEL_EXPORT ToolsRetCode EnumUserNetHood(int32_t* count, int32_t iconSize);
+/* One network place: name and target (260 units each, either optional),
+ * icon (optional, null). 9 index below 0 or at or beyond the count; 5 both
+ * texts null. */
+ZEL_EXPORT ToolsRetCode GetnNetHood(int32_t index, char16_t* name, char16_t* target, uint64_t* icon);
+
+/* ---- Icons ---------------------------------------------------------------------------- */
+
+/* Linux has no icon handles: every icon given back is null. */
+/* 0 always; *icon (optional) null. */
+ZEL_EXPORT ToolsRetCode GetIconFromDll(const char16_t* file, uint64_t* icon, int32_t index, int32_t sizeFlag);
+/* With a scratch directory: creates the empty file "<dir>\file<ext>" anew
+ * (ext from the last "." of the path's last element, at most 255 units), a
+ * link at that name never followed: 20 when it cannot be created. Without
+ * one: looks the extension's icon location up. *icon (optional) null;
+ * otherwise 0. */
+ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, int32_t iconFlags,
+                                        const char16_t* scratchDir);
+/* The icon location of an extension (".txt") from the registry's classes
+ * root, as the registry gives it ("file,index"; 255 units): the type's
+ * "DefaultIcon", or its "CLSID"'s; the first whose file exists, else the
+ * last one found, else "shell32.dll,0". 5 null buffer, an extension that
+ * is null or does not begin with ".". */
+#define TOOLS_ICON_PATH_UNITS 255
+ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t* buffer);
+
+/* ---- Known folders --------------------------------------------------------------------- */
+
+/* Known folder 0, the user's download folder: the profile folder ($HOME,
+ * else the user database's home) in drive form with "\Downloads" (260
+ * units). 9 any other index; 8 no drive covers the home; 10 the path does
+ * not fit; 5 null buffer. */
+#define TOOLS_KNOWN_FOLDER_UNITS 260
+ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* buffer);
+
+/* ---- Shell actions ---------------------------------------------------------------------- */
+
+/* Opens a file with its application (operation null, "open" or
+ * "explore"): an executable file is started itself with the parameters
+ * (Windows' command-line rules, no shell) in the directory, anything else
+ * goes to xdg-open. 0 started; 18 file or directory missing, 20 access
+ * denied, 19 not executable, 23 no application (or another operation), 22
+ * xdg-open missing, 5 null or empty file or another failure. */
+ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* parameters,
+                                        const char16_t* directory, const char16_t* operation,
+                                        int32_t showCommand);
+
+/* ---- Dialogs, clipboard, dropped files ------------------------------------------------- */
+
+/* No modal dialog on Linux: 0 (nothing chosen); buffer and size untouched. */
+ZEL_EXPORT int32_t SelectFile(const char16_t* initialDir, const char16_t* initialName, const char16_t* title,
+                              const char16_t* filterName, const char16_t* filterPattern, char16_t* buffer,
+                              uint32_t bufferUnits, uint64_t* size);
+/* The shell's folder dialog cannot start on Linux: 2, buffer untouched. */
+ZEL_EXPORT ToolsRetCode SelectFolder(const char16_t* initialFolder, const char16_t* title, char16_t* buffer,
+                                     int32_t flags);
+/* The clipboard's text (through wl-paste or xclip) as a C-heap block
+ * (FreeClipboardBuffer) and its length in units. A failure also gives a
+ * C-heap text, the message a screen shows: 25 "Unable to open Clipboard
+ * OsRet=0x.." (0x32 no display, 0x2 no helper), 26 "The data in the
+ * Clipboard is not a UNICODE string", 27 "Unable to read Clipboard data
+ * OsRet=0x.." (0x5b4 the helper did not answer within 5 s, 0x45d it
+ * failed), 1 "Unable Alloc buffer". 5 null text or length (nothing
+ * written). */
+ZEL_EXPORT ToolsRetCode GetDataFromClipboard(char16_t** text, uint64_t* length);
+/* A drop handle exists only in Windows drag and drop: 11, *text null,
+ * *size 0. 5 null text or size. */
+ZEL_EXPORT ToolsRetCode GetDragFiles(void* drop, char16_t** text, uint64_t* size);
+
 #ifdef __cplusplus
 }
 #endif
