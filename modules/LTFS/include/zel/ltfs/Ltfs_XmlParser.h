@@ -1,8 +1,11 @@
 /*
- * Thin pull parser over the libxml2 text reader. Documents come from a
- * medium: no network access, no entity substitution, no external DTD, and
- * a document type declaration is refused by checkRoot. Deep trees are
- * allowed (a directory costs two levels).
+ * Thin pull parser over libxml2's push parser: the parser's events are
+ * queued as light nodes, with no tree of the document, and handed out one
+ * by one in the order and with the types, names, values and depths that
+ * libxml2's text reader gives. Documents come from a medium: no network
+ * access, no entity substitution, no external DTD, and a document type
+ * declaration is refused by checkRoot. Deep trees are allowed (a directory
+ * costs two levels).
  */
 #ifndef LTFS_XMLPARSER_H
 #define LTFS_XMLPARSER_H
@@ -15,9 +18,11 @@
 #include <string>
 #include <string_view>
 
-/* The library's own readers of large documents reach the text reader
+/* The library's own readers of large documents reach the node stream
  * through this (see Src/Ltfs_IndexXml.h). */
 struct Ltfs_XmlParserAccess;
+/* The queue of nodes behind the parser (Src/Ltfs_XmlParser.cpp). */
+struct Ltfs_XmlNodeStream;
 
 class ZEL_EXPORT Ltfs_XmlParser : public Ltfs_ILoggable {
 public:
@@ -69,14 +74,14 @@ public:
 
 private:
     friend struct Ltfs_XmlParserAccess;
-    /* getTagValue without the copy: the text stays where the reader holds
+    /* getTagValue without the copy: the text stays where the stream holds
      * it, valid until the parser moves on. */
     const char* tagValueInPlace();
-    /* getTagAttribute without the copy where the reader holds the value as
-     * one text; otherwise the copy, made in spill. */
+    /* getTagAttribute without the copy where the stream holds the value as
+     * it is read; otherwise the copy, made in spill. */
     std::string_view tagAttributeInPlace(const char* name, std::string& spill);
 
-    xmlTextReaderPtr mReader;
+    Ltfs_XmlNodeStream* mReader;
 };
 
 #endif
