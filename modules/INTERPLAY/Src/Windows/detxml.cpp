@@ -334,17 +334,6 @@ DOMImplementation* LsImplementation()
     return impl;
 }
 
-std::u16string SerialiseToString(const DOMNode* node)
-{
-    Owned<DOMLSSerializer> serializer(LsImplementation()->createLSSerializer());
-    XMLCh* text = serializer->writeToString(node);
-    if (!text)
-        throw XmlRefused{"The serializer wrote nothing"};
-    std::u16string out(text);
-    XMLString::release(&text);
-    return out;
-}
-
 std::string SerialiseToBytes(const DOMNode* node)
 {
     DOMImplementation* impl = LsImplementation();

@@ -153,10 +153,9 @@ using Owned = std::unique_ptr<T, Releaser>;
 // The DOM implementation registered for "LS".
 xercesc::DOMImplementation* LsImplementation();
 
-// Serialises a node with the LS serializer in its default configuration:
-// to a string (an element gives no XML declaration), or as bytes in UTF-8
-// (a document gives its declaration).
-std::u16string SerialiseToString(const xercesc::DOMNode* node);
+// Serialises a node with the LS serializer in its default configuration
+// as UTF-8 bytes: a document with its XML declaration, an element without
+// one.
 std::string SerialiseToBytes(const xercesc::DOMNode* node);
 
 } // namespace detxml

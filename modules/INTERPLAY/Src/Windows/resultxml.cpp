@@ -45,8 +45,9 @@ bool ResultWriter::WriteResult(std::string& out)
                 detxml::AppendChild(doc.get(), segment, u"Status", Number(utf8, seg.Status).c_str());
             }
         }
-        const std::u16string text = detxml::SerialiseToString(det);
-        std::string bytes = utf8.Out(text.c_str());
+        // The serializer writes the element's UTF-8 straight away (what its
+        // write-to-string text gives once converted, in one pass).
+        std::string bytes = detxml::SerialiseToBytes(det);
         out.swap(bytes);
         return true;
     } catch (...) {
