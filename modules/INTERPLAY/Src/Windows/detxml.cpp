@@ -199,6 +199,14 @@ bool CurrentXmlMessage(std::string& message)
     return true;
 }
 
+std::string CurrentErrorText(const char* prefix, const char* suffix)
+{
+    std::string message;
+    if (CurrentXmlMessage(message))
+        return prefix + message + suffix;
+    return "Unexpected Exception \n";
+}
+
 // --- texts ---------------------------------------------------------------
 
 Utf8::Utf8()

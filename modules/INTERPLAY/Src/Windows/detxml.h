@@ -95,6 +95,10 @@ bool WritePrivateFile(const std::string& path, const std::string& bytes, std::st
 // one of the XML library's (XML, DOM, SAX parse) or XmlRefused; false for
 // anything else.
 bool CurrentXmlMessage(std::string& message);
+// Inside a catch block: the error text of an operation: prefix, the
+// library's message and suffix, or "Unexpected Exception \n" for anything
+// that is not the library's.
+std::string CurrentErrorText(const char* prefix, const char* suffix = "");
 
 // UTF-16 of the library <-> UTF-8, with one transcoder reused.
 class Utf8 {

@@ -159,10 +159,7 @@ bool RequestReader::ParseRequest()
         data_.AssetReference.clear();
         return true;
     } catch (...) {
-        std::string message;
-        if (detxml::CurrentXmlMessage(message))
-            return Fail("Exception message is: \n" + message + "\n");
-        return Fail("Unexpected Exception \n");
+        return Fail(detxml::CurrentErrorText("Exception message is: \n", "\n"));
     }
 }
 
@@ -234,11 +231,7 @@ int RequestReader::BuildForwardRequest(std::string& bytes)
         bytes = detxml::SerialiseToBytes(doc.get());
         return 0;
     } catch (...) {
-        std::string message;
-        if (detxml::CurrentXmlMessage(message))
-            error_ = "ErrorMsg: " + message;
-        else
-            error_ = "Unexpected Exception \n";
+        error_ = detxml::CurrentErrorText("ErrorMsg: ");
         return 2;
     }
 }

@@ -51,11 +51,7 @@ bool ResultWriter::WriteResult(std::string& out)
         out.swap(bytes);
         return true;
     } catch (...) {
-        std::string message;
-        if (detxml::CurrentXmlMessage(message))
-            printf("Exception message is: \n%s\n", message.c_str());
-        else
-            printf("Unexpected Exception \n");
+        fputs(detxml::CurrentErrorText("Exception message is: \n", "\n").c_str(), stdout);
         return false;
     }
 }
@@ -107,11 +103,7 @@ bool ForwardResultReader::ReadDocument(const std::string* bytes)
         }
         return true;
     } catch (...) {
-        std::string message;
-        if (detxml::CurrentXmlMessage(message))
-            error_ = "ErrorMsg: " + message;
-        else
-            error_ = "Unexpected Exception \n";
+        error_ = detxml::CurrentErrorText("ErrorMsg: ");
         return false;
     }
 }
