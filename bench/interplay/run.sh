@@ -5,6 +5,8 @@
 # objects) and by bash's printf '%s\n' "$line" >> file with the same line.
 # Both are timed as whole runs by this shell, in turn, median of three.
 # Target: at least 1.0 of bash's lines per second.
+# Then the request and result XML against xmllint, and the merge of a
+# forwarded result (below).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
@@ -38,3 +40,53 @@ line=$(awk -v o="$ours" -v t="$theirs" -v n="$lines" 'BEGIN {
 ratio=${line##*ratio=}
 verdict=$(awk -v r="$ratio" 'BEGIN { print (r < 1.0) ? "NOT met" : "met" }')
 echo "$line  (target 1.0: $verdict)"
+
+# The request and result XML against xmllint's streaming reader: a request
+# of 10,000 files made here (a third with two segments, names with "&" and
+# non-ASCII letters) read into the request's record, every status set and
+# the result text written to a file, against `xmllint --stream --noout` over
+# the same request and over that result. Median of three whole runs each.
+# Target: at least 0.5 of xmllint's speed.
+xmlprog="$build/bin/interplay_xmlbench"
+files=10000
+python3 - "$work/request.xml" "$files" <<'PY'
+import sys
+from xml.sax.saxutils import escape
+path, n = sys.argv[1], int(sys.argv[2])
+out = ['<?xml version="1.0" encoding="UTF-8"?>\n<DET><DETVendorParams><Velnor><ZEL>'
+       '<SERVER Name="srv" Port="4000"><DB Default="true" Name="db" ServerID="S1" AppKey="K"/></SERVER>'
+       '<Trace>0</Trace></ZEL></Velnor></DETVendorParams><SessionID>S</SessionID><JobID>J1</JobID>'
+       '<Metadata><Name>Pr\u00e9sentation &amp; \u65e5\u672c</Name><ID>M1</ID></Metadata><Filelist>']
+for i in range(n):
+    name = escape("C:\\media\\Caf\u00e9 & Cr\u00e8me \u00c5ngstr\u00f6m %05d.mxf" % i)
+    seg = ""
+    if i % 3 == 0:
+        seg = "<Segments>" + "".join(
+            "<Segment><StartOffset>%d</StartOffset><EndOffset>%d</EndOffset>"
+            "<PartialFilename>%s</PartialFilename></Segment>"
+            % (k * 1000000, k * 1000000 + 999999, escape("D:\\out\\\u00e9t\u00e9 & %05d_%d.bin" % (i, k)))
+            for k in range(2)) + "</Segments>"
+    out.append('<File ClipID="M1"><ID>060a2b340101010101010f0013-%d</ID><Resolution>HD</Resolution>'
+               '<Filename>%s</Filename>%s</File>' % (i, name, seg))
+out.append("</Filelist></DET>\n")
+open(path, "w", encoding="utf-8").write("".join(out))
+PY
+"$xmlprog" result "$work/request.xml" "$work/result.xml" || { echo "the XML bench failed"; exit 1; }
+[ "$(xmllint --xpath 'count(//File[Status=1])' "$work/result.xml")" = "$files" ] ||
+  { echo "the result does not hold $files done files"; exit 1; }
+export xmlprog
+read -r ours theirs < <(paired_by time_eval 3 "rm -f '$work/result.xml'" \
+  "\"$xmlprog\" result '$work/request.xml' '$work/result.xml'" "" \
+  "xmllint --stream --noout '$work/request.xml' && xmllint --stream --noout '$work/result.xml'")
+line=$(awk -v o="$ours" -v t="$theirs" -v n="$files" 'BEGIN {
+  printf "%-40s ours=%.3f s  theirs(xmllint --stream)=%.3f s  ratio=%.2f", "request read, statuses, result, 10,000 files", o, t, t/o }')
+ratio=${line##*ratio=}
+verdict=$(awk -v r="$ratio" 'BEGIN { print (r < 0.5) ? "NOT met" : "met" }')
+echo "$line  (target 0.5: $verdict)"
+
+# The merge of a forwarded result of 10,000 files into 10,000 entries at -1
+# (reported, no target): reading the result file, the indexed merge, and the
+# plain double loop it must match.
+read -r rd mg pl < <("$xmlprog" merge "$files" "$work") || { echo "the merge bench failed"; exit 1; }
+awk -v r="$rd" -v m="$mg" -v p="$pl" 'BEGIN {
+  printf "%-40s read=%.3f s  merge=%.4f s  (plain double loop %.3f s)\n", "forwarded result, 10,000 into 10,000", r, m, p }'

@@ -1,0 +1,359 @@
+// The provider's XML plumbing: the one parser set-up, the UTF-8 transcoder,
+// element look-ups, texts and the serializer (see detxml.h).
+#include "detxml.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <stdexcept>
+
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "zel/win/crtfiles.h"
+
+using namespace xercesc;
+
+namespace detxml {
+
+namespace {
+
+const XMLCh kEmpty[] = {0};
+
+// The UTF-16 of the library as UTF-8, by hand: for messages only, where a
+// transcoder failure must not throw again.
+std::string PlainUtf8(const XMLCh* text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    for (const XMLCh* p = text; *p; ++p) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+            ++p;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out += '?';
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string MessageText(const XMLCh* text)
+{
+    return PlainUtf8(text);
+}
+
+// --- parser set-up -----------------------------------------------------
+
+InputSource* RefusingResolver::resolveEntity(XMLResourceIdentifier* resource)
+{
+    if (!refused) {
+        refused = true;
+        firstRefused = resource ? MessageText(resource->getSystemId()) : std::string();
+    }
+    return nullptr;
+}
+
+void StopOnError::error(const SAXParseException& e)
+{
+    throw e;
+}
+
+void StopOnError::fatalError(const SAXParseException& e)
+{
+    throw e;
+}
+
+HardenedParser::HardenedParser()
+{
+    security_.setEntityExpansionLimit(kEntityExpansionLimit);
+    parser_.setValidationScheme(XercesDOMParser::Val_Never);
+    parser_.setDoNamespaces(false);
+    parser_.setDoSchema(false);
+    parser_.setValidationSchemaFullChecking(false);
+    parser_.setLoadExternalDTD(false);
+    parser_.setDisableDefaultEntityResolution(true);
+    parser_.setXMLEntityResolver(&resolver_);
+    parser_.setSecurityManager(&security_);
+    parser_.setErrorHandler(&errors_);
+}
+
+DOMDocument* HardenedParser::Parse(const InputSource& source)
+{
+    parser_.parse(source);
+    if (resolver_.refused)
+        throw XmlRefused{"External entity refused: " + resolver_.firstRefused};
+    if (parser_.getErrorCount() != 0)
+        throw XmlRefused{"The document has errors"};
+    DOMDocument* doc = parser_.getDocument();
+    if (!doc || !doc->getDocumentElement())
+        throw XmlRefused{"No document"};
+    return doc;
+}
+
+DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const char* bufferId)
+{
+    const MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false);
+    return Parse(source);
+}
+
+DOMDocument* HardenedParser::ParseFile(const std::string& path)
+{
+    std::string bytes, why;
+    if (!ReadWholeFile(path, kMaxDocumentFile, bytes, why))
+        throw XmlRefused{why};
+    const MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(),
+                                   false);
+    return Parse(source);
+}
+
+bool ReadWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& why)
+{
+    FILE* f = win::fopen(path.c_str(), "rb");
+    if (!f) {
+        why = "Unable to open " + path + ": " + strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    char block[65536];
+    bool ok = true;
+    for (;;) {
+        const size_t n = fread(block, 1, sizeof block, f);
+        if (n == 0) {
+            if (ferror(f)) {
+                why = "Unable to read " + path;
+                ok = false;
+            }
+            break;
+        }
+        if (bytes.size() + n > limit) {
+            why = "File too large: " + path;
+            ok = false;
+            break;
+        }
+        bytes.append(block, n);
+    }
+    fclose(f);
+    return ok;
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why)
+{
+    FILE* f = win::fopen(path.c_str(), "wbp");
+    if (!f) {
+        why = "Unable to create " + path + ": " + strerror(errno);
+        return false;
+    }
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = fclose(f) == 0;
+    if (!written || !closed) {
+        why = "Unable to write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool CurrentXmlMessage(std::string& message)
+{
+    try {
+        throw;
+    } catch (const SAXParseException& e) {
+        message = MessageText(e.getMessage());
+    } catch (const XMLException& e) {
+        message = MessageText(e.getMessage());
+    } catch (const DOMException& e) {
+        message = MessageText(e.getMessage());
+    } catch (const XmlRefused& e) {
+        message = e.message;
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::string CurrentErrorText(const char* prefix, const char* suffix)
+{
+    std::string message;
+    if (CurrentXmlMessage(message))
+        return prefix + message + suffix;
+    return "Unexpected Exception \n";
+}
+
+// --- texts ---------------------------------------------------------------
+
+Utf8::Utf8()
+{
+    XMLTransService::Codes code;
+    transcoder_ = XMLPlatformUtils::fgTransService->makeNewTranscoderFor("UTF-8", code, 16 * 1024);
+    if (!transcoder_)
+        throw XmlRefused{"No UTF-8 transcoder"};
+}
+
+Utf8::~Utf8()
+{
+    delete transcoder_;
+}
+
+std::string Utf8::Out(const XMLCh* text)
+{
+    if (!text || !*text)
+        return std::string();
+    TranscodeToStr bytes(text, transcoder_);
+    return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
+}
+
+std::u16string Utf8::In(const std::string& text)
+{
+    if (text.empty())
+        return std::u16string();
+    TranscodeFromStr chars(reinterpret_cast<const XMLByte*>(text.data()), text.size(), transcoder_);
+    return std::u16string(chars.str(), chars.length());
+}
+
+// --- look-ups ------------------------------------------------------------
+
+namespace {
+
+bool CanHoldElements(const DOMNode* node)
+{
+    return node && (node->getNodeType() == DOMNode::ELEMENT_NODE || node->getNodeType() == DOMNode::DOCUMENT_NODE);
+}
+
+// The node after `n` in document order within `root`'s subtree, or null.
+const DOMNode* NextInside(const DOMNode* n, const DOMNode* root)
+{
+    if (const DOMNode* child = n->getFirstChild())
+        return child;
+    while (n && n != root) {
+        if (const DOMNode* sibling = n->getNextSibling())
+            return sibling;
+        n = n->getParentNode();
+    }
+    return nullptr;
+}
+
+bool IsElementNamed(const DOMNode* n, const XMLCh* name)
+{
+    return n->getNodeType() == DOMNode::ELEMENT_NODE && XMLString::equals(n->getNodeName(), name);
+}
+
+} // namespace
+
+const DOMElement* FirstElement(const DOMNode* node, const XMLCh* name)
+{
+    if (!CanHoldElements(node))
+        return nullptr;
+    for (const DOMNode* n = node->getFirstChild(); n; n = NextInside(n, node))
+        if (IsElementNamed(n, name))
+            return static_cast<const DOMElement*>(n);
+    return nullptr;
+}
+
+std::vector<const DOMElement*> AllElements(const DOMNode* node, const XMLCh* name)
+{
+    std::vector<const DOMElement*> found;
+    if (!CanHoldElements(node))
+        return found;
+    for (const DOMNode* n = node->getFirstChild(); n; n = NextInside(n, node))
+        if (IsElementNamed(n, name))
+            found.push_back(static_cast<const DOMElement*>(n));
+    return found;
+}
+
+const XMLCh* NodeText(const DOMNode* node)
+{
+    if (!node)
+        return kEmpty;
+    const XMLCh* text = nullptr;
+    if (node->getNodeType() == DOMNode::TEXT_NODE)
+        text = node->getNodeValue();
+    else if (const DOMNode* first = node->getFirstChild())
+        text = first->getNodeValue();
+    else
+        text = node->getTextContent();
+    return text ? text : kEmpty;
+}
+
+const XMLCh* ChildText(const DOMNode* node, const XMLCh* name)
+{
+    return NodeText(FirstElement(node, name));
+}
+
+DOMElement* AppendChild(DOMDocument* doc, DOMNode* parent, const XMLCh* name, const XMLCh* text)
+{
+    DOMElement* element = doc->createElement(name);
+    if (text && *text)
+        element->appendChild(doc->createTextNode(text));
+    parent->appendChild(element);
+    return element;
+}
+
+int32_t LeadingInt32(const std::string& text)
+{
+    const int64_t value = LeadingInt64(text);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int64_t LeadingInt64(const std::string& text)
+{
+    return static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));
+}
+
+// --- serializer ----------------------------------------------------------
+
+DOMImplementation* LsImplementation()
+{
+    static const XMLCh kLs[] = {'L', 'S', 0};
+    DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(kLs);
+    if (!impl)
+        throw XmlRefused{"No DOM implementation for LS"};
+    return impl;
+}
+
+std::string SerialiseToBytes(const DOMNode* node)
+{
+    DOMImplementation* impl = LsImplementation();
+    Owned<DOMLSSerializer> serializer(impl->createLSSerializer());
+    Owned<DOMLSOutput> output(impl->createLSOutput());
+    MemBufFormatTarget target;
+    static const XMLCh kUtf8[] = {'U', 'T', 'F', '-', '8', 0};
+    output->setEncoding(kUtf8);
+    output->setByteStream(&target);
+    if (!serializer->write(node, output.get()))
+        throw XmlRefused{"The serializer failed"};
+    return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
+}
+
+} // namespace detxml

@@ -1,0 +1,165 @@
+// The XML plumbing every document of the provider goes through: the request,
+// the forwarded-request template, the forwarded result and the documents the
+// provider writes.
+//
+// Parsing: one set-up for every document read (HardenedParser). Documents
+// come from the host, from a file a request names, or from another vendor
+// library: nothing in them may make the parser read a file, reach the
+// network or grow without bound. So: no validation, no schema, no external
+// DTD, the library's default entity resolution off and a resolver that
+// refuses every external entity, and entity expansion bounded by the
+// library's SecurityManager. Any error or fatal error ends the parse; a
+// refused entity fails the document even where the library would go on.
+//
+// Texts: the provider's "ANSI" texts are UTF-8 on this system, converted
+// with the library's UTF-8 transcoder (never the locale's).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+
+namespace detxml {
+
+// Entity expansions allowed in one document. Requests and results use
+// none but the predefined character references, which do not count.
+constexpr size_t kEntityExpansionLimit = 100;
+// The largest document file read (template, forwarded result).
+constexpr size_t kMaxDocumentFile = 64u << 20;
+
+// What ends a parse the library itself let through (a refused entity, an
+// error it only counted).
+struct XmlRefused {
+    std::string message;
+};
+
+// Refuses every external entity (DTD subsets, general and parameter
+// entities): answers none and remembers the first identifier asked for.
+class RefusingResolver : public xercesc::XMLEntityResolver {
+public:
+    xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override;
+    bool refused = false;
+    std::string firstRefused;
+};
+
+// Ends the parse at the first error or fatal error (rethrows the library's
+// SAXParseException out of parse); warnings pass.
+class StopOnError : public xercesc::ErrorHandler {
+public:
+    void warning(const xercesc::SAXParseException&) override {}
+    void error(const xercesc::SAXParseException& e) override;
+    void fatalError(const xercesc::SAXParseException& e) override;
+    void resetErrors() override {}
+};
+
+// The one parser set-up. Parse throws the library's exceptions or
+// XmlRefused; the document belongs to the parser (valid while it lives).
+class HardenedParser {
+public:
+    HardenedParser();
+    HardenedParser(const HardenedParser&) = delete;
+    HardenedParser& operator=(const HardenedParser&) = delete;
+    xercesc::DOMDocument* Parse(const xercesc::InputSource& source);
+    // A memory buffer (not copied; it must outlive the call).
+    xercesc::DOMDocument* ParseMemory(const char* bytes, size_t length, const char* bufferId);
+    // A file read whole through the Windows layer (path map), at most
+    // kMaxDocumentFile bytes; a file that cannot be read throws XmlRefused.
+    xercesc::DOMDocument* ParseFile(const std::string& path);
+
+private:
+    xercesc::SecurityManager security_;
+    RefusingResolver resolver_;
+    StopOnError errors_;
+    xercesc::XercesDOMParser parser_;
+};
+
+// Reads a whole file through the Windows layer. False with `why` set when
+// it cannot be opened or read, or is larger than `limit`.
+bool ReadWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& why);
+// Writes bytes to a file through the Windows layer in the private mode
+// (created 0600, no final link followed). False with `why` set.
+bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why);
+
+// Inside a catch block: the message of the exception in flight when it is
+// one of the XML library's (XML, DOM, SAX parse) or XmlRefused; false for
+// anything else.
+bool CurrentXmlMessage(std::string& message);
+// Inside a catch block: the error text of an operation: prefix, the
+// library's message and suffix, or "Unexpected Exception \n" for anything
+// that is not the library's.
+std::string CurrentErrorText(const char* prefix, const char* suffix = "");
+
+// UTF-16 of the library <-> UTF-8, with one transcoder reused.
+class Utf8 {
+public:
+    Utf8();
+    ~Utf8();
+    Utf8(const Utf8&) = delete;
+    Utf8& operator=(const Utf8&) = delete;
+    // Null gives empty text.
+    std::string Out(const XMLCh* text);
+    std::u16string In(const std::string& text);
+
+private:
+    xercesc::XMLTranscoder* transcoder_ = nullptr;
+};
+
+// A message of the library as UTF-8 (never throws; what cannot be
+// converted becomes '?').
+std::string MessageText(const XMLCh* text);
+
+// The first element of that name in document order below a node (element
+// or document; any other node, or none, gives null). The node itself does
+// not count. Names are case-sensitive.
+const xercesc::DOMElement* FirstElement(const xercesc::DOMNode* node, const XMLCh* name);
+// Every element of that name below a node, in document order.
+std::vector<const xercesc::DOMElement*> AllElements(const xercesc::DOMNode* node, const XMLCh* name);
+// The text of a node: a text node's own value; else the value of its first
+// child when it has children (empty when that child has none), else its
+// text content. Null gives empty text.
+const XMLCh* NodeText(const xercesc::DOMNode* node);
+// The text of the first element of that name below a node (empty when
+// absent).
+const XMLCh* ChildText(const xercesc::DOMNode* node, const XMLCh* name);
+
+// Appends a child element holding the text (none when empty).
+xercesc::DOMElement* AppendChild(xercesc::DOMDocument* doc, xercesc::DOMNode* parent, const XMLCh* name,
+                                 const XMLCh* text = nullptr);
+
+// Numbers as the C library reads them: leading white space, a sign and the
+// leading digits count; no digits give 0. Out of range clamps.
+int32_t LeadingInt32(const std::string& text);
+int64_t LeadingInt64(const std::string& text);
+
+// Releases what the library hands out with release().
+struct Releaser {
+    template <class T>
+    void operator()(T* p) const
+    {
+        if (p)
+            p->release();
+    }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Releaser>;
+
+// The DOM implementation registered for "LS".
+xercesc::DOMImplementation* LsImplementation();
+
+// Serialises a node with the LS serializer in its default configuration
+// as UTF-8 bytes: a document with its XML declaration, an element without
+// one.
+std::string SerialiseToBytes(const xercesc::DOMNode* node);
+
+} // namespace detxml

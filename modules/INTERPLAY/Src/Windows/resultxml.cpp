@@ -1,0 +1,139 @@
+// The result writer, the forwarded-result reader and the merge (see
+// resultxml.h).
+#include "resultxml.h"
+
+#include <stdio.h>
+
+#include <string_view>
+#include <unordered_map>
+
+#include "detxml.h"
+
+using namespace xercesc;
+
+namespace {
+
+std::u16string Number(detxml::Utf8& utf8, long long value)
+{
+    char text[128];
+    snprintf(text, sizeof text, "%lld", value);
+    return utf8.In(text);
+}
+
+} // namespace
+
+bool ResultWriter::WriteResult(std::string& out)
+{
+    try {
+        detxml::Utf8 utf8;
+        detxml::Owned<DOMDocument> doc(detxml::LsImplementation()->createDocument(nullptr, u"DET", nullptr));
+        DOMElement* det = doc->getDocumentElement();
+        DOMElement* filelist = detxml::AppendChild(doc.get(), det, u"Filelist");
+        for (const FileEntry& entry : data_->Files) {
+            DOMElement* file = detxml::AppendChild(doc.get(), filelist, u"File");
+            detxml::AppendChild(doc.get(), file, u"ID", utf8.In(entry.ID).c_str());
+            detxml::AppendChild(doc.get(), file, u"Filename", utf8.In(entry.Filename).c_str());
+            detxml::AppendChild(doc.get(), file, u"Status", Number(utf8, entry.Status).c_str());
+            if (entry.Segments.empty())
+                continue;
+            DOMElement* segments = detxml::AppendChild(doc.get(), file, u"Segments");
+            for (const SegmentEntry& seg : entry.Segments) {
+                DOMElement* segment = detxml::AppendChild(doc.get(), segments, u"Segment");
+                detxml::AppendChild(doc.get(), segment, u"StartOffset", Number(utf8, seg.StartOffset).c_str());
+                detxml::AppendChild(doc.get(), segment, u"EndOffset", Number(utf8, seg.EndOffset).c_str());
+                detxml::AppendChild(doc.get(), segment, u"PartialFilename", utf8.In(seg.PartialFilename).c_str());
+                detxml::AppendChild(doc.get(), segment, u"Status", Number(utf8, seg.Status).c_str());
+            }
+        }
+        // The serializer writes the element's UTF-8 straight away (what its
+        // write-to-string text gives once converted, in one pass).
+        std::string bytes = detxml::SerialiseToBytes(det);
+        out.swap(bytes);
+        return true;
+    } catch (...) {
+        fputs(detxml::CurrentErrorText("Exception message is: \n", "\n").c_str(), stdout);
+        return false;
+    }
+}
+
+bool ForwardResultReader::ReadForwardResult()
+{
+    return ReadDocument(nullptr);
+}
+
+bool ForwardResultReader::ReadForwardResult(const std::string& bytes)
+{
+    return ReadDocument(&bytes);
+}
+
+bool ForwardResultReader::ReadDocument(const std::string* bytes)
+{
+    error_.clear();
+    try {
+        detxml::HardenedParser parser;
+        const DOMDocument* doc = bytes ? parser.ParseMemory(bytes->data(), bytes->size(), path_.c_str())
+                                       : parser.ParseFile(path_);
+        const DOMElement* det = detxml::FirstElement(doc, u"DET");
+        if (!det) {
+            error_ = "Unable to find DET XML Tag in " + path_;
+            return false;
+        }
+        const DOMElement* filelist = detxml::FirstElement(det, u"Filelist");
+        if (!filelist) {
+            error_ = "Unable to find Filelist XML Tag in " + path_;
+            return false;
+        }
+        detxml::Utf8 utf8;
+        auto text8 = [&](const DOMNode* node, const XMLCh* name) { return utf8.Out(detxml::ChildText(node, name)); };
+        for (const DOMElement* file : detxml::AllElements(filelist, u"File")) {
+            FileEntry entry;
+            entry.ID = text8(file, u"ID");
+            entry.Filename = text8(file, u"Filename");
+            entry.Status = detxml::LeadingInt32(text8(file, u"Status"));
+            for (const DOMElement* seg :
+                 detxml::AllElements(detxml::FirstElement(file, u"Segments"), u"Segment")) {
+                SegmentEntry segment;
+                segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
+                segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));
+                segment.PartialFilename = text8(seg, u"PartialFilename");
+                segment.Status = detxml::LeadingInt32(text8(seg, u"Status"));
+                entry.Segments.push_back(std::move(segment));
+            }
+            target_.Files.push_back(std::move(entry));
+        }
+        return true;
+    } catch (...) {
+        error_ = detxml::CurrentErrorText("ErrorMsg: ");
+        return false;
+    }
+}
+
+void MergeForwardedFiles(std::vector<FileEntry>& own, std::vector<FileEntry>& forwarded)
+{
+    bool waiting = false;
+    for (const FileEntry& entry : own)
+        if (entry.Status == -1) {
+            waiting = true;
+            break;
+        }
+    if (!waiting || forwarded.empty())
+        return;
+    // The forwarded entries of each ID, in their order. The merge never
+    // changes an ID, so the keys stay valid.
+    std::unordered_map<std::string_view, std::vector<size_t>> byId;
+    byId.reserve(forwarded.size());
+    for (size_t i = 0; i < forwarded.size(); ++i)
+        byId[forwarded[i].ID].push_back(i);
+    for (FileEntry& entry : own) {
+        if (entry.Status != -1)
+            continue;
+        const auto found = byId.find(entry.ID);
+        if (found == byId.end())
+            continue;
+        for (const size_t i : found->second) {
+            entry.Status = forwarded[i].Status;
+            if (!entry.Segments.empty())
+                entry.Segments.swap(forwarded[i].Segments);
+        }
+    }
+}
