@@ -2,9 +2,7 @@
 // workgroups, credentials, refused replies, time-outs, argument checks,
 // what the log and the fake's journal hold.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 
 #include "zel/avidws.h"
 #include "zel/zel_child.h"
+#include "zel/zel_peer.h"
 
 namespace {
 
@@ -84,38 +83,14 @@ public:
         std::ofstream(dir_ + "/scenario.json") << scenario;
         const char* src = std::getenv("ZEL_SRC");
         const std::string tools = std::string(src ? src : ".") + "/tools";
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(127);
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            setenv("PYTHONPATH", tools.c_str(), 1);
-            if (timeScale)
-                setenv("ZEL_TEST_TIME_SCALE", timeScale, 1);
-            else
-                unsetenv("ZEL_TEST_TIME_SCALE");
-            const std::string sc = dir_ + "/scenario.json", jo = dir_ + "/journal.jsonl", sa = dir_ + "/saved";
-            const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-            execlp(python, python, "-m", "fakeavidws", "--scenario", sc.c_str(), "--journal", jo.c_str(), "--save",
-                   sa.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        struct pollfd p = {out[0], POLLIN, 0};
-        char c = 0;
-        while (line.find('\n') == std::string::npos && line.size() < 64 && poll(&p, 1, 30000) == 1 &&
-               read(out[0], &c, 1) == 1)
-            line.push_back(c);
-        close(out[0]);
-        return std::sscanf(line.c_str(), "PORT %d", &port_) == 1;
+        const std::string sc = dir_ + "/scenario.json", jo = dir_ + "/journal.jsonl", sa = dir_ + "/saved";
+        const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        zel::PeerStart peer =
+            zel::startPortPeer({python, "-m", "fakeavidws", "--scenario", sc, "--journal", jo, "--save", sa},
+                               {{"PYTHONPATH", tools}, {"ZEL_TEST_TIME_SCALE", timeScale ? timeScale : ""}});
+        pid_ = peer.pid;
+        port_ = peer.port;
+        return port_ != 0;
     }
     void stop()
     {
