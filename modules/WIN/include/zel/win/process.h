@@ -3,6 +3,9 @@
  * names, and the working-set sizes. Conventions as in win.h (last error,
  * fault hook keyed by the call's name). A token stands for the process's
  * capability sets (README, "Privileges").
+ *
+ * Also the C run time's start of a child program (_spawnv), which reports
+ * through errno as the C run time does.
  */
 #ifndef ZEL_WIN_PROCESS_H
 #define ZEL_WIN_PROCESS_H
@@ -43,6 +46,29 @@ ZEL_EXPORT BOOL LookupPrivilegeNameW(LPCWSTR systemName, const LUID* luid, WCHAR
  * ERROR_INVALID_PARAMETER. */
 ZEL_EXPORT BOOL GetProcessWorkingSetSize(HANDLE process, SIZE_T* minimum, SIZE_T* maximum);
 ZEL_EXPORT BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);
+
+/* Modes of _spawnv: only waiting for the child is known. */
+constexpr int _P_WAIT = 0;
+
+/* Runs the program `cmdName` (a UTF-8 Windows path, through the path map;
+ * no search of PATH, no extension added) with the argument vector `argv`
+ * (argv[0] first, ended by a null pointer) and the process's environment,
+ * and waits for it to end. No command interpreter is involved: every
+ * argument reaches the child as its own element, byte for byte, quotes,
+ * spaces and shell characters included, and no length limit applies but
+ * the system's. The child inherits the standard streams and every
+ * descriptor not marked close-on-exec.
+ *
+ * Returns the child's exit code (0 to 255), or 128 + the signal number for
+ * a child killed by a signal. Returns -1 with errno set when no child could
+ * be started: ENOENT when the program is missing or the path does not map,
+ * EACCES when it is not executable, ENOEXEC for a file the system cannot
+ * run, EINVAL for a null path, a null or empty vector or a mode other than
+ * _P_WAIT, ECHILD when the child could not be waited for (another part of
+ * the process reaps children). The last error is left alone. A wait
+ * interrupted by a signal of the caller is resumed. Fault hook "_spawnv"
+ * (errno EIO, nothing started). */
+ZEL_EXPORT intptr_t _spawnv(int mode, const char* cmdName, const char* const* argv);
 
 } // namespace win
 

@@ -1,0 +1,331 @@
+// libzelavidws: handles, connection settings, the HTTP exchange over
+// libcurl and the calls (zel/avidws.h).
+#include "zel/avidws.h"
+
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "reply.h"
+#include "zel/zel_wait.h"
+
+struct AvidWSModule {
+    ZelMallocCb mallocCb = nullptr;
+    ZelFreeCb freeCb = nullptr;
+    AvidWSLogCb log = nullptr;
+    void* logUser = nullptr;
+    bool connectionSet = false;
+    std::string host;
+    int32_t port = 0;
+    std::string user;
+    std::string password;
+    long connectMs = 10000;
+    long callMs = 60000;
+};
+
+namespace {
+
+using avidws::Op;
+
+std::once_flag gStartOnce;
+CURLcode gStart = CURLE_FAILED_INIT;
+
+// libcurl's and libxml2's process-wide state, started once; never stopped
+// (other libraries of the process may use them until it ends).
+bool startProcessState()
+{
+    std::call_once(gStartOnce, [] {
+        xmlInitParser();
+        gStart = curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+    return gStart == CURLE_OK;
+}
+
+void wipe(std::string& s)
+{
+    if (!s.empty())
+        explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+void logLine(AvidWSModule* m, uint32_t line, ZelLogSeverity severity, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+void logLine(AvidWSModule* m, uint32_t line, ZelLogSeverity severity, const char* fmt, ...)
+{
+    if (m->log == nullptr)
+        return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    m->log(m->logUser, __FILE__, line, severity, text);
+}
+
+// A host as a URL takes it: a name of letters, digits, '.', '-', '_', or an
+// IPv6 address in brackets; nothing that could end the authority.
+bool hostAccepted(const char* host)
+{
+    const size_t n = std::strlen(host);
+    if (n == 0 || n > AVIDWS_MAX_HOST)
+        return false;
+    if (host[0] == '[') {
+        if (n < 3 || host[n - 1] != ']')
+            return false;
+        for (size_t i = 1; i + 1 < n; ++i) {
+            const char c = host[i];
+            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+                return false;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const char c = host[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+bool userAccepted(const char* user)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(user); *p; ++p)
+        if (*p == ':' || *p < 0x20 || *p == 0x7f)
+            return false;
+    return true;
+}
+
+char* copyText(AvidWSModule* m, const std::string& s)
+{
+    void* p = m->mallocCb ? m->mallocCb(s.size() + 1) : std::malloc(s.size() + 1);
+    if (p != nullptr)
+        std::memcpy(p, s.c_str(), s.size() + 1);
+    return static_cast<char*>(p);
+}
+
+void freeText(AvidWSModule* m, char* p)
+{
+    if (p == nullptr)
+        return;
+    if (m->freeCb)
+        m->freeCb(p);
+    else
+        std::free(p);
+}
+
+struct Sink {
+    std::string body;
+    bool over = false;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (n > avidws::kMaxReply - sink->body.size()) {
+        sink->over = true;
+        return 0; // ends the transfer with a write error
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+// One call on the wire: posts the operation's document and reads the
+// reply. AVIDWS_RC_OK with *reply read, or the failure (logged).
+uint32_t exchange(AvidWSModule* m, Op op, const std::vector<std::pair<std::string, std::string>>& args,
+                  avidws::Reply* reply)
+{
+    const char* name = avidws::opName(op);
+    const int32_t port = m->port == 0 ? 80 : m->port;
+    CURL* c = curl_easy_init();
+    if (c == nullptr) {
+        logLine(m, __LINE__, ZEL_LOG_SEV_ERROR, "%s %s:%d failed: no transfer handle (result %d)", name,
+                m->host.c_str(), port, AVIDWS_RC_TRANSPORT);
+        return AVIDWS_RC_TRANSPORT;
+    }
+    const std::string url = "http://" + m->host + ":" + std::to_string(port) + "/avidws";
+    const std::string body = avidws::requestBody(op, args);
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/xml; charset=utf-8");
+    headers = curl_slist_append(headers, "Expect:");
+    char error[CURL_ERROR_SIZE] = "";
+    Sink sink;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROXY, ""); // straight to the service
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERNAME, m->user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, m->password.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, m->connectMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m->callMs);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(avidws::kMaxReply));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    const CURLcode res = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    curl_slist_free_all(headers);
+
+    uint32_t rc = AVIDWS_RC_OK;
+    std::string why;
+    if (sink.over || res == CURLE_FILESIZE_EXCEEDED) {
+        rc = AVIDWS_RC_BAD_REPLY;
+        why = "reply over 16 MiB";
+    } else if (res != CURLE_OK) {
+        rc = AVIDWS_RC_TRANSPORT;
+        why = error[0] ? error : curl_easy_strerror(res);
+    } else if (status != 200) {
+        rc = AVIDWS_RC_HTTP_STATUS;
+        why = status == 401 ? "HTTP status 401: credentials refused" : "HTTP status " + std::to_string(status);
+    } else if (!avidws::readReply(op, sink.body.data(), sink.body.size(), reply, &why)) {
+        rc = AVIDWS_RC_BAD_REPLY;
+    } else {
+        rc = reply->rc;
+        if (rc != AVIDWS_RC_OK)
+            why = rc == AVIDWS_RC_NOT_FOUND ? "the service found nothing" : "the service answered " + std::to_string(rc);
+    }
+    logLine(m, __LINE__, ZEL_LOG_SEV_DEBUG, "%s %s:%d HTTP %ld result %u", name, m->host.c_str(), port, status, rc);
+    if (!why.empty())
+        logLine(m, __LINE__, ZEL_LOG_SEV_ERROR, "%s %s:%d failed: %s (result %u)", name, m->host.c_str(), port,
+                why.c_str(), rc);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_EXPORT uint32_t AvidWSInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocCb, ZelFreeCb freeCb,
+                                     AvidWSHandle* handle, uint32_t reserved)
+{
+    const int given = (mallocCb != nullptr) + (reallocCb != nullptr) + (freeCb != nullptr);
+    if (handle == nullptr || reserved != 0 || (given != 0 && given != 3))
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        if (!startProcessState())
+            return AVIDWS_RC_TRANSPORT;
+        auto* m = new (std::nothrow) AvidWSModule;
+        if (m == nullptr)
+            return AVIDWS_RC_NO_MEMORY;
+        m->mallocCb = mallocCb;
+        m->freeCb = freeCb;
+        const int64_t scale = zel::waitScale();
+        m->connectMs = std::max<long>(1, static_cast<long>(10000 / scale));
+        m->callMs = std::max<long>(1, static_cast<long>(60000 / scale));
+        *handle = m;
+        return AVIDWS_RC_OK;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSSetLogCb(AvidWSHandle handle, AvidWSLogCb callback, void* userData)
+{
+    if (handle == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    handle->log = callback;
+    handle->logUser = callback ? userData : nullptr;
+    return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSCloseModule(AvidWSHandle* handle)
+{
+    if (handle == nullptr || *handle == nullptr)
+        return AVIDWS_RC_OK;
+    wipe((*handle)->password);
+    delete *handle;
+    *handle = nullptr;
+    return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSSetConnectionInfo(AvidWSHandle handle, const char* host, int32_t port, const char* user,
+                                            const char* password)
+{
+    if (handle == nullptr || host == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (user == nullptr)
+        user = "";
+    if (password == nullptr)
+        password = "";
+    if (!hostAccepted(host) || port < 0 || port > 65535 || !userAccepted(user)) {
+        logLine(handle, __LINE__, ZEL_LOG_SEV_ERROR, "SetConnectionInfo refused: host, port or user out of range (result %d)",
+                AVIDWS_RC_BAD_ARGUMENT);
+        return AVIDWS_RC_BAD_ARGUMENT;
+    }
+    try {
+        std::string newHost(host), newUser(user), newPassword(password);
+        wipe(handle->password);
+        handle->host.swap(newHost);
+        handle->user.swap(newUser);
+        handle->password.swap(newPassword);
+        handle->port = port;
+        handle->connectionSet = true;
+        return AVIDWS_RC_OK;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSCheckLocalHost(AvidWSHandle handle, AvidWSWorkgroupDetail* detail, uint32_t reserved1,
+                                         uint32_t reserved2)
+{
+    if (handle == nullptr || detail == nullptr || reserved1 != 0 || reserved2 != 0)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (!handle->connectionSet) {
+        logLine(handle, __LINE__, ZEL_LOG_SEV_ERROR, "CheckLocalHost: no connection set (result %d)",
+                AVIDWS_RC_BAD_ARGUMENT);
+        return AVIDWS_RC_BAD_ARGUMENT;
+    }
+    try {
+        char name[AVIDWS_MAX_HOST + 1] = "";
+        if (gethostname(name, sizeof name - 1) != 0)
+            name[0] = '\0';
+        avidws::Reply reply;
+        const uint32_t rc = exchange(handle, Op::CheckLocalHost, {{"host", name}}, &reply);
+        if (rc != AVIDWS_RC_OK)
+            return rc;
+        char* workgroup = copyText(handle, reply.workgroupName);
+        char* host = copyText(handle, reply.hostName);
+        if (workgroup == nullptr || host == nullptr) {
+            freeText(handle, workgroup);
+            freeText(handle, host);
+            return AVIDWS_RC_NO_MEMORY;
+        }
+        detail->workgroupName = workgroup;
+        detail->hostName = host;
+        return AVIDWS_RC_OK;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSMemFreeWorkgroupDetail(AvidWSHandle handle, AvidWSWorkgroupDetail detail)
+{
+    if (handle == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    freeText(handle, detail.workgroupName);
+    freeText(handle, detail.hostName);
+    return AVIDWS_RC_OK;
+}
+
+} // extern "C"

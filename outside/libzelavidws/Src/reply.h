@@ -1,0 +1,56 @@
+// The protocol's documents: the request each operation sends and the
+// reader of the service's replies. Internal to libzelavidws (its fuzz
+// target links it alone).
+//
+// Request:  <avidws op="NAME" attr="value" .../>
+// Reply:    <avidws rc="N" [op="NAME"]> result elements </avidws>
+//
+// A reply is read from memory without network, DTD or entities: a document
+// that declares a document type is refused before it is parsed. rc is
+// decimal digits that fit 32 bits; when it is 0 the root holds exactly the
+// result elements the operation defines (white space between them, comments
+// and processing instructions aside), each with its known attributes only,
+// every text within its bound.
+#ifndef ZEL_AVIDWS_REPLY_H
+#define ZEL_AVIDWS_REPLY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace avidws {
+
+// Largest reply body read, in bytes.
+constexpr size_t kMaxReply = 16u << 20;
+// Longest text of a result field, in bytes.
+constexpr size_t kMaxField = 1024;
+
+enum class Op { CheckLocalHost };
+
+// Every operation that talks to the service, for the fuzz target.
+constexpr Op kAllOps[] = {Op::CheckLocalHost};
+
+// The operation's name on the wire and in log lines.
+const char* opName(Op op);
+
+// The request document: the operation and its arguments, attribute values
+// escaped.
+std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args);
+
+// What a reply carried.
+struct Reply {
+    uint32_t rc = 0;
+    // CheckLocalHost
+    std::string workgroupName;
+    std::string hostName;
+};
+
+// Reads a reply of `op`. True with *out filled (the fields only when rc is
+// 0); false with the reason in *why when the reply is refused.
+bool readReply(Op op, const char* data, size_t size, Reply* out, std::string* why);
+
+} // namespace avidws
+
+#endif

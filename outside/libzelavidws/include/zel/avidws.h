@@ -1,0 +1,104 @@
+/*
+ * libzelavidws: the client of the media host's web services, our own
+ * realisation (see README.md). One handle per user; each call that asks the
+ * service something is one HTTP POST of a small XML document to
+ * http://<host>:<port>/avidws with Basic credentials, answered by an XML
+ * document carrying a result code and the result's elements.
+ *
+ * C interface, fixed-width types, no exception crossing it. Every call
+ * returns an AvidWSRetCode.
+ *
+ * A handle is used by one thread at a time; handles are independent, so
+ * requests on several threads each keep their own. The library starts
+ * libcurl's and libxml2's process-wide state itself, once per process,
+ * whatever thread gets there first.
+ *
+ * Memory handed out (the workgroup detail's texts) comes from the caller's
+ * allocator when AvidWSInitModule was given one, from the C heap otherwise,
+ * and goes back through the matching AvidWSMemFree* call.
+ *
+ * Time-outs: 10 s to connect, 60 s for a whole call. A positive integer in
+ * ZEL_TEST_TIME_SCALE when the handle is made divides both (tests).
+ */
+#ifndef ZEL_AVIDWS_H
+#define ZEL_AVIDWS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zel/zel_common.h"
+
+ZEL_BEGIN_C
+
+/* Results. */
+typedef enum AvidWSRetCode {
+    AVIDWS_RC_OK = 0,
+    AVIDWS_RC_NO_MEMORY = 2,     /* an allocation failed */
+    AVIDWS_RC_NOT_FOUND = 5,     /* the service found nothing */
+    AVIDWS_RC_BAD_ARGUMENT = 13, /* a null handle or pointer, a value out of range */
+    AVIDWS_RC_TRANSPORT = 20,    /* no HTTP answer: connection, time-out, closed */
+    AVIDWS_RC_HTTP_STATUS = 21,  /* an HTTP status other than 200 (401: credentials) */
+    AVIDWS_RC_BAD_REPLY = 22     /* a reply refused: not the protocol's, too large, a field wrong */
+} AvidWSRetCode;
+
+/* Longest host name accepted, in bytes. */
+#define AVIDWS_MAX_HOST 255
+
+/* An open client. */
+typedef struct AvidWSModule* AvidWSHandle;
+
+/* What the service knows of this host: its workgroup first. Every text is
+ * the library's (zero-terminated UTF-8) until AvidWSMemFreeWorkgroupDetail. */
+typedef struct AvidWSWorkgroupDetail {
+    char* workgroupName; /* the workgroup this host belongs to */
+    char* hostName;      /* the host name the service matched ("" when it said none) */
+} AvidWSWorkgroupDetail;
+
+/* Log callback: (user data, source file, line, severity 0 debug to 3
+ * error, text), as the family's ZelLogCb. Texts never hold the password
+ * nor the request's credentials. */
+typedef ZelLogCb AvidWSLogCb;
+
+/* Opens a client. The three memory callbacks are given all or none (else
+ * 13); `reserved` must be 0 (else 13), as must be a null `handle`. Starts
+ * the process-wide state of libcurl on first use; fails with 20 only when
+ * libcurl cannot start. *handle is set on success, untouched otherwise. */
+ZEL_EXPORT uint32_t AvidWSInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocCb, ZelFreeCb freeCb,
+                                     AvidWSHandle* handle, uint32_t reserved);
+
+/* Sets (or, with a null callback, removes) the log callback. Every call
+ * that reaches the service logs one debug line (operation, host:port, HTTP
+ * status, result), and each failure one error line saying why. 13 for a
+ * null handle. */
+ZEL_EXPORT uint32_t AvidWSSetLogCb(AvidWSHandle handle, AvidWSLogCb callback, void* userData);
+
+/* Closes the client at *handle and sets it to null; the password it held is
+ * wiped. A null pointer or a null handle: 0, nothing done. */
+ZEL_EXPORT uint32_t AvidWSCloseModule(AvidWSHandle* handle);
+
+/* The service later calls reach: host name (1 to 255 bytes of letters,
+ * digits, '.', '-', '_', or an IPv6 address in brackets), port (0 for
+ * HTTP's 80, at most 65535), user and password for Basic credentials (a
+ * null one is empty; the user holds no ':' nor control character). Nothing
+ * is sent. 13 for a null handle or host, or a value outside those rules;
+ * the previous settings then stay. */
+ZEL_EXPORT uint32_t AvidWSSetConnectionInfo(AvidWSHandle handle, const char* host, int32_t port,
+                                            const char* user, const char* password);
+
+/* Asks the service which workgroup this host (gethostname) belongs to and
+ * fills *detail. Both reserved arguments must be 0. 0 with the detail
+ * filled; 5 when the service knows no workgroup for the host; 13 for a null
+ * handle or detail, a reserved argument not 0, or no connection set; 20,
+ * 21, 22 as their names say; any other code the service answers, as it
+ * is. *detail is written only on success. */
+ZEL_EXPORT uint32_t AvidWSCheckLocalHost(AvidWSHandle handle, AvidWSWorkgroupDetail* detail,
+                                         uint32_t reserved1, uint32_t reserved2);
+
+/* Frees the texts of a detail that AvidWSCheckLocalHost filled on this
+ * handle (the record itself is the caller's, passed by value). 13 for a
+ * null handle. */
+ZEL_EXPORT uint32_t AvidWSMemFreeWorkgroupDetail(AvidWSHandle handle, AvidWSWorkgroupDetail detail);
+
+ZEL_END_C
+
+#endif

@@ -1,0 +1,483 @@
+// libzelavidws against the python fake of the service (tools/fakeavidws):
+// workgroups, credentials, refused replies, time-outs, argument checks,
+// what the log and the fake's journal hold.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zel/avidws.h"
+#include "zel/zel_child.h"
+#include "zel/zel_peer.h"
+
+namespace {
+
+const char* kUser = "ws-user";
+const char* kPassword = "Pw-7c1e9f3b-unique";
+
+std::string thisHost()
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// JSON string literal of a text (the scenario is written by hand here).
+std::string json(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The fake in a scratch directory: scenario, journal and saved requests.
+class FakeWs {
+public:
+    FakeWs()
+    {
+        char tmpl[] = "/tmp/zel-avidws-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        dir_ = tmpl;
+    }
+    ~FakeWs()
+    {
+        stop();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    // Starts the fake on `scenario` (JSON text); true once it told its port.
+    bool start(const std::string& scenario, const char* timeScale = nullptr)
+    {
+        std::ofstream(dir_ + "/scenario.json") << scenario;
+        const char* src = std::getenv("ZEL_SRC");
+        const std::string tools = std::string(src ? src : ".") + "/tools";
+        const std::string sc = dir_ + "/scenario.json", jo = dir_ + "/journal.jsonl", sa = dir_ + "/saved";
+        const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        zel::PeerStart peer =
+            zel::startPortPeer({python, "-m", "fakeavidws", "--scenario", sc, "--journal", jo, "--save", sa},
+                               {{"PYTHONPATH", tools}, {"ZEL_TEST_TIME_SCALE", timeScale ? timeScale : ""}});
+        pid_ = peer.pid;
+        port_ = peer.port;
+        return port_ != 0;
+    }
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        const std::string why = zel::stopChild(pid_, "the web-services fake");
+        pid_ = -1;
+        if (!why.empty())
+            ADD_FAILURE() << why;
+    }
+    int port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+    std::string journal() const { return readFile(dir_ + "/journal.jsonl"); }
+    // Every file the fake wrote, end to end.
+    std::string everything() const
+    {
+        std::string all = readFile(dir_ + "/journal.jsonl");
+        for (int n = 1; n < 1000; ++n) {
+            const std::string f = dir_ + "/saved/request-" + std::to_string(n) + ".xml";
+            if (access(f.c_str(), F_OK) != 0)
+                break;
+            all += readFile(f);
+        }
+        return all;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+std::string scenario(const std::string& workgroups, const std::string& answers = "{}",
+                     const std::string& defaultGroup = "")
+{
+    std::string s = "{\"user\": " + json(kUser) + ", \"password\": " + json(kPassword) +
+                    ", \"workgroups\": " + workgroups + ", \"answers\": " + answers;
+    if (!defaultGroup.empty())
+        s += ", \"default_workgroup\": " + json(defaultGroup);
+    return s + "}";
+}
+
+struct LogLine {
+    int severity;
+    std::string text;
+};
+
+struct Log {
+    std::vector<LogLine> lines;
+    std::string all() const
+    {
+        std::string s;
+        for (auto& l : lines)
+            s += std::to_string(l.severity) + " " + l.text + "\n";
+        return s;
+    }
+};
+
+ZelRetCode collect(void* user, const char*, uint32_t, ZelLogSeverity severity, const char* text)
+{
+    static_cast<Log*>(user)->lines.push_back({static_cast<int>(severity), text});
+    return 0;
+}
+
+// An open handle with a log, closed at the end.
+struct Client {
+    AvidWSHandle h = nullptr;
+    Log log;
+    Client()
+    {
+        EXPECT_EQ(AvidWSInitModule(nullptr, nullptr, nullptr, &h, 0), 0u);
+        EXPECT_EQ(AvidWSSetLogCb(h, collect, &log), 0u);
+    }
+    ~Client() { AvidWSCloseModule(&h); }
+    uint32_t connect(int port, const char* password = kPassword, const char* host = "127.0.0.1")
+    {
+        return AvidWSSetConnectionInfo(h, host, port, kUser, password);
+    }
+    // CheckLocalHost; the workgroup name in *group on success.
+    uint32_t check(std::string* group = nullptr)
+    {
+        AvidWSWorkgroupDetail d{};
+        const uint32_t rc = AvidWSCheckLocalHost(h, &d, 0, 0);
+        if (rc == 0) {
+            if (group)
+                *group = d.workgroupName;
+            EXPECT_EQ(AvidWSMemFreeWorkgroupDetail(h, d), 0u);
+        } else {
+            EXPECT_EQ(d.workgroupName, nullptr) << "a failed call wrote the detail";
+        }
+        return rc;
+    }
+};
+
+TEST(AvidWs, WorkgroupOfThisHostAndTheDefault)
+{
+    FakeWs fake;
+    // The host by its own name (case ignored), another host, the default.
+    std::string upper = thisHost();
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(fake.start(scenario("{" + json(upper) + ": \"WG-Here\", \"other\": \"WG-Other\"}")));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    AvidWSWorkgroupDetail d{};
+    ASSERT_EQ(AvidWSCheckLocalHost(c.h, &d, 0, 0), 0u);
+    EXPECT_STREQ(d.workgroupName, "WG-Here");
+    EXPECT_STREQ(d.hostName, thisHost().c_str());
+    EXPECT_EQ(AvidWSMemFreeWorkgroupDetail(c.h, d), 0u);
+    // one debug line naming the call, the address, the status and the result
+    ASSERT_EQ(c.log.lines.size(), 1u) << c.log.all();
+    EXPECT_EQ(c.log.lines[0].severity, 0);
+    EXPECT_EQ(c.log.lines[0].text,
+              "CheckLocalHost 127.0.0.1:" + std::to_string(fake.port()) + " HTTP 200 result 0");
+    EXPECT_NE(fake.journal().find("\"host\": " + json(thisHost())), std::string::npos) << fake.journal();
+    fake.stop();
+
+    FakeWs other;
+    ASSERT_TRUE(other.start(scenario("{\"other\": \"WG-Other\"}", "{}", "WG-Default")));
+    ASSERT_EQ(c.connect(other.port()), 0u);
+    std::string group;
+    EXPECT_EQ(c.check(&group), 0u);
+    EXPECT_EQ(group, "WG-Default");
+    other.stop();
+
+    FakeWs none;
+    ASSERT_TRUE(none.start(scenario("{\"other\": \"WG-Other\"}")));
+    ASSERT_EQ(c.connect(none.port()), 0u);
+    EXPECT_EQ(c.check(), 5u);
+}
+
+TEST(AvidWs, WrongPasswordIsRefusedAndNoPasswordIsKept)
+{
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(scenario("{}", "{}", "WG")));
+    const std::string wrong = "Wrong-3d2a88e0-secret";
+    Client c;
+    ASSERT_EQ(c.connect(fake.port(), wrong.c_str()), 0u);
+    EXPECT_EQ(c.check(), 21u);
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    std::string group;
+    EXPECT_EQ(c.check(&group), 0u);
+    EXPECT_EQ(group, "WG");
+    fake.stop();
+    const std::string journal = fake.journal();
+    EXPECT_NE(journal.find("\"auth\": \"refused\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"user\": " + json(kUser)), std::string::npos) << journal;
+    const std::string kept = fake.everything() + c.log.all();
+    for (const std::string& secret : {std::string(kPassword), wrong, std::string("Authorization")})
+        EXPECT_EQ(kept.find(secret), std::string::npos) << secret << " in:\n" << kept;
+    EXPECT_NE(c.log.all().find("3 CheckLocalHost 127.0.0.1:" + std::to_string(fake.port()) +
+                               " failed: HTTP status 401"),
+              std::string::npos)
+        << c.log.all();
+}
+
+TEST(AvidWs, TransportAndStatusFailures)
+{
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(scenario("{}",
+                                    R"({"CheckLocalHost": [{"status": 500}, {"close": true}, {"status": 404, "body": "<avidws rc=\"0\"><workgroup name=\"x\"/></avidws>"}, {"result": 7}]})",
+                                    "WG")));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    EXPECT_EQ(c.check(), 21u); // 500
+    EXPECT_EQ(c.check(), 20u); // closed without an answer
+    EXPECT_EQ(c.check(), 21u); // a good body under another status
+    EXPECT_EQ(c.check(), 7u);  // the service's own code, as it is
+    EXPECT_EQ(c.check(), 0u);  // script spent: the normal answer
+    fake.stop();
+    EXPECT_EQ(c.check(), 20u); // nobody listens any more
+    // every failure has its error line
+    int errors = 0;
+    for (auto& l : c.log.lines)
+        errors += l.severity == 3;
+    EXPECT_EQ(errors, 5) << c.log.all();
+}
+
+TEST(AvidWs, TimeOutIsBounded)
+{
+    FakeWs fake;
+    // The fake waits 120 s (scaled by 100: 1.2 s real); the client's 60 s
+    // call limit, scaled by 100 too, is 0.6 s.
+    ASSERT_TRUE(fake.start(scenario("{}", R"({"CheckLocalHost": [{"delay": 120}]})", "WG"), "100"));
+    const char* old = std::getenv("ZEL_TEST_TIME_SCALE");
+    const std::string saved = old ? old : "";
+    setenv("ZEL_TEST_TIME_SCALE", "100", 1);
+    Client c;
+    if (old)
+        setenv("ZEL_TEST_TIME_SCALE", saved.c_str(), 1);
+    else
+        unsetenv("ZEL_TEST_TIME_SCALE");
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.check(), 20u);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // far below the unscaled minute: the limit was applied
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_NE(c.log.all().find("failed: "), std::string::npos) << c.log.all();
+}
+
+TEST(AvidWs, RefusedReplies)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        int repeat;
+    } cases[] = {
+        {"empty", "", 1},
+        {"not XML", "hello", 1},
+        {"HTML page", "<html><body>ok</body></html>", 1},
+        {"no rc", "<avidws><workgroup name=\"a\"/></avidws>", 1},
+        {"rc not a number", "<avidws rc=\"zero\"/>", 1},
+        {"rc negative", "<avidws rc=\"-1\"/>", 1},
+        {"rc over 32 bits", "<avidws rc=\"4294967296\"/>", 1},
+        {"rc with space", "<avidws rc=\" 0\"><workgroup name=\"a\"/></avidws>", 1},
+        {"another operation", "<avidws rc=\"0\" op=\"GetProfile\"><workgroup name=\"a\"/></avidws>", 1},
+        {"no workgroup", "<avidws rc=\"0\"/>", 1},
+        {"two workgroups", "<avidws rc=\"0\"><workgroup name=\"a\"/><workgroup name=\"b\"/></avidws>", 1},
+        {"empty name", "<avidws rc=\"0\"><workgroup name=\"\"/></avidws>", 1},
+        {"no name", "<avidws rc=\"0\"><workgroup host=\"h\"/></avidws>", 1},
+        {"unknown attribute", "<avidws rc=\"0\"><workgroup name=\"a\" extra=\"1\"/></avidws>", 1},
+        {"unknown element", "<avidws rc=\"0\"><workgroup name=\"a\"/><more/></avidws>", 1},
+        {"text", "<avidws rc=\"0\">words<workgroup name=\"a\"/></avidws>", 1},
+        {"name over 1024 bytes", "<avidws rc=\"0\"><workgroup name=\"" + std::string(1025, 'n') + "\"/></avidws>", 1},
+        {"internal entity",
+         "<!DOCTYPE avidws [<!ENTITY e \"WG\">]><avidws rc=\"0\"><workgroup name=\"&e;\"/></avidws>", 1},
+        {"external entity",
+         "<!DOCTYPE avidws [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><avidws rc=\"0\"><workgroup "
+         "name=\"&e;\"/></avidws>",
+         1},
+        {"billion laughs",
+         "<!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+         "<avidws rc=\"0\"><workgroup name=\"&d;&d;&d;&d;\"/></avidws>",
+         1},
+        {"undeclared entity", "<avidws rc=\"0\"><workgroup name=\"&x;\"/></avidws>", 1},
+        {"over 16 MiB", " ", (16 << 20) + 1},
+        {"truncated", "<avidws rc=\"0\"><workgroup name=\"a\"/>", 1},
+    };
+    std::string answers = "{\"CheckLocalHost\": [";
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        answers += std::string(i ? ", " : "") + "{\"body\": " + json(cases[i].body) +
+                   ", \"body_repeat\": " + std::to_string(cases[i].repeat) + "}";
+    answers += "]}";
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(scenario("{}", answers, "WG")));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    for (const Case& k : cases) {
+        c.log.lines.clear();
+        EXPECT_EQ(c.check(), 22u) << k.name;
+        EXPECT_NE(c.log.all().find("3 CheckLocalHost"), std::string::npos) << k.name << "\n" << c.log.all();
+    }
+    // the handle still works after all that
+    std::string group;
+    EXPECT_EQ(c.check(&group), 0u);
+    EXPECT_EQ(group, "WG");
+}
+
+TEST(AvidWs, AcceptedReplyForms)
+{
+    // An XML declaration, comments, white space, escapes, an "op" echo and
+    // a workgroup without its host all read.
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(scenario(
+        "{}",
+        R"({"CheckLocalHost": [{"body": "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<avidws op=\"CheckLocalHost\" rc=\"0\">\n <!-- one -->\n <workgroup name=\"R&amp;D &#233;quipe\"/>\n</avidws>"}]})",
+        "WG")));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    AvidWSWorkgroupDetail d{};
+    ASSERT_EQ(AvidWSCheckLocalHost(c.h, &d, 0, 0), 0u) << c.log.all();
+    EXPECT_STREQ(d.workgroupName, "R&D \xc3\xa9quipe");
+    EXPECT_STREQ(d.hostName, "");
+    EXPECT_EQ(AvidWSMemFreeWorkgroupDetail(c.h, d), 0u);
+}
+
+// Counting allocator: the detail comes from the caller's callbacks.
+std::atomic<int> gAllocs{0}, gFrees{0};
+void* countMalloc(size_t n)
+{
+    ++gAllocs;
+    return std::malloc(n);
+}
+void* countRealloc(void* p, size_t n) { return std::realloc(p, n); }
+void countFree(void* p)
+{
+    ++gFrees;
+    std::free(p);
+}
+
+TEST(AvidWs, ArgumentChecks)
+{
+    AvidWSHandle h = nullptr;
+    // callbacks all or none, reserved 0, an out pointer
+    EXPECT_EQ(AvidWSInitModule(countMalloc, nullptr, nullptr, &h, 0), 13u);
+    EXPECT_EQ(AvidWSInitModule(countMalloc, countRealloc, nullptr, &h, 0), 13u);
+    EXPECT_EQ(AvidWSInitModule(nullptr, nullptr, countFree, &h, 0), 13u);
+    EXPECT_EQ(AvidWSInitModule(nullptr, nullptr, nullptr, &h, 1), 13u);
+    EXPECT_EQ(AvidWSInitModule(nullptr, nullptr, nullptr, nullptr, 0), 13u);
+    EXPECT_EQ(h, nullptr);
+    // null handles
+    AvidWSWorkgroupDetail d{};
+    EXPECT_EQ(AvidWSSetLogCb(nullptr, collect, nullptr), 13u);
+    EXPECT_EQ(AvidWSSetConnectionInfo(nullptr, "h", 1, "u", "p"), 13u);
+    EXPECT_EQ(AvidWSCheckLocalHost(nullptr, &d, 0, 0), 13u);
+    EXPECT_EQ(AvidWSMemFreeWorkgroupDetail(nullptr, d), 13u);
+    EXPECT_EQ(AvidWSCloseModule(nullptr), 0u);
+    EXPECT_EQ(AvidWSCloseModule(&h), 0u);
+
+    ASSERT_EQ(AvidWSInitModule(countMalloc, countRealloc, countFree, &h, 0), 0u);
+    ASSERT_NE(h, nullptr);
+    // nothing to reach yet
+    EXPECT_EQ(AvidWSCheckLocalHost(h, &d, 0, 0), 13u);
+    struct Conn {
+        const char* name;
+        std::string host;
+        int32_t port;
+        const char* user;
+        uint32_t rc;
+    } conns[] = {
+        {"255-byte host", std::string(255, 'h'), 80, "u", 0},
+        {"256-byte host", std::string(256, 'h'), 80, "u", 13},
+        {"empty host", "", 80, "u", 13},
+        {"host with a path", "ws1/x", 80, "u", 13},
+        {"host with credentials", "u:p@ws1", 80, "u", 13},
+        {"host with a space", "ws 1", 80, "u", 13},
+        {"IPv6", "[::1]", 8080, "u", 0},
+        {"bad brackets", "[::1", 8080, "u", 13},
+        {"port 0", "ws1", 0, "u", 0},
+        {"negative port", "ws1", -1, "u", 13},
+        {"port over 65535", "ws1", 65536, "u", 13},
+        {"user with a colon", "ws1", 80, "a:b", 13},
+        {"user with a new line", "ws1", 80, "a\nb", 13},
+        {"null user", "ws1", 80, nullptr, 0},
+    };
+    for (const Conn& c : conns)
+        EXPECT_EQ(AvidWSSetConnectionInfo(h, c.host.c_str(), c.port, c.user, "p"), c.rc) << c.name;
+    EXPECT_EQ(AvidWSSetConnectionInfo(h, nullptr, 80, "u", "p"), 13u);
+    // reserved arguments and the detail pointer
+    EXPECT_EQ(AvidWSCheckLocalHost(h, nullptr, 0, 0), 13u);
+    EXPECT_EQ(AvidWSCheckLocalHost(h, &d, 1, 0), 13u);
+    EXPECT_EQ(AvidWSCheckLocalHost(h, &d, 0, 1), 13u);
+
+    // the detail comes from the caller's allocator and goes back to it
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(scenario("{}", "{}", "WG")));
+    ASSERT_EQ(AvidWSSetConnectionInfo(h, "127.0.0.1", fake.port(), kUser, kPassword), 0u);
+    gAllocs = 0;
+    gFrees = 0;
+    ASSERT_EQ(AvidWSCheckLocalHost(h, &d, 0, 0), 0u);
+    EXPECT_EQ(gAllocs.load(), 2);
+    EXPECT_EQ(AvidWSMemFreeWorkgroupDetail(h, d), 0u);
+    EXPECT_EQ(gFrees.load(), 2);
+    // a refused setting leaves the one before
+    EXPECT_EQ(AvidWSSetConnectionInfo(h, "bad host", 1, kUser, kPassword), 13u);
+    ASSERT_EQ(AvidWSCheckLocalHost(h, &d, 0, 0), 0u);
+    EXPECT_EQ(AvidWSMemFreeWorkgroupDetail(h, d), 0u);
+    EXPECT_EQ(AvidWSCloseModule(&h), 0u);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST(AvidWs, HandlesOnSeveralThreads)
+{
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(scenario("{}", "{}", "WG-T")));
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            AvidWSHandle h = nullptr;
+            if (AvidWSInitModule(nullptr, nullptr, nullptr, &h, 0) != 0)
+                return;
+            AvidWSSetConnectionInfo(h, "127.0.0.1", fake.port(), kUser, kPassword);
+            for (int i = 0; i < 5; ++i) {
+                AvidWSWorkgroupDetail d{};
+                if (AvidWSCheckLocalHost(h, &d, 0, 0) == 0 && std::strcmp(d.workgroupName, "WG-T") == 0)
+                    ++good;
+                AvidWSMemFreeWorkgroupDetail(h, d);
+            }
+            AvidWSCloseModule(&h);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 20);
+}
+
+} // namespace
