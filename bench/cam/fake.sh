@@ -43,3 +43,32 @@ versus_curl() {
       w " (" n ")", n/o, n/t, t/o }'
   echo "target: ratio >= 1.0"
 }
+
+# probe_versus_curl MODE NAME ROUNDS CHECKSUM REQUESTS [SKIP]: the object
+# interface probe ($probe) running "MODE NAME ROUNDS" against the canned
+# reply $work/NAME.xml on one connection, against one curl process posting
+# the REQUESTS requests of one round ROUNDS times on one kept-alive
+# connection. The requests are the probe's own, kept by the test server
+# (--save) during a first round that must print checksum=CHECKSUM: the
+# connection's request first, then SKIP set-up requests, then the round's.
+# Sets ours and theirs, the seconds of each side timed alike by time_eval.
+probe_versus_curl() {
+  local mode="$1" name="$2" rounds="$3" checksum="$4" requests="$5" skip="${6:-0}"
+  mkdir -p "$work/save-$name"
+  : > "$work/port"
+  fakesoap_start "$work/port" "$work/fake-$name.log" --canned "$work/$name.xml" --save "$work/save-$name"
+  "$probe" --port "$port" "$mode" "$name" 1 | grep -q "checksum=$checksum" \
+    || { echo "$name: one round does not give $checksum"; exit 1; }
+  ls "$work/save-$name" | sort | sed -n "$((skip + 2)),$((skip + requests + 1))p" > "$work/one-$name"
+  [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a round"; exit 1; }
+  for _ in $(seq 1 "$rounds"); do
+    while read -r f; do
+      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
+        "$port" "$work/save-$name/$f"
+    done < "$work/one-$name"
+  done > "$work/curl-$name.cfg"
+  ours=$(time_eval "\"$probe\" --port $port $mode $name $rounds")
+  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
+  kill $fake; wait $fake 2>/dev/null || true
+  fake=""
+}

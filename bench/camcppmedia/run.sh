@@ -37,25 +37,8 @@ PY
 # run NAME ROUNDS CHECKSUM REQUESTS: our loads, then curl posting the saved
 # requests of one load (REQUESTS of them after the connection) as often.
 run() {
-  local name="$1" rounds="$2" checksum="$3" requests="$4"
-  mkdir -p "$work/save-$name"
-  : > "$work/port"
-  fakesoap_start "$work/port" "$work/fake-$name.log" --canned "$work/$name.xml" --save "$work/save-$name"
-  "$probe" --port "$port" bench-storage "$name" 1 | grep -q "checksum=$checksum" \
-    || { echo "$name: one load does not give $checksum"; exit 1; }
-  # request-0001 is the connection; one load's requests follow it.
-  ls "$work/save-$name" | sort | sed -n "2,$((requests + 1))p" > "$work/one-$name"
-  [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a load"; exit 1; }
-  for _ in $(seq 1 "$rounds"); do
-    while read -r f; do
-      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
-        "$port" "$work/save-$name/$f"
-    done < "$work/one-$name"
-  done > "$work/curl-$name.cfg"
-  ours=$(time_eval "\"$probe\" --port $port bench-storage $name $rounds")
-  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
-  kill $fake; wait $fake 2>/dev/null || true
-  fake=""
+  probe_versus_curl bench-storage "$@"
+  local name="$1" rounds="$2" requests="$4"
   awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
     printf "camcpp %-8s (%4d loads of %3d requests)  ours=%.1f requests/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f\n",
       n, r, q, r*q/o, r*q/t, t/o }'
