@@ -15,7 +15,6 @@ os.lstat, the journal and xmllint as the oracles.
 Uses the storage oracle's test server and probe runner.
 """
 import argparse
-import glob
 import json
 import os
 import re
@@ -73,18 +72,7 @@ def model(edit=None):
 
 def run(work, edit, args):
     """(probe output, requests after the connection, journal, saved files)."""
-    save = os.path.join(work, "requests")
-    shutil.rmtree(save, ignore_errors=True)
-    os.makedirs(save)
-    with storage.Fake(work, model(edit), save) as fake:
-        out, _ = base.probe(fake, args, None)
-        journal = fake.journal()
-    methods = [e["method"] for e in journal if "method" in e]
-    while methods and methods[0] in storage.CONNECT:
-        methods = methods[1:]
-    if methods and methods[-1] == "disconnect":
-        methods = methods[:-1]
-    return out, methods, journal, sorted(glob.glob(os.path.join(save, "*.xml")))
+    return storage.run_model(work, model(edit), args)
 
 
 def add(*objects):

@@ -51,11 +51,7 @@ def run(work, edit, args):
         if p.returncode != 0:
             base.fail("probe %s ended with %d: %s" % (" ".join(args), p.returncode, p.stderr[-2000:]))
         journal = fake.journal()
-    methods = [e["method"] for e in journal if "method" in e]
-    while methods and methods[0] in storage.CONNECT | {"application_connect"}:
-        methods = methods[1:]
-    if methods and methods[-1] == "disconnect":
-        methods = methods[:-1]
+    methods = storage.after_connect(journal, storage.CONNECT | {"application_connect"})
     return p.stdout, p.stderr, methods, journal, sorted(glob.glob(os.path.join(save, "*.xml")))
 
 

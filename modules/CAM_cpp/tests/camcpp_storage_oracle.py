@@ -65,19 +65,29 @@ def refuse(method, code=42, skip=0):
 
 
 def run(work, edit, args, env=None):
-    """(probe output, requests after the connection, saved request files)."""
+    """(probe output, requests after the connection, journal, saved request files)."""
+    return run_model(work, model(edit), args, env)
+
+
+def run_model(work, m, args, env=None):
+    """run() for a model made by the caller (another oracle's scenario)."""
     save = os.path.join(work, "requests")
     shutil.rmtree(save, ignore_errors=True)
     os.makedirs(save)
-    with Fake(work, model(edit), save) as fake:
+    with Fake(work, m, save) as fake:
         out, _ = base.probe(fake, args, env)
         journal = fake.journal()
+    return out, after_connect(journal), journal, sorted(glob.glob(os.path.join(save, "*.xml")))
+
+
+def after_connect(journal, connect=CONNECT):
+    """The methods of the journal after the connection's and before the disconnection."""
     methods = [e["method"] for e in journal if "method" in e]
-    while methods and methods[0] in CONNECT:
+    while methods and methods[0] in connect:
         methods = methods[1:]
     if methods and methods[-1] == "disconnect":
         methods = methods[:-1]
-    return out, methods, journal, sorted(glob.glob(os.path.join(save, "*.xml")))
+    return methods
 
 
 def xmllint(files):
