@@ -14,14 +14,11 @@ os.lstat, the journal and xmllint as the oracles.
 
 Uses the storage oracle's test server and probe runner.
 """
-import argparse
 import json
 import os
 import re
-import shutil
 import stat
 import sys
-import tempfile
 
 import camcpp_server_oracle as base
 import camcpp_storage_oracle as storage
@@ -380,27 +377,14 @@ def check_hostile(work):
 CHECKS = {"table": check_table, "tree": check_tree, "hostile": check_hostile}
 
 
-def main():
+def prepare(args, work):
     global REDUCED, TREE
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--src", required=True)
-    ap.add_argument("--reduced", action="store_true")
-    ap.add_argument("check", choices=sorted(CHECKS))
-    args = ap.parse_args()
     REDUCED = args.reduced
-    base.ARGS = argparse.Namespace(probe=args.probe, src=args.src, update=False)
-    base.HOST = base.hostname()
-    work = tempfile.mkdtemp(prefix="camcpp-objects-")
-    try:
-        TREE = make_tree(work)
-        CHECKS[args.check](work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if base.failures:
-        print("%d failures" % len(base.failures))
-        return 1
-    return 0
+    TREE = make_tree(work)
+
+
+def main():
+    return base.run_checks(CHECKS, "camcpp-objects-", prepare=prepare)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ with the journal and xmllint as the oracles.
 
 Uses the server oracle's helpers and the storage oracle's test server.
 """
-import argparse
 import glob
 import json
 import os
@@ -19,7 +18,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import camcpp_server_oracle as base
 import camcpp_storage_oracle as storage
@@ -229,22 +227,7 @@ CHECKS = {"table": check_table}
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--src", required=True)
-    ap.add_argument("check", choices=sorted(CHECKS))
-    args = ap.parse_args()
-    base.ARGS = argparse.Namespace(probe=args.probe, src=args.src, update=False)
-    base.HOST = base.hostname()
-    work = tempfile.mkdtemp(prefix="camcpp-queues-")
-    try:
-        CHECKS[args.check](work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if base.failures:
-        print("%d failures" % len(base.failures))
-        return 1
-    return 0
+    return base.run_checks(CHECKS, "camcpp-queues-")
 
 
 if __name__ == "__main__":

@@ -441,13 +441,16 @@ CHECKS = {"connect": check_connect, "log": check_log, "platforms": check_platfor
           "monitor": check_monitor}
 
 
-def run_checks(checks, prefix, with_update=False):
-    """Reads the command line (--probe, --src, the check's name), runs that
-    check of `checks` in a scratch directory and returns the exit status."""
+def run_checks(checks, prefix, with_update=False, prepare=None):
+    """Reads the command line (--probe, --src, --reduced for the sanitizer
+    builds' smaller tables, the check's name), calls prepare(arguments,
+    scratch directory) when given, runs that check of `checks` in the
+    scratch directory and returns the exit status."""
     global ARGS, HOST
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
     ap.add_argument("--src", required=True)
+    ap.add_argument("--reduced", action="store_true", help="smaller tables (sanitizer builds)")
     if with_update:
         ap.add_argument("--update", action="store_true", help="write the expected files")
     ap.add_argument("check", choices=sorted(checks))
@@ -457,6 +460,8 @@ def run_checks(checks, prefix, with_update=False):
     HOST = hostname()
     work = tempfile.mkdtemp(prefix=prefix)
     try:
+        if prepare is not None:
+            prepare(ARGS, work)
         checks[ARGS.check](work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
