@@ -8,8 +8,8 @@
 # of the pairs' ratios), so that a load on the machine falls on both sides.
 # Beside them, the peak resident memory per entry, the program's own
 # baseline (its resident memory before the first entry) subtracted.
-# Targets: reading at least 1/3 of xmllint's throughput, building plus
-# writing at least 1/5.
+# Targets: reading at least half of xmllint's throughput, building plus
+# writing at least half, at most 600 bytes of peak memory per entry.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
@@ -57,4 +57,4 @@ row() {
 
 row "200k entries" build
 row "1M entries" tree
-echo "targets: read ratio >= 0.33, build+write ratio >= 0.20"
+echo "targets: read ratio >= 0.5, build+write ratio >= 0.5, at most 600 bytes per entry"
