@@ -13,37 +13,23 @@ namespace {
 
 int bench(int argc, char** argv)
 {
-    int64_t rounds = 0;
-    if (argc < 2 || !probe::parseInt64(argv[1], rounds) || rounds < 0)
-        return probe::usageError("bench host-info|platforms|metadata N");
-    const char* what = argv[0];
-    if (strcmp(what, "host-info") != 0 && strcmp(what, "platforms") != 0 && strcmp(what, "metadata") != 0)
-        return probe::usageError("bench host-info|platforms|metadata N");
-    std::unique_ptr<ZEL::ISession> s(new_ISession());
-    auto* session = dynamic_cast<ZEL::Session*>(s.get());
-    int64_t sum = 0;
-    try {
-        if (!probe::connectClientOnly(*session))
-            return 1;
+    return probe::runBench(argc, argv, "bench host-info|platforms|metadata N", {"host-info", "platforms", "metadata"},
+                           [](ZEL::Session& session, size_t kind, int64_t rounds) {
+        int64_t sum = 0;
         for (int64_t i = 0; i < rounds; ++i) {
-            if (what[0] == 'h') {
-                std::unique_ptr<ZEL::IHostInfo> host(session->getHostInfo("bench-host"));
+            if (kind == 0) {
+                std::unique_ptr<ZEL::IHostInfo> host(session.getHostInfo("bench-host"));
                 sum += host->getPlatformNode();
-            } else if (what[0] == 'p') {
-                std::unique_ptr<ZEL::IArchivingPlatformList> list(session->getArchivingPlatformList());
+            } else if (kind == 1) {
+                std::unique_ptr<ZEL::IArchivingPlatformList> list(session.getArchivingPlatformList());
                 sum += static_cast<int64_t>(list->getCount());
             } else {
-                std::unique_ptr<ZEL::IMetadataList> list(s->getMetadataList());
+                std::unique_ptr<ZEL::IMetadataList> list(static_cast<ZEL::ISession&>(session).getMetadataList());
                 sum += static_cast<int64_t>(list->getCount());
             }
         }
-        CAM_Disconnect(session->getCAMModuleContext());
-    } catch (...) {
-        printf("%s\n", probe::thrownText().c_str());
-        return 1;
-    }
-    printf("%s %lld rounds checksum=%lld\n", what, static_cast<long long>(rounds), static_cast<long long>(sum));
-    return 0;
+        return sum;
+    });
 }
 
 } // namespace

@@ -12,22 +12,13 @@ namespace {
 
 int benchObjects(int argc, char** argv)
 {
-    int64_t rounds = 0;
-    if (argc < 2 || !probe::parseInt64(argv[1], rounds) || rounds < 0 ||
-        (strcmp(argv[0], "ls") != 0 && strcmp(argv[0], "cd") != 0))
-        return probe::usageError("bench-objects ls|cd N");
-    const bool listing = strcmp(argv[0], "ls") == 0;
-    std::unique_ptr<ZEL::ISession> s(new_ISession());
-    auto* session = dynamic_cast<ZEL::Session*>(s.get());
-    int64_t sum = 0;
-    try {
-        if (!probe::connectClientOnly(*session))
-            return 1;
+    return probe::runBench(argc, argv, "bench-objects ls|cd N", {"ls", "cd"},
+                           [](ZEL::Session& session, size_t kind, int64_t rounds) {
         CAMStr_Archive a{};
         a.A_NODE = 12;
         a.A_NAME = const_cast<char*>("Demo");
         a.O_NODE = 13;
-        ZEL::Archive archive(session, &a);
+        ZEL::Archive archive(&session, &a);
         CAMStr_Object root{};
         root.O_NAME = const_cast<char*>("Demo");
         root.O_LIKE_DIR = 1;
@@ -35,8 +26,9 @@ int benchObjects(int argc, char** argv)
         root.I_NODE = CAM_UNSET_LONG;
         root.I_OS_MTIME = CAM_UNSET_LONG;
         ZEL::ArchiveObject object(&archive, "/", &root);
+        int64_t sum = 0;
         for (int64_t i = 0; i < rounds; ++i) {
-            if (listing) {
+            if (kind == 0) {
                 std::unique_ptr<ZEL::IArchiveObjectList> list(object.ls());
                 sum += static_cast<int64_t>(list->getCount());
             } else {
@@ -44,13 +36,8 @@ int benchObjects(int argc, char** argv)
                 sum += object.getObjectNode();
             }
         }
-        CAM_Disconnect(session->getCAMModuleContext());
-    } catch (...) {
-        printf("%s\n", probe::thrownText().c_str());
-        return 1;
-    }
-    printf("%s %lld rounds checksum=%lld\n", argv[0], static_cast<long long>(rounds), static_cast<long long>(sum));
-    return 0;
+        return sum;
+    });
 }
 
 } // namespace

@@ -12,20 +12,12 @@ namespace {
 
 int benchTasks(int argc, char** argv)
 {
-    int64_t rounds = 0;
-    if (argc < 2 || !probe::parseInt64(argv[1], rounds) || rounds < 0 ||
-        (strcmp(argv[0], "snapshots") != 0 && strcmp(argv[0], "applications") != 0))
-        return probe::usageError("bench-tasks snapshots|applications N");
-    const bool snapshots = strcmp(argv[0], "snapshots") == 0;
-    std::unique_ptr<ZEL::ISession> s(new_ISession());
-    auto* session = dynamic_cast<ZEL::Session*>(s.get());
-    int64_t sum = 0;
-    try {
-        if (!probe::connectClientOnly(*session))
-            return 1;
-        if (snapshots) {
+    return probe::runBench(argc, argv, "bench-tasks snapshots|applications N", {"snapshots", "applications"},
+                           [](ZEL::Session& session, size_t kind, int64_t rounds) {
+        int64_t sum = 0;
+        if (kind == 0) {
             // The task once (its "Template" row), its list once, then the reloads.
-            ZEL::Task task(session, "nightly");
+            ZEL::Task task(&session, "nightly");
             std::unique_ptr<ZEL::ISnapshotList> list(task.getSnapshotList(ZEL_FALSE));
             for (int64_t i = 0; i < rounds; ++i) {
                 list->synchronize();
@@ -33,17 +25,12 @@ int benchTasks(int argc, char** argv)
             }
         } else {
             for (int64_t i = 0; i < rounds; ++i) {
-                std::unique_ptr<ZEL::IApplicationList> list(session->getApplicationList());
+                std::unique_ptr<ZEL::IApplicationList> list(session.getApplicationList());
                 sum += static_cast<int64_t>(list->getCount());
             }
         }
-        CAM_Disconnect(session->getCAMModuleContext());
-    } catch (...) {
-        printf("%s\n", probe::thrownText().c_str());
-        return 1;
-    }
-    printf("%s %lld rounds checksum=%lld\n", argv[0], static_cast<long long>(rounds), static_cast<long long>(sum));
-    return 0;
+        return sum;
+    });
 }
 
 } // namespace

@@ -13,27 +13,19 @@ namespace {
 
 int benchStorage(int argc, char** argv)
 {
-    int64_t rounds = 0;
-    if (argc < 2 || !probe::parseInt64(argv[1], rounds) || rounds < 0 ||
-        (strcmp(argv[0], "digests") != 0 && strcmp(argv[0], "media") != 0))
-        return probe::usageError("bench-storage digests|media N");
-    const bool digests = strcmp(argv[0], "digests") == 0;
-    std::unique_ptr<ZEL::ISession> s(new_ISession());
-    auto* session = dynamic_cast<ZEL::Session*>(s.get());
-    int64_t sum = 0;
-    try {
-        if (!probe::connectClientOnly(*session))
-            return 1;
+    return probe::runBench(argc, argv, "bench-storage digests|media N", {"digests", "media"},
+                           [](ZEL::Session& session, size_t kind, int64_t rounds) {
         CAMStr_INSTANCE instanceRow{};
         instanceRow.I_NODE = 8001;
         instanceRow.O_NODE = 5001;
-        ZEL::ArchiveObjectInstance instance(session, &instanceRow);
+        ZEL::ArchiveObjectInstance instance(&session, &instanceRow);
         CAMStr_StorageManager managerRow{};
         managerRow.SM_NODE = 7;
         managerRow.SM_TYPE = 10;
-        ZEL::StorageManager manager(session, &managerRow);
+        ZEL::StorageManager manager(&session, &managerRow);
+        int64_t sum = 0;
         for (int64_t i = 0; i < rounds; ++i) {
-            if (digests) {
+            if (kind == 0) {
                 std::unique_ptr<ZEL::IDigestList> list(instance.getDigestList());
                 sum += static_cast<int64_t>(list->getCount());
             } else {
@@ -44,13 +36,8 @@ int benchStorage(int argc, char** argv)
                 }
             }
         }
-        CAM_Disconnect(session->getCAMModuleContext());
-    } catch (...) {
-        printf("%s\n", probe::thrownText().c_str());
-        return 1;
-    }
-    printf("%s %lld rounds checksum=%lld\n", argv[0], static_cast<long long>(rounds), static_cast<long long>(sum));
-    return 0;
+        return sum;
+    });
 }
 
 } // namespace

@@ -71,6 +71,36 @@ bool connectClientOnly(ZEL::Session& session)
     return rc == ZEL_CAM_RC_OK;
 }
 
+int runBench(int argc, char** argv, const char* usage, std::initializer_list<const char*> kinds,
+             const std::function<int64_t(ZEL::Session&, size_t kind, int64_t rounds)>& body)
+{
+    int64_t rounds = 0;
+    if (argc < 2 || !parseInt64(argv[1], rounds) || rounds < 0)
+        return usageError(usage);
+    size_t kind = 0;
+    for (const char* k : kinds) {
+        if (strcmp(argv[0], k) == 0)
+            break;
+        ++kind;
+    }
+    if (kind == kinds.size())
+        return usageError(usage);
+    std::unique_ptr<ZEL::ISession> s(new_ISession());
+    auto* session = dynamic_cast<ZEL::Session*>(s.get());
+    int64_t sum = 0;
+    try {
+        if (!connectClientOnly(*session))
+            return 1;
+        sum = body(*session, kind, rounds);
+        CAM_Disconnect(session->getCAMModuleContext());
+    } catch (...) {
+        printf("%s\n", thrownText().c_str());
+        return 1;
+    }
+    printf("%s %lld rounds checksum=%lld\n", argv[0], static_cast<long long>(rounds), static_cast<long long>(sum));
+    return 0;
+}
+
 int withSession(const std::function<void(ZEL::Session&)>& work)
 {
     ZEL::ISession* session = new_ISession();

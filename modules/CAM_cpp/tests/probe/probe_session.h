@@ -18,6 +18,7 @@
 #define ZEL_CAMCPP_PROBE_SESSION_H
 
 #include <functional>
+#include <initializer_list>
 
 #include "probe.h"
 #include "zel/camcpp/camcpp.h"
@@ -50,6 +51,13 @@ int withSession(const std::function<void(ZEL::Session&)>& work);
 // For the benchmarks: initModule, then the server client alone connected
 // (CAM_Connect: one request); false, the code printed, when refused.
 bool connectClientOnly(ZEL::Session& session);
+// A benchmark subcommand "KIND N": KIND one of `kinds`, N rounds. The
+// server client alone is connected, body(session, index of KIND in kinds,
+// N) runs and returns its checksum, the client is disconnected and
+// "KIND N rounds checksum=SUM" printed; a thrown code prints as other
+// commands print it. The exit status.
+int runBench(int argc, char** argv, const char* usage, std::initializer_list<const char*> kinds,
+             const std::function<int64_t(ZEL::Session&, size_t kind, int64_t rounds)>& body);
 
 // A node as the probe prints it (decimal).
 std::string node(int64_t value);
