@@ -5,6 +5,9 @@ the test SOAP server playing a scenario, with the journal as the oracle.
   resolve  a job's remote then proxy resolution of shares, mapped drives,
            proxy rules, "cifs@" paths under both connection kinds and local
            paths (the probe's two lines per path)
+  zone     partial-retrieval zones from the Session: set, set with a mode,
+           copied, emptied, and checked against durations and sizes (the
+           printed fields, the check's outcome and its error line)
   model    the restore side of the scenario model driven directly: a job's
            type and capacities kept from "create_job", restitution classes
            and their objects (refusals of a foreign class or object), a
@@ -88,6 +91,70 @@ def check_resolve(work):
     print("resolve: %d paths" % len(RESOLVE_CASES))
 
 
+# ---- zones ------------------------------------------------------------------------------
+
+EMPTY = "empty type=0 start=0 stop=0 tc=0 tcmode=-1 set=0"
+START_ABOVE = "error PartialRetrievalZoneInfo::checkZoneInfo(): Start=10 higher than Stop=5"
+
+# (arguments, lines after the empty zone, the check's line, its error line
+# or None).
+ZONE_CASES = [
+    (["2", "0", "999", "0", "--check", "0", "1000"], ["zone type=2 start=0 stop=999 tc=0 tcmode=0 set=1"],
+     "check passed", None),
+    # Positions are inclusive: a stop at the size is one byte beyond it.
+    (["2", "0", "1000", "0", "--check", "0", "1000"], ["zone type=2 start=0 stop=1000 tc=0 tcmode=0 set=1"],
+     "check thrown CamRetCode 13", "error RetrievalJob::checkZoneInfo(): Stop=1000 higher than osSize=1000"),
+    (["1", "0", "50", "7", "--check", "50", "0"], ["zone type=1 start=0 stop=50 tc=7 tcmode=0 set=1"],
+     "check thrown CamRetCode 13", "error RetrievalJob::checkZoneInfo(): Stop=50 higher than duration=50"),
+    (["1", "0", "49", "7", "--check", "50", "0"], ["zone type=1 start=0 stop=49 tc=7 tcmode=0 set=1"],
+     "check passed", None),
+    # Type 3 has no bound; type 0 is never checked.
+    (["3", "0", "5000", "0", "--check", "1", "1"], ["zone type=3 start=0 stop=5000 tc=0 tcmode=0 set=1"],
+     "check passed", None),
+    (["0", "10", "5", "0", "--check", "0", "0"], ["zone type=0 start=10 stop=5 tc=0 tcmode=0 set=1"],
+     "check passed", None),
+    (["1", "10", "5", "0", "--check", "100", "100"], ["zone type=1 start=10 stop=5 tc=0 tcmode=0 set=1"],
+     "check thrown CamRetCode 13", START_ABOVE),
+    (["2", "10", "5", "0", "--check", "100", "100"], ["zone type=2 start=10 stop=5 tc=0 tcmode=0 set=1"],
+     "check thrown CamRetCode 13", START_ABOVE),
+    (["3", "10", "5", "0", "--check", "100", "100"], ["zone type=3 start=10 stop=5 tc=0 tcmode=0 set=1"],
+     "check thrown CamRetCode 13", START_ABOVE),
+    # Start and stop compare unsigned: the top of the range is above 0.
+    (["3", "-1", "0", "0", "--check", "0", "0"],
+     ["zone type=3 start=18446744073709551615 stop=0 tc=0 tcmode=0 set=1"], "check thrown CamRetCode 13",
+     "error PartialRetrievalZoneInfo::checkZoneInfo(): Start=-1 higher than Stop=0"),
+    # The Ex form keeps the start time code; the plain form replaces it
+    # and resets the mode.
+    (["1", "0", "5", "9", "--tc", "25", "--ex", "3"], ["zone type=1 start=0 stop=5 tc=25 tcmode=3 set=1"], None, None),
+    (["1", "0", "5", "9", "--tc", "25", "--tcmode", "4"], ["zone type=1 start=0 stop=5 tc=9 tcmode=4 set=1"],
+     None, None),
+    # A copy has every field and no Session: it refuses without a line.
+    (["2", "0", "1000", "3", "--ex", "2", "--copy", "--check", "0", "1000"],
+     ["zone type=2 start=0 stop=1000 tc=0 tcmode=2 set=1", "copy type=2 start=0 stop=1000 tc=0 tcmode=2 set=1"],
+     "check thrown CamRetCode 13", None),
+    (["1", "10", "5", "0", "--copy", "--check", "100", "100"],
+     ["zone type=1 start=10 stop=5 tc=0 tcmode=0 set=1", "copy type=1 start=10 stop=5 tc=0 tcmode=0 set=1"],
+     "check thrown CamRetCode 13", None),
+    (["2", "4", "8", "6", "--assign-null", "--check", "0", "0"],
+     ["zone type=2 start=4 stop=8 tc=6 tcmode=0 set=1", "null type=0 start=0 stop=0 tc=0 tcmode=-1 set=0"],
+     "check passed", None),
+]
+
+
+def check_zone(work):
+    with base.Fake(work, "site.json") as fake:
+        for args, lines, check, error in ZONE_CASES:
+            out, _ = base.probe(fake, ["zone"] + args)
+            printed = out.splitlines()
+            got = [l for l in printed if re.match(r"(zone|copy|null|check) ", l)]
+            want = lines + ([check] if check else [])
+            expect(EMPTY in printed, "zone %s: no empty zone first:\n%s" % (args, out))
+            expect(got == want, "zone %s: %s, wanted %s" % (args, got, want))
+            errors = [l for l in printed if l.startswith("error ")]
+            expect(errors == ([error] if error else []), "zone %s: errors %s, wanted %s" % (args, errors, error))
+    print("zone: %d cases" % len(ZONE_CASES))
+
+
 # ---- the scenario model -----------------------------------------------------------------
 
 def table(columns, rows):
@@ -168,7 +235,7 @@ def check_model(work):
     print("model: job kinds, capacities, classes, objects, refusals by call, outputs left out")
 
 
-CHECKS = {"resolve": check_resolve, "model": check_model}
+CHECKS = {"resolve": check_resolve, "zone": check_zone, "model": check_model}
 
 
 def main():

@@ -59,6 +59,7 @@
 #include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/metadataorganisation.h"
 #include "zel/camcpp/metadataorganisationlist.h"
+#include "zel/camcpp/partialretrievalzoneinfo.h"
 #include "zel/camcpp/monitor.h"
 #include "zel/camcpp/proxyio.h"
 #include "zel/camcpp/proxyiolist.h"
