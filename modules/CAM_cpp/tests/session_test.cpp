@@ -296,7 +296,12 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     size_t before = server.journal().size();
     ZEL::ISession* s = t.session;
     auto expect10 = [](auto call) { EXPECT_EQ(thrown<CamRetCode>(call), ZEL_CAM_RC_ERR_NOT_SUPP); };
-    expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
+    // The empty zone is made on the client alone.
+    std::unique_ptr<ZEL::IPartialRetrievalZoneInfo> zone(s->getEmptyPartialRetrievalZoneInfo());
+    auto* empty = dynamic_cast<ZEL::PartialRetrievalZoneInfo*>(zone.get());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->isSet(), ZEL_FALSE);
+    EXPECT_EQ(empty->getStartTcMode(), -1);
     expect10([&] { s->quickArchive("a", "b", "c", "d"); });
     expect10([&] { s->createCopyJob(nullptr); });
     EXPECT_EQ(server.journal().size(), before);
