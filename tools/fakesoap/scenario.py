@@ -26,6 +26,7 @@ tasks and their families, host snapshots: scenario_tasks.py.
 Archives, their capacity values and statistics, archive organisations:
 scenario_archives.py. The object trees of archives: scenario_objects.py.
 Searches below an object and by criterion values: scenario_search.py.
+Queue restitution classes of restore jobs: scenario_retrieve.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -37,7 +38,9 @@ Searches below an object and by criterion values: scenario_search.py.
   none) and the host node they are declared for (null: none).
 - interplay: rows of CAMStr_AvidInterplay columns, found by "APP_KEY".
 - refusals: a method answered with that server code, after `skip` requests
-  of it that are served, `times` times (default 1; -1 for ever).
+  of it that are served, `times` times (default 1; -1 for ever). With
+  "drop": [names] instead of a code, the request is served but those
+  outputs are left out of its reply.
 - instance_host: the instances the host serves, their monitoring values and
   the host's server processes (instances.py).
 
@@ -75,6 +78,7 @@ from .scenario_archives import ArchivesModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_objects import ObjectsModel
+from .scenario_retrieve import RetrieveModel
 from .scenario_search import SearchModel
 from .scenario_storage import StorageModel
 from .scenario_tasks import TasksModel
@@ -118,7 +122,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(RetrieveModel, ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -145,6 +149,7 @@ class Scenario(ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageM
         self.init_objects(model)
         self.init_tasks(model)
         self.init_search(model)
+        self.init_retrieve(model)
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -195,11 +200,19 @@ class Scenario(ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageM
         """The reply description (reply.build) of a request (of session
         `ses`), and the session id it opens (or None)."""
         refusal = self._refused(method)
+        if refusal is not None and "drop" in refusal:
+            desc, opened = self._serve(method, params, ses)
+            desc = dict(desc)
+            desc["out"] = [o for o in desc.get("out", []) if o[0] not in refusal["drop"]]
+            return desc, opened
         if refusal is not None:
             desc = {"retcode": refusal.get("code", 42)}
             if refusal.get("faultstring") is not None:
                 desc["faultstring"] = refusal["faultstring"]
             return desc, None
+        return self._serve(method, params, ses)
+
+    def _serve(self, method, params, ses):
         handler = getattr(self, "_" + method, None)
         if handler is None:
             raise Unknown("the scenario does not serve %s" % method)

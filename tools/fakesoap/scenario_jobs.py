@@ -37,7 +37,9 @@ Methods:
                         _Q_NODE_FATHER: the job owning that queue; ">_C" and
                         "<_C" strict bounds on column C; "ORDER" columns
                         (ascending); "LIMIT". Only the asked columns.
-    create_job          the "Job" record; out "J_NODE"
+    create_job          the "Job" record (its J_TYPE kept: 2 restore, 17
+                        copy); its "capacityList" rows kept on the job as
+                        sent ("capacityList"); out "J_NODE"
     cancel_job          "node": status ABORTED (32); unknown: 17
     update_job_status   "node", "status"; unknown: 17
     update_job          J_PRIORITY of the "Job" table's row (by its J_NODE)
@@ -158,7 +160,7 @@ class JobsModel:
     @staticmethod
     def _job_row(job):
         return {k: v for k, v in job.items()
-                if k not in ("script", "queues", "T_NODE", "after_validation", "close")}
+                if k not in ("script", "queues", "T_NODE", "after_validation", "close", "capacityList")}
 
     def _get_job_info(self, params):
         with self.lock:
@@ -206,7 +208,9 @@ class JobsModel:
         return {"tables": [self._table("Job", "Job", rows, columns)]}
 
     def _create_job(self, params):
-        record = (_table_rows(params) or [{}])[0]
+        tables = [p for p in params if p[0] == "table"]
+        record = (_table_rows(tables[:1]) or [{}])[0]
+        capacities = _table_rows(tables[1:2])
         with self.lock:
             node = self.next_job_node
             self.next_job_node += 1
@@ -217,6 +221,7 @@ class JobsModel:
             job["J_NODE"] = node
             job["J_STATUS"] = ON_CREATION
             job["script"] = [ON_CREATION] + list(self.new_job_script)
+            job["capacityList"] = capacities
             self.jobs.append(job)
         return {"out": [["J_NODE", "xsd:long", str(node)]]}
 

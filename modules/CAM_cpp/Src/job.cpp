@@ -10,6 +10,7 @@
 
 #include "fields.h"
 #include "rowcallback.h"
+#include "textcase.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/joblist.h"
 #include "zel/camcpp/medialist.h"
@@ -504,6 +505,60 @@ IQueueList* Job::getQueueList() const
         throw rc;
     }
     return list.release();
+}
+
+std::string Job::resolveRemotePath(const std::string& path, int64_t* hostNode, int* osType) const
+{
+    std::string result(path);
+    try {
+        char* text = nullptr;
+        int64_t node = CAM_UNSET_LONG;
+        int32_t os = osType ? *osType : 0;
+        if (SQMResolveRemotePath(getSqmCtx(), path.c_str(), &text, &node, &os) == ZEL_SQM_RC_REMOTE_RESOLVED &&
+            text != nullptr) {
+            result = text;
+            if (hostNode)
+                *hostNode = node;
+            if (osType)
+                *osType = os;
+        }
+    } catch (CamRetCode) {
+        // No Session or no service: nothing resolved.
+    }
+    return result;
+}
+
+std::string Job::resolveProxyIO(const std::string& path, int64_t* hostNode, int* osType, int64_t* prevHostNode,
+                                int* prevOsType) const
+{
+    // "cifs@" and two backslashes: a Windows share written in global form.
+    static const char kCifsShare[] = "cifs@\\\\";
+    constexpr size_t kCifsShareLength = sizeof(kCifsShare) - 1;
+    std::string result(path);
+    try {
+        char* text = nullptr;
+        int64_t node = CAM_UNSET_LONG;
+        int32_t os = 0;
+        if (SQMResolveProxyIOPath(getSqmCtx(), path.c_str(), &text, &node, &os) == ZEL_SQM_RC_PROXY_RESOLVED &&
+            text != nullptr) {
+            result = text;
+            if (prevHostNode)
+                *prevHostNode = hostNode ? *hostNode : CAM_UNSET_LONG;
+            if (prevOsType)
+                *prevOsType = osType ? *osType : 0;
+            if (hostNode)
+                *hostNode = node;
+            if (osType)
+                *osType = os;
+            return result;
+        }
+        if (osType && *osType == ZEL_OS_TYPE_UNIX && CamGetConnectType(getCamCtx()) == CAM_CONNECT_LWS &&
+            path.size() >= kCifsShareLength && textcase::equalNoCase(path.c_str(), kCifsShare, kCifsShareLength))
+            *osType = ZEL_OS_TYPE_WINDOWS;
+    } catch (CamRetCode) {
+        // No Session or no service: nothing resolved.
+    }
+    return result;
 }
 
 } // namespace ZEL

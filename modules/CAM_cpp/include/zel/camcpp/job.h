@@ -14,6 +14,12 @@
  * a server command failed, writes one error line through the Session and
  * throws the code as a CamRetCode value.
  *
+ * Path resolution (resolveRemotePath, then resolveProxyIO on its result)
+ * goes through the Session's storage-class service; the texts the service
+ * answers are copied at once (it keeps them until its next flush). Neither
+ * helper throws: a path the service does not resolve, or a job without a
+ * Session or service, leaves the path and the caller's values unchanged.
+ *
  * Slots of IJob 4, 27, 28, 29, 32, 33, 34 and 35 (the job's metadata, its
  * server log lines, its queues and media, its father, brothers and
  * children) send nothing yet and throw CamRetCode 10.
@@ -159,6 +165,19 @@ public:
     void setCAState(ZEL_bool_t state) override;
 
     void setJobNode(int64_t node);
+
+    // The global form of a path another host serves: on the service's 4
+    // the caller's host node and OS type take the service's and its text
+    // is returned; otherwise the path as given, the values untouched.
+    std::string resolveRemotePath(const std::string& path, int64_t* hostNode, int* osType) const;
+    // The path as a proxy rule moves it: on the service's 7 the caller's
+    // pair goes into the previous pair, the caller's pair takes the
+    // service's and its text is returned. Otherwise the path as given; a
+    // "cifs@" share path ("cifs@" and two backslashes, any case) of OS
+    // type 1 under a light-weight connection (connect type 0x80000) then
+    // takes OS type 2.
+    std::string resolveProxyIO(const std::string& path, int64_t* hostNode, int* osType, int64_t* prevHostNode,
+                               int* prevOsType) const;
     // "Job( J_NODE=... J_RESTARTABLE=... )".
     virtual std::string toString() const;
 
