@@ -9,6 +9,13 @@ xmllint as the oracles.
              requests the server must receive after the connection (in
              order) and checks of their parameters; every saved request
              passes xmllint --noout
+  copy       the same for copy jobs: creation from a capacity list or from
+             job parameters, pairs of platform and local navigators (the
+             twelve columns of each queue copy class, proxy rules), and every
+             refusal; the file servers' trees are made per run
+
+Set CAMCPP_COPYJOB_SHOW=1 to print each case's output and requests instead
+of checking them.
 
 Uses the server oracle's helpers and the storage oracle's test server.
 """
@@ -28,8 +35,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SHOW = os.environ.get("CAMCPP_COPYJOB_SHOW") == "1"
 
 
+# The trees the two file servers let their clients browse, made per run.
+TREES = {}
+
+
+def make_trees(work):
+    for host in ("src-filer", "dst-filer"):
+        root = os.path.join(work, host)
+        for d in ("data/in", "out"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+        with open(os.path.join(root, "data", "file.bin"), "wb") as f:
+            f.write(b"x" * 10)
+        TREES[host] = root
+
+
 def model(edit=None):
     m = json.load(open(os.path.join(HERE, "scenarios", "copyjob.json")))
+    for h in m["hosts"]:
+        if h.get("H_NAME") in TREES:
+            h["browse"] = {"root": TREES[h["H_NAME"]], "os_type": 1}
     if edit:
         edit(m)
     return m
@@ -167,6 +191,127 @@ RELATIONS = [
 ]
 
 
+UNSET = "\n"
+CLASS_IDS = ["H_NODE", "Q_OS_TYPE", "H_NODE_ORIGIN", "Q_OS_TYPE_ORIGIN", "I_SRC_FULL_PATH", "I_NET_FULL_PATH",
+             "H_NODE_DEST", "Q_OS_TYPE_DEST", "H_NODE_ORIGIN_DEST", "Q_OS_TYPE_ORIGIN_DEST", "I_SRC_FULL_PATH_DEST",
+             "I_NET_FULL_PATH_DEST"]
+
+
+def side(node, os_type, path, net, origin=UNSET, origin_os="0"):
+    return [node, os_type, origin, origin_os, path, net]
+
+
+def class_rows(journal):
+    rows = []
+    for e in entries(journal, "create_queue_copy_class"):
+        t = [p for p in e["params"] if p[0] == "table"][0]
+        expect(t[1] == CLASS_IDS, "class columns %s" % t[1])
+        rows.append([cells[0] for _, cells in t[3]])
+    return rows
+
+
+def expect_classes(*want):
+    def check(journal):
+        got = class_rows(journal)
+        expect(got == list(want), "classes %s, not %s" % (got, list(want)))
+        for e in entries(journal, "create_queue_copy_class"):
+            expect(param(e, "jNode")[2] == "9001", "class of job %s" % param(e, "jNode"))
+    return check
+
+
+def expect_job(capacities):
+    """The one "create_job": the copy job's record and its capacities."""
+    def check(journal):
+        e = entries(journal, "create_job")[0]
+        tables = [p for p in e["params"] if p[0] == "table"]
+        expect(table_rows(e) == [{"A_NODE": UNSET, "J_HOST": base.HOST, "J_PRIORITY": "100", "J_TYPE": "17",
+                                  "J_OS_TYPE": "2"}], "create_job record %s" % table_rows(e))
+        got = [] if len(tables) < 2 else [[cells[i] for _, cells in tables[1][3]] for i in range(tables[1][2])]
+        expect(got == capacities and (len(tables) < 2 or tables[1][1] == ["CY_NODE", "CJ_VALUE"]),
+               "create_job capacities %s, not %s" % (got, capacities))
+        if capacities == []:
+            expect(len(tables) == 1, "create_job without capacities: %s" % tables)
+    return check
+
+
+def both(*checks):
+    def check(journal):
+        for c in checks:
+            c(journal)
+    return check
+
+
+def no_own_host(m):
+    m["hosts"] = [h for h in m["hosts"] if h["H_NAME"] != "@HOST@"]
+
+
+def proxy_over_tmp(m):
+    m["proxies"] = [{"host": None, "ROOT_PATH": "C:\\tmp", "H_NODE_TARGET": 70, "ROOT_PATH_TARGET": "/export/tmp",
+                     "H_OS_TYPE_TARGET": 1}]
+
+
+# What a navigator costs: the platform list, then the opening of the browse.
+PLATFORM_NAV = ["get_host_list", "get_host_ostype", "get_host_ostype", "get_host_ostype", "br_open",
+                "br_path_to_brpath", "br_stat_object"]
+PLATFORM_NAV_UNKNOWN_OWN = ["get_host_list", "get_host_ostype", "get_host_ostype", "br_open", "br_path_to_brpath",
+                            "br_stat_object"]
+SRC = side("70", "1", "/data", "global:/data")
+DST = ["71", "1", UNSET, "0", "/out", "global:/out"]
+LOCAL_TMP = "C:\\tmp"
+CREATE = ["create_job"]
+OK_CLOSE = ["close_job", "get_job_info"]
+
+COPY = [
+    ("platforms", None, ["copy", "pair", "70:UNIX:/data", "71:UNIX:/out", "setmode", "3", "close"],
+     [r"^copy-job 9001 CopyJob\( J_NODE=9001 \)$", r"^debug CopyJob::addObjectOnJob\(\)$", r"^pair 0$",
+      r"^previous-mode 0$", r"^debug CopyJob::close\(\)$", r"^close 0$"],
+     CREATE + PLATFORM_NAV * 2 + ["create_queue_copy_class", "br_close", "br_close"] + OK_CLOSE,
+     both(expect_job([]), expect_classes(SRC + DST))),
+    ("local-source", None, ["copy", "pair", "local:/tmp", "71:UNIX:/out"], [r"^pair 0$"],
+     CREATE + PLATFORM_NAV + ["create_queue_copy_class", "br_close"],
+     expect_classes(side("12", "2", LOCAL_TMP, LOCAL_TMP) + DST)),
+    # A proxy rule over the local source: the proxy's host, OS type and path,
+    # this host's pair kept as the origin.
+    ("proxy-source", proxy_over_tmp, ["copy", "pair", "local:/tmp", "71:UNIX:/out"], [r"^pair 0$"],
+     CREATE + PLATFORM_NAV + ["create_queue_copy_class", "br_close"],
+     expect_classes(side("70", "1", LOCAL_TMP, "/export/tmp", origin="12", origin_os="2") + DST)),
+    ("client-copy-refused", no_own_host, ["copy", "pair", "local:/tmp", "71:UNIX:/out"],
+     [r"^error CopyJob::addObjectOnJob\(\): Client copy is not supported$", r"^thrown CamRetCode 10$"],
+     CREATE + PLATFORM_NAV_UNKNOWN_OWN + ["br_close"], expect_classes()),
+    ("ca-unknown-source", no_own_host, ["copy", "ca", "1", "pair", "local:/tmp", "71:UNIX:/out"], [r"^pair 0$"],
+     CREATE + PLATFORM_NAV_UNKNOWN_OWN + ["create_queue_copy_class", "br_close"],
+     expect_classes(side(UNSET, "2", LOCAL_TMP, LOCAL_TMP) + DST)),
+    ("ca-both-unknown", no_own_host, ["copy", "ca", "1", "pair", "local:/tmp", "local:/tmp"],
+     [r"^error CopyJob::addObjectOnJobAsync\(\): Source and Target are unknwon$", r"^thrown CamRetCode 10$"],
+     CREATE, expect_classes()),
+    ("synchronization", no_own_host,
+     ["copy", "--caps", "116=2", "ca", "1", "pair", "local:/tmp", "71:UNIX:/out"],
+     [r"^error CopyJob::addObjectOnJobAsync\(\): Client Copy not allowed for Synchronization$",
+      r"^thrown CamRetCode 10$"],
+     CREATE + PLATFORM_NAV_UNKNOWN_OWN + ["br_close"], both(expect_job([["116", "2"]]), expect_classes())),
+    ("synchronization-20", no_own_host,
+     ["copy", "--caps", "116=20", "ca", "1", "pair", "local:/tmp", "71:UNIX:/out"], [r"^pair 0$"],
+     CREATE + PLATFORM_NAV_UNKNOWN_OWN + ["create_queue_copy_class", "br_close"],
+     both(expect_job([["116", "20"]]), expect_classes(side(UNSET, "2", LOCAL_TMP, LOCAL_TMP) + DST))),
+    ("file-target", None, ["copy", "pair", "70:UNIX:/data", "71:UNIX:/data/file.bin"],
+     [r"^error CopyJob::addObjectOnJob\(\): Unable to copy files to the specified target$",
+      r"^thrown CamRetCode 10$"], CREATE + PLATFORM_NAV * 2 + ["br_close", "br_close"], expect_classes()),
+    ("class-refused", refuse("create_queue_copy_class"), ["copy", "pair", "70:UNIX:/data", "71:UNIX:/out"],
+     [r"^pair 42$"], CREATE + PLATFORM_NAV * 2 + ["create_queue_copy_class", "br_close", "br_close"], None),
+    ("create-refused", refuse("create_job"), ["copy", "pair", "70:UNIX:/data", "71:UNIX:/out"],
+     [r"^debug ArchivingPlatform::createCopyJob\(\)$",
+      r"^error ArchivingPlatform::createCopyJob\(\): Can't create copy job$",
+      r"^error Session::createCopyJob\(\): Error on create new CopyJob$", r"^thrown CamRetCode 42$"],
+     CREATE, None),
+    ("param", None, ["copy", "--form", "param", "--caps", "116=2,4=post", "--mode", "2", "setmode", "5"],
+     [r"^copy-job 9001 ", r"^previous-mode 2$"], CREATE, expect_job([["116", "2"], ["4", "post"]])),
+    ("param-no-caps", None, ["copy", "--form", "param"], [r"^copy-job 9001 "], CREATE, expect_job([])),
+    ("param-type-1", None, ["copy", "--form", "param", "--type", "1"],
+     [r"^error Session::createCopyJob\(\): JobParam is not of type CopyJob$", r"^thrown CamRetCode 13$"], [],
+     None),
+]
+
+
 def check_cases(work, cases):
     for name, edit, args, lines, methods, check in cases:
         out, got, journal, saved = run(work, edit, args)
@@ -181,11 +326,11 @@ def check_cases(work, cases):
     print("%d cases" % len(cases))
 
 
-CHECKS = {"relations": lambda work: check_cases(work, RELATIONS)}
+CHECKS = {"relations": lambda work: check_cases(work, RELATIONS), "copy": lambda work: check_cases(work, COPY)}
 
 
 def main():
-    return base.run_checks(CHECKS, "camcpp-copyjob-")
+    return base.run_checks(CHECKS, "camcpp-copyjob-", prepare=lambda args, work: make_trees(work))
 
 
 if __name__ == "__main__":
