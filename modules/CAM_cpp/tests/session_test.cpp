@@ -298,7 +298,8 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     auto expect10 = [](auto call) { EXPECT_EQ(thrown<CamRetCode>(call), ZEL_CAM_RC_ERR_NOT_SUPP); };
     expect10([&] { s->getEmptyPartialRetrievalZoneInfo(); });
     expect10([&] { s->quickArchive("a", "b", "c", "d"); });
-    expect10([&] { s->createCopyJob(nullptr); });
+    // No parameters is no copy job's: refused before any request.
+    EXPECT_EQ(thrown<CamRetCode>([&] { s->createCopyJob(nullptr); }), ZEL_CAM_RC_ERR_PARAM);
     EXPECT_EQ(server.journal().size(), before);
 }
 
