@@ -27,6 +27,7 @@ Archives, their capacity values and statistics, archive organisations:
 scenario_archives.py. The object trees of archives: scenario_objects.py.
 Searches below an object and by criterion values: scenario_search.py.
 Queue restitution classes of restore jobs: scenario_retrieve.py.
+Queue copy classes of copy jobs: scenario_copyjob.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -75,6 +76,7 @@ import time
 
 from . import browse, instances, records
 from .scenario_archives import ArchivesModel
+from .scenario_copyjob import CopyModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_objects import ObjectsModel
@@ -122,7 +124,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(RetrieveModel, ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -150,6 +152,7 @@ class Scenario(RetrieveModel, ArchivesModel, MetadataModel, ObjectsModel, Search
         self.init_tasks(model)
         self.init_search(model)
         self.init_retrieve(model)
+        self.init_copy(model)
 
     # ---- helpers ---------------------------------------------------------------
 

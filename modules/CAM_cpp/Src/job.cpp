@@ -12,6 +12,10 @@
 #include "rowcallback.h"
 #include "textcase.h"
 #include "zel/cam/cam_commands.h"
+#include "zel/camcpp/joblist.h"
+#include "zel/camcpp/medialist.h"
+#include "zel/camcpp/metadataengine.h"
+#include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/queue.h"
 #include "zel/camcpp/session.h"
 #include "zel/zel_wait.h"
@@ -55,6 +59,11 @@ constexpr int32_t kActiveMask = ZEL_JOB_STATUS_ON_CREATION | ZEL_JOB_STATUS_ON_Q
 // Statuses that end a wait: the four final ones and the unnamed 2048.
 constexpr int32_t kFinalMask = ZEL_JOB_STATUS_ABORTED | ZEL_JOB_STATUS_REFUSED | ZEL_JOB_STATUS_TERMINATED |
                                ZEL_JOB_STATUS_TERMINATED_ON_ERROR | 2048;
+// The item kind of a job for the metadata engine ("set_criterion_object_job").
+constexpr int32_t kMetadataItemJob = 2;
+// Job list filters: by the father queue, and by the queue a job hangs under.
+constexpr ZEL_JOB_FILTER kFilterQueueFather = static_cast<ZEL_JOB_FILTER>(3);
+constexpr ZEL_JOB_FILTER kFilterFatherQueue = static_cast<ZEL_JOB_FILTER>(4);
 // The shortest pause between two reloads of a wait, in seconds.
 constexpr uint64_t kMinWaitSeconds = 5;
 
@@ -388,12 +397,87 @@ void Job::waitForStatusChange(uint64_t interval)
     }
 }
 
-// ---- Relations, side lists and server log lines: not yet ----------------------------
+// ---- Relations, side lists and server log lines ------------------------------------
 
-IMetadataList* Job::getMetadataList() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-void Job::logToServer(char const*, char const*, char const*, char const*, int, CamLogSeverity, char const*) const
+IMetadataList* Job::getMetadataList() const
 {
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    Session* session = getSession();
+    session->log(CAM_LOG_DEBUG, "Job::getMetadataList()", "");
+    MetadataList* list =
+        MetadataEngine::getMetadataList(session, "J_NODE", std::to_string(getJobNode()).c_str(), 0, ZEL_FALSE);
+    list->setSession(session);
+    return list;
+}
+
+void Job::setMetadataList(IMetadataList const* metadata) const
+{
+    static constexpr char kWhere[] = "Job::setMetadataList()";
+    Session* session = getSession();
+    session->log(CAM_LOG_DEBUG, kWhere, "");
+    if (metadata == nullptr || metadata->getCount() == 0)
+        return;
+    const CamRetCode rc = MetadataEngine::setMetadataList(session, metadata, kMetadataItemJob, getJobNode());
+    if (rc != ZEL_CAM_RC_OK)
+        fail(rc, kWhere, "Can't set metadata", true);
+}
+
+void Job::logToServer(char const* objectName, char const* progName, char const* fileName, char const* funcName,
+                      int fileLine, CamLogSeverity severity, char const* message) const
+{
+    getSession()->logToServerWithJob(objectName, progName, fileName, funcName, fileLine, severity, message,
+                                     getJobNode());
+}
+
+IMediaList* Job::getMediaList()
+{
+    static constexpr char kWhere[] = "Job::getMediaList()";
+    const int32_t type = _record.J_TYPE;
+    if (type != ZEL_JOB_TYPE_BACKUP && type != ZEL_JOB_TYPE_RESTORE)
+        fail(ZEL_CAM_RC_ERR_NOT_SUPP, kWhere, "Operation not supported", false);
+    std::unique_ptr<MediaList> result(new (std::nothrow) MediaList(getSession()));
+    if (!result)
+        fail(ZEL_CAM_RC_ERR_MEM, kWhere, "Out of memory", false);
+    std::unique_ptr<IQueueList> queues(getQueueList());
+    for (size_t i = 0; i < queues->getCount(); ++i) {
+        std::unique_ptr<IQueue> queue(queues->getQueue(i));
+        // A queue whose action carries no media has no list: passed over.
+        std::unique_ptr<MediaList> media(static_cast<Queue*>(queue.get())->getMediaList(false));
+        if (media)
+            result->append(media.get());
+    }
+    result->fetchBQNStatus();
+    return result.release();
+}
+
+IJob* Job::getFather() const
+{
+    if (_record.Q_NODE_FATHER == CAM_UNSET_LONG)
+        fail(ZEL_CAM_RC_ERR_NOT_FOUND, "Job::getFather()", "Job's father is null", false);
+    std::unique_ptr<IJobList> list(getSession()->getJobList(kFilterFatherQueue, _record.Q_NODE_FATHER));
+    return list->getJobByIndex(0);
+}
+
+IJobList* Job::getBrothers() const
+{
+    if (_record.Q_NODE_FATHER == CAM_UNSET_LONG)
+        fail(ZEL_CAM_RC_ERR_NOT_FOUND, "Job::getBrothers()", "Job has no brothers", false);
+    return getSession()->getJobList(kFilterQueueFather, _record.Q_NODE_FATHER);
+}
+
+IJobList* Job::getChildren() const
+{
+    static constexpr char kWhere[] = "Job::getChildren()";
+    if (_record.JA_ACTION != ZEL_JOB_ACTION_TEMPLATE)
+        fail(ZEL_CAM_RC_ERR_NOT_FOUND, kWhere, "Job has no children", false);
+    std::unique_ptr<IQueueList> queues;
+    try {
+        queues.reset(getQueueList());
+    } catch (CamRetCode rc) {
+        getSession()->log(CAM_LOG_ERROR, kWhere, "Can't get queue list");
+        throw;
+    }
+    std::unique_ptr<IQueue> first(queues->getQueue(0));
+    return getSession()->getJobList(kFilterQueueFather, first->getQueueNode());
 }
 namespace {
 
@@ -422,11 +506,6 @@ IQueueList* Job::getQueueList() const
     }
     return list.release();
 }
-void Job::setMetadataList(IMetadataList const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IMediaList* Job::getMediaList() { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IJob* Job::getFather() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IJobList* Job::getBrothers() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IJobList* Job::getChildren() const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
 
 std::string Job::resolveRemotePath(const std::string& path, int64_t* hostNode, int* osType) const
 {

@@ -205,7 +205,9 @@ IQueueRestitutionClassList* Queue::getQueueRestitutionClassList() const
     return list.release();
 }
 
-IMediaList* Queue::getMediaList() const
+IMediaList* Queue::getMediaList() const { return getMediaList(true); }
+
+MediaList* Queue::getMediaList(bool fetchStatus) const
 {
     MediaList::node_type_t kind;
     if (_action == 1)
@@ -216,7 +218,7 @@ IMediaList* Queue::getMediaList() const
         kind = MediaList::NODE_JOB_ACTION;
     else
         return nullptr;
-    std::unique_ptr<MediaList> list(new MediaList(getSession(), kind, _queueNode, true));
+    std::unique_ptr<MediaList> list(new MediaList(getSession(), kind, _queueNode, fetchStatus));
     if (kind == MediaList::NODE_JOB_ACTION)
         list->setQueueRequest(static_cast<ZEL_MEDIA_REQUEST_STATUS>(_mediaStatus), _containerNeeded);
     return list.release();

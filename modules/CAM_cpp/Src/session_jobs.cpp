@@ -1,13 +1,20 @@
 // The Session's job getters: job lists, jobs, copy jobs and the one-call jobs.
-// Copy jobs and the one-call jobs send nothing yet and throw CamRetCode 10
+// The one-call jobs send nothing yet and throw CamRetCode 10
 // (ZEL_CAM_RC_ERR_NOT_SUPP).
 #include <memory>
 
+#include "zel/camcpp/capacitylist.h"
+#include "zel/camcpp/copyjob.h"
 #include "zel/camcpp/job.h"
 #include "zel/camcpp/joblist.h"
+#include "zel/camcpp/jobparam.h"
 #include "zel/camcpp/session.h"
 
 namespace ZEL {
+
+namespace {
+constexpr int32_t kCopyJobType = 17;
+} // namespace
 
 int64_t Session::quickArchive(char const*, char const*, char const*, char const*) { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
 int64_t Session::quickRetrieve(char const*, char const*, char const*, char const*) { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
@@ -31,10 +38,37 @@ IJobList* Session::getJobList(ZEL_JOB_STATUS status, int64_t after, ZEL_JOB_FILT
 
 IJob* Session::getJob(int64_t node) const { return new Job(this, node); }
 
-ICopyJob* Session::createCopyJob(IJobParam const*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-ICopyJob* Session::createCopyJob(ICapacityList const*, ZEL_JOB_COPY_MODE, ZEL_JOB_PRIORITY) const
+ICopyJob* Session::createCopyJob(IJobParam const* parameters) const
 {
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    constexpr char kWhere[] = "Session::createCopyJob()";
+    const auto* own = dynamic_cast<const JobParam*>(parameters);
+    if (own == nullptr || own->getJobType() != kCopyJobType) {
+        log(CAM_LOG_ERROR, kWhere, "JobParam is not of type CopyJob");
+        throw ZEL_CAM_RC_ERR_PARAM;
+    }
+    // Copies throughout: the parameters keep their capacities.
+    std::unique_ptr<CapacityList> capacities(new CapacityList(this));
+    if (std::unique_ptr<ICapacityList> given{own->getCapacityList()}) {
+        for (uint64_t i = 0; i < given->getCount(); ++i)
+            capacities->addCapacity(given->getCapacity(i));
+    }
+    if (const ICapacity* rule = own->getMediaRuleCapacity())
+        capacities->addCapacity(CapacityList::copyOf(rule));
+    for (const ICapacity* policy : own->getPolicyCapacities())
+        capacities->addCapacity(CapacityList::copyOf(policy));
+    return createCopyJob(capacities.get(), own->getJobCopyMode(), own->getJobPriority());
+}
+
+ICopyJob* Session::createCopyJob(ICapacityList const* capacities, ZEL_JOB_COPY_MODE mode,
+                                 ZEL_JOB_PRIORITY priority) const
+{
+    log(CAM_LOG_DEBUG, "ArchivingPlatform::createCopyJob()", "");
+    try {
+        return new CopyJob(this, capacities, mode, priority);
+    } catch (CamRetCode) {
+        log(CAM_LOG_ERROR, "Session::createCopyJob()", "Error on create new CopyJob");
+        throw;
+    }
 }
 
 } // namespace ZEL

@@ -39,6 +39,7 @@
 #include "zel/camcpp/digest.h"
 #include "zel/camcpp/digestlist.h"
 #include "zel/camcpp/hostinfo.h"
+#include "zel/camcpp/copyjob.h"
 #include "zel/camcpp/job.h"
 #include "zel/camcpp/joblist.h"
 #include "zel/camcpp/jobparam.h"

@@ -20,9 +20,12 @@
  * helper throws: a path the service does not resolve, or a job without a
  * Session or service, leaves the path and the caller's values unchanged.
  *
- * Slots of IJob 4, 27, 28, 29, 32, 33, 34 and 35 (the job's metadata, its
- * server log lines, its queues and media, its father, brothers and
- * children) send nothing yet and throw CamRetCode 10.
+ * Beyond its own record: its queues and the media of its queues (backup
+ * and restore jobs; the media library state asked once for the whole
+ * list), its metadata by "J_NODE", its father (the job owning the queue
+ * Q_NODE_FATHER), its brothers (the jobs of that father queue), its
+ * children (a template job's: the jobs of its first queue) and lines of the
+ * server's log attached to it.
  */
 #ifndef ZEL_CAMCPP_JOB_H
 #define ZEL_CAMCPP_JOB_H

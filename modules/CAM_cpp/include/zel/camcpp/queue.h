@@ -22,6 +22,7 @@
 namespace ZEL {
 
 class IMediaList;
+class MediaList;
 class IQueueArchiveClassList;
 class IQueueRestitutionClassList;
 class ITimeDate;
@@ -88,6 +89,9 @@ public:
     IQueueRestitutionClassList* getQueueRestitutionClassList() const override;
     // Actions 1, 2 and 7 to 12; else null.
     IMediaList* getMediaList() const override;
+    // The same, the media library state asked only when fetchStatus is true
+    // (a caller gathering several queues asks it once at the end).
+    MediaList* getMediaList(bool fetchStatus) const;
     // Actions 1, 2, 20, 25; else 10. An unset progression counts 0.
     int32_t computePercent() const override;
     double getProgression() const override;
