@@ -9,6 +9,9 @@
 #include "valuetext.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archiveobject.h"
+#include "zel/camcpp/archivingjob.h"
+#include "zel/camcpp/capacitylist.h"
+#include "zel/camcpp/jobparam.h"
 #include "zel/camcpp/capacity.h"
 #include "zel/camcpp/capacityengine.h"
 #include "zel/camcpp/medialist.h"
@@ -258,11 +261,67 @@ IRetrievalJob* Archive::createRestoreJob(ZEL_JOB_RETRIEVAL_MODE, ZEL_JOB_PRIORIT
 {
     throw ZEL_CAM_RC_ERR_NOT_SUPP;
 }
-IArchivingJob* Archive::createArchiveJob(const IJobParam*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IArchivingJob* Archive::createArchiveJob(const ICapacityList*, ZEL_JOB_MODE, ZEL_JOB_PRIORITY) const
+IArchivingJob* Archive::createArchiveJob(const IJobParam* param) const
 {
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    Session* session = getSession();
+    const auto* p = dynamic_cast<const JobParam*>(param);
+    if (p == nullptr || p->getJobType() != ZEL_JOB_TYPE_BACKUP) {
+        session->log(CAM_LOG_ERROR, "Archive::createArchiveJob()", "jobParam must be a Archiving job");
+        throw ZEL_CAM_RC_ERR_PARAM;
+    }
+    // Copies throughout: the parameters keep what they made.
+    CapacityList list(session);
+    if (std::unique_ptr<ICapacityList> given{p->getCapacityList()}) {
+        for (uint64_t i = 0; i < given->getCount(); ++i)
+            list.addCapacity(given->getCapacity(i));
+    }
+    if (const ICapacity* rule = p->getMediaRuleCapacity())
+        list.addCapacity(CapacityList::copyOf(rule));
+    for (const ICapacity* policy : p->getPolicyCapacities())
+        list.addCapacity(CapacityList::copyOf(policy));
+    std::unique_ptr<IArchivingJob> job(createArchiveJob(&list, p->getJobMode(), p->getJobPriority()));
+    auto* archiving = static_cast<ArchivingJob*>(job.get());
+    archiving->setClassAutomatization(p->getAsyncMode());
+    if (p->isCrossLinkSet())
+        archiving->setCrossLink(p->getCrossLink() != ZEL_FALSE);
+    archiving->setDigestTypeOnSelect(_digestOnSelect);
+    return job.release();
 }
+
+IArchivingJob* Archive::createArchiveJob(const ICapacityList* capacities, ZEL_JOB_MODE mode,
+                                         ZEL_JOB_PRIORITY priority) const
+{
+    Session* session = getSession();
+    session->log(CAM_LOG_DEBUG, "Archive::createArchiveJob()", "");
+    std::unique_ptr<ICapacityList> list;
+    try {
+        list.reset(session->getEmptyCapacityList());
+        if (capacities) {
+            for (uint64_t i = 0; i < capacities->getCount(); ++i)
+                list->addCapacity(capacities->getCapacity(i));
+        }
+        // The archive's own post-archive policies win over the caller's.
+        list->addCapacity(new_IJobCapacity(static_cast<ZEL_CAPA>(4), _postArchivePolicies.c_str()));
+    } catch (const std::bad_alloc&) {
+        session->log(CAM_LOG_ERROR, "createArchiveJob()", "Bad alloc for creating capacity list");
+        throw ZEL_CAM_RC_ERR_MEM;
+    }
+    std::unique_ptr<ArchivingJob> job;
+    try {
+        job = std::make_unique<ArchivingJob>(this, list.get(), mode, priority);
+    } catch (const std::bad_alloc&) {
+        session->log(CAM_LOG_ERROR, "createArchiveJob()", "Bad alloc for createArchiveJob");
+        throw ZEL_CAM_RC_ERR_MEM;
+    } catch (CamRetCode rc) {
+        session->log(CAM_LOG_ERROR, "createArchiveJob()", "Error on createArchiveJob");
+        throw;
+    }
+    job->setDigestTypeOnSelect(_digestOnSelect);
+    return job.release();
+}
+
+int32_t Archive::getDigestOnSelect() const { return _digestOnSelect; }
+char const* Archive::getPostArchivePolicies() const { return _postArchivePolicies.c_str(); }
 
 IMetadataList* Archive::getMetadataList() const
 {

@@ -9,6 +9,7 @@
 #include "fields.h"
 #include "sessioncallbacks.h"
 #include "zel/cam/cam_commands.h"
+#include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/proxyiolist.h"
 #include "zel/camcpp/session.h"
 #include "zel/fam/fam_obj.h"
@@ -108,7 +109,14 @@ int32_t SQM_getLastError_CB(s_SQMModuleContext* ctx)
     return static_cast<int32_t>(word);
 }
 
-int32_t SQM_deleteObject_CB(void*) { return 0; }
+int32_t SQM_deleteObject_CB(void* object)
+{
+    // Handed to the service as a MetadataList pointer; destroyed through
+    // its interface.
+    if (object)
+        delete static_cast<IMetadataList*>(static_cast<MetadataList*>(object));
+    return 0;
+}
 
 int32_t SQM_free_CB(void* block)
 {

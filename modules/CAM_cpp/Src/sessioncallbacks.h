@@ -37,9 +37,9 @@ int32_t SQM_resolveProxyIo_CB(s_SQMModuleContext* ctx, const char* path, char** 
                               int32_t* osType, void* proxyList);
 // The server's last error word (2 when none can be read).
 int32_t SQM_getLastError_CB(s_SQMModuleContext* ctx);
-// The objects and blocks the service gives back. No object is handed to
-// the service yet (its storage classes come with the metadata lists):
-// nothing to delete. Blocks: the C library's free. Always 0.
+// The objects and blocks the service gives back. Objects are the metadata
+// lists of the storage classes, given as MetadataList pointers: deleted
+// (null: nothing). Blocks: the C library's free. Always 0.
 int32_t SQM_deleteObject_CB(void* object);
 int32_t SQM_free_CB(void* block);
 

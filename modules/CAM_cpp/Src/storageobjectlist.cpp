@@ -32,6 +32,8 @@ void StorageObjectList::add(StorageNavigator* navigator)
 
 void StorageObjectList::flush() { m_entries.clear(); }
 
+void StorageObjectList::clear() { owned::release(m_entries); }
+
 StorageNavigator* StorageObjectList::find(char const* name)
 {
     if (name == nullptr)

@@ -1,13 +1,17 @@
 // libzelsqm: the module context, the lent proxy list, the resolution of
-// remote and proxy paths, and global paths (zel/sqm.h).
+// remote and proxy paths, the storage classes and global paths (zel/sqm.h).
 #include "zel/sqm.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "zel/fam/fam.h"
@@ -15,12 +19,44 @@
 #include "zel/fam/zelfam_paths.h"
 #include "zel/zel_faultspec.h"
 
+// One source of a class: its relative path and the caller's metadata list.
+struct SqmSource {
+    std::string relative;
+    void* metadata;
+};
+
+// A storage class: a directory of a host, resolved, and the place in the
+// archive its sources go to.
+struct s_SQMClass {
+    int64_t hostNode = 0;
+    int32_t osType = 0;
+    std::string sourcePath;
+    std::string networkPath;
+    int64_t originHostNode = 0;
+    int32_t originOsType = 0;
+    std::string archivePath;
+    std::vector<SqmSource> sources;
+    std::unordered_map<std::string, size_t> byRelative; // index into sources
+};
+
 // What a context keeps beyond its record: the texts handed out, each to be
-// released the way it was made, and whether the record is the library's.
+// released the way it was made, the classes, and whether the record is the
+// library's.
 struct SqmState {
     bool ownsRecord = false;
     std::vector<char*> proxyTexts; // the proxy callback's: the caller's free callback
     std::vector<char*> famTexts;   // the file access layer's: FamMemFree
+    // Classes in creation order: the first `handedOut` have been handed
+    // out, the rest wait for SQMGetNextClass.
+    std::vector<std::unique_ptr<s_SQMClass>> classes;
+    size_t handedOut = 0;
+    // The classes still open to adds, by host node, OS type, directory and
+    // archive path.
+    using Key = std::tuple<int64_t, int32_t, std::string, std::string>;
+    std::map<Key, s_SQMClass*> open;
+    // Metadata lists replaced by a later add of the same source, for the
+    // next flush's delete callback.
+    std::vector<void*> replaced;
 };
 
 namespace {
@@ -84,11 +120,30 @@ SqmState* stateOf(s_SQMModuleContext* ctx)
     return ctx->state;
 }
 
-void flush(s_SQMModuleContext* ctx, SQMFreeCb freeCb)
+void dropClasses(SqmState* st, size_t count, SQMDeleteObjectCb deleteCb)
+{
+    for (size_t i = 0; i < count; ++i)
+        for (const SqmSource& src : st->classes[i]->sources)
+            if (src.metadata && deleteCb)
+                deleteCb(src.metadata);
+    st->classes.erase(st->classes.begin(), st->classes.begin() + static_cast<ptrdiff_t>(count));
+    st->handedOut = count > st->handedOut ? 0 : st->handedOut - count;
+}
+
+// Frees the texts handed out and drops the classes handed out (all of them
+// when `everything`, as the release does).
+void flush(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb, SQMFreeCb freeCb, bool everything)
 {
     SqmState* st = ctx->state;
     if (st == nullptr)
         return;
+    if (everything)
+        st->open.clear();
+    dropClasses(st, everything ? st->classes.size() : st->handedOut, deleteCb);
+    for (void* m : st->replaced)
+        if (deleteCb)
+            deleteCb(m);
+    std::vector<void*>().swap(st->replaced);
     for (char* t : st->proxyTexts) {
         if (freeCb)
             freeCb(t);
@@ -145,6 +200,229 @@ bool servedElsewhere(FamContext* fam, uint32_t type, uint32_t number)
     return ZelFamGetFsInfoFromFsId(fam, static_cast<int32_t>(number), type, &row) == 0 && row != nullptr &&
            row->global == 1;
 }
+
+// ---- Storage classes ---------------------------------------------------------------
+
+bool isSeparator(char c, int32_t osType) { return c == '/' || (osType == 2 && c == '\\'); }
+
+// Splits a source path at its last separator (trailing ones ignored) into
+// its directory and its relative path (the separator and the last
+// element); false for a path without a parent: no separator, or a root.
+bool splitSource(const char* path, int32_t osType, std::string& dir, std::string& relative)
+{
+    std::string p(path);
+    while (!p.empty() && isSeparator(p.back(), osType))
+        p.pop_back();
+    size_t cut = std::string::npos;
+    for (size_t i = p.size(); i-- > 0;)
+        if (isSeparator(p[i], osType)) {
+            cut = i;
+            break;
+        }
+    if (cut == std::string::npos)
+        return false;
+    dir = p.substr(0, cut);
+    relative = p.substr(cut);
+    return true;
+}
+
+bool unsetNode(int64_t node) { return node == 0 || node == ZEL_SQM_UNSET_NODE; }
+
+} // namespace
+
+extern "C" {
+ZEL_EXPORT SqmRetCode SQMResolveRemotePath(s_SQMModuleContext* ctx, const char* path, char** text,
+                                           int64_t* hostNode, int32_t* osType);
+ZEL_EXPORT SqmRetCode SQMResolveProxyIOPath(s_SQMModuleContext* ctx, const char* path, char** text,
+                                            int64_t* hostNode, int32_t* osType);
+}
+
+namespace {
+
+// The directory of a source resolved as the job kinds resolve a path:
+// remote first, then the proxy rules on the result. The directory asked is
+// the root itself ("/", "C:\") when the source sits in one; the answer
+// loses its trailing separator so that it joins with a relative path.
+SqmRetCode resolveDirectory(s_SQMModuleContext* ctx, const std::string& dir, char separator,
+                            s_SQMClass& cls)
+{
+    std::string asked = dir;
+    if (asked.empty() || asked.back() == ':')
+        asked += separator;
+    auto trimmed = [&](const char* t) {
+        std::string r(t);
+        if (r.size() > 1 && (r.back() == '/' || r.back() == '\\') && asked != dir)
+            r.pop_back();
+        return r;
+    };
+    cls.networkPath = dir;
+    char* text = nullptr;
+    int64_t node = ZEL_SQM_UNSET_NODE;
+    int32_t os = cls.osType;
+    SqmRetCode rc = SQMResolveRemotePath(ctx, asked.c_str(), &text, &node, &os);
+    if (rc == ZEL_SQM_RC_ERR_MEM)
+        return rc;
+    if (rc == ZEL_SQM_RC_REMOTE_RESOLVED && text != nullptr) {
+        cls.networkPath = trimmed(text);
+        cls.hostNode = node;
+        cls.osType = os;
+        // The text is the file access layer's: no longer needed once copied.
+        SqmState* st = ctx->state;
+        if (st && !st->famTexts.empty() && st->famTexts.back() == text) {
+            st->famTexts.pop_back();
+            FamMemFree(static_cast<FamContext*>(ctx->famContext), text);
+        }
+    }
+    std::string network = cls.networkPath;
+    if (asked != dir)
+        network += separator;
+    text = nullptr;
+    node = ZEL_SQM_UNSET_NODE;
+    os = 0;
+    rc = SQMResolveProxyIOPath(ctx, network.c_str(), &text, &node, &os);
+    if (rc == ZEL_SQM_RC_ERR_MEM)
+        return rc;
+    if (rc == ZEL_SQM_RC_PROXY_RESOLVED && text != nullptr) {
+        // The proxy's text is the caller's: it stays listed for the flush's
+        // free callback.
+        cls.networkPath = trimmed(text);
+        cls.originHostNode = cls.hostNode;
+        cls.originOsType = cls.osType;
+        cls.hostNode = node;
+        cls.osType = os;
+    }
+    return ZEL_SQM_RC_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_EXPORT SqmRetCode SQMAddObject(s_SQMModuleContext* ctx, const char* localPath,
+                                   const char* archivePath, int64_t hostNode, int32_t osType,
+                                   void* metadataList)
+{
+    SQM_FAULT("SQMAddObject");
+    if (ctx == nullptr || localPath == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    try {
+        auto cls = std::make_unique<s_SQMClass>();
+        std::string relative;
+        if (!splitSource(localPath, osType, cls->sourcePath, relative))
+            return ZEL_SQM_RC_ERR_PARAM;
+        SqmState* st = stateOf(ctx);
+        if (st == nullptr)
+            return ZEL_SQM_RC_ERR_MEM;
+        cls->hostNode = hostNode;
+        cls->osType = osType;
+        cls->archivePath = archivePath ? archivePath : "";
+        SqmRetCode rc = resolveDirectory(ctx, cls->sourcePath, relative[0], *cls);
+        if (rc != ZEL_SQM_RC_OK)
+            return rc;
+        if (unsetNode(cls->hostNode))
+            return ZEL_SQM_RC_NOT_RESOLVED;
+
+        SqmState::Key key{cls->hostNode, cls->osType, cls->sourcePath, cls->archivePath};
+        auto found = st->open.find(key);
+        s_SQMClass* target = found != st->open.end() ? found->second : cls.get();
+        // Room first, so that nothing below can fail once the list is taken.
+        st->replaced.reserve(st->replaced.size() + 1);
+        auto known = target->byRelative.find(relative);
+        if (known == target->byRelative.end()) {
+            target->sources.reserve(target->sources.size() + 1);
+            target->byRelative.emplace(relative, target->sources.size());
+        }
+        if (target == cls.get()) {
+            st->classes.reserve(st->classes.size() + 1);
+            st->open.emplace(key, target);
+            st->classes.push_back(std::move(cls));
+        }
+        if (known == target->byRelative.end()) {
+            target->sources.push_back({relative, metadataList});
+        } else {
+            SqmSource& src = target->sources[known->second];
+            if (src.metadata && src.metadata != metadataList)
+                st->replaced.push_back(src.metadata);
+            src.metadata = metadataList;
+        }
+        return ZEL_SQM_RC_OK;
+    } catch (const std::bad_alloc&) {
+        return ZEL_SQM_RC_ERR_MEM;
+    }
+}
+
+ZEL_EXPORT SqmRetCode SQMGetNextClass(s_SQMModuleContext* ctx, s_SQMClass** cls)
+{
+    SQM_FAULT("SQMGetNextClass");
+    if (ctx == nullptr || cls == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    *cls = nullptr;
+    SqmState* st = ctx->state;
+    if (st == nullptr || st->handedOut >= st->classes.size())
+        return ZEL_SQM_RC_NOT_RESOLVED;
+    s_SQMClass* c = st->classes[st->handedOut++].get();
+    // Handed out: a later add of the same key opens a class of its own.
+    st->open.erase(SqmState::Key{c->hostNode, c->osType, c->sourcePath, c->archivePath});
+    *cls = c;
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMClassGetOsPath(const s_SQMClass* cls, const char** sourcePath,
+                                        const char** networkPath, int64_t* hostNode,
+                                        int32_t* osType, int64_t* originHostNode,
+                                        int32_t* originOsType)
+{
+    SQM_FAULT("SQMClassGetOsPath");
+    if (cls == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    if (sourcePath)
+        *sourcePath = cls->sourcePath.c_str();
+    if (networkPath)
+        *networkPath = cls->networkPath.c_str();
+    if (hostNode)
+        *hostNode = cls->hostNode;
+    if (osType)
+        *osType = cls->osType;
+    if (originHostNode)
+        *originHostNode = cls->originHostNode;
+    if (originOsType)
+        *originOsType = cls->originOsType;
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT SqmRetCode SQMClassGetArchivePath(const s_SQMClass* cls, const char** archivePath)
+{
+    SQM_FAULT("SQMClassGetArchivePath");
+    if (cls == nullptr || archivePath == nullptr)
+        return ZEL_SQM_RC_ERR_PARAM;
+    *archivePath = cls->archivePath.c_str();
+    return ZEL_SQM_RC_OK;
+}
+
+ZEL_EXPORT uint32_t SQMClassGetRelativePathCount(const s_SQMClass* cls)
+{
+    SqmRetCode injected;
+    if (faulted("SQMClassGetRelativePathCount", injected) || cls == nullptr)
+        return 0;
+    return static_cast<uint32_t>(cls->sources.size());
+}
+
+ZEL_EXPORT SqmRetCode SQMClassGetRelativePath(const s_SQMClass* cls, uint32_t index,
+                                              const char** relativePath, void** metadataList)
+{
+    SQM_FAULT("SQMClassGetRelativePath");
+    if (cls == nullptr || index >= cls->sources.size())
+        return ZEL_SQM_RC_ERR_PARAM;
+    if (relativePath)
+        *relativePath = cls->sources[index].relative.c_str();
+    if (metadataList)
+        *metadataList = cls->sources[index].metadata;
+    return ZEL_SQM_RC_OK;
+}
+
+} // extern "C"
+
+namespace {
 
 // ---- Global paths ----------------------------------------------------------------
 
@@ -269,22 +547,20 @@ ZEL_EXPORT SqmRetCode SQMSetProxyIOList(s_SQMModuleContext* ctx, void* proxyList
 ZEL_EXPORT SqmRetCode SQMFlushList(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb,
                                    SQMFreeCb freeCb)
 {
-    (void)deleteCb; // no object is handed over by this half of the service
     SQM_FAULT("SQMFlushList");
     if (ctx == nullptr)
         return ZEL_SQM_RC_ERR_PARAM;
-    flush(ctx, freeCb);
+    flush(ctx, deleteCb, freeCb, false);
     return ZEL_SQM_RC_OK;
 }
 
 ZEL_EXPORT SqmRetCode SQMRelease(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb,
                                  SQMFreeCb freeCb)
 {
-    (void)deleteCb;
     SQM_FAULT("SQMRelease");
     if (ctx == nullptr)
         return ZEL_SQM_RC_ERR_PARAM;
-    flush(ctx, freeCb);
+    flush(ctx, deleteCb, freeCb, true);
     SqmState* st = ctx->state;
     bool owned = st != nullptr && st->ownsRecord;
     delete st;

@@ -8,7 +8,9 @@ import sys
 WANTED = {"SQMInitModule", "SQMSetProxyIOList", "SQMFlushList", "SQMRelease",
           "SQMResolveRemotePath", "SQMResolveProxyIOPath",
           "SQMSplitGlobalPath", "SQMGetGlobalInfoFromLocaPath",
-          "SQMCheckCompatibilityGlobalPathAndHostInfo", "SQMFreeFsInfo"}
+          "SQMCheckCompatibilityGlobalPathAndHostInfo", "SQMFreeFsInfo",
+          "SQMAddObject", "SQMGetNextClass", "SQMClassGetOsPath", "SQMClassGetArchivePath",
+          "SQMClassGetRelativePathCount", "SQMClassGetRelativePath"}
 
 
 def main():

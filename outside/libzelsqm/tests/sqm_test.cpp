@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -616,4 +617,280 @@ TEST_F(Sqm, GlobalPathCallsCheckTheirArguments)
     EXPECT_EQ(SQMFreeFsInfo(&b.rec, &info), ZEL_SQM_RC_OK); // an empty record
     EXPECT_EQ(g, nullptr);
     EXPECT_EQ(s, nullptr);
+}
+
+// ---- Storage classes ----------------------------------------------------------------
+
+// Metadata lists the service gave back, in order.
+std::vector<void*> gDeleted;
+int32_t recordDelete(void* object)
+{
+    gDeleted.push_back(object);
+    return 0;
+}
+
+// A context with every callback: the host callback answers 77 for the
+// share's server, the proxy callback serves "/p..." as "/target..." on node
+// 12, the mount callback is the layer's.
+struct Classes {
+    Fam fam;
+    s_SQMModuleContext* ctx = nullptr;
+    Classes()
+    {
+        gDeleted.clear();
+        EXPECT_EQ(SQMInitModule(&ctx, nullptr, fam.ctx, hostCb, nullptr, mountCb, nullptr, proxyCb,
+                                nullptr, nullptr),
+                  ZEL_SQM_RC_OK);
+    }
+    ~Classes()
+    {
+        if (ctx) {
+            EXPECT_EQ(SQMRelease(ctx, recordDelete, freeCb), ZEL_SQM_RC_OK);
+        }
+    }
+    s_SQMClass* next()
+    {
+        s_SQMClass* c = reinterpret_cast<s_SQMClass*>(this); // overwritten
+        SqmRetCode rc = SQMGetNextClass(ctx, &c);
+        EXPECT_TRUE(rc == ZEL_SQM_RC_OK || (rc == ZEL_SQM_RC_NOT_RESOLVED && c == nullptr));
+        return rc == ZEL_SQM_RC_OK ? c : nullptr;
+    }
+};
+
+// A class described as text: source|network|node|os|origin node|origin
+// os|archive, then each relative path.
+std::string describe(const s_SQMClass* c)
+{
+    const char *src = nullptr, *net = nullptr, *arch = nullptr;
+    int64_t node = -1, onode = -1;
+    int32_t os = -1, oos = -1;
+    EXPECT_EQ(SQMClassGetOsPath(c, &src, &net, &node, &os, &onode, &oos), ZEL_SQM_RC_OK);
+    EXPECT_EQ(SQMClassGetArchivePath(c, &arch), ZEL_SQM_RC_OK);
+    std::string d = std::string(src) + "|" + net + "|" + std::to_string(node) + "|" + std::to_string(os) +
+                    "|" + std::to_string(onode) + "|" + std::to_string(oos) + "|" + arch;
+    for (uint32_t i = 0; i < SQMClassGetRelativePathCount(c); ++i) {
+        const char* rel = nullptr;
+        EXPECT_EQ(SQMClassGetRelativePath(c, i, &rel, nullptr), ZEL_SQM_RC_OK);
+        d += std::string(" ") + rel;
+    }
+    return d;
+}
+
+// Sources grouped by host, OS type, directory and archive path; both
+// separators of OS type 2 and the one of type 1; a share resolved to its
+// server (4) and a proxy rule (7, the pair before it kept as the origin);
+// the classes handed out once each in creation order.
+TEST_F(Sqm, SourcesGroupIntoClassesHandedOutInCreationOrder)
+{
+    Classes c;
+    struct Add {
+        const char* path;
+        const char* archive;
+        int64_t node;
+        int32_t os;
+    } adds[] = {
+        {"/data/a/x", "arc", 5, 1},
+        {"/data/a/y", "arc", 5, 1},
+        {"/data/a/z", "other", 5, 1},
+        {"C:\\dir\\f", nullptr, 5, 2},
+        {"C:\\dir/g", "", 5, 2},
+        {"/data/b\\c", "arc", 5, 1},   // a backslash is a name character on OS type 1
+        {"/data/a/w/", "arc", 5, 1},   // a trailing separator is not an element
+        {"/data/a/x", "arc", 6, 1},    // another host
+        {"\\\\srv\\share\\d\\f", "arc", ZEL_SQM_UNSET_NODE, 2},
+        {"/p/q/r", "arc", 5, 1},
+        {"/top", "arc", 5, 1},
+    };
+    for (const Add& a : adds)
+        EXPECT_EQ(SQMAddObject(c.ctx, a.path, a.archive, a.node, a.os, nullptr), ZEL_SQM_RC_OK) << a.path;
+    const char* want[] = {
+        "/data/a|/data/a|5|1|0|0|arc /x /y /w",
+        "/data/a|/data/a|5|1|0|0|other /z",
+        "C:\\dir|C:\\dir|5|2|0|0| \\f /g",
+        "/data|/data|5|1|0|0|arc /b\\c",
+        "/data/a|/data/a|6|1|0|0|arc /x",
+        "\\\\srv\\share\\d|cifs@\\\\srv\\share\\d|77|2|0|0|arc \\f",
+        "/p/q|/target/q|12|1|5|1|arc /r",
+        "||5|1|0|0|arc /top",
+    };
+    for (const char* w : want) {
+        s_SQMClass* cls = c.next();
+        ASSERT_NE(cls, nullptr) << w;
+        EXPECT_EQ(describe(cls), w);
+    }
+    EXPECT_EQ(c.next(), nullptr);
+    EXPECT_EQ(c.next(), nullptr);
+    ASSERT_EQ(calls.hosts.size(), 1u);
+    EXPECT_EQ(calls.hosts[0], "srv");
+}
+
+// A host still 0 or unset after resolution refuses the add with 5; a null
+// context or path and a path without a parent give 13. A refused add keeps
+// no class and leaves the metadata list with its caller.
+TEST_F(Sqm, RefusedAddsKeepNothing)
+{
+    int meta = 0;
+    struct Case {
+        const char* path;
+        int64_t node;
+        int32_t os;
+        int32_t hostRc;
+        SqmRetCode rc;
+    } cases[] = {
+        {"/x/y", 0, 1, 0, ZEL_SQM_RC_NOT_RESOLVED},
+        {"/x/y", ZEL_SQM_UNSET_NODE, 1, 0, ZEL_SQM_RC_NOT_RESOLVED},
+        // The server has no row for the share's host: unset.
+        {"\\\\srv\\share\\d\\f", 5, 2, 42, ZEL_SQM_RC_NOT_RESOLVED},
+        {"name", 5, 1, 0, ZEL_SQM_RC_ERR_PARAM},
+        {"", 5, 1, 0, ZEL_SQM_RC_ERR_PARAM},
+        {"/", 5, 1, 0, ZEL_SQM_RC_ERR_PARAM},
+        {"///", 5, 1, 0, ZEL_SQM_RC_ERR_PARAM},
+        {"C:\\", 5, 2, 0, ZEL_SQM_RC_ERR_PARAM},
+        {"C:\\a", 5, 1, 0, ZEL_SQM_RC_ERR_PARAM}, // "\" separates on OS type 2 only
+        {nullptr, 5, 1, 0, ZEL_SQM_RC_ERR_PARAM},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path ? k.path : "<null>");
+        calls = Calls();
+        calls.hostRc = k.hostRc;
+        {
+            Classes c;
+            EXPECT_EQ(SQMAddObject(c.ctx, k.path, "arc", k.node, k.os, &meta), k.rc);
+            EXPECT_EQ(c.next(), nullptr);
+        }
+        EXPECT_TRUE(gDeleted.empty());
+    }
+    EXPECT_EQ(SQMAddObject(nullptr, "/x/y", "arc", 5, 1, &meta), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMGetNextClass(nullptr, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    Classes c;
+    EXPECT_EQ(SQMGetNextClass(c.ctx, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMClassGetOsPath(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              ZEL_SQM_RC_ERR_PARAM);
+    const char* text = nullptr;
+    EXPECT_EQ(SQMClassGetArchivePath(nullptr, &text), ZEL_SQM_RC_ERR_PARAM);
+    EXPECT_EQ(SQMClassGetRelativePathCount(nullptr), 0u);
+    EXPECT_EQ(SQMClassGetRelativePath(nullptr, 0, &text, nullptr), ZEL_SQM_RC_ERR_PARAM);
+    ASSERT_EQ(SQMAddObject(c.ctx, "/x/y", "arc", 5, 1, nullptr), ZEL_SQM_RC_OK);
+    s_SQMClass* cls = c.next();
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(SQMClassGetRelativePath(cls, 1, &text, nullptr), ZEL_SQM_RC_ERR_PARAM);
+}
+
+// The same source again replaces its metadata list and keeps its place; an
+// add whose key matches a class already handed out opens a new one; the
+// flush drops the classes handed out (each list deleted once, each proxy
+// text freed once) and keeps the others, which the release drops.
+TEST_F(Sqm, ReplacingReopeningAndFlushing)
+{
+    int m1 = 0, m2 = 0, m3 = 0, m4 = 0, m5 = 0;
+    Classes c;
+    ASSERT_EQ(SQMAddObject(c.ctx, "/d/x", "a", 5, 1, &m1), ZEL_SQM_RC_OK);
+    ASSERT_EQ(SQMAddObject(c.ctx, "/d/y", "a", 5, 1, &m2), ZEL_SQM_RC_OK);
+    ASSERT_EQ(SQMAddObject(c.ctx, "/d/x", "a", 5, 1, &m3), ZEL_SQM_RC_OK);
+    s_SQMClass* first = c.next();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(SQMClassGetRelativePathCount(first), 2u);
+    const char* rel = nullptr;
+    void* meta = nullptr;
+    ASSERT_EQ(SQMClassGetRelativePath(first, 0, &rel, &meta), ZEL_SQM_RC_OK);
+    EXPECT_STREQ(rel, "/x");
+    EXPECT_EQ(meta, &m3);
+    ASSERT_EQ(SQMClassGetRelativePath(first, 1, &rel, &meta), ZEL_SQM_RC_OK);
+    EXPECT_EQ(meta, &m2);
+
+    // Handed out: the same key opens a second class, the first keeps its sources.
+    ASSERT_EQ(SQMAddObject(c.ctx, "/d/x", "a", 5, 1, &m4), ZEL_SQM_RC_OK);
+    ASSERT_EQ(SQMAddObject(c.ctx, "/p/z/q", "a", 5, 1, &m5), ZEL_SQM_RC_OK); // a proxy text
+    EXPECT_EQ(SQMClassGetRelativePathCount(first), 2u);
+    EXPECT_EQ(SQMFlushList(c.ctx, recordDelete, freeCb), ZEL_SQM_RC_OK);
+    // The handed-out class's lists, then the one replaced.
+    EXPECT_EQ(gDeleted, (std::vector<void*>{&m3, &m2, &m1}));
+    EXPECT_EQ(calls.frees, 1);
+    EXPECT_EQ(SQMFlushList(c.ctx, recordDelete, freeCb), ZEL_SQM_RC_OK);
+    EXPECT_EQ(gDeleted.size(), 3u);
+    EXPECT_EQ(calls.frees, 1);
+
+    s_SQMClass* second = c.next();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(describe(second), "/d|/d|5|1|0|0|a /x");
+    ASSERT_EQ(SQMClassGetRelativePath(second, 0, nullptr, &meta), ZEL_SQM_RC_OK);
+    EXPECT_EQ(meta, &m4);
+    s_SQMClass* third = c.next();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(describe(third), "/p/z|/target/z|12|1|5|1|a /q");
+    EXPECT_EQ(c.next(), nullptr);
+    // Still valid until the flush that follows their hand-out.
+    EXPECT_EQ(SQMFlushList(c.ctx, recordDelete, freeCb), ZEL_SQM_RC_OK);
+    EXPECT_EQ(gDeleted, (std::vector<void*>{&m3, &m2, &m1, &m4, &m5}));
+
+    // Never handed out: the release drops them.
+    int m6 = 0;
+    ASSERT_EQ(SQMAddObject(c.ctx, "/e/x", "a", 5, 1, &m6), ZEL_SQM_RC_OK);
+    EXPECT_EQ(SQMFlushList(c.ctx, recordDelete, freeCb), ZEL_SQM_RC_OK);
+    EXPECT_EQ(gDeleted.size(), 5u);
+    EXPECT_EQ(SQMRelease(c.ctx, recordDelete, freeCb), ZEL_SQM_RC_OK);
+    c.ctx = nullptr;
+    EXPECT_EQ(gDeleted.back(), &m6);
+    EXPECT_EQ(gDeleted.size(), 6u);
+}
+
+// Many sources of one directory: one class, each relative path once, in
+// order (the lookup is by name, not by a walk over the class).
+TEST_F(Sqm, ManySourcesOfOneDirectory)
+{
+    Classes c;
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(SQMAddObject(c.ctx, ("/d/f" + std::to_string(i % 1000)).c_str(), "a", 5, 1, nullptr),
+                  ZEL_SQM_RC_OK);
+    s_SQMClass* cls = c.next();
+    ASSERT_NE(cls, nullptr);
+    ASSERT_EQ(SQMClassGetRelativePathCount(cls), 1000u);
+    const char* rel = nullptr;
+    ASSERT_EQ(SQMClassGetRelativePath(cls, 999, &rel, nullptr), ZEL_SQM_RC_OK);
+    EXPECT_STREQ(rel, "/f999");
+    EXPECT_EQ(c.next(), nullptr);
+}
+
+// The class calls answer injected faults (ZEL_SQM_FAULTS, read when the
+// library loads): a child run of this program with faults set.
+TEST(SqmFaultChild, ClassCalls)
+{
+    const bool faulted = getenv("ZEL_SQM_FAULTS") != nullptr;
+    gCalls = nullptr;
+    Fam fam;
+    s_SQMModuleContext rec;
+    memset(&rec, 0, sizeof rec);
+    rec.famContext = fam.ctx;
+    EXPECT_EQ(SQMAddObject(&rec, "/d/x", "a", 5, 1, nullptr), faulted ? ZEL_SQM_RC_ERR_MEM : ZEL_SQM_RC_OK);
+    EXPECT_EQ(SQMAddObject(&rec, "/d/y", "a", 5, 1, nullptr), ZEL_SQM_RC_OK);
+    s_SQMClass* cls = nullptr;
+    EXPECT_EQ(SQMGetNextClass(&rec, &cls), faulted ? ZEL_SQM_RC_ERR_PARAM : ZEL_SQM_RC_OK);
+    if (faulted) {
+        EXPECT_EQ(SQMGetNextClass(&rec, &cls), ZEL_SQM_RC_OK);
+    }
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(SQMClassGetRelativePathCount(cls), faulted ? 0u : 2u);
+    EXPECT_EQ(SQMClassGetRelativePathCount(cls), faulted ? 1u : 2u);
+    const char* text = nullptr;
+    EXPECT_EQ(SQMClassGetArchivePath(cls, &text), faulted ? ZEL_SQM_RC_NOT_RESOLVED : ZEL_SQM_RC_OK);
+    EXPECT_EQ(SQMRelease(&rec, nullptr, nullptr), ZEL_SQM_RC_OK);
+}
+
+TEST(SqmFaults, ClassCallsTakeInjectedFaults)
+{
+    if (getenv("ZEL_SQM_FAULTS") != nullptr)
+        return; // this is the child
+    const std::string cmd =
+        "ZEL_SQM_FAULTS='SQMAddObject=2,SQMGetNextClass=13,SQMClassGetRelativePathCount=0,"
+        "SQMClassGetArchivePath=5' /proc/" +
+        std::to_string(getpid()) + "/exe --gtest_filter=SqmFaultChild.ClassCalls 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    const int status = pclose(p);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -3,7 +3,8 @@
  * README.md). It holds the module context, the proxy list it is lent, the
  * resolution of remote and proxy paths, and global paths (splitting, the
  * global form of a local path, the check against a host's file systems);
- * the storage classes come later.
+ * and the storage classes: sources grouped by host, directory and place in
+ * the archive, handed out one class at a time.
  *
  * The service reaches the archive server only through its caller's
  * callbacks, and the file access layer through the file-access context it
@@ -114,11 +115,14 @@ ZEL_EXPORT SqmRetCode SQMSetProxyIOList(s_SQMModuleContext* ctx, void* proxyList
 
 /* Frees every text handed out so far: the proxy callback's through
  * freeCb (the C library's free when null), the file access layer's with
- * FamMemFree; objects through deleteCb. 13 for a null context. */
+ * FamMemFree. Drops the classes already handed out, each metadata list
+ * through deleteCb (when given) once; classes not handed out yet stay.
+ * 13 for a null context. */
 ZEL_EXPORT SqmRetCode SQMFlushList(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb,
                                    SQMFreeCb freeCb);
 
-/* SQMFlushList, then the private state, then the context itself when
+/* SQMFlushList, then every class left (handed out or not, metadata lists
+ * through deleteCb), then the private state, then the context itself when
  * SQMInitModule made it (a caller's record stays the caller's, its state
  * pointer cleared). 13 for a null context. */
 ZEL_EXPORT SqmRetCode SQMRelease(s_SQMModuleContext* ctx, SQMDeleteObjectCb deleteCb,
@@ -141,6 +145,58 @@ ZEL_EXPORT SqmRetCode SQMResolveRemotePath(s_SQMModuleContext* ctx, const char* 
  * a null context, path or output. */
 ZEL_EXPORT SqmRetCode SQMResolveProxyIOPath(s_SQMModuleContext* ctx, const char* path, char** text,
                                             int64_t* hostNode, int32_t* osType);
+
+/* ---- Storage classes -------------------------------------------------------------
+ * A storage class: the sources of one directory of one host that go to one
+ * place in the archive. Opaque; the service's, valid (with every text it
+ * hands out) until the SQMFlushList that follows its hand-out, or
+ * SQMRelease. */
+typedef struct s_SQMClass s_SQMClass;
+
+/* Takes a source. The parent directory of localPath (split at its last
+ * separator: "/" for OS type 1, "\" or "/" for 2; trailing separators
+ * ignored) is resolved as the job kinds do: SQMResolveRemotePath (4: its
+ * host node, OS type and network form replace the given ones), then
+ * SQMResolveProxyIOPath on the result (7: the proxy's text, node and OS
+ * type; the pair before it becomes the origin). The source joins the class
+ * of the same host node, OS type, directory and archive path (null: the
+ * root) that is not handed out yet, else a new class; its relative path is
+ * the separator and the last element, and the same relative path again in
+ * a class replaces its metadata list (the earlier one goes to the delete
+ * callback of the next flush) and keeps its place. metadataList (may be
+ * null) is the service's once the add succeeds.
+ * 0 taken; 5 the host node (after resolution) is 0 or unset; 13 a null
+ * context or path, or a path without a parent (no separator, a root); 2
+ * memory. A refused add leaves metadataList with the caller. */
+ZEL_EXPORT SqmRetCode SQMAddObject(s_SQMModuleContext* ctx, const char* localPath,
+                                   const char* archivePath, int64_t hostNode, int32_t osType,
+                                   void* metadataList);
+
+/* The next class not handed out yet, in creation order: 0 and *cls; 5
+ * when none is left (*cls null); 13 for a null context or output. */
+ZEL_EXPORT SqmRetCode SQMGetNextClass(s_SQMModuleContext* ctx, s_SQMClass** cls);
+
+/* The class's directory as given (source), its resolved form (network),
+ * its host node and OS type, and the node and OS type before a proxy rule
+ * moved it (0 and 0 when none). Any output may be null. 13 for a null
+ * class. */
+ZEL_EXPORT SqmRetCode SQMClassGetOsPath(const s_SQMClass* cls, const char** sourcePath,
+                                        const char** networkPath, int64_t* hostNode,
+                                        int32_t* osType, int64_t* originHostNode,
+                                        int32_t* originOsType);
+
+/* The archive path of the class ("" for the root). 13 for a null class or
+ * output. */
+ZEL_EXPORT SqmRetCode SQMClassGetArchivePath(const s_SQMClass* cls, const char** archivePath);
+
+/* The number of sources of the class (0 for a null class). */
+ZEL_EXPORT uint32_t SQMClassGetRelativePathCount(const s_SQMClass* cls);
+
+/* Source `index`: its relative path (a separator, then the name) and its
+ * metadata list (may be null; the service's). Either output may be null.
+ * 13 for a null class or an index past the count. */
+ZEL_EXPORT SqmRetCode SQMClassGetRelativePath(const s_SQMClass* cls, uint32_t index,
+                                              const char** relativePath, void** metadataList);
 
 /* ---- Global paths -------------------------------------------------------------
  * What the global-path calls describe, in a record of the caller's that is

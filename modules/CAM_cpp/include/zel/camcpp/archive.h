@@ -115,6 +115,10 @@ public:
     void loadEx();
     // Whether jobs of the archive cross links: capacity 66 even or unreadable.
     bool doesCrossLink() const;
+    // The digest type on select (capacity 26) and the post-archive
+    // policies (capacity 4) as last loaded.
+    int32_t getDigestOnSelect() const;
+    char const* getPostArchivePolicies() const;
     // A new capacity of the kind at the key (the caller owns it); the
     // server's code thrown unlogged.
     Capacity* getCapacity(ZEL_CAPA kind, char const* refOrder, char const* keyName, char const* keyValue) const;

@@ -44,6 +44,8 @@ public:
     void add(StorageNavigator* navigator);
     // Forgets the entries without deleting them (their owner is elsewhere).
     void flush();
+    // Deletes the entries and empties the list.
+    void clear();
 
 private:
     StorageObjectList(const StorageObjectList&) = delete;
