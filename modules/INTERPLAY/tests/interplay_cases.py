@@ -140,7 +140,7 @@ def soap_model(server_id="S1", name="archive-1", keys=("K-0001234",), interplay=
          "archives": archives if archives is not None else [{"A_NODE": 12, "A_NAME": "Demo", "O_NODE": 13,
                                                              "A_TYPE": 2, "AO_NODE": None}],
          "criteria": [{"C_NODE": 300, "C_NAME": "MOB ID", "C_TYPE": 3, "C_DEFAULT": 0, "CO_NODE": None,
-                       "C_DISPLAY": "MOB ID", "application": True}],
+                       "C_DISPLAY": "MOB ID", "APP_NODE": 1}],
          "values": [{"kind": "O_NODE", "node": n, "C_NODE": 300, "CO_VALUE": v} for n, v in (mob_values or [])]}
     if objects:
         m["archive_trees"] = [{"A_NODE": a, "root": r, "objects": objs} for a, r, objs in objects]
@@ -218,21 +218,25 @@ class Run:
         finally:
             for peer in self.peers:
                 peer.stop()
-        self.provider_log = read(os.path.join(self.vendor_dir, "zelinterplay.log"))
+        # The provider's log file, then the request's trace log when it has one.
+        self.provider_log = read(os.path.join(self.vendor_dir, "zelinterplay.log")) + "".join(
+            read(p) for p in sorted(glob.glob(os.path.join(self.vendor_dir, "Trace", "*.log"))))
         self.driver_log = read(os.path.join(self.dir, "zel_interplay_driver.log"))
         self.trace = {os.path.basename(p): read(p) for p in glob.glob(os.path.join(self.vendor_dir, "Trace", "*"))}
         self.journals = [journal_lines(j) for j in self.soap_journals]
         self.ws_calls = journal_lines(self.ws_journal)
 
     def everything(self):
+        """What the provider and the driver wrote, and what the web services
+        got (the archive servers get the application key by protocol)."""
         parts = [self.provider_log, self.driver_log, read(self.out), self.stdout, self.stderr, read(self.ws_journal)]
-        parts += list(self.trace.values()) + [read(j) for j in self.soap_journals]
+        parts += list(self.trace.values())
         return "\n".join(parts)
 
 
 def xpath(path, expr):
     p = subprocess.run(["xmllint", "--xpath", expr, path], capture_output=True, timeout=30)
-    return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
+    return p.stdout.decode("utf-8", "replace").strip("\n") if p.returncode == 0 else None
 
 
 def in_order(lines, patterns):
@@ -293,6 +297,7 @@ def check(case, r):
 
 # ---- the cases ---------------------------------------------------------------------------------------
 
+CONNECT = r"^(application_)?connect "
 ONE = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")])]
 TWO = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")]),
        ("127.0.0.1", "@PORT2@", [("false", "db2", "S2", "K-0005678")])]
@@ -306,6 +311,18 @@ def cases():
          "log": [r"Function: DETControlV2::Action, .*==> Interplay JobID:, Parsing XML incoming stream failed Err:\S"],
          "driver_log": [r"ActionEx failed Interplay JobID:, Parsing XML incoming stream failed Err:\S"],
          "no_trace": True},
+        {"name": "remove of a MOB ID archived nowhere, two environments",
+         "soap": [soap_model(server_id="S9", keys=("K-0001234",)), soap_model(server_id="S2", keys=("K-0005678",))],
+         "request": request(TWO, trace="2"), "verb": "-delete",
+         "exit": 0, "xpath": [("count(//File)", "2"), ("count(//File[Status=1])", "2")],
+         "log": [r"ServerID mismatch S1 \(XML\) <> S9 \(CAM\)", r"make a search MOB ID = M1",
+                 r"MOB ID = M1 not found on "],
+         "journal": [[CONNECT, r"^log_event_pkg .*ServerID mismatch S1 \(XML\) <> S9 \(CAM\)", r"^disconnect"],
+                     [CONNECT, r"^get_interplay_info ", r"^get_node_from_criterion|^search",
+                      r"^log_event_pkg .*MOB_ID = M1 not found in ZEL", r"^disconnect"]],
+         "ws_journal": ["CheckLocalHost"],
+         "trace": {"M1.xml": [r'AppKey="\*\*\*\*1234"', r'AppKey="\*\*\*\*5678"'], "M1.log": [r"make a search"]},
+         "nowhere": ["K-0001234", "K-0005678", "ws-Secret-1"]},
     ]
 
 
@@ -341,4 +358,7 @@ if __name__ == "__main__":
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
     ARGS = ap.parse_args()
+    for attr in ("driver", "provider", "tools", "vendor"):
+        if getattr(ARGS, attr):
+            setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
     sys.exit(main())

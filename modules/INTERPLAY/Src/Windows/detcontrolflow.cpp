@@ -252,8 +252,8 @@ void DETControlV2::ZELDisconnect()
     PushState(krsFinish);
     if (session) {
         ZEL::ISession* s = session;
-        Guard(0, "ZEL::ISession->disconnect", -1, "DETControlV2::ZELDisconnect", __LINE__, [&] { return s->disconnect(); });
-        Guard(0, "ZEL::ISession->closeModule", -1, "DETControlV2::ZELDisconnect", __LINE__, [&] { return s->closeModule(); });
+        Guard(0, "ZEL::ISession->disconnect", -1, "DETControlV2::ZELDisconnect", __FILE__, __LINE__, [&] { return s->disconnect(); });
+        Guard(0, "ZEL::ISession->closeModule", -1, "DETControlV2::ZELDisconnect", __FILE__, __LINE__, [&] { return s->closeModule(); });
         delete_ISession(s);
         session = nullptr;
     }
