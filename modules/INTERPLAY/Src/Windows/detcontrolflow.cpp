@@ -198,6 +198,9 @@ uint32_t DETControlV2::ProcessAsset(DETControlV2* r)
     r->MarkFiles(0);
     r->MakeResultXML();
     r->FreeMutex();
+    // The result is published before ZELDisconnect shows Finish: a host
+    // polling in between must never see a finished request at 0.
+    r->SetState(rc, 3);
     r->ZELDisconnect();
     r->SetState(rc, 3);
     return rc;
