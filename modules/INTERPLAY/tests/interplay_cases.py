@@ -12,7 +12,8 @@ provider-log expressions (regular expressions, in order), files that must
 exist or not, and texts that must appear nowhere (log, trace, OUT, journals).
 
 Every run gets its own scratch directory, a hive whose VendorDirectory is a
-scratch directory holding a copy of the driver, and ZEL_TEST_TIME_SCALE=1000.
+scratch directory holding a copy of the driver, and ZEL_TEST_TIME_SCALE
+(TIME_SCALE below).
 Cases are a table; a later user adds rows.
 
 Run: interplay_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
@@ -30,6 +31,11 @@ import tempfile
 import time
 
 FAILURES = []
+
+# The driver's 20,000 ms polls take 2 s; the web-services client's 60 s call
+# limit becomes 6 s, which a loaded machine still meets (at 1000 its 60 ms
+# failed calls to a busy fake).
+TIME_SCALE = "10"
 
 
 def expect(ok, what):
@@ -165,7 +171,7 @@ class Run:
         os.makedirs(self.vendor_dir)
         shutil.copy2(ARGS.driver, os.path.join(self.vendor_dir, "zel_interplay_driver"))
         env = dict(os.environ)
-        env.update({"ZEL_TEST_TIME_SCALE": "1000", "PYTHONPATH": ARGS.tools})
+        env.update({"ZEL_TEST_TIME_SCALE": TIME_SCALE, "PYTHONPATH": ARGS.tools})
         for k in list(env):
             if k.startswith("TIMEOUT_"):
                 del env[k]
