@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "requestdata.h"
 #include "zel/cam/cam.h"
 #include "zel/interplay/detvendor.h"
 #include "zel/win/wintime.h"
@@ -160,6 +161,20 @@ public:
     const std::string& VendorDirectory() const { return vendorDirectory; }
     const std::string& ProcessName() const { return processName; }
 
+    // Forwarding to another vendor library through the dispatcher driver
+    // (detforward.cpp). PrepareForward fixes the driver's path and the
+    // forwarding files' names from the vendor directory and the request;
+    // ForwardXML hands the file entries at -1 to the driver and merges
+    // their outcome: 0, 5 when a forwarding file cannot be written or read,
+    // 9 when the library is refused or the driver cannot start, otherwise
+    // the driver's exit code.
+    void PrepareForward();
+    uint32_t ForwardXML();
+    const std::string& DriverPath() const { return driverPath; }
+    const std::string& ForwardInPath() const { return forwardInPath; }
+    const std::string& ForwardOutPath() const { return forwardOutPath; }
+    RequestData requestData;
+
     int32_t requestKind = -1;
     int64_t done = 0;
     int64_t total = 0;
@@ -183,6 +198,9 @@ protected:
     std::string processName;
     std::string logPath;
     std::string vendorDirectory;
+    std::string driverPath;
+    std::string forwardInPath;
+    std::string forwardOutPath;
     RequestStateMachine* stateHistory = nullptr;
     DETStatusRecord status{};
     ServerLogSink* sinks_[4] = {};
