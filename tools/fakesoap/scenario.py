@@ -129,6 +129,7 @@ class Scenario(ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageM
         self.product_version = str(srv.get("product_version", "7.2"))
         self.name = str(srv.get("name", "archive-1"))
         self.session_id = str(srv.get("session_id", 4711))
+        self.server_id = str(srv.get("server_id", "1"))
         self.disable_hsm_cli = int(srv.get("disable_hsm_cli", 0))
         self.keys = set(srv.get("application_keys", []))
         self.hosts = model.get("hosts", [])
@@ -227,7 +228,7 @@ class Scenario(ArchivesModel, MetadataModel, ObjectsModel, SearchModel, StorageM
         return {"out": [["SES_ID", "xsd:long", ses_id],
                         ["PRODUCT_VERSION", "xsd:string", self.product_version],
                         ["SERVER", "xsd:string", self.name],
-                        ["SERVER_ID", "xsd:string", "1"],
+                        ["SERVER_ID", "xsd:string", self.server_id],
                         ["TIMEFORNOW", "xsd:long", str(int(time.time()))],
                         ["DISABLEHSMCLI", "xsd:int", str(self.disable_hsm_cli)]]}
 

@@ -92,10 +92,13 @@ TEST_F(Loaded, TransactionSlots)
         EXPECT_EQ(vendor->ReservedEx1(buf), keNoTransaction);
         EXPECT_EQ(vendor->ReservedEx2(buf), keNoTransaction);
         EXPECT_EQ(vendor->ReservedEx3(buf), keNoTransaction);
-        // Until the request kinds do their work, none reports a success.
-        EXPECT_EQ(vendor->ActionEx("not xml at all"), keUnimplemented) << type;
+        // Text that is not XML fails without touching the status record
+        // (the iterate request reads nothing).
+        EXPECT_EQ(vendor->ActionEx("not xml at all"), type == 3 ? keUnimplemented : keVendorFailedToStart) << type;
         EXPECT_EQ(vendor->GetStatusEx(&s), keSuccess);
-        EXPECT_EQ(s.result, 0u) << "the iterate request never changes its record";
+        EXPECT_EQ(s.result, 0u);
+        EXPECT_EQ(s.severity, 0u);
+        EXPECT_EQ(s.state, 3u);
         EXPECT_EQ(vendor->CloseEx(), keSuccess);
         EXPECT_EQ(vendor->CloseEx(), keNoTransaction) << "a second CloseEx";
     }

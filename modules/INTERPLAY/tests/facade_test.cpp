@@ -146,7 +146,7 @@ TEST_F(Facade, RequestKinds)
         }
         ASSERT_NE(r, nullptr) << c.type;
         EXPECT_EQ(r->requestKind, c.kind);
-        EXPECT_EQ(r->Action("<DET/>"), keUnimplemented) << "no success without work";
+        EXPECT_EQ(r->Action("<DET/>"), c.kind == -1 ? keUnimplemented : keVendorFailedToStart) << c.type;
         delete r;
     }
 }

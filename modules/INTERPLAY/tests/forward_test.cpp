@@ -103,7 +103,7 @@ protected:
     void Fill(DETControlV2& r)
     {
         r.requestKind = 1;
-        RequestData& d = r.requestData;
+        RequestData& d = r.Request();
         d.HasDispatcher = 1;
         d.VendorDLL = library;
         d.VendorXML = dir + "/template.xml";
@@ -151,8 +151,8 @@ TEST_F(Forwarding, PathsByArchitectureAndEscapedJob)
     };
     for (const Case& c : cases) {
         DETControlV2 r;
-        r.requestData.VendorArchitecture = c.architecture;
-        r.requestData.JobID = c.job;
+        r.Request().VendorArchitecture = c.architecture;
+        r.Request().JobID = c.job;
         r.PrepareForward();
         EXPECT_EQ(r.DriverPath(), c.driver) << c.job;
         EXPECT_EQ(r.ForwardInPath(), c.in) << c.job;
@@ -195,7 +195,7 @@ TEST_F(Forwarding, SuccessMergesAndRemovesBothFiles)
 
         EXPECT_FALSE(Exists(In()));
         EXPECT_FALSE(Exists(Out()));
-        const std::vector<FileEntry>& f = r.requestData.Files;
+        const std::vector<FileEntry>& f = r.Request().Files;
         EXPECT_EQ(f[0].Status, 1);
         EXPECT_EQ(f[1].Status, 1);
         EXPECT_EQ(f[2].Status, 1);
@@ -226,7 +226,7 @@ TEST_F(Forwarding, Architecture32RunsTheDriverBelowX86)
     Plan(0, kOut);
     DETControlV2 r;
     Fill(r);
-    r.requestData.VendorArchitecture = 32;
+    r.Request().VendorArchitecture = 32;
     r.PrepareForward();
     EXPECT_EQ(r.ForwardXML(), keSuccess) << r.ErrorText();
     EXPECT_TRUE(Exists(vd + "/x86/record.json"));
@@ -291,7 +291,7 @@ TEST_F(Forwarding, Failures)
         EXPECT_EQ(s.total, c.status.total);
         EXPECT_EQ(s.done, c.status.done);
         EXPECT_EQ(s.percent, c.status.percent);
-        EXPECT_EQ(r.requestData.Files[0].Status, -1) << "nothing merged";
+        EXPECT_EQ(r.Request().Files[0].Status, -1) << "nothing merged";
         const std::string log = Log();
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_NE(r.ErrorText().find(c.line), std::string::npos) << r.ErrorText();
@@ -307,9 +307,9 @@ TEST_F(Forwarding, NothingAtMinusOneRunsNothing)
     Plan(0, kOut);
     DETControlV2 r;
     Fill(r);
-    for (FileEntry& f : r.requestData.Files)
+    for (FileEntry& f : r.Request().Files)
         f.Status = 1;
-    r.requestData.VendorDLL = "relative.so";  // never looked at
+    r.Request().VendorDLL = "relative.so";  // never looked at
     r.PrepareForward();
     EXPECT_EQ(r.ForwardXML(), keSuccess);
     EXPECT_FALSE(Exists(vd + "/record.json"));
@@ -346,7 +346,7 @@ TEST_F(Forwarding, DispatcherLibraryCheck)
         std::remove((vd + "/record.json").c_str());
         DETControlV2 r;
         Fill(r);
-        r.requestData.VendorDLL = c.library;
+        r.Request().VendorDLL = c.library;
         r.PrepareForward();
         const uint32_t got = r.ForwardXML();
         if (c.accepted) {
@@ -383,8 +383,8 @@ TEST_F(Forwarding, ShellCharactersRunNothing)
     std::ofstream(odd) << "x";
     DETControlV2 r;
     Fill(r);
-    r.requestData.VendorDLL = odd;
-    r.requestData.JobID = "J\"; touch marker; \"";
+    r.Request().VendorDLL = odd;
+    r.Request().JobID = "J\"; touch marker; \"";
     r.PrepareForward();
     EXPECT_EQ(r.ForwardXML(), keSuccess) << r.ErrorText();
     EXPECT_FALSE(Exists(marker));

@@ -246,6 +246,7 @@ TEST_F(Log, SessionTargetReachesTheServer)
     EXPECT_TRUE(param("severity", "3")) << pkgs[0];
     EXPECT_TRUE(param("message", "Interplay JobID:J1, Unable to get Mutex")) << pkgs[0];
     EXPECT_EQ(logText(), "") << "nothing in the log file";
+    r.session = nullptr; // borrowed: the request would end a session it owns
     t.session->disconnect();
 }
 

@@ -148,7 +148,7 @@ TEST_F(Status, TextSlots)
     EXPECT_EQ(r.Reserved1(nullptr), keNoTransaction);
     EXPECT_EQ(r.Reserved2(buf), keNoTransaction);
     EXPECT_EQ(r.Reserved3(nullptr), keNoTransaction);
-    EXPECT_EQ(r.Action("<DET/>"), keUnimplemented) << "no success without work";
+    EXPECT_EQ(r.Action("<DET/>"), keVendorFailedToStart) << "a request without its parameters fails";
 }
 
 using VendorPath = iptest::Scratch;

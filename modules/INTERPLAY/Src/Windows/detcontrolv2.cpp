@@ -2,6 +2,7 @@
 // text slots, the vendor path and process name, and the worker thread.
 #include "detcontrolv2.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -107,22 +108,43 @@ DETControlV2::DETControlV2()
         }
         SetState(keVendorFailedToStart, 4);
     }
+    // The request's own web-services client and its log.
+    uint32_t r = AvidWSInitModule(nullptr, nullptr, nullptr, &avidWS, 0);
+    if (r != 0) {
+        avidWS = nullptr;
+        SetErrorText(r, "AvidWSInitModule failed with ret=0x%x");
+        SetState(keWebServicesInitFailed, 3);
+    }
+    r = AvidWSSetLogCb(avidWS, &DETControlV2::AvidLogMsg, this);
+    if (r != 0) {
+        AvidWSCloseModule(&avidWS);
+        avidWS = nullptr;
+        SetErrorText(r, "AvidWSSetLogCb failed with ret=0x%x");
+        SetState(keInternalError, 3);
+    }
     GetProcessName();
+}
+
+void DETControlV2::SetErrorText(uint32_t code, const char* format)
+{
+    std::lock_guard<std::mutex> lock(textLock_);
+    snprintf(messageBuffer, sizeof messageBuffer, format, code);
+    errorText = messageBuffer;
 }
 
 DETControlV2::~DETControlV2()
 {
     StopWorker();
+    // A session an early end left open is ended here, not leaked with its
+    // server connection.
+    if (session || archive || archiveList || workingObject)
+        ZELDisconnect();
+    delete logClass;
+    logClass = nullptr;
+    AvidWSCloseModule(&avidWS);
     std::lock_guard<std::mutex> lock(statusLock());
     delete stateHistory;
     stateHistory = nullptr;
-}
-
-uint32_t DETControlV2::Action(const char*)
-{
-    // The push, pull and remove requests do their work here; a kind that
-    // has none fails rather than report a success without work.
-    return keUnimplemented;
 }
 
 void DETControlV2::ActionFailed()

@@ -26,7 +26,9 @@
 #include <thread>
 
 #include "requestdata.h"
+#include "zel/avidws.h"
 #include "zel/cam/cam.h"
+#include "zel/camcpp/logclass.h"
 #include "zel/interplay/detvendor.h"
 #include "zel/win/wintime.h"
 #include "zel/zel_wait.h"
@@ -34,7 +36,35 @@
 namespace ZEL {
 class ISession;
 class IJob;
+class IArchive;
+class IArchiveList;
+class IArchiveObject;
+class IStorageNavigator;
 } // namespace ZEL
+
+class DETControlV2;
+
+// The profile a request works with: the archive node of the found asset
+// (or the push request's destination), the capacity mask, the asset's full
+// archive path.
+struct BestParameters {
+    int64_t A_NODE = 0;
+    int64_t CAPMASK = 0;
+    std::string ZEL_PATH;
+};
+
+// The log sink a request hands to its session: errors go to the session's
+// server log through the request (target 1), everything else is dropped.
+class MyLogClass : public ZEL::ILogClass {
+public:
+    void debug(void const* context, char const* text) const override;
+    void error(void const* context, char const* where, char const* text) const override;
+    ~MyLogClass() override;
+};
+
+// The application key as logs and trace copies show it: "****" and its
+// last four characters ("****" alone for four or fewer).
+std::string MaskAppKey(const std::string& key);
 
 using Av::DETEx::DETStatusRecord;
 
@@ -121,6 +151,73 @@ public:
     virtual uint32_t Reserved2(void* argument);
     virtual uint32_t Reserved3(void* argument);
     virtual void SetState(uint32_t result, uint32_t severity);
+    // Two text helpers nothing in the library calls.
+    virtual uint32_t TextHelperA(char* buffer, uint32_t length);
+    virtual uint32_t TextHelperB(char* buffer, uint32_t length);
+    virtual void SetThreadHandle(uintptr_t handle);
+    virtual void MakeResultXML();
+    // The job's status (the base: 128, done); the job node out.
+    virtual uint32_t UpdateJob(int64_t* jobNode);
+    // Two more text helpers nothing calls; the second returns 1.
+    virtual uint32_t TextHelperC(char* buffer, uint32_t length);
+    virtual uint32_t TextHelperD(char* buffer, uint32_t length);
+    // Finds the asset on the request's environments: 0 found, 1 failure,
+    // 2 complete without a job, 3 nothing to do, 4 forward.
+    virtual int InitZELArchive();
+    // 1 when exactly one archive object carries the MOB ID.
+    virtual int GetAvidAMLogicalPath(ZEL::ISession* searchSession);
+    virtual uint32_t UpdateFileStruct();
+    virtual uint32_t CreateZELJob();
+    virtual uint32_t CheckAssetIsAlreadyArchive();
+    virtual uint32_t PostProcessing();
+    virtual uint32_t CreateNotExistBundles();
+    virtual uint32_t CancelZELJob();
+    virtual int32_t SetFileStatus(uint32_t index, int32_t fileStatus);
+    virtual uint32_t GetMutex();
+    virtual void FreeResources();
+    virtual void FreeMutex();
+
+    // ---- the connection and the lookup ----
+    bool ZELConnect();
+    int ConnectEnvironment(ZEL::ISession* target, ServerEnvironment environment);
+    int CheckZELInterplayProfile(ZEL::ISession* target, std::string appKey);
+    int ArchiveCheckIfExistAndOpen();
+    int InitializeStorageNavigator();
+    uint32_t GetZELJobStatus();
+
+    // ---- forwarding to another vendor library through the driver ----
+    // (detforward.cpp) PrepareForward fixes the driver's path and the
+    // forwarding files' names from the vendor directory and the request;
+    // ForwardXML hands the file entries at -1 to the driver and merges
+    // their outcome: 0, 5 when a forwarding file cannot be written or read,
+    // 9 when the library is refused or the driver cannot start, otherwise
+    // the driver's exit code. MergeForwardedResult gives each entry at -1
+    // the outcome of the forwarded entries with its ID.
+    void PrepareForward();
+    uint32_t ForwardXML();
+    void MergeForwardedResult(RequestData forwarded);
+    const std::string& DriverPath() const { return driverPath; }
+    const std::string& ForwardInPath() const { return forwardInPath; }
+    const std::string& ForwardOutPath() const { return forwardOutPath; }
+
+    // ---- the worker and the end of a request ----
+    static uint32_t ProcessAsset(DETControlV2* request);
+    void ZELDisconnect();
+    void MarkFiles(int32_t fileStatus);
+    // The web-services client's log callback; the user data is the request.
+    static ZelRetCode AvidLogMsg(void* request, const char* file, uint32_t line, ZelLogSeverity severity,
+                                 const char* text);
+
+    // Runs one object-interface call: a CamRetCode, a FamRetCode or any
+    // other exception is logged (the two codes as "catch ... on <call>" to
+    // `target`, anything else as a line in the log file) and the step's
+    // failure value comes back; otherwise the call's own result.
+    template <class R, class F>
+    R Guard(R failure, const char* call, int target, const char* function, int line, F&& body);
+
+    RequestData& Request() { return requestData; }
+    const ServerEnvironment& ActiveEnvironment() const { return activeEnvironment; }
+    const BestParameters& Best() const { return m_BestParameters; }
 
     // Writes one message: the target (0 the log file, 1 the session's
     // server log, 2 the archiving job's, 3 the retrieval job's, other values
@@ -161,20 +258,6 @@ public:
     const std::string& VendorDirectory() const { return vendorDirectory; }
     const std::string& ProcessName() const { return processName; }
 
-    // Forwarding to another vendor library through the dispatcher driver
-    // (detforward.cpp). PrepareForward fixes the driver's path and the
-    // forwarding files' names from the vendor directory and the request;
-    // ForwardXML hands the file entries at -1 to the driver and merges
-    // their outcome: 0, 5 when a forwarding file cannot be written or read,
-    // 9 when the library is refused or the driver cannot start, otherwise
-    // the driver's exit code.
-    void PrepareForward();
-    uint32_t ForwardXML();
-    const std::string& DriverPath() const { return driverPath; }
-    const std::string& ForwardInPath() const { return forwardInPath; }
-    const std::string& ForwardOutPath() const { return forwardOutPath; }
-    RequestData requestData;
-
     int32_t requestKind = -1;
     int64_t done = 0;
     int64_t total = 0;
@@ -182,8 +265,14 @@ public:
     ZEL::ISession* session = nullptr;
     ZEL::IJob* archivingJob = nullptr;
     ZEL::IJob* retrievalJob = nullptr;
+    ZEL::IArchive* archive = nullptr;
+    ZEL::IArchiveList* archiveList = nullptr;
+    ZEL::IArchiveObject* workingObject = nullptr;
+    ZEL::IStorageNavigator* storageNavigator = nullptr;
 
 protected:
+    // The error text of a construction failure: the format with the code.
+    void SetErrorText(uint32_t code, const char* format);
     // Formats the message under the text lock; the message is returned.
     std::string FormatMessage(const char* format, va_list args);
     // Hands a message to a server target; throws what the sink throws.
@@ -198,12 +287,47 @@ protected:
     std::string processName;
     std::string logPath;
     std::string vendorDirectory;
-    std::string driverPath;
-    std::string forwardInPath;
-    std::string forwardOutPath;
     RequestStateMachine* stateHistory = nullptr;
     DETStatusRecord status{};
     ServerLogSink* sinks_[4] = {};
     std::thread worker_;
     zel::StopFlag stop_;
+
+    MyLogClass* logClass = nullptr;
+    ServerEnvironment activeEnvironment;
+    std::string interplayName;
+    std::string wsHost;
+    int32_t wsPort = 0;
+    std::string wsUser;
+    std::string wsPassword;
+    bool wsSettingsSet = false;
+    int64_t appNode = 0;
+    BestParameters m_BestParameters;
+    AvidWSHandle avidWS = nullptr;
+    std::string localWorkgroup;
+    uint32_t traceEnabled = 0;
+    int32_t ignoreNotFound = 0;
+    std::string driverPath;
+    std::string forwardInPath;
+    std::string forwardOutPath;
+    uintptr_t threadHandle = 0;
+    RequestData requestData;
+    bool actionRan_ = false;
 };
+
+template <class R, class F>
+R DETControlV2::Guard(R failure, const char* call, int target, const char* function, int line, F&& body)
+{
+    try {
+        return body();
+    } catch (CamRetCode code) {
+        LogMessageOnExit(target, __FILE__, function, line, CAM_LOG_ERROR, "catch CamRetCode (%d) LastError(0x%x) on %s",
+                         static_cast<int>(code), 2u, call);
+    } catch (FamRetCode code) {
+        LogMessageOnExit(target, __FILE__, function, line, CAM_LOG_ERROR, "catch FamRetCode (%d) LastError(0x%x) on %s",
+                         static_cast<int>(code), 2u, call);
+    } catch (...) {
+        AppendLogLine(logPath, UnknownExceptionCallLine(call, function, __FILE__, line));
+    }
+    return failure;
+}

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detcontrolv2.h"
@@ -77,6 +78,11 @@ bool HasFilesToForward(const RequestData& data)
 }
 
 } // namespace
+
+void DETControlV2::MergeForwardedResult(RequestData forwarded)
+{
+    MergeForwardedFiles(requestData.Files, forwarded.Files);
+}
 
 void DETControlV2::PrepareForward()
 {
@@ -175,10 +181,8 @@ uint32_t DETControlV2::ForwardXML()
     // 11-13. Both files go, the outcome is merged and the result rebuilt.
     win::remove(forwardInPath.c_str());
     win::remove(forwardOutPath.c_str());
-    MergeForwardedFiles(requestData.Files, forwarded.Files);
-    std::string result;
-    if (ResultWriter(requestData).WriteResult(result))
-        SetResultXml(result);
+    MergeForwardedResult(std::move(forwarded));
+    MakeResultXML();
     done = 100;
     percent = 100;
     SetState(keSuccess, 1);

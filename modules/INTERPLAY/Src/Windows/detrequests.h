@@ -1,5 +1,6 @@
-// The request kinds the factory makes. Push, pull and remove take their
-// work from the request base until their own steps exist; the iterate
+// The request kinds the factory makes. Push, pull and remove run the
+// request base; until their own jobs exist, a request that reaches its job
+// fails (12) rather than report a success with nothing done. The iterate
 // request is not implemented by design.
 #pragma once
 
@@ -8,16 +9,19 @@
 class DETPushV2 : public DETControlV2 {
 public:
     DETPushV2() { requestKind = 0; }
+    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
 };
 
 class DETPullV2 : public DETControlV2 {
 public:
     DETPullV2() { requestKind = 1; }
+    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
 };
 
 class DETRemoveV2 : public DETControlV2 {
 public:
     DETRemoveV2() { requestKind = 2; }
+    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
 };
 
 class DETIterateV2 : public DETControlV2 {

@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""The provider's requests end to end: zel_interplay_driver runs
+libzelinterplay.so on a request, against test SOAP servers playing the
+archive servers' environments and the web-services stand-in.
+
+A case names: the scenario of each archive server (each a test SOAP server
+of its own), the web-services scenario, the request (with @PORTn@, @WSPORT@
+and @DIR@ placeholders), the driver's verb, and what must come out: the
+exit code, a text in standard error, `xmllint --xpath` expressions over the
+driver's OUT file with their values, journal lines in order per server,
+provider-log expressions (regular expressions, in order), files that must
+exist or not, and texts that must appear nowhere (log, trace, OUT, journals).
+
+Every run gets its own scratch directory, a hive whose VendorDirectory is a
+scratch directory holding a copy of the driver, and ZEL_TEST_TIME_SCALE=1000.
+Cases are a table; a later user adds rows.
+
+Run: interplay_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FAILURES = []
+
+
+def expect(ok, what):
+    if not ok:
+        FAILURES.append(what)
+        print("FAIL: " + what)
+    return ok
+
+
+def read(path, missing=""):
+    try:
+        with open(path, encoding="utf-8", errors="replace", newline="") as f:
+            return f.read()
+    except OSError:
+        return missing
+
+
+# ---- the fakes -------------------------------------------------------------------------
+
+class Peer:
+    """A python test peer that prints "PORT <n>" first; stopped with SIGTERM,
+    a bounded wait, then SIGKILL."""
+
+    def __init__(self, argv, env, log):
+        self.log = open(log, "w")
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = ""
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            line = self.proc.stdout.readline()
+            if line.startswith("PORT "):
+                break
+            if self.proc.poll() is not None:
+                break
+        if not line.startswith("PORT "):
+            self.stop()
+            raise RuntimeError("peer %s did not start: %r" % (argv, line))
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        self.proc.stdout.close()
+        self.log.close()
+
+
+def journal_lines(path):
+    out = []
+    for line in read(path).splitlines():
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            pass
+    return out
+
+
+def soap_param(entry, name):
+    for p in entry.get("params", []):
+        if p and p[0] == name:
+            return p[-1] if len(p) > 2 else None
+    return None
+
+
+def describe(entry):
+    """One journal entry of a SOAP server as a short line: the method, then
+    the message of a log_event_pkg or the clause of a search."""
+    m = entry.get("method")
+    if m is None:
+        return ""
+    text = json.dumps(entry.get("params", []))
+    return "%s %s" % (m, text)
+
+
+# ---- one run ---------------------------------------------------------------------------------
+
+REQUEST_HEAD = '<?xml version="1.0" encoding="UTF-8"?><DET><DETVendorParams><Velnor><ZEL>'
+
+
+def request(servers, mob="M1", job="J1", trace="0", files=None, extra_params="", extra=""):
+    """A request document: servers is a list of (name, port, [(default, db, serverid, appkey)])."""
+    s = REQUEST_HEAD
+    for name, port, dbs in servers:
+        s += '<SERVER Name="%s" Port="%s">' % (name, port)
+        for default, db, sid, key in dbs:
+            s += '<DB Default="%s" Name="%s" ServerID="%s" AppKey="%s"/>' % (default, db, sid, key)
+        s += "</SERVER>"
+    s += "<Trace>%s</Trace></ZEL></Velnor>%s</DETVendorParams>" % (trace, extra_params)
+    s += "<SessionID>S-1</SessionID><JobID>%s</JobID><Metadata><Name>Clip one</Name><ID>%s</ID></Metadata>" % (job, mob)
+    s += extra + "<Filelist>"
+    for clip, fid, name in (files if files is not None else [(mob, "F1", "C:\\media\\a.mxf"),
+                                                             (mob, "F2", "C:\\media\\b.wav")]):
+        s += '<File ClipID="%s"><ID>%s</ID><Filename>%s</Filename></File>' % (clip, fid, name)
+    return s + "</Filelist></DET>"
+
+
+def soap_model(server_id="S1", name="archive-1", keys=("K-0001234",), interplay=None, archives=None, objects=None,
+               mob_values=None, extra=None):
+    """A test SOAP server's scenario: the server's id and application keys,
+    the Interplay settings per key, the archives, the application's "MOB ID"
+    criterion and the objects carrying MOB IDs."""
+    m = {"server": {"name": name, "server_id": server_id, "application_keys": list(keys), "session_id": 4711},
+         "interplay": interplay if interplay is not None else [dict(INTERPLAY_ROW, APP_KEY=k) for k in keys],
+         "archives": archives if archives is not None else [{"A_NODE": 12, "A_NAME": "Demo", "O_NODE": 13,
+                                                             "A_TYPE": 2, "AO_NODE": None}],
+         "criteria": [{"C_NODE": 300, "C_NAME": "MOB ID", "C_TYPE": 3, "C_DEFAULT": 0, "CO_NODE": None,
+                       "C_DISPLAY": "MOB ID", "application": True}],
+         "values": [{"kind": "O_NODE", "node": n, "C_NODE": 300, "CO_VALUE": v} for n, v in (mob_values or [])]}
+    if objects:
+        m["archive_trees"] = [{"A_NODE": a, "root": r, "objects": objs} for a, r, objs in objects]
+    if extra:
+        m.update(extra)
+    return m
+
+
+INTERPLAY_ROW = {"IN_NODE": 4, "IN_NAME": "ip1", "IN_SERVER": "127.0.0.1:@WSPORT@", "IN_USER": "wsuser",
+                 "IN_PASSWORD": "ws-Secret-1", "IN_WORKGROUP": "WG1", "APP_NODE": 7}
+
+WS_MODEL = {"user": "wsuser", "password": "ws-Secret-1", "default_workgroup": "wg1"}
+
+
+class Run:
+    def __init__(self, case, work):
+        self.dir = tempfile.mkdtemp(prefix="case-", dir=work)
+        os.chmod(self.dir, 0o755)
+        self.vendor_dir = os.path.join(self.dir, "vendor")
+        os.makedirs(self.vendor_dir)
+        shutil.copy2(ARGS.driver, os.path.join(self.vendor_dir, "zel_interplay_driver"))
+        env = dict(os.environ)
+        env.update({"ZEL_TEST_TIME_SCALE": "1000", "PYTHONPATH": ARGS.tools})
+        for k in list(env):
+            if k.startswith("TIMEOUT_"):
+                del env[k]
+        self.peers = []
+        self.soap_journals = []
+        self.ws_journal = os.path.join(self.dir, "ws-journal.jsonl")
+        try:
+            ws_model = case.get("ws", WS_MODEL)
+            ws_port = 1
+            if ws_model is not None:
+                path = os.path.join(self.dir, "ws.json")
+                with open(path, "w") as f:
+                    json.dump(ws_model, f)
+                ws = Peer([sys.executable, "-m", "fakeavidws", "--scenario", path, "--journal", self.ws_journal],
+                          env, os.path.join(self.dir, "ws.log"))
+                self.peers.append(ws)
+                ws_port = ws.port
+            ports = []
+            for i, model in enumerate(case.get("soap", [])):
+                path = os.path.join(self.dir, "soap%d.json" % i)
+                text = json.dumps(model).replace("@WSPORT@", str(ws_port))
+                with open(path, "w") as f:
+                    f.write(text)
+                journal = os.path.join(self.dir, "soap%d-journal.jsonl" % i)
+                self.soap_journals.append(journal)
+                p = Peer([sys.executable, "-m", "fakesoap", "--scenario", path, "--journal", journal, "--log",
+                          os.path.join(self.dir, "soap%d.log" % i)], env, os.path.join(self.dir, "soap%d.err" % i))
+                self.peers.append(p)
+                ports.append(p.port)
+
+            def fill(text):
+                for i, port in enumerate(ports):
+                    text = text.replace("@PORT%d@" % (i + 1), str(port))
+                return text.replace("@WSPORT@", str(ws_port)).replace("@DIR@", self.dir)
+
+            self.fill = fill
+            self.inp = os.path.join(self.dir, "IN.xml")
+            with open(self.inp, "w", newline="") as f:
+                f.write(fill(case["request"]))
+            self.out = os.path.join(self.dir, "OUT.xml")
+            reg = os.path.join(self.dir, "reg")
+            os.mkdir(reg)
+            with open(os.path.join(reg, "HKLM"), "w") as f:
+                f.write("[Software\\Avid Technology\\DETVendor]\nVendorDirectory=%s\n" % self.vendor_dir)
+            env["ZEL_PLATFORM_REGISTRY"] = reg
+            argv = [ARGS.driver, case.get("verb", "-retrieve"), "-detvendor_lib", ARGS.provider, "-xml_in_file",
+                    self.inp, "-xml_out_file", self.out, "-log_level", "4"]
+            p = subprocess.run(argv, cwd=self.dir, env=env, capture_output=True, timeout=120)
+            self.code = p.returncode
+            self.stdout = p.stdout.decode("utf-8", "replace")
+            self.stderr = p.stderr.decode("utf-8", "replace")
+        finally:
+            for peer in self.peers:
+                peer.stop()
+        self.provider_log = read(os.path.join(self.vendor_dir, "zelinterplay.log"))
+        self.driver_log = read(os.path.join(self.dir, "zel_interplay_driver.log"))
+        self.trace = {os.path.basename(p): read(p) for p in glob.glob(os.path.join(self.vendor_dir, "Trace", "*"))}
+        self.journals = [journal_lines(j) for j in self.soap_journals]
+        self.ws_calls = journal_lines(self.ws_journal)
+
+    def everything(self):
+        parts = [self.provider_log, self.driver_log, read(self.out), self.stdout, self.stderr, read(self.ws_journal)]
+        parts += list(self.trace.values()) + [read(j) for j in self.soap_journals]
+        return "\n".join(parts)
+
+
+def xpath(path, expr):
+    p = subprocess.run(["xmllint", "--xpath", expr, path], capture_output=True, timeout=30)
+    return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
+
+
+def in_order(lines, patterns):
+    """True when each pattern (a regular expression) matches a line after the
+    line the previous one matched."""
+    at = 0
+    for pat in patterns:
+        rx = re.compile(pat)
+        while at < len(lines) and not rx.search(lines[at]):
+            at += 1
+        if at == len(lines):
+            return False, pat
+        at += 1
+    return True, None
+
+
+def check(case, r):
+    name = case["name"]
+    expect(r.code == case["exit"], "%s: exit %d, want %d\nstderr: %s\nprovider log:\n%s" %
+           (name, r.code, case["exit"], r.stderr, r.provider_log))
+    if "stderr" in case:
+        expect(case["stderr"] in r.stderr, "%s: standard error %r lacks %r" % (name, r.stderr, case["stderr"]))
+    for expr, want in case.get("xpath", []):
+        got = xpath(r.out, expr)
+        expect(got == want, "%s: xpath %s on OUT gave %r, want %r (OUT %r)" % (name, expr, got, want, read(r.out)))
+    for i, patterns in enumerate(case.get("journal", [])):
+        lines = [describe(e) for e in r.journals[i]] if i < len(r.journals) else []
+        ok, missing = in_order(lines, patterns)
+        expect(ok, "%s: server %d's journal lacks %r in order:\n%s" % (name, i + 1, missing, "\n".join(lines)))
+    if "ws_journal" in case:
+        ops = [e.get("op") or e.get("operation") for e in r.ws_calls]
+        expect(ops == case["ws_journal"], "%s: web-services journal %r, want %r" % (name, ops, case["ws_journal"]))
+    if "log" in case:
+        lines = r.provider_log.splitlines()
+        ok, missing = in_order(lines, [r.fill(p) for p in case["log"]])
+        expect(ok, "%s: provider log lacks %r in order:\n%s" % (name, missing, r.provider_log))
+    if "driver_log" in case:
+        for pat in case["driver_log"]:
+            expect(re.search(pat, r.driver_log) is not None,
+                   "%s: driver log lacks %r:\n%s" % (name, pat, r.driver_log))
+    for fname, patterns in case.get("trace", {}).items():
+        text = r.trace.get(fname)
+        if patterns is None:
+            expect(text is None, "%s: trace file %s exists" % (name, fname))
+            continue
+        if not expect(text is not None, "%s: no trace file %s (have %s)" % (name, fname, sorted(r.trace))):
+            continue
+        for pat in patterns:
+            expect(re.search(pat, text) is not None, "%s: trace %s lacks %r:\n%s" % (name, fname, pat, text))
+    if "no_trace" in case:
+        expect(not r.trace, "%s: trace files %s" % (name, sorted(r.trace)))
+    everything = r.everything()
+    for secret in case.get("nowhere", []):
+        expect(secret not in everything, "%s: %r was written somewhere" % (name, secret))
+    for extra in case.get("checks", []):
+        extra(r)
+
+
+# ---- the cases ---------------------------------------------------------------------------------------
+
+ONE = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")])]
+TWO = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")]),
+       ("127.0.0.1", "@PORT2@", [("false", "db2", "S2", "K-0005678")])]
+
+
+def cases():
+    return [
+        {"name": "not XML",
+         "soap": [], "request": "this is not XML", "verb": "-retrieve",
+         "exit": 14, "stderr": "ActionEx Failed: keVendorFailedToStart",
+         "log": [r"Function: DETControlV2::Action, .*==> Interplay JobID:, Parsing XML incoming stream failed Err:\S"],
+         "driver_log": [r"ActionEx failed Interplay JobID:, Parsing XML incoming stream failed Err:\S"],
+         "no_trace": True},
+    ]
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="zel-interplay-cases-")
+    os.chmod(work, 0o755)
+    try:
+        for case in cases():
+            if ARGS.only and case["name"] != ARGS.only:
+                continue
+            before = len(FAILURES)
+            r = Run(case, work)
+            check(case, r)
+            print("%s: %s" % ("ok" if len(FAILURES) == before else "FAILED", case["name"]))
+    finally:
+        if not FAILURES and not ARGS.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("scratch kept in " + work)
+    if FAILURES:
+        print("%d failure(s)" % len(FAILURES))
+        return 1
+    print("all cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--provider", required=True)
+    ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
+    ap.add_argument("--vendor", help="the fake vendor library, for forwarding cases")
+    ap.add_argument("--only")
+    ap.add_argument("--keep", action="store_true")
+    ARGS = ap.parse_args()
+    sys.exit(main())
