@@ -138,9 +138,9 @@ def soap_model(server_id="S1", name="archive-1", keys=("K-0001234",), interplay=
     m = {"server": {"name": name, "server_id": server_id, "application_keys": list(keys), "session_id": 4711},
          "interplay": interplay if interplay is not None else [dict(INTERPLAY_ROW, APP_KEY=k) for k in keys],
          "archives": archives if archives is not None else [{"A_NODE": 12, "A_NAME": "Demo", "O_NODE": 13,
-                                                             "A_TYPE": 2, "AO_NODE": None}],
+                                                             "A_TYPE": 2, "AO_NODE": None, "capacities": CAPACITIES}],
          "criteria": [{"C_NODE": 300, "C_NAME": "MOB ID", "C_TYPE": 3, "C_DEFAULT": 0, "CO_NODE": None,
-                       "C_DISPLAY": "MOB ID", "application": True}],
+                       "C_DISPLAY": "MOB ID", "APP_NODE": 1}],
          "values": [{"kind": "O_NODE", "node": n, "C_NODE": 300, "CO_VALUE": v} for n, v in (mob_values or [])]}
     if objects:
         m["archive_trees"] = [{"A_NODE": a, "root": r, "objects": objs} for a, r, objs in objects]
@@ -151,6 +151,8 @@ def soap_model(server_id="S1", name="archive-1", keys=("K-0001234",), interplay=
 
 INTERPLAY_ROW = {"IN_NODE": 4, "IN_NAME": "ip1", "IN_SERVER": "127.0.0.1:@WSPORT@", "IN_USER": "wsuser",
                  "IN_PASSWORD": "ws-Secret-1", "IN_WORKGROUP": "WG1", "APP_NODE": 7}
+
+CAPACITIES = {"26": "0", "4": "", "10": "", "8": "", "34": "", "33": "", "66": "0"}
 
 WS_MODEL = {"user": "wsuser", "password": "ws-Secret-1", "default_workgroup": "wg1"}
 
@@ -218,21 +220,25 @@ class Run:
         finally:
             for peer in self.peers:
                 peer.stop()
-        self.provider_log = read(os.path.join(self.vendor_dir, "zelinterplay.log"))
+        # The provider's log file, then the request's trace log when it has one.
+        self.provider_log = read(os.path.join(self.vendor_dir, "zelinterplay.log")) + "".join(
+            read(p) for p in sorted(glob.glob(os.path.join(self.vendor_dir, "Trace", "*.log"))))
         self.driver_log = read(os.path.join(self.dir, "zel_interplay_driver.log"))
         self.trace = {os.path.basename(p): read(p) for p in glob.glob(os.path.join(self.vendor_dir, "Trace", "*"))}
         self.journals = [journal_lines(j) for j in self.soap_journals]
         self.ws_calls = journal_lines(self.ws_journal)
 
     def everything(self):
+        """What the provider and the driver wrote, and what the web services
+        got (the archive servers get the application key by protocol)."""
         parts = [self.provider_log, self.driver_log, read(self.out), self.stdout, self.stderr, read(self.ws_journal)]
-        parts += list(self.trace.values()) + [read(j) for j in self.soap_journals]
+        parts += list(self.trace.values())
         return "\n".join(parts)
 
 
 def xpath(path, expr):
     p = subprocess.run(["xmllint", "--xpath", expr, path], capture_output=True, timeout=30)
-    return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
+    return p.stdout.decode("utf-8", "replace").strip("\n") if p.returncode == 0 else None
 
 
 def in_order(lines, patterns):
@@ -293,6 +299,17 @@ def check(case, r):
 
 # ---- the cases ---------------------------------------------------------------------------------------
 
+CONNECT = r"^(application_)?connect "
+def tree(archive, root, nodes):
+    """An archive tree whose root holds one file per (node, name)."""
+    return (archive, root, [{"O_NODE": n, "O_NAME": name, "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": root,
+                             "A_NODE": archive, "O_BUNDLE_TYPE": 0} for n, name in nodes])
+
+
+def refuse(method, skip=0):
+    return {"refusals": [{"method": method, "skip": skip, "times": 1, "code": 42}]}
+
+
 ONE = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")])]
 TWO = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")]),
        ("127.0.0.1", "@PORT2@", [("false", "db2", "S2", "K-0005678")])]
@@ -306,6 +323,80 @@ def cases():
          "log": [r"Function: DETControlV2::Action, .*==> Interplay JobID:, Parsing XML incoming stream failed Err:\S"],
          "driver_log": [r"ActionEx failed Interplay JobID:, Parsing XML incoming stream failed Err:\S"],
          "no_trace": True},
+        {"name": "remove of a MOB ID archived nowhere, two environments",
+         "soap": [soap_model(server_id="S9", keys=("K-0001234",)), soap_model(server_id="S2", keys=("K-0005678",))],
+         "request": request(TWO, trace="2"), "verb": "-delete",
+         "exit": 0, "xpath": [("count(//File)", "2"), ("count(//File[Status=1])", "2")],
+         "log": [r"ServerID mismatch S1 \(XML\) <> S9 \(CAM\)", r"make a search MOB ID = M1",
+                 r"MOB ID = M1 not found on "],
+         "journal": [[CONNECT, r"^log_event_pkg .*ServerID mismatch S1 \(XML\) <> S9 \(CAM\)", r"^disconnect"],
+                     [CONNECT, r"^get_interplay_info ", r"^get_node_from_criterion|^search",
+                      r"^log_event_pkg .*MOB_ID = M1 not found in ZEL", r"^disconnect"]],
+         "ws_journal": ["CheckLocalHost"],
+         "trace": {"M1.xml": [r'AppKey="\*\*\*\*1234"', r'AppKey="\*\*\*\*5678"'], "M1.log": [r"make a search"]},
+         "nowhere": ["K-0001234", "K-0005678", "ws-Secret-1"]},
+        {"name": "found asset in an archive the server does not list",
+         "soap": [soap_model(objects=[tree(99, 98, [(20, "clip.mxf")])], mob_values=[(20, "M1")])],
+         "request": request(ONE), "verb": "-delete",
+         "exit": 14, "xpath": [("count(//File[Status=0])", "2")],
+         "journal": [[CONNECT, r"^disconnect", CONNECT, r"^get_archive_list",
+                      r"^log_event_pkg .*Archive Node 99 not found", r"^disconnect"]],
+         "no_trace": True},
+        {"name": "found asset: the stamp lines, then the request reaches its job",
+         "soap": [soap_model(objects=[tree(12, 13, [(20, "clip.mxf")])], mob_values=[(20, "M1")])],
+         "request": request(ONE), "verb": "-delete",
+         "exit": 12, "xpath": [("count(//File[Status=0])", "2")],
+         "log": [r"\] make a search MOB ID = M1$", r"\] m_BestParameters:$", r"^A_NODE =12$", r"^ZEL_PATH = \S*clip\.mxf$"],
+         "journal": [[CONNECT, r"^get_node_from_criterion .*M1", r"^disconnect", CONNECT, r"^disconnect"]]},
+        {"name": "two hits on one MOB ID, pull without Dispatcher",
+         "soap": [soap_model(objects=[tree(12, 13, [(20, "a.mxf"), (21, "b.mxf")])],
+                             mob_values=[(20, "M1"), (21, "M1")])],
+         "request": request(ONE), "verb": "-retrieve",
+         "exit": 14, "stderr": "ActionEx Failed: keVendorFailedToStart",
+         "log": [r"Search on MOB_ID M1 return more than 1 hint \(2 returned\)"],
+         "driver_log": [r"Interplay JobID:J1, Asset M1 not found on all ZEL environment set"],
+         "journal": [[CONNECT, r"^log_event_pkg .*MOB_ID = M1 not found in ZEL", r"^disconnect"]]},
+        {"name": "the request's own session cannot connect",
+         "soap": [soap_model(objects=[tree(12, 13, [(20, "clip.mxf")])], mob_values=[(20, "M1")],
+                             extra=refuse("application_connect", skip=1))],
+         "request": request(ONE), "verb": "-delete",
+         "exit": 14, "stderr": "ActionEx Failed: keVendorFailedToStart",
+         "log": [r"catch CamRetCode \(\d+\) LastError\(0x2\) on ZEL::ISession->connect",
+                 r"ZELConnect\( 127\.0\.0\.1, \d+, db1, \*\*\*\*1234\) failed"],
+         "nowhere": ["K-0001234"]},
+        {"name": "the web services refuse the account",
+         "soap": [soap_model()], "ws": dict(WS_MODEL, password="another"),
+         "request": request(ONE), "verb": "-retrieve",
+         "exit": 14, "log": [r"AvidWSCheckLocalHost failed Ret=0x15$"],
+         "journal": [[CONNECT, r"^get_interplay_info", r"^log_event_pkg .*AvidWSCheckLocalHost failed Ret=0x15",
+                      r"^disconnect"]],
+         "nowhere": ["ws-Secret-1", "another"]},
+        {"name": "an application key the server has no Interplay settings for",
+         "soap": [soap_model(interplay=[])], "request": request(ONE), "verb": "-delete",
+         "exit": 14, "log": [r"getAvidInterplayInfo with \*\*\*\*1234 failed Ret=0x"],
+         "ws_journal": [], "nowhere": ["K-0001234"]},
+        {"name": "a second environment naming another web-services port",
+         "soap": [soap_model(server_id="S1"),
+                  soap_model(server_id="S2", keys=("K-0005678",),
+                             interplay=[dict(INTERPLAY_ROW, APP_KEY="K-0005678", IN_SERVER="127.0.0.1:1")])],
+         "request": request(TWO), "verb": "-delete",
+         "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
+         "log": [r"MOB ID = M1 not found on ", r"WebServices Port mismatch 1\(ZEL\) <> \d+\(Interplay\)"],
+         "ws_journal": ["CheckLocalHost"]},
+        {"name": "a second environment naming another web-services password",
+         "soap": [soap_model(server_id="S1"),
+                  soap_model(server_id="S2", keys=("K-0005678",),
+                             interplay=[dict(INTERPLAY_ROW, APP_KEY="K-0005678", IN_PASSWORD="other-Secret")])],
+         "request": request(TWO), "verb": "-delete",
+         "exit": 0,
+         "log": [r"WebServices User Password mismatch \*\*\*\*\(ZEL\) <> \*\*\*\*\(Interplay\)"],
+         "journal": [[], [r"^log_event_pkg .*User Password mismatch \*\*\*\*\(ZEL\) <> \*\*\*\*\(Interplay\)"]],
+         "nowhere": ["ws-Secret-1", "other-Secret"]},
+        {"name": "a MOB ID with a quote goes out quoted and finds nothing",
+         "soap": [soap_model(objects=[tree(12, 13, [(20, "clip.mxf")])], mob_values=[(20, "M1")])],
+         "request": request(ONE, mob="M'1"), "verb": "-delete",
+         "exit": 0, "log": [r"make a search MOB ID = M'1$", r"MOB ID = M'1 not found on "],
+         "journal": [[r"^get_node_from_criterion .*M''1"]]},
     ]
 
 
@@ -341,4 +432,7 @@ if __name__ == "__main__":
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
     ARGS = ap.parse_args()
+    for attr in ("driver", "provider", "tools", "vendor"):
+        if getattr(ARGS, attr):
+            setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
     sys.exit(main())

@@ -30,20 +30,10 @@ bool sameText(const std::string& a, const std::string& b) { return strcasecmp(a.
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
-// The Interplay settings row of an application key, its texts owned.
+// The Interplay settings row of an application key; its texts belong to the
+// session that read them and are copied at once.
 struct InterplaySettings {
     CAMStr_AvidInterplay row{};
-    ~InterplaySettings()
-    {
-        free(row.IN_NAME);
-        free(row.IN_CMT);
-        free(row.IN_SERVER);
-        free(row.IN_USER);
-        free(row.IN_PASSWORD);
-        free(row.IN_WORKGROUP);
-        free(row.APP_KEY);
-        free(row.IN_ARCHIVE);
-    }
 };
 
 template <class T>
@@ -59,7 +49,7 @@ using Owned = std::unique_ptr<T, Deleter<T>>;
 
 int DETControlV2::ConnectEnvironment(ZEL::ISession* target, ServerEnvironment e)
 {
-    return Guard(0, "ZELConnect", -1, "DETControlV2::ZELConnect", __LINE__, [&] {
+    return Guard(0, "ZELConnect", -1, "DETControlV2::ZELConnect", __FILE__, __LINE__, [&] {
         CamRetCode rc = target->initModule("root", "", "", e.ServerName.c_str(), e.Port, e.DBName.c_str(), false,
                                            nullptr, ZEL_FALSE);
         if (rc != 0)
@@ -78,7 +68,7 @@ bool DETControlV2::ZELConnect()
         return false;
     const ServerEnvironment& e = activeEnvironment;
     ZEL::ISession* s = session;
-    if (!Guard(false, "ZEL::ISession->initModule", 0, "DETControlV2::ZELConnect", __LINE__, [&] {
+    if (!Guard(false, "ZEL::ISession->initModule", 0, "DETControlV2::ZELConnect", __FILE__, __LINE__, [&] {
             CamRetCode rc = s->initModule("root", "", "", e.ServerName.c_str(), e.Port, e.DBName.c_str(), false,
                                           nullptr, ZEL_FALSE);
             if (rc != 0)
@@ -86,7 +76,7 @@ bool DETControlV2::ZELConnect()
             return true;
         }))
         return false;
-    if (!Guard(false, "ZEL::ISession->connect", 0, "DETControlV2::ZELConnect", __LINE__, [&] {
+    if (!Guard(false, "ZEL::ISession->connect", 0, "DETControlV2::ZELConnect", __FILE__, __LINE__, [&] {
             CamRetCode rc = s->connect(kApplicationName, nullptr, e.AppKey.c_str());
             if (rc != 0)
                 throw rc;
@@ -107,7 +97,7 @@ int DETControlV2::CheckZELInterplayProfile(ZEL::ISession* target, std::string ap
     // A message of this check also goes to the server's log.
     auto toServer = [&](int line) {
         const std::string message = ErrorText();
-        return Guard(0, "logToServer", -1, kFunction, line, [&] {
+        return Guard(0, "logToServer", -1, kFunction, __FILE__, line, [&] {
             target->logToServer(kModule, processName.c_str(), __FILE__, kFunction, line, CAM_LOG_ERROR,
                                 message.c_str());
             return 1;
@@ -260,7 +250,7 @@ int DETControlV2::ArchiveCheckIfExistAndOpen()
         }
         return 0;
     } catch (...) {
-        return Guard(1, "ArchiveCheckIfExistAndOpen", -1, kFunction, __LINE__, [] () -> int { throw; });
+        return Guard(1, "ArchiveCheckIfExistAndOpen", -1, kFunction, __FILE__, __LINE__, [] () -> int { throw; });
     }
 }
 
@@ -280,7 +270,7 @@ int DETControlV2::InitializeStorageNavigator()
         return 1;
     } catch (...) {
         return Guard(1, "ZEL::ISession->getPrimaryStorageNavigator", -1, "DETControlV2::InitializeStorageNavigator",
-                     __LINE__, [] () -> int { throw; });
+                     __FILE__, __LINE__, [] () -> int { throw; });
     }
 }
 
@@ -313,13 +303,13 @@ int DETControlV2::InitZELArchive()
                     LogMessageOnExit(0, __FILE__, kFunction, __LINE__, CAM_LOG_WARNING,
                                      "ServerID mismatch %s (XML) <> %s (CAM)", e.ServerID.c_str(), id.c_str());
                     const std::string message = ErrorText();
-                    Guard(0, "logToServer", -1, kFunction, __LINE__, [&] {
+                    Guard(0, "logToServer", -1, kFunction, __FILE__, __LINE__, [&] {
                         temp->logToServer(kModule, processName.c_str(), __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
                                           message.c_str());
                         return 0;
                     });
                 } else if (CheckZELInterplayProfile(temp, e.AppKey)) {
-                    const int hit = Guard(-1, "ZEL::ISession->searchByMetadata", 0, kFunction, __LINE__,
+                    const int hit = Guard(-1, "ZEL::ISession->searchByMetadata", 0, kFunction, __FILE__, __LINE__,
                                           [&] { return GetAvidAMLogicalPath(temp); });
                     if (hit == -1) {
                         delete_ISession(temp);
@@ -330,7 +320,7 @@ int DETControlV2::InitZELArchive()
                         found = true;
                     } else if (requestKind != 0) {
                         const std::string message = "MOB_ID = " + mobId + " not found in ZEL";
-                        Guard(0, "logToServer", -1, kFunction, __LINE__, [&] {
+                        Guard(0, "logToServer", -1, kFunction, __FILE__, __LINE__, [&] {
                             temp->logToServer(kModule, processName.c_str(), __FILE__, kFunction, __LINE__,
                                               CAM_LOG_WARNING, message.c_str());
                             return 0;
@@ -340,8 +330,8 @@ int DETControlV2::InitZELArchive()
                 }
             }
             // Each environment's session ends before the next is tried.
-            Guard(0, "ZEL::ISession->disconnect", -1, kFunction, __LINE__, [&] { return temp->disconnect(); });
-            Guard(0, "ZEL::ISession->closeModule", -1, kFunction, __LINE__, [&] { return temp->closeModule(); });
+            Guard(0, "ZEL::ISession->disconnect", -1, kFunction, __FILE__, __LINE__, [&] { return temp->disconnect(); });
+            Guard(0, "ZEL::ISession->closeModule", -1, kFunction, __FILE__, __LINE__, [&] { return temp->closeModule(); });
         }
         delete_ISession(temp);
     }
@@ -373,34 +363,34 @@ int DETControlV2::GetAvidAMLogicalPath(ZEL::ISession* s)
     const std::string mobId = requestData.Files.empty() ? std::string() : requestData.Files.front().ClipID;
 
     Owned<ZEL::IMetadataList> search(Guard<ZEL::IMetadataList*>(nullptr, "ZEL::ISession->getEmptyMetadataList", 0,
-                                                               kFunction, __LINE__,
+                                                               kFunction, __FILE__, __LINE__,
                                                                [&] { return s->getEmptyMetadataList(); }));
     if (!search)
         return 0;
     Owned<ZEL::IMetadataList> application(Guard<ZEL::IMetadataList*>(
-        nullptr, "ZEL::ISession->getCurrentApplicationMetadataList", 0, kFunction, __LINE__,
+        nullptr, "ZEL::ISession->getCurrentApplicationMetadataList", 0, kFunction, __FILE__, __LINE__,
         [&] { return s->getCurrentApplicationMetadataList(); }));
     if (!application)
         return 0;
-    ZEL::IMetadata* mob = Guard<ZEL::IMetadata*>(nullptr, "ZEL::IMetadata->getMetadata", 0, kFunction, __LINE__, [&] {
+    ZEL::IMetadata* mob = Guard<ZEL::IMetadata*>(nullptr, "ZEL::IMetadata->getMetadata", 0, kFunction, __FILE__, __LINE__, [&] {
         return application->getMetadata("MOB ID", ZEL_FALSE, static_cast<ZEL::ZEL_METADATA_TYPE>(0), ZEL_FALSE, ZEL_TRUE);
     });
     if (!mob)
         return 0;
     Owned<ZEL::IMetadata> mobOwned(mob);
-    if (!Guard(false, "ZEL::IMetadata->setStringValue", 0, kFunction, __LINE__, [&] {
+    if (!Guard(false, "ZEL::IMetadata->setStringValue", 0, kFunction, __FILE__, __LINE__, [&] {
             mob->setStringValue(mobId.c_str());
             AppendLogLine(logPath, "make a search MOB ID = " + mobId);
             return true;
         }))
         return 0;
-    if (!Guard(false, "ZEL::IMetadataList->addMetadata", 0, kFunction, __LINE__, [&] {
+    if (!Guard(false, "ZEL::IMetadataList->addMetadata", 0, kFunction, __FILE__, __LINE__, [&] {
             search->addMetadata(mobOwned.get(), ZEL_TRUE);
             return true;
         }))
         return 0;
     Owned<ZEL::IArchiveObjectList> objects(Guard<ZEL::IArchiveObjectList*>(
-        nullptr, "ZEL::ISession->searchByMetadata", 0, kFunction, __LINE__,
+        nullptr, "ZEL::ISession->searchByMetadata", 0, kFunction, __FILE__, __LINE__,
         [&] { return s->searchByMetadata(search.get(), "0"); }));
     if (!objects)
         return 0;
@@ -416,11 +406,11 @@ int DETControlV2::GetAvidAMLogicalPath(ZEL::ISession* s)
         return 0;
     }
     Owned<ZEL::IArchiveObject> object(Guard<ZEL::IArchiveObject*>(nullptr, "ZEL::IArchiveObjectList->getObject", 0,
-                                                                 kFunction, __LINE__,
+                                                                 kFunction, __FILE__, __LINE__,
                                                                  [&] { return objects->getObject(uint64_t{0}); }));
     if (!object)
         return 0;
-    if (!Guard(false, "ZEL::IArchiveObject->getFullPath", 0, kFunction, __LINE__, [&] {
+    if (!Guard(false, "ZEL::IArchiveObject->getFullPath", 0, kFunction, __FILE__, __LINE__, [&] {
             m_BestParameters.A_NODE = object->getArchiveNode();
             m_BestParameters.CAPMASK = 0;
             m_BestParameters.ZEL_PATH = text(object->getFullPath());

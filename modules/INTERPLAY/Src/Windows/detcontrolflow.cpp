@@ -198,6 +198,9 @@ uint32_t DETControlV2::ProcessAsset(DETControlV2* r)
     r->MarkFiles(0);
     r->MakeResultXML();
     r->FreeMutex();
+    // The result is published before ZELDisconnect shows Finish: a host
+    // polling in between must never see a finished request at 0.
+    r->SetState(rc, 3);
     r->ZELDisconnect();
     r->SetState(rc, 3);
     return rc;
@@ -252,8 +255,8 @@ void DETControlV2::ZELDisconnect()
     PushState(krsFinish);
     if (session) {
         ZEL::ISession* s = session;
-        Guard(0, "ZEL::ISession->disconnect", -1, "DETControlV2::ZELDisconnect", __LINE__, [&] { return s->disconnect(); });
-        Guard(0, "ZEL::ISession->closeModule", -1, "DETControlV2::ZELDisconnect", __LINE__, [&] { return s->closeModule(); });
+        Guard(0, "ZEL::ISession->disconnect", -1, "DETControlV2::ZELDisconnect", __FILE__, __LINE__, [&] { return s->disconnect(); });
+        Guard(0, "ZEL::ISession->closeModule", -1, "DETControlV2::ZELDisconnect", __FILE__, __LINE__, [&] { return s->closeModule(); });
         delete_ISession(s);
         session = nullptr;
     }

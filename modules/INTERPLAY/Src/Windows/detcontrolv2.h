@@ -126,6 +126,7 @@ std::string LineStamp(const win::SYSTEMTIME& time, uint32_t threadId);
 // Lines catch handlers write straight into the log file (without stamp and
 // line end).
 std::string CatchCamRetCodeLine(const char* function, const char* file, int line, int32_t code);
+std::string CatchFamRetCodeLine(const char* function, const char* file, int line, int32_t code);
 std::string UnknownExceptionAtLine(const char* function, const char* file, int line);
 std::string UnknownExceptionCallLine(const char* call, const char* function, const char* file, int line);
 // Appends the stamp (now, this thread), the text and a line end to the log
@@ -211,9 +212,10 @@ public:
     // Runs one object-interface call: a CamRetCode, a FamRetCode or any
     // other exception is logged (the two codes as "catch ... on <call>" to
     // `target`, anything else as a line in the log file) and the step's
-    // failure value comes back; otherwise the call's own result.
+    // failure value comes back; otherwise the call's own result. A negative
+    // target writes every catch as a line of the log file.
     template <class R, class F>
-    R Guard(R failure, const char* call, int target, const char* function, int line, F&& body);
+    R Guard(R failure, const char* call, int target, const char* function, const char* file, int line, F&& body);
 
     RequestData& Request() { return requestData; }
     const ServerEnvironment& ActiveEnvironment() const { return activeEnvironment; }
@@ -316,18 +318,25 @@ protected:
 };
 
 template <class R, class F>
-R DETControlV2::Guard(R failure, const char* call, int target, const char* function, int line, F&& body)
+R DETControlV2::Guard(R failure, const char* call, int target, const char* function, const char* file, int line,
+                      F&& body)
 {
     try {
         return body();
     } catch (CamRetCode code) {
-        LogMessageOnExit(target, __FILE__, function, line, CAM_LOG_ERROR, "catch CamRetCode (%d) LastError(0x%x) on %s",
-                         static_cast<int>(code), 2u, call);
+        if (target < 0)
+            AppendLogLine(logPath, CatchCamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
+        else
+            LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch CamRetCode (%d) LastError(0x%x) on %s",
+                             static_cast<int>(code), 2u, call);
     } catch (FamRetCode code) {
-        LogMessageOnExit(target, __FILE__, function, line, CAM_LOG_ERROR, "catch FamRetCode (%d) LastError(0x%x) on %s",
-                         static_cast<int>(code), 2u, call);
+        if (target < 0)
+            AppendLogLine(logPath, CatchFamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
+        else
+            LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch FamRetCode (%d) LastError(0x%x) on %s",
+                             static_cast<int>(code), 2u, call);
     } catch (...) {
-        AppendLogLine(logPath, UnknownExceptionCallLine(call, function, __FILE__, line));
+        AppendLogLine(logPath, UnknownExceptionCallLine(call, function, file, line));
     }
     return failure;
 }

@@ -50,6 +50,11 @@ std::string CatchCamRetCodeLine(const char* function, const char* file, int line
     return format("catch [%s|%s|%d]CamRetCode (%" PRId32 ")", function, file, line, code);
 }
 
+std::string CatchFamRetCodeLine(const char* function, const char* file, int line, int32_t code)
+{
+    return format("catch [%s|%s|%d]FamRetCode (%" PRId32 ")", function, file, line, code);
+}
+
 std::string UnknownExceptionAtLine(const char* function, const char* file, int line)
 {
     return format("Unknown exception ocurred at [%s|%s|%d]", function, file, line);
