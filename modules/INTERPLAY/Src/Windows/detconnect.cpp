@@ -45,6 +45,17 @@ using Owned = std::unique_ptr<T, Deleter<T>>;
 
 } // namespace
 
+void SplitWebServicesAddress(const std::string& address, std::string& host, int32_t& port)
+{
+    host = address;
+    port = 0;
+    const size_t colon = address.find(':');
+    if (colon != std::string::npos) {
+        host = address.substr(0, colon);
+        port = atoi(address.c_str() + colon + 1);
+    }
+}
+
 // ---- sessions ------------------------------------------------------------------------------
 
 int DETControlV2::ConnectEnvironment(ZEL::ISession* target, ServerEnvironment e)
@@ -118,14 +129,9 @@ int DETControlV2::CheckZELInterplayProfile(ZEL::ISession* target, std::string ap
         return 0;
     }
     const CAMStr_AvidInterplay& row = settings.row;
-    const std::string server = text(row.IN_SERVER);
-    std::string host = server;
+    std::string host;
     int32_t port = 0;
-    const size_t colon = server.find(':');
-    if (colon != std::string::npos) {
-        host = server.substr(0, colon);
-        port = atoi(server.c_str() + colon + 1);
-    }
+    SplitWebServicesAddress(text(row.IN_SERVER), host, port);
     const std::string user = text(row.IN_USER), password = text(row.IN_PASSWORD), workgroup = text(row.IN_WORKGROUP);
 
     if (!wsSettingsSet) {
@@ -191,6 +197,8 @@ int DETControlV2::ArchiveCheckIfExistAndOpen()
     static const char kFunction[] = "DETControlV2::ArchiveCheckIfExistAndOpen";
     const int64_t node = m_BestParameters.A_NODE;
     ZEL::ISession* s = session;
+    if (!s)
+        return 1;
     auto lastError = [&] {
         ZEL::ZELServerErrorCode last{};
         if (s)
@@ -257,6 +265,8 @@ int DETControlV2::ArchiveCheckIfExistAndOpen()
 int DETControlV2::InitializeStorageNavigator()
 {
     ZEL::ISession* s = session;
+    if (!s)
+        return 1;
     try {
         storageNavigator = s->getPrimaryStorageNavigator();
         return 0;

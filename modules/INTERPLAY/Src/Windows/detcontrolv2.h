@@ -65,6 +65,10 @@ public:
 // The application key as logs and trace copies show it: "****" and its
 // last four characters ("****" alone for four or fewer).
 std::string MaskAppKey(const std::string& key);
+// The web-services address of the Interplay settings: the host before the
+// first colon (the whole text without one; passed on whatever its length),
+// the port's leading digits after it (0 when none).
+void SplitWebServicesAddress(const std::string& address, std::string& host, int32_t& port);
 
 using Av::DETEx::DETStatusRecord;
 
