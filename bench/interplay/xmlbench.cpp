@@ -25,10 +25,15 @@ double Seconds(std::chrono::steady_clock::time_point since)
 
 int Result(const char* requestPath, const char* outPath)
 {
-    std::ifstream in(requestPath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string text = s.str();
+    // The request in one read, as a host hands its text over.
+    std::string text;
+    if (FILE* f = std::fopen(requestPath, "rb")) {
+        char block[1 << 16];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+            text.append(block, n);
+        std::fclose(f);
+    }
     RequestData data;
     RequestReader reader(text.c_str(), data, "log");
     if (!reader.ParseRequest()) {

@@ -85,6 +85,37 @@ for line in open(sys.argv[1]):
 PY
 echo "-- the trace copy (VendorDirectory/Trace/M1.xml), keys masked:"
 grep -o 'AppKey="[^"]*"' "$d/vendor/Trace/M1.xml"
+
+# A pull of a MOB ID archived nowhere, handed on to another vendor library:
+# the request's Dispatcher names the fake vendor library (a test stand-in
+# that answers every file with status 1) and its VendorXML template. The
+# provider writes the files it could not find to alternate_XML/IN_J2.xml,
+# runs the driver copied into the vendor directory on the fake, and merges
+# the fake's OUT_J2.xml into its own result.
+cp "$build/lib/libfake_vendor.so" "$d/libfake_vendor.so"
+cat > "$d/template.xml" <<'XML'
+<?xml version="1.0"?><DET><DETVendorParams><Target pool="p1">tape &amp; disk</Target></DETVendorParams></DET>
+XML
+cat > "$d/fake-vendor.json" <<JSON
+{"result": "echo", "echo_status": 1, "request_copy": "$d/vendor-got.xml",
+ "statuses": [{"state": 5, "result": 0, "severity": 1, "total": 100, "done": 100, "percent": 100, "fileCount": 2}]}
+JSON
+sed -e 's#<JobID>J1</JobID>#<JobID>J2</JobID>#' -e 's#<Trace>2</Trace>#<Trace>0</Trace>#' \
+  -e "s#</Velnor>#</Velnor><Dispatcher><VendorDLL>$d/libfake_vendor.so</VendorDLL><VendorXML>$d/template.xml</VendorXML><VendorArchitecture>64</VendorArchitecture></Dispatcher>#" \
+  "$d/IN.xml" > "$d/IN-retrieve.xml"
+echo "-- zel_interplay_driver -retrieve ... with a Dispatcher naming the fake vendor library (a test stand-in)"
+rcode=0
+(cd "$d" && ZEL_FAKE_VENDOR_SCENARIO="$d/fake-vendor.json" "$build/bin/zel_interplay_driver" -retrieve \
+  -detvendor_lib "$build/lib/libzelinterplay.so" -xml_in_file "$d/IN-retrieve.xml" \
+  -xml_out_file "$d/OUT-retrieve.xml" -log_level 3) || rcode=$?
+echo "-- exit code: $rcode"
+echo "-- the provider's log (VendorDirectory/zelinterplay.log):"
+grep -E "Run command line|Return CODE=" "$d/vendor/zelinterplay.log" | sed "s#$d#DEMO#g"
+echo "-- the request the fake vendor got (IN_J2.xml):"
+xmllint --format "$d/vendor-got.xml" | sed "s#$d#DEMO#g"
+echo "-- the merged result (OUT-retrieve.xml):"
+xmllint --format "$d/OUT-retrieve.xml"
+echo "-- alternate_XML after the run: [$(ls "$d/vendor/alternate_XML")]"
 stop_fakes
 trap - EXIT
-[ "$code" -eq 0 ]
+[ "$code" -eq 0 ] && [ "$rcode" -eq 0 ] && [ -z "$(ls "$d/vendor/alternate_XML")" ]

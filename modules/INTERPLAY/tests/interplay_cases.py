@@ -30,6 +30,8 @@ import sys
 import tempfile
 import time
 
+import forward_cases
+
 FAILURES = []
 
 # The driver's 20,000 ms polls take 2 s; the web-services client's 60 s call
@@ -217,6 +219,8 @@ class Run:
             with open(os.path.join(reg, "HKLM"), "w") as f:
                 f.write("[Software\\Avid Technology\\DETVendor]\nVendorDirectory=%s\n" % self.vendor_dir)
             env["ZEL_PLATFORM_REGISTRY"] = reg
+            if "prepare" in case:
+                case["prepare"](self, env)
             argv = [ARGS.driver, case.get("verb", "-retrieve"), "-detvendor_lib", ARGS.provider, "-xml_in_file",
                     self.inp, "-xml_out_file", self.out, "-log_level", "4"]
             p = subprocess.run(argv, cwd=self.dir, env=env, capture_output=True, timeout=120)
@@ -430,7 +434,7 @@ def cases():
          "request": request(ONE, mob="M'1"), "verb": "-delete",
          "exit": 0, "log": [r"make a search MOB ID = M'1$", r"MOB ID = M'1 not found on "],
          "journal": [[r"^get_node_from_criterion .*M''1"]]},
-    ]
+    ] + forward_cases.cases(sys.modules[__name__])
 
 
 def main():

@@ -331,20 +331,3 @@ uint32_t DETControlV2::GetMutex() { return 0; }
 void DETControlV2::FreeResources() {}
 void DETControlV2::FreeMutex() {}
 
-// ---- forwarding ------------------------------------------------------------------------------------
-
-// Forwarding to another vendor library lands separately; until then a
-// request that would forward fails instead of reporting work not done.
-void DETControlV2::PrepareForward() {}
-
-uint32_t DETControlV2::ForwardXML()
-{
-    LogMessageOnExit(0, __FILE__, "DETControlV2::ForwardXML", __LINE__, CAM_LOG_ERROR,
-                     "Forwarding to %s is not available", requestData.VendorDLL.c_str());
-    MarkFiles(0);
-    MakeResultXML();
-    SetState(keMissingFile, 3);
-    return keMissingFile;
-}
-
-uint32_t DETControlV2::MergeForwardedResult() { return keInvalidXML; }

@@ -191,9 +191,19 @@ public:
     uint32_t GetZELJobStatus();
 
     // ---- forwarding to another vendor library through the driver ----
+    // (detforward.cpp) PrepareForward fixes the driver's path and the
+    // forwarding files' names from the vendor directory and the request;
+    // ForwardXML hands the file entries at -1 to the driver and merges
+    // their outcome: 0, 5 when a forwarding file cannot be written or read,
+    // 9 when the library is refused or the driver cannot start, otherwise
+    // the driver's exit code. MergeForwardedResult gives each entry at -1
+    // the outcome of the forwarded entries with its ID.
     void PrepareForward();
     uint32_t ForwardXML();
-    uint32_t MergeForwardedResult();
+    void MergeForwardedResult(RequestData forwarded);
+    const std::string& DriverPath() const { return driverPath; }
+    const std::string& ForwardInPath() const { return forwardInPath; }
+    const std::string& ForwardOutPath() const { return forwardOutPath; }
 
     // ---- the worker and the end of a request ----
     static uint32_t ProcessAsset(DETControlV2* request);

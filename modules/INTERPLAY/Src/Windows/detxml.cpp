@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -28,6 +28,25 @@ namespace detxml {
 namespace {
 
 const XMLCh kEmpty[] = {0};
+
+// The XML library is started when these objects are loaded (with the
+// provider, or with a program that links the XML part alone).
+struct XmlLibraryLifetime {
+    XmlLibraryLifetime()
+    {
+        try {
+            XMLPlatformUtils::Initialize();
+        } catch (const XMLException& e) {
+            char* message = XMLString::transcode(e.getMessage());
+            printf("Error during initialization! :\n%s\n", message ? message : "");
+            XMLString::release(&message);
+        }
+    }
+    XmlLibraryLifetime(const XmlLibraryLifetime&) = delete;
+    XmlLibraryLifetime& operator=(const XmlLibraryLifetime&) = delete;
+};
+
+const XmlLibraryLifetime gXmlLibrary;
 
 // The UTF-16 of the library as UTF-8, by hand: for messages only, where a
 // transcoder failure must not throw again.
@@ -121,7 +140,9 @@ DOMDocument* HardenedParser::Parse(const InputSource& source)
 
 DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const char* bufferId)
 {
-    const MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false);
+    // The bytes outlive the parse: read in place, not copied first.
+    source.setCopyBufToStream(false);
     return Parse(source);
 }
 
@@ -130,8 +151,8 @@ DOMDocument* HardenedParser::ParseFile(const std::string& path)
     std::string bytes, why;
     if (!ReadWholeFile(path, kMaxDocumentFile, bytes, why))
         throw XmlRefused{why};
-    const MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(),
-                                   false);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(), false);
+    source.setCopyBufToStream(false);
     return Parse(source);
 }
 
@@ -342,18 +363,37 @@ DOMImplementation* LsImplementation()
     return impl;
 }
 
+namespace {
+
+// The serializer's bytes straight into a string (no second buffer to copy
+// from at the end).
+class StringTarget : public XMLFormatTarget {
+public:
+    explicit StringTarget(std::string& out) : out_(out) {}
+    void writeChars(const XMLByte* const toWrite, const XMLSize_t count, XMLFormatter* const) override
+    {
+        out_.append(reinterpret_cast<const char*>(toWrite), count);
+    }
+
+private:
+    std::string& out_;
+};
+
+} // namespace
+
 std::string SerialiseToBytes(const DOMNode* node)
 {
     DOMImplementation* impl = LsImplementation();
     Owned<DOMLSSerializer> serializer(impl->createLSSerializer());
     Owned<DOMLSOutput> output(impl->createLSOutput());
-    MemBufFormatTarget target;
+    std::string bytes;
+    StringTarget target(bytes);
     static const XMLCh kUtf8[] = {'U', 'T', 'F', '-', '8', 0};
     output->setEncoding(kUtf8);
     output->setByteStream(&target);
     if (!serializer->write(node, output.get()))
         throw XmlRefused{"The serializer failed"};
-    return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
+    return bytes;
 }
 
 } // namespace detxml

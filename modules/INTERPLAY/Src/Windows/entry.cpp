@@ -1,12 +1,7 @@
-// What the library does when it is loaded and unloaded: the XML library of
-// the request files and the object interface are initialised at load, the
-// archive server client is cleaned up at unload.
-#include <stdio.h>
-
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLString.hpp>
-
+// What the library does when it is loaded and unloaded: the object
+// interface is initialised at load (the XML library of the request files is
+// started by its own objects, detxml.cpp), the archive server client is
+// cleaned up at unload.
 #include "zel/cam/cam.h"
 #include "zel/camcpp/session.h"
 
@@ -15,13 +10,6 @@ namespace {
 struct LibraryLifetime {
     LibraryLifetime()
     {
-        try {
-            xercesc::XMLPlatformUtils::Initialize();
-        } catch (const xercesc::XMLException& e) {
-            char* message = xercesc::XMLString::transcode(e.getMessage());
-            printf("Error during initialization! :\n%s\n", message ? message : "");
-            xercesc::XMLString::release(&message);
-        }
         ZEL_Library_Init();
     }
     ~LibraryLifetime() { CamGlobalCleanup(); }

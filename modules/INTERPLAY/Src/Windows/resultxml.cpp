@@ -29,21 +29,28 @@ bool ResultWriter::WriteResult(std::string& out)
         detxml::Owned<DOMDocument> doc(detxml::LsImplementation()->createDocument(nullptr, u"DET", nullptr));
         DOMElement* det = doc->getDocumentElement();
         DOMElement* filelist = detxml::AppendChild(doc.get(), det, u"Filelist");
+        // Each File is built on its own and attached whole: the library
+        // checks a new child against every ancestor of its parent, so
+        // children go under elements that have none yet.
         for (const FileEntry& entry : data_->Files) {
-            DOMElement* file = detxml::AppendChild(doc.get(), filelist, u"File");
+            DOMElement* file = doc->createElement(u"File");
             detxml::AppendChild(doc.get(), file, u"ID", utf8.In(entry.ID).c_str());
             detxml::AppendChild(doc.get(), file, u"Filename", utf8.In(entry.Filename).c_str());
             detxml::AppendChild(doc.get(), file, u"Status", Number(utf8, entry.Status).c_str());
-            if (entry.Segments.empty())
-                continue;
-            DOMElement* segments = detxml::AppendChild(doc.get(), file, u"Segments");
-            for (const SegmentEntry& seg : entry.Segments) {
-                DOMElement* segment = detxml::AppendChild(doc.get(), segments, u"Segment");
-                detxml::AppendChild(doc.get(), segment, u"StartOffset", Number(utf8, seg.StartOffset).c_str());
-                detxml::AppendChild(doc.get(), segment, u"EndOffset", Number(utf8, seg.EndOffset).c_str());
-                detxml::AppendChild(doc.get(), segment, u"PartialFilename", utf8.In(seg.PartialFilename).c_str());
-                detxml::AppendChild(doc.get(), segment, u"Status", Number(utf8, seg.Status).c_str());
+            if (!entry.Segments.empty()) {
+                DOMElement* segments = doc->createElement(u"Segments");
+                for (const SegmentEntry& seg : entry.Segments) {
+                    DOMElement* segment = doc->createElement(u"Segment");
+                    detxml::AppendChild(doc.get(), segment, u"StartOffset", Number(utf8, seg.StartOffset).c_str());
+                    detxml::AppendChild(doc.get(), segment, u"EndOffset", Number(utf8, seg.EndOffset).c_str());
+                    detxml::AppendChild(doc.get(), segment, u"PartialFilename",
+                                        utf8.In(seg.PartialFilename).c_str());
+                    detxml::AppendChild(doc.get(), segment, u"Status", Number(utf8, seg.Status).c_str());
+                    segments->appendChild(segment);
+                }
+                file->appendChild(segments);
             }
+            filelist->appendChild(file);
         }
         // The serializer writes the element's UTF-8 straight away (what its
         // write-to-string text gives once converted, in one pass).
