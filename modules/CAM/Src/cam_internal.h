@@ -164,6 +164,7 @@ struct CamSession {
     size_t outCap;
     uint32_t releaseCount; /* times the per-request memory was released */
     CamPoolChunk* pool;    /* the per-request pool: newest piece first */
+    CamPoolChunk* poolSpare; /* emptied pieces kept for the next requests */
     /* Tests only: when set, a request is serialised and dropped, and the
      * reply's bytes come from this source instead of the network. */
     const char* (*replySource)(void* data, size_t* length);

@@ -131,31 +131,67 @@ void unpoison(void* p, size_t n)
 #endif
 }
 
-// Frees the pool's pieces. With keep, the largest ordinary piece stays,
-// emptied, for the next request: the same sizes asked for and given back
-// at every command would have the C runtime give the top of its heap back
-// to the system and take it again each time. cam_mem_release_all frees it.
+// The emptied pieces a session keeps for its next requests, at most this
+// many bytes. A large reply (a listing of thousands of rows) fills a few
+// megabytes of pieces; given back at every release, the C runtime hands the
+// top of its heap (or the mapping of a large piece) back to the system and
+// the next reply of the same size faults every page in again, which costs
+// more than parsing it. Kept, a second reply of the same size asks for no
+// new piece and touches no new page. cam_mem_release_all frees them.
+constexpr size_t kSpareBytes = size_t{32} << 20;
+
+void free_piece(CamSession* s, CamPoolChunk* c)
+{
+    unpoison(piece_data(c), c->size);
+    s->freeCb(c);
+}
+
+// The smallest spare piece of at least bytes, taken off the spare list;
+// null when none is that large.
+CamPoolChunk* take_spare(CamSession* s, size_t bytes)
+{
+    CamPoolChunk** best = nullptr;
+    for (CamPoolChunk** at = &s->poolSpare; *at != nullptr; at = &(*at)->next)
+        if ((*at)->size >= bytes && (best == nullptr || (*at)->size < (*best)->size))
+            best = at;
+    if (best == nullptr)
+        return nullptr;
+    CamPoolChunk* c = *best;
+    *best = c->next;
+    c->used = 0;
+    return c;
+}
+
+// Empties the pool. With keep, its pieces join the spare list, emptied,
+// as long as the spares stay within kSpareBytes; the rest are freed.
+// Without, the spares are freed too.
 void release_pool(CamSession* s, bool keep)
 {
-    CamPoolChunk* kept = nullptr;
-    for (CamPoolChunk* c = keep ? s->pool : nullptr; c != nullptr; c = c->next)
-        if (c->size <= kLargestPiece && (kept == nullptr || c->size > kept->size))
-            kept = c;
+    size_t spare = 0;
+    if (!keep) {
+        while (CamPoolChunk* c = s->poolSpare) {
+            s->poolSpare = c->next;
+            free_piece(s, c);
+        }
+    }
+    for (CamPoolChunk* c = s->poolSpare; c != nullptr; c = c->next)
+        spare += c->size;
     CamPoolChunk* c = s->pool;
     s->pool = nullptr;
     while (c != nullptr) {
         CamPoolChunk* next = c->next;
-        if (c != kept) {
-            unpoison(piece_data(c), c->size);
-            s->freeCb(c);
+        // (A test's allocator that fails on purpose must see every piece
+        // asked for: nothing is kept then.)
+        if (keep && !s->poolBlockEach && c->size <= kSpareBytes - spare) {
+            spare += c->size;
+            poison(piece_data(c), c->size);
+            c->used = 0;
+            c->next = s->poolSpare;
+            s->poolSpare = c;
+        } else {
+            free_piece(s, c);
         }
         c = next;
-    }
-    if (kept != nullptr) {
-        poison(piece_data(kept), kept->size);
-        kept->used = 0;
-        kept->next = nullptr;
-        s->pool = kept;
     }
 }
 
@@ -178,13 +214,16 @@ void* cam_pool_alloc(CamSession* s, size_t size)
         // behind the current one, which goes on serving the small blocks.
         bool alone = need > piece / 4 || s->poolBlockEach;
         size_t bytes = alone ? need : piece;
-        c = static_cast<CamPoolChunk*>(s->mallocCb(kPieceHeader + bytes));
-        if (c == nullptr)
-            return nullptr;
-        cam_mem_mark_used(s);
-        c->size = bytes;
-        c->used = 0;
-        poison(piece_data(c), bytes);
+        c = s->poolBlockEach ? nullptr : take_spare(s, bytes);
+        if (c == nullptr) {
+            c = static_cast<CamPoolChunk*>(s->mallocCb(kPieceHeader + bytes));
+            if (c == nullptr)
+                return nullptr;
+            cam_mem_mark_used(s);
+            c->size = bytes;
+            c->used = 0;
+            poison(piece_data(c), bytes);
+        }
         if (alone && head != nullptr) {
             c->next = head->next;
             head->next = c;

@@ -482,16 +482,31 @@ TEST(CamMem, PerRequestPool)
     camMemFreeFromClient(s, kept);
     EXPECT_EQ(Arena::live().size() - base, pieces);
     EXPECT_EQ(kept[0], 7);
-    // The release gives up every block; one ordinary piece stays, empty,
-    // for the next request, and is reused before any new piece is asked.
+    // The release gives up every block; the pieces stay, empty, for the
+    // next request, which asks for no new piece when it is of the same
+    // sizes: nothing comes from the allocator and every block lies in a
+    // piece of the first round.
     cam_mem_release_request(s);
-    EXPECT_EQ(Arena::live().size(), base + 1);
+    EXPECT_EQ(Arena::live().size(), base + pieces);
     EXPECT_FALSE(cam_pool_holds(s, kept));
     for (const Block& b : blocks)
         ASSERT_FALSE(cam_pool_holds(s, b.p));
-    void* again = cam_pool_alloc(s, 64);
-    EXPECT_TRUE(cam_pool_holds(s, again));
-    EXPECT_EQ(Arena::live().size(), base + 1);
+    const std::unordered_set<void*> firstPieces = Arena::live();
+    s->memCbUsed = 0;
+    for (size_t round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            auto* p = static_cast<unsigned char*>(cam_pool_alloc(s, sizes[i]));
+            ASSERT_TRUE(p != nullptr && cam_pool_holds(s, p) && cam_pool_holds(s, p + sizes[i] - 1)) << i;
+            memset(p, (int)(i % 251), sizes[i]);
+            blocks[i] = {p, sizes[i]};
+        }
+        for (size_t i = 0; i < blocks.size(); ++i)
+            ASSERT_TRUE(blocks[i].p[0] == (unsigned char)(i % 251) &&
+                        blocks[i].p[blocks[i].n - 1] == (unsigned char)(i % 251)) << i;
+        cam_mem_release_request(s);
+    }
+    EXPECT_EQ(s->memCbUsed, 0);
+    EXPECT_TRUE(Arena::live() == firstPieces);
     cam_mem_release_all(s);
     EXPECT_EQ(Arena::live().size(), 0u); // the persistent blocks too
     // An allocator that fails gives null without a message; the pool goes

@@ -398,10 +398,9 @@ CamRetCode CAM_ObjectLst_CB(CAMModuleContext*, uint32_t, void* record, void* use
             path += '/';
         if (row->O_NAME != nullptr)
             path += row->O_NAME;
-        auto child = std::make_unique<ArchiveObject>(parent->getParentArchive(), path.c_str(), row);
+        ArchiveObject* child = list->make(parent->getParentArchive(), path.c_str(), row);
         if (parent->getParentArchive() == nullptr)
             child->setSession(list->getSession());
-        list->add(child.release());
     } catch (CamRetCode rc) {
         return rc;
     } catch (const std::bad_alloc&) {

@@ -77,10 +77,9 @@ CamRetCode CAM_OutputLst_CB(CAMModuleContext*, uint32_t, void* record, void* use
             path += '/';
         if (row->SRC_RELATIVE_PATH != nullptr)
             path += row->SRC_RELATIVE_PATH;
-        auto result = std::make_unique<ArchiveObject>(parent->getParentArchive(), path.c_str(), row);
+        ArchiveObject* result = list->make(parent->getParentArchive(), path.c_str(), row);
         if (parent->getParentArchive() == nullptr)
             result->setSession(list->getSession());
-        list->add(result.release());
     } catch (CamRetCode rc) {
         return rc;
     } catch (const std::bad_alloc&) {

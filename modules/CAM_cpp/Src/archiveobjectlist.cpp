@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
-#include "ownedlist.h"
+#include "objectblocks.h"
 #include "textcase.h"
 #include "zel/camcpp/session.h"
 
@@ -39,7 +41,28 @@ ArchiveObjectList::ArchiveObjectList(const Session* session) : List(session), _p
 
 ArchiveObjectList::~ArchiveObjectList()
 {
-    owned::release(_objects);
+    // An object made in a block is destroyed in place, one added is
+    // deleted; then the blocks go back to the store.
+    for (ArchiveObject* object : _objects) {
+        const auto* at = reinterpret_cast<const unsigned char*>(object);
+        bool inBlock = false;
+        for (void* block : _blocks) {
+            const auto* b = static_cast<const unsigned char*>(block);
+            if (at >= b && at < b + objectblocks::kBlockBytes) {
+                inBlock = true;
+                break;
+            }
+        }
+        if (inBlock)
+            object->~ArchiveObject();
+        else
+            delete object;
+    }
+    std::vector<ArchiveObject*>().swap(_objects);
+    // Last first: the store hands out the last given first, so that the
+    // next list fills the blocks in the same order.
+    for (auto block = _blocks.rbegin(); block != _blocks.rend(); ++block)
+        objectblocks::give(*block);
     _parent = nullptr;
 }
 
@@ -91,6 +114,51 @@ void ArchiveObjectList::add(ArchiveObject* object)
     std::unique_ptr<ArchiveObject> held(object);
     _objects.push_back(object);
     held.release();
+}
+
+namespace {
+// Each object's room in a block, aligned for any type.
+constexpr size_t kSlot = (sizeof(ArchiveObject) + alignof(std::max_align_t) - 1) &
+                         ~(alignof(std::max_align_t) - 1);
+static_assert(kSlot <= objectblocks::kBlockBytes, "an object fits a block");
+} // namespace
+
+void* ArchiveObjectList::nextSlot()
+{
+    if (_blocks.empty() || objectblocks::kBlockBytes - _blockUsed < kSlot) {
+        void* block = objectblocks::take();
+        try {
+            _blocks.push_back(block);
+        } catch (...) {
+            objectblocks::give(block);
+            throw;
+        }
+        _blockUsed = 0;
+    }
+    return static_cast<unsigned char*>(_blocks.back()) + _blockUsed;
+}
+
+ArchiveObject* ArchiveObjectList::append(ArchiveObject* made)
+{
+    try {
+        _objects.push_back(made);
+    } catch (...) {
+        made->~ArchiveObject();
+        throw;
+    }
+    _blockUsed += kSlot;
+    return made;
+}
+
+ArchiveObject* ArchiveObjectList::make(const Archive* archive, char const* path, const CAMStr_Object* record)
+{
+    return append(new (nextSlot()) ArchiveObject(archive, path, record));
+}
+
+ArchiveObject* ArchiveObjectList::make(const Archive* archive, char const* path,
+                                       const CAMStr_OutputLst* record)
+{
+    return append(new (nextSlot()) ArchiveObject(archive, path, record));
 }
 
 const ArchiveObject* ArchiveObjectList::getParent() const { return _parent; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "session_fixture.h"
@@ -200,6 +201,50 @@ TEST(ArchiveObjectList, NameLookUps)
     std::unique_ptr<ZEL::IArchiveObject> kept(list->getObject(uint64_t(3)));
     list.reset();
     EXPECT_EQ(kept->getObjectNode(), 22);  // a copy outlives its list
+    delete_ISession(session);
+}
+
+// A listing's objects are made in blocks the library keeps: a second list of
+// the same size is built in the very memory of the first (no page of it
+// new), and objects added one by one beside them are deleted as before.
+TEST(ArchiveObjectList, MadeObjectsReuseTheBlocksOfTheLastList)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    ZEL::ISession* session = new_ISession();
+    archive.setSession(dynamic_cast<ZEL::Session*>(session));
+    constexpr int kRows = 3000;
+    auto build = [&](std::set<const void*>& made) {
+        auto list = std::make_unique<ZEL::ArchiveObjectList>(dynamic_cast<ZEL::Session*>(session));
+        for (int i = 0; i < kRows; ++i) {
+            const std::string name = "file-" + std::to_string(i);
+            CAMStr_Object row = objectRow(name.c_str(), 1, 100 + i, 13, i);
+            if (i % 1000 == 7) {
+                list->add(new ZEL::ArchiveObject(&archive, ("/" + name).c_str(), &row));
+            } else {
+                made.insert(list->make(&archive, ("/" + name).c_str(), &row));
+            }
+        }
+        return list;
+    };
+    std::set<const void*> first, second;
+    auto list = build(first);
+    ASSERT_EQ(list->getCount(), uint64_t(kRows));
+    for (int i : {0, 7, 1007, kRows - 1}) {
+        std::unique_ptr<ZEL::IArchiveObject> o(list->getObject(uint64_t(i)));
+        EXPECT_EQ(o->getObjectNode(), 100 + i) << i;
+        EXPECT_EQ(o->getOsSize(), i) << i;
+        EXPECT_EQ(std::string(o->getObjectName()), "file-" + std::to_string(i)) << i;
+    }
+    std::unique_ptr<ZEL::IArchiveObject> kept(list->getObject("file-2999", ZEL_FALSE));
+    list.reset();
+    EXPECT_EQ(kept->getObjectNode(), 100 + kRows - 1);  // a copy outlives the blocks' reuse
+    list = build(second);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(kept->getObjectNode(), 100 + kRows - 1);
+    std::unique_ptr<ZEL::IArchiveObject> last(list->getObject(uint64_t(kRows - 1)));
+    EXPECT_STREQ(last->getObjectName(), "file-2999");
+    list.reset();
     delete_ISession(session);
 }
 

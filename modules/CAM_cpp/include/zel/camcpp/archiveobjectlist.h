@@ -47,14 +47,27 @@ public:
 
     // Takes the object over and appends it.
     void add(ArchiveObject* object);
+    // Makes the object ArchiveObject(archive, path, record) in the list's
+    // own blocks and appends it: the rows of a listing, thousands at a time.
+    // The object, owned by the list. The same for the rows of a search.
+    ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_Object* record);
+    ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_OutputLst* record);
     const ArchiveObject* getParent() const;
 
 private:
     // The index of the first object of that name, or the count.
     size_t find(char const* where, char const* name, ZEL_bool_t ignoreCase) const;
+    // Room for one more object in the blocks, and the object built there
+    // appended (destroyed again if it cannot be).
+    void* nextSlot();
+    ArchiveObject* append(ArchiveObject* made);
 
     std::vector<ArchiveObject*> _objects;
     const ArchiveObject* _parent;
+    // The blocks of the objects made by make(), given back to the library's
+    // store with the list; the bytes used in the last one.
+    std::vector<void*> _blocks;
+    size_t _blockUsed = 0;
 };
 
 } // namespace ZEL
