@@ -374,6 +374,39 @@ def records(path):
     return out
 
 
+def wait_for_file(path, seconds=120):
+    """Polls for path to exist, for at most seconds; True once it does."""
+    deadline = zt.time.monotonic() + seconds
+    while not os.path.exists(path):
+        if zt.time.monotonic() > deadline:
+            return False
+        zt.time.sleep(0.01)
+    return True
+
+
+# MimeTypeExecute waits for xdg-open at most this long, then answers
+# "started" (0) whatever the helper's exit would have been.
+XDG_OPEN_BOUND = 10.0
+
+
+def execute_waited(lib, rec, *args, tries=5):
+    """MimeTypeExecute(*args) for a call whose answer depends on the fake
+    xdg-open's exit. On a loaded machine the python helper can take longer
+    than the bound to start and end; a call that lasted the whole bound is
+    then made again (at most tries times), after the late helper recorded
+    its argv (that record is dropped), so that each answer checked is one
+    the helper's exit decided."""
+    for _ in range(tries):
+        start = zt.time.monotonic()
+        answer = lib.MimeTypeExecute(*args)
+        if zt.time.monotonic() - start < XDG_OPEN_BOUND:
+            return answer
+        check(wait_for_file(rec), "the late helper records its argv")
+        records(rec)
+    check(False, "xdg-open ended within its bound in one of %d calls" % tries)
+    return answer
+
+
 def group_execute():
     lib = load()
     # The helpers are python scripts: under the sanitizers their start with
@@ -392,10 +425,12 @@ def group_execute():
         open(doc, "w").close()
         for status, code in ((0, 0), (2, 18), (3, 23), (4, 5)):
             os.environ["ZT_FAKE_EXIT"] = str(status)
-            equal(lib.MimeTypeExecute(w(win(doc)), None, None, None, 1), code, "xdg-open exit %d" % status)
+            equal(execute_waited(lib, rec, w(win(doc)), None, None, None, 1), code,
+                  "xdg-open exit %d" % status)
             equal(records(rec), [["xdg-open", doc]], "xdg-open's argv: the helper and the mapped path")
         os.environ["ZT_FAKE_EXIT"] = "0"
-        equal(lib.MimeTypeExecute(w("https://example.invalid/a?b"), None, None, w("open"), 1), 0, "a URL")
+        equal(execute_waited(lib, rec, w("https://example.invalid/a?b"), None, None, w("open"), 1), 0,
+              "a URL")
         equal(records(rec), [["xdg-open", "https://example.invalid/a?b"]], "the URL as it is")
         equal(lib.MimeTypeExecute(w(win(d) + "\\missing.txt"), None, None, None, 1), 18, "a missing file")
         equal(records(rec), [], "no call for a missing file")
@@ -408,10 +443,7 @@ def group_execute():
         os.environ["ZT_FAKE_SLEEP"] = "4"
         equal(lib.MimeTypeExecute(w(win(doc)), None, None, w("explore"), 1), 0, "a helper still running")
         os.environ.pop("ZEL_TEST_TIME_SCALE")
-        for _ in range(3000):
-            if os.path.exists(rec):
-                break
-            zt.time.sleep(0.01)
+        wait_for_file(rec)
         equal(records(rec), [["xdg-open", doc]], "the helper that was still running")
         os.environ["ZT_FAKE_SLEEP"] = "0"
         # A program with execute bit: its parameters split, no shell.
@@ -422,10 +454,7 @@ def group_execute():
         os.environ["ZT_FAKE_RECORD"] = rec
         equal(lib.MimeTypeExecute(w(win(prog)), w('a "b c" d\\"e ; touch x'), w(win(work)), None, 1), 0,
               "a program")
-        for _ in range(3000):
-            if os.path.exists(rec):
-                break
-            zt.time.sleep(0.01)
+        wait_for_file(rec)
         equal(records(rec), [["prog", "a", "b c", 'd"e', ";", "touch", "x"]], "the program's argv")
         check(not os.path.exists(os.path.join(work, "x")) and not os.path.exists("x"), "nothing created by ;")
         equal(lib.MimeTypeExecute(w(win(prog)), None, w(win(d) + "\\nodir"), None, 1), 18, "a missing directory")
