@@ -49,6 +49,17 @@ endfunction()
 # A GoogleTest binary whose cases are discovered at test time; each case is
 # a ctest test with the TIMEOUT given (default ZEL_TEST_TIMEOUT).
 #
+# With ZEL_GTEST_ONE_PROCESS (off by default; meant for the sanitizer pass
+# once every program's cases are known to pass in one process) the
+# program is instead one ctest test, named after the target, that runs all
+# its cases in one process: a sanitized process pays a tenth to a third of
+# a CPU second to start and list its cases, which over some 1,300 cases was
+# a large part of the sanitizer pass. The same cases run; a failing case is
+# named in gtest's summary at the end of the test's output, a skipped or
+# disabled one makes the test "not run" (which tools/ctest-strict fails),
+# and the test's TIMEOUT is ZEL_GTEST_PROGRAM_TIMEOUT (or the TIMEOUT given,
+# when larger). Run one case of it with the program's --gtest_filter.
+#
 # Its sources are compiled as one unity file (CMake UNITY_BUILD, when
 # ZEL_UNITY_TESTS is on, the default): every test source pays for the
 # GoogleTest and standard headers and emits its own copy of every template
@@ -69,6 +80,9 @@ endfunction()
 # static copy), as CAM, FAM, LTFS and MDM do; never list a library's
 # sources again in a test program.
 option(ZEL_UNITY_TESTS "Compile each test program's sources as one unity file" ON)
+option(ZEL_GTEST_ONE_PROCESS "Run each test program's cases in one process (one ctest test)" OFF)
+set(ZEL_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING
+    "ctest TIMEOUT of a test program run as one test (ZEL_GTEST_ONE_PROCESS), in seconds")
 function(zel_gtest name)
   cmake_parse_arguments(A "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -90,6 +104,19 @@ function(zel_gtest name)
     endif()
   endif()
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ZEL_GTEST_ONE_PROCESS)
+    set(program_timeout ${ZEL_GTEST_PROGRAM_TIMEOUT})
+    if(A_TIMEOUT GREATER program_timeout)
+      set(program_timeout ${A_TIMEOUT})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${A_LABEL}"
+      TIMEOUT ${program_timeout}
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\];YOU HAVE [0-9]+ DISABLED TESTS?"
+      ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR}")
+    return()
+  endif()
   # Listing the cases starts the binary: a sanitized one on a loaded machine
   # can take longer than the default 5 s.
   gtest_discover_tests(${name}

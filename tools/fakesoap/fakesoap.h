@@ -17,21 +17,17 @@
 #define ZEL_TOOLS_FAKESOAP_H
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "zel/zel_child.h"
+#include "zel/zel_peer.h"
 
 struct FakeSoapOptions {
     bool strict = false;
@@ -94,39 +90,14 @@ public:
             args.insert(args.end(), {"--journal", o.journal});
         if (!o.save.empty())
             args.insert(args.end(), {"--save", o.save});
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("fakesoap: pipe");
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // A test killed on its time-out takes its server with it.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(127);
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            setenv("PYTHONPATH", tools.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // The "PORT <n>" line, within 30 s.
-        std::string line;
-        struct pollfd p = {out[0], POLLIN, 0};
-        char c = 0;
-        while (line.find('\n') == std::string::npos && line.size() < 128 && poll(&p, 1, 30000) == 1 &&
-               read(out[0], &c, 1) == 1)
-            line.push_back(c);
-        close(out[0]);
-        if (sscanf(line.c_str(), "PORT %d", &port_) != 1) {
+        // The "PORT <n>" line, within 30 s; a test killed on its time-out
+        // takes its server with it.
+        zel::PeerStart peer = zel::startPortPeer(args, {{"PYTHONPATH", tools}});
+        pid_ = peer.pid;
+        port_ = peer.port;
+        if (port_ == 0) {
             stop();
-            throw std::runtime_error("fakesoap: no PORT line (" + line + ")");
+            throw std::runtime_error("fakesoap: no PORT line (" + peer.line + ")");
         }
     }
 

@@ -374,6 +374,49 @@ def records(path):
     return out
 
 
+def wait_for_file(path, seconds=120):
+    """Polls for path to exist, for at most seconds; True once it does."""
+    deadline = zt.time.monotonic() + seconds
+    while not os.path.exists(path):
+        if zt.time.monotonic() > deadline:
+            return False
+        zt.time.sleep(0.01)
+    return True
+
+
+# MimeTypeExecute waits for xdg-open at most this long, then answers
+# "started" (0) whatever the helper's exit would have been.
+XDG_OPEN_BOUND = 10.0
+
+
+# Stand-in xdg-open: records its argv (tab-separated) in $ZT_FAKE_RECORD,
+# sleeps $ZT_FAKE_SLEEP seconds when that is set and not 0, and exits
+# $ZT_FAKE_EXIT.
+FAKE_XDG_OPEN = r"""#!/bin/sh
+{ printf 'xdg-open'; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> "$ZT_FAKE_RECORD"
+[ -z "$ZT_FAKE_SLEEP" ] || [ "$ZT_FAKE_SLEEP" = 0 ] || sleep "$ZT_FAKE_SLEEP"
+exit "${ZT_FAKE_EXIT:-0}"
+"""
+
+
+def execute_waited(lib, rec, *args, tries=5):
+    """MimeTypeExecute(*args) for a call whose answer depends on the fake
+    xdg-open's exit. On a very loaded machine the helper can take longer
+    than the bound to start and end; a call that lasted the whole bound is
+    then made again (at most tries times), after the late helper recorded
+    its argv (that record is dropped), so that each answer checked is one
+    the helper's exit decided."""
+    for _ in range(tries):
+        start = zt.time.monotonic()
+        answer = lib.MimeTypeExecute(*args)
+        if zt.time.monotonic() - start < XDG_OPEN_BOUND:
+            return answer
+        check(wait_for_file(rec), "the late helper records its argv")
+        sh_records(rec)
+    check(False, "xdg-open ended within its bound in one of %d calls" % tries)
+    return answer
+
+
 def group_execute():
     lib = load()
     # The helpers are python scripts: under the sanitizers their start with
@@ -382,8 +425,12 @@ def group_execute():
     with Scratch() as d:
         bindir = os.path.join(d, "bin")
         os.makedirs(bindir)
-        os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_helper.py"),
-                   os.path.join(bindir, "xdg-open"))
+        # xdg-open is a shell script: it starts in a few milliseconds where
+        # python needs a large share of the bound on a loaded machine.
+        xdg = os.path.join(bindir, "xdg-open")
+        with open(xdg, "w") as f:
+            f.write(FAKE_XDG_OPEN)
+        os.chmod(xdg, 0o755)
         os.environ["PATH"] = bindir + ":" + os.environ["PATH"]
         rec = os.path.join(d, "record")
         os.environ["ZT_FAKE_RECORD"] = rec
@@ -392,13 +439,15 @@ def group_execute():
         open(doc, "w").close()
         for status, code in ((0, 0), (2, 18), (3, 23), (4, 5)):
             os.environ["ZT_FAKE_EXIT"] = str(status)
-            equal(lib.MimeTypeExecute(w(win(doc)), None, None, None, 1), code, "xdg-open exit %d" % status)
-            equal(records(rec), [["xdg-open", doc]], "xdg-open's argv: the helper and the mapped path")
+            equal(execute_waited(lib, rec, w(win(doc)), None, None, None, 1), code,
+                  "xdg-open exit %d" % status)
+            equal(sh_records(rec), [["xdg-open", doc]], "xdg-open's argv: the helper and the mapped path")
         os.environ["ZT_FAKE_EXIT"] = "0"
-        equal(lib.MimeTypeExecute(w("https://example.invalid/a?b"), None, None, w("open"), 1), 0, "a URL")
-        equal(records(rec), [["xdg-open", "https://example.invalid/a?b"]], "the URL as it is")
+        equal(execute_waited(lib, rec, w("https://example.invalid/a?b"), None, None, w("open"), 1), 0,
+              "a URL")
+        equal(sh_records(rec), [["xdg-open", "https://example.invalid/a?b"]], "the URL as it is")
         equal(lib.MimeTypeExecute(w(win(d) + "\\missing.txt"), None, None, None, 1), 18, "a missing file")
-        equal(records(rec), [], "no call for a missing file")
+        equal(sh_records(rec), [], "no call for a missing file")
         equal(lib.MimeTypeExecute(w(win(doc)), None, None, w("print"), 1), 23, "another operation")
         equal(lib.MimeTypeExecute(None, None, None, None, 1), 5, "null file")
         equal(lib.MimeTypeExecute(w(""), None, None, None, 1), 5, "empty file")
@@ -408,11 +457,8 @@ def group_execute():
         os.environ["ZT_FAKE_SLEEP"] = "4"
         equal(lib.MimeTypeExecute(w(win(doc)), None, None, w("explore"), 1), 0, "a helper still running")
         os.environ.pop("ZEL_TEST_TIME_SCALE")
-        for _ in range(3000):
-            if os.path.exists(rec):
-                break
-            zt.time.sleep(0.01)
-        equal(records(rec), [["xdg-open", doc]], "the helper that was still running")
+        wait_for_file(rec)
+        equal(sh_records(rec), [["xdg-open", doc]], "the helper that was still running")
         os.environ["ZT_FAKE_SLEEP"] = "0"
         # A program with execute bit: its parameters split, no shell.
         prog = os.path.join(d, "prog")
@@ -422,10 +468,7 @@ def group_execute():
         os.environ["ZT_FAKE_RECORD"] = rec
         equal(lib.MimeTypeExecute(w(win(prog)), w('a "b c" d\\"e ; touch x'), w(win(work)), None, 1), 0,
               "a program")
-        for _ in range(3000):
-            if os.path.exists(rec):
-                break
-            zt.time.sleep(0.01)
+        wait_for_file(rec)
         equal(records(rec), [["prog", "a", "b c", 'd"e', ";", "touch", "x"]], "the program's argv")
         check(not os.path.exists(os.path.join(work, "x")) and not os.path.exists("x"), "nothing created by ;")
         equal(lib.MimeTypeExecute(w(win(prog)), None, w(win(d) + "\\nodir"), None, 1), 18, "a missing directory")
