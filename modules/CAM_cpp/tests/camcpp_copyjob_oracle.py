@@ -19,12 +19,9 @@ of checking them.
 
 Uses the server oracle's helpers and the storage oracle's test server.
 """
-import glob
 import json
 import os
 import re
-import shutil
-import subprocess
 import sys
 
 import camcpp_server_oracle as base
@@ -59,23 +56,12 @@ def model(edit=None):
     return m
 
 
-def refuse(method, code=42, skip=0):
-    return lambda m: m.setdefault("refusals", []).append({"method": method, "code": code, "skip": skip})
+refuse = storage.refuse
 
 
 def run(work, edit, args):
     """(stdout, requests after the connection, journal, saved files)."""
-    save = os.path.join(work, "requests")
-    shutil.rmtree(save, ignore_errors=True)
-    os.makedirs(save)
-    with storage.Fake(work, model(edit), save) as fake:
-        p = subprocess.run([base.ARGS.probe, "--port", str(fake.port)] + args, capture_output=True, text=True,
-                           timeout=120)
-        if p.returncode != 0:
-            base.fail("probe %s ended with %d: %s" % (" ".join(args), p.returncode, p.stderr[-2000:]))
-        journal = fake.journal()
-    methods = storage.after_connect(journal)
-    return p.stdout, methods, journal, sorted(glob.glob(os.path.join(save, "*.xml")))
+    return storage.run_model(work, model(edit), args)
 
 
 def entries(journal, method):

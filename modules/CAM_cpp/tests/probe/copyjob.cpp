@@ -125,36 +125,6 @@ ZEL::ICapacityList* capacitiesOf(ZEL::Session& s, const std::string& all)
     return list.release();
 }
 
-// A Linux path in its drive form, UTF-8 (the path itself when it has none).
-std::string driveFormOf(const std::string& linux)
-{
-    std::u16string drive;
-    if (win::UnmapPath(linux, drive) != 0)
-        return linux;
-    std::string out;
-    for (size_t i = 0; i < drive.size(); ++i) {
-        uint32_t cp = drive[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < drive.size())
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (drive[++i] - 0xDC00);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // local:PATH (this host's navigator, PATH a Linux path) or H:OSTYPE:PATH (a navigator on the
 // archiving platform of node H), moved to PATH. A platform navigator
 // reads its platform, which must outlive it: kept in `platforms`.
@@ -166,7 +136,7 @@ ZEL::IStorageNavigator* navigatorOf(ZEL::Session& s, const std::string& where,
     std::string path;
     if (where.compare(0, 6, "local:") == 0) {
         nav.reset(session.getPrimaryStorageNavigator());
-        path = driveFormOf(where.substr(6));
+        path = probe::driveForm(where.substr(6));
     } else {
         const size_t first = where.find(':');
         const size_t second = first == std::string::npos ? first : where.find(':', first + 1);

@@ -71,6 +71,10 @@ bool parseInt64(const char* text, int64_t& value);
 // Fails the subcommand with a message on standard error; returns 2.
 int usageError(const char* message);
 
+// A Linux absolute path in the drive form the navigators take, through the
+// Windows layer's path map, UTF-8 (the path itself when no drive covers it).
+std::string driveForm(const std::string& linux);
+
 } // namespace probe
 
 #endif

@@ -84,15 +84,6 @@ std::string toUtf8(const std::u16string& text)
     return out;
 }
 
-// A Linux absolute path in the drive form (itself when no drive covers it).
-std::string toDrive(const std::string& linux)
-{
-    std::u16string drive;
-    if (win::UnmapPath(linux, drive) != 0)
-        return linux;
-    return toUtf8(drive);
-}
-
 // A drive-form path in its Linux form ("?" when it has none).
 std::string toLinux(const char* drive)
 {
@@ -236,7 +227,7 @@ int browseLocal(int argc, char** argv)
         std::unique_ptr<ZEL::IStorageNavigator> nav(s.getPrimaryStorageNavigator());
         if (!quiet)
             printf("start\tpath=%s\n", nav->getFullPath());
-        nav->cd(toDrive(argv[0]).c_str());
+        nav->cd(probe::driveForm(argv[0]).c_str());
         if (!quiet)
             printf("navigator\tpath=%s\tlinux=%s\ttype=%d\n", nav->getFullPath(),
                    toLinux(nav->getFullPath()).c_str(), static_cast<int>(nav->getType()));
@@ -256,7 +247,7 @@ int statLocal(int argc, char** argv)
     const bool follow = argc >= 2 && strcmp(argv[1], "follow") == 0;
     return withLocalSession(false, [&](ZEL::Session& s) {
         std::unique_ptr<ZEL::IStorageNavigator> nav(s.getPrimaryStorageNavigator());
-        const std::string drive = toDrive(argv[0]);
+        const std::string drive = probe::driveForm(argv[0]);
         try {
             std::unique_ptr<ZEL::IStorageStat> st(nav->stat(drive.c_str(), follow));
             printStat("stat", *st, true);
@@ -279,7 +270,7 @@ int accessible(int argc, char** argv)
         return probe::usageError("accessible PATH");
     return probe::withSession([&](ZEL::Session& s) {
         std::unique_ptr<ZEL::IStorageNavigator> nav(s.getPrimaryStorageNavigator());
-        nav->cd(toDrive(argv[0]).c_str());
+        nav->cd(probe::driveForm(argv[0]).c_str());
         printf("accessible\t%d\n", nav->isPathAccessibleByZEL() ? 1 : 0);
     });
 }
@@ -357,3 +348,11 @@ ZEL_PROBE_COMMAND("stat-local", "PATH [follow] (the status of a local path, its 
 ZEL_PROBE_COMMAND("accessible", "PATH (whether a local path is served by a platform or a proxy)", accessible);
 ZEL_PROBE_COMMAND("browse-remote", "NODE OSTYPE|- [PATH] (a platform browsed through the server)",
                   browseRemote);
+
+std::string probe::driveForm(const std::string& linux)
+{
+    std::u16string drive;
+    if (win::UnmapPath(linux, drive) != 0)
+        return linux;
+    return toUtf8(drive);
+}
