@@ -142,25 +142,6 @@ int zone(int argc, char** argv)
 
 // ---- restore ------------------------------------------------------------------------------
 
-// KIND=VALUE,...: new capacities in a new list.
-ZEL::ICapacityList* capacityList(ZEL::Session& s, const std::string& all)
-{
-    std::unique_ptr<ZEL::ICapacityList> list(static_cast<ZEL::ISession&>(s).getEmptyCapacityList());
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t comma = all.find(',', start);
-        const std::string one = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t eq = one.find('=');
-        int32_t kind = 0;
-        if (eq != std::string::npos && probe::parseInt32(one.substr(0, eq).c_str(), kind))
-            list->addCapacity(new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind), one.c_str() + eq + 1));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return list.release();
-}
-
 // T,S,E,X: four numbers.
 bool parseZone(const char* text, int64_t (&v)[4])
 {
@@ -294,7 +275,7 @@ int restore(int argc, char** argv)
     return probe::withSession([&](ZEL::Session& s) {
         ZEL::ISession& session = s;
         std::unique_ptr<ZEL::IArchive> archive(session.getArchive(archiveName.c_str()));
-        std::unique_ptr<ZEL::ICapacityList> list(withCaps ? capacityList(s, caps) : nullptr);
+        std::unique_ptr<ZEL::ICapacityList> list(withCaps ? probe::capacitiesOf(s, caps) : nullptr);
         const auto retrievalMode = static_cast<ZEL::ZEL_JOB_RETRIEVAL_MODE>(mode);
         const auto priority = static_cast<ZEL::ZEL_JOB_PRIORITY>(100);
         std::unique_ptr<ZEL::IRetrievalJob> job;
