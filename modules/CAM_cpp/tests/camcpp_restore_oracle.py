@@ -22,6 +22,8 @@ their rows. Every saved request passes xmllint --noout.
 
 Set CAMCPP_RESTORE_SHOW=1 to print each case's output and requests instead
 of checking them.
+
+Uses the copy-job oracle's helpers and the storage oracle's test server.
 """
 import os
 import re
@@ -29,6 +31,7 @@ import sys
 
 import camcpp_server_oracle as base
 import camcpp_storage_oracle as storage
+from camcpp_copyjob_oracle import both, entries, in_order
 from camcpp_server_oracle import expect
 
 SHOW = os.environ.get("CAMCPP_RESTORE_SHOW") == "1"
@@ -103,26 +106,12 @@ def no_own_host(m):
     m["hosts"] = [h for h in m["hosts"] if h["H_NAME"] != "@HOST@"]
 
 
-def entries(journal, method):
-    return [e for e in journal if e.get("method") == method]
-
-
 def tables(entry):
     return [p for p in entry["params"] if p[0] == "table"]
 
 
 def rows_of(table):
     return [{name: (cells[i] if cells != "nil" else None) for name, cells in table[3]} for i in range(table[2])]
-
-
-def in_order(name, out, lines):
-    at = 0
-    printed = out.split("\n")
-    for pattern in lines:
-        while at < len(printed) and not re.search(pattern, printed[at]):
-            at += 1
-        expect(at < len(printed), "%s: %r not printed in order:\n%s" % (name, pattern, out[-2500:]))
-        at = min(at + 1, len(printed))
 
 
 # ---- checks of the journal -------------------------------------------------------------
@@ -164,13 +153,6 @@ def expect_batches(*sizes):
         expect(got == list(sizes), "batches %s, not %s" % (got, list(sizes)))
         for e in entries(journal, "add_object_on_job_restitution"):
             expect(tables(e)[0][1] == ["QRC_NODE", "O_NODE", "O_NAME"], "batch columns %s" % tables(e)[0][1])
-    return check
-
-
-def both(*checks):
-    def check(journal):
-        for c in checks:
-            c(journal)
     return check
 
 
@@ -295,10 +277,6 @@ def group(target, host="12"):
 
 def callbacks(target, *counts, host="12"):
     return [r"^callback host=%s path=%s count=%d$" % (host, re.escape(win(target)), c) for c in counts]
-
-
-def no_more_callbacks(out):
-    return out.count("callback ")
 
 
 AUTO_CASES = [
