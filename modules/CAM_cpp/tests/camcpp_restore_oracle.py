@@ -255,6 +255,12 @@ IMMEDIATE_CASES = [
                       "1"]))),
     ("hostile-rows", None, R + ["each", "/odd", path("out")], [r"^given 1 pending 0$"], CREATE + QRC,
      expect_classes((WHOLE, ["26", local("out"), local("out"), UNSET, "12", "2"]))),
+    # A target on a Unix platform: the platform's node and OS type; the new
+    # name joined by a backslash in I_SRC_FULL_PATH, by "/" in I_NET_FULL_PATH.
+    ("platform-unix", None, R + ["platform", "71", "UNIX", "obj", "/clips/clip.mxf", "/out", "--name", "n.mxf",
+                                 "obj", "/clips/clip.mxf", "/out"], [r"^retrieve 0$", r"^retrieve 0$"], CREATE + QRC * 2,
+     expect_classes((WHOLE + ["IS_FULL_NAME"], ["21", "/out\\n.mxf", "/out/n.mxf", BACKUP, "71", "1", "1"]),
+                    (WHOLE, ["21", "/out", "/out", BACKUP, "71", "1"]))),
     ("class-refused", refuse("create_queue_restitution_class"), R + obj("out") + ["close"],
      [r"^error RetrievalJob::createQueueRestitutionClass\(\): Can't create queue restitution class$",
       r"^thrown CamRetCode 42$", r"^close 0$"], CREATE + QRC + CLOSE, None),
