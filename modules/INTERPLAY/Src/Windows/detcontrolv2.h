@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "requestdata.h"
 #include "zel/avidws.h"
@@ -217,9 +218,24 @@ public:
     // other exception is logged (the two codes as "catch ... on <call>" to
     // `target`, anything else as a line in the log file) and the step's
     // failure value comes back; otherwise the call's own result. A negative
-    // target writes every catch as a line of the log file.
+    // target writes every catch as a line of the log file. The catch lines
+    // carry 2 where a server error word would stand.
     template <class R, class F>
-    R Guard(R failure, const char* call, int target, const char* function, const char* file, int line, F&& body);
+    R Guard(R failure, const char* call, int target, const char* function, const char* file, int line, F&& body)
+    {
+        return Guarded(false, failure, call, target, function, file, line, std::forward<F>(body));
+    }
+    // As Guard, with the session's last server error word (LastServerError)
+    // in the catch lines where Guard puts 2.
+    template <class R, class F>
+    R GuardServer(R failure, const char* call, int target, const char* function, const char* file, int line,
+                  F&& body)
+    {
+        return Guarded(true, failure, call, target, function, file, line, std::forward<F>(body));
+    }
+    // The session's server error word (getLastError); 1 without a session
+    // or when the session cannot say.
+    uint32_t LastServerError();
 
     RequestData& Request() { return requestData; }
     const ServerEnvironment& ActiveEnvironment() const { return activeEnvironment; }
@@ -277,6 +293,9 @@ public:
     ZEL::IStorageNavigator* storageNavigator = nullptr;
 
 protected:
+    template <class R, class F>
+    R Guarded(bool serverWord, R failure, const char* call, int target, const char* function, const char* file,
+              int line, F&& body);
     // The error text of a construction failure: the format with the code.
     void SetErrorText(uint32_t code, const char* format);
     // Formats the message under the text lock; the message is returned.
@@ -322,8 +341,8 @@ protected:
 };
 
 template <class R, class F>
-R DETControlV2::Guard(R failure, const char* call, int target, const char* function, const char* file, int line,
-                      F&& body)
+R DETControlV2::Guarded(bool serverWord, R failure, const char* call, int target, const char* function,
+                        const char* file, int line, F&& body)
 {
     try {
         return body();
@@ -332,13 +351,13 @@ R DETControlV2::Guard(R failure, const char* call, int target, const char* funct
             AppendLogLine(logPath, CatchCamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
         else
             LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch CamRetCode (%d) LastError(0x%x) on %s",
-                             static_cast<int>(code), 2u, call);
+                             static_cast<int>(code), serverWord ? LastServerError() : 2u, call);
     } catch (FamRetCode code) {
         if (target < 0)
             AppendLogLine(logPath, CatchFamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
         else
             LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch FamRetCode (%d) LastError(0x%x) on %s",
-                             static_cast<int>(code), 2u, call);
+                             static_cast<int>(code), serverWord ? LastServerError() : 2u, call);
     } catch (...) {
         AppendLogLine(logPath, UnknownExceptionCallLine(call, function, file, line));
     }
