@@ -184,6 +184,13 @@ def cases():
          "journal": [[r"^log_event_pkg .*catch CamRetCode \(\d+\) LastError\(%s\) on "
                       r"ZEL::IArchiveObject->removeFromArchive" % SERVER_WORD]],
          "checks": [deleted(VIDEO)]},
+        {"name": "the way back to the bundle refused after a removal: 12, the removal stays",
+         "soap": [model(refusals=refuse("get_onode_by_path", skip=3))], "request": remove(BOTH), "verb": "-delete",
+         "exit": 12, "xpath": statuses(0, 0),
+         "journal": [[r"^delete_object .*\"%d\"" % VIDEO,
+                      r"^log_event_pkg .*catch CamRetCode \(\d+\) LastError\(%s\) on ZEL::IArchiveObject->cd" %
+                      SERVER_WORD]],
+         "checks": [deleted(VIDEO)]},
         {"name": "the bundle cannot be listed again afterwards: 15, every Status 1",
          "soap": [model(refusals=refuse("ls", skip=1))], "request": remove(BOTH), "verb": "-delete",
          "exit": 15, "xpath": statuses(1, 1),
