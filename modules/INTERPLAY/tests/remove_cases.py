@@ -12,12 +12,10 @@ the bundle comes in name order, bytewise: "Clip1.aaf" before "clip1_a.mxf"
 before "clip1_v.mxf".
 
 Run: remove_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME] [--keep]
+(the options of interplay_cases.py)
 """
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import interplay_cases as ic  # noqa: E402
@@ -207,39 +205,6 @@ def cases():
     ]
 
 
-def main(args):
-    ic.ARGS = args
-    work = tempfile.mkdtemp(prefix="zel-remove-cases-")
-    os.chmod(work, 0o755)
-    try:
-        for case in cases():
-            if args.only and case["name"] != args.only:
-                continue
-            before = len(ic.FAILURES)
-            r = ic.Run(case, work)
-            ic.check(case, r)
-            print("%s: %s" % ("ok" if len(ic.FAILURES) == before else "FAILED", case["name"]))
-    finally:
-        if not ic.FAILURES and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("scratch kept in " + work)
-    if ic.FAILURES:
-        print("%d failure(s)" % len(ic.FAILURES))
-        return 1
-    print("all remove cases passed")
-    return 0
-
-
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--provider", required=True)
-    ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
-    ap.add_argument("--only")
-    ap.add_argument("--keep", action="store_true")
-    a = ap.parse_args()
-    for attr in ("driver", "provider", "tools"):
-        setattr(a, attr, os.path.abspath(getattr(a, attr)))
-    a.vendor = None
-    sys.exit(main(a))
+    ic.ARGS = ic.parse_args()
+    sys.exit(ic.run_table(cases(), "zel-remove-cases-"))
