@@ -80,12 +80,12 @@ def expand_media(model):
     if existing is not None:
         mob_node = existing.get("C_NODE")
     else:
-        spec = mob_def if isinstance(mob_def, dict) else {}
-        mob_node = spec.get("C_NODE", DEFAULT_MOB_NODE)
+        given = mob_def if isinstance(mob_def, dict) else {}
+        mob_node = given.get("C_NODE", DEFAULT_MOB_NODE)
         if mob_def is not False:
             criteria.append({"C_NODE": mob_node, "C_NAME": "MOB ID", "C_TYPE": 3, "C_DEFAULT": 0,
                              "CO_NODE": None, "C_DISPLAY": "MOB ID",
-                             "APP_NODE": spec.get("APP_NODE", app_nodes.get(keys[0]) if keys else 1)})
+                             "APP_NODE": given.get("APP_NODE", app_nodes.get(keys[0]) if keys else 1)})
 
     hosts = model.setdefault("hosts", [])
     for name, node in model.get("media_hosts", {}).items():
