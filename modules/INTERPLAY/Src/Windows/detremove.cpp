@@ -119,6 +119,11 @@ int DETRemoveV2::GetZELObj(ZEL::IArchiveObjectList* children, uint32_t index)
             [&] { return first->getMetadataList(); }));
         if (!metadata)
             return -1;
+        // A file whose first instance carries no MOB ID (a document kept
+        // beside the media) is not the one asked for; only a failed call
+        // stops the search.
+        if (!metadata->exists("MOB ID"))
+            continue;
         Owned<ZEL::IMetadata> mob(GuardServer<ZEL::IMetadata*>(
             nullptr, "ZEL::IMetadataList->getMetadata", 1, kFunction, __FILE__, __LINE__, [&] {
                 return metadata->getMetadata("MOB ID", ZEL_FALSE, static_cast<ZEL::ZEL_METADATA_TYPE>(0), ZEL_FALSE,
