@@ -37,6 +37,9 @@ TEST(LineStamp, Formats)
         EXPECT_EQ(LineStamp(c.t, c.thread), c.want);
     EXPECT_EQ(CatchCamRetCodeLine("DETControlV2::ZELDisconnect", "src/x.cpp", 12, 58),
               "catch [DETControlV2::ZELDisconnect|src/x.cpp|12]CamRetCode (58)");
+    EXPECT_EQ(CatchCamRetCodeLastErrorLine("DETControlV2::ZELConnect", "src/x.cpp", 12, 42, 0x80000001u),
+              "catch [DETControlV2::ZELConnect|src/x.cpp|12]CamRetCode (42) LastError(0x80000001)");
+    EXPECT_EQ(CatchCamRetCodeLastErrorLine("F::g", "a.cpp", 3, 1, 0), "catch [F::g|a.cpp|3]CamRetCode (1) LastError(0x0)");
     EXPECT_EQ(UnknownExceptionAtLine("F::g", "a.cpp", 3), "Unknown exception ocurred at [F::g|a.cpp|3]");
     EXPECT_EQ(UnknownExceptionCallLine("ZEL::IArchiveObject->cd", "F::g", "a.cpp", 3),
               "Unknown exception ocurred ZEL::IArchiveObject->cd [F::g|a.cpp|3]");

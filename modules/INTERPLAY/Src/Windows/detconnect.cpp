@@ -60,7 +60,8 @@ void SplitWebServicesAddress(const std::string& address, std::string& host, int3
 
 int DETControlV2::ConnectEnvironment(ZEL::ISession* target, ServerEnvironment e)
 {
-    return Guard(0, "ZELConnect", -1, "DETControlV2::ZELConnect", __FILE__, __LINE__, [&] {
+    static const char kFunction[] = "DETControlV2::ZELConnect";
+    try {
         CamRetCode rc = target->initModule("root", "", "", e.ServerName.c_str(), e.Port, e.DBName.c_str(), false,
                                            nullptr, ZEL_FALSE);
         if (rc != 0)
@@ -69,7 +70,16 @@ int DETControlV2::ConnectEnvironment(ZEL::ISession* target, ServerEnvironment e)
         if (rc != 0)
             throw rc;
         return 1;
-    });
+    } catch (CamRetCode code) {
+        // This line carries the server's error word of the session tried.
+        ZEL::ZELServerErrorCode last{};
+        target->getLastError(last);
+        AppendLogLine(logPath, CatchCamRetCodeLastErrorLine(kFunction, __FILE__, __LINE__, static_cast<int32_t>(code),
+                                                            static_cast<uint32_t>(last)));
+        return 0;
+    } catch (...) {
+        return Guard(0, "ZELConnect", -1, kFunction, __FILE__, __LINE__, [] () -> int { throw; });
+    }
 }
 
 bool DETControlV2::ZELConnect()

@@ -131,6 +131,9 @@ std::string LineStamp(const win::SYSTEMTIME& time, uint32_t threadId);
 // Lines catch handlers write straight into the log file (without stamp and
 // line end).
 std::string CatchCamRetCodeLine(const char* function, const char* file, int line, int32_t code);
+// The same with the session's server error word: "... CamRetCode (n) LastError(0x...)".
+std::string CatchCamRetCodeLastErrorLine(const char* function, const char* file, int line, int32_t code,
+                                         uint32_t lastError);
 std::string CatchFamRetCodeLine(const char* function, const char* file, int line, int32_t code);
 std::string UnknownExceptionAtLine(const char* function, const char* file, int line);
 std::string UnknownExceptionCallLine(const char* call, const char* function, const char* file, int line);

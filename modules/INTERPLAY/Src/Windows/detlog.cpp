@@ -50,6 +50,12 @@ std::string CatchCamRetCodeLine(const char* function, const char* file, int line
     return format("catch [%s|%s|%d]CamRetCode (%" PRId32 ")", function, file, line, code);
 }
 
+std::string CatchCamRetCodeLastErrorLine(const char* function, const char* file, int line, int32_t code,
+                                         uint32_t lastError)
+{
+    return CatchCamRetCodeLine(function, file, line, code) + format(" LastError(0x%" PRIx32 ")", lastError);
+}
+
 std::string CatchFamRetCodeLine(const char* function, const char* file, int line, int32_t code)
 {
     return format("catch [%s|%s|%d]FamRetCode (%" PRId32 ")", function, file, line, code);

@@ -381,12 +381,13 @@ private:
 
 } // namespace
 
-std::string SerialiseToBytes(const DOMNode* node)
+std::string SerialiseToBytes(const DOMNode* node, size_t sizeHint)
 {
     DOMImplementation* impl = LsImplementation();
     Owned<DOMLSSerializer> serializer(impl->createLSSerializer());
     Owned<DOMLSOutput> output(impl->createLSOutput());
     std::string bytes;
+    bytes.reserve(sizeHint);
     StringTarget target(bytes);
     static const XMLCh kUtf8[] = {'U', 'T', 'F', '-', '8', 0};
     output->setEncoding(kUtf8);

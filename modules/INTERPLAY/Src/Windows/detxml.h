@@ -159,7 +159,8 @@ xercesc::DOMImplementation* LsImplementation();
 
 // Serialises a node with the LS serializer in its default configuration
 // as UTF-8 bytes: a document with its XML declaration, an element without
-// one.
-std::string SerialiseToBytes(const xercesc::DOMNode* node);
+// one. `sizeHint` is the room set aside first (the bytes expected): a
+// large text then grows in place instead of being copied at each doubling.
+std::string SerialiseToBytes(const xercesc::DOMNode* node, size_t sizeHint = 0);
 
 } // namespace detxml

@@ -20,6 +20,22 @@ std::u16string Number(detxml::Utf8& utf8, long long value)
     return utf8.In(text);
 }
 
+// About the bytes the result text of these files takes: the markup of each
+// entry and its texts, an eighth more for escaped characters.
+size_t ResultSizeHint(const RequestData& data)
+{
+    size_t n = 64;
+    for (const FileEntry& entry : data.Files) {
+        const size_t texts = entry.ID.size() + entry.Filename.size();
+        n += 80 + texts + texts / 8;
+        for (const SegmentEntry& seg : entry.Segments)
+            n += 160 + seg.PartialFilename.size() + seg.PartialFilename.size() / 8;
+        if (!entry.Segments.empty())
+            n += 24;
+    }
+    return n;
+}
+
 } // namespace
 
 bool ResultWriter::WriteResult(std::string& out)
@@ -54,7 +70,7 @@ bool ResultWriter::WriteResult(std::string& out)
         }
         // The serializer writes the element's UTF-8 straight away (what its
         // write-to-string text gives once converted, in one pass).
-        std::string bytes = detxml::SerialiseToBytes(det);
+        std::string bytes = detxml::SerialiseToBytes(det, ResultSizeHint(*data_));
         out.swap(bytes);
         return true;
     } catch (...) {
