@@ -5,12 +5,7 @@
 #pragma once
 
 #include "detcontrolv2.h"
-
-class DETPushV2 : public DETControlV2 {
-public:
-    DETPushV2() { requestKind = 0; }
-    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
-};
+#include "detpushv2.h"
 
 class DETPullV2 : public DETControlV2 {
 public:
