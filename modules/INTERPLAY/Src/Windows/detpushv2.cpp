@@ -804,6 +804,17 @@ int DETPushV2::GetAvidAMLogicalPathFromMediaFile(ZEL::IMetadataList* list)
 
 uint32_t DETPushV2::CheckAssetIsAlreadyArchive()
 {
+    // An exception no guard of the check catches ends it as its failure.
+    try {
+        return CheckAssetIsAlreadyArchiveSteps();
+    } catch (...) {
+        return Guard(1u, "CheckAssetIsAlreadyArchive", -1, "DETPushV2::CheckAssetIsAlreadyArchive", __FILE__, __LINE__,
+                     [] () -> uint32_t { throw; });
+    }
+}
+
+uint32_t DETPushV2::CheckAssetIsAlreadyArchiveSteps()
+{
     if (GetMetaDataListFromOrganization() == 1)
         return 1;
     if (requestData.ArchiveAAFOnly == 1)
@@ -925,6 +936,18 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
 }
 
 uint32_t DETPushV2::CreateNotExistBundles()
+{
+    // An exception no guard of the bundles catches ends them as their
+    // failure.
+    try {
+        return CreateNotExistBundlesSteps();
+    } catch (...) {
+        return Guard(1u, "CreateNotExistBundles", -1, "DETPushV2::CreateNotExistBundles", __FILE__, __LINE__,
+                     [] () -> uint32_t { throw; });
+    }
+}
+
+uint32_t DETPushV2::CreateNotExistBundlesSteps()
 {
     static const char kFunction[] = "DETPushV2::CreateNotExistBundles";
     auto* w = dynamic_cast<ZEL::ArchiveObject*>(workingObject);

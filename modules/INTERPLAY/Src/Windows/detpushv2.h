@@ -111,6 +111,8 @@ public:
     bool HoldsMutex() const { return archiveMutex_ != nullptr; }
 
 private:
+    uint32_t CheckAssetIsAlreadyArchiveSteps();
+    uint32_t CreateNotExistBundlesSteps();
     // Sends the message buffer to a session's server log (the provider's
     // direct call); false when it threw.
     bool SendErrorToServer(ZEL::ISession* s, const char* function, int line);
