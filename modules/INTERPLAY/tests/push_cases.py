@@ -75,6 +75,11 @@ def soap(server_id="S1", keys=("K-0001234",), profiles=(), answers=None, objects
     return m
 
 
+def folder(node, name, parent, bundle=0):
+    return {"O_NODE": node, "O_NAME": name, "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": parent, "A_NODE": 12,
+            "O_BUNDLE_TYPE": bundle}
+
+
 def request(servers, mob="SEQ", name="Show Seq", job="J1", files=None, extra_params="", extra=""):
     s = ic.REQUEST_HEAD
     for host, port, dbs in servers:
@@ -196,6 +201,13 @@ def cases():
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(display="a:b?c")),
          "request": request(ONE, name="a:b?c"), "verb": "-archive", "exit": 12,
          "journal": [[r"^log_event_pkg .*a:b\?c contain invalid character transform to a_b_c", r"^create_folder .*a_b_c"]]},
+        {"name": "bundle names taken by other assets are numbered after the highest",
+         "soap": [soap(profiles=[profile("/A")],
+                       objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                                          folder(33, "Clip 1", 32, 2), folder(34, "Clip 1 (2)", 32, 2)])],
+                       mob_values=[(33, "OTHER1"), (34, "OTHER2")])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 12,
+         "journal": [[r"^create_folder .*\"Clip 1 \(3\)\".*\"2\"", r"^create_folder .*\"Clip 2\""]]},
         {"name": "two archived hits on one MOB ID: 14",
          "soap": [soap(profiles=[profile("/A")], objects=[ic.tree(12, 13, [(20, "a"), (21, "b")])],
                        mob_values=[(20, "C1"), (21, "C1")])],
