@@ -77,6 +77,14 @@ const AttributeSpec kStructureSpecs[] = {
     {AVIDWS_GROUP_SYSTEM, "MOB ID", nullptr},
 };
 
+// Hands a web-services attribute answer back when it goes out of scope.
+struct AttributesAnswer {
+    AvidWSHandle ws;
+    AssetAttributes* list;
+    int32_t count;
+    ~AttributesAnswer() { AvidWSMemFreeAssetsAttributes(ws, list, count); }
+};
+
 ZEL::ZEL_METADATA_TYPE metadataType(int t) { return static_cast<ZEL::ZEL_METADATA_TYPE>(t); }
 
 } // namespace
@@ -156,6 +164,14 @@ void DETPushV2::FreeResources()
 {
     delete m_InterplayMetadataList;
     m_InterplayMetadataList = nullptr;
+}
+
+unsigned DETPushV2::SessionLastError()
+{
+    ZEL::ZELServerErrorCode last{};
+    if (session)
+        session->getLastError(last);
+    return static_cast<unsigned>(last);
 }
 
 bool DETPushV2::SendErrorToServer(ZEL::ISession* s, const char* function, int line)
@@ -459,11 +475,7 @@ uint32_t DETPushV2::UpdateFileStruct()
                          requestData.MetadataID.c_str());
         return keVendorFailedToStart;
     }
-    struct Release {
-        DETPushV2* self;
-        AssetAttributes* list;
-        ~Release() { AvidWSMemFreeAssetsAttributes(self->avidWS, list, 1); }
-    } release{this, attributes};
+    const AttributesAnswer release{avidWS, attributes, 1};
 
     const int t = AssetTypeCode(GetAttributeValue(attributes, "Type"));
     if (t == 0) {
@@ -664,13 +676,6 @@ int DETPushV2::GetMetaDataListFromOrganization()
 {
     static const char kFunction[] = "DETPushV2::GetMetaDataListFromOrganization";
     ZEL::ISession* s = session;
-    auto caught = [&](CamRetCode code) {
-        ZEL::ZELServerErrorCode last{};
-        s->getLastError(last);
-        LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "catch CamRetCode(%d) LastError(0x%x)",
-                         static_cast<int>(code), static_cast<unsigned>(last));
-        return 1;
-    };
     if (!s)
         return 1;
     try {
@@ -685,7 +690,9 @@ int DETPushV2::GetMetaDataListFromOrganization()
             m_InterplayMetadataList->getMetadata("Resolution", ZEL_TRUE, metadataType(3), ZEL_FALSE, ZEL_TRUE));
         return 0;
     } catch (CamRetCode code) {
-        return caught(code);
+        LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "catch CamRetCode(%d) LastError(0x%x)",
+                         static_cast<int>(code), SessionLastError());
+        return 1;
     }
 }
 
@@ -770,12 +777,7 @@ int DETPushV2::GetAvidAMLogicalPathFromMediaFile(ZEL::IMetadataList* list)
         LogMessageOnExit(0, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "AvidWSGetAttributes(AvidAM) failed Ret=0x%x", r);
         return 1;
     }
-    struct Release {
-        DETPushV2* self;
-        AssetAttributes* list;
-        int32_t count;
-        ~Release() { AvidWSMemFreeAssetsAttributes(self->avidWS, list, count); }
-    } release{this, answer, count};
+    const AttributesAnswer release{avidWS, answer, count};
     // One answer per file entry (the library refuses any other); the loop
     // also stops at the number of entries.
     const size_t n = std::min(static_cast<size_t>(count), requestData.Files.size());
@@ -802,15 +804,20 @@ int DETPushV2::GetAvidAMLogicalPathFromMediaFile(ZEL::IMetadataList* list)
     return 0;
 }
 
+uint32_t DETPushV2::StepOrFailure(const char* call, const char* function, uint32_t (DETPushV2::*steps)())
+{
+    // An exception no guard of the step catches ends it as its failure.
+    try {
+        return (this->*steps)();
+    } catch (...) {
+        return Guard(1u, call, -1, function, __FILE__, __LINE__, [] () -> uint32_t { throw; });
+    }
+}
+
 uint32_t DETPushV2::CheckAssetIsAlreadyArchive()
 {
-    // An exception no guard of the check catches ends it as its failure.
-    try {
-        return CheckAssetIsAlreadyArchiveSteps();
-    } catch (...) {
-        return Guard(1u, "CheckAssetIsAlreadyArchive", -1, "DETPushV2::CheckAssetIsAlreadyArchive", __FILE__, __LINE__,
-                     [] () -> uint32_t { throw; });
-    }
+    return StepOrFailure("CheckAssetIsAlreadyArchive", "DETPushV2::CheckAssetIsAlreadyArchive",
+                         &DETPushV2::CheckAssetIsAlreadyArchiveSteps);
 }
 
 uint32_t DETPushV2::CheckAssetIsAlreadyArchiveSteps()
@@ -886,10 +893,8 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
         try {
             child.reset(children->getObject(i));
         } catch (CamRetCode code) {
-            ZEL::ZELServerErrorCode last{};
-            session->getLastError(last);
             LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "catch CamRetCode(%d) LastError(0x%x)",
-                             static_cast<int>(code), static_cast<unsigned>(last));
+                             static_cast<int>(code), SessionLastError());
             return std::string();
         }
         if (!child || static_cast<int>(child->getObjectType()) != 3)
@@ -910,11 +915,9 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
             if (static_cast<int>(code) == 5) {
                 noMob = true;
             } else {
-                ZEL::ZELServerErrorCode last{};
-                session->getLastError(last);
                 LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
                                  "catch CamRetCode (%d) LastError(0x%x) on %s", static_cast<int>(code),
-                                 static_cast<unsigned>(last), "ZEL::IMetadata->getMetadata");
+                                 SessionLastError(), "ZEL::IMetadata->getMetadata");
                 return std::string();
             }
         } catch (...) {
@@ -937,14 +940,8 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
 
 uint32_t DETPushV2::CreateNotExistBundles()
 {
-    // An exception no guard of the bundles catches ends them as their
-    // failure.
-    try {
-        return CreateNotExistBundlesSteps();
-    } catch (...) {
-        return Guard(1u, "CreateNotExistBundles", -1, "DETPushV2::CreateNotExistBundles", __FILE__, __LINE__,
-                     [] () -> uint32_t { throw; });
-    }
+    return StepOrFailure("CreateNotExistBundles", "DETPushV2::CreateNotExistBundles",
+                         &DETPushV2::CreateNotExistBundlesSteps);
 }
 
 uint32_t DETPushV2::CreateNotExistBundlesSteps()
@@ -965,10 +962,8 @@ uint32_t DETPushV2::CreateNotExistBundlesSteps()
             try {
                 w->createFolder(e.Location.c_str(), ZEL_TRUE, ZEL_TRUE);
             } catch (CamRetCode code) {
-                ZEL::ZELServerErrorCode last{};
-                session->getLastError(last);
                 LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "catch CamRetCode(%d) LastError(0x%x)",
-                                 static_cast<int>(code), static_cast<unsigned>(last));
+                                 static_cast<int>(code), SessionLastError());
                 LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "createFolder on %s@%s failed Ret=0x%x",
                                  archive ? text(archive->getArchiveName()).c_str() : "", e.Location.c_str(),
                                  static_cast<unsigned>(code));
@@ -1036,13 +1031,12 @@ int DETPushV2::CreateOrUpdateBundleLinks()
             try {
                 w->createObjectLink(relative.ObjectNode);
             } catch (CamRetCode code) {
-                ZEL::ZELServerErrorCode last{};
-                session->getLastError(last);
-                if (static_cast<uint32_t>(last) == kDuplicateKey)
+                const unsigned last = SessionLastError();
+                if (last == kDuplicateKey)
                     continue; // the link is there already
                 LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
-                                 "catch CamRetCode (%d) LastError(0x%x) on %s", static_cast<int>(code),
-                                 static_cast<unsigned>(last), "ZEL::ArchiveObject->createObjectLink");
+                                 "catch CamRetCode (%d) LastError(0x%x) on %s", static_cast<int>(code), last,
+                                 "ZEL::ArchiveObject->createObjectLink");
                 return 1;
             } catch (...) {
                 AppendLogLine(logPath, UnknownExceptionCallLine("ZEL::ArchiveObject->createObjectLink", kFunction,
@@ -1116,23 +1110,13 @@ int DETPushV2::SetInterplayAssetAttributes(std::string mobId, std::string name, 
         LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "AvidWSGetAttributes failed Ret=0x%x", r);
         return 1;
     }
-    struct Release {
-        DETPushV2* self;
-        AssetAttributes* list;
-        int32_t count;
-        ~Release() { AvidWSMemFreeAssetsAttributes(self->avidWS, list, count); }
-    } release{this, list, count};
+    const AttributesAnswer release{avidWS, list, count};
     if (position == 1 && SetZELArchivePath(mobId) == 1) {
         LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "SetZELArchivePath on %s failed", mobId.c_str());
         return 1;
     }
     ZEL::IArchiveObject* w = workingObject;
     Owned<ZEL::IMetadataList> metadata(w->getMetadataList());
-    auto lastError = [&] {
-        ZEL::ZELServerErrorCode last{};
-        session->getLastError(last);
-        return static_cast<unsigned>(last);
-    };
     // One criterion of the media host's metadata, set and added; false
     // after a logged CamRetCode, with the step that failed.
     auto put = [&](const std::string& criterion, const std::string& value, bool readOnly, int* step) {
@@ -1147,7 +1131,7 @@ int DETPushV2::SetInterplayAssetAttributes(std::string mobId, std::string name, 
             return true;
         } catch (CamRetCode code) {
             LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "catch CamRetCode(%d) LastError(0x%x)",
-                             static_cast<int>(code), lastError());
+                             static_cast<int>(code), SessionLastError());
             return false;
         }
     };

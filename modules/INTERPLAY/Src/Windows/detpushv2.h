@@ -111,7 +111,12 @@ public:
     bool HoldsMutex() const { return archiveMutex_ != nullptr; }
 
 private:
+    // Runs a step; an exception no guard of it catches is logged and
+    // ends the step as its failure (1).
+    uint32_t StepOrFailure(const char* call, const char* function, uint32_t (DETPushV2::*steps)());
     uint32_t CheckAssetIsAlreadyArchiveSteps();
+    // The server's error word of the request's session (0 without one).
+    unsigned SessionLastError();
     uint32_t CreateNotExistBundlesSteps();
     // Sends the message buffer to a session's server log (the provider's
     // direct call); false when it threw.
