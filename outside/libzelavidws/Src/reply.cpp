@@ -45,6 +45,21 @@ bool attrText(const xmlAttr* a, std::string* out)
     return true;
 }
 
+// The text of a result field: plain text within kMaxField bytes, else
+// false with why.
+bool fieldText(const xmlAttr* a, const char* name, std::string* text, std::string* why)
+{
+    if (!attrText(a, text)) {
+        *why = std::string("attribute ") + name + " is not text";
+        return false;
+    }
+    if (text->size() > kMaxField) {
+        *why = std::string("attribute ") + name + " is over " + std::to_string(kMaxField) + " bytes";
+        return false;
+    }
+    return true;
+}
+
 bool readRc(const std::string& text, uint32_t* rc)
 {
     if (text.empty() || text.size() > 10)
@@ -84,14 +99,8 @@ bool readFields(const xmlNode* element, const Field* fields, size_t count, Reply
             return false;
         }
         std::string text;
-        if (!attrText(a, &text)) {
-            *why = std::string("attribute ") + fields[i].name + " is not text";
+        if (!fieldText(a, fields[i].name, &text, why))
             return false;
-        }
-        if (text.size() > kMaxField) {
-            *why = std::string("attribute ") + fields[i].name + " is over " + std::to_string(kMaxField) + " bytes";
-            return false;
-        }
         seen[i] = true;
         out->*(fields[i].target) = std::move(text);
     }
@@ -235,14 +244,8 @@ bool elementAttributes(const xmlNode* e, std::initializer_list<const char*> know
                 return false;
             }
         std::string text;
-        if (!attrText(a, &text)) {
-            *why = std::string("attribute ") + name + " is not text";
+        if (!fieldText(a, name, &text, why))
             return false;
-        }
-        if (text.size() > kMaxField) {
-            *why = std::string("attribute ") + name + " is over " + std::to_string(kMaxField) + " bytes";
-            return false;
-        }
         out.emplace_back(name, std::move(text));
     }
     for (const char* r : required) {
