@@ -10,7 +10,22 @@ Scenario (JSON):
   {"user": "u", "password": "p",
    "workgroups": {"host-a": "WG1"},          # by host name (case ignored)
    "default_workgroup": "WG0",               # optional: any other host
+   "profiles": {"WG1": [{"name": "P", "resolution": "DNxHD"}]},
+   "assets": {"MOB1": {"system": {"Type": "sequence", "Path": "/P/S"},
+                       "user": {"Display Name": "S"},
+                       "relatives": ["MOB2"],             # optional
+                       "files": [FILE, ...]}},            # optional
    "answers": {"CheckLocalHost": ANSWER or [ANSWER, ...]}}
+An asset's "MOB ID" system attribute is its key unless given. A FILE:
+  {"mobid": "F1", "path": "\\\\srv\\share\\f.mxf", "available": 1,
+   "name": "f.mxf", "workspace": "W", "resolution": "DNxHD", "size": 10}
+Operations: CheckLocalHost; GetProfile (the workgroup's profiles, none
+known: no profile); JobUsingProfile (job number 1, 2, ...); GetAttributes
+(one asset per id asked, the attributes its specs name or all; 5 when no
+id is known, an unknown one among known ones answers an empty asset);
+FindRelatives (the relatives' attributes; 5 when none); GetFileDetails
+(the files; 5 when none). The journal keeps, beside the fields below, the
+workgroup, the MOB IDs, the spec names and the profile asked.
 An ANSWER scripts one call of an operation (a list: the next calls in
 order, then the normal answer; a single object: every call):
   {"result": N,           # rc of the reply (no result elements unless 0)
@@ -151,6 +166,17 @@ class Handler(BaseHTTPRequestHandler):
             return
         if op == "CheckLocalHost":
             entry["host"] = root.get("host", "")
+        for key in ("workgroup", "profile", "am"):
+            if root.get(key) is not None:
+                entry[key] = root.get(key)
+        ids = [c.get("mobid", "") for c in root if c.tag == "asset"]
+        if root.get("mobid") is not None:
+            ids = [root.get("mobid")]
+        if ids:
+            entry["mobids"] = ids
+        specs = [c.get("name", "") for c in root if c.tag == "spec"]
+        if specs:
+            entry["specs"] = specs
         if not ok:
             entry["status"] = 401
             state.write_journal(entry)
@@ -188,7 +214,71 @@ class Handler(BaseHTTPRequestHandler):
             if group is None:
                 return 5, ""
             return 0, "<workgroup name=%s host=%s/>" % (quoteattr(group), quoteattr(host))
+        state = self.server.state
+        assets = state.scenario.get("assets", {})
+        specs = [(c.get("group", ""), c.get("name", "")) for c in root if c.tag == "spec"]
+        if op == "GetProfile":
+            profiles = state.scenario.get("profiles", {})
+            wanted = root.get("workgroup", "").lower()
+            found = next((v for k, v in profiles.items() if k.lower() == wanted), [])
+            return 0, "".join("<profile name=%s resolution=%s/>" % (quoteattr(p.get("name", "")),
+                                                                     quoteattr(p.get("resolution", "")))
+                              for p in found)
+        if op == "JobUsingProfile":
+            with state.lock:
+                state.jobs = getattr(state, "jobs", 0) + 1
+                number = state.jobs
+            return 0, '<job number="%d"/>' % number
+        if op == "GetAttributes":
+            ids = [c.get("mobid", "") for c in root if c.tag == "asset"]
+            if not any(i in assets for i in ids):
+                return 5, ""
+            return 0, "".join(asset_element(i, assets.get(i), specs) for i in ids)
+        if op == "FindRelatives":
+            asset = assets.get(root.get("mobid", ""))
+            relatives = (asset or {}).get("relatives", [])
+            if not relatives:
+                return 5, ""
+            return 0, "".join(asset_element(r, assets.get(r), specs) for r in relatives)
+        if op == "GetFileDetails":
+            asset = assets.get(root.get("mobid", ""))
+            files = (asset or {}).get("files", [])
+            if not files:
+                return 5, ""
+            return 0, "".join(file_element(f) for f in files)
         return 1, ""
+
+
+def attributes_of(mobid, asset):
+    """[(group, name, value)] of an asset, its MOB ID included."""
+    out = []
+    system = dict(asset.get("system", {}))
+    system.setdefault("MOB ID", mobid)
+    for name, value in system.items():
+        out.append(("0", name, value))
+    for name, value in asset.get("user", {}).items():
+        out.append(("1", name, value))
+    return out
+
+
+def asset_element(mobid, asset, specs):
+    """<asset count=N> with the attributes the specs name (all without)."""
+    attrs = attributes_of(mobid, asset) if asset is not None else []
+    if specs:
+        picked = []
+        for group, name in specs:
+            picked += [a for a in attrs if a[0] == group and a[1].lower() == name.lower()][:1]
+        attrs = picked
+    inner = "".join('<attribute group="%s" name=%s value=%s/>' % (g, quoteattr(n), quoteattr(v))
+                    for g, n, v in attrs)
+    return '<asset count="%d">%s</asset>' % (len(attrs), inner)
+
+
+def file_element(f):
+    return ('<file mobid=%s name=%s available="%d" path=%s workspace=%s resolution=%s size="%d"/>'
+            % (quoteattr(f.get("mobid", "")), quoteattr(f.get("name", "")), 1 if f.get("available", 1) else 0,
+               quoteattr(f.get("path", "")), quoteattr(f.get("workspace", "")),
+               quoteattr(f.get("resolution", "")), int(f.get("size", 0))))
 
 
 class Server(ThreadingHTTPServer):

@@ -30,6 +30,7 @@ Queue restitution classes of restore jobs: scenario_retrieve.py.
 Queue copy classes of copy jobs: scenario_copyjob.py.
 Media assets (bundles of media files with their "MOB ID" values, the hosts
 they lie on), expanded into the parts above: scenario_interplay.py.
+The media host's archive profiles: scenario_interplaypush.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -80,6 +81,7 @@ from . import browse, instances, records
 from .scenario_archives import ArchivesModel
 from .scenario_copyjob import CopyModel
 from .scenario_interplay import MediaModel
+from .scenario_interplaypush import InterplayPushModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_objects import ObjectsModel
@@ -127,7 +129,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MediaModel, RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(MediaModel, InterplayPushModel, RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -158,6 +160,7 @@ class Scenario(MediaModel, RetrieveModel, ArchivesModel, CopyModel, MetadataMode
         self.init_search(model)
         self.init_retrieve(model)
         self.init_copy(model)
+        self.init_interplay_push(model)
 
     # ---- helpers ---------------------------------------------------------------
 

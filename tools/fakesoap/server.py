@@ -125,6 +125,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 st.write("REQ %d conn=%d -" % (n, self.conn_no))
             self._send(200, st.canned)
             return
+        if self.path == "/mark":
+            # A test's own mark in the journal, between the requests.
+            with st.lock:
+                if st.journal is not None:
+                    st.journal.write(json.dumps({"mark": data.decode("utf-8", "replace"), "time": arrival}) + "\n")
+            self._send(200, b"")
+            return
         if self.path != "/soap":
             return self._error(n, "path %s" % self.path)
         if self.headers.get("Content-Type", "").split(";")[0].strip() != "text/xml":

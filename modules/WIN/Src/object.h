@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "zel/win/wintypes.h"
+
 namespace win::detail {
 
-enum class Kind : uint32_t { Find = 0x46494e44, Token = 0x544f4b4e, File = 0x46494c45, Thread = 0x54485244 };
+enum class Kind : uint32_t { Find = 0x46494e44, Token = 0x544f4b4e, File = 0x46494c45, Thread = 0x54485244, Mutex = 0x4d555458 };
 
 struct Object {
     Kind kind;
@@ -23,6 +25,10 @@ template <class T> T* handleAs(void* h, Kind k)
 
 // Ends a thread handle (threads.cpp): detaches a thread never waited for.
 void deleteThreadObject(Object* o);
+
+// Waits on a mutex handle and closes one (mutex.cpp).
+DWORD waitMutex(Object* o, DWORD milliseconds);
+void deleteMutexObject(Object* o);
 
 // Forgets a descriptor of _open_osfhandle whose handle is closing (crt.cpp).
 void crtForget(int fd);

@@ -383,6 +383,10 @@ BOOL CloseHandle(HANDLE object)
         deleteThreadObject(t);
         return TRUE;
     }
+    if (auto* m = handleAs<Object>(object, Kind::Mutex)) {
+        deleteMutexObject(m);
+        return TRUE;
+    }
     setError(ERROR_INVALID_HANDLE);
     return FALSE;
 }

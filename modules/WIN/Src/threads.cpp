@@ -211,6 +211,8 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t, LPTHREAD_START_ROUTINE start, 
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
+    if (auto* m = handleAs<Object>(handle, Kind::Mutex))
+        return waitMutex(m, milliseconds);
     auto* t = handleAs<ThreadObject>(handle, Kind::Thread);
     if (!t) {
         setError(ERROR_INVALID_HANDLE);

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -125,6 +126,124 @@ void freeText(AvidWSModule* m, char* p)
         std::free(p);
 }
 
+void freeMem(AvidWSModule* m, void* p)
+{
+    if (p == nullptr)
+        return;
+    if (m->freeCb)
+        m->freeCb(p);
+    else
+        std::free(p);
+}
+
+// A zeroed array of n records from the handle's allocator; null for none.
+template <class T>
+T* allocArray(AvidWSModule* m, size_t n)
+{
+    if (n == 0 || n > SIZE_MAX / sizeof(T))
+        return nullptr;
+    void* p = m->mallocCb ? m->mallocCb(n * sizeof(T)) : std::malloc(n * sizeof(T));
+    if (p != nullptr)
+        std::memset(p, 0, n * sizeof(T));
+    return static_cast<T*>(p);
+}
+
+void freeAttributes(AvidWSModule* m, AssetAttributes* results, int32_t count)
+{
+    if (results == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        for (int32_t k = 0; k < results[i].count && results[i].attributes; ++k) {
+            freeText(m, results[i].attributes[k].name);
+            freeText(m, results[i].attributes[k].value);
+        }
+        freeMem(m, results[i].attributes);
+    }
+    freeMem(m, results);
+}
+
+void freeProfiles(AvidWSModule* m, ProfileDetail* p, int32_t count)
+{
+    if (p == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        freeText(m, p[i].name);
+        freeText(m, p[i].resolution);
+    }
+    freeMem(m, p);
+}
+
+void freeFiles(AvidWSModule* m, FileLocation* f, int32_t count)
+{
+    if (f == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        freeText(m, f[i].mobId);
+        freeText(m, f[i].name);
+        freeText(m, f[i].path);
+        freeText(m, f[i].workspace);
+        freeText(m, f[i].resolution);
+    }
+    freeMem(m, f);
+}
+
+// The caller's copy of the assets of a reply; AVIDWS_RC_OK or
+// AVIDWS_RC_NO_MEMORY (nothing handed out then).
+uint32_t copyAssets(AvidWSModule* m, const std::vector<avidws::Asset>& assets, AssetAttributes** results,
+                    int32_t* count)
+{
+    const int32_t n = static_cast<int32_t>(assets.size());
+    AssetAttributes* out = allocArray<AssetAttributes>(m, assets.size());
+    if (n > 0 && out == nullptr)
+        return AVIDWS_RC_NO_MEMORY;
+    for (int32_t i = 0; i < n; ++i) {
+        const auto& src = assets[static_cast<size_t>(i)].attributes;
+        if (src.empty())
+            continue;
+        out[i].attributes = allocArray<AssetAttribute>(m, src.size());
+        if (out[i].attributes == nullptr) {
+            freeAttributes(m, out, n);
+            return AVIDWS_RC_NO_MEMORY;
+        }
+        out[i].count = static_cast<int32_t>(src.size());
+        for (size_t k = 0; k < src.size(); ++k) {
+            AssetAttribute& a = out[i].attributes[k];
+            a.group = src[k].group;
+            a.name = copyText(m, src[k].name);
+            a.value = copyText(m, src[k].value);
+            if (a.name == nullptr || a.value == nullptr) {
+                freeAttributes(m, out, n);
+                return AVIDWS_RC_NO_MEMORY;
+            }
+        }
+    }
+    *results = out;
+    *count = n;
+    return AVIDWS_RC_OK;
+}
+
+// The request items of attribute specs; false for a null name or a group
+// that is neither system nor user.
+bool specItems(const AttributeSpec* specs, int32_t specCount, std::vector<avidws::RequestItem>& items)
+{
+    if (specCount < 0 || (specCount > 0 && specs == nullptr) || specCount > 4096)
+        return false;
+    for (int32_t i = 0; i < specCount; ++i) {
+        if (specs[i].name == nullptr || (specs[i].group != AVIDWS_GROUP_SYSTEM && specs[i].group != AVIDWS_GROUP_USER))
+            return false;
+        items.push_back({"spec", {{"group", std::to_string(specs[i].group)}, {"name", specs[i].name}}});
+    }
+    return true;
+}
+
+bool ready(AvidWSModule* m, const char* op)
+{
+    if (m->connectionSet)
+        return true;
+    logLine(m, __LINE__, ZEL_LOG_SEV_ERROR, "%s: no connection set (result %d)", op, AVIDWS_RC_BAD_ARGUMENT);
+    return false;
+}
+
 struct Sink {
     std::string body;
     bool over = false;
@@ -145,7 +264,7 @@ size_t onData(char* data, size_t size, size_t count, void* user)
 // One call on the wire: posts the operation's document and reads the
 // reply. AVIDWS_RC_OK with *reply read, or the failure (logged).
 uint32_t exchange(AvidWSModule* m, Op op, const std::vector<std::pair<std::string, std::string>>& args,
-                  avidws::Reply* reply)
+                  avidws::Reply* reply, const std::vector<avidws::RequestItem>& items = {})
 {
     const char* name = avidws::opName(op);
     const int32_t port = m->port == 0 ? 80 : m->port;
@@ -156,7 +275,7 @@ uint32_t exchange(AvidWSModule* m, Op op, const std::vector<std::pair<std::strin
         return AVIDWS_RC_TRANSPORT;
     }
     const std::string url = "http://" + m->host + ":" + std::to_string(port) + "/avidws";
-    const std::string body = avidws::requestBody(op, args);
+    const std::string body = avidws::requestBody(op, args, items);
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/xml; charset=utf-8");
     headers = curl_slist_append(headers, "Expect:");
@@ -325,6 +444,187 @@ ZEL_EXPORT uint32_t AvidWSMemFreeWorkgroupDetail(AvidWSHandle handle, AvidWSWork
         return AVIDWS_RC_BAD_ARGUMENT;
     freeText(handle, detail.workgroupName);
     freeText(handle, detail.hostName);
+    return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSGetProfile(AvidWSHandle handle, const char* workgroup, ProfileDetail** profiles,
+                                     int32_t* count)
+{
+    if (handle == nullptr || workgroup == nullptr || profiles == nullptr || count == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (!ready(handle, "GetProfile"))
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        avidws::Reply reply;
+        const uint32_t rc = exchange(handle, Op::GetProfile, {{"workgroup", workgroup}}, &reply);
+        if (rc != AVIDWS_RC_OK)
+            return rc;
+        if (reply.profiles.size() > INT32_MAX)
+            return AVIDWS_RC_BAD_REPLY;
+        const int32_t n = static_cast<int32_t>(reply.profiles.size());
+        ProfileDetail* out = allocArray<ProfileDetail>(handle, reply.profiles.size());
+        if (n > 0 && out == nullptr)
+            return AVIDWS_RC_NO_MEMORY;
+        for (int32_t i = 0; i < n; ++i) {
+            out[i].name = copyText(handle, reply.profiles[static_cast<size_t>(i)].name);
+            out[i].resolution = copyText(handle, reply.profiles[static_cast<size_t>(i)].resolution);
+            if (out[i].name == nullptr || out[i].resolution == nullptr) {
+                freeProfiles(handle, out, n);
+                return AVIDWS_RC_NO_MEMORY;
+            }
+        }
+        *profiles = out;
+        *count = n;
+        return AVIDWS_RC_OK;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSMemFreeProfileDetails(AvidWSHandle handle, ProfileDetail* profiles, int32_t count)
+{
+    if (handle == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    freeProfiles(handle, profiles, count);
+    return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSJobUsingProfile(AvidWSHandle handle, uint32_t reserved, const char* profile,
+                                          const char* workgroup, const char* mobId, uint32_t* jobNumber)
+{
+    if (handle == nullptr || reserved != 0 || profile == nullptr || workgroup == nullptr || mobId == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (!ready(handle, "JobUsingProfile"))
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        avidws::Reply reply;
+        const uint32_t rc = exchange(handle, Op::JobUsingProfile,
+                                     {{"profile", profile}, {"workgroup", workgroup}, {"mobid", mobId}}, &reply);
+        if (rc == AVIDWS_RC_OK && jobNumber != nullptr)
+            *jobNumber = reply.jobNumber;
+        return rc;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSGetAttributes(AvidWSHandle handle, uint32_t assetManager, const char* workgroup,
+                                        const char* const* mobIds, int32_t idCount, const AttributeSpec* specs,
+                                        int32_t specCount, AssetAttributes** results, int32_t* count)
+{
+    if (handle == nullptr || workgroup == nullptr || mobIds == nullptr || idCount <= 0 || idCount > 65536 ||
+        results == nullptr || count == nullptr || assetManager > 1)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        std::vector<avidws::RequestItem> items;
+        for (int32_t i = 0; i < idCount; ++i) {
+            if (mobIds[i] == nullptr)
+                return AVIDWS_RC_BAD_ARGUMENT;
+            items.push_back({"asset", {{"mobid", mobIds[i]}}});
+        }
+        if (!specItems(specs, specCount, items))
+            return AVIDWS_RC_BAD_ARGUMENT;
+        if (!ready(handle, "GetAttributes"))
+            return AVIDWS_RC_BAD_ARGUMENT;
+        avidws::Reply reply;
+        const uint32_t rc = exchange(handle, Op::GetAttributes,
+                                     {{"workgroup", workgroup}, {"am", std::to_string(assetManager)}}, &reply, items);
+        if (rc != AVIDWS_RC_OK)
+            return rc;
+        // One answer per id asked, in order: anything else cannot be
+        // matched to the ids and is refused.
+        if (reply.assets.size() != static_cast<size_t>(idCount)) {
+            logLine(handle, __LINE__, ZEL_LOG_SEV_ERROR,
+                    "GetAttributes failed: %zu asset(s) answered for %d asked (result %d)", reply.assets.size(),
+                    idCount, AVIDWS_RC_BAD_REPLY);
+            return AVIDWS_RC_BAD_REPLY;
+        }
+        return copyAssets(handle, reply.assets, results, count);
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSMemFreeAssetsAttributes(AvidWSHandle handle, AssetAttributes* results, int32_t count)
+{
+    if (handle == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    freeAttributes(handle, results, count);
+    return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSFindRelatives(AvidWSHandle handle, const char* workgroup, const char* mobId,
+                                        const AttributeSpec* specs, int32_t specCount, AssetAttributes** results,
+                                        int32_t* count)
+{
+    if (handle == nullptr || workgroup == nullptr || mobId == nullptr || results == nullptr || count == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        std::vector<avidws::RequestItem> items;
+        if (!specItems(specs, specCount, items))
+            return AVIDWS_RC_BAD_ARGUMENT;
+        if (!ready(handle, "FindRelatives"))
+            return AVIDWS_RC_BAD_ARGUMENT;
+        avidws::Reply reply;
+        const uint32_t rc =
+            exchange(handle, Op::FindRelatives, {{"workgroup", workgroup}, {"mobid", mobId}}, &reply, items);
+        if (rc != AVIDWS_RC_OK)
+            return rc;
+        if (reply.assets.size() > INT32_MAX)
+            return AVIDWS_RC_BAD_REPLY;
+        return copyAssets(handle, reply.assets, results, count);
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSGetFileDetails(AvidWSHandle handle, uint32_t reserved, const char* workgroup,
+                                         const char* mobId, FileLocation** files, int32_t* count)
+{
+    if (handle == nullptr || reserved != 0 || workgroup == nullptr || mobId == nullptr || files == nullptr ||
+        count == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (!ready(handle, "GetFileDetails"))
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        avidws::Reply reply;
+        const uint32_t rc = exchange(handle, Op::GetFileDetails, {{"workgroup", workgroup}, {"mobid", mobId}}, &reply);
+        if (rc != AVIDWS_RC_OK)
+            return rc;
+        if (reply.files.size() > INT32_MAX)
+            return AVIDWS_RC_BAD_REPLY;
+        const int32_t n = static_cast<int32_t>(reply.files.size());
+        FileLocation* out = allocArray<FileLocation>(handle, reply.files.size());
+        if (n > 0 && out == nullptr)
+            return AVIDWS_RC_NO_MEMORY;
+        for (int32_t i = 0; i < n; ++i) {
+            const avidws::File& f = reply.files[static_cast<size_t>(i)];
+            FileLocation& l = out[i];
+            l.mobId = copyText(handle, f.mobId);
+            l.name = copyText(handle, f.name);
+            l.available = f.available;
+            l.path = copyText(handle, f.path);
+            l.workspace = copyText(handle, f.workspace);
+            l.resolution = copyText(handle, f.resolution);
+            l.size = f.size;
+            if (!l.mobId || !l.name || !l.path || !l.workspace || !l.resolution) {
+                freeFiles(handle, out, n);
+                return AVIDWS_RC_NO_MEMORY;
+            }
+        }
+        *files = out;
+        *count = n;
+        return AVIDWS_RC_OK;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSMemFreeFileLocationArray(AvidWSHandle handle, FileLocation* files, int32_t count)
+{
+    if (handle == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    freeFiles(handle, files, count);
     return AVIDWS_RC_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include <libxml/parser.h>
@@ -40,6 +41,21 @@ bool attrText(const xmlAttr* a, std::string* out)
             return false;
         if (c->content != nullptr)
             out->append(reinterpret_cast<const char*>(c->content));
+    }
+    return true;
+}
+
+// The text of a result field: plain text within kMaxField bytes, else
+// false with why.
+bool fieldText(const xmlAttr* a, const char* name, std::string* text, std::string* why)
+{
+    if (!attrText(a, text)) {
+        *why = std::string("attribute ") + name + " is not text";
+        return false;
+    }
+    if (text->size() > kMaxField) {
+        *why = std::string("attribute ") + name + " is over " + std::to_string(kMaxField) + " bytes";
+        return false;
     }
     return true;
 }
@@ -83,14 +99,8 @@ bool readFields(const xmlNode* element, const Field* fields, size_t count, Reply
             return false;
         }
         std::string text;
-        if (!attrText(a, &text)) {
-            *why = std::string("attribute ") + fields[i].name + " is not text";
+        if (!fieldText(a, fields[i].name, &text, why))
             return false;
-        }
-        if (text.size() > kMaxField) {
-            *why = std::string("attribute ") + fields[i].name + " is over " + std::to_string(kMaxField) + " bytes";
-            return false;
-        }
         seen[i] = true;
         out->*(fields[i].target) = std::move(text);
     }
@@ -123,6 +133,8 @@ Shape shapeOf(Op op)
     switch (op) {
     case Op::CheckLocalHost:
         return {"workgroup", 1, kWorkgroupFields, sizeof kWorkgroupFields / sizeof kWorkgroupFields[0]};
+    default:
+        break;
     }
     return {"", 0, nullptr, 0};
 }
@@ -140,15 +152,24 @@ const char* opName(Op op)
     switch (op) {
     case Op::CheckLocalHost:
         return "CheckLocalHost";
+    case Op::GetProfile:
+        return "GetProfile";
+    case Op::JobUsingProfile:
+        return "JobUsingProfile";
+    case Op::GetAttributes:
+        return "GetAttributes";
+    case Op::FindRelatives:
+        return "FindRelatives";
+    case Op::GetFileDetails:
+        return "GetFileDetails";
     }
     return "?";
 }
 
-std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args)
+namespace {
+
+void appendAttributes(std::string& out, const std::vector<std::pair<std::string, std::string>>& args)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<avidws op=\"";
-    out += opName(op);
-    out += '"';
     for (const auto& [name, value] : args) {
         out += ' ';
         out += name;
@@ -167,9 +188,248 @@ std::string requestBody(Op op, const std::vector<std::pair<std::string, std::str
         }
         out += '"';
     }
-    out += "/>\n";
-    return out;
 }
+
+} // namespace
+
+std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args)
+{
+    return requestBody(op, args, {});
+}
+
+std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args,
+                        const std::vector<RequestItem>& items)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<avidws op=\"";
+    out += opName(op);
+    out += '"';
+    appendAttributes(out, args);
+    if (items.empty())
+        return out + "/>\n";
+    out += ">\n";
+    for (const RequestItem& item : items) {
+        out += " <";
+        out += item.element;
+        appendAttributes(out, item.args);
+        out += "/>\n";
+    }
+    return out + "</avidws>\n";
+}
+
+namespace {
+
+// The attributes of a result element by name; false (with why) for an
+// attribute not in `known`, one that is not text, one over the bound, or
+// a `required` one missing.
+bool elementAttributes(const xmlNode* e, std::initializer_list<const char*> known,
+                       std::initializer_list<const char*> required, std::vector<std::pair<std::string, std::string>>& out,
+                       std::string* why)
+{
+    out.clear();
+    for (const xmlAttr* a = e->properties; a != nullptr; a = a->next) {
+        const char* name = reinterpret_cast<const char*>(a->name);
+        bool ok = a->ns == nullptr;
+        if (ok) {
+            ok = false;
+            for (const char* k : known)
+                ok = ok || std::strcmp(k, name) == 0;
+        }
+        if (!ok) {
+            *why = std::string("unknown attribute ") + name + " on " + reinterpret_cast<const char*>(e->name);
+            return false;
+        }
+        for (const auto& seen : out)
+            if (seen.first == name) {
+                *why = std::string("attribute ") + name + " twice";
+                return false;
+            }
+        std::string text;
+        if (!fieldText(a, name, &text, why))
+            return false;
+        out.emplace_back(name, std::move(text));
+    }
+    for (const char* r : required) {
+        bool present = false;
+        for (const auto& seen : out)
+            present = present || seen.first == r;
+        if (!present) {
+            *why = std::string("attribute ") + r + " missing on " + reinterpret_cast<const char*>(e->name);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string valueOf(const std::vector<std::pair<std::string, std::string>>& attrs, const char* name)
+{
+    for (const auto& a : attrs)
+        if (a.first == name)
+            return a.second;
+    return std::string();
+}
+
+// Decimal digits that fit `max`; false otherwise (an empty text too).
+bool readNumber(const std::string& text, uint64_t max, uint64_t* v)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    *v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        *v = *v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return *v <= max;
+}
+
+// The element children of `parent`; false (with why) for text or any
+// node that is not an element, a comment or a processing instruction.
+bool elementChildren(const xmlNode* parent, std::vector<const xmlNode*>& out, std::string* why)
+{
+    out.clear();
+    for (const xmlNode* c = parent->children; c != nullptr; c = c->next) {
+        switch (c->type) {
+        case XML_ELEMENT_NODE:
+            if (out.size() >= kMaxItems) {
+                *why = "reply holds too many elements";
+                return false;
+            }
+            out.push_back(c);
+            break;
+        case XML_TEXT_NODE:
+            if (!blank(c->content)) {
+                *why = "text in reply";
+                return false;
+            }
+            break;
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            break;
+        default:
+            *why = "unexpected node in reply";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool wrongElement(const xmlNode* e, const char* want, std::string* why)
+{
+    if (isName(e, want))
+        return false;
+    *why = std::string("unknown element ") + reinterpret_cast<const char*>(e->name) + " in reply";
+    return true;
+}
+
+// One asset: <asset count="N"> with exactly N <attribute group name value/>.
+bool readAsset(const xmlNode* e, Asset& asset, std::string* why)
+{
+    std::vector<std::pair<std::string, std::string>> attrs;
+    if (wrongElement(e, "asset", why) || !elementAttributes(e, {"count"}, {"count"}, attrs, why))
+        return false;
+    uint64_t count = 0;
+    if (!readNumber(valueOf(attrs, "count"), kMaxAttributes, &count)) {
+        *why = "asset count is not a number up to " + std::to_string(kMaxAttributes);
+        return false;
+    }
+    std::vector<const xmlNode*> children;
+    if (!elementChildren(e, children, why))
+        return false;
+    if (children.size() != count) {
+        *why = "asset count " + std::to_string(count) + " but " + std::to_string(children.size()) + " attribute(s)";
+        return false;
+    }
+    asset.attributes.reserve(children.size());
+    for (const xmlNode* c : children) {
+        if (wrongElement(c, "attribute", why) || !elementAttributes(c, {"group", "name", "value"}, {"group", "name"}, attrs, why))
+            return false;
+        if (c->children != nullptr)
+            return refuse(why, "attribute element has content");
+        const std::string group = valueOf(attrs, "group");
+        Attribute a;
+        if (group == "0" || group == "1")
+            a.group = group[0] - '0';
+        else
+            return refuse(why, "attribute group is neither 0 nor 1");
+        a.name = valueOf(attrs, "name");
+        if (a.name.empty())
+            return refuse(why, "attribute name is empty");
+        a.value = valueOf(attrs, "value");
+        asset.attributes.push_back(std::move(a));
+    }
+    return true;
+}
+
+// The result elements of every operation but CheckLocalHost.
+bool readItems(Op op, const xmlNode* root, Reply* out, std::string* why)
+{
+    std::vector<const xmlNode*> items;
+    if (!elementChildren(root, items, why))
+        return false;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    switch (op) {
+    case Op::GetProfile:
+        for (const xmlNode* e : items) {
+            if (wrongElement(e, "profile", why) || !elementAttributes(e, {"name", "resolution"}, {"name"}, attrs, why))
+                return false;
+            if (e->children != nullptr)
+                return refuse(why, "result element has content");
+            out->profiles.push_back({valueOf(attrs, "name"), valueOf(attrs, "resolution")});
+        }
+        return true;
+    case Op::JobUsingProfile: {
+        if (items.size() != 1)
+            return refuse(why, "reply holds no single job element");
+        if (wrongElement(items[0], "job", why) || !elementAttributes(items[0], {"number"}, {"number"}, attrs, why))
+            return false;
+        uint64_t v = 0;
+        if (items[0]->children != nullptr || !readNumber(valueOf(attrs, "number"), UINT32_MAX, &v))
+            return refuse(why, "job number is not a 32-bit decimal number");
+        out->jobNumber = static_cast<uint32_t>(v);
+        return true;
+    }
+    case Op::GetAttributes:
+    case Op::FindRelatives:
+        out->assets.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!readAsset(items[i], out->assets[i], why))
+                return false;
+        return true;
+    case Op::GetFileDetails:
+        for (const xmlNode* e : items) {
+            if (wrongElement(e, "file", why) ||
+                !elementAttributes(e, {"mobid", "name", "available", "path", "workspace", "resolution", "size"},
+                                   {"mobid", "available", "path"}, attrs, why))
+                return false;
+            if (e->children != nullptr)
+                return refuse(why, "result element has content");
+            File f;
+            f.mobId = valueOf(attrs, "mobid");
+            f.name = valueOf(attrs, "name");
+            const std::string available = valueOf(attrs, "available");
+            if (available != "0" && available != "1")
+                return refuse(why, "file available is neither 0 nor 1");
+            f.available = available[0] - '0';
+            f.path = valueOf(attrs, "path");
+            if (f.mobId.empty() || f.path.empty())
+                return refuse(why, "file mobid or path is empty");
+            f.workspace = valueOf(attrs, "workspace");
+            f.resolution = valueOf(attrs, "resolution");
+            const std::string size = valueOf(attrs, "size");
+            uint64_t v = 0;
+            if (!size.empty() && !readNumber(size, INT64_MAX, &v))
+                return refuse(why, "file size is not a decimal number");
+            f.size = static_cast<int64_t>(v);
+            out->files.push_back(std::move(f));
+        }
+        return true;
+    case Op::CheckLocalHost:
+        break;
+    }
+    return refuse(why, "no result elements for this operation");
+}
+
+} // namespace
 
 bool readReply(Op op, const char* data, size_t size, Reply* out, std::string* why)
 {
@@ -214,6 +474,15 @@ bool readReply(Op op, const char* data, size_t size, Reply* out, std::string* wh
         return refuse(why, "reply has no rc");
     if (out->rc != 0)
         return true;
+    if (op != Op::CheckLocalHost) {
+        if (!readItems(op, root, out, why)) {
+            const uint32_t rc = out->rc;
+            *out = Reply();
+            out->rc = rc;
+            return false;
+        }
+        return true;
+    }
 
     const Shape shape = shapeOf(op);
     size_t found = 0;

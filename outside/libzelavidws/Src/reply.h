@@ -27,10 +27,16 @@ constexpr size_t kMaxReply = 16u << 20;
 // Longest text of a result field, in bytes.
 constexpr size_t kMaxField = 1024;
 
-enum class Op { CheckLocalHost };
+enum class Op { CheckLocalHost, GetProfile, JobUsingProfile, GetAttributes, FindRelatives, GetFileDetails };
 
 // Every operation that talks to the service, for the fuzz target.
-constexpr Op kAllOps[] = {Op::CheckLocalHost};
+constexpr Op kAllOps[] = {Op::CheckLocalHost, Op::GetProfile,    Op::JobUsingProfile,
+                          Op::GetAttributes,  Op::FindRelatives, Op::GetFileDetails};
+
+// Most result elements a reply may hold (profiles, assets, files), and
+// most attributes one asset may carry.
+constexpr size_t kMaxItems = 1u << 20;
+constexpr size_t kMaxAttributes = 4096;
 
 // The operation's name on the wire and in log lines.
 const char* opName(Op op);
@@ -39,12 +45,56 @@ const char* opName(Op op);
 // escaped.
 std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args);
 
+// One child element of a request: its name and attributes.
+struct RequestItem {
+    const char* element;
+    std::vector<std::pair<std::string, std::string>> args;
+};
+// The request document with child elements (the ids and the attribute
+// specs of GetAttributes and FindRelatives).
+std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args,
+                        const std::vector<RequestItem>& items);
+
+// A profile of the workgroup.
+struct Profile {
+    std::string name;
+    std::string resolution;
+};
+// An attribute of an asset: group 0 system, 1 user.
+struct Attribute {
+    int32_t group = 0;
+    std::string name;
+    std::string value;
+};
+// The attributes of one asset, as many as its count attribute said.
+struct Asset {
+    std::vector<Attribute> attributes;
+};
+// A media file of an asset.
+struct File {
+    std::string mobId;
+    std::string name;
+    int32_t available = 0;
+    std::string path;
+    std::string workspace;
+    std::string resolution;
+    int64_t size = 0;
+};
+
 // What a reply carried.
 struct Reply {
     uint32_t rc = 0;
     // CheckLocalHost
     std::string workgroupName;
     std::string hostName;
+    // GetProfile
+    std::vector<Profile> profiles;
+    // JobUsingProfile
+    uint32_t jobNumber = 0;
+    // GetAttributes, FindRelatives
+    std::vector<Asset> assets;
+    // GetFileDetails
+    std::vector<File> files;
 };
 
 // Reads a reply of `op`. True with *out filled (the fields only when rc is

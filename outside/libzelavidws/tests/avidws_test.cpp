@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -481,3 +482,261 @@ TEST(AvidWs, HandlesOnSeveralThreads)
 }
 
 } // namespace
+
+// ---- profiles, assets, relatives, files ------------------------------------------------
+
+namespace {
+
+const char kSecretValue[] = "AppKey-5f0c2e9d-never-logged";
+
+// The scenario with profiles and assets: a sequence with two clips, the
+// first with two files, the second with none.
+std::string assetScenario(const std::string& answers = "{}")
+{
+    std::string s = scenario("{}", answers, "WG");
+    s.pop_back();
+    return s + R"(, "profiles": {"wg": [{"name": "Archive Show", "resolution": "DNxHD"}, {"name": "Other"}]},
+      "assets": {
+        "SEQ": {"system": {"Type": "sequence", "Path": "/Projects/Show/Show Seq"},
+                "user": {"Display Name": "Show Seq", "ZEL_APPKEY": ")" + std::string(kSecretValue) + R"("},
+                "relatives": ["C1", "C2"]},
+        "C1": {"system": {"Type": "masterclip"}, "user": {"Display Name": "Clip <1> & \"one\""},
+               "files": [{"mobid": "F1", "name": "a.mxf", "path": "\\\\srv\\media\\a.mxf", "available": 1,
+                          "workspace": "W", "resolution": "DNxHD", "size": 1234567890123},
+                         {"mobid": "F2", "path": "\\\\srv\\media\\b.mxf", "available": 0}]},
+        "C2": {"system": {"Type": "masterclip"}, "user": {"Display Name": "Clip 2"}}}})";
+}
+
+const AttributeSpec kStructureSpecs[] = {
+    {AVIDWS_GROUP_SYSTEM, "Type", nullptr},
+    {AVIDWS_GROUP_USER, "Display Name", nullptr},
+    {AVIDWS_GROUP_SYSTEM, "MOB ID", nullptr},
+};
+
+std::string attr(const AssetAttributes& a, int32_t i)
+{
+    return std::to_string(a.attributes[i].group) + ":" + a.attributes[i].name + "=" + a.attributes[i].value;
+}
+
+} // namespace
+
+TEST(AvidWs, ProfilesAssetsRelativesAndFiles)
+{
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(assetScenario()));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+
+    ProfileDetail* profiles = nullptr;
+    int32_t n = -1;
+    ASSERT_EQ(AvidWSGetProfile(c.h, "WG", &profiles, &n), 0u);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(profiles[0].name, "Archive Show");
+    EXPECT_STREQ(profiles[0].resolution, "DNxHD");
+    EXPECT_STREQ(profiles[1].resolution, "");
+    EXPECT_EQ(AvidWSMemFreeProfileDetails(c.h, profiles, n), 0u);
+    profiles = nullptr;
+    ASSERT_EQ(AvidWSGetProfile(c.h, "nowhere", &profiles, &n), 0u);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(profiles, nullptr);
+
+    uint32_t job = 0;
+    EXPECT_EQ(AvidWSJobUsingProfile(c.h, 0, "Archive Show", "WG", "SEQ", &job), 0u);
+    EXPECT_EQ(job, 1u);
+    EXPECT_EQ(AvidWSJobUsingProfile(c.h, 0, "Archive Show", "WG", "SEQ", nullptr), 0u);
+
+    // The specs asked, in their order; all attributes without specs.
+    const char* one[] = {"SEQ"};
+    AssetAttributes* a = nullptr;
+    ASSERT_EQ(AvidWSGetAttributes(c.h, 0, "WG", one, 1, kStructureSpecs, 3, &a, &n), 0u);
+    ASSERT_EQ(n, 1);
+    ASSERT_EQ(a[0].count, 3);
+    EXPECT_EQ(attr(a[0], 0), "0:Type=sequence");
+    EXPECT_EQ(attr(a[0], 1), "1:Display Name=Show Seq");
+    EXPECT_EQ(attr(a[0], 2), "0:MOB ID=SEQ");
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, a, n), 0u);
+    ASSERT_EQ(AvidWSGetAttributes(c.h, 1, "WG", one, 1, nullptr, 0, &a, &n), 0u);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(a[0].count, 5);
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, a, n), 0u);
+    // Several ids answer in the order asked; none known answers 5.
+    const char* three[] = {"C2", "UNKNOWN", "C1"};
+    ASSERT_EQ(AvidWSGetAttributes(c.h, 0, "WG", three, 3, kStructureSpecs + 1, 1, &a, &n), 0u);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(attr(a[0], 0), "1:Display Name=Clip 2");
+    EXPECT_EQ(a[1].count, 0);
+    EXPECT_EQ(attr(a[2], 0), "1:Display Name=Clip <1> & \"one\"");
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, a, n), 0u);
+    const char* unknown[] = {"UNKNOWN"};
+    a = nullptr;
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", unknown, 1, kStructureSpecs, 3, &a, &n), 5u);
+    EXPECT_EQ(a, nullptr);
+
+    ASSERT_EQ(AvidWSFindRelatives(c.h, "WG", "SEQ", kStructureSpecs, 3, &a, &n), 0u);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(attr(a[0], 2), "0:MOB ID=C1");
+    EXPECT_EQ(attr(a[1], 0), "0:Type=masterclip");
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, a, n), 0u);
+    a = nullptr;
+    EXPECT_EQ(AvidWSFindRelatives(c.h, "WG", "C1", kStructureSpecs, 3, &a, &n), 5u);
+    EXPECT_EQ(a, nullptr);
+
+    FileLocation* f = nullptr;
+    ASSERT_EQ(AvidWSGetFileDetails(c.h, 0, "WG", "C1", &f, &n), 0u);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(f[0].mobId, "F1");
+    EXPECT_STREQ(f[0].name, "a.mxf");
+    EXPECT_EQ(f[0].available, 1);
+    EXPECT_STREQ(f[0].path, "\\\\srv\\media\\a.mxf");
+    EXPECT_STREQ(f[0].workspace, "W");
+    EXPECT_STREQ(f[0].resolution, "DNxHD");
+    EXPECT_EQ(f[0].size, 1234567890123);
+    EXPECT_EQ(f[0].reserved, nullptr);
+    EXPECT_EQ(f[1].available, 0);
+    EXPECT_STREQ(f[1].name, "");
+    EXPECT_EQ(AvidWSMemFreeFileLocationArray(c.h, f, n), 0u);
+    f = nullptr;
+    EXPECT_EQ(AvidWSGetFileDetails(c.h, 0, "WG", "C2", &f, &n), 5u);
+    EXPECT_EQ(f, nullptr);
+
+    // The journal names what was asked; no attribute value is logged.
+    const std::string journal = fake.journal();
+    EXPECT_NE(journal.find("\"mobids\": [\"C2\", \"UNKNOWN\", \"C1\"]"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"specs\": [\"Type\", \"Display Name\", \"MOB ID\"]"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"profile\": \"Archive Show\""), std::string::npos) << journal;
+    EXPECT_EQ(c.log.all().find(kSecretValue), std::string::npos) << c.log.all();
+}
+
+// Replies that break a count, a field or the one-asset-per-id rule are
+// refused (22), and nothing is handed out.
+TEST(AvidWs, HostileAssetReplies)
+{
+    const std::string ok = "<avidws rc=\"0\">";
+    const std::string attrs = "<attribute group=\"0\" name=\"Type\" value=\"sequence\"/>";
+    struct Case {
+        const char* name;
+        const char* op;
+        std::string body;
+    } cases[] = {
+        {"count above the entries", "GetAttributes", ok + "<asset count=\"2\">" + attrs + "</asset></avidws>"},
+        {"count below the entries", "GetAttributes", ok + "<asset count=\"0\">" + attrs + "</asset></avidws>"},
+        {"count not a number", "GetAttributes", ok + "<asset count=\"x\">" + attrs + "</asset></avidws>"},
+        {"count huge", "FindRelatives", ok + "<asset count=\"4294967297\">" + attrs + "</asset></avidws>"},
+        {"no count", "FindRelatives", ok + "<asset>" + attrs + "</asset></avidws>"},
+        {"two assets for one id", "GetAttributes",
+         ok + "<asset count=\"1\">" + attrs + "</asset><asset count=\"1\">" + attrs + "</asset></avidws>"},
+        {"no asset for one id", "GetAttributes", ok + "</avidws>"},
+        {"attribute without group", "GetAttributes",
+         ok + "<asset count=\"1\"><attribute name=\"Type\" value=\"s\"/></asset></avidws>"},
+        {"attribute group 2", "FindRelatives",
+         ok + "<asset count=\"1\"><attribute group=\"2\" name=\"Type\"/></asset></avidws>"},
+        {"attribute without name", "FindRelatives",
+         ok + "<asset count=\"1\"><attribute group=\"0\" value=\"s\"/></asset></avidws>"},
+        {"value over 1024 bytes", "FindRelatives",
+         ok + "<asset count=\"1\"><attribute group=\"0\" name=\"n\" value=\"" + std::string(1025, 'v') +
+             "\"/></asset></avidws>"},
+        {"file without path", "GetFileDetails", ok + "<file mobid=\"F\" available=\"1\"/></avidws>"},
+        {"file without mobid", "GetFileDetails", ok + "<file path=\"p\" available=\"1\"/></avidws>"},
+        {"file available 2", "GetFileDetails", ok + "<file mobid=\"F\" path=\"p\" available=\"2\"/></avidws>"},
+        {"file size negative", "GetFileDetails",
+         ok + "<file mobid=\"F\" path=\"p\" available=\"1\" size=\"-1\"/></avidws>"},
+        {"file unknown attribute", "GetFileDetails",
+         ok + "<file mobid=\"F\" path=\"p\" available=\"1\" owner=\"x\"/></avidws>"},
+        {"profile without name", "GetProfile", ok + "<profile resolution=\"r\"/></avidws>"},
+        {"profile with content", "GetProfile", ok + "<profile name=\"n\">x</profile></avidws>"},
+        {"job without number", "JobUsingProfile", ok + "<job/></avidws>"},
+        {"two jobs", "JobUsingProfile", ok + "<job number=\"1\"/><job number=\"2\"/></avidws>"},
+        {"workgroup element", "FindRelatives", ok + "<workgroup name=\"a\"/></avidws>"},
+    };
+    std::map<std::string, std::string> perOp;
+    for (const Case& k : cases) {
+        std::string& list = perOp[k.op];
+        list += std::string(list.empty() ? "" : ", ") + "{\"body\": " + json(k.body) + "}";
+    }
+    std::string answers = "{";
+    for (const auto& [op, list] : perOp)
+        answers += std::string(answers.size() > 1 ? ", " : "") + json(op) + ": [" + list + "]";
+    answers += "}";
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(assetScenario(answers)));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    const char* one[] = {"SEQ"};
+    for (const Case& k : cases) {
+        const std::string op = k.op;
+        void* out = nullptr;
+        int32_t n = -7;
+        uint32_t rc = 0;
+        if (op == "GetAttributes")
+            rc = AvidWSGetAttributes(c.h, 0, "WG", one, 1, kStructureSpecs, 3, reinterpret_cast<AssetAttributes**>(&out), &n);
+        else if (op == "FindRelatives")
+            rc = AvidWSFindRelatives(c.h, "WG", "SEQ", kStructureSpecs, 3, reinterpret_cast<AssetAttributes**>(&out), &n);
+        else if (op == "GetFileDetails")
+            rc = AvidWSGetFileDetails(c.h, 0, "WG", "C1", reinterpret_cast<FileLocation**>(&out), &n);
+        else if (op == "GetProfile")
+            rc = AvidWSGetProfile(c.h, "WG", reinterpret_cast<ProfileDetail**>(&out), &n);
+        else {
+            uint32_t job = 77;
+            rc = AvidWSJobUsingProfile(c.h, 0, "P", "WG", "SEQ", &job);
+            EXPECT_EQ(job, 77u) << k.name;
+        }
+        EXPECT_EQ(rc, 22u) << k.name;
+        EXPECT_EQ(out, nullptr) << k.name;
+        EXPECT_EQ(n, -7) << k.name;
+    }
+}
+
+// A sequence with 100,000 relatives reads whole.
+TEST(AvidWs, HundredThousandRelatives)
+{
+    std::string body = "<avidws rc=\"0\">";
+    for (int i = 0; i < 100000; ++i)
+        body += "<asset count=\"1\"><attribute group=\"0\" name=\"MOB ID\" value=\"R" + std::to_string(i) +
+                "\"/></asset>";
+    body += "</avidws>";
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(assetScenario("{\"FindRelatives\": {\"body\": " + json(body) + "}}")));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    AssetAttributes* a = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(AvidWSFindRelatives(c.h, "WG", "SEQ", kStructureSpecs, 3, &a, &n), 0u);
+    ASSERT_EQ(n, 100000);
+    EXPECT_STREQ(a[99999].attributes[0].value, "R99999");
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, a, n), 0u);
+}
+
+TEST(AvidWs, AssetCallArgumentChecks)
+{
+    Client c;
+    AssetAttributes* a = nullptr;
+    FileLocation* f = nullptr;
+    ProfileDetail* p = nullptr;
+    int32_t n = 0;
+    const char* one[] = {"SEQ"};
+    const char* withNull[] = {"SEQ", nullptr};
+    const AttributeSpec badGroup[] = {{2, "Type", nullptr}};
+    const AttributeSpec noName[] = {{0, nullptr, nullptr}};
+    // Not connected yet.
+    EXPECT_EQ(AvidWSGetProfile(c.h, "WG", &p, &n), 13u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", one, 1, nullptr, 0, &a, &n), 13u);
+    ASSERT_EQ(c.connect(1), 0u);
+    EXPECT_EQ(AvidWSGetProfile(nullptr, "WG", &p, &n), 13u);
+    EXPECT_EQ(AvidWSGetProfile(c.h, nullptr, &p, &n), 13u);
+    EXPECT_EQ(AvidWSGetProfile(c.h, "WG", nullptr, &n), 13u);
+    EXPECT_EQ(AvidWSJobUsingProfile(c.h, 1, "P", "WG", "SEQ", nullptr), 13u);
+    EXPECT_EQ(AvidWSJobUsingProfile(c.h, 0, nullptr, "WG", "SEQ", nullptr), 13u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", one, 0, nullptr, 0, &a, &n), 13u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", withNull, 2, nullptr, 0, &a, &n), 13u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 2, "WG", one, 1, nullptr, 0, &a, &n), 13u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", one, 1, badGroup, 1, &a, &n), 13u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", one, 1, nullptr, 1, &a, &n), 13u);
+    EXPECT_EQ(AvidWSFindRelatives(c.h, "WG", "SEQ", noName, 1, &a, &n), 13u);
+    EXPECT_EQ(AvidWSFindRelatives(c.h, "WG", nullptr, nullptr, 0, &a, &n), 13u);
+    EXPECT_EQ(AvidWSGetFileDetails(c.h, 1, "WG", "C1", &f, &n), 13u);
+    EXPECT_EQ(AvidWSGetFileDetails(c.h, 0, "WG", "C1", &f, nullptr), 13u);
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(nullptr, a, 0), 13u);
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, nullptr, 0), 0u);
+    EXPECT_EQ(AvidWSMemFreeFileLocationArray(c.h, nullptr, 0), 0u);
+    EXPECT_EQ(AvidWSMemFreeProfileDetails(c.h, nullptr, 0), 0u);
+}

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,6 +53,9 @@ struct BestParameters {
     int64_t A_NODE = 0;
     int64_t CAPMASK = 0;
     std::string ZEL_PATH;
+    // The media host's resolution of the push request's profile; unset
+    // when none matched.
+    std::optional<std::string> RESOLUTION;
 };
 
 // The log sink a request hands to its session: errors go to the session's

@@ -1,22 +1,17 @@
-// The request kinds the factory makes. Push, pull and remove run the
-// request base; until their own jobs exist, a request that reaches its job
-// fails (12) rather than report a success with nothing done. The iterate
-// request is not implemented by design.
+// The request kinds the factory makes, on the request base. The push's and
+// the pull's job are not built yet: a request that reaches one fails (12)
+// rather than report a success with nothing done. The remove request runs
+// its own (detremove.cpp). The iterate request is not implemented by design.
 #pragma once
 
 #include <set>
 
 #include "detcontrolv2.h"
+#include "detpushv2.h"
 
 namespace ZEL {
 class IArchiveObjectList;
 } // namespace ZEL
-
-class DETPushV2 : public DETControlV2 {
-public:
-    DETPushV2() { requestKind = 0; }
-    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
-};
 
 class DETPullV2 : public DETControlV2 {
 public:

@@ -99,6 +99,107 @@ ZEL_EXPORT uint32_t AvidWSCheckLocalHost(AvidWSHandle handle, AvidWSWorkgroupDet
  * null handle. */
 ZEL_EXPORT uint32_t AvidWSMemFreeWorkgroupDetail(AvidWSHandle handle, AvidWSWorkgroupDetail detail);
 
+/* ---- Profiles, assets, relatives and files ----------------------------------
+ * Every array and text these calls hand out is the library's (from the
+ * caller's allocator when one was given) until the matching AvidWSMemFree*
+ * call, given the same handle, array and count. Out-parameters are written
+ * only on success (0); on any failure they are left as they were. Every
+ * count a reply states is checked against the entries it holds, every
+ * required field must be there, and a reply that breaks either is refused
+ * (22). Attribute values are never logged. A null handle, workgroup, MOB ID
+ * or out-parameter gives 13 with nothing sent, as does a call before
+ * AvidWSSetConnectionInfo. */
+
+/* Attribute groups. */
+#define AVIDWS_GROUP_SYSTEM 0
+#define AVIDWS_GROUP_USER 1
+
+/* One attribute of an asset. */
+typedef struct AssetAttribute {
+    int32_t group; /* AVIDWS_GROUP_SYSTEM or AVIDWS_GROUP_USER */
+    char* name;
+    char* value;   /* "" when the service gave none */
+} AssetAttribute;
+
+/* Which attribute to read: a group and a name (value null, not read). */
+typedef struct AttributeSpec {
+    int32_t group;
+    const char* name;
+    const char* value;
+} AttributeSpec;
+
+/* The attributes of one asset. */
+typedef struct AssetAttributes {
+    AssetAttribute* attributes;
+    int32_t count;
+} AssetAttributes;
+
+/* A profile of a workgroup. */
+typedef struct ProfileDetail {
+    char* name;
+    char* resolution; /* the profile's resolution name, "" when none */
+} ProfileDetail;
+
+/* A media file of an asset: 64 bytes, in this order. */
+typedef struct FileLocation {
+    char* mobId;        /* the file's own MOB ID */
+    char* name;         /* the file's name, "" when none */
+    int32_t available;  /* 0: not available online */
+    char* path;         /* full path (UNC) */
+    char* workspace;    /* "" when none */
+    char* resolution;   /* "" when none */
+    int64_t size;       /* bytes, 0 when unknown */
+    void* reserved;     /* null */
+} FileLocation;
+
+/* The profiles of a workgroup: *profiles (null with a count of 0) and
+ * *count. 0, also with no profile; other results as AvidWSCheckLocalHost's. */
+ZEL_EXPORT uint32_t AvidWSGetProfile(AvidWSHandle handle, const char* workgroup, ProfileDetail** profiles,
+                                     int32_t* count);
+/* Frees what AvidWSGetProfile gave. 13 for a null handle. */
+ZEL_EXPORT uint32_t AvidWSMemFreeProfileDetails(AvidWSHandle handle, ProfileDetail* profiles, int32_t count);
+
+/* Hands the asset to a job of the service that uses the named profile;
+ * *jobNumber (may be null) receives the service's job number. `reserved`
+ * must be 0. */
+ZEL_EXPORT uint32_t AvidWSJobUsingProfile(AvidWSHandle handle, uint32_t reserved, const char* profile,
+                                          const char* workgroup, const char* mobId, uint32_t* jobNumber);
+
+/* The attributes of `idCount` assets (1 to 65,536 ids, none null), those
+ * named by `specs` (specCount of them, each with a group and a name), or
+ * all of them when specCount is 0. `assetManager` 1 asks the asset
+ * manager's view of the assets. *results receives exactly one
+ * AssetAttributes per id, in the order asked, and *count idCount: a reply
+ * with another number of assets is refused (22). 5 when the service finds
+ * none of them. */
+ZEL_EXPORT uint32_t AvidWSGetAttributes(AvidWSHandle handle, uint32_t assetManager, const char* workgroup,
+                                        const char* const* mobIds, int32_t idCount, const AttributeSpec* specs,
+                                        int32_t specCount, AssetAttributes** results, int32_t* count);
+/* Frees what AvidWSGetAttributes or AvidWSFindRelatives gave. */
+ZEL_EXPORT uint32_t AvidWSMemFreeAssetsAttributes(AvidWSHandle handle, AssetAttributes* results, int32_t count);
+
+/* The assets related to one asset (a sequence's clips), each with the
+ * attributes `specs` name (all when specCount is 0). 5: no relatives. */
+ZEL_EXPORT uint32_t AvidWSFindRelatives(AvidWSHandle handle, const char* workgroup, const char* mobId,
+                                        const AttributeSpec* specs, int32_t specCount, AssetAttributes** results,
+                                        int32_t* count);
+
+/* The media files of an asset. `reserved` must be 0. 5: no file. */
+ZEL_EXPORT uint32_t AvidWSGetFileDetails(AvidWSHandle handle, uint32_t reserved, const char* workgroup,
+                                         const char* mobId, FileLocation** files, int32_t* count);
+/* Frees what AvidWSGetFileDetails gave. */
+ZEL_EXPORT uint32_t AvidWSMemFreeFileLocationArray(AvidWSHandle handle, FileLocation* files, int32_t count);
+
 ZEL_END_C
+
+#ifdef __cplusplus
+static_assert(sizeof(FileLocation) == 64, "FileLocation is 64 bytes");
+static_assert(offsetof(FileLocation, available) == 16 && offsetof(FileLocation, path) == 24 &&
+                  offsetof(FileLocation, resolution) == 40 && offsetof(FileLocation, size) == 48 &&
+                  offsetof(FileLocation, reserved) == 56,
+              "FileLocation's layout");
+#else
+_Static_assert(sizeof(FileLocation) == 64, "FileLocation is 64 bytes");
+#endif
 
 #endif

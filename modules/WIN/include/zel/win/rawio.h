@@ -41,7 +41,12 @@ ZEL_EXPORT HANDLE CreateThread(SECURITY_ATTRIBUTES* sa, size_t stackSize, LPTHRE
                                void* parameter, DWORD flags, DWORD* threadId);
 /* WAIT_OBJECT_0 once the thread has ended (pthread_join; later waits
  * return at once), WAIT_TIMEOUT when it did not end in time, WAIT_FAILED
- * with the error set for a handle that is no thread. */
+ * with the error set for a handle that is no thread nor mutex.
+ * On a mutex handle (mutex.h) only INFINITE is offered: flock(LOCK_EX)
+ * until the lock is free, then WAIT_OBJECT_0 with the calling thread the
+ * owner (a second wait by the owner counts once more). A holder that ended
+ * without releasing also gives WAIT_OBJECT_0: the kernel dropped its lock.
+ * Any other time-out on a mutex: WAIT_FAILED with ERROR_INVALID_PARAMETER. */
 ZEL_EXPORT DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 /* The value the start routine returned, or STILL_ACTIVE while it runs. */
 ZEL_EXPORT BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Archive (push) requests end to end, on the request runner of
+interplay_cases.py: zel_interplay_driver -archive runs libzelinterplay.so
+against test SOAP servers (the archive servers' environments) and the
+web-services stand-in, whose scenarios hold profiles, assets, relatives and
+media files. The push builds no job yet: a request that gets past its
+bundles ends with 12.
+
+Run: push_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+import interplay_cases as ic
+
+CONNECT = ic.CONNECT
+INTERPLAY_ROW = ic.INTERPLAY_ROW
+
+
+def ws_model(assets, profiles=None, answers=None):
+    m = dict(ic.WS_MODEL)
+    m["profiles"] = {"wg1": profiles if profiles is not None else [{"name": "Archive Show", "resolution": "DNxHD"}]}
+    m["assets"] = assets
+    if answers:
+        m["answers"] = answers
+    return m
+
+
+def clip(name, files, mob=None):
+    return {"system": {"Type": "masterclip"}, "user": {"Display Name": name},
+            "files": [{"mobid": f, "name": f + ".mxf", "path": "\\\\mediasrv\\media\\%s.mxf" % f,
+                       "available": 1, "resolution": "DNxHD", "size": 10} for f in files]}
+
+
+def show(display="Show Seq", path="/A/B/C/Show Seq", seq_type="sequence", relatives=("C1", "C2")):
+    """The sequence SEQ with its two master clips C1 and C2."""
+    return {"SEQ": {"system": {"Type": seq_type, "Path": path},
+                    "user": {"Display Name": display, "ZEL_APPKEY": "K-0001234", "Project": "Show"},
+                    "relatives": list(relatives)},
+            "C1": clip("Clip 1", ["F1"]), "C2": clip("Clip 2", ["F2"])}
+
+
+def profile(dest, a_node=12, capmask=2, name="Archive Show"):
+    return {"IP_NODE": 1, "IP_NAME": name, "IN_NODE": 4, "IP_DESTINATION_PATH": dest, "A_NODE": a_node,
+            "IP_CAPMASK": capmask, "IP_STATUS": 0}
+
+
+METADATA = {
+    "criterion_organisations": [{"CO_NODE": 50, "CO_NAME": "Avid Interplay", "CO_FATHER": None, "CO_CMT": "",
+                                 "CO_STAMPS": 0},
+                                {"CO_NODE": 51, "CO_NAME": "ip1", "CO_FATHER": 50, "CO_CMT": "", "CO_STAMPS": 0}],
+}
+
+
+def soap(server_id="S1", keys=("K-0001234",), profiles=(), answers=None, objects=None, mob_values=None, extra=None):
+    m = ic.soap_model(server_id=server_id, keys=keys, objects=objects, mob_values=mob_values)
+    m.update(METADATA)
+    m["criteria"] = [{"C_NODE": 300, "C_NAME": "MOB ID", "C_TYPE": 3, "C_DEFAULT": 0, "CO_NODE": 51,
+                      "C_DISPLAY": "MOB ID", "APP_NODE": 1}]
+    m["interplay_profiles"] = list(profiles)
+    if answers:
+        m["profile_answers"] = answers
+    if not objects:
+        m["archive_trees"] = [{"A_NODE": 12, "root": 13, "objects": []}]
+    if extra:
+        m.update(extra)
+    return m
+
+
+def folder(node, name, parent, bundle=0):
+    return {"O_NODE": node, "O_NAME": name, "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": parent, "A_NODE": 12,
+            "O_BUNDLE_TYPE": bundle}
+
+
+def request(servers, mob="SEQ", name="Show Seq", job="J1", files=None, extra_params="", extra=""):
+    s = ic.REQUEST_HEAD
+    for host, port, dbs in servers:
+        s += '<SERVER Name="%s" Port="%s">' % (host, port)
+        for default, db, sid, key in dbs:
+            s += '<DB Default="%s" Name="%s" ServerID="%s" AppKey="%s"/>' % (default, db, sid, key)
+        s += "</SERVER>"
+    s += "<Trace>0</Trace></ZEL></Velnor>%s</DETVendorParams>" % extra_params
+    s += "<SessionID>S-1</SessionID><JobID>%s</JobID><Metadata><Name>%s</Name><ID>%s</ID></Metadata>" % (job, name, mob)
+    s += extra + "<Filelist>"
+    for clip_id, fid, fname in (files if files is not None else
+                                [("C1", "F1", "\\\\mediasrv\\media\\F1.mxf"), ("C2", "F2", "\\\\mediasrv\\media\\F2.mxf")]):
+        s += ('<File ClipID="%s"><ID>%s</ID><Resolution>DNxHD</Resolution><Filename>%s</Filename></File>'
+              % (clip_id, fid, fname))
+    return s + "</Filelist></DET>"
+
+
+ONE = ic.ONE
+TWO = [("127.0.0.1", "@PORT1@", [("true", "db1", "S1", "K-0001234")]),
+       ("127.0.0.1", "@PORT2@", [("false", "db2", "S2", "K-0001234")])]
+
+BUNDLES = [r"^get_criterion_organisation_list", r"^get_node_from_criterion .*C1",
+           r"^get_node_from_criterion .*C2", r"^get_node_from_criterion .*SEQ",
+           r"^create_object_recursive .*A/B/C", r"^create_folder .*Clip 1.*\"2\"",
+           r"^create_object_recursive .*A/B/C", r"^create_folder .*Clip 2.*\"2\"",
+           r"^create_object_recursive .*A/B/C", r"^create_folder .*Show Seq.*\"3\"",
+           r"^create_object_link ", r"^create_object_link ", r"^set_criterion_object_object "]
+WS_STRUCTURE = ["CheckLocalHost", "GetAttributes", "GetProfile", "GetProfile", "GetAttributes", "FindRelatives",
+                "GetFileDetails", "GetFileDetails"]
+
+
+def ws_calls(r, op):
+    return [e for e in r.ws_calls if e.get("op") == op]
+
+
+def check_structure_calls(r):
+    got = ws_calls(r, "GetAttributes")
+    ic.expect(len(got) >= 2 and got[0].get("specs") == ["Path", "ZEL_SERVERID"]
+              and got[1].get("specs") == ["Type", "Display Name", "MOB ID"],
+              "push: GetAttributes (Path, ZEL_SERVERID; then Type, Display Name, MOB ID): %r" % got)
+    files = [e.get("mobids") for e in ws_calls(r, "GetFileDetails")]
+    ic.expect(files == [["C1"], ["C2"]], "push: one GetFileDetails per clip: %r" % files)
+
+
+def cases():
+    both = [soap(server_id="S1", profiles=[profile("/A")]), soap(server_id="S2", profiles=[profile("/A/B")])]
+    return [
+        {"name": "push of a sequence with two clips: profile /A/B of two, bundles, links, then 12",
+         "soap": both, "ws": ws_model(show()), "request": request(TWO), "verb": "-archive",
+         "exit": 12,
+         "journal": [[CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect"],
+                     [CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect", CONNECT] + BUNDLES],
+         "ws_journal": WS_STRUCTURE + ["GetAttributes"],
+         "checks": [check_structure_calls],
+         "nowhere": ["K-0001234", "ws-Secret-1"]},
+        {"name": "the same two profiles in the other order: the /A/B server opens the session",
+         "soap": [soap(server_id="S1", profiles=[profile("/A/B")]), soap(server_id="S2", profiles=[profile("/A")])],
+         "ws": ws_model(show()), "request": request(TWO),
+         "verb": "-archive", "exit": 12,
+         "journal": [[CONNECT, r"^get_best_interplay_profile", r"^disconnect", CONNECT, r"^get_node_from_criterion"],
+                     [CONNECT, r"^get_best_interplay_profile", r"^disconnect"]]},
+        {"name": "a destination equal to the logical path, case ignored, settles it: no further environment",
+         "soap": [soap(server_id="S1", profiles=[profile("/a/b/C")]), soap(server_id="S2", profiles=[profile("/A/B")])],
+         "ws": ws_model(show()), "request": request(TWO), "verb": "-archive", "exit": 12,
+         "journal": [[CONNECT, r"^get_best_interplay_profile", r"^disconnect", CONNECT, r"^get_node_from_criterion"]],
+         "checks": [lambda r: ic.expect(not any(e.get("method") == "get_best_interplay_profile" for e in r.journals[1]),
+                                        "exact match: the second environment was asked")]},
+        {"name": "an asset-manager request for the AAF files only: bundles with attributes, no link",
+         "soap": [soap(profiles=[profile("/X")])],
+         "ws": ws_model({"C1": dict(clip("Clip 1", ["F1"]), system={"Type": "masterclip", "Path": "/Projects/Show/Clip 1"})}),
+         "request": request(ONE, mob="C1", name="Clip 1",
+                            files=[("C1", "F1", "D:\\work\\ArchiveImpl\\J1\\C1.aaf")],
+                            extra="<FromAvidAM><A_NODE>12</A_NODE><PostAction>0</PostAction>"
+                                  "<ArchiveAAFOnly>1</ArchiveAAFOnly></FromAvidAM>"),
+         "verb": "-archive", "exit": 12,
+         "journal": [[CONNECT, r"^disconnect", CONNECT, r"^get_node_from_criterion .*C1",
+                      r"^create_object_recursive .*Projects/Show", r"^create_folder .*Clip 1.*\"2\"",
+                      r"^set_criterion_object_object .*Clip 1"]],
+         "ws_journal": ["CheckLocalHost", "GetAttributes", "GetAttributes", "GetAttributes"],
+         "checks": [lambda r: ic.expect(not any(e.get("method") in ("get_best_interplay_profile", "create_object_link")
+                                                for e in r.journals[0]),
+                                        "asset-manager request: a profile asked or a link made")]},
+        {"name": "no profile on the server: error 7 logs nothing, no environment",
+         "soap": [soap(profiles=[profile("/X")])], "ws": ws_model(show()), "request": request(ONE),
+         "verb": "-archive", "exit": 14,
+         "log": [r"No Interplay profile found that match the logical path : /A/B/C"],
+         "checks": [lambda r: ic.expect("CAMGetAvidBestInterplayProfile" not in r.provider_log,
+                                        "error 7 logged: " + r.provider_log)]},
+        {"name": "the profile request fails otherwise: 14",
+         "soap": [soap(profiles=[profile("/A")], answers=[{"retcode": 42}])], "ws": ws_model(show()),
+         "request": request(ONE), "verb": "-archive", "exit": 14,
+         "log": [r"CAMGetAvidBestInterplayProfile failed Ret=0x"],
+         "journal": [[r"^log_event_pkg .*CAMGetAvidBestInterplayProfile failed"]]},
+        {"name": "an empty Type: 14",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(seq_type="")), "request": request(ONE),
+         "verb": "-archive", "exit": 14, "log": [r"Unable get Asset Type for SEQ in AvidWG"]},
+        {"name": "a drive path outside the job's ArchiveImpl: 14",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show()),
+         "request": request(ONE, files=[("C1", "F1", "D:\\other\\F1.aaf")]), "verb": "-archive", "exit": 14,
+         "log": [r"Unable to extract serveur name because D:\\other\\F1\.aaf is not a UNC Path "]},
+        {"name": "asset unknown to the asset manager, no profile in the workgroup: 14",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model({}, profiles=[]), "request": request(ONE),
+         "verb": "-archive", "exit": 14, "log": [r"AvidWSGetProfile failed \(0\)"]},
+        {"name": "asset unknown to the asset manager: handed to the workgroup's first profile",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model({}), "request": request(ONE),
+         "verb": "-archive", "exit": 0,
+         "ws_journal": ["CheckLocalHost", "GetAttributes", "GetProfile", "JobUsingProfile"]},
+        {"name": "relatives answering 5 tolerated by IgnoreNotFound 2",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(relatives=())),
+         "request": request(ONE, files=[], extra_params="").replace("<Trace>", "<IgnoreNotFound>2</IgnoreNotFound><Trace>"),
+         "verb": "-archive", "exit": 12,
+         "log": [r"Warning SEQ \(Show Seq\) of Type sequence don't have relative Assets"]},
+        {"name": "relatives answering 5 not tolerated: 14",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(relatives=())),
+         "request": request(ONE, files=[]), "verb": "-archive", "exit": 14,
+         "log": [r"Warning SEQ \(Show Seq\) of Type sequence don't have relative Assets",
+                 r"FindRelative on SEQ failed Ret=0x5"]},
+        {"name": "a display name with invalid characters",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(display="a:b?c")),
+         "request": request(ONE, name="a:b?c"), "verb": "-archive", "exit": 12,
+         "journal": [[r"^log_event_pkg .*a:b\?c contain invalid character transform to a_b_c", r"^create_folder .*a_b_c"]]},
+        {"name": "bundle names taken by other assets are numbered after the highest",
+         "soap": [soap(profiles=[profile("/A")],
+                       objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                                          folder(33, "Clip 1", 32, 2), folder(34, "Clip 1 (2)", 32, 2)])],
+                       mob_values=[(33, "OTHER1"), (34, "OTHER2")])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 12,
+         "journal": [[r"^create_folder .*\"Clip 1 \(3\)\".*\"2\"", r"^create_folder .*\"Clip 2\""]]},
+        {"name": "two archived hits on one MOB ID: 14",
+         "soap": [soap(profiles=[profile("/A")], objects=[ic.tree(12, 13, [(20, "a"), (21, "b")])],
+                       mob_values=[(20, "C1"), (21, "C1")])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 14,
+         "journal": [[r"^log_event_pkg .*Search on MOB_ID C1 return more than 1 hint \(2 returned\)"]]},
+        {"name": "a MOB ID with a quote goes into the search quoted",
+         "soap": [soap(profiles=[profile("/A")])],
+         "ws": ws_model({"M'1": dict(show()["SEQ"], relatives=["C1"]), "C1": clip("Clip 1", ["F1"])}),
+         "request": request(ONE, mob="M'1", files=[("C1", "F1", "\\\\mediasrv\\media\\F1.mxf")]),
+         "verb": "-archive", "exit": 12,
+         "journal": [[r"^get_node_from_criterion .*M''1"]]},
+        {"name": "a missing lock directory: 10",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show()), "request": request(ONE),
+         "verb": "-archive", "exit": 10, "lockdir": "missing",
+         "journal": [[r"^log_event_pkg .*Unable to Create Mutex ZEL DETVendor Mutex RetOs=3",
+                      r"^log_event_pkg .*Unable to get Mutex"]]},
+    ]
+
+
+def serialisation(work):
+    before_failures = len(ic.FAILURES)
+    """util-linux flock holds the push's lock file while the push starts;
+    the test journals a mark, then ends the holder: no search or bundle
+    stands before the mark, and the push then ends."""
+    case = {"name": "serialised by the named mutex", "soap": [soap(profiles=[profile("/A")])],
+            "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 12}
+    lock_dir = tempfile.mkdtemp(prefix="locks-", dir=work)
+    fifo = os.path.join(lock_dir, "hold")
+    os.mkfifo(fifo)
+    lock_file = os.path.join(lock_dir, "zelmutex-ZEL%20DETVendor%20Mutex")
+    holder = subprocess.Popen(["flock", lock_file, "cat", fifo], stdout=subprocess.DEVNULL)
+    writer = None
+    try:
+        # The holder has the lock once it opened the FIFO for reading.
+        writer = os.open(fifo, os.O_WRONLY)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(lock_file):
+            time.sleep(0.01)
+
+        def prepare(run, env):
+            env["ZEL_PLATFORM_LOCK_DIR"] = lock_dir
+
+        marks = {}
+
+        case["prepare"] = prepare
+        # The run waits in the driver; a thread marks and releases.
+
+        def mark_and_release():
+            # Once the request's own session is open (its second connect),
+            # the worker is about to take the mutex: give it time to run
+            # ahead if nothing held it, then mark and end the holder.
+            deadline = time.time() + 60
+            while time.time() < deadline:
+                journal = marks.get("journal")
+                if journal and sum(1 for l in ic.journal_lines(journal) if "connect" in str(l.get("method"))) >= 2:
+                    break
+                time.sleep(0.05)
+            time.sleep(0.5)
+            for port in marks.get("ports", []):
+                try:
+                    urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:%d/mark" % port, data=b"released"),
+                                           timeout=10).read()
+                except OSError:
+                    pass
+            os.close(writer)
+
+        orig_peer = ic.Peer
+
+        class MarkingPeer(orig_peer):
+            def __init__(self, argv, env, log):
+                super().__init__(argv, env, log)
+                if "fakesoap" in argv:
+                    marks.setdefault("ports", []).append(self.port)
+                    marks["journal"] = argv[argv.index("--journal") + 1]
+
+        ic.Peer = MarkingPeer
+        t = threading.Thread(target=mark_and_release)
+        t.start()
+        try:
+            r = ic.Run(case, work)
+        finally:
+            ic.Peer = orig_peer
+            t.join(timeout=30)
+        writer = None
+        ic.check(case, r)
+        lines = [("MARK" if "mark" in e else ic.describe(e)) for e in r.journals[0]]
+        ic.expect("MARK" in lines, "serialisation: no mark in the journal:\n" + "\n".join(lines))
+        if "MARK" in lines:
+            before = lines[:lines.index("MARK")]
+            bad = [l for l in before if l.startswith("get_node_from_criterion") or l.startswith("create_folder")]
+            ic.expect(not bad, "serialisation: before the mark: %r" % bad)
+        print("%s: %s" % ("ok" if len(ic.FAILURES) == before_failures else "FAILED", case["name"]))
+    finally:
+        if writer is not None:
+            os.close(writer)
+        if holder.poll() is None:
+            holder.send_signal(signal.SIGTERM)
+            try:
+                holder.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                holder.kill()
+                holder.wait(timeout=5)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="zel-push-cases-")
+    os.chmod(work, 0o755)
+    try:
+        for case in cases():
+            if ARGS.only and case["name"] != ARGS.only:
+                continue
+            before = len(ic.FAILURES)
+            lock_dir = tempfile.mkdtemp(prefix="locks-", dir=work)
+            if case.get("lockdir") == "missing":
+                lock_dir = os.path.join(lock_dir, "missing")
+
+            def prepare(run, env, lock_dir=lock_dir):
+                env["ZEL_PLATFORM_LOCK_DIR"] = lock_dir
+
+            case["prepare"] = prepare
+            r = ic.Run(case, work)
+            ic.check(case, r)
+            print("%s: %s" % ("ok" if len(ic.FAILURES) == before else "FAILED", case["name"]))
+        if not ARGS.only or ARGS.only == "serialised by the named mutex":
+            serialisation(work)
+    finally:
+        if not ic.FAILURES and not ARGS.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("scratch kept in " + work)
+    if ic.FAILURES:
+        print("%d failure(s)" % len(ic.FAILURES))
+        return 1
+    print("all cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--provider", required=True)
+    ap.add_argument("--tools", required=True)
+    ap.add_argument("--only")
+    ap.add_argument("--keep", action="store_true")
+    ARGS = ap.parse_args()
+    for attr in ("driver", "provider", "tools"):
+        setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
+    ARGS.vendor = None
+    ic.ARGS = ARGS
+    sys.exit(main())
