@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "requestdata.h"
 #include "zel/avidws.h"
@@ -36,6 +37,7 @@
 namespace ZEL {
 class ISession;
 class IJob;
+class IRetrievalJob;
 class IArchive;
 class IArchiveList;
 class IArchiveObject;
@@ -219,7 +221,21 @@ public:
     // failure value comes back; otherwise the call's own result. A negative
     // target writes every catch as a line of the log file.
     template <class R, class F>
-    R Guard(R failure, const char* call, int target, const char* function, const char* file, int line, F&& body);
+    R Guard(R failure, const char* call, int target, const char* function, const char* file, int line, F&& body)
+    {
+        return GuardCall(false, failure, call, target, function, file, line, std::forward<F>(body));
+    }
+    // As Guard, the catch lines carrying the session's last server error
+    // (getLastError) where Guard writes 2.
+    template <class R, class F>
+    R GuardSession(R failure, const char* call, int target, const char* function, const char* file, int line,
+                   F&& body)
+    {
+        return GuardCall(true, failure, call, target, function, file, line, std::forward<F>(body));
+    }
+    // The session's last server error; 0 without a session or when the
+    // session cannot tell.
+    uint32_t SessionLastError();
 
     RequestData& Request() { return requestData; }
     const ServerEnvironment& ActiveEnvironment() const { return activeEnvironment; }
@@ -247,6 +263,8 @@ public:
     void StartWorker(std::function<void()> body);
     bool Wait(int64_t milliseconds);
     void StopWorker();
+    // True once StopWorker asked the worker to end.
+    bool StopRequested() const { return stop_.requested(); }
 
     // The sink of a server target (1 to 3) instead of the session or job.
     void SetServerLogSink(int target, ServerLogSink* sink);
@@ -270,13 +288,16 @@ public:
     uint32_t percent = 0;
     ZEL::ISession* session = nullptr;
     ZEL::IJob* archivingJob = nullptr;
-    ZEL::IJob* retrievalJob = nullptr;
+    ZEL::IRetrievalJob* retrievalJob = nullptr;
     ZEL::IArchive* archive = nullptr;
     ZEL::IArchiveList* archiveList = nullptr;
     ZEL::IArchiveObject* workingObject = nullptr;
     ZEL::IStorageNavigator* storageNavigator = nullptr;
 
 protected:
+    template <class R, class F>
+    R GuardCall(bool sessionError, R failure, const char* call, int target, const char* function, const char* file,
+                int line, F&& body);
     // The error text of a construction failure: the format with the code.
     void SetErrorText(uint32_t code, const char* format);
     // Formats the message under the text lock; the message is returned.
@@ -322,8 +343,8 @@ protected:
 };
 
 template <class R, class F>
-R DETControlV2::Guard(R failure, const char* call, int target, const char* function, const char* file, int line,
-                      F&& body)
+R DETControlV2::GuardCall(bool sessionError, R failure, const char* call, int target, const char* function,
+                          const char* file, int line, F&& body)
 {
     try {
         return body();
@@ -332,13 +353,13 @@ R DETControlV2::Guard(R failure, const char* call, int target, const char* funct
             AppendLogLine(logPath, CatchCamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
         else
             LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch CamRetCode (%d) LastError(0x%x) on %s",
-                             static_cast<int>(code), 2u, call);
+                             static_cast<int>(code), sessionError ? SessionLastError() : 2u, call);
     } catch (FamRetCode code) {
         if (target < 0)
             AppendLogLine(logPath, CatchFamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
         else
             LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch FamRetCode (%d) LastError(0x%x) on %s",
-                             static_cast<int>(code), 2u, call);
+                             static_cast<int>(code), sessionError ? SessionLastError() : 2u, call);
     } catch (...) {
         AppendLogLine(logPath, UnknownExceptionCallLine(call, function, file, line));
     }

@@ -9,6 +9,7 @@
 
 #include "detcontrolv2.h"
 #include "zel/camcpp/job.h"
+#include "zel/camcpp/retrievaljob.h"
 #include "zel/camcpp/session.h"
 #include "zel/fam/fam_types.h"
 #include "zel/win/crtfiles.h"
@@ -179,4 +180,17 @@ uint32_t DETControlV2::LogMessageOnExit(int target, const char* file, const char
         return 1;
     }
     return 0;
+}
+
+uint32_t DETControlV2::SessionLastError()
+{
+    if (!session)
+        return 0;
+    try {
+        ZEL::ZELServerErrorCode last{};
+        session->getLastError(last);
+        return static_cast<uint32_t>(last);
+    } catch (...) {
+        return 0;
+    }
 }

@@ -1,20 +1,16 @@
-// The request kinds the factory makes. Push, pull and remove run the
-// request base; until their own jobs exist, a request that reaches its job
-// fails (12) rather than report a success with nothing done. The iterate
-// request is not implemented by design.
+// The request kinds the factory makes. The pull request is its own
+// (detpullv2.h); push and remove run the request base and, until their own
+// jobs exist, a request that reaches its job fails (12) rather than report
+// a success with nothing done. The iterate request is not implemented by
+// design.
 #pragma once
 
 #include "detcontrolv2.h"
+#include "detpullv2.h"
 
 class DETPushV2 : public DETControlV2 {
 public:
     DETPushV2() { requestKind = 0; }
-    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
-};
-
-class DETPullV2 : public DETControlV2 {
-public:
-    DETPullV2() { requestKind = 1; }
     uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
 };
 
