@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""Pull requests end to end, on the runner of interplay_cases.py: the driver
+runs libzelinterplay.so with -retrieve against a test SOAP server playing
+an archive whose tree holds a bundle of media files, each archived object
+carrying its "MOB ID", and a retrieval job with a status script.
+
+Each case is a row as in interplay_cases.py (scenario, request, verb, exit
+code, xpath over OUT, journal lines in order, provider-log lines in order,
+extra checks). The journal here is also read as requests: the restitution
+classes the job got, the capacities of "create_job", the host look-ups.
+
+Run: pull_cases.py --driver D --provider P --tools TOOLS_DIR --vendor V [--only NAME]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+import interplay_cases as ic
+
+ARCHIVE = 12
+ROOT = 13
+DATE = 1700000000
+HOSTS = [{"H_NAME": "SRV", "H_NODE": 77, "H_OS_TYPE": 2, "aliases": ["srv"]},
+         {"H_NAME": "HOSTA", "H_NODE": 78, "H_OS_TYPE": 2, "aliases": ["a"]},
+         {"H_NAME": "HOSTB", "H_NODE": 79, "H_OS_TYPE": 2, "aliases": ["b"]}]
+TERMINATED = 128
+ON_ERROR = 256
+RUNNING = 8
+
+
+def bundle(files, archive=ARCHIVE, root=ROOT, first=30, name="Clip1"):
+    """The tree /Projects/Show/<name> (a bundle) holding the files, each
+    (name, MOB ID, size): (objects, instances, values)."""
+    objects = [{"O_NODE": first, "O_NAME": "Projects", "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": root,
+                "A_NODE": archive, "O_BUNDLE_TYPE": 0},
+               {"O_NODE": first + 1, "O_NAME": "Show", "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": first,
+                "A_NODE": archive, "O_BUNDLE_TYPE": 0},
+               {"O_NODE": first + 2, "O_NAME": name, "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": first + 1,
+                "A_NODE": archive, "O_BUNDLE_TYPE": 1}]
+    instances, values = [], []
+    for i, (fname, mob, size) in enumerate(files):
+        node = first + 10 + i
+        objects.append({"O_NODE": node, "O_NAME": fname, "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": first + 2,
+                        "A_NODE": archive, "O_BUNDLE_TYPE": 0})
+        instances.append({"I_NODE": node + 1000, "O_NODE": node, "I_OS_SIZE": size, "I_BCK_DATE": DATE + i,
+                          "I_OS_MTIME": DATE, "I_OS_CTIME": DATE, "I_OS_ATIME": DATE})
+        if mob is not None:
+            values.append((node, mob))
+    return objects, instances, values
+
+
+def pull_model(files=None, script=(TERMINATED,), others=None, extra=None, volumes=(4096, 1024)):
+    """The archive "Media" (node 12) with the bundle Clip1: clip.mxf (MOB ID
+    F1), clip_a.mxf (F2), Clip1.aaf (the clip's MOB ID C1); `others` more
+    (archive, objects, instances, values) trees; new retrieval jobs run
+    `script` and report `volumes` (expected, done)."""
+    objects, instances, values = bundle(files if files is not None else
+                                        [("clip.mxf", "F1", 1000000), ("clip_a.mxf", "F2", 50000),
+                                         ("Clip1.aaf", "C1", 2000)])
+    trees = [(ARCHIVE, ROOT, objects)]
+    archives = [{"A_NODE": ARCHIVE, "A_NAME": "Media", "O_NODE": ROOT, "A_TYPE": 2, "AO_NODE": None,
+                 "capacities": ic.CAPACITIES}]
+    for a, objs, insts, vals in others or []:
+        trees.append((a, a + 1, objs))
+        instances += insts
+        values += vals
+        archives.append({"A_NODE": a, "A_NAME": "Other%d" % a, "O_NODE": a + 1, "A_TYPE": 2, "AO_NODE": None,
+                         "capacities": ic.CAPACITIES})
+    expected, done = volumes
+    m = ic.soap_model(objects=trees, mob_values=values, archives=archives)
+    m["object_instances"] = instances
+    m["hosts"] = HOSTS
+    m["new_job"] = {"first_node": 9001, "script": list(script),
+                    "columns": {"_J_VOLUME_EXPECTED": expected, "_J_VOLUME_DISPLAY": done,
+                                "_J_PROGRESSION": 2500}}
+    if extra:
+        m.update(extra)
+    return m
+
+
+def pull_request(files, mob="C1", best_effort=False, dispatcher=False):
+    """A pull request: files are (clip, id, filename, [(start, end, partial)] or None)."""
+    s = ic.REQUEST_HEAD
+    for name, port, dbs in ic.ONE:
+        s += '<SERVER Name="%s" Port="%s">' % (name, port)
+        for default, db, sid, key in dbs:
+            s += '<DB Default="%s" Name="%s" ServerID="%s" AppKey="%s"/>' % (default, db, sid, key)
+        s += "</SERVER>"
+    s += "<Trace>0</Trace></ZEL></Velnor>"
+    if dispatcher:
+        s += ("<Dispatcher><VendorDLL>@DIR@/libfake_vendor.so</VendorDLL>"
+              "<VendorXML>@DIR@/template.xml</VendorXML><VendorArchitecture>64</VendorArchitecture></Dispatcher>")
+    s += "</DETVendorParams><SessionID>S-1</SessionID><JobID>J1</JobID>"
+    s += "<Metadata><Name>Clip one</Name><ID>%s</ID></Metadata>" % mob
+    if best_effort:
+        s += "<BestEffortRestore>1</BestEffortRestore>"
+    s += "<Filelist>"
+    for clip, fid, name, segments in files:
+        s += '<File ClipID="%s"><ID>%s</ID><Filename>%s</Filename>' % (clip, fid, name)
+        if segments is not None:
+            s += "<Segments>"
+            for start, end, partial in segments:
+                s += ("<Segment><StartOffset>%d</StartOffset><EndOffset>%d</EndOffset>"
+                      "<PartialFilename>%s</PartialFilename></Segment>" % (start, end, partial))
+            s += "</Segments>"
+        s += "</File>"
+    return s + "</Filelist></DET>"
+
+
+# ---- the journal as requests ---------------------------------------------------------------------
+
+def calls(r, method):
+    return [e for e in r.journals[0] if e.get("method") == method]
+
+
+def table_rows(entry):
+    """The rows of the tables of a request: [{column: text}]."""
+    rows = []
+    for p in entry.get("params", []):
+        if p and p[0] == "table":
+            _, names, nb, cols = p
+            for i in range(nb):
+                row = {}
+                for name, (_, cells) in zip(names, cols):
+                    row[name] = None if cells == "nil" else cells[i]
+                rows.append(row)
+    return rows
+
+
+def methods(r):
+    return [e.get("method") for e in r.journals[0] if e.get("method")]
+
+
+def restitution_classes(r):
+    return [table_rows(e)[0] for e in calls(r, "create_queue_restitution_class")]
+
+
+def check_classes(name, want):
+    """Each restitution class holds the columns given (texts), in order."""
+    def check(r):
+        got = restitution_classes(r)
+        if not ic.expect(len(got) == len(want), "%s: %d restitution classes, want %d: %s" %
+                         (name, len(got), len(want), got)):
+            return
+        for i, (g, w) in enumerate(zip(got, want)):
+            for k, v in w.items():
+                ic.expect(g.get(k) == v, "%s: class %d column %s is %r, want %r (%s)" % (name, i + 1, k, g.get(k), v, g))
+    return check
+
+
+def check_capacities(name, want):
+    def check(r):
+        jobs = calls(r, "create_job")
+        if not ic.expect(len(jobs) == 1, "%s: %d create_job" % (name, len(jobs))):
+            return
+        caps = [(row.get("CY_NODE"), row.get("CJ_VALUE")) for row in table_rows(jobs[0])
+                if "CY_NODE" in row]
+        ic.expect([c for c, _ in caps] == [k for k, _ in want], "%s: capacities %s, want %s" % (name, caps, want))
+        ic.expect(caps == want, "%s: capacity values %s, want %s" % (name, caps, want))
+    return check
+
+
+def check_count(name, method, want):
+    def check(r):
+        n = len(calls(r, method))
+        ic.expect(n == want, "%s: %d %s, want %d\n%s" % (name, n, method, want, "\n".join(methods(r))))
+    return check
+
+
+def check_absent_after(name, first, then):
+    """No `then` after the first `first` in the journal."""
+    def check(r):
+        ms = methods(r)
+        if first in ms:
+            tail = ms[ms.index(first):]
+            ic.expect(then not in tail, "%s: %s after %s:\n%s" % (name, then, first, "\n".join(ms)))
+    return check
+
+
+def prepare_dispatcher(vendor_status=1):
+    """The fake vendor library beside the request, answering each file it
+    gets with `vendor_status`."""
+    def run(r, env):
+        shutil.copy(ic.ARGS.vendor, os.path.join(r.dir, "libfake_vendor.so"))
+        os.chmod(os.path.join(r.dir, "libfake_vendor.so"), 0o755)
+        with open(os.path.join(r.dir, "template.xml"), "w") as f:
+            f.write('<?xml version="1.0"?><DET><DETVendorParams/></DET>')
+        scenario = dict(ic.forward_cases.FINISHED)
+        scenario.update({"result": "echo", "echo_status": vendor_status,
+                         "request_copy": os.path.join(r.dir, "vendor-got.xml"),
+                         "journal": os.path.join(r.dir, "vendor-journal.txt")})
+        with open(os.path.join(r.dir, "vendor.json"), "w") as f:
+            json.dump(scenario, f)
+        env["ZEL_FAKE_VENDOR_SCENARIO"] = os.path.join(r.dir, "vendor.json")
+    return run
+
+
+def forwarding_files_gone(name):
+    def check(r):
+        d = os.path.join(r.vendor_dir, "alternate_XML")
+        left = sorted(os.listdir(d)) if os.path.isdir(d) else []
+        ic.expect(left == [], "%s: forwarding files left: %s" % (name, left))
+    return check
+
+
+# ---- the cases ----------------------------------------------------------------------------------------
+
+CLIP = "\\\\srv\\media\\dir\\clip.mxf"
+SEGMENTS = [(0, 1000, "D:\\out\\part1.bin"), (5000, 6000, "D:\\out\\part2.bin")]
+WHERE = r"Media@/Projects/Show/Clip1/clip\.mxf \(%d\)" % DATE
+
+
+def cases():
+    out = []
+    out.append({
+        "name": "two byte ranges of one file, the job running twice then done",
+        "soap": [pull_model(script=(RUNNING, RUNNING, TERMINATED))],
+        "request": pull_request([("C1", "F1", CLIP, SEGMENTS)]),
+        "exit": 0,
+        "xpath": [("string(//File[1]/Status)", "1"), ('count(//Segment[Status="1"])', "2")],
+        "log": [r"\] 1 Files found in the XML stream$", r"\] 1 Clip after factorization$",
+                r"\] make a search on File ID = F1$",
+                r"\] retrieveObject %s with offset start=0, stop=1000 To D:\\out\\part1\.bin$" % WHERE,
+                r"\] retrieveObject %s with offset start=5000, stop=6000 To D:\\out\\part2\.bin$" % WHERE,
+                r"\] 1 Object\(s\) has been added to the job$"],
+        "journal": [[r"^create_job ", r"^create_queue_restitution_class ", r"^create_queue_restitution_class ",
+                     r"^close_job ", r"^get_job_info ", r"^get_job_info ", r"^get_job_info "]],
+        "checks": [check_capacities("two ranges", [("72", "0"), ("127", "0"), ("81", "1")]),
+                   check_classes("two ranges", [
+                       {"QRC_PR_TYPE": "2", "QRC_PR_START": "0", "QRC_PR_STOP": "999",
+                        "I_SRC_FULL_PATH": "\\\\srv\\media\\dir\\part1.bin", "IS_FULL_NAME": "1",
+                        "H_NODE": "77", "Q_OS_TYPE": "2"},
+                       {"QRC_PR_TYPE": "2", "QRC_PR_START": "5000", "QRC_PR_STOP": "5999",
+                        "I_SRC_FULL_PATH": "\\\\srv\\media\\dir\\part2.bin", "IS_FULL_NAME": "1",
+                        "H_NODE": "77", "Q_OS_TYPE": "2"}]),
+                   check_count("two ranges", "close_job", 1)]})
+    out.append({
+        "name": "clips B, A, B: clip A, its file, clip B, its two files",
+        "soap": [pull_model(files=[("a.mxf", "FA", 10), ("b1.mxf", "FB1", 10), ("b2.mxf", "FB2", 10),
+                                   ("A.aaf", "A", 10), ("B.aaf", "B", 10)])],
+        "request": pull_request([("B", "FB1", "\\\\srv\\m\\b1.mxf", None),
+                                 ("A", "FA", "\\\\srv\\m\\a.mxf", None),
+                                 ("B", "FB2", "\\\\srv\\m\\b2.mxf", None)], mob="B"),
+        "exit": 0,
+        "xpath": [("count(//File[Status=1])", "3")],
+        "log": [r"\] 3 Files found in the XML stream$", r"\] 2 Clip after factorization$",
+                r"make a search on File ID = FA$", r"\] retrieveObject Media@/Projects/Show/Clip1/a\.mxf \(\d+\)$",
+                r"make a search on File ID = FB1$", r"make a search on File ID = FB2$",
+                r"\] 3 Object\(s\) has been added to the job$"],
+        "journal": [[r"^create_job ", r"CO_VALUE = 'A'", r"CO_VALUE = 'FA'", r"CO_VALUE = 'B'",
+                     r"CO_VALUE = 'FB1'", r"CO_VALUE = 'FB2'", r"^close_job "]],
+        "checks": [check_classes("three files", [
+            {"I_SRC_FULL_PATH": "\\\\srv\\m\\a.mxf", "QRC_PR_TYPE": None},
+            {"I_SRC_FULL_PATH": "\\\\srv\\m\\b1.mxf"}, {"I_SRC_FULL_PATH": "\\\\srv\\m\\b2.mxf"}]),
+            check_count("three files", "get_host_info", 1 + 1 + 1)]})
+    out.append({
+        "name": "a file name on a drive letter",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "F1", CLIP, None), ("C1", "F2", "C:\\media\\clip.mxf", None)]),
+        "exit": 14, "stderr": "keVendorFailedToStart",
+        "log": [r"\] 2 Files found in the XML stream$",
+                r"Function: DETPullV2::UpdateFileStruct, .*Unable to extract serveur name because "
+                r"C:\\media\\clip\.mxf is not a UNC Path $"],
+        "checks": [check_count("drive letter", "create_job", 0)]})
+    out.append({
+        "name": "an empty Segments element restores the whole file",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "F1", CLIP, [])]),
+        "exit": 0, "xpath": [("string(//File[1]/Status)", "1")],
+        "log": [r"\] retrieveObject %s$" % WHERE],
+        "checks": [check_classes("empty segments", [{"I_SRC_FULL_PATH": CLIP, "H_NODE": "77"}])]})
+    out.append({
+        "name": "two objects carry the clip's MOB ID",
+        "soap": [pull_model(files=[("clip.mxf", "F1", 100), ("Clip1.aaf", "C1", 10), ("x.aaf", "CD", 10),
+                                   ("y.aaf", "CD", 10)])],
+        "request": pull_request([("C1", "F1", CLIP, None), ("CD", "F1", CLIP, None)]),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "2")],
+        "log": [r"Function: DETPullV2::GetZELPathOnArchive, .*Search on MOB_ID CD return more than 1 hint "
+                r"\(2 returned\)$"],
+        "journal": [[r"^create_job ", r"^log_event_pkg .*GetZELPathOnArchive failed", r"^cancel_job "]]})
+    out.append({
+        "name": "a clip MOB ID found nowhere: its files are still searched",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "F1", CLIP, None), ("B", "F2", "\\\\srv\\m\\a.mxf", None)]),
+        "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
+        "log": [r"\] MOB ID = B not found on \S+ try search by File ID$", r"make a search on File ID = F2$",
+                r"make a search on File ID = F1$", r"\] 2 Object\(s\) has been added to the job$"]})
+    other = bundle([("far.mxf", "FX", 10)], archive=5000000000, root=5000000001, first=1)
+    out.append({
+        "name": "a file's first hit in another archive",
+        "soap": [pull_model(files=[("clip.mxf", "FX", 100), ("Clip1.aaf", "C1", 10)],
+                            others=[(5000000000,) + other])],
+        "request": pull_request([("C1", "FX", CLIP, None)]),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "1")],
+        "journal": [[r"^log_event_pkg .*FileID A_NODE \(5000000000\) is different than Working A_NODE \(12\)",
+                     r"^log_event_pkg .*GetZELObj on clip\.mxf failed", r"^cancel_job "]]})
+    out.append({
+        "name": "best effort: an unknown file is left out and ends with 1",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "F1", CLIP, None), ("C1", "NOPE", "\\\\srv\\m\\n.mxf", None)],
+                                best_effort=True),
+        "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
+        "log": [r"make a search on File ID = NOPE$", r"\] 1 Object\(s\) has been added to the job$"],
+        "checks": [lambda r: ic.expect("File ID = NOPE not found" not in r.provider_log,
+                                       "best effort: the not-found line was written")]})
+    out.append({
+        "name": "best effort, every file unknown, no dispatcher",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "N1", CLIP, None), ("C1", "N2", CLIP, None)], best_effort=True),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "2")],
+        "journal": [[r"^create_job ", r"^log_event_pkg .*No file selected for mobid=C1", r"^cancel_job "]],
+        "checks": [check_absent_after("none selected", "cancel_job", "get_job_info")]})
+    out.append({
+        "name": "a range whose end is its start",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "F1", CLIP, [(100, 100, "D:\\out\\p.bin")])]),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "1"), ('count(//Segment[Status="0"])', "1")],
+        "journal": [[r"^create_job ", r"^log_event_pkg .*catch CamRetCode \(13\) LastError\(0x[0-9a-f]+\) on "
+                     r"ZEL::IRetrievalJob->retrieveObject", r"^cancel_job "]],
+        "checks": [check_count("empty range", "create_queue_restitution_class", 0)]})
+
+    def host_lookups(name, want):
+        def check(r):
+            got = [ic.soap_param(e, "kValue") for e in calls(r, "get_host_info")]
+            got = [h for h in got if h in ("a", "b")]
+            ic.expect(got == want, "%s: host look-ups %s, want %s" % (name, got, want))
+        return check
+
+    hosts = [("a.mxf", "FA", 10), ("b.mxf", "FB", 10), ("c.mxf", "FC", 10), ("Clip1.aaf", "C1", 10)]
+    for order, want in ((("a", "b", "a"), ["a", "b", "a"]), (("a", "a", "b"), ["a", "b"])):
+        out.append({
+            "name": "targets on hosts %s" % ", ".join(order),
+            "soap": [pull_model(files=hosts)],
+            "request": pull_request([("C1", f, "\\\\%s\\share\\%s.mxf" % (h, f), None)
+                                     for h, f in zip(order, ("FA", "FB", "FC"))]),
+            "exit": 0, "xpath": [("count(//File[Status=1])", "3")],
+            "checks": [host_lookups("hosts " + "".join(order), want)]})
+    out.append({
+        "name": "a target on a host the server does not know",
+        "soap": [pull_model()],
+        "request": pull_request([("C1", "F1", "\\\\nohost\\m\\clip.mxf", None)]),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "1")],
+        "journal": [[r"^log_event_pkg .*catch CamRetCode \(\d+\) LastError\(0x[0-9a-f]+\) on "
+                     r"ZEL::ISession->getHostInfo\( nohost \)", r"^cancel_job "]]})
+    out.append({
+        "name": "every file unknown, with a dispatcher: the whole request forwarded",
+        "soap": [pull_model()], "prepare": prepare_dispatcher(1),
+        "request": pull_request([("C1", "N1", CLIP, None), ("C1", "N2", CLIP, None)], dispatcher=True),
+        "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
+        "journal": [[r"^create_job ", r"^cancel_job "]],
+        "checks": [check_absent_after("all forwarded", "cancel_job", "get_job_info"),
+                   forwarding_files_gone("all forwarded"),
+                   lambda r: ic.expect(ic.xpath(os.path.join(r.dir, "vendor-got.xml"), "count(//File)") == "2",
+                                       "all forwarded: the vendor did not get both files")]})
+    out.append({
+        "name": "one file archived, one not, with a dispatcher",
+        "soap": [pull_model()], "prepare": prepare_dispatcher(0),
+        "request": pull_request([("C1", "F1", CLIP, None), ("C1", "N2", CLIP, None)], dispatcher=True),
+        "exit": 0, "xpath": [("string(//File[1]/Status)", "1"), ("string(//File[2]/Status)", "0")],
+        "journal": [[r"^create_job ", r"^create_queue_restitution_class ", r"^close_job ", r"^get_job_info "]],
+        "checks": [forwarding_files_gone("one forwarded"),
+                   lambda r: ic.expect(ic.xpath(os.path.join(r.dir, "vendor-got.xml"), "string(//File/ID)") == "N2",
+                                       "one forwarded: the vendor did not get N2 alone")]})
+    out.append({
+        "name": "a job ending on error",
+        "soap": [pull_model(script=(RUNNING, ON_ERROR))],
+        "request": pull_request([("C1", "F1", CLIP, SEGMENTS), ("C1", "NOPE", CLIP, None)], best_effort=True),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "2"), ('count(//Segment[Status="0"])', "2")],
+        "journal": [[r"^close_job ", r"^log_event_pkg .*JNODE 9001 on 127\.0\.0\.1:\d+ \(dbname:db1\) failed "
+                     r"J_STATUS = 256"]]})
+    out.append({
+        "name": "a file MOB ID holding a quote",
+        "soap": [pull_model(files=[("clip.mxf", "M'1", 100), ("Clip1.aaf", "C1", 10)])],
+        "request": pull_request([("C1", "M'1", CLIP, None)]),
+        "exit": 0, "xpath": [("string(//File[1]/Status)", "1")],
+        "log": [r"make a search on File ID = M'1$"],
+        "journal": [[r"^get_node_from_criterion .*CO_VALUE = 'M''1'", r"^create_queue_restitution_class "]]})
+    out.append({
+        "name": "the server refuses the retrieval job",
+        "soap": [pull_model(extra=ic.refuse("create_job"))],
+        "request": pull_request([("C1", "F1", CLIP, None)]),
+        "exit": 12, "xpath": [("count(//File[Status=0])", "1")],
+        "journal": [[r"^create_job ", r"^log_event_pkg .*catch CamRetCode \(42\) LastError\(0x2a\) on "
+                     r"ZEL::IArchive->createRestoreJob"]]})
+    return out
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="zel-interplay-pull-")
+    os.chmod(work, 0o755)
+    try:
+        for case in cases():
+            if ic.ARGS.only and case["name"] != ic.ARGS.only:
+                continue
+            case.setdefault("verb", "-retrieve")
+            before = len(ic.FAILURES)
+            r = ic.Run(case, work)
+            ic.check(case, r)
+            print("%s: %s" % ("ok" if len(ic.FAILURES) == before else "FAILED", case["name"]))
+    finally:
+        if not ic.FAILURES and not ic.ARGS.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("scratch kept in " + work)
+    if ic.FAILURES:
+        print("%d failure(s)" % len(ic.FAILURES))
+        return 1
+    print("all cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--provider", required=True)
+    ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
+    ap.add_argument("--vendor", help="the fake vendor library, for the dispatcher cases")
+    ap.add_argument("--only")
+    ap.add_argument("--keep", action="store_true")
+    args = ap.parse_args()
+    for attr in ("driver", "provider", "tools", "vendor"):
+        if getattr(args, attr):
+            setattr(args, attr, os.path.abspath(getattr(args, attr)))
+    ic.ARGS = args
+    sys.exit(main())
