@@ -223,6 +223,9 @@ class Run:
                 case["prepare"](self, env)
             argv = [ARGS.driver, case.get("verb", "-retrieve"), "-detvendor_lib", ARGS.provider, "-xml_in_file",
                     self.inp, "-xml_out_file", self.out, "-log_level", "4"]
+            if "command" in case:
+                # Another host of the provider instead of the driver.
+                argv = case["command"](self)
             p = subprocess.run(argv, cwd=self.dir, env=env, capture_output=True, timeout=120)
             self.code = p.returncode
             self.stdout = p.stdout.decode("utf-8", "replace")

@@ -9,7 +9,7 @@ code, xpath over OUT, journal lines in order, provider-log lines in order,
 extra checks). The journal here is also read as requests: the restitution
 classes the job got, the capacities of "create_job", the host look-ups.
 
-Run: pull_cases.py --driver D --provider P --tools TOOLS_DIR --vendor V [--only NAME]
+Run: pull_cases.py --driver D --provider P --tools TOOLS_DIR --vendor V --close-host H [--only NAME]
 """
 import argparse
 import json
@@ -386,6 +386,32 @@ def cases():
         "exit": 12, "xpath": [("count(//File[Status=0])", "1")],
         "journal": [[r"^create_job ", r"^log_event_pkg .*catch CamRetCode \(42\) LastError\(0x2a\) on "
                      r"ZEL::IArchive->createRestoreJob"]]})
+
+    def close_host(r):
+        return [ic.ARGS.close_host, ic.ARGS.provider, r.inp, r.soap_journals[0]]
+
+    def slow_polls(r, env):
+        # Real 20 s polls: the close must end the wait, not outlast it.
+        env["ZEL_TEST_TIME_SCALE"] = "1"
+
+    def closed_early(r):
+        got = dict(re.findall(r"(\w+)=(-?\d+)", r.stdout))
+        if not ic.expect("ms" in got and "total" in got, "host closing: no report %r %r" % (r.stdout, r.stderr)):
+            return
+        ic.expect(got["total"] == "4096" and got["done"] == "1024" and got["percent"] == "25",
+                  "host closing: the status record showed %r while the job ran" % r.stdout)
+        ic.expect(int(got["ms"]) < 10000, "host closing: CloseEx took %s ms" % got["ms"])
+        polls = len(calls(r, "get_job_info"))
+        ic.expect(int(got["polls_before"]) == polls and int(got["polls_after"]) == polls,
+                  "host closing: job polls before %s, after %s, in the end %d" %
+                  (got["polls_before"], got["polls_after"], polls))
+        ic.expect("cancel_job" not in methods(r), "host closing: the server's job was cancelled")
+
+    out.append({
+        "name": "the host closes the transaction while the job runs",
+        "soap": [pull_model(script=(RUNNING,))], "prepare": slow_polls, "command": close_host,
+        "request": pull_request([("C1", "F1", CLIP, None)]),
+        "exit": 0, "checks": [closed_early]})
     return out
 
 
@@ -419,10 +445,11 @@ if __name__ == "__main__":
     ap.add_argument("--provider", required=True)
     ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
     ap.add_argument("--vendor", help="the fake vendor library, for the dispatcher cases")
+    ap.add_argument("--close-host", help="the host closing a transaction while its job runs")
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    for attr in ("driver", "provider", "tools", "vendor"):
+    for attr in ("driver", "provider", "tools", "vendor", "close_host"):
         if getattr(args, attr):
             setattr(args, attr, os.path.abspath(getattr(args, attr)))
     ic.ARGS = args
