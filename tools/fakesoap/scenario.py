@@ -28,6 +28,8 @@ scenario_archives.py. The object trees of archives: scenario_objects.py.
 Searches below an object and by criterion values: scenario_search.py.
 Queue restitution classes of restore jobs: scenario_retrieve.py.
 Queue copy classes of copy jobs: scenario_copyjob.py.
+Media assets (bundles of media files with their "MOB ID" values, the hosts
+they lie on), expanded into the parts above: scenario_interplay.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -77,6 +79,7 @@ import time
 from . import browse, instances, records
 from .scenario_archives import ArchivesModel
 from .scenario_copyjob import CopyModel
+from .scenario_interplay import MediaModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
 from .scenario_objects import ObjectsModel
@@ -124,12 +127,13 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(MediaModel, RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
         with open(path) as f:
             model = json.load(f)
+        self.init_media(model)
         self.lock = threading.Lock()
         srv = model.get("server", {})
         self.product_version = str(srv.get("product_version", "7.2"))

@@ -35,7 +35,8 @@ Methods (an unknown node or archive: 17; only the columns asked come back):
     create_object_recursive  "pNode", "path_rel": every missing folder
     create_object_link  "oNode" below "pNode"; the link exists: 285
     delete_object       "node", "pNode": the link, else the object with
-                        its whole subtree
+                        its whole subtree; a later request naming a deleted
+                        object (its instances included) gets 17
     update_object       the "Object" table and "ObjectLstAttribute": a new
                         O_NAME, or a move when P_NODE differs from
                         P_NODE_old; a name taken in the target: 285
@@ -129,6 +130,7 @@ class ObjectsModel:
             for link in t.get("links", []):
                 self.links.append((int(link["O_NODE"]), int(link["P_NODE"])))
         self._instances_by_object = None
+        self.deleted_nodes = set()
 
     # ---- helpers -----------------------------------------------------------------
 
@@ -274,6 +276,7 @@ class ObjectsModel:
             gone |= below
         for n in gone:
             self.objects.pop(n, None)
+        self.deleted_nodes |= gone
         self.links = [(a, b) for a, b in self.links if a not in gone and b not in gone]
         return self._change({}, {"deleted": sorted(gone)})
 
@@ -309,6 +312,9 @@ class ObjectsModel:
         """An object of a tree without instances has an empty list; any
         other node is the storage model's."""
         node = _scalar(params, "oNode")
+        if self._object(node) is None and node is not None and node.lstrip("-").isdigit() \
+                and int(node) in self.deleted_nodes:
+            return {"retcode": NOT_FOUND}
         if self._object(node) is not None and self._current_instance(node) is None:
             return {"tables": [self._table("INSTANCE", "INSTANCE", [], _columns(params, "INSTANCE"))]}
         return StorageModel._get_instance_list(self, params)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Pull requests end to end, on the runner of interplay_cases.py: the driver
 runs libzelinterplay.so with -retrieve against a test SOAP server playing
-an archive whose tree holds a bundle of media files, each archived object
-carrying its "MOB ID", and a retrieval job with a status script.
+an archive whose tree holds a bundle of media files (the scenario's media
+description: each file's instance carries its "MOB ID"), the hosts the
+targets lie on, and retrieval jobs with a status script and volumes.
 
 Each case is a row as in interplay_cases.py (scenario, request, verb, exit
 code, xpath over OUT, journal lines in order, provider-log lines in order,
@@ -24,56 +25,33 @@ import interplay_cases as ic
 ARCHIVE = 12
 ROOT = 13
 DATE = 1700000000
-HOSTS = [{"H_NAME": "SRV", "H_NODE": 77, "H_OS_TYPE": 2, "aliases": ["srv"]},
-         {"H_NAME": "HOSTA", "H_NODE": 78, "H_OS_TYPE": 2, "aliases": ["a"]},
-         {"H_NAME": "HOSTB", "H_NODE": 79, "H_OS_TYPE": 2, "aliases": ["b"]}]
+HOSTS = {"srv": 77, "a": 78, "b": 79}
 TERMINATED = 128
 ON_ERROR = 256
 RUNNING = 8
+FILES = [("clip.mxf", "F1", 1000000), ("clip_a.mxf", "F2", 50000), ("Clip1.aaf", None, 2000)]
 
 
-def bundle(files, archive=ARCHIVE, root=ROOT, first=30, name="Clip1"):
-    """The tree /Projects/Show/<name> (a bundle) holding the files, each
-    (name, MOB ID, size): (objects, instances, values)."""
-    objects = [{"O_NODE": first, "O_NAME": "Projects", "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": root,
-                "A_NODE": archive, "O_BUNDLE_TYPE": 0},
-               {"O_NODE": first + 1, "O_NAME": "Show", "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": first,
-                "A_NODE": archive, "O_BUNDLE_TYPE": 0},
-               {"O_NODE": first + 2, "O_NAME": name, "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": first + 1,
-                "A_NODE": archive, "O_BUNDLE_TYPE": 1}]
-    instances, values = [], []
-    for i, (fname, mob, size) in enumerate(files):
-        node = first + 10 + i
-        objects.append({"O_NODE": node, "O_NAME": fname, "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": first + 2,
-                        "A_NODE": archive, "O_BUNDLE_TYPE": 0})
-        instances.append({"I_NODE": node + 1000, "O_NODE": node, "I_OS_SIZE": size, "I_BCK_DATE": DATE + i,
-                          "I_OS_MTIME": DATE, "I_OS_CTIME": DATE, "I_OS_ATIME": DATE})
-        if mob is not None:
-            values.append((node, mob))
-    return objects, instances, values
+def media_archive(files, a_node=ARCHIVE, root=ROOT, name="Media", bundle_mob="C1"):
+    """An archive whose bundle /Projects/Show/Clip1 (MOB ID bundle_mob)
+    holds the files, each (name, MOB ID or None, size), backed up at DATE,
+    DATE + 1, ..."""
+    return {"A_NODE": a_node, "A_NAME": name, "O_NODE": root,
+            "bundles": [{"path": "/Projects/Show/Clip1", "mob": bundle_mob,
+                         "files": [dict({"name": f, "size": size, "bck_date": DATE + i},
+                                        **({"mob": mob} if mob is not None else {}))
+                                   for i, (f, mob, size) in enumerate(files)]}]}
 
 
-def pull_model(files=None, script=(TERMINATED,), others=None, extra=None, volumes=(4096, 1024)):
-    """The archive "Media" (node 12) with the bundle Clip1: clip.mxf (MOB ID
-    F1), clip_a.mxf (F2), Clip1.aaf (the clip's MOB ID C1); `others` more
-    (archive, objects, instances, values) trees; new retrieval jobs run
-    `script` and report `volumes` (expected, done)."""
-    objects, instances, values = bundle(files if files is not None else
-                                        [("clip.mxf", "F1", 1000000), ("clip_a.mxf", "F2", 50000),
-                                         ("Clip1.aaf", "C1", 2000)])
-    trees = [(ARCHIVE, ROOT, objects)]
-    archives = [{"A_NODE": ARCHIVE, "A_NAME": "Media", "O_NODE": ROOT, "A_TYPE": 2, "AO_NODE": None,
-                 "capacities": ic.CAPACITIES}]
-    for a, objs, insts, vals in others or []:
-        trees.append((a, a + 1, objs))
-        instances += insts
-        values += vals
-        archives.append({"A_NODE": a, "A_NAME": "Other%d" % a, "O_NODE": a + 1, "A_TYPE": 2, "AO_NODE": None,
-                         "capacities": ic.CAPACITIES})
+def pull_model(files=FILES, script=(TERMINATED,), before=None, extra=None, volumes=(4096, 1024), bundle_mob="C1"):
+    """The archive "Media" (node 12) with the bundle Clip1 (MOB ID C1):
+    clip.mxf (F1), clip_a.mxf (F2), Clip1.aaf; `before`: media archives
+    described first (their nodes come first); new retrieval jobs run
+    `script` and report `volumes` (expected, done) and 25 percent."""
+    m = ic.soap_model(archives=[])
+    m["media_archives"] = (before or []) + [media_archive(files, bundle_mob=bundle_mob)]
+    m["media_hosts"] = HOSTS
     expected, done = volumes
-    m = ic.soap_model(objects=trees, mob_values=values, archives=archives)
-    m["object_instances"] = instances
-    m["hosts"] = HOSTS
     m["new_job"] = {"first_node": 9001, "script": list(script),
                     "columns": {"_J_VOLUME_EXPECTED": expected, "_J_VOLUME_DISPLAY": done,
                                 "_J_PROGRESSION": 2500}}
@@ -241,7 +219,7 @@ def cases():
     out.append({
         "name": "clips B, A, B: clip A, its file, clip B, its two files",
         "soap": [pull_model(files=[("a.mxf", "FA", 10), ("b1.mxf", "FB1", 10), ("b2.mxf", "FB2", 10),
-                                   ("A.aaf", "A", 10), ("B.aaf", "B", 10)])],
+                                   ("A.aaf", "A", 10), ("B.aaf", "B", 10)], bundle_mob=None)],
         "request": pull_request([("B", "FB1", "\\\\srv\\m\\b1.mxf", None),
                                  ("A", "FA", "\\\\srv\\m\\a.mxf", None),
                                  ("B", "FB2", "\\\\srv\\m\\b2.mxf", None)], mob="B"),
@@ -275,8 +253,7 @@ def cases():
         "checks": [check_classes("empty segments", [{"I_SRC_FULL_PATH": CLIP, "H_NODE": "77"}])]})
     out.append({
         "name": "two objects carry the clip's MOB ID",
-        "soap": [pull_model(files=[("clip.mxf", "F1", 100), ("Clip1.aaf", "C1", 10), ("x.aaf", "CD", 10),
-                                   ("y.aaf", "CD", 10)])],
+        "soap": [pull_model(files=[("clip.mxf", "F1", 100), ("x.aaf", "CD", 10), ("y.aaf", "CD", 10)])],
         "request": pull_request([("C1", "F1", CLIP, None), ("CD", "F1", CLIP, None)]),
         "exit": 12, "xpath": [("count(//File[Status=0])", "2")],
         "log": [r"Function: DETPullV2::GetZELPathOnArchive, .*Search on MOB_ID CD return more than 1 hint "
@@ -289,11 +266,11 @@ def cases():
         "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
         "log": [r"\] MOB ID = B not found on \S+ try search by File ID$", r"make a search on File ID = F2$",
                 r"make a search on File ID = F1$", r"\] 2 Object\(s\) has been added to the job$"]})
-    other = bundle([("far.mxf", "FX", 10)], archive=5000000000, root=5000000001, first=1)
+    other = media_archive([("far.mxf", "FX", 10)], a_node=5000000000, root=5000000001, name="Other",
+                          bundle_mob=None)
     out.append({
         "name": "a file's first hit in another archive",
-        "soap": [pull_model(files=[("clip.mxf", "FX", 100), ("Clip1.aaf", "C1", 10)],
-                            others=[(5000000000,) + other])],
+        "soap": [pull_model(files=[("clip.mxf", "FX", 100)], before=[other])],
         "request": pull_request([("C1", "FX", CLIP, None)]),
         "exit": 12, "xpath": [("count(//File[Status=0])", "1")],
         "journal": [[r"^log_event_pkg .*FileID A_NODE \(5000000000\) is different than Working A_NODE \(12\)",
@@ -330,7 +307,7 @@ def cases():
             ic.expect(got == want, "%s: host look-ups %s, want %s" % (name, got, want))
         return check
 
-    hosts = [("a.mxf", "FA", 10), ("b.mxf", "FB", 10), ("c.mxf", "FC", 10), ("Clip1.aaf", "C1", 10)]
+    hosts = [("a.mxf", "FA", 10), ("b.mxf", "FB", 10), ("c.mxf", "FC", 10)]
     for order, want in ((("a", "b", "a"), ["a", "b", "a"]), (("a", "a", "b"), ["a", "b"])):
         out.append({
             "name": "targets on hosts %s" % ", ".join(order),
@@ -374,7 +351,7 @@ def cases():
                      r"J_STATUS = 256"]]})
     out.append({
         "name": "a file MOB ID holding a quote",
-        "soap": [pull_model(files=[("clip.mxf", "M'1", 100), ("Clip1.aaf", "C1", 10)])],
+        "soap": [pull_model(files=[("clip.mxf", "M'1", 100)])],
         "request": pull_request([("C1", "M'1", CLIP, None)]),
         "exit": 0, "xpath": [("string(//File[1]/Status)", "1")],
         "log": [r"make a search on File ID = M'1$"],

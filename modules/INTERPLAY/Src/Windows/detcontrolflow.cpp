@@ -232,6 +232,19 @@ uint32_t DETControlV2::GetZELJobStatus()
     return rc;
 }
 
+uint32_t DETControlV2::LastServerError()
+{
+    if (!session)
+        return 1;
+    try {
+        ZEL::ZELServerErrorCode word = static_cast<ZEL::ZELServerErrorCode>(1);
+        session->getLastError(word);
+        return static_cast<uint32_t>(word);
+    } catch (...) {
+        return 1;
+    }
+}
+
 void DETControlV2::MarkFiles(int32_t fileStatus)
 {
     for (size_t i = 0; i < requestData.Files.size(); ++i) {

@@ -219,23 +219,24 @@ public:
     // other exception is logged (the two codes as "catch ... on <call>" to
     // `target`, anything else as a line in the log file) and the step's
     // failure value comes back; otherwise the call's own result. A negative
-    // target writes every catch as a line of the log file.
+    // target writes every catch as a line of the log file. The catch lines
+    // carry 2 where a server error word would stand.
     template <class R, class F>
     R Guard(R failure, const char* call, int target, const char* function, const char* file, int line, F&& body)
     {
-        return GuardCall(false, failure, call, target, function, file, line, std::forward<F>(body));
+        return Guarded(false, failure, call, target, function, file, line, std::forward<F>(body));
     }
-    // As Guard, the catch lines carrying the session's last server error
-    // (getLastError) where Guard writes 2.
+    // As Guard, with the session's last server error word (LastServerError)
+    // in the catch lines where Guard puts 2.
     template <class R, class F>
-    R GuardSession(R failure, const char* call, int target, const char* function, const char* file, int line,
-                   F&& body)
+    R GuardServer(R failure, const char* call, int target, const char* function, const char* file, int line,
+                  F&& body)
     {
-        return GuardCall(true, failure, call, target, function, file, line, std::forward<F>(body));
+        return Guarded(true, failure, call, target, function, file, line, std::forward<F>(body));
     }
-    // The session's last server error; 0 without a session or when the
-    // session cannot tell.
-    uint32_t SessionLastError();
+    // The session's server error word (getLastError); 1 without a session
+    // or when the session cannot say.
+    uint32_t LastServerError();
 
     RequestData& Request() { return requestData; }
     const ServerEnvironment& ActiveEnvironment() const { return activeEnvironment; }
@@ -296,8 +297,8 @@ public:
 
 protected:
     template <class R, class F>
-    R GuardCall(bool sessionError, R failure, const char* call, int target, const char* function, const char* file,
-                int line, F&& body);
+    R Guarded(bool serverWord, R failure, const char* call, int target, const char* function, const char* file,
+              int line, F&& body);
     // The error text of a construction failure: the format with the code.
     void SetErrorText(uint32_t code, const char* format);
     // Formats the message under the text lock; the message is returned.
@@ -343,8 +344,8 @@ protected:
 };
 
 template <class R, class F>
-R DETControlV2::GuardCall(bool sessionError, R failure, const char* call, int target, const char* function,
-                          const char* file, int line, F&& body)
+R DETControlV2::Guarded(bool serverWord, R failure, const char* call, int target, const char* function,
+                        const char* file, int line, F&& body)
 {
     try {
         return body();
@@ -353,13 +354,13 @@ R DETControlV2::GuardCall(bool sessionError, R failure, const char* call, int ta
             AppendLogLine(logPath, CatchCamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
         else
             LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch CamRetCode (%d) LastError(0x%x) on %s",
-                             static_cast<int>(code), sessionError ? SessionLastError() : 2u, call);
+                             static_cast<int>(code), serverWord ? LastServerError() : 2u, call);
     } catch (FamRetCode code) {
         if (target < 0)
             AppendLogLine(logPath, CatchFamRetCodeLine(function, file, line, static_cast<int32_t>(code)));
         else
             LogMessageOnExit(target, file, function, line, CAM_LOG_ERROR, "catch FamRetCode (%d) LastError(0x%x) on %s",
-                             static_cast<int>(code), sessionError ? SessionLastError() : 2u, call);
+                             static_cast<int>(code), serverWord ? LastServerError() : 2u, call);
     } catch (...) {
         AppendLogLine(logPath, UnknownExceptionCallLine(call, function, file, line));
     }

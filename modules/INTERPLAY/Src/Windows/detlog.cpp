@@ -181,16 +181,3 @@ uint32_t DETControlV2::LogMessageOnExit(int target, const char* file, const char
     }
     return 0;
 }
-
-uint32_t DETControlV2::SessionLastError()
-{
-    if (!session)
-        return 0;
-    try {
-        ZEL::ZELServerErrorCode last{};
-        session->getLastError(last);
-        return static_cast<uint32_t>(last);
-    } catch (...) {
-        return 0;
-    }
-}

@@ -240,12 +240,12 @@ uint32_t DETPullV2::CreateZELJob()
     static const char kFunction[] = "DETPullV2::CreateZELJob";
     ReleaseOnReturn releaseMetadata{m_AppMetadataList};
 
-    std::unique_ptr<ZEL::ICapacityList> capacities(GuardSession<ZEL::ICapacityList*>(
+    std::unique_ptr<ZEL::ICapacityList> capacities(GuardServer<ZEL::ICapacityList*>(
         nullptr, "ZEL::ISession->getEmptyCapacityList", 1, kFunction, __FILE__, __LINE__,
         [&] { return session->getEmptyCapacityList(); }));
     if (!capacities)
         return keSessionFailed;
-    if (!GuardSession(false, "ZEL::ICapacity->addCapacity", 1, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::ICapacity->addCapacity", 1, kFunction, __FILE__, __LINE__, [&] {
             for (int32_t kind : {kPullCapacityA, kPullCapacityB}) {
                 std::unique_ptr<ZEL::ICapacity> capacity(new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind), "0"));
                 capacities->addCapacity(capacity.get());
@@ -254,24 +254,24 @@ uint32_t DETPullV2::CreateZELJob()
             return true;
         }))
         return keSessionFailed;
-    std::unique_ptr<ZEL::IJobParam> parameters(GuardSession<ZEL::IJobParam*>(
+    std::unique_ptr<ZEL::IJobParam> parameters(GuardServer<ZEL::IJobParam*>(
         nullptr, "new_IJobParam", 1, kFunction, __FILE__, __LINE__,
         [] { return new_IJobParam(ZEL::ZEL_JOB_TYPE_RESTORE); }));
     if (!parameters)
         return keSessionFailed;
-    if (!GuardSession(false, "ZEL::IJobParam->setCreateDirectory", 1, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IJobParam->setCreateDirectory", 1, kFunction, __FILE__, __LINE__, [&] {
             parameters->setCreateDirectory(ZEL_TRUE);
             return true;
         }))
         return keSessionFailed;
-    if (!GuardSession(false, "ZEL::IJobParam->setCapacityList", 1, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IJobParam->setCapacityList", 1, kFunction, __FILE__, __LINE__, [&] {
             parameters->setCapacityList(capacities.get());
             return true;
         }))
         return keSessionFailed;
 
     retrievalJob = nullptr;
-    if (!GuardSession(false, "ZEL::IArchive->createRestoreJob", 1, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IArchive->createRestoreJob", 1, kFunction, __FILE__, __LINE__, [&] {
             retrievalJob = archive->createRestoreJob(parameters.get());
             parameters.reset();
             return retrievalJob != nullptr;
@@ -280,12 +280,12 @@ uint32_t DETPullV2::CreateZELJob()
     parameters.reset();
     capacities.reset();
 
-    m_AppMetadataList = GuardSession<ZEL::IMetadataList*>(
+    m_AppMetadataList = GuardServer<ZEL::IMetadataList*>(
         nullptr, "ZEL::ISession->getCurrentApplicationMetadataList", 3, kFunction, __FILE__, __LINE__,
         [&] { return session->getCurrentApplicationMetadataList(); });
     if (!m_AppMetadataList)
         return keSessionFailed;
-    std::unique_ptr<ZEL::IPartialRetrievalZoneInfo> zone(GuardSession<ZEL::IPartialRetrievalZoneInfo*>(
+    std::unique_ptr<ZEL::IPartialRetrievalZoneInfo> zone(GuardServer<ZEL::IPartialRetrievalZoneInfo*>(
         nullptr, "ZEL::ISession->getEmptyPartialRetrievalZoneInfo", 3, kFunction, __FILE__, __LINE__,
         [&] { return session->getEmptyPartialRetrievalZoneInfo(); }));
     if (!zone)
@@ -318,13 +318,13 @@ uint32_t DETPullV2::CreateZELJob()
 
             if (!haveHost || t.HostName != lastHost) {
                 const std::string call = "ZEL::ISession->getHostInfo( " + t.HostName + " )";
-                std::unique_ptr<ZEL::IHostInfo> host(GuardSession<ZEL::IHostInfo*>(
+                std::unique_ptr<ZEL::IHostInfo> host(GuardServer<ZEL::IHostInfo*>(
                     nullptr, call.c_str(), 3, kFunction, __FILE__, __LINE__,
                     [&] { return session->getHostInfo(t.HostName.c_str()); }));
                 if (!host)
                     return keSessionFailed;
                 int64_t node = 0;
-                if (!GuardSession(false, "ZEL::IHostInfo->getPlatformNode", 3, kFunction, __FILE__, __LINE__, [&] {
+                if (!GuardServer(false, "ZEL::IHostInfo->getPlatformNode", 3, kFunction, __FILE__, __LINE__, [&] {
                         node = host->getPlatformNode();
                         host.reset();
                         return true;
@@ -335,7 +335,7 @@ uint32_t DETPullV2::CreateZELJob()
                 lastNode = node;
             }
 
-            if (!GuardSession(false, "ZEL::IStorageNavigator->cd", 3, kFunction, __FILE__, __LINE__, [&] {
+            if (!GuardServer(false, "ZEL::IStorageNavigator->cd", 3, kFunction, __FILE__, __LINE__, [&] {
                     storageNavigator->cd(t.FileDirectory.c_str());
                     return true;
                 }))
@@ -344,7 +344,7 @@ uint32_t DETPullV2::CreateZELJob()
             const std::string where = text(archive->getArchiveName()) + "@" + text(workingObject->getFullPath()) +
                                       " (" + std::to_string(workingObject->getBackupDate()) + ")";
             if (t.SegmentFileIndex == -1) {
-                if (!GuardSession(false, "ZEL::IRetrievalJob->retrieveObject", 3, kFunction, __FILE__, __LINE__, [&] {
+                if (!GuardServer(false, "ZEL::IRetrievalJob->retrieveObject", 3, kFunction, __FILE__, __LINE__, [&] {
                         retrievalJob->retrieveObject(storageNavigator, workingObject, lastNode, nullptr,
                                                      t.FileName.c_str());
                         return true;
@@ -354,7 +354,7 @@ uint32_t DETPullV2::CreateZELJob()
             } else {
                 const FileEntry& ranged = requestData.Files[static_cast<size_t>(t.SegmentFileIndex)];
                 for (const SegmentEntry& s : ranged.Segments) {
-                    if (!GuardSession(false, "ZEL::IPartialRetrievalZoneInfo->setZoneInfo", 3, kFunction, __FILE__,
+                    if (!GuardServer(false, "ZEL::IPartialRetrievalZoneInfo->setZoneInfo", 3, kFunction, __FILE__,
                                       __LINE__, [&] {
                                           zone->setZoneInfo(ZEL::ZEL_ZONE_INFO_BYTES,
                                                             static_cast<uint64_t>(s.StartOffset),
@@ -362,7 +362,7 @@ uint32_t DETPullV2::CreateZELJob()
                                           return true;
                                       }))
                         return keSessionFailed;
-                    if (!GuardSession(false, "ZEL::IRetrievalJob->retrieveObject", 3, kFunction, __FILE__, __LINE__,
+                    if (!GuardServer(false, "ZEL::IRetrievalJob->retrieveObject", 3, kFunction, __FILE__, __LINE__,
                                       [&] {
                                           retrievalJob->retrieveObject(storageNavigator, workingObject, lastNode,
                                                                        zone.get(), s.Name.c_str());
@@ -386,7 +386,7 @@ uint32_t DETPullV2::CreateZELJob()
         return keSessionFailed;
     }
     AppendLogLine(logPath, std::to_string(added) + " Object(s) has been added to the job");
-    if (!GuardSession(false, "ZEL::IRetrievalJob->close", 1, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob->close", 1, kFunction, __FILE__, __LINE__, [&] {
             retrievalJob->close(nullptr, nullptr, nullptr);
             return true;
         }))
@@ -413,14 +413,14 @@ uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
     }
     ZEL::IRetrievalJob* job = retrievalJob;
     int64_t node = 0;
-    if (!GuardSession(false, "ZEL::IRetrievalJob->getJobNode", 3, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob->getJobNode", 3, kFunction, __FILE__, __LINE__, [&] {
             node = job->getJobNode();
             return true;
         }))
         return 0;
     if (StopRequested())
         return 0;
-    if (!GuardSession(false, "ZEL::IRetrievalJob->refresh", 3, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob->refresh", 3, kFunction, __FILE__, __LINE__, [&] {
             job->refresh();
             total = job->getGlobalExpectedVolume();
             return true;
@@ -432,7 +432,7 @@ uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
     // stop (the host closed the transaction): then the server's job is
     // left as it is and the follow-up counts as failed.
     bool stopped = false;
-    if (!GuardSession(false, "ZEL::IRetrievalJob", 3, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob", 3, kFunction, __FILE__, __LINE__, [&] {
             if (StopRequested()) {
                 stopped = true;
                 return true;
@@ -456,7 +456,7 @@ uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
         return 0;
     if (stopped)
         return 0;
-    if (!GuardSession(false, "ZEL::IRetrievalJob->getGlobalVolume", 3, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob->getGlobalVolume", 3, kFunction, __FILE__, __LINE__, [&] {
             done = job->getGlobalVolume();
             percent = static_cast<uint32_t>(job->computePercent());
             return true;
@@ -464,7 +464,7 @@ uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
         return 0;
     SetState(keSuccess, 0);
     uint32_t jobStatus = 0;
-    if (!GuardSession(false, "ZEL::IRetrievalJob->getStatus", 3, kFunction, __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob->getStatus", 3, kFunction, __FILE__, __LINE__, [&] {
             jobStatus = static_cast<uint32_t>(job->getStatus());
             return true;
         }))
@@ -480,7 +480,7 @@ uint32_t DETPullV2::CancelZELJob()
     if (!retrievalJob)
         return 0;
     ZEL::IRetrievalJob* job = retrievalJob;
-    if (!GuardSession(false, "ZEL::IRetrievalJob->cancel", 1, "DETPullV2::CancelZELJob", __FILE__, __LINE__, [&] {
+    if (!GuardServer(false, "ZEL::IRetrievalJob->cancel", 1, "DETPullV2::CancelZELJob", __FILE__, __LINE__, [&] {
             job->cancel();
             return true;
         }))
