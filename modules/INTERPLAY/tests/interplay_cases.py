@@ -11,6 +11,9 @@ driver's OUT file with their values, journal lines in order per server,
 provider-log expressions (regular expressions, in order), files that must
 exist or not, and texts that must appear nowhere (log, trace, OUT, journals).
 
+A case may name another host of the provider instead of the driver
+("command": a function of the run giving the argv).
+
 Every run gets its own scratch directory, a hive whose VendorDirectory is a
 scratch directory holding a copy of the driver, and ZEL_TEST_TIME_SCALE
 (TIME_SCALE below).
