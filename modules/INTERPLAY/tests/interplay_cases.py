@@ -370,12 +370,12 @@ def cases():
                              archives=[{"A_NODE": 5000000000, "A_NAME": "Big", "O_NODE": 98, "A_TYPE": 2,
                                         "AO_NODE": None, "capacities": CAPACITIES}])],
          "request": request(ONE), "verb": "-delete",
-         "exit": 12, "xpath": [("count(//File[Status=0])", "2")],
+         "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
          "journal": [[CONNECT, r"^disconnect", CONNECT, r"^get_archive_list", r"^disconnect"]]},
         {"name": "found asset: the stamp lines, then the request reaches its job",
          "soap": [soap_model(objects=[tree(12, 13, [(20, "clip.mxf")])], mob_values=[(20, "M1")])],
          "request": request(ONE), "verb": "-delete",
-         "exit": 12, "xpath": [("count(//File[Status=0])", "2")],
+         "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
          "log": [r"\] make a search MOB ID = M1$", r"\] m_BestParameters:$", r"^A_NODE =12$", r"^ZEL_PATH = \S*clip\.mxf$"],
          "journal": [[CONNECT, r"^get_node_from_criterion .*M1", r"^disconnect", CONNECT, r"^disconnect"]]},
         {"name": "two hits on one MOB ID, pull without Dispatcher",
@@ -443,11 +443,14 @@ def cases():
     ] + forward_cases.cases(sys.modules[__name__])
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="zel-interplay-cases-")
+def run_table(table, prefix="zel-interplay-cases-"):
+    """Runs the cases of a table (only ARGS.only when given) in a scratch
+    directory of their own, kept on failure or with ARGS.keep; 1 on any
+    failure."""
+    work = tempfile.mkdtemp(prefix=prefix)
     os.chmod(work, 0o755)
     try:
-        for case in cases():
+        for case in table:
             if ARGS.only and case["name"] != ARGS.only:
                 continue
             before = len(FAILURES)
@@ -466,7 +469,7 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", required=True)
     ap.add_argument("--provider", required=True)
@@ -474,8 +477,13 @@ if __name__ == "__main__":
     ap.add_argument("--vendor", help="the fake vendor library, for forwarding cases")
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
-    ARGS = ap.parse_args()
+    args = ap.parse_args()
     for attr in ("driver", "provider", "tools", "vendor"):
-        if getattr(ARGS, attr):
-            setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
-    sys.exit(main())
+        if getattr(args, attr):
+            setattr(args, attr, os.path.abspath(getattr(args, attr)))
+    return args
+
+
+if __name__ == "__main__":
+    ARGS = parse_args()
+    sys.exit(run_table(cases()))
