@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The media-host provider's pull request, end to end: the driver
+# The media-host provider's pull and remove requests, end to end: the driver
 # runs libzelinterplay.so against a test SOAP server playing an archive
 # server whose archive "Media" holds the bundle /Projects/Show/Clip1
 # (clip1_v.mxf of 1 MiB, clip1_a.mxf, Clip1.aaf; MOB IDs made here), and
 # the web-services stand-in. Both servers are test fakes.
 #  - -retrieve of clip1_v.mxf as two byte ranges (0 to 65536 into
 #    part1.bin, 131072 to 196608 into part2.bin): the restitution classes
-#    the retrieval job got, then the job followed to its end.
+#    the retrieval job got, then the job followed to its end;
+#  - -delete of both media files: the archived objects removed, in order
+#    (the media files, then the AAF file and the bundle left without media).
 set -euo pipefail
 build="$1"
 tools="$(cd "$(dirname "$0")/.." && pwd)"
@@ -108,5 +110,20 @@ echo "-- the provider's log:"
 grep -E "retrieveObject|has been added" "$d/vendor/zelinterplay.log" | sed 's/^\[[^]]*\] /   /'
 echo "-- the fake server plays the retrieval job: it reports the job's states and volumes, no bytes move"
 
+echo "-- zel_interplay_driver -delete ... remove.xml: clip1_v.mxf and clip1_a.mxf"
+run -delete remove.xml OUT-remove.xml
+echo "-- the deletions, in order (from the server's journal; names from the scenario's tree):"
+PYTHONPATH="$tools" python3 - "$d/journal.jsonl" "$d/soap.json" <<'PY'
+import json, sys
+from fakesoap.scenario_interplay import expand_media
+model = expand_media(json.load(open(sys.argv[2])))
+names = {o["O_NODE"]: o["O_NAME"] for t in model["archive_trees"] for o in t["objects"]}
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e.get("method") == "delete_object":
+        p = {q[0]: q[-1] for q in e["params"] if len(q) >= 3}
+        print("   delete_object node=%s (%s) below %s (%s)" % (p.get("node"), names.get(int(p.get("node", 0))),
+                                                                p.get("pNode"), names.get(int(p.get("pNode", 0)))))
+PY
 stop_fakes
 trap - EXIT

@@ -475,10 +475,11 @@ def parse_args():
     ap.add_argument("--provider", required=True)
     ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
     ap.add_argument("--vendor", help="the fake vendor library, for forwarding cases")
+    ap.add_argument("--close-host", help="a host closing a transaction while its job runs (pull cases)")
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    for attr in ("driver", "provider", "tools", "vendor"):
+    for attr in ("driver", "provider", "tools", "vendor", "close_host"):
         if getattr(args, attr):
             setattr(args, attr, os.path.abspath(getattr(args, attr)))
     return args

@@ -12,13 +12,11 @@ classes the job got, the capacities of "create_job", the host look-ups.
 
 Run: pull_cases.py --driver D --provider P --tools TOOLS_DIR --vendor V --close-host H [--only NAME]
 """
-import argparse
 import json
 import os
 import re
 import shutil
 import sys
-import tempfile
 
 import interplay_cases as ic
 
@@ -392,42 +390,6 @@ def cases():
     return out
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="zel-interplay-pull-")
-    os.chmod(work, 0o755)
-    try:
-        for case in cases():
-            if ic.ARGS.only and case["name"] != ic.ARGS.only:
-                continue
-            case.setdefault("verb", "-retrieve")
-            before = len(ic.FAILURES)
-            r = ic.Run(case, work)
-            ic.check(case, r)
-            print("%s: %s" % ("ok" if len(ic.FAILURES) == before else "FAILED", case["name"]))
-    finally:
-        if not ic.FAILURES and not ic.ARGS.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("scratch kept in " + work)
-    if ic.FAILURES:
-        print("%d failure(s)" % len(ic.FAILURES))
-        return 1
-    print("all cases passed")
-    return 0
-
-
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--provider", required=True)
-    ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
-    ap.add_argument("--vendor", help="the fake vendor library, for the dispatcher cases")
-    ap.add_argument("--close-host", help="the host closing a transaction while its job runs")
-    ap.add_argument("--only")
-    ap.add_argument("--keep", action="store_true")
-    args = ap.parse_args()
-    for attr in ("driver", "provider", "tools", "vendor", "close_host"):
-        if getattr(args, attr):
-            setattr(args, attr, os.path.abspath(getattr(args, attr)))
-    ic.ARGS = args
-    sys.exit(main())
+    ic.ARGS = ic.parse_args()
+    sys.exit(ic.run_table(cases(), "zel-interplay-pull-"))

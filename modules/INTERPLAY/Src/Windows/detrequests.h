@@ -1,8 +1,8 @@
-// The request kinds the factory makes. The pull request is its own
-// (detpullv2.h); push and remove run the request base and, until their own
-// jobs exist, a request that reaches its job fails (12) rather than report
-// a success with nothing done. The iterate request is not implemented by
-// design.
+// The request kinds the factory makes: the pull request (detpullv2.h),
+// the remove request (detremove.cpp) and the push request, which runs the
+// request base and, until its own job exists, fails (12) when it reaches
+// its job rather than report a success with nothing done. The iterate
+// request is not implemented by design.
 #pragma once
 
 #include <set>
