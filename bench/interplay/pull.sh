@@ -18,16 +18,13 @@ src="$(cd "$here/../.." && pwd)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-interplay-pull.XXXXXX")"
 fake=""
-ws=""
-trap '[ -z "$fake" ] || kill $fake 2>/dev/null || true; [ -z "$ws" ] || kill $ws 2>/dev/null || true; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap '[ -z "$fake" ] || kill $fake 2>/dev/null || true; fake_peers_stop; rm -rf "$work"' EXIT
 files=2000
 
 # The web-services stand-in the profile check asks for the workgroup.
 printf '{"user": "wsuser", "password": "ws-Secret-1", "default_workgroup": "wg1"}\n' > "$work/ws.json"
-PYTHONPATH="$src/tools" python3 -m fakeavidws --scenario "$work/ws.json" > "$work/ws-port" 2> "$work/ws.log" &
-ws=$!
-for _ in $(seq 1 400); do [ -s "$work/ws-port" ] && break; sleep 0.05; done
-wsport=$(awk '{print $2}' "$work/ws-port")
+fake_peer_start "$work" ws fakeavidws --scenario "$work/ws.json"
+wsport=$port
 
 python3 - "$work" "$files" "$wsport" <<'PY'
 import json, sys
@@ -65,7 +62,7 @@ chmod 0644 "$work/reg/HKLM"
 fakesoap_start "$work/port" "$work/fake.log" --scenario "$work/scenario.json" --save "$work/saved"
 sed "s/@PORT@/$port/" "$work/request.xml" > "$work/IN.xml"
 export ZEL_PLATFORM_REGISTRY="$work/reg" ZEL_TEST_TIME_SCALE=1000
-ours=$(time_eval "${WRAP:-} \"$build/bin/zel_interplay_driver\" -retrieve -detvendor_lib \"$build/lib/libzelinterplay.so\" \
+ours=$(time_eval "\"$build/bin/zel_interplay_driver\" -retrieve -detvendor_lib \"$build/lib/libzelinterplay.so\" \
   -xml_in_file \"$work/IN.xml\" -xml_out_file \"$work/OUT.xml\"")
 kill $fake; wait $fake 2>/dev/null || true
 fake=""

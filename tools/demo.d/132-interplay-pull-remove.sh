@@ -62,20 +62,11 @@ with open(os.path.join(d, "reg", "HKLM"), "w") as f:
     f.write("[Software\\Avid Technology\\DETVendor]\nVendorDirectory=%s\n" % os.path.join(d, "vendor"))
 os.chmod(os.path.join(d, "reg", "HKLM"), 0o644)
 PY
-pids=()
-stop_fakes() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
-trap stop_fakes EXIT
-start_fake() { # start_fake NAME MODULE ARGS...: sets $port
-  local name="$1" module="$2"
-  shift 2
-  PYTHONPATH="$tools" python3 -m "$module" "$@" > "$d/$name.port" 2> "$d/$name.err" &
-  pids+=($!)
-  for _ in $(seq 1 400); do [ -s "$d/$name.port" ] && break; sleep 0.05; done
-  port=$(awk '{print $2}' "$d/$name.port")
-}
-start_fake ws fakeavidws --scenario "$d/ws.json"
+. "$tools/fakesoap/start.sh"
+trap fake_peers_stop EXIT
+fake_peer_start "$d" ws fakeavidws --scenario "$d/ws.json"
 sed -i "s/@WSPORT@/$port/" "$d/soap.json"
-start_fake soap fakesoap --scenario "$d/soap.json" --journal "$d/journal.jsonl" --log "$d/soap.log"
+fake_peer_start "$d" soap fakesoap --scenario "$d/soap.json" --journal "$d/journal.jsonl" --log "$d/soap.log"
 sed -i "s/@PORT@/$port/" "$d/pull.xml" "$d/remove.xml"
 export ZEL_PLATFORM_REGISTRY="$d/reg"
 export ZEL_TEST_TIME_SCALE=1000
@@ -125,5 +116,5 @@ for line in open(sys.argv[1]):
         print("   delete_object node=%s (%s) below %s (%s)" % (p.get("node"), names.get(int(p.get("node", 0))),
                                                                 p.get("pNode"), names.get(int(p.get("pNode", 0)))))
 PY
-stop_fakes
+fake_peers_stop
 trap - EXIT
