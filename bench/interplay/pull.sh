@@ -20,6 +20,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-interplay-pull.XXXXXX")"
 fake=""
 trap '[ -z "$fake" ] || kill $fake 2>/dev/null || true; fake_peers_stop; rm -rf "$work"' EXIT
 files=2000
+# The driver writes its own log into the current directory.
+cd "$work"
 
 # The web-services stand-in the profile check asks for the workgroup.
 printf '{"user": "wsuser", "password": "ws-Secret-1", "default_workgroup": "wg1"}\n' > "$work/ws.json"
