@@ -90,3 +90,7 @@ echo "$line  (target 0.5: $verdict)"
 read -r rd mg pl < <("$xmlprog" merge "$files" "$work") || { echo "the merge bench failed"; exit 1; }
 awk -v r="$rd" -v m="$mg" -v p="$pl" 'BEGIN {
   printf "%-40s read=%.3f s  merge=%.4f s  (plain double loop %.3f s)\n", "forwarded result, 10,000 into 10,000", r, m, p }'
+
+# A pull of 2,000 whole files through the driver against curl replaying its
+# requests (bench/interplay/pull.sh).
+bash "$here/pull.sh" "$build"

@@ -30,23 +30,14 @@ with open(os.path.join(d, "reg", "HKLM"), "w") as f:
     f.write("[Software\\Avid Technology\\DETVendor]\nVendorDirectory=%s\n" % os.path.join(d, "vendor"))
 os.chmod(os.path.join(d, "reg", "HKLM"), 0o644)
 PY
-pids=()
-stop_fakes() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
-trap stop_fakes EXIT
-start_fake() { # start_fake NAME MODULE ARGS...: sets $port
-  local name="$1" module="$2"
-  shift 2
-  PYTHONPATH="$tools" python3 -m "$module" "$@" > "$d/$name.port" 2> "$d/$name.err" &
-  pids+=($!)
-  for _ in $(seq 1 400); do [ -s "$d/$name.port" ] && break; sleep 0.05; done
-  port=$(awk '{print $2}' "$d/$name.port")
-}
-start_fake ws fakeavidws --scenario "$d/ws.json" --journal "$d/ws-journal.jsonl"
+. "$tools/fakesoap/start.sh"
+trap fake_peers_stop EXIT
+fake_peer_start "$d" ws fakeavidws --scenario "$d/ws.json" --journal "$d/ws-journal.jsonl"
 wsport=$port
 sed -i "s/@WSPORT@/$wsport/" "$d/soap1.json" "$d/soap2.json"
-start_fake soap1 fakesoap --scenario "$d/soap1.json" --journal "$d/soap1-journal.jsonl" --log "$d/soap1.log"
+fake_peer_start "$d" soap1 fakesoap --scenario "$d/soap1.json" --journal "$d/soap1-journal.jsonl" --log "$d/soap1.log"
 port1=$port
-start_fake soap2 fakesoap --scenario "$d/soap2.json" --journal "$d/soap2-journal.jsonl" --log "$d/soap2.log"
+fake_peer_start "$d" soap2 fakesoap --scenario "$d/soap2.json" --journal "$d/soap2-journal.jsonl" --log "$d/soap2.log"
 port2=$port
 cat > "$d/IN.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -116,6 +107,6 @@ xmllint --format "$d/vendor-got.xml" | sed "s#$d#DEMO#g"
 echo "-- the merged result (OUT-retrieve.xml):"
 xmllint --format "$d/OUT-retrieve.xml"
 echo "-- alternate_XML after the run: [$(ls "$d/vendor/alternate_XML")]"
-stop_fakes
+fake_peers_stop
 trap - EXIT
 [ "$code" -eq 0 ] && [ "$rcode" -eq 0 ] && [ -z "$(ls "$d/vendor/alternate_XML")" ]

@@ -26,3 +26,24 @@ fakesoap_calls() {
   kill $fake; wait $fake 2>/dev/null || true
   trap - EXIT
 }
+
+# fake_peer_start DIR NAME MODULE ARGS...: starts `python3 -m MODULE ARGS`
+# (a test fake under tools/ that prints "PORT <n>" first: fakesoap,
+# fakeavidws) in the background, its output in DIR/NAME.port and its errors
+# in DIR/NAME.err; waits (20 s at most) for the port, sets $port and adds
+# the process to $fake_peers. fake_peers_stop stops every one of them.
+fake_peers=()
+fake_peer_start() {
+  local dir="$1" name="$2" module="$3"
+  shift 3
+  PYTHONPATH="$fakesoap_tools" python3 -m "$module" "$@" > "$dir/$name.port" 2> "$dir/$name.err" &
+  fake_peers+=($!)
+  for _ in $(seq 1 400); do [ -s "$dir/$name.port" ] && break; sleep 0.05; done
+  port=$(awk '{print $2}' "$dir/$name.port")
+}
+
+fake_peers_stop() {
+  local p
+  for p in "${fake_peers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  fake_peers=()
+}

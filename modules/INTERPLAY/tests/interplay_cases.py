@@ -11,6 +11,9 @@ driver's OUT file with their values, journal lines in order per server,
 provider-log expressions (regular expressions, in order), files that must
 exist or not, and texts that must appear nowhere (log, trace, OUT, journals).
 
+A case may name another host of the provider instead of the driver
+("command": a function of the run giving the argv).
+
 Every run gets its own scratch directory, a hive whose VendorDirectory is a
 scratch directory holding a copy of the driver, and ZEL_TEST_TIME_SCALE
 (TIME_SCALE below).
@@ -223,6 +226,9 @@ class Run:
                 case["prepare"](self, env)
             argv = [ARGS.driver, case.get("verb", "-retrieve"), "-detvendor_lib", ARGS.provider, "-xml_in_file",
                     self.inp, "-xml_out_file", self.out, "-log_level", "4"]
+            if "command" in case:
+                # Another host of the provider instead of the driver.
+                argv = case["command"](self)
             p = subprocess.run(argv, cwd=self.dir, env=env, capture_output=True, timeout=120)
             self.code = p.returncode
             self.stdout = p.stdout.decode("utf-8", "replace")
@@ -477,10 +483,11 @@ def parse_args():
     ap.add_argument("--provider", required=True)
     ap.add_argument("--tools", required=True, help="the directory holding fakesoap and fakeavidws")
     ap.add_argument("--vendor", help="the fake vendor library, for forwarding cases")
+    ap.add_argument("--close-host", help="a host closing a transaction while its job runs (pull cases)")
     ap.add_argument("--only")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    for attr in ("driver", "provider", "tools", "vendor"):
+    for attr in ("driver", "provider", "tools", "vendor", "close_host"):
         if getattr(args, attr):
             setattr(args, attr, os.path.abspath(getattr(args, attr)))
     return args

@@ -38,6 +38,7 @@
 namespace ZEL {
 class ISession;
 class IJob;
+class IRetrievalJob;
 class IArchive;
 class IArchiveList;
 class IArchiveObject;
@@ -270,6 +271,8 @@ public:
     void StartWorker(std::function<void()> body);
     bool Wait(int64_t milliseconds);
     void StopWorker();
+    // True once StopWorker asked the worker to end.
+    bool StopRequested() const { return stop_.requested(); }
 
     // The sink of a server target (1 to 3) instead of the session or job.
     void SetServerLogSink(int target, ServerLogSink* sink);
@@ -293,7 +296,7 @@ public:
     uint32_t percent = 0;
     ZEL::ISession* session = nullptr;
     ZEL::IJob* archivingJob = nullptr;
-    ZEL::IJob* retrievalJob = nullptr;
+    ZEL::IRetrievalJob* retrievalJob = nullptr;
     ZEL::IArchive* archive = nullptr;
     ZEL::IArchiveList* archiveList = nullptr;
     ZEL::IArchiveObject* workingObject = nullptr;

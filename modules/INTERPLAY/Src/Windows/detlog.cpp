@@ -9,6 +9,7 @@
 
 #include "detcontrolv2.h"
 #include "zel/camcpp/job.h"
+#include "zel/camcpp/retrievaljob.h"
 #include "zel/camcpp/session.h"
 #include "zel/fam/fam_types.h"
 #include "zel/win/crtfiles.h"

@@ -1,23 +1,19 @@
-// The request kinds the factory makes, on the request base. The push's and
-// the pull's job are not built yet: a request that reaches one fails (12)
-// rather than report a success with nothing done. The remove request runs
-// its own (detremove.cpp). The iterate request is not implemented by design.
+// The request kinds the factory makes, on the request base: the push
+// request (detpushv2.h), the pull request (detpullv2.h) and the remove
+// request (detremove.cpp). The push's job is not built yet: a push that
+// reaches it fails (12) rather than report a success with nothing done. The
+// iterate request is not implemented by design.
 #pragma once
 
 #include <set>
 
 #include "detcontrolv2.h"
+#include "detpullv2.h"
 #include "detpushv2.h"
 
 namespace ZEL {
 class IArchiveObjectList;
 } // namespace ZEL
-
-class DETPullV2 : public DETControlV2 {
-public:
-    DETPullV2() { requestKind = 1; }
-    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
-};
 
 class DETRemoveV2 : public DETControlV2 {
 public:
