@@ -8,7 +8,6 @@ bundles ends with 12.
 
 Run: push_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
 """
-import argparse
 import os
 import shutil
 import signal
@@ -346,15 +345,5 @@ def main():
 
 
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--provider", required=True)
-    ap.add_argument("--tools", required=True)
-    ap.add_argument("--only")
-    ap.add_argument("--keep", action="store_true")
-    ARGS = ap.parse_args()
-    for attr in ("driver", "provider", "tools"):
-        setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
-    ARGS.vendor = None
-    ic.ARGS = ARGS
+    ARGS = ic.ARGS = ic.parse_args()
     sys.exit(main())
