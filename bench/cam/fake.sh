@@ -44,6 +44,29 @@ versus_curl() {
   echo "target: ratio >= 1.0"
 }
 
+# curl_post PORT FILE: one transfer of a curl configuration (-K): FILE's
+# bytes posted to the test server at PORT as a SOAP request, the answer
+# discarded, its HTTP status written on a line of curl's output. Headers are
+# options of each transfer: after "next" none given on the command line or
+# to an earlier transfer holds, and the server refuses a request without its
+# content type at once (400), which would time curl on refusals.
+curl_post() {
+  printf 'url = "http://127.0.0.1:%s/soap"\nheader = "Content-Type: text/xml"\nheader = "Expect:"\n' "$1"
+  printf 'data-binary = "@%s"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\nnext\n' "$2"
+}
+
+# curl_replay CONFIG: sets theirs, the seconds of one curl process running
+# the transfers of CONFIG (written by curl_post) on one kept-alive
+# connection, timed by time_eval; exits when any transfer was not answered
+# 200.
+curl_replay() {
+  local n
+  theirs=$(time_eval "curl -s -K \"$1\" > \"$1.status\"")
+  n=$(grep -c '^next$' "$1")
+  [ "$(grep -c '^200$' "$1.status")" -eq "$n" ] ||
+    { echo "$1: curl was not answered 200 on all $n requests"; exit 1; }
+}
+
 # probe_versus_curl MODE NAME ROUNDS CHECKSUM REQUESTS [SKIP]: the object
 # interface probe ($probe) running "MODE NAME ROUNDS" against the canned
 # reply $work/NAME.xml on one connection, against one curl process posting
@@ -63,12 +86,11 @@ probe_versus_curl() {
   [ "$(wc -l < "$work/one-$name")" -eq "$requests" ] || { echo "$name: not $requests requests a round"; exit 1; }
   for _ in $(seq 1 "$rounds"); do
     while read -r f; do
-      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
-        "$port" "$work/save-$name/$f"
+      curl_post "$port" "$work/save-$name/$f"
     done < "$work/one-$name"
   done > "$work/curl-$name.cfg"
   ours=$(time_eval "\"$probe\" --port $port $mode $name $rounds")
-  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-$name.cfg\"")
+  curl_replay "$work/curl-$name.cfg"
   kill $fake; wait $fake 2>/dev/null || true
   fake=""
 }

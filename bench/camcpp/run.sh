@@ -44,12 +44,11 @@ run() {
   : > "$work/curl-$name.cfg"
   for _ in $(seq 1 "$rounds"); do
     while read -r f; do
-      printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
-        "$port" "$work/save-$name/$f"
+      curl_post "$port" "$work/save-$name/$f"
     done < "$work/list-$name"
   done >> "$work/curl-$name.cfg"
   ours=$(time_eval "\"$probe\" --port $port bench $what $rounds")
-  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -K \"$work/curl-$name.cfg\"")
+  curl_replay "$work/curl-$name.cfg"
   kill $fake; wait $fake 2>/dev/null || true
   fake=""
   awk -v o="$ours" -v t="$theirs" -v n=$((rounds * per)) -v l="$label" 'BEGIN {

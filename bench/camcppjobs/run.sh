@@ -40,10 +40,10 @@ run() {
   # request-0001 is the connection, the job request follows it.
   req="$work/save-$what/$(ls "$work/save-$what" | sort | sed -n 2p)"
   for _ in $(seq 1 "$rounds"); do
-    printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' "$port" "$req"
+    curl_post "$port" "$req"
   done > "$work/curl-$what.cfg"
   ours=$(time_eval "\"$probe\" --port $port bench-jobs $what $rounds")
-  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -K \"$work/curl-$what.cfg\"")
+  curl_replay "$work/curl-$what.cfg"
   kill $fake; wait $fake 2>/dev/null || true
   fake=""
   awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v w="$what" 'BEGIN {

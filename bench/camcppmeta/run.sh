@@ -39,10 +39,10 @@ run() {
   # request-0001 is the connection, the list request follows it.
   req="$work/save-$n/$(ls "$work/save-$n" | sort | sed -n 2p)"
   for _ in $(seq 1 "$rounds"); do
-    printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' "$port" "$req"
+    curl_post "$port" "$req"
   done > "$work/curl-$n.cfg"
   ours=$(time_eval "\"$probe\" --port $port bench metadata $rounds")
-  theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -K \"$work/curl-$n.cfg\"")
+  curl_replay "$work/curl-$n.cfg"
   kill $fake; wait $fake 2>/dev/null || true
   fake=""
   awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v n="$n" 'BEGIN {

@@ -30,10 +30,10 @@ fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml" --save 
 request="$work/save/request-0002.xml"
 grep -q "get_monitor_info" "$request" || { echo "no get_monitor_info request saved"; exit 1; }
 for _ in $(seq 1 "$rounds"); do
-  printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' "$port" "$request"
+  curl_post "$port" "$request"
 done > "$work/curl.cfg"
 ours=$(time_eval "\"$probe\" --port $port monitor-bench $rounds")
-theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -K \"$work/curl.cfg\"")
+curl_replay "$work/curl.cfg"
 kill $fake; wait $fake 2>/dev/null || true
 fake=""
 awk -v o="$ours" -v t="$theirs" -v n="$rounds" 'BEGIN {

@@ -81,12 +81,11 @@ ls "$work/save" | sort | sed -n "2,$((per + 1))p" > "$work/list"
 [ "$(wc -l < "$work/list")" -eq "$per" ] || { echo "remote ls: $per requests expected a round"; exit 1; }
 for _ in $(seq 1 "$rounds"); do
   while read -r f; do
-    printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
-      "$port" "$work/save/$f"
+    curl_post "$port" "$work/save/$f"
   done < "$work/list"
 done > "$work/curl.cfg"
 ours=$(time_eval "\"$probe\" --port $port bench-navigator $rounds")
-theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -K \"$work/curl.cfg\"")
+curl_replay "$work/curl.cfg"
 kill $fake; wait $fake 2>/dev/null || true
 fake=""
 awk -v o="$ours" -v t="$theirs" -v n=$((rounds * per)) 'BEGIN {

@@ -46,11 +46,10 @@ fakesoap_start "$work/port" "$work/fake-auto.log" --canned "$work/auto.xml" --sa
 ls "$work/save-auto" | sort | sed -n '2,$p' > "$work/one-auto"
 requests=$(wc -l < "$work/one-auto")
 while read -r f; do
-  printf 'url = "http://127.0.0.1:%s/soap"\ndata-binary = "@%s"\noutput = "/dev/null"\nnext\n' \
-    "$port" "$work/save-auto/$f"
+  curl_post "$port" "$work/save-auto/$f"
 done < "$work/one-auto" > "$work/curl-auto.cfg"
 ours=$(time_eval "\"$probe\" --port $port bench-restore auto $n")
-theirs=$(time_eval "curl -s -H 'Content-Type: text/xml' -H 'Expect:' -K \"$work/curl-auto.cfg\"")
+curl_replay "$work/curl-auto.cfg"
 awk -v o="$ours" -v t="$theirs" -v q="$requests" -v n=$n 'BEGIN {
   printf "camcpp restore automatized (%d objects, %d requests)  ours=%.3f s  theirs(curl, one connection)=%.3f s  ratio=%.2f\n",
     n, q, o, t, t/o }'
