@@ -28,6 +28,7 @@ scenario_archives.py. The object trees of archives: scenario_objects.py.
 Searches below an object and by criterion values: scenario_search.py.
 Queue restitution classes of restore jobs: scenario_retrieve.py.
 Queue copy classes of copy jobs: scenario_copyjob.py.
+Queue archive classes of archiving jobs and their objects: scenario_archjob.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -76,6 +77,7 @@ import time
 
 from . import browse, instances, records
 from .scenario_archives import ArchivesModel
+from .scenario_archjob import ArchiveJobModel
 from .scenario_copyjob import CopyModel
 from .scenario_jobs import JobsModel
 from .scenario_metadata import MetadataModel
@@ -124,7 +126,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(ArchiveJobModel, RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -154,6 +156,7 @@ class Scenario(RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsMo
         self.init_search(model)
         self.init_retrieve(model)
         self.init_copy(model)
+        self.init_archjob(model)
 
     # ---- helpers ---------------------------------------------------------------
 

@@ -1,0 +1,523 @@
+// Adding objects to archiving jobs on the test SOAP server, over real trees
+// made at test time: the records of the one request (checked against the
+// tree as std::filesystem and sha256sum see it), the walk's exclusions,
+// expressions and links, the refusals, the storage classes of class
+// automation sent at close, and the Session's one-call archiving job.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pathexpression.h"
+#include "session_fixture.h"
+#include "zel/camcpp/archive.h"
+#include "zel/camcpp/archiveobject.h"
+#include "zel/camcpp/archivingjob.h"
+#include "zel/camcpp/storagenavigator.h"
+#include "zel/camcpp/storageobjectlist.h"
+#include "zel/win/names.h"
+
+namespace archivingjob_add_test {
+
+namespace fs = std::filesystem;
+using camtest::ScenarioServer;
+using camtest::SessionUnderTest;
+using camtest::thrown;
+using json = nlohmann::json;
+
+// A scratch directory, removed with the test.
+struct Tree {
+    Tree()
+    {
+        char dir[] = "/tmp/camcpparchXXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        path = dir;
+    }
+    ~Tree()
+    {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+    void file(const std::string& name, const std::string& content = "") const
+    {
+        std::ofstream(path + "/" + name, std::ios::binary) << content;
+    }
+    void dir(const std::string& name) const { fs::create_directories(path + "/" + name); }
+    void link(const std::string& name, const std::string& target) const
+    {
+        fs::create_symlink(target, path + "/" + name);
+    }
+    std::string path;
+};
+
+// A Linux absolute path in the drive form of local navigators.
+std::string drive(const std::string& linux)
+{
+    std::u16string out;
+    EXPECT_EQ(win::UnmapPath(linux, out), 0u) << linux;
+    std::string text;
+    for (char16_t c : out)
+        text += static_cast<char>(c);
+    return text;
+}
+
+// sha256sum's digest of a file (read on its standard input), upper-cased.
+std::string sha256(const std::string& file)
+{
+    std::string quoted;
+    for (char ch : file)
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    std::string cmd = "sha256sum < '" + quoted + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[128] = {0};
+    if (p == nullptr || fgets(buf, sizeof buf, p) == nullptr) {
+        if (p)
+            pclose(p);
+        return "?";
+    }
+    pclose(p);
+    std::string hex(buf, 64);
+    std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
+    return hex;
+}
+
+// The archive "Demo" (node 12, root object 13) with the given capacities,
+// the local host as platform 12, new jobs from 9001.
+std::string scenario(const std::string& caps, const std::string& more = "")
+{
+    return R"({"hosts": [{"H_NAME": "@HOST@", "H_NODE": 12, "os_mask": 1}],
+               "archives": [{"A_NODE": 12, "A_NAME": "Demo", "O_NODE": 13, "A_TYPE": 2,
+                             "capacities": {)" +
+           caps + R"(}}],
+               "archive_trees": [{"A_NODE": 12, "root": 13, "objects": [
+                   {"O_NODE": 20, "O_NAME": "in", "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": 13}]}],
+               "jobs": [], "new_job": {"first_node": 9001})" +
+           (more.empty() ? "" : ", " + more) + "}";
+}
+const std::string kPlainCaps = R"("26": "3", "4": "purge", "10": "", "8": ".*\\.tmp", "34": "", "33": "", "66": "0")";
+
+struct Connected {
+    explicit Connected(const std::string& text) : server(text), t(server)
+    {
+        t.connect();
+        archive.reset(dynamic_cast<ZEL::Archive*>(t.session->getArchive("Demo")));
+    }
+    // The changes of one kind the server journaled, in order.
+    std::vector<json> changes(const std::string& kind) const
+    {
+        std::vector<json> out;
+        for (const std::string& l : server.journal()) {
+            json j = json::parse(l, nullptr, false);
+            if (j.is_object() && j.contains("change") && j["change"].contains(kind))
+                out.push_back(j["change"][kind]);
+        }
+        return out;
+    }
+    std::unique_ptr<ZEL::IStorageNavigator> at(const std::string& linux) const
+    {
+        std::unique_ptr<ZEL::IStorageNavigator> nav(t.session->getPrimaryStorageNavigator());
+        nav->cd(drive(linux).c_str());
+        return nav;
+    }
+    std::unique_ptr<ZEL::IArchiveObject> folder(const char* path = "/in") const
+    {
+        std::unique_ptr<ZEL::IArchiveObject> o(archive->getRootObject());
+        o->cd(path);
+        return o;
+    }
+    // A job of the archive's creator (kind 4 given: needs delete rights).
+    std::unique_ptr<ZEL::ArchivingJob> job(int mode) const
+    {
+        std::unique_ptr<ZEL::IArchivingJob> j(
+            archive->createArchiveJob(nullptr, static_cast<ZEL::ZEL_JOB_MODE>(mode), static_cast<ZEL::ZEL_JOB_PRIORITY>(50)));
+        return std::unique_ptr<ZEL::ArchivingJob>(dynamic_cast<ZEL::ArchivingJob*>(j.release()));
+    }
+    std::string lines() const
+    {
+        std::string all;
+        for (const std::string& l : t.sink.lines)
+            all += l + "\n";
+        return all;
+    }
+    ScenarioServer server;
+    SessionUnderTest t;
+    std::unique_ptr<ZEL::Archive> archive;
+};
+
+// What the tree holds below a source, as the rows should say: relative
+// path joined with "\" -> (type, size, mtime, digest).
+struct Expected {
+    int type;
+    int64_t size;
+    int64_t mtime;
+    std::string digest;
+};
+
+// A cell as text; a null text column comes through the server as a cell of
+// one newline, read here as null.
+std::string text(const json& v)
+{
+    if (v.is_null() || (v.is_string() && v.get<std::string>() == "\n"))
+        return "<null>";
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+TEST(ArchivingJobAdd, WalkSendsOneRequestWhoseRowsAreTheTree)
+{
+    Tree tree;
+    tree.dir("src/a/b/c");
+    tree.file("src/empty");
+    tree.file("src/one", "x");
+    tree.file("src/a/mib", std::string(1 << 20, 'm'));
+    tree.file("src/a/b/q&\"'", "quote");
+    tree.file("src/a/b/  lead", "lead");
+    tree.file("src/a/b/c/\xc3\xa9t\xc3\xa9", "summer");
+    tree.file("src/x.tmp", "skip me");
+    tree.dir("src/many");
+    for (int i = 0; i < 300; ++i)
+        tree.file("src/many/f" + std::to_string(i), std::to_string(i));
+    tree.link("src/tofile", "one");
+    tree.link("src/a/b/up", "../..");
+    {
+        // 64 MiB, sparse
+        std::ofstream(tree.path + "/src/sparse").close();
+        fs::resize_file(tree.path + "/src/sparse", 64u << 20);
+    }
+
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(0);
+    ASSERT_EQ(job->getDigestTypeOnSelect(), 3);
+    auto nav = c.at(tree.path + "/src");
+    auto target = c.folder();
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    EXPECT_TRUE(c.t.sink.has("information ArchivingJob::_AddObjectRecursive: 1 Files, 0 Directories have been excluded"))
+        << c.lines();
+    EXPECT_EQ(job->getExcludedFileCount(), 1);
+
+    const auto classes = c.changes("queue_archive_class");
+    ASSERT_EQ(classes.size(), 1u);
+    const json& qac = classes[0];
+    EXPECT_EQ(text(qac["P_NODE"]), "20");
+    EXPECT_EQ(text(qac["O_TYPE"]), "2");
+    EXPECT_EQ(text(qac["O_NAME"]), "src");
+    EXPECT_EQ(text(qac["I_SRC_FULL_PATH"]), drive(tree.path + "/src"));
+    EXPECT_EQ(text(qac["H_NODE"]), "12");
+    EXPECT_EQ(text(qac["Q_OS_TYPE"]), "2");
+    EXPECT_EQ(text(qac["Q_ARCHIVE_MODE"]), "0");
+    EXPECT_FALSE(qac.contains("H_NODE_ORIGIN"));
+
+    // What find would list, the source first with the empty path.
+    std::map<std::string, Expected> expected;
+    const fs::path root = tree.path + "/src";
+    expected[""] = {2, 0, 0, "<null>"};
+    std::vector<fs::path> todo{root};
+    while (!todo.empty()) {
+        fs::path d = todo.back();
+        todo.pop_back();
+        for (const auto& e : fs::directory_iterator(d)) {
+            std::string rel = e.path().lexically_relative(root).string();
+            std::replace(rel.begin(), rel.end(), '/', '\\');
+            if (rel == "x.tmp")
+                continue;
+            struct stat st;
+            ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+            const bool isDir = S_ISDIR(st.st_mode);
+            expected[rel] = {isDir ? 2 : 1, isDir ? 0 : static_cast<int64_t>(st.st_size),
+                             static_cast<int64_t>(st.st_mtime), isDir ? "<null>" : sha256(e.path())};
+            // the link to an ancestor is recorded, not walked
+            if (isDir && !fs::is_symlink(e.path()))
+                todo.push_back(e.path());
+        }
+    }
+
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    const json& rows = adds[0]["rows"];
+    ASSERT_EQ(rows.size(), expected.size());
+    std::set<std::string> seen;
+    for (const json& r : rows) {
+        const std::string rel = text(r["QAD_RELATIVE_DEST_PATH"]) == "<null>" ? "" : text(r["QAD_RELATIVE_DEST_PATH"]);
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(expected.count(rel));
+        const Expected& e = expected[rel];
+        EXPECT_EQ(text(r["QAC_NODE"]), text(classes[0]["QAC_NODE"]));
+        EXPECT_EQ(text(r["O_TYPE"]), std::to_string(e.type));
+        if (e.type == 1) {
+            EXPECT_EQ(text(r["I_OS_SIZE"]), std::to_string(e.size));
+            EXPECT_EQ(text(r["I_DIGEST_TYPE"]), "3");
+            EXPECT_EQ(text(r["I_DIGEST_VALUE"]), e.digest);
+        } else {
+            EXPECT_EQ(text(r["I_DIGEST_VALUE"]), "<null>");
+        }
+        if (!rel.empty()) {
+            EXPECT_EQ(text(r["I_OS_MTIME"]), std::to_string(e.mtime));
+        }
+        // each directory before its entries
+        const auto cut = rel.rfind('\\');
+        if (cut != std::string::npos) {
+            EXPECT_TRUE(seen.count(rel.substr(0, cut))) << "before its directory";
+        } else if (!rel.empty()) {
+            EXPECT_TRUE(seen.count(""));
+        }
+        seen.insert(rel);
+    }
+    EXPECT_EQ(text(rows[0]["QAD_RELATIVE_DEST_PATH"]), "");
+}
+
+TEST(ArchivingJobAdd, ModeOneSendsTheSourceAlone)
+{
+    Tree tree;
+    tree.dir("src/d");
+    tree.file("src/d/f", "abc");
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(1);
+    auto nav = c.at(tree.path + "/src");
+    auto target = c.folder();
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    ASSERT_EQ(adds[0]["rows"].size(), 1u);
+    EXPECT_EQ(text(adds[0]["rows"][0]["O_TYPE"]), "2");
+    EXPECT_EQ(text(c.changes("queue_archive_class")[0]["Q_ARCHIVE_MODE"]), "1");
+}
+
+TEST(ArchivingJobAdd, AccessAndExpressions)
+{
+    if (geteuid() != 0)
+        GTEST_FAIL() << "runs as root";
+    Tree tree;
+    tree.dir("src/keep");
+    tree.file("src/keep/a.txt", "a");
+    tree.file("src/b.dat", "b");
+    // a directory the include expression of directories rejects, uncounted
+    tree.dir("src/skipdir");
+    tree.file("src/skipdir/x.txt", "x");
+    Connected c(scenario(R"x("26": "0", "4": "purge", "10": "", "8": "", "34": ".*(src|keep)", "33": "", "66": "0")x"));
+    auto job = c.job(0);
+    auto nav = c.at(tree.path + "/src");
+    auto target = c.folder();
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    std::set<std::string> got;
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    for (const json& r : adds[0]["rows"]) {
+        got.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
+        EXPECT_EQ(text(r["I_DIGEST_VALUE"]), "<null>") << "digest type 0";
+    }
+    EXPECT_EQ(got, (std::set<std::string>{"", "keep", "keep\\a.txt", "b.dat"}));
+    EXPECT_EQ(job->getExcludedDirCount(), 0);
+}
+
+TEST(ArchivingJobAdd, RefusalsSendNothing)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    // no local platform: host 0 and no rule
+    {
+        ScenarioServer server(R"({"hosts": [], "archives": [{"A_NODE": 12, "A_NAME": "Demo", "O_NODE": 13, "A_TYPE": 2,
+            "capacities": {"26": "3", "4": "p", "10": "", "8": "", "34": "", "33": "", "66": "0"}}],
+            "archive_trees": [{"A_NODE": 12, "root": 13, "objects": []}],
+            "jobs": [], "new_job": {"first_node": 9001}})");
+        SessionUnderTest t(server);
+        t.connect();
+        std::unique_ptr<ZEL::IArchive> archive(t.session->getArchive("Demo"));
+        std::unique_ptr<ZEL::IArchivingJob> job(
+            archive->createArchiveJob(nullptr, static_cast<ZEL::ZEL_JOB_MODE>(0), static_cast<ZEL::ZEL_JOB_PRIORITY>(50)));
+        std::unique_ptr<ZEL::IStorageNavigator> nav(t.session->getPrimaryStorageNavigator());
+        nav->cd(drive(tree.path + "/src").c_str());
+        std::unique_ptr<ZEL::IArchiveObject> root(archive->getRootObject());
+        EXPECT_EQ(thrown<CamRetCode>([&] { job->addObjectOnJob(nav.get(), root.get(), 0, nullptr); }),
+                  ZEL_CAM_RC_ERR_NOT_FOUND);
+        const std::string p = drive(tree.path + "/src");
+        EXPECT_TRUE(t.sink.has("error ArchivingJob::addObjectOnJobAsync(): " + p + " => " + p + " not known by ZEL"));
+        EXPECT_EQ(server.count("create_queue_archive_class"), 0u);
+    }
+    // a job of a Session alone
+    {
+        Connected c(scenario(kPlainCaps));
+        ZEL::ArchivingJob lone(dynamic_cast<ZEL::Session*>(c.t.session));
+        auto nav = c.at(tree.path + "/src");
+        auto target = c.folder();
+        EXPECT_EQ(thrown<CamRetCode>([&] { lone.addObjectOnJob(nav.get(), target.get(), 12, nullptr); }),
+                  ZEL_CAM_RC_ERR_PARAM);
+        EXPECT_EQ(c.server.count("create_queue_archive_class"), 0u);
+    }
+    // a job without a digest type (the direct constructor): the digest fails, the add ends
+    {
+        Connected c(scenario(kPlainCaps));
+        ZEL::ArchivingJob job(c.archive.get(), nullptr, static_cast<ZEL::ZEL_JOB_MODE>(0),
+                              static_cast<ZEL::ZEL_JOB_PRIORITY>(50));
+        auto nav = c.at(tree.path + "/src");
+        auto target = c.folder();
+        EXPECT_EQ(thrown<CamRetCode>([&] { job.addObjectOnJob(nav.get(), target.get(), nullptr); }),
+                  static_cast<CamRetCode>(-1));
+        EXPECT_NE(c.lines().find("compute digest failed (ret="), std::string::npos) << c.lines();
+        EXPECT_NE(c.lines().find("Can't add object"), std::string::npos);
+        EXPECT_EQ(c.server.count("add_object_on_job_archive"), 0u);
+        // the flag stays clear: class automation can still change
+        EXPECT_NO_THROW(job.setClassAutomatization(ZEL_TRUE));
+    }
+}
+
+TEST(ArchivingJobAdd, PostArchivePolicyExcludesWhatCannotBeDeleted)
+{
+    if (geteuid() != 0)
+        GTEST_FAIL() << "runs as root";
+    Tree tree;
+    tree.dir("src/ro");
+    tree.file("src/ro/f", "f");
+    // As root, only the read-only word of the file access layer refuses
+    // deletion: set through its stored attribute.
+    const std::string f = tree.path + "/src/ro/f";
+    const std::string cmd = "setfattr -n user.zelfam.attrib -v 0x01000000 '" + f + "' 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(0);
+    auto nav = c.at(tree.path + "/src");
+    auto target = c.folder();
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    std::set<std::string> got;
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    for (const json& r : adds[0]["rows"])
+        got.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
+    EXPECT_EQ(got, (std::set<std::string>{"", "ro"})) << c.lines();
+    ASSERT_NE(job->getExclusionList(), nullptr);
+    EXPECT_EQ(job->getExclusionList()->getCount(), 1u);
+}
+
+TEST(ArchivingJobClasses, NothingSentUntilCloseThenOneClassPerDirectory)
+{
+    Tree tree;
+    tree.dir("one");
+    tree.dir("two/sub");
+    tree.file("one/a", "a");
+    tree.file("one/b", "bb");
+    tree.file("two/sub/c", "ccc");
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(0);
+    job->setClassAutomatization(ZEL_TRUE);
+    EXPECT_EQ(job->getJobMode(), 4);
+    auto target = c.folder();
+    for (const char* p : {"/one/a", "/one/b", "/two/sub"}) {
+        auto nav = c.at(tree.path + p);
+        EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    }
+    EXPECT_EQ(c.server.count("create_queue_archive_class"), 0u);
+    EXPECT_EQ(c.server.count("add_object_on_job_archive"), 0u);
+    // a second job of the Session, closed later, finds nothing left
+    auto second = c.job(0);
+    second->setClassAutomatization(ZEL_TRUE);
+
+    EXPECT_EQ(job->close(nullptr, nullptr, nullptr), ZEL_CAM_RC_OK) << c.lines();
+    const auto classes = c.changes("queue_archive_class");
+    ASSERT_EQ(classes.size(), 2u);
+    for (const json& q : classes) {
+        EXPECT_EQ(text(q["O_TYPE"]), "2");
+        EXPECT_EQ(text(q["O_NAME"]), "");
+        EXPECT_EQ(text(q["P_NODE"]), "20");
+    }
+    EXPECT_EQ(text(classes[0]["I_SRC_FULL_PATH"]), drive(tree.path + "/one"));
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_EQ(text(adds[0]["rows"][0]["QAD_RELATIVE_DEST_PATH"]), "a");
+    EXPECT_EQ(text(adds[1]["rows"][0]["QAD_RELATIVE_DEST_PATH"]), "b");
+    EXPECT_EQ(text(adds[0]["rows"][0]["QAC_NODE"]), text(classes[0]["QAC_NODE"]));
+    EXPECT_EQ(text(adds[1]["rows"][0]["QAC_NODE"]), text(classes[0]["QAC_NODE"]));
+    ASSERT_EQ(adds[2]["rows"].size(), 2u);
+    EXPECT_EQ(text(adds[2]["rows"][0]["QAD_RELATIVE_DEST_PATH"]), "sub");
+    EXPECT_EQ(text(adds[2]["rows"][1]["QAD_RELATIVE_DEST_PATH"]), "sub\\c");
+    EXPECT_EQ(text(adds[2]["rows"][0]["QAC_NODE"]), text(classes[1]["QAC_NODE"]));
+    // the classes and their objects, then the job closed
+    const auto methods = c.server.methods();
+    const auto lastAdd = std::find(methods.rbegin(), methods.rend(), "add_object_on_job_archive");
+    const auto close = std::find(methods.rbegin(), methods.rend(), "close_job");
+    ASSERT_NE(close, methods.rend());
+    EXPECT_LT(close - methods.rbegin(), lastAdd - methods.rbegin());
+
+    const size_t before = c.server.journal().size();
+    EXPECT_EQ(second->close(nullptr, nullptr, nullptr), ZEL_CAM_RC_OK);
+    EXPECT_EQ(c.changes("queue_archive_class").size(), 2u);
+    EXPECT_GT(c.server.journal().size(), before);
+}
+
+TEST(ArchivingJobClasses, WhereASourceOfAClassIsRead)
+{
+    struct Case {
+        const char* relative;
+        bool local;
+        const char* full;
+    } cases[] = {
+        {"\\f", true, "C:\\src\\f"},
+        {"\\folder\\file", true, "C:\\src\\folder\\file"},
+        {"\\f", false, "\\\\nas\\share\\f"},
+        {"\\folder\\file", false, "\\\\nas\\share\\folder\\file"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(ZEL::ArchivingJob::classObjectPath("C:\\src", "\\\\nas\\share", k.local, k.relative), k.full);
+        EXPECT_EQ(std::string(k.relative).substr(1), std::string(k.relative + 1));
+    }
+}
+
+TEST(PathExpressions, WholePathCaseSensitiveAndLongPathsSafe)
+{
+    struct Case {
+        const char* expression;
+        const char* path;
+        bool match;
+    } cases[] = {
+        {".*\\.tmp", "C:\\d\\x.tmp", true},
+        {".*\\.tmp", "C:\\d\\x.tmp.old", false},
+        {".*\\.tmp", "C:\\d\\X.TMP", false},
+        {"[a-z]+\\.txt", "C:\\d\\a.txt", false},
+        {"[a-z]+\\.txt", "a.txt", true},
+        {"(a)\\1", "aa", true},
+        {"(a)\\1", "ab", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ZEL::PathExpression(k.expression).matches(k.path), k.match) << k.expression << " " << k.path;
+    EXPECT_TRUE(ZEL::PathExpression::hasBackReference("(a)\\1"));
+    EXPECT_FALSE(ZEL::PathExpression::hasBackReference("\\\\1"));
+    const std::string longPath = "C:\\" + std::string(32767 - 7, 'a') + ".tmp";
+    EXPECT_TRUE(ZEL::PathExpression(".*\\.tmp").matches(longPath));
+    EXPECT_FALSE(ZEL::PathExpression(".*\\.txt").matches(longPath));
+    EXPECT_TRUE(ZEL::PathExpression("C:\\\\(a|b)*\\.tmp").matches(longPath));
+}
+
+TEST(QuickArchive, SendsTheJobAndClosesIt)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    Connected c(scenario(kPlainCaps, R"("host_capacities": {"45": {"12": "0"}})"));
+    const int64_t node =
+        c.t.session->quickArchive("Demo", drive(tree.path + "/src").c_str(), "/in", camtest::localHost().c_str());
+    EXPECT_EQ(node, 9001);
+    std::vector<std::string> wanted{"create_job", "create_queue_archive_class", "add_object_on_job_archive",
+                                    "update_job", "close_job"};
+    std::vector<std::string> got;
+    for (const std::string& m : c.server.methods())
+        if (std::find(wanted.begin(), wanted.end(), m) != wanted.end())
+            got.push_back(m);
+    EXPECT_EQ(got, wanted) << c.lines();
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0]["rows"].size(), 2u);
+}
+
+} // namespace archivingjob_add_test

@@ -1,0 +1,195 @@
+// archive-job: an archiving job on an archive, then actions on it in the
+// order given; quick-archive: the Session's one-call archiving job.
+//
+//   archive-job ARCHIVE [--form list|direct] [--caps K=V,...] [--mode M]
+//               [--priority P] [--digest T] ACTION...
+//   ACTION: ca 0|1 | setmode M | add PATH ARCHPATH [--host N] | excluded |
+//           flush-excluded | mode-for H | close
+//   quick-archive ARCHIVE LOCAL ARCHPATH HOST
+//
+// Local paths are Linux paths, given to the navigators in their drive form.
+// `direct` builds the job on the archive with the caller's capacities
+// alone (no post-archive policy added, the digest type left unset unless
+// --digest is given). Each action prints one line; a thrown value ends the
+// run with "thrown <type> <value>".
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe_session.h"
+#include "zel/camcpp/archive.h"
+#include "zel/camcpp/archiveobject.h"
+#include "zel/camcpp/archivingjob.h"
+#include "zel/camcpp/capacity.h"
+#include "zel/camcpp/capacitylist.h"
+#include "zel/camcpp/storagenavigator.h"
+#include "zel/camcpp/storageobjectlist.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "ARCHIVE [--form list|direct] [--caps K=V,...] [--mode M] [--priority P] [--digest T] "
+    "ACTION... (ca 0|1, setmode M, add PATH ARCHPATH [--host N], excluded, flush-excluded, mode-for H, close)";
+
+struct JobOptions {
+    std::string form = "list";
+    std::vector<std::pair<int32_t, std::string>> caps;
+    int32_t mode = -1;
+    int32_t priority = 100;
+    bool digestGiven = false;
+    int32_t digest = 0;
+};
+
+bool parseCaps(const std::string& text, JobOptions& o)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        const size_t eq = item.find('=');
+        int32_t kind = 0;
+        if (eq == std::string::npos || !probe::parseInt32(item.substr(0, eq).c_str(), kind))
+            return false;
+        o.caps.emplace_back(kind, item.substr(eq + 1));
+        start = comma + 1;
+    }
+    return true;
+}
+
+void printExcluded(const ZEL::IArchivingJob& job)
+{
+    const ZEL::IStorageObjectList* list = job.getExclusionList();
+    if (list == nullptr) {
+        printf("excluded none\n");
+        return;
+    }
+    auto* own = const_cast<ZEL::IStorageObjectList*>(list);
+    printf("excluded %llu\n", static_cast<unsigned long long>(own->getCount()));
+    for (uint64_t i = 0; i < own->getCount(); ++i) {
+        std::unique_ptr<ZEL::IStorageNavigator> e(own->getObject(i));
+        printf("  %s\n", e->getFullPath());
+    }
+}
+
+int archiveJob(int argc, char** argv)
+{
+    if (argc < 1)
+        return probe::usageError(kUsage);
+    const std::string archiveName = argv[0];
+    JobOptions o;
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc)
+            return probe::usageError(kUsage);
+        const char* value = argv[i + 1];
+        bool ok = true;
+        if (opt == "--form")
+            o.form = value, ok = o.form == "list" || o.form == "direct";
+        else if (opt == "--caps")
+            ok = parseCaps(value, o);
+        else if (opt == "--mode")
+            ok = probe::parseInt32(value, o.mode);
+        else if (opt == "--priority")
+            ok = probe::parseInt32(value, o.priority);
+        else if (opt == "--digest")
+            ok = probe::parseInt32(value, o.digest), o.digestGiven = true;
+        else
+            ok = false;
+        if (!ok)
+            return probe::usageError(kUsage);
+    }
+    const std::vector<std::string> actions(argv + i, argv + argc);
+    return probe::withSession([&](ZEL::Session& s) {
+        std::unique_ptr<ZEL::IArchive> archive(s.getArchive(archiveName.c_str()));
+        std::unique_ptr<ZEL::CapacityList> caps(new ZEL::CapacityList(&s));
+        for (const auto& [kind, value] : o.caps)
+            caps->addCapacity(new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind), value.c_str()));
+        std::unique_ptr<ZEL::IArchivingJob> job;
+        if (o.form == "direct") {
+            auto* own = new ZEL::ArchivingJob(dynamic_cast<ZEL::Archive*>(archive.get()), caps.get(),
+                                              static_cast<ZEL::ZEL_JOB_MODE>(o.mode),
+                                              static_cast<ZEL::ZEL_JOB_PRIORITY>(o.priority));
+            job.reset(own);
+        } else {
+            job.reset(archive->createArchiveJob(caps.get(), static_cast<ZEL::ZEL_JOB_MODE>(o.mode),
+                                                static_cast<ZEL::ZEL_JOB_PRIORITY>(o.priority)));
+        }
+        auto* own = dynamic_cast<ZEL::ArchivingJob*>(job.get());
+        if (o.digestGiven)
+            own->setDigestTypeOnSelect(o.digest);
+        printf("job %s\n", probe::node(job->getJobNode()).c_str());
+        for (size_t a = 0; a < actions.size(); ++a) {
+            const std::string& act = actions[a];
+            auto arg = [&](size_t k) -> const char* {
+                if (a + k >= actions.size())
+                    throw ZEL_CAM_RC_ERR_PARAM;
+                return actions[a + k].c_str();
+            };
+            if (act == "ca") {
+                int32_t on = 0;
+                probe::parseInt32(arg(1), on);
+                const ZEL_bool_t previous = job->setClassAutomatization(static_cast<ZEL_bool_t>(on));
+                printf("ca previous=%d mode=%d\n", static_cast<int>(previous), static_cast<int>(own->getJobMode()));
+                a += 1;
+            } else if (act == "setmode") {
+                int32_t mode = 0;
+                probe::parseInt32(arg(1), mode);
+                const ZEL::ZEL_JOB_MODE previous = job->setJobMode(static_cast<ZEL::ZEL_JOB_MODE>(mode));
+                printf("setmode previous=%d\n", static_cast<int>(previous));
+                a += 1;
+            } else if (act == "add") {
+                const std::string local = arg(1), archPath = arg(2);
+                a += 2;
+                bool withHost = false;
+                int64_t host = 0;
+                if (a + 1 < actions.size() && actions[a + 1] == "--host") {
+                    probe::parseInt64(arg(2), host);
+                    withHost = true;
+                    a += 2;
+                }
+                std::unique_ptr<ZEL::IStorageNavigator> nav(s.getPrimaryStorageNavigator());
+                nav->cd(probe::driveForm(local).c_str());
+                std::unique_ptr<ZEL::IArchiveObject> target(archive->getRootObject());
+                target->cd(archPath.c_str());
+                const CamRetCode rc = withHost ? job->addObjectOnJob(nav.get(), target.get(), host, nullptr)
+                                               : job->addObjectOnJob(nav.get(), target.get(), nullptr);
+                printf("add %s rc=%d\n", local.c_str(), static_cast<int>(rc));
+            } else if (act == "excluded") {
+                printExcluded(*job);
+            } else if (act == "flush-excluded") {
+                job->flushExclusionList();
+                printf("flushed\n");
+            } else if (act == "mode-for") {
+                int64_t host = 0;
+                probe::parseInt64(arg(1), host);
+                printf("mode-for %s %d\n", arg(1), static_cast<int>(own->computeJobMode(host)));
+                a += 1;
+            } else if (act == "close") {
+                printf("close rc=%d\n", static_cast<int>(job->close(nullptr, nullptr, nullptr)));
+            } else {
+                throw ZEL_CAM_RC_ERR_PARAM;
+            }
+        }
+    });
+}
+
+int quickArchive(int argc, char** argv)
+{
+    if (argc != 4)
+        return probe::usageError("ARCHIVE LOCAL ARCHPATH HOST");
+    return probe::withSession([&](ZEL::Session& s) {
+        const int64_t node = s.quickArchive(argv[0], probe::driveForm(argv[1]).c_str(), argv[2], argv[3]);
+        printf("quick-archive job %s\n", probe::node(node).c_str());
+    });
+}
+
+} // namespace
+
+ZEL_PROBE_COMMAND("archive-job", kUsage, archiveJob);
+ZEL_PROBE_COMMAND("quick-archive", "ARCHIVE LOCAL ARCHPATH HOST", quickArchive);
