@@ -80,6 +80,8 @@ for line in filter(None, found):
     want[rel.replace("/", "\\")] = kind
 agree = 0
 for r in rows:
+    # a null text comes through the server as one newline
+    r = {k: (None if v == "\n" else v) for k, v in r.items()}
     rel = r["QAD_RELATIVE_DEST_PATH"] or ""
     path = os.path.join(tree, rel.replace("\\", "/")) if rel else tree
     size, mtime = subprocess.run(["stat", "-L", "-c", "%s %Y", path], capture_output=True, text=True,

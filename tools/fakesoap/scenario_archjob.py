@@ -9,7 +9,7 @@ archiving mode the archives give each host.
   from it up (default 80001).
 - "host_capacities": per capacity kind, the value at each host node, asked
   by "get_capacity_value" with "kName" "H_NODE" (any archive); a host not
-  listed: 5 (no value).
+  listed is answered as the other capacity values are (scenario_jobs.py).
 
 Methods (an unknown job: 17):
 
@@ -31,7 +31,6 @@ change {"queue_archive_class": record}.
 from .scenario_jobs import _scalar, _table_rows, _same
 
 NOT_FOUND = 17
-ABSENT = 5
 
 
 def _tables(params):
@@ -90,7 +89,6 @@ class ArchiveJobModel:
         if _scalar(params, "kName") == "H_NODE":
             values = self.host_capacities.get(str(_scalar(params, "cyNode")), {})
             value = values.get(str(_scalar(params, "kValue")))
-            if value is None:
-                return {"retcode": ABSENT}
-            return {"out": [["CAPACITY", "xsd:string", str(value)]]}
+            if value is not None:
+                return {"out": [["CAPACITY", "xsd:string", str(value)]]}
         return super()._get_capacity_value(params)

@@ -520,4 +520,51 @@ TEST(QuickArchive, SendsTheJobAndClosesIt)
     EXPECT_EQ(adds[0]["rows"].size(), 2u);
 }
 
+TEST(QuickArchive, AStubSourceIsThrownAndTheJobLeftOpen)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/old.vrs", "stub");
+    Connected c(scenario(kPlainCaps, R"("host_capacities": {"45": {"12": "0"}})"));
+    EXPECT_EQ(thrown<CamRetCode>([&] {
+                  c.t.session->quickArchive("Demo", drive(tree.path + "/src/old.vrs").c_str(), "/in",
+                                            camtest::localHost().c_str());
+              }),
+              ZEL_CAM_RC_ERR_PERM);
+    EXPECT_EQ(c.server.count("create_job"), 1u);
+    EXPECT_EQ(c.server.count("create_queue_archive_class"), 0u);
+    EXPECT_EQ(c.server.count("close_job"), 0u);
+}
+
+TEST(ArchivingJobAdd, StubsAndSwitchesAfterAnAdd)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/old.vrs", "stub");
+    tree.file("src/last", "z");
+    Connected c(scenario(kPlainCaps, R"("host_capacities": {"45": {"12": "abc", "13": "1"}})"));
+    auto job = c.job(-1);
+    // the mode per host: capacity 45 at the host, "abc" read as 0
+    EXPECT_EQ(job->computeJobMode(12), 0);
+    EXPECT_EQ(job->computeJobMode(13), 1);
+    auto target = c.folder();
+    {
+        auto stub = c.at(tree.path + "/src/old.vrs");
+        EXPECT_EQ(job->addObjectOnJob(stub.get(), target.get(), nullptr), ZEL_CAM_RC_ERR_PERM);
+        EXPECT_EQ(c.server.count("create_queue_archive_class"), 0u);
+        // nothing was added: class automation may still change
+        EXPECT_NO_THROW(job->setClassAutomatization(ZEL_FALSE));
+    }
+    auto nav = c.at(tree.path + "/src");
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    ASSERT_EQ(adds[0]["rows"].size(), 2u) << "the stub passed over";
+    EXPECT_EQ(text(adds[0]["rows"][1]["QAD_RELATIVE_DEST_PATH"]), "last");
+    EXPECT_EQ(thrown<CamRetCode>([&] { job->setClassAutomatization(ZEL_TRUE); }), ZEL_CAM_RC_ERR_PARAM);
+    EXPECT_TRUE(c.t.sink.has("error ArchivingJob::setClassAutomatization(): Unable to change "
+                             "setClassAutomatization after Object Added"));
+    EXPECT_NO_THROW(job->setClassAutomatization(ZEL_FALSE));
+}
+
 } // namespace archivingjob_add_test

@@ -302,7 +302,7 @@ TEST(SessionApi, LaterGettersThrow10AndSendNothing)
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->isSet(), ZEL_FALSE);
     EXPECT_EQ(empty->getStartTcMode(), -1);
-    expect10([&] { s->quickArchive("a", "b", "c", "d"); });
+    expect10([&] { s->quickRetrieve("a", "b", "c", "d"); });
     // No parameters is no copy job's: refused before any request.
     EXPECT_EQ(thrown<CamRetCode>([&] { s->createCopyJob(nullptr); }), ZEL_CAM_RC_ERR_PARAM);
     EXPECT_EQ(server.journal().size(), before);
