@@ -567,4 +567,54 @@ TEST(ArchivingJobAdd, StubsAndSwitchesAfterAnAdd)
     EXPECT_NO_THROW(job->setClassAutomatization(ZEL_FALSE));
 }
 
+TEST(ArchivingJobAdd, RefusedClassAndRefusedAdd)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    const CamRetCode refused = static_cast<CamRetCode>(42);
+    struct Case {
+        const char* method;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"create_queue_archive_class",
+         {"error ArchinvingJob::createQueueArchiveClass(): Can't create queue archive class"}},
+        {"add_object_on_job_archive",
+         {"error ArchivingJob::addObjectOnJobAsync(): add object on job failed",
+          "error ArchinvingJob::addObjectOnJobAsync(): Can't add object"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.method);
+        Connected c(scenario(kPlainCaps, std::string(R"("refusals": [{"method": ")") + k.method +
+                                             R"(", "code": 42}])"));
+        auto job = c.job(0);
+        auto nav = c.at(tree.path + "/src");
+        auto target = c.folder();
+        EXPECT_EQ(thrown<CamRetCode>([&] { job->addObjectOnJob(nav.get(), target.get(), nullptr); }), refused);
+        for (const std::string& l : k.lines)
+            EXPECT_TRUE(c.t.sink.has(l)) << c.lines();
+        EXPECT_TRUE(c.changes("archive_objects").empty());
+        // no object added: the switch may still change
+        EXPECT_NO_THROW(job->setClassAutomatization(ZEL_TRUE));
+    }
+}
+
+TEST(ArchivingJobClasses, AFailingSourceIsThrownOutOfCloseBeforeTheJobIsClosed)
+{
+    Tree tree;
+    tree.dir("one");
+    tree.file("one/a", "a");
+    Connected c(scenario(kPlainCaps, R"("refusals": [{"method": "add_object_on_job_archive", "code": 42}])"));
+    auto job = c.job(0);
+    job->setClassAutomatization(ZEL_TRUE);
+    auto nav = c.at(tree.path + "/one/a");
+    auto target = c.folder();
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK);
+    EXPECT_EQ(thrown<CamRetCode>([&] { job->close(nullptr, nullptr, nullptr); }), static_cast<CamRetCode>(42));
+    EXPECT_TRUE(c.t.sink.has("error ArchinvingJob::addObjectOnJobWithClass(): Can't add object on archive"))
+        << c.lines();
+    EXPECT_EQ(c.server.count("create_queue_archive_class"), 1u);
+    EXPECT_EQ(c.server.count("close_job"), 0u);
+}
+
 } // namespace archivingjob_add_test
