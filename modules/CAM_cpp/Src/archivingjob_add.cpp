@@ -266,25 +266,32 @@ CamRetCode ArchivingJob::addObjectOnJobAsync(const IStorageNavigator* navigator,
         createQueueArchiveClass(target->getObjectNode(), stat->getZelObjectType(), orEmpty(stat->getFsName()),
                                 resolved.c_str(), path.c_str(), host, osType, originHost, originOsType, mode);
 
-    // From here every failure is recorded in the Session and followed by
-    // "Can't add object".
-    auto failed = [&](CamRetCode rc) { addFailed(rc, kMisspelt, "Can't add object"); };
+    sendSource(classNode, own, path, "", stat.get(), mode == 0 || mode == 4, metadata, filters,
+               {kWhere, kMisspelt, "string duplication error", "Can't add object"});
+    return ZEL_CAM_RC_OK;
+}
+
+void ArchivingJob::sendSource(int64_t classNode, StorageNavigator* navigator, const std::string& path,
+                              const std::string& relative, const StorageStat* stat, bool walk,
+                              const IMetadataList* metadata, const Filters& filters, const SendTexts& texts)
+{
+    Session* session = getSession();
     Records records;
-    CAMStr_ObjectOnQueueArchiveClass* first = records.append("");
+    CAMStr_ObjectOnQueueArchiveClass* first = records.append(relative.c_str());
     if (first == nullptr) {
-        session->log(CAM_LOG_ERROR, kWhere, "string duplication error");
-        addFailed(ZEL_CAM_RC_ERR_MEM, kMisspelt, "Can't add object");
+        session->log(CAM_LOG_ERROR, texts.where, texts.firstFailed);
+        addFailed(ZEL_CAM_RC_ERR_MEM, texts.misspelt, texts.failed);
     }
-    fillFromStat(first, classNode, stat.get());
-    CamRetCode rc = digestOf(path.c_str(), own->getType(), stat->getZelObjectType(), first, kWhere);
+    fillFromStat(first, classNode, stat);
+    CamRetCode rc = digestOf(path.c_str(), navigator->getType(), stat->getZelObjectType(), first, texts.where);
     if (rc != ZEL_CAM_RC_OK)
-        failed(rc);
-    if ((mode == 0 || mode == 4) && stat->getType() == kFamDirectory) {
+        addFailed(rc, texts.misspelt, texts.failed);
+    if (walk && stat->getType() == kFamDirectory) {
         std::vector<std::string> walking{orEmpty(stat->getFsFullPath())};
-        rc = _AddObjectRecursive(classNode, own, "", records, _crossLink, filters, walking);
+        rc = _AddObjectRecursive(classNode, navigator, relative.c_str(), records, _crossLink, filters, walking);
         if (rc != ZEL_CAM_RC_OK) {
-            session->log(CAM_LOG_ERROR, kMisspelt, "Recurcive add failed");
-            failed(rc);
+            session->log(CAM_LOG_ERROR, texts.misspelt, "Recurcive add failed");
+            addFailed(rc, texts.misspelt, texts.failed);
         }
     }
     Criteria criteria;
@@ -294,12 +301,11 @@ CamRetCode ArchivingJob::addObjectOnJobAsync(const IStorageNavigator* navigator,
                                   criteria.rows, criteria.count, nullptr);
     cleanUpMetadataList(criteria.rows, criteria.count);
     if (rc != ZEL_CAM_RC_OK) {
-        session->log(CAM_LOG_ERROR, kWhere, "add object on job failed");
+        session->log(CAM_LOG_ERROR, texts.where, "add object on job failed");
         session->pushLastError(1);
-        session->log(CAM_LOG_ERROR, kMisspelt, "Can't add object");
+        session->log(CAM_LOG_ERROR, texts.misspelt, texts.failed);
         throw rc;
     }
-    return ZEL_CAM_RC_OK;
 }
 
 // ---- The walk ---------------------------------------------------------------------------
@@ -631,7 +637,6 @@ CamRetCode ArchivingJob::addObjectOnJobWithClass(s_SQMClass* pClass)
     const int64_t classNode = createQueueArchiveClass(folder, ZEL_OBJECT_DIR, "", networkPath.c_str(),
                                                       sourcePath.c_str(), host, osType, originHost, originOsType, mode);
     const bool local = _navigator->getType() == ZEL_BROWSE_TYPE_HOST;
-    auto failed = [&](CamRetCode rc) { addFailed(rc, kMisspelt, "Can't add object on archive"); };
     for (uint32_t i = 0; i < SQMClassGetRelativePathCount(pClass); ++i) {
         const char* relative = nullptr;
         void* list = nullptr;
@@ -643,40 +648,8 @@ CamRetCode ArchivingJob::addObjectOnJobWithClass(s_SQMClass* pClass)
         std::unique_ptr<StorageStat> stat = statOf(_navigator, _crossLink);
         if (_skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
             continue;
-        Criteria criteria;
-        criteria.count = setupMetadaList(criteria.rows, static_cast<const MetadataList*>(list));
-        struct Release {
-            Criteria& c;
-            ~Release() { cleanUpMetadataList(c.rows, c.count); }
-        } release{criteria};
-        Records records;
-        CAMStr_ObjectOnQueueArchiveClass* first = records.append(inArchive.c_str());
-        if (first == nullptr) {
-            session->log(CAM_LOG_ERROR, kWhere, "memory allocation error");
-            addFailed(ZEL_CAM_RC_ERR_MEM, kMisspelt, "Can't add object on archive");
-        }
-        fillFromStat(first, classNode, stat.get());
-        CamRetCode rc = digestOf(full.c_str(), _navigator->getType(), stat->getZelObjectType(), first, kWhere);
-        if (rc != ZEL_CAM_RC_OK)
-            failed(rc);
-        if (stat->getType() == kFamDirectory) {
-            std::vector<std::string> walking{orEmpty(stat->getFsFullPath())};
-            rc = _AddObjectRecursive(classNode, _navigator, inArchive.c_str(), records, _crossLink, filters, walking);
-            if (rc != ZEL_CAM_RC_OK) {
-                session->log(CAM_LOG_ERROR, kMisspelt, "Recurcive add failed");
-                failed(rc);
-            }
-        }
-        rc = CAMAddObjectOnJobArchive(getCamCtx(), getJobNode(), kObjectFields, records.rows.data(),
-                                      static_cast<uint32_t>(records.rows.size()),
-                                      criteria.rows ? kCriterionFields : nullptr, criteria.rows, criteria.count,
-                                      nullptr);
-        if (rc != ZEL_CAM_RC_OK) {
-            session->log(CAM_LOG_ERROR, kWhere, "add object on job failed");
-            session->pushLastError(1);
-            session->log(CAM_LOG_ERROR, kMisspelt, "Can't add object on archive");
-            throw rc;
-        }
+        sendSource(classNode, _navigator, full, inArchive, stat.get(), true, static_cast<const MetadataList*>(list),
+                   filters, {kWhere, kMisspelt, "memory allocation error", "Can't add object on archive"});
     }
     return ZEL_CAM_RC_OK;
 }

@@ -239,6 +239,22 @@ private:
 
     // Records rc in the Session, writes the line and throws rc.
     [[noreturn]] void addFailed(CamRetCode rc, char const* where, char const* text) const;
+    // The texts of a source's failures: the context of the steps, the
+    // context of the closing line, the line of a first record that cannot
+    // be made, and the closing line.
+    struct SendTexts {
+        char const* where;
+        char const* misspelt;
+        char const* firstFailed;
+        char const* failed;
+    };
+    // The source's record, the walk below it when `walk` and the source is
+    // a directory, and one request of them all with the criteria of
+    // `metadata`. Failures are recorded in the Session, closed with
+    // texts.failed and thrown.
+    void sendSource(int64_t classNode, StorageNavigator* navigator, const std::string& path,
+                    const std::string& relative, const StorageStat* stat, bool walk, const IMetadataList* metadata,
+                    const Filters& filters, const SendTexts& texts);
     CamRetCode addToStorageClasses(const StorageNavigator* navigator, const IArchiveObject* target, int64_t hostNode,
                                    const IMetadataList* metadata);
     CamRetCode _asyncSend();
