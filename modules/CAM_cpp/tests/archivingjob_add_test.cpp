@@ -617,4 +617,36 @@ TEST(ArchivingJobClasses, AFailingSourceIsThrownOutOfCloseBeforeTheJobIsClosed)
     EXPECT_EQ(c.server.count("close_job"), 0u);
 }
 
+TEST(ArchivingJobAdd, OfflineFilesAndStubNamesArePassedOver)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/old.vrs", "stub");
+    tree.file("src/offline", "o");
+    tree.file("src/plain", "p");
+    // the offline bit (0x1000) of the stored attribute word, little-endian
+    const std::string cmd = "setfattr -n user.zelfam.attrib -v 0x00100000 '" + tree.path + "/src/offline'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    struct Case {
+        int disableHsmCli;
+        std::set<std::string> rows;
+    } cases[] = {
+        {0, {"", "plain"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.disableHsmCli);
+        Connected c(scenario(kPlainCaps, R"("server": {"disable_hsm_cli": )" + std::to_string(k.disableHsmCli) + "}"));
+        auto job = c.job(0);
+        auto nav = c.at(tree.path + "/src");
+        auto target = c.folder();
+        EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+        const auto adds = c.changes("archive_objects");
+        ASSERT_EQ(adds.size(), 1u);
+        std::set<std::string> got;
+        for (const json& r : adds[0]["rows"])
+            got.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
+        EXPECT_EQ(got, k.rows);
+    }
+}
+
 } // namespace archivingjob_add_test
