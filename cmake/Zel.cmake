@@ -49,9 +49,9 @@ endfunction()
 # A GoogleTest binary whose cases are discovered at test time; each case is
 # a ctest test with the TIMEOUT given (default ZEL_TEST_TIMEOUT).
 #
-# With ZEL_GTEST_ONE_PROCESS (off by default; meant for the sanitizer pass
-# once every program's cases are known to pass in one process) the
-# program is instead one ctest test, named after the target, that runs all
+# With ZEL_GTEST_ONE_PROCESS (on by default in the sanitizer builds, off
+# in release) a program not named in ZEL_GTEST_PER_CASE is instead one
+# ctest test, named after the target, that runs all
 # its cases in one process: a sanitized process pays a tenth to a third of
 # a CPU second to start and list its cases, which over some 1,300 cases was
 # a large part of the sanitizer pass. The same cases run; a failing case is
@@ -59,6 +59,9 @@ endfunction()
 # disabled one makes the test "not run" (which tools/ctest-strict fails),
 # and the test's TIMEOUT is ZEL_GTEST_PROGRAM_TIMEOUT (or the TIMEOUT given,
 # when larger). Run one case of it with the program's --gtest_filter.
+# ZEL_GTEST_PER_CASE names the programs kept one process per case:
+# camcpp_test once stalled in one sanitized process on a loaded machine
+# (Task.JobListsAndTheLastJob) and has not been shown steady there yet.
 #
 # Its sources are compiled as one unity file (CMake UNITY_BUILD, when
 # ZEL_UNITY_TESTS is on, the default): every test source pays for the
@@ -80,7 +83,9 @@ endfunction()
 # static copy), as CAM, FAM, LTFS and MDM do; never list a library's
 # sources again in a test program.
 option(ZEL_UNITY_TESTS "Compile each test program's sources as one unity file" ON)
-option(ZEL_GTEST_ONE_PROCESS "Run each test program's cases in one process (one ctest test)" OFF)
+option(ZEL_GTEST_ONE_PROCESS "Run each test program's cases in one process (one ctest test)" ${ZEL_SANITIZE})
+set(ZEL_GTEST_PER_CASE camcpp_test CACHE STRING
+    "Test programs kept one ctest test per case when ZEL_GTEST_ONE_PROCESS is on")
 set(ZEL_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING
     "ctest TIMEOUT of a test program run as one test (ZEL_GTEST_ONE_PROCESS), in seconds")
 function(zel_gtest name)
@@ -104,7 +109,7 @@ function(zel_gtest name)
     endif()
   endif()
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(ZEL_GTEST_ONE_PROCESS)
+  if(ZEL_GTEST_ONE_PROCESS AND NOT name IN_LIST ZEL_GTEST_PER_CASE)
     set(program_timeout ${ZEL_GTEST_PROGRAM_TIMEOUT})
     if(A_TIMEOUT GREATER program_timeout)
       set(program_timeout ${A_TIMEOUT})

@@ -17,6 +17,7 @@
 #include "zel/camcpp/medialist.h"
 #include "zel/camcpp/metadataengine.h"
 #include "zel/camcpp/metadatalist.h"
+#include "zel/camcpp/retrievaljob.h"
 #include "zel/camcpp/session.h"
 
 namespace ZEL {
@@ -28,6 +29,8 @@ namespace {
 constexpr int32_t kUnsetFlag = static_cast<int32_t>(0x80000001u);
 
 constexpr uint32_t kArchiveColumnCount = 27;
+// The capacity telling a restore job to create its target directories.
+constexpr ZEL_CAPA kCreateDirectoryCapacity = static_cast<ZEL_CAPA>(81);
 
 // The archive columns of a look-up; the list ends with the record's column
 // count, which the request writer takes as its end too.
@@ -252,15 +255,41 @@ IArchiveObject* Archive::getObject(char const* path) const
 }
 
 // The jobs of an archive come with their own classes.
-IRetrievalJob* Archive::createRestoreJob(const IJobParam*) const { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
-IRetrievalJob* Archive::createRestoreJob(const ICapacityList*, ZEL_JOB_RETRIEVAL_MODE, ZEL_JOB_PRIORITY) const
+IRetrievalJob* Archive::createRestoreJob(const IJobParam* param) const
 {
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    Session* session = getSession();
+    const auto* p = dynamic_cast<const JobParam*>(param);
+    if (p == nullptr || p->getJobType() != ZEL_JOB_TYPE_RESTORE) {
+        session->log(CAM_LOG_ERROR, "Archive::createRestoreJob()", "jobParam must be a Retrieval job");
+        throw ZEL_CAM_RC_ERR_PARAM;
+    }
+    // Copies throughout: the parameters keep what they made.
+    CapacityList list(session);
+    if (std::unique_ptr<ICapacityList> given{p->getCapacityList()}) {
+        for (uint64_t i = 0; i < given->getCount(); ++i)
+            list.addCapacity(given->getCapacity(i));
+    }
+    for (const ICapacity* policy : p->getPolicyCapacities())
+        list.addCapacity(CapacityList::copyOf(policy));
+    list.addCapacity(new_IJobCapacity(kCreateDirectoryCapacity, p->getCreateDirectory() ? "1" : "0"));
+    std::unique_ptr<IRetrievalJob> job(createRestoreJob(&list, p->getJobRetrievalMode(), p->getJobPriority()));
+    job->setAutomatization(p->getAsyncMode() != ZEL_FALSE);
+    return job.release();
 }
-IRetrievalJob* Archive::createRestoreJob(ZEL_JOB_RETRIEVAL_MODE, ZEL_JOB_PRIORITY) const
+
+IRetrievalJob* Archive::createRestoreJob(const ICapacityList* capacities, ZEL_JOB_RETRIEVAL_MODE mode,
+                                         ZEL_JOB_PRIORITY priority) const
 {
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
+    getSession()->log(CAM_LOG_DEBUG, "Archive::createRestoreJob()", "");
+    return new RetrievalJob(this, capacities, mode, priority);
 }
+
+IRetrievalJob* Archive::createRestoreJob(ZEL_JOB_RETRIEVAL_MODE mode, ZEL_JOB_PRIORITY priority) const
+{
+    getSession()->log(CAM_LOG_DEBUG, "Archive::createRestoreJob()", "");
+    return new RetrievalJob(this, mode, priority);
+}
+
 IArchivingJob* Archive::createArchiveJob(const IJobParam* param) const
 {
     Session* session = getSession();

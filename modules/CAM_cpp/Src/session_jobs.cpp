@@ -1,20 +1,19 @@
 // The Session's job getters: job lists, jobs, copy jobs and the one-call jobs.
-// The one-call retrieval sends nothing yet and throws CamRetCode 10
-// (ZEL_CAM_RC_ERR_NOT_SUPP).
 #include <memory>
 
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archivelist.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archivingjob.h"
-#include "zel/camcpp/hostinfo.h"
-#include "zel/camcpp/storagenavigator.h"
 #include "zel/camcpp/capacitylist.h"
 #include "zel/camcpp/copyjob.h"
+#include "zel/camcpp/hostinfo.h"
 #include "zel/camcpp/job.h"
 #include "zel/camcpp/joblist.h"
 #include "zel/camcpp/jobparam.h"
+#include "zel/camcpp/retrievaljob.h"
 #include "zel/camcpp/session.h"
+#include "zel/camcpp/storagenavigator.h"
 
 namespace ZEL {
 
@@ -49,7 +48,33 @@ int64_t Session::quickArchive(char const* archiveName, char const* localPath, ch
     // Destroyed in reverse order: job, object, archive, list, navigator, host.
     return node;
 }
-int64_t Session::quickRetrieve(char const*, char const*, char const*, char const*) { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+
+// Every object it makes goes on every path (job first, host record last);
+// a step that answers a code other than 0 fails as a thrown step does, and
+// the job then stays on the server unclosed.
+int64_t Session::quickRetrieve(char const* archiveName, char const* localPath, char const* archivePath,
+                               char const* hostName)
+{
+    ISession& self = *this;
+    auto check = [](CamRetCode rc) {
+        if (rc != ZEL_CAM_RC_OK)
+            throw rc;
+    };
+    std::unique_ptr<IHostInfo> host(self.getHostInfo(hostName));
+    std::unique_ptr<IStorageNavigator> navigator(self.getPrimaryStorageNavigator());
+    navigator->cd(localPath);
+    std::unique_ptr<IArchiveList> archives(self.getArchiveList());
+    std::unique_ptr<IArchive> archive(archives->getArchiveByName(archiveName));
+    std::unique_ptr<IArchiveObject> object(archive->getRootObject());
+    object->cd(archivePath);
+    std::unique_ptr<IRetrievalJob> job(
+        archive->createRestoreJob(static_cast<ZEL_JOB_RETRIEVAL_MODE>(-1), static_cast<ZEL_JOB_PRIORITY>(100)));
+    const int64_t node = job->getJobNode();
+    check(job->retrieveObject(navigator.get(), object.get(), host->getPlatformNode(), nullptr, nullptr));
+    check(job->setPriority(static_cast<ZEL_JOB_PRIORITY>(100)));
+    check(job->close(nullptr, nullptr, nullptr));
+    return node;
+}
 
 IJobList* Session::getJobList(ZEL_JOB_FILTER filter, int64_t value) const
 {

@@ -77,14 +77,6 @@ TEST(Archive, SetStatisticsCountAsLoadedAndCloneKeepsThem)
     }
 }
 
-TEST(Archive, JobSlotsThrow10)
-{
-    CAMStr_Archive r = row(12, "Demo", 13);
-    ZEL::Archive a(nullptr, &r);
-    const ZEL::IArchive& i = a;
-    EXPECT_EQ(camtest::thrown<CamRetCode>([&] { i.createRestoreJob(nullptr); }), ZEL_CAM_RC_ERR_NOT_SUPP);
-}
-
 TEST(ArchiveList, TextFormsAndCopiesOwnTheirArchives)
 {
     ZEL::ArchiveList empty(nullptr);

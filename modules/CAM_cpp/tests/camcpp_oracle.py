@@ -285,6 +285,8 @@ MEMBERS = [
     "ZEL::ArchiveObject::setStatInfo(", "ZEL::ArchiveObject::setSearchResultDatas(",
     "ZEL::ArchiveObject::toString", "ZEL::ArchiveObject::_createFolder(",
     "ZEL::ArchiveObjectList::add(", "ZEL::ArchiveObjectList::getParent() const", "vtable for ZEL::IArchiveObject",
+    "ZEL::RetrievalJob::getRetrievalMode() const", "ZEL::RetrievalJob::RetrievalJob(ZEL::Archive const*",
+    "typeinfo for ZEL::IRetrievalJob", "ZEL::PartialRetrievalZoneInfo::checkZoneInfo(",
 ]
 
 

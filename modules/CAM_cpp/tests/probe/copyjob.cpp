@@ -106,25 +106,6 @@ int jobRel(int argc, char** argv)
     });
 }
 
-// KIND=VALUE,...: new capacities in a new list.
-ZEL::ICapacityList* capacitiesOf(ZEL::Session& s, const std::string& all)
-{
-    std::unique_ptr<ZEL::ICapacityList> list(static_cast<ZEL::ISession&>(s).getEmptyCapacityList());
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t comma = all.find(',', start);
-        const std::string one = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t eq = one.find('=');
-        int32_t kind = 0;
-        if (eq != std::string::npos && probe::parseInt32(one.substr(0, eq).c_str(), kind))
-            list->addCapacity(new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind), one.c_str() + eq + 1));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return list.release();
-}
-
 // local:PATH (this host's navigator, PATH a Linux path) or H:OSTYPE:PATH (a navigator on the
 // archiving platform of node H), moved to PATH. A platform navigator
 // reads its platform, which must outlive it: kept in `platforms`.
@@ -177,7 +158,7 @@ int copy(int argc, char** argv)
     return probe::withSession([&](ZEL::Session& s) {
         ZEL::ISession& session = s;
         std::vector<std::unique_ptr<ZEL::IArchivingPlatform>> platforms;
-        std::unique_ptr<ZEL::ICapacityList> list(withCaps ? capacitiesOf(s, caps) : nullptr);
+        std::unique_ptr<ZEL::ICapacityList> list(withCaps ? probe::capacitiesOf(s, caps) : nullptr);
         std::unique_ptr<ZEL::ICopyJob> job;
         const auto copyMode = static_cast<ZEL::ZEL_JOB_COPY_MODE>(mode);
         if (form == "list") {

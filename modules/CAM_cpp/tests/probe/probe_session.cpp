@@ -37,6 +37,24 @@ PrintSink& sink()
 
 std::string node(int64_t value) { return std::to_string(value); }
 
+ZEL::ICapacityList* capacitiesOf(ZEL::Session& session, const std::string& all)
+{
+    std::unique_ptr<ZEL::ICapacityList> list(static_cast<ZEL::ISession&>(session).getEmptyCapacityList());
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t comma = all.find(',', start);
+        const std::string one = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t eq = one.find('=');
+        int32_t kind = 0;
+        if (eq != std::string::npos && parseInt32(one.substr(0, eq).c_str(), kind))
+            list->addCapacity(new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind), one.c_str() + eq + 1));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return list.release();
+}
+
 void printThrown(ZEL::ISession& session)
 {
     printf("%s\n", thrownText().c_str());

@@ -61,6 +61,9 @@ int runBench(int argc, char** argv, const char* usage, std::initializer_list<con
 
 // A node as the probe prints it (decimal).
 std::string node(int64_t value);
+// KIND=VALUE,...: new capacities (new_IJobCapacity) in a new list of the
+// Session; a piece without "=" or a number before it is passed over.
+ZEL::ICapacityList* capacitiesOf(ZEL::Session& session, const std::string& all);
 
 } // namespace probe
 

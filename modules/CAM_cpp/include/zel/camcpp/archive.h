@@ -86,7 +86,11 @@ public:
     IMetadataList* getMetadataList() const override;
     // The server's code for opening the archive (0 on success); never throws.
     CamRetCode open() const override;
-    // Not available yet: 10, nothing sent.
+    // A restore job. From parameters (type 2, else "jobParam must be a
+    // Retrieval job" and 13, nothing sent): copies of their capacities and
+    // policy capacities, then 81 "0" or "1" for directory creation, their
+    // mode and priority; automatized when their async mode is on. From a
+    // list: the list's capacities as they are; without: none.
     IRetrievalJob* createRestoreJob(const IJobParam* param) const override;
     IRetrievalJob* createRestoreJob(const ICapacityList* capacities, ZEL_JOB_RETRIEVAL_MODE mode,
                                     ZEL_JOB_PRIORITY priority) const override;

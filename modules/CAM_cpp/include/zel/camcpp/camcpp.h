@@ -66,6 +66,7 @@
 #include "zel/camcpp/proxyiolist.h"
 #include "zel/camcpp/queue.h"
 #include "zel/camcpp/queueclasses.h"
+#include "zel/camcpp/retrievaljob.h"
 #include "zel/camcpp/session.h"
 #include "zel/camcpp/snapshot.h"
 #include "zel/camcpp/snapshotlist.h"
