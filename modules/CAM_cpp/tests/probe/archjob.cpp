@@ -23,7 +23,6 @@
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archivingjob.h"
-#include "zel/camcpp/capacity.h"
 #include "zel/camcpp/capacitylist.h"
 #include "zel/camcpp/storagenavigator.h"
 #include "zel/camcpp/storageobjectlist.h"
@@ -36,30 +35,12 @@ constexpr char kUsage[] =
 
 struct JobOptions {
     std::string form = "list";
-    std::vector<std::pair<int32_t, std::string>> caps;
+    std::string caps;
     int32_t mode = -1;
     int32_t priority = 100;
     bool digestGiven = false;
     int32_t digest = 0;
 };
-
-bool parseCaps(const std::string& text, JobOptions& o)
-{
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos)
-            comma = text.size();
-        const std::string item = text.substr(start, comma - start);
-        const size_t eq = item.find('=');
-        int32_t kind = 0;
-        if (eq == std::string::npos || !probe::parseInt32(item.substr(0, eq).c_str(), kind))
-            return false;
-        o.caps.emplace_back(kind, item.substr(eq + 1));
-        start = comma + 1;
-    }
-    return true;
-}
 
 void printExcluded(const ZEL::IArchivingJob& job)
 {
@@ -92,7 +73,7 @@ int archiveJob(int argc, char** argv)
         if (opt == "--form")
             o.form = value, ok = o.form == "list" || o.form == "direct";
         else if (opt == "--caps")
-            ok = parseCaps(value, o);
+            o.caps = value;
         else if (opt == "--mode")
             ok = probe::parseInt32(value, o.mode);
         else if (opt == "--priority")
@@ -107,9 +88,7 @@ int archiveJob(int argc, char** argv)
     const std::vector<std::string> actions(argv + i, argv + argc);
     return probe::withSession([&](ZEL::Session& s) {
         std::unique_ptr<ZEL::IArchive> archive(s.getArchive(archiveName.c_str()));
-        std::unique_ptr<ZEL::CapacityList> caps(new ZEL::CapacityList(&s));
-        for (const auto& [kind, value] : o.caps)
-            caps->addCapacity(new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind), value.c_str()));
+        std::unique_ptr<ZEL::ICapacityList> caps(probe::capacitiesOf(s, o.caps));
         std::unique_ptr<ZEL::IArchivingJob> job;
         if (o.form == "direct") {
             auto* own = new ZEL::ArchivingJob(dynamic_cast<ZEL::Archive*>(archive.get()), caps.get(),
