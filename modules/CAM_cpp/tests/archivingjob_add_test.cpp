@@ -110,6 +110,24 @@ std::string scenario(const std::string& caps, const std::string& more = "")
 }
 const std::string kPlainCaps = R"("26": "3", "4": "purge", "10": "", "8": ".*\\.tmp", "34": "", "33": "", "66": "0")";
 
+// A cell as text; a null text column comes through the server as a cell of
+// one newline, read here as null.
+std::string text(const json& v)
+{
+    if (v.is_null() || (v.is_string() && v.get<std::string>() == "\n"))
+        return "<null>";
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// The relative paths of rows.
+std::set<std::string> relativePaths(const json& rows)
+{
+    std::set<std::string> out;
+    for (const json& r : rows)
+        out.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
+    return out;
+}
+
 struct Connected {
     explicit Connected(const std::string& text) : server(text), t(server)
     {
@@ -139,6 +157,17 @@ struct Connected {
         o->cd(path);
         return o;
     }
+    // Adds the tree below `linux` to /in with the job: the rows of the one
+    // request it sent.
+    json addRows(ZEL::ArchivingJob& job, const std::string& linux) const
+    {
+        auto nav = at(linux);
+        auto target = folder();
+        EXPECT_EQ(job.addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << lines();
+        const auto adds = changes("archive_objects");
+        EXPECT_EQ(adds.size(), 1u);
+        return adds.empty() ? json::array() : adds.back()["rows"];
+    }
     // A job of the archive's creator (kind 4 given: needs delete rights).
     std::unique_ptr<ZEL::ArchivingJob> job(int mode) const
     {
@@ -167,14 +196,6 @@ struct Expected {
     std::string digest;
 };
 
-// A cell as text; a null text column comes through the server as a cell of
-// one newline, read here as null.
-std::string text(const json& v)
-{
-    if (v.is_null() || (v.is_string() && v.get<std::string>() == "\n"))
-        return "<null>";
-    return v.is_string() ? v.get<std::string>() : v.dump();
-}
 
 TEST(ArchivingJobAdd, WalkSendsOneRequestWhoseRowsAreTheTree)
 {
@@ -308,17 +329,10 @@ TEST(ArchivingJobAdd, AccessAndExpressions)
     tree.file("src/skipdir/x.txt", "x");
     Connected c(scenario(R"x("26": "0", "4": "purge", "10": "", "8": "", "34": ".*(src|keep)", "33": "", "66": "0")x"));
     auto job = c.job(0);
-    auto nav = c.at(tree.path + "/src");
-    auto target = c.folder();
-    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
-    std::set<std::string> got;
-    const auto adds = c.changes("archive_objects");
-    ASSERT_EQ(adds.size(), 1u);
-    for (const json& r : adds[0]["rows"]) {
-        got.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
+    const json rows = c.addRows(*job, tree.path + "/src");
+    for (const json& r : rows)
         EXPECT_EQ(text(r["I_DIGEST_VALUE"]), "<null>") << "digest type 0";
-    }
-    EXPECT_EQ(got, (std::set<std::string>{"", "keep", "keep\\a.txt", "b.dat"}));
+    EXPECT_EQ(relativePaths(rows), (std::set<std::string>{"", "keep", "keep\\a.txt", "b.dat"}));
     EXPECT_EQ(job->getExcludedDirCount(), 0);
 }
 
@@ -388,15 +402,7 @@ TEST(ArchivingJobAdd, PostArchivePolicyExcludesWhatCannotBeDeleted)
     ASSERT_EQ(system(cmd.c_str()), 0);
     Connected c(scenario(kPlainCaps));
     auto job = c.job(0);
-    auto nav = c.at(tree.path + "/src");
-    auto target = c.folder();
-    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
-    std::set<std::string> got;
-    const auto adds = c.changes("archive_objects");
-    ASSERT_EQ(adds.size(), 1u);
-    for (const json& r : adds[0]["rows"])
-        got.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
-    EXPECT_EQ(got, (std::set<std::string>{"", "ro"})) << c.lines();
+    EXPECT_EQ(relativePaths(c.addRows(*job, tree.path + "/src")), (std::set<std::string>{"", "ro"})) << c.lines();
     ASSERT_NE(job->getExclusionList(), nullptr);
     EXPECT_EQ(job->getExclusionList()->getCount(), 1u);
 }
@@ -637,15 +643,7 @@ TEST(ArchivingJobAdd, OfflineFilesAndStubNamesArePassedOver)
         SCOPED_TRACE(k.disableHsmCli);
         Connected c(scenario(kPlainCaps, R"("server": {"disable_hsm_cli": )" + std::to_string(k.disableHsmCli) + "}"));
         auto job = c.job(0);
-        auto nav = c.at(tree.path + "/src");
-        auto target = c.folder();
-        EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
-        const auto adds = c.changes("archive_objects");
-        ASSERT_EQ(adds.size(), 1u);
-        std::set<std::string> got;
-        for (const json& r : adds[0]["rows"])
-            got.insert(text(r["QAD_RELATIVE_DEST_PATH"]));
-        EXPECT_EQ(got, k.rows);
+        EXPECT_EQ(relativePaths(c.addRows(*job, tree.path + "/src")), k.rows);
     }
 }
 
