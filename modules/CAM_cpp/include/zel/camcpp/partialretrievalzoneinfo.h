@@ -1,5 +1,5 @@
 /*
- * ZEL::PartialRetrievalZoneInfo: the part of an archived object a
+ * ZEL::PartialRetrievalZoneInfo: the byte or time range of an archived object a
  * retrieval restores. A zone type (ZEL_ZoneInfo_Type), an inclusive start
  * and stop in the type's unit, and for time zones a start time code and
  * its mode. The Session hands out empty zones bound to it
