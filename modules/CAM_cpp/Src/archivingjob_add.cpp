@@ -33,6 +33,7 @@
 #include "zel/fam/fam_obj.h"
 #include "zel/fam/zelfam.h"
 #include "zel/sqm.h"
+#include "zel/win/win.h"
 #include "zel/win/wintypes.h"
 
 namespace ZEL {
@@ -258,7 +259,7 @@ CamRetCode ArchivingJob::addObjectOnJobAsync(const IStorageNavigator* navigator,
     const ZEL_JOB_MODE mode = computeJobMode(host);
 
     std::unique_ptr<StorageStat> stat = statOf(own, _crossLink);
-    if (_skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
+    if (excludeSpecialObject(own, stat.get(), kWhere) || _skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
         return ZEL_CAM_RC_ERR_PERM;
     const Filters filters(session, archive);
 
@@ -283,7 +284,7 @@ void ArchivingJob::sendSource(int64_t classNode, StorageNavigator* navigator, co
         addFailed(ZEL_CAM_RC_ERR_MEM, texts.misspelt, texts.failed);
     }
     fillFromStat(first, classNode, stat);
-    CamRetCode rc = digestOf(path.c_str(), navigator->getType(), stat->getZelObjectType(), first, texts.where);
+    CamRetCode rc = digestOf(path.c_str(), navigator->getType(), stat, first, texts.where);
     if (rc != ZEL_CAM_RC_OK)
         addFailed(rc, texts.misspelt, texts.failed);
     if (walk && stat->getType() == kFamDirectory) {
@@ -375,7 +376,7 @@ CamRetCode ArchivingJob::_AddObjectRecursive(int64_t classNode, StorageNavigator
             }
         }
         std::unique_ptr<StorageStat> stat = statOf(child.get(), crossLink);
-        if (_skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
+        if (excludeSpecialObject(child.get(), stat.get(), kWhere) || _skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
             continue;
         if (!checkIsAddObjectToJob(childPath.c_str(), stat->getZelObjectType(), filters))
             continue;
@@ -386,7 +387,7 @@ CamRetCode ArchivingJob::_AddObjectRecursive(int64_t classNode, StorageNavigator
             return ZEL_CAM_RC_ERR_MEM;
         }
         fillFromStat(record, classNode, stat.get());
-        CamRetCode rc = digestOf(childPath.c_str(), kind, stat->getZelObjectType(), record, kWhere);
+        CamRetCode rc = digestOf(childPath.c_str(), kind, stat.get(), record, kWhere);
         if (rc != ZEL_CAM_RC_OK)
             return rc;
         if (stat->getType() != kFamDirectory)
@@ -434,40 +435,81 @@ ZEL_bool_t ArchivingJob::checkIsAddObjectToJob(char const* fullPath, ZEL_OBJECT 
     return ZEL_TRUE;
 }
 
+// A stub's data is elsewhere: archiving it would archive the stub. A local
+// stat holds the file access layer's portable bits (an archived stub's
+// reparse tag, the offline bit) and, for a name a stub carries, the
+// system's offline bit; a platform's stat holds the system's attributes.
+// Offline data is archived only when the server disabled the HSM command
+// line.
 CamRetCode ArchivingJob::_skipStub(Session* session, const StorageStat* stat) const
 {
     const uint32_t attributes = stat->getAttributes();
-    const bool stub = (attributes & (win::FILE_ATTRIBUTE_REPARSE_POINT | win::FILE_ATTRIBUTE_COMPRESSED)) != 0 ||
-                      ((attributes & win::FILE_ATTRIBUTE_OFFLINE) != 0 && session->disableHSMCli() == ZEL_FALSE);
-    if (!stub)
+    bool always;
+    bool offline;
+    if (stat->getBrowseType() == ZEL_BROWSE_TYPE_HOST) {
+        always = (attributes & FAM_ATTRIBUTE_ARCHIVED_STUB) != 0;
+        offline = (attributes & (uint32_t{FAM_ATTRIBUTE_OFFLINE} | win::FILE_ATTRIBUTE_OFFLINE)) != 0;
+    } else {
+        always = (attributes & (win::FILE_ATTRIBUTE_REPARSE_POINT | win::FILE_ATTRIBUTE_COMPRESSED)) != 0;
+        offline = (attributes & win::FILE_ATTRIBUTE_OFFLINE) != 0;
+    }
+    if (!always && !(offline && session->disableHSMCli() == ZEL_FALSE))
         return ZEL_CAM_RC_OK;
     session->logverb(CAM_LOG_DEBUG, "ArchivingJob::_SkipStub()", "%s is a stub", orEmpty(stat->getFsFullPath()));
     return ZEL_CAM_RC_ERR_PERM;
 }
 
+bool ArchivingJob::excludeSpecialObject(const StorageNavigator* navigator, const StorageStat* stat, char const* where)
+{
+    // The Windows layer gives every such object the system bit; only those
+    // are looked at again, by name, for what serves their data.
+    if (stat->getBrowseType() != ZEL_BROWSE_TYPE_HOST || stat->getType() != FAM_OBJ_FILE ||
+        (stat->getAttributes() & FAM_ATTRIBUTE_SYSTEM) == 0)
+        return false;
+    const char* path = orEmpty(stat->getFsFullPath());
+    const int32_t units = win::MultiByteToWideChar(win::CP_UTF8, 0, path, -1, nullptr, 0);
+    if (units <= 0)
+        return false;
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    if (win::MultiByteToWideChar(win::CP_UTF8, 0, path, -1, wide.data(), units) != units)
+        return false;
+    win::FILE_STAT_BASIC_INFORMATION info{};
+    if (!win::GetFileInformationByName(wide.c_str(), win::FileStatBasicByNameInfo, &info, sizeof info) ||
+        info.DeviceType == win::FILE_DEVICE_DISK)
+        return false;
+    getSession()->logverb(CAM_LOG_WARNING, where, "%s is a pipe, a socket or a device: excluded", path);
+    if (_exclusionList != nullptr)
+        _exclusionList->add(new StorageNavigator(navigator));
+    return true;
+}
+
 // ---- Digests ----------------------------------------------------------------------------
 
-CamRetCode ArchivingJob::digestOf(char const* path, ZEL_BROWSE_TYPE kind, ZEL_OBJECT type,
+CamRetCode ArchivingJob::digestOf(char const* path, ZEL_BROWSE_TYPE kind, const StorageStat* stat,
                                   CAMStr_ObjectOnQueueArchiveClass* record, char const* where)
 {
-    if (_digestTypeOnSelect == 0 || kind != ZEL_BROWSE_TYPE_HOST || type != ZEL_OBJECT_FILE)
+    if (_digestTypeOnSelect == 0 || kind != ZEL_BROWSE_TYPE_HOST || stat->getZelObjectType() != ZEL_OBJECT_FILE)
         return ZEL_CAM_RC_OK;
+    // An offline file taken (the server disabled the HSM command line) is
+    // archived with its data: without a recall its data reads as nothing.
+    const uint32_t flags =
+        uint32_t{FAM_BAR_LEAVE_TIMES} | ((stat->getAttributes() & FAM_ATTRIBUTE_OFFLINE) != 0 ? uint32_t{FAM_BAR_RECALL} : 0u);
     const CamRetCode rc =
-        _computeDigest(path, static_cast<uint32_t>(_digestTypeOnSelect), DCMM_FORMAT_HEX_UPPER, record);
+        _computeDigest(path, static_cast<uint32_t>(_digestTypeOnSelect), DCMM_FORMAT_HEX_UPPER, record, flags);
     if (rc != ZEL_CAM_RC_OK)
         getSession()->log(CAM_LOG_ERROR, where, "compute digest failed");
     return rc;
 }
 
 CamRetCode ArchivingJob::_computeDigest(char const* path, uint32_t type, uint32_t format,
-                                        CAMStr_ObjectOnQueueArchiveClass* record)
+                                        CAMStr_ObjectOnQueueArchiveClass* record, uint32_t famFlags)
 {
     static constexpr char kWhere[] = "ArchivingJob::_computeDigest()";
     record->I_DIGEST_TYPE = static_cast<int32_t>(type);
     uint64_t length = sizeof _digestResult;
     const DCMRetCode rc = DCMMComputeFileDigest(
         path, kReadBufferSize, _readBuffer, type, format, nullptr, 0, reinterpret_cast<char*>(_digestResult), &length,
-        nullptr, static_cast<FamContext*>(_famContext), static_cast<DCMContext*>(_dcmContext), FAM_BAR_LEAVE_TIMES);
+        nullptr, static_cast<FamContext*>(_famContext), static_cast<DCMContext*>(_dcmContext), famFlags);
     if (rc != DCM_RC_OK) {
         getSession()->logverb(CAM_LOG_ERROR, kWhere, "%s => compute digest failed (ret=%d)", path,
                               static_cast<int>(rc));
@@ -646,7 +688,7 @@ CamRetCode ArchivingJob::addObjectOnJobWithClass(s_SQMClass* pClass)
         const std::string full = classObjectPath(sourcePath.c_str(), networkPath.c_str(), local, whole.c_str());
         _navigator->cd(full.c_str());
         std::unique_ptr<StorageStat> stat = statOf(_navigator, _crossLink);
-        if (_skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
+        if (excludeSpecialObject(_navigator, stat.get(), kWhere) || _skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
             continue;
         sendSource(classNode, _navigator, full, inArchive, stat.get(), true, static_cast<const MetadataList*>(list),
                    filters, {kWhere, kMisspelt, "memory allocation error", "Can't add object on archive"});

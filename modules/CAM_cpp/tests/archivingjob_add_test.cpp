@@ -129,8 +129,12 @@ std::set<std::string> relativePaths(const json& rows)
 }
 
 struct Connected {
-    explicit Connected(const std::string& text) : server(text), t(server)
+    // `lws`: the light connection, whose reply alone carries the server's
+    // word on the HSM command line.
+    explicit Connected(const std::string& text, bool lws = false) : server(text), t(server, !lws)
     {
+        if (lws)
+            t.session->initModule("root", "", "", "127.0.0.1", server.port(), "zel", false, nullptr, ZEL_TRUE);
         t.connect();
         archive.reset(dynamic_cast<ZEL::Archive*>(t.session->getArchive("Demo")));
     }
@@ -633,17 +637,74 @@ TEST(ArchivingJobAdd, OfflineFilesAndStubNamesArePassedOver)
     // the offline bit (0x1000) of the stored attribute word, little-endian
     const std::string cmd = "setfattr -n user.zelfam.attrib -v 0x00100000 '" + tree.path + "/src/offline'";
     ASSERT_EQ(system(cmd.c_str()), 0);
+    // The server's word is kept from the light connection's reply only.
     struct Case {
+        bool lws;
         int disableHsmCli;
         std::set<std::string> rows;
     } cases[] = {
-        {0, {"", "plain"}},
+        {false, 1, {"", "plain"}},
+        {true, 0, {"", "plain"}},
+        {true, 1, {"", "plain", "old.vrs", "offline"}},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.disableHsmCli);
-        Connected c(scenario(kPlainCaps, R"("server": {"disable_hsm_cli": )" + std::to_string(k.disableHsmCli) + "}"));
+        SCOPED_TRACE(std::to_string(k.lws) + " " + std::to_string(k.disableHsmCli));
+        Connected c(scenario(kPlainCaps, R"("server": {"disable_hsm_cli": )" + std::to_string(k.disableHsmCli) + "}"),
+                    k.lws);
         auto job = c.job(0);
-        EXPECT_EQ(relativePaths(c.addRows(*job, tree.path + "/src")), k.rows);
+        const json rows = c.addRows(*job, tree.path + "/src");
+        EXPECT_EQ(relativePaths(rows), k.rows);
+        // offline data taken is read (recalled) for its digest
+        for (const json& r : rows) {
+            if (text(r["QAD_RELATIVE_DEST_PATH"]) == "offline") {
+                EXPECT_EQ(text(r["I_DIGEST_VALUE"]), sha256(tree.path + "/src/offline"));
+            }
+        }
+    }
+}
+
+// A FIFO, a socket or a device holds nothing the job can archive: it is
+// never opened, goes to the exclusion list with a line naming it, and the
+// rest of the tree is added; as the source itself, nothing is sent.
+TEST(ArchivingJobAdd, PipesAndSocketsAreExcludedWithoutBeingOpened)
+{
+    Tree tree;
+    tree.dir("src/d");
+    tree.file("src/plain", "p");
+    tree.file("src/d/inner", "i");
+    ASSERT_EQ(mkfifo((tree.path + "/src/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((tree.path + "/src/d/sock").c_str(), S_IFSOCK | 0600, 0), 0);
+    tree.link("src/tofifo", "fifo");
+    // a file whose stored word holds the system bit is still a file
+    tree.file("src/system", "s");
+    ASSERT_EQ(system(("setfattr -n user.zelfam.attrib -v 0x04000000 '" + tree.path + "/src/system'").c_str()), 0);
+    {
+        Connected c(scenario(kPlainCaps));
+        auto job = c.job(0);
+        EXPECT_EQ(relativePaths(c.addRows(*job, tree.path + "/src")),
+                  (std::set<std::string>{"", "plain", "system", "d", "d\\inner"}));
+        // The FIFO and the link to it (named by the FIFO it leads to) are
+        // told apart by their kind; the socket, which no one can open for
+        // reading, is already refused by the access check.
+        const std::string excluded = " is a pipe, a socket or a device: excluded";
+        const std::string line = "warning ArchivingJob::_AddObjectRecursive(): " + drive(tree.path + "/src/fifo") + excluded;
+        EXPECT_EQ(std::count(c.t.sink.lines.begin(), c.t.sink.lines.end(), line), 2) << c.lines();
+        ASSERT_NE(job->getExclusionList(), nullptr);
+        EXPECT_EQ(job->getExclusionList()->getCount(), 3u);
+        EXPECT_EQ(job->getExcludedFileCount(), 0);
+    }
+    {
+        Connected c(scenario(kPlainCaps));
+        auto job = c.job(0);
+        auto nav = c.at(tree.path + "/src/fifo");
+        auto target = c.folder();
+        EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_ERR_PERM) << c.lines();
+        EXPECT_TRUE(c.changes("queue_archive_class").empty());
+        EXPECT_TRUE(c.changes("archive_objects").empty());
+        EXPECT_EQ(job->getExclusionList()->getCount(), 1u);
+        EXPECT_TRUE(c.t.sink.has("warning ArchivingJob::addObjectOnJobAsync(): " + drive(tree.path + "/src/fifo") +
+                                 " is a pipe, a socket or a device: excluded"))
+            << c.lines();
     }
 }
 

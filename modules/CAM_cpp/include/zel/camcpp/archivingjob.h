@@ -263,12 +263,18 @@ private:
                                    std::vector<std::string>& walking);
     ZEL_bool_t checkIsAddObjectToJob(char const* fullPath, ZEL_OBJECT type, const Filters& filters);
     CamRetCode _skipStub(Session* session, const StorageStat* stat) const;
+    // A local FIFO, socket or device node holds no data the job can
+    // archive: it goes to the exclusion list (a copy of the navigator) with
+    // a warning naming it, and true is returned; anything else gives false.
+    bool excludeSpecialObject(const StorageNavigator* navigator, const StorageStat* stat, char const* where);
+    // famFlags: the file access layer's read flags (times left as they
+    // were; a recall for offline data taken).
     CamRetCode _computeDigest(char const* path, uint32_t type, uint32_t format,
-                              CAMStr_ObjectOnQueueArchiveClass* record);
+                              CAMStr_ObjectOnQueueArchiveClass* record, uint32_t famFlags);
     // Fills the record's digest columns under the job's rule; a failure
     // logs "compute digest failed" with the caller's context and gives the
     // digest's code.
-    CamRetCode digestOf(char const* path, ZEL_BROWSE_TYPE kind, ZEL_OBJECT type,
+    CamRetCode digestOf(char const* path, ZEL_BROWSE_TYPE kind, const StorageStat* stat,
                         CAMStr_ObjectOnQueueArchiveClass* record, char const* where);
     int64_t createQueueArchiveClass(int64_t parentNode, int objectType, char const* name, char const* resolvedPath,
                                     char const* navigatorPath, int64_t hostNode, int osType, int64_t originHostNode,
