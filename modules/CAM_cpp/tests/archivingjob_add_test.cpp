@@ -708,4 +708,55 @@ TEST(ArchivingJobAdd, PipesAndSocketsAreExcludedWithoutBeingOpened)
     }
 }
 
+// A proxy rule over the source moves the class to the proxy's host, path
+// and OS type and keeps the local pair as the origin; without a rule no
+// origin column is sent. An origin node the 32-bit column cannot hold is
+// refused before anything is sent.
+TEST(ArchivingJobAdd, AProxyRuleFillsTheOriginColumns)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    const std::string proxies = R"("proxies": [{"ROOT_PATH": )" + json(drive(tree.path)).dump() +
+                                R"(, "H_NODE_TARGET": 30, "ROOT_PATH_TARGET": "/data", "H_OS_TYPE_TARGET": 1}])";
+    {
+        Connected c(scenario(kPlainCaps, proxies));
+        auto job = c.job(0);
+        const json rows = c.addRows(*job, tree.path + "/src");
+        EXPECT_EQ(relativePaths(rows), (std::set<std::string>{"", "f"}));
+        const auto classes = c.changes("queue_archive_class");
+        ASSERT_EQ(classes.size(), 1u) << c.lines();
+        EXPECT_EQ(text(classes[0]["H_NODE"]), "30");
+        EXPECT_EQ(text(classes[0]["Q_OS_TYPE"]), "1");
+        EXPECT_EQ(text(classes[0]["I_NET_FULL_PATH"]), "/data/src");
+        EXPECT_EQ(text(classes[0]["I_SRC_FULL_PATH"]), drive(tree.path + "/src"));
+        EXPECT_EQ(text(classes[0]["H_NODE_ORIGIN"]), "12");
+        EXPECT_EQ(text(classes[0]["Q_OS_TYPE_ORIGIN"]), "2");
+    }
+    {
+        Connected c(scenario(kPlainCaps));
+        auto job = c.job(0);
+        c.addRows(*job, tree.path + "/src");
+        const auto classes = c.changes("queue_archive_class");
+        ASSERT_EQ(classes.size(), 1u);
+        EXPECT_FALSE(classes[0].contains("H_NODE_ORIGIN"));
+        EXPECT_FALSE(classes[0].contains("Q_OS_TYPE_ORIGIN"));
+    }
+    {
+        // the local host's node above 2^31 - 1 becomes the origin
+        std::string big = scenario(kPlainCaps, proxies);
+        big.replace(big.find(R"("H_NODE": 12)"), 12, R"("H_NODE": 2147483648)");
+        Connected c(big);
+        auto job = c.job(0);
+        auto nav = c.at(tree.path + "/src");
+        auto target = c.folder();
+        EXPECT_EQ(thrown<CamRetCode>([&] { job->addObjectOnJob(nav.get(), target.get(), nullptr); }), ZEL_CAM_RC_ERR_PARAM)
+            << c.lines();
+        EXPECT_TRUE(c.t.sink.has("error ArchinvingJob::createQueueArchiveClass(): origin host node out of range"))
+            << c.lines();
+        EXPECT_TRUE(c.changes("queue_archive_class").empty());
+        EXPECT_TRUE(c.changes("archive_objects").empty());
+    }
+}
+
 } // namespace archivingjob_add_test
