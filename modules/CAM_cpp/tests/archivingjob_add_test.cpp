@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,8 @@
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archivingjob.h"
+#include "zel/camcpp/metadata.h"
+#include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/storagenavigator.h"
 #include "zel/camcpp/storageobjectlist.h"
 #include "zel/win/names.h"
@@ -756,6 +759,57 @@ TEST(ArchivingJobAdd, AProxyRuleFillsTheOriginColumns)
             << c.lines();
         EXPECT_TRUE(c.changes("queue_archive_class").empty());
         EXPECT_TRUE(c.changes("archive_objects").empty());
+    }
+}
+
+// The metadata criteria given with an add go with its request; a class
+// automation job keeps its own copy, so the caller may delete its list at
+// once and the criteria still go out at close.
+TEST(ArchivingJobAdd, MetadataCriteriaGoWithTheAddAndTheCallersListIsCopied)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    auto criteria = [](const ZEL::Session* session) {
+        auto list = std::make_unique<ZEL::MetadataList>(session);
+        // a list keeps one value per criterion name
+        for (const auto& [node, name, value] : {std::tuple<int64_t, const char*, const char*>{7, "Owner", "blue"},
+                                                {8, "Tag", "a & <b>"}}) {
+            CAMStr_Criterion r = CAMZero_Criterion;
+            r.C_NODE = node;
+            r.C_TYPE = 3;
+            r.C_NAME = const_cast<char*>(name);
+            r.CO_VALUE = const_cast<char*>(value);
+            ZEL::Metadata m(&r);
+            list->addMetadata(&m, ZEL_TRUE);
+        }
+        return list;
+    };
+    auto sent = [](const json& add) {
+        std::vector<std::string> out;
+        for (const json& k : add["criteria"])
+            out.push_back(text(k["C_NODE"]) + "=" + text(k["CO_VALUE"]) + " op " + text(k["Opcode"]));
+        return out;
+    };
+    const std::vector<std::string> expected{"7=blue op 1", "8=a & <b> op 1"};
+    for (bool automation : {false, true}) {
+        SCOPED_TRACE(automation);
+        Connected c(scenario(kPlainCaps));
+        auto job = c.job(0);
+        if (automation)
+            job->setClassAutomatization(ZEL_TRUE);
+        auto nav = c.at(tree.path + "/src");
+        auto target = c.folder();
+        auto list = criteria(c.t.session);
+        EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), list.get()), ZEL_CAM_RC_OK) << c.lines();
+        list.reset();
+        if (automation) {
+            EXPECT_TRUE(c.changes("archive_objects").empty());
+            EXPECT_EQ(job->close(nullptr, nullptr, nullptr), ZEL_CAM_RC_OK) << c.lines();
+        }
+        const auto adds = c.changes("archive_objects");
+        ASSERT_EQ(adds.size(), 1u) << c.lines();
+        EXPECT_EQ(sent(adds[0]), expected);
     }
 }
 
