@@ -26,6 +26,7 @@
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archivingjob.h"
+#include "zel/camcpp/archivingplatformlist.h"
 #include "zel/camcpp/metadata.h"
 #include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/storagenavigator.h"
@@ -811,6 +812,60 @@ TEST(ArchivingJobAdd, MetadataCriteriaGoWithTheAddAndTheCallersListIsCopied)
         ASSERT_EQ(adds.size(), 1u) << c.lines();
         EXPECT_EQ(sent(adds[0]), expected);
     }
+}
+
+// A platform's directory, browsed through the server: every entry it
+// serves is recorded, joined with the platform's separator, with no digest
+// and no local access check (a file this host could not read is taken: the
+// platform's agent reads it). A navigator of another platform in the same
+// job is refused before anything is sent.
+TEST(ArchivingJobAdd, APlatformsDirectoryIsRecordedAsServed)
+{
+    Tree tree;
+    tree.dir("served/src/d");
+    tree.file("served/src/a", "a");
+    tree.file("served/src/d/b", "bb");
+    tree.file("served/src/closed", "000");
+    fs::permissions(tree.path + "/served/src/closed", fs::perms::none);
+    std::string model = scenario(kPlainCaps);
+    const std::string platforms = R"(, {"H_NAME": "unix1", "H_NODE": 70, "H_HOST_TYPE": 1, "os_mask": 1,
+         "browse": {"root": ROOT, "os_type": 1}},
+        {"H_NAME": "unix2", "H_NODE": 71, "H_HOST_TYPE": 1, "os_mask": 1, "browse": {"root": ROOT, "os_type": 1}}])";
+    std::string hosts = platforms;
+    for (size_t at = hosts.find("ROOT"); at != std::string::npos; at = hosts.find("ROOT"))
+        hosts.replace(at, 4, json(tree.path + "/served").dump());
+    model.replace(model.find(R"("os_mask": 1}])"), 14, R"("os_mask": 1})" + hosts);
+    Connected c(model);
+    std::unique_ptr<ZEL::IArchivingPlatformList> list(c.t.session->getArchivingPlatformList());
+    std::unique_ptr<ZEL::IArchivingPlatform> first(list->getArchivingPlatformByNode(70));
+    std::unique_ptr<ZEL::IArchivingPlatform> second(list->getArchivingPlatformByNode(71));
+    ASSERT_TRUE(first && second);
+    std::unique_ptr<ZEL::IStorageNavigator> nav(c.t.session->getStorageNavigator(first.get(), "UNIX"));
+    nav->cd("/src");
+    auto target = c.folder();
+    auto job = c.job(0);
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    const auto classes = c.changes("queue_archive_class");
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(text(classes[0]["H_NODE"]), "70");
+    EXPECT_EQ(text(classes[0]["Q_OS_TYPE"]), "1");
+    const auto adds = c.changes("archive_objects");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(relativePaths(adds[0]["rows"]), (std::set<std::string>{"", "a", "closed", "d", "d/b"}));
+    for (const json& r : adds[0]["rows"])
+        EXPECT_EQ(text(r["I_DIGEST_VALUE"]), "<null>");
+    EXPECT_EQ(job->getExclusionList()->getCount(), 0u);
+
+    std::unique_ptr<ZEL::IStorageNavigator> other(c.t.session->getStorageNavigator(second.get(), "UNIX"));
+    other->cd("/src");
+    EXPECT_EQ(thrown<CamRetCode>([&] { job->addObjectOnJob(other.get(), target.get(), nullptr); }),
+              ZEL_CAM_RC_ERR_NOT_SUPP)
+        << c.lines();
+    EXPECT_TRUE(c.t.sink.has(
+        "error ArchivingJob::addObjectOnJob(): archiving from different platforms in the same job is not yet supported"))
+        << c.lines();
+    EXPECT_EQ(c.changes("queue_archive_class").size(), 1u);
+    EXPECT_EQ(c.changes("archive_objects").size(), 1u);
 }
 
 } // namespace archivingjob_add_test
