@@ -31,8 +31,11 @@ SETPRIV = ["setpriv", "--reuid=%s" % USER, "--regid=%s" % GROUP, "--clear-groups
 CAPS = {"26": "3", "4": "purge", "10": "", "8": "", "34": "", "33": "", "66": "0"}
 
 
-def model():
-    return {"hosts": [{"H_NAME": base.HOST, "H_NODE": 12, "os_mask": 1}],
+def model(served=None):
+    platforms = [] if served is None else [
+        {"H_NAME": name, "H_NODE": node, "H_HOST_TYPE": 1, "os_mask": 1, "browse": {"root": served, "os_type": 1}}
+        for name, node in (("unix1", 70), ("unix2", 71))]
+    return {"hosts": [{"H_NAME": base.HOST, "H_NODE": 12, "os_mask": 1}] + platforms,
             "archives": [{"A_NODE": 12, "A_NAME": "Demo", "O_NODE": 13, "A_TYPE": 2, "capacities": CAPS}],
             "archive_trees": [{"A_NODE": 12, "root": 13, "objects": [
                 {"O_NODE": 20, "O_NAME": "in", "O_TYPE": 3, "O_LIKE_DIR": 1, "P_NODE": 13}]}],
@@ -43,10 +46,10 @@ def model():
 class Fake(base.Fake):
     """The test server on the model above, with its journal."""
 
-    def __init__(self, work):
+    def __init__(self, work, served=None):
         self.work = work
         self.scenario = os.path.join(work, "scenario.json")
-        json.dump(model(), open(self.scenario, "w"))
+        json.dump(model(served), open(self.scenario, "w"))
         self.journal_path = os.path.join(work, "journal.jsonl")
         if os.path.exists(self.journal_path):
             os.unlink(self.journal_path)
@@ -91,8 +94,8 @@ def runnable_probe(work):
     return os.path.join(copy, os.path.basename(probe)), env
 
 
-def run_probe(probe, env, fake, args):
-    p = subprocess.run(SETPRIV + [probe, "--port", str(fake.port)] + args, capture_output=True, text=True,
+def run_probe(probe, env, fake, args, user=True):
+    p = subprocess.run((SETPRIV if user else []) + [probe, "--port", str(fake.port)] + args, capture_output=True, text=True,
                        env=env, timeout=120)
     if p.returncode != 0:
         fail("probe %s ended with %d: %s" % (" ".join(args), p.returncode, p.stderr.strip()[-2000:]))
@@ -148,7 +151,33 @@ def check_access(work):
             expect(tails == sorted(excluded), "%s: excluded %s, expected %s" % (what, tails, excluded))
 
 
-CHECKS = {"access": check_access}
+def check_probe(work):
+    served = os.path.join(work, "served")
+    os.makedirs(os.path.join(served, "src", "d"))
+    for name, text in (("a", "a"), ("d/b", "bb")):
+        open(os.path.join(served, "src", name), "w").write(text)
+    probe = os.path.abspath(base.ARGS.probe)
+    with Fake(work, served) as fake:
+        out = run_probe(probe, os.environ, fake, ["archive-job", "Demo", "--mode", "0",
+                                                  "add-platform", "unix1", "UNIX", "/src", "/in",
+                                                  "add-platform", "unix2", "UNIX", "/src", "/in"], user=False)
+        adds = fake.rows()
+    expect("add-platform unix1 /src rc=0" in out, "the platform's add did not succeed: %s" % out)
+    expect("error ArchivingJob::addObjectOnJob(): archiving from different platforms in the same job is not yet "
+           "supported" in out and "thrown CamRetCode 10" in out, "a second platform: %s" % out)
+    expect(len(adds) == 1 and relative(adds[0]) == ["", "a", "d", "d/b"],
+           "the platform's rows: %s" % [relative(a) for a in adds])
+    with Fake(work) as fake:
+        out = run_probe(probe, os.environ, fake, ["archive-job", "Demo", "--form", "param", "--async",
+                                                  "--crosslink", "1", "--mode", "0",
+                                                  "add", served, "/in"], user=False)
+        before = [j.get("method") for j in fake.journal()]
+    expect(any(l.startswith("add %s rc=0" % served) for l in out), "the parameter job's add: %s" % out)
+    expect("create_job" in before and "create_queue_archive_class" not in before and
+           "add_object_on_job_archive" not in before, "a class-automation job sent before close: %s" % before)
+
+
+CHECKS = {"access": check_access, "probe": check_probe}
 
 
 def main():
