@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,25 +80,28 @@ std::string drive(const std::string& linux)
     return text;
 }
 
-// sha256sum's digest of a file (read on its standard input), upper-cased.
-std::string sha256(const std::string& file)
+// A sum tool's digest of a file (read on its standard input): the first
+// word of its output, upper-cased.
+std::string sumOf(const std::string& tool, const std::string& file)
 {
     std::string quoted;
     for (char ch : file)
         quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    std::string cmd = "sha256sum < '" + quoted + "'";
+    std::string cmd = tool + " < '" + quoted + "'";
     FILE* p = popen(cmd.c_str(), "r");
-    char buf[128] = {0};
+    char buf[256] = {0};
     if (p == nullptr || fgets(buf, sizeof buf, p) == nullptr) {
         if (p)
             pclose(p);
         return "?";
     }
     pclose(p);
-    std::string hex(buf, 64);
+    std::string hex(buf, strcspn(buf, " \n"));
     std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
     return hex;
 }
+
+std::string sha256(const std::string& file) { return sumOf("sha256sum", file); }
 
 // The archive "Demo" (node 12, root object 13) with the given capacities,
 // the local host as platform 12, new jobs from 9001.
@@ -322,6 +326,32 @@ TEST(ArchivingJobAdd, ModeOneSendsTheSourceAlone)
     ASSERT_EQ(adds[0]["rows"].size(), 1u);
     EXPECT_EQ(text(adds[0]["rows"][0]["O_TYPE"]), "2");
     EXPECT_EQ(text(c.changes("queue_archive_class")[0]["Q_ARCHIVE_MODE"]), "1");
+}
+
+// XXH64 (type 15) on select: each file's digest is xxhsum -H1's.
+TEST(ArchivingJobAdd, Xxh64DigestsAreXxhsums)
+{
+    Tree tree;
+    tree.dir("src/d");
+    tree.file("src/empty");
+    tree.file("src/d/mib", std::string(1 << 20, 'x'));
+    tree.file("src/one", "1");
+    Connected c(scenario(R"("26": "15", "4": "purge", "10": "", "8": "", "34": "", "33": "", "66": "0")"));
+    auto job = c.job(0);
+    ASSERT_EQ(job->getDigestTypeOnSelect(), 15);
+    const json rows = c.addRows(*job, tree.path + "/src");
+    EXPECT_EQ(rows.size(), 5u);
+    for (const json& r : rows) {
+        std::string rel = text(r["QAD_RELATIVE_DEST_PATH"]);
+        SCOPED_TRACE(rel);
+        if (text(r["O_TYPE"]) != "1") {
+            EXPECT_EQ(text(r["I_DIGEST_VALUE"]), "<null>");
+            continue;
+        }
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        EXPECT_EQ(text(r["I_DIGEST_TYPE"]), "15");
+        EXPECT_EQ(text(r["I_DIGEST_VALUE"]), sumOf("xxhsum -H1", tree.path + "/src/" + rel));
+    }
 }
 
 TEST(ArchivingJobAdd, AccessAndExpressions)
