@@ -177,7 +177,35 @@ def check_probe(work):
            "add_object_on_job_archive" not in before, "a class-automation job sent before close: %s" % before)
 
 
-CHECKS = {"access": check_access, "probe": check_probe}
+def check_canned(work):
+    canned = os.path.join(work, "canned")
+    os.makedirs(canned)
+    replies = {"connect": b"<connect-reply/>", "close_job": b"<close-reply/>", "default": b"<other/>"}
+    for name, body in replies.items():
+        open(os.path.join(canned, name + ".xml"), "wb").write(body)
+    env = dict(os.environ, PYTHONPATH=os.path.join(base.ARGS.src, "tools"))
+    proc = subprocess.Popen([sys.executable, "-m", "fakesoap", "--canned", canned,
+                             "--log", os.path.join(work, "canned.log")], stdout=subprocess.PIPE, text=True, env=env)
+    fake = base.Fake.__new__(base.Fake)
+    fake.proc = proc
+    try:
+        port = int(proc.stdout.readline().split()[1])
+        head = ('<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">'
+                '<soap:Body>\n  <ns:%s xmlns:ns="urn:SOAP_Agent"><SES_ID>1</SES_ID></ns:%s></soap:Body>'
+                '</soap:Envelope>')
+        for method, want in (("connect", "connect"), ("close_job", "close_job"), ("get_host_info", "default"),
+                             ("connect_offline", "default")):
+            got = subprocess.run(["curl", "-s", "-H", "Content-Type: text/xml", "--data-binary",
+                                  head % (method, method), "http://127.0.0.1:%d/soap" % port],
+                                 capture_output=True, timeout=60).stdout
+            expect(got == replies[want], "canned %s: %r, expected %s.xml" % (method, got, want))
+    finally:
+        fake.stop()
+    logged = [l.split()[-1] for l in open(os.path.join(work, "canned.log")) if l.startswith("REQ ")]
+    expect(logged == ["connect", "close_job", "get_host_info", "connect_offline"], "logged methods %s" % logged)
+
+
+CHECKS = {"access": check_access, "probe": check_probe, "canned": check_canned}
 
 
 def main():
