@@ -1,6 +1,8 @@
 """python3 -m fakesoap --script FILE --log FILE [--tls CERT KEY] [--urn NAME]
 [--strict] [--canned FILE] [--save DIR] [--scenario FILE] [--journal FILE]: listens on 127.0.0.1 on a free port, printed as
-"PORT <n>"."""
+"PORT <n>". --canned answers every request with FILE, or, given a directory,
+with its METHOD.xml for the request's method (read from the request's first
+2 KiB) and its default.xml for the others."""
 import argparse
 
 from . import server

@@ -31,6 +31,7 @@ Queue copy classes of copy jobs: scenario_copyjob.py.
 Media assets (bundles of media files with their "MOB ID" values, the hosts
 they lie on), expanded into the parts above: scenario_interplay.py.
 The media host's archive profiles: scenario_interplaypush.py.
+Queue archive classes of archiving jobs and their objects: scenario_archjob.py.
 
 - hosts: rows of CAMStr_Host columns (a missing column or null is the
   unset cell); "aliases" are further names a look-up by "HA_NAME" finds
@@ -79,6 +80,7 @@ import time
 
 from . import browse, instances, records
 from .scenario_archives import ArchivesModel
+from .scenario_archjob import ArchiveJobModel
 from .scenario_copyjob import CopyModel
 from .scenario_interplay import MediaModel
 from .scenario_interplaypush import InterplayPushModel
@@ -129,7 +131,7 @@ def _column_list(params, rtype):
     return None
 
 
-class Scenario(MediaModel, InterplayPushModel, RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
+class Scenario(ArchiveJobModel, MediaModel, InterplayPushModel, RetrieveModel, ArchivesModel, CopyModel, MetadataModel, ObjectsModel, SearchModel, StorageModel, TasksModel, JobsModel, browse.BrowseModel, instances.InstanceHost):
     scalar = staticmethod(_scalar)
 
     def __init__(self, path):
@@ -161,6 +163,7 @@ class Scenario(MediaModel, InterplayPushModel, RetrieveModel, ArchivesModel, Cop
         self.init_retrieve(model)
         self.init_copy(model)
         self.init_interplay_push(model)
+        self.init_archjob(model)
 
     # ---- helpers ---------------------------------------------------------------
 

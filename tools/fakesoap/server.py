@@ -4,6 +4,7 @@ form and the script, the log written as it goes."""
 import http.server
 import json
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -13,6 +14,10 @@ import threading
 import time
 
 from . import records, reply, request, scenario
+
+
+# The method of a request: the first element in the SOAP body.
+CANNED_METHOD = re.compile(rb"<(?:[\w.-]+:)?Body\b[^>]*>\s*<(?:[\w.-]+:)?([\w.-]+)")
 
 
 class State:
@@ -25,7 +30,14 @@ class State:
         self.steps = []
         self.ses_id = None
         self.log = open(args.log, "a", buffering=1)
-        self.canned = open(args.canned, "rb").read() if args.canned else None
+        self.canned = None
+        self.canned_dir = None
+        if args.canned and os.path.isdir(args.canned):
+            # one reply per method: METHOD.xml, default.xml for the others
+            self.canned_dir = {n[:-4]: open(os.path.join(args.canned, n), "rb").read()
+                               for n in os.listdir(args.canned) if n.endswith(".xml")}
+        elif args.canned:
+            self.canned = open(args.canned, "rb").read()
         self.scenario = scenario.Scenario(args.scenario) if args.scenario else None
         self.journal = open(args.journal, "a", buffering=1) if args.journal else None
         if args.script:
@@ -131,6 +143,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if st.journal is not None:
                     st.journal.write(json.dumps({"mark": data.decode("utf-8", "replace"), "time": arrival}) + "\n")
             self._send(200, b"")
+            return
+        if st.canned_dir is not None:
+            m = CANNED_METHOD.search(data[:2048])
+            method = m.group(1).decode() if m else "-"
+            with st.lock:
+                st.write("REQ %d conn=%d %s" % (n, self.conn_no, method))
+            body = st.canned_dir.get(method, st.canned_dir.get("default"))
+            if body is None:
+                return self._error(n, "no canned reply for %s" % method)
+            self._send(200, body)
             return
         if self.path != "/soap":
             return self._error(n, "path %s" % self.path)

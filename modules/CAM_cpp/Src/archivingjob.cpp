@@ -180,19 +180,6 @@ ZEL_bool_t ArchivingJob::getClassAutomatization() const { return _classAutomatiz
 StorageNavigator* ArchivingJob::getStorageNavigator() { return _navigator; }
 void ArchivingJob::setStorageNavigator(StorageNavigator* navigator) { _navigator = navigator; }
 
-// ---- Adding objects ----------------------------------------------------------------
-
-CamRetCode ArchivingJob::addObjectOnJob(const IStorageNavigator*, const IArchiveObject*, const IMetadataList*)
-{
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
-}
-
-CamRetCode ArchivingJob::addObjectOnJob(const IStorageNavigator*, const IArchiveObject*, int64_t,
-                                        const IMetadataList*)
-{
-    throw ZEL_CAM_RC_ERR_NOT_SUPP;
-}
-
 // ---- Exclusion list -----------------------------------------------------------------
 
 const IStorageObjectList* ArchivingJob::getExclusionList() const { return _exclusionList; }
@@ -209,6 +196,10 @@ void ArchivingJob::flushExclusionList()
 CamRetCode ArchivingJob::close(ZEL_bool_t* execute, char*** argv, int* argc)
 {
     getSession()->log(CAM_LOG_DEBUG, "ArchivingJob::close()", "");
+    // The sources gathered by the storage-class service go out first; a
+    // failure is thrown before the job is closed.
+    if (_classAutomatization)
+        _asyncSend();
     return Job::close(execute, argv, argc);
 }
 

@@ -1,11 +1,10 @@
 // The Session's job getters: job lists, jobs, copy jobs and the one-call jobs.
-// The one-call archiving job sends nothing yet and throws CamRetCode 10
-// (ZEL_CAM_RC_ERR_NOT_SUPP).
 #include <memory>
 
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archivelist.h"
 #include "zel/camcpp/archiveobject.h"
+#include "zel/camcpp/archivingjob.h"
 #include "zel/camcpp/capacitylist.h"
 #include "zel/camcpp/copyjob.h"
 #include "zel/camcpp/hostinfo.h"
@@ -22,7 +21,33 @@ namespace {
 constexpr int32_t kCopyJobType = 17;
 } // namespace
 
-int64_t Session::quickArchive(char const*, char const*, char const*, char const*) { throw ZEL_CAM_RC_ERR_NOT_SUPP; }
+// One archiving job of one source, closed at once. Every temporary goes on
+// every path; an add that sends nothing (a stub source: 1) is thrown as a
+// failing step is, the job left unclosed, rather than closed empty and its
+// node returned as a success.
+int64_t Session::quickArchive(char const* archiveName, char const* localPath, char const* archivePath,
+                              char const* hostName)
+{
+    std::unique_ptr<IHostInfo> host(getHostInfo(hostName));
+    std::unique_ptr<IStorageNavigator> navigator(getPrimaryStorageNavigator());
+    navigator->cd(localPath);
+    std::unique_ptr<IArchiveList> archives(getArchiveList());
+    std::unique_ptr<IArchive> archive(archives->getArchiveByName(archiveName));
+    if (archive == nullptr)
+        throw ZEL_CAM_RC_ERR_NOT_FOUND;
+    std::unique_ptr<IArchiveObject> object(archive->getRootObject());
+    object->cd(archivePath);
+    std::unique_ptr<IArchivingJob> job(
+        archive->createArchiveJob(nullptr, static_cast<ZEL_JOB_MODE>(-1), static_cast<ZEL_JOB_PRIORITY>(100)));
+    const int64_t node = job->getJobNode();
+    const CamRetCode rc = job->addObjectOnJob(navigator.get(), object.get(), host->getPlatformNode(), nullptr);
+    if (rc != ZEL_CAM_RC_OK)
+        throw rc;
+    job->setPriority(static_cast<ZEL_JOB_PRIORITY>(100));
+    job->close(nullptr, nullptr, nullptr);
+    // Destroyed in reverse order: job, object, archive, list, navigator, host.
+    return node;
+}
 
 // Every object it makes goes on every path (job first, host record last);
 // a step that answers a code other than 0 fails as a thrown step does, and

@@ -5,6 +5,7 @@
 #include "zel/camcpp/session.h"
 #include "zel/fam/fam.h"
 #include "zel/fam/zelfam.h"
+#include "zel/win/wintypes.h"
 #include "zel/zel_stubname.h"
 
 namespace ZEL {
@@ -17,7 +18,6 @@ constexpr char kWhere[] = "StorageStat()";
 // Times, attributes and the link target; the second follows no link.
 constexpr uint32_t kStatFollow = FAM_STAT_ATTRIBUTES | FAM_STAT_TIMES | FAM_STAT_LINK_TARGET;
 constexpr uint32_t kStatNoFollow = kStatFollow | FAM_STAT_NOFOLLOW;
-constexpr uint32_t kOffline = 0x1000;
 
 // The last element of a path, split at "\" or "/".
 std::string lastElement(const char* path)
@@ -51,7 +51,7 @@ StorageStat::StorageStat(const Session* session, char const* path, bool followLi
     m_fsFullPath = absolute;
     rc = ZelFamStatObjMB(fam, absolute, followLinks ? kStatFollow : kStatNoFollow, &m_stat);
     if (rc == 0 && zel_is_stub_name(m_stat.type, absolute))
-        m_stat.attributes |= kOffline;
+        m_stat.attributes |= win::FILE_ATTRIBUTE_OFFLINE;
     FamMemFree(fam, absolute);
     if (rc != 0) {
         FamFreeStatMemory(fam, &m_stat);

@@ -288,21 +288,19 @@ TEST(SessionApi, ContextsBeforeInitAndAfterCloseThrow58)
 }
 
 // The getters whose classes come later send nothing and throw 10.
-TEST(SessionApi, LaterGettersThrow10AndSendNothing)
+TEST(SessionApi, ClientSideGettersSendNothing)
 {
     ScenarioServer server(kServer);
     SessionUnderTest t(server);
     t.connect();
     size_t before = server.journal().size();
     ZEL::ISession* s = t.session;
-    auto expect10 = [](auto call) { EXPECT_EQ(thrown<CamRetCode>(call), ZEL_CAM_RC_ERR_NOT_SUPP); };
     // The empty zone is made on the client alone.
     std::unique_ptr<ZEL::IPartialRetrievalZoneInfo> zone(s->getEmptyPartialRetrievalZoneInfo());
     auto* empty = dynamic_cast<ZEL::PartialRetrievalZoneInfo*>(zone.get());
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->isSet(), ZEL_FALSE);
     EXPECT_EQ(empty->getStartTcMode(), -1);
-    expect10([&] { s->quickArchive("a", "b", "c", "d"); });
     // No parameters is no copy job's: refused before any request.
     EXPECT_EQ(thrown<CamRetCode>([&] { s->createCopyJob(nullptr); }), ZEL_CAM_RC_ERR_PARAM);
     EXPECT_EQ(server.journal().size(), before);

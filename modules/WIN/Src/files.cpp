@@ -32,6 +32,7 @@ struct Described {
     uint64_t size = 0, allocation = 0;
     uint64_t ino = 0, dev = 0;
     uint32_t nlink = 0;
+    DWORD deviceType = FILE_DEVICE_DISK;
 };
 
 uint64_t ft(const struct statx_timestamp& t) { return filetimeFromUnix(t.tv_sec, t.tv_nsec); }
@@ -73,6 +74,7 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoF
             a |= FILE_ATTRIBUTE_SPARSE_FILE;
     } else {
         a = FILE_ATTRIBUTE_SYSTEM;
+        d.deviceType = S_ISFIFO(m) ? FILE_DEVICE_NAMED_PIPE : FILE_DEVICE_UNKNOWN;
     }
     if (!S_ISLNK(m) && !(m & 0222))
         a |= FILE_ATTRIBUTE_READONLY;
@@ -338,6 +340,7 @@ BOOL GetFileInformationByName(LPCWSTR fileName, FILE_INFO_BY_NAME_CLASS cls, voi
     o->FileAttributes = d.attributes;
     o->ReparseTag = d.reparseTag;
     o->NumberOfLinks = d.nlink;
+    o->DeviceType = d.deviceType;
     o->VolumeSerialNumber.QuadPart = static_cast<DWORD>(d.dev ^ (d.dev >> 32)); // as by handle
     std::memcpy(o->FileId128, &d.ino, sizeof(d.ino));
     return TRUE;

@@ -768,4 +768,36 @@ TEST_F(Files, AttributeRightsWithoutWriteNeedTheOwner)
                                                            << " (255: could not become uid 65534)";
 }
 
+// The kind of object by name: only a FIFO, a socket or a device node is
+// told apart from a file, even when a file's stored word holds the
+// system bit those objects carry.
+TEST_F(Files, DeviceTypeTellsSpecialObjectsFromFiles)
+{
+    touch("f", "data");
+    touch("sys");
+    const uint32_t system = win::FILE_ATTRIBUTE_SYSTEM; // stored little-endian, as the layer reads it
+    ASSERT_EQ(::setxattr((dir + "/sys").c_str(), "user.zelfam.attrib", &system, 4, 0), 0);
+    fs::create_directory(dir + "/d");
+    fs::create_symlink(dir + "/f", dir + "/lf");
+    ASSERT_EQ(::mkfifo((dir + "/p").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((dir + "/s").c_str(), S_IFSOCK | 0600, 0), 0);
+    struct Case {
+        std::string path;
+        win::DWORD deviceType;
+        bool system;
+    } cases[] = {
+        {dir + "/f", win::FILE_DEVICE_DISK, false},        {dir + "/sys", win::FILE_DEVICE_DISK, true},
+        {dir + "/d", win::FILE_DEVICE_DISK, false},        {dir + "/lf", win::FILE_DEVICE_DISK, false},
+        {dir + "/p", win::FILE_DEVICE_NAMED_PIPE, true},   {dir + "/s", win::FILE_DEVICE_UNKNOWN, true},
+        {"/dev/null", win::FILE_DEVICE_UNKNOWN, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        win::FILE_STAT_BASIC_INFORMATION bi{};
+        ASSERT_TRUE(win::GetFileInformationByName(W(c.path).c_str(), win::FileStatBasicByNameInfo, &bi, sizeof bi));
+        EXPECT_EQ(bi.DeviceType, c.deviceType);
+        EXPECT_EQ((bi.FileAttributes & win::FILE_ATTRIBUTE_SYSTEM) != 0, c.system);
+    }
+}
+
 } // namespace

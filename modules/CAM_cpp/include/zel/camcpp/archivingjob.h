@@ -11,8 +11,18 @@
  * per host (capacity 45 at the host's node). Modes 0 and 4 let the client
  * walk directories itself; any other mode sends each given object alone.
  *
- * Adding objects (slots 0 and 1) is not offered yet: both throw
- * CamRetCode 10 (ZEL_CAM_RC_ERR_NOT_SUPP).
+ * Adding objects (slots 0 and 1): the source's path is resolved to the
+ * host that holds it, one queue archive class is created for it and the
+ * source, with every entry below it in the modes that let the client walk
+ * (0 and 4), goes out in one "add_object_on_job_archive" request. Entries
+ * the client cannot read (delete as well, under a post-archive policy) go
+ * to the exclusion list; entries the archive's expressions reject are
+ * left out (the excludes counted); stubs are passed over; local files get
+ * the archive's digest. A directory reached again through a link to the
+ * source or to a directory being walked above it is recorded, not walked
+ * again. With class automation on, sources go to the Session's
+ * storage-class service instead and are sent, one queue archive class per
+ * storage class, when the job is closed.
  *
  * Failures record the server's error in the Session where a server command
  * failed, write one error line and throw the code as a CamRetCode value.
@@ -23,7 +33,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
+#include "zel/cam/cam_records.h"
 #include "zel/camcpp/interface.h"
 #include "zel/camcpp/job.h"
 
@@ -38,6 +50,12 @@ class IStorageNavigator;
 class IStorageObjectList;
 class StorageNavigator;
 class StorageObjectList;
+class StorageStat;
+}
+
+struct s_SQMClass;
+
+namespace ZEL {
 
 class ZEL_EXPORT IArchivingJob {
 public:
@@ -191,8 +209,78 @@ public:
     // The archive the job was created on; 13 when it has none.
     const Archive* _getParentArchive() const;
 
+    // The direct add: one queue archive class for the source and one
+    // request of its records (the walk's too in modes 0 and 4). 1 without
+    // sending anything when the source is a stub; 0 when sent. Failures
+    // are thrown.
+    CamRetCode addObjectOnJobAsync(const IStorageNavigator* navigator, const IArchiveObject* target,
+                                   int64_t hostNode, const IMetadataList* metadata);
+    // One storage class of the service: its queue archive class, then one
+    // request per source of the class. 13, nothing sent, when the mode for
+    // the class's host lets the client walk nothing.
+    CamRetCode addObjectOnJobWithClass(s_SQMClass* pClass);
+    // Where a source of a storage class is read: the class's source path
+    // (local navigators) or its network path, followed by the whole
+    // relative path (which starts with its separator). The record names
+    // the source by the relative path without that first character.
+    static std::string classObjectPath(char const* sourcePath, char const* networkPath, bool local,
+                                       char const* relativePath);
+    // Excluded by the archive's expressions during the last add.
+    int64_t getExcludedFileCount() const;
+    int64_t getExcludedDirCount() const;
+
+    // The archive's four expressions, each compiled once for an add.
+    struct Filters;
+    // The records of one request; they own their texts.
+    struct Records;
+
 private:
     [[noreturn]] void fail(CamRetCode rc, char const* where, char const* text, bool serverFailed) const;
+
+    // Records rc in the Session, writes the line and throws rc.
+    [[noreturn]] void addFailed(CamRetCode rc, char const* where, char const* text) const;
+    // The texts of a source's failures: the context of the steps, the
+    // context of the closing line, the line of a first record that cannot
+    // be made, and the closing line.
+    struct SendTexts {
+        char const* where;
+        char const* misspelt;
+        char const* firstFailed;
+        char const* failed;
+    };
+    // The source's record, the walk below it when `walk` and the source is
+    // a directory, and one request of them all with the criteria of
+    // `metadata`. Failures are recorded in the Session, closed with
+    // texts.failed and thrown.
+    void sendSource(int64_t classNode, StorageNavigator* navigator, const std::string& path,
+                    const std::string& relative, const StorageStat* stat, bool walk, const IMetadataList* metadata,
+                    const Filters& filters, const SendTexts& texts);
+    CamRetCode addToStorageClasses(const StorageNavigator* navigator, const IArchiveObject* target, int64_t hostNode,
+                                   const IMetadataList* metadata);
+    CamRetCode _asyncSend();
+    CamRetCode _AddObjectRecursive(int64_t classNode, StorageNavigator* directory, char const* relativePath,
+                                   Records& records, bool crossLink, const Filters& filters,
+                                   std::vector<std::string>& walking);
+    ZEL_bool_t checkIsAddObjectToJob(char const* fullPath, ZEL_OBJECT type, const Filters& filters);
+    CamRetCode _skipStub(Session* session, const StorageStat* stat) const;
+    // A local FIFO, socket or device node holds no data the job can
+    // archive: it goes to the exclusion list (a copy of the navigator) with
+    // a warning naming it, and true is returned; anything else gives false.
+    bool excludeSpecialObject(const StorageNavigator* navigator, const StorageStat* stat, char const* where);
+    // famFlags: the file access layer's read flags (times left as they
+    // were; a recall for offline data taken).
+    CamRetCode _computeDigest(char const* path, uint32_t type, uint32_t format,
+                              CAMStr_ObjectOnQueueArchiveClass* record, uint32_t famFlags);
+    // Fills the record's digest columns under the job's rule; a failure
+    // logs "compute digest failed" with the caller's context and gives the
+    // digest's code.
+    CamRetCode digestOf(char const* path, ZEL_BROWSE_TYPE kind, const StorageStat* stat,
+                        CAMStr_ObjectOnQueueArchiveClass* record, char const* where);
+    int64_t createQueueArchiveClass(int64_t parentNode, int objectType, char const* name, char const* resolvedPath,
+                                    char const* navigatorPath, int64_t hostNode, int osType, int64_t originHostNode,
+                                    int originOsType, int archiveMode);
+    static uint32_t setupMetadaList(CAMStr_Criterion*& criteria, const IMetadataList* metadata);
+    static void cleanUpMetadataList(CAMStr_Criterion*& criteria, uint32_t count);
 
     const Archive* _pParentArchive = nullptr;
     ZEL_JOB_MODE _jobMode;

@@ -70,7 +70,11 @@ public:
     uint64_t getOsMTime() const override;
     ZEL_OBJECT getZelObjectType() const override;
 
+    // Host: the file access layer's portable bits (FAM_ATTRIBUTE_*), plus
+    // the system's offline bit for a name a stub carries. Browse types 2
+    // and 6: the platform's system attributes.
     uint32_t getAttributes() const;
+    ZEL_BROWSE_TYPE getBrowseType() const { return m_browseType; }
     // 1 file, 2 directory, 4 link, 5 anything else.
     static ZEL_OBJECT getZelObjectType(FamObjType type);
 

@@ -69,6 +69,24 @@ enum {
     FAM_OBJ_LINK = 3 /* 4 to 8: special objects of other platforms */
 };
 
+/* Portable attribute bits of FamStat's `attributes`, each from a Windows
+ * attribute (the last from the archived stub's reparse tag). */
+typedef uint32_t FamAttributes;
+enum {
+    FAM_ATTRIBUTE_READONLY = 0x1,
+    FAM_ATTRIBUTE_SYSTEM = 0x2,
+    FAM_ATTRIBUTE_HIDDEN = 0x4,
+    FAM_ATTRIBUTE_ARCHIVE = 0x8,
+    FAM_ATTRIBUTE_ENCRYPTED = 0x10,
+    FAM_ATTRIBUTE_COMPRESSED = 0x20,
+    FAM_ATTRIBUTE_SPARSE = 0x40,
+    FAM_ATTRIBUTE_TEMPORARY = 0x80,
+    FAM_ATTRIBUTE_NORMAL = 0x100,
+    FAM_ATTRIBUTE_DIRECTORY = 0x200,
+    FAM_ATTRIBUTE_OFFLINE = 0x400, /* offline or recall on data access */
+    FAM_ATTRIBUTE_ARCHIVED_STUB = 0x800
+};
+
 /* Request flags of the stat calls and listings. */
 typedef uint32_t FamStatFlags;
 enum {

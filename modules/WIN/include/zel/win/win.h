@@ -204,8 +204,11 @@ ZEL_EXPORT DWORD GetFileAttributesW(LPCWSTR fileName);
 /* Describes the object a path names, in one look-up, without opening it. The
  * object itself is described: a final symbolic link is reported as a
  * reparse point with its own ids. FileId is the inode, VolumeSerialNumber
- * the device number, NumberOfLinks the link count. Only
- * FileStatBasicByNameInfo is known; a buffer smaller than the record gives
+ * the device number, NumberOfLinks the link count. DeviceType tells what
+ * serves the object's data: FILE_DEVICE_DISK for a directory, a regular
+ * file or a link, FILE_DEVICE_NAMED_PIPE for a FIFO, FILE_DEVICE_UNKNOWN
+ * for a socket or a device node (none of them a file whose data can be
+ * read as stored). Only FileStatBasicByNameInfo is known; a buffer smaller than the record gives
  * ERROR_INSUFFICIENT_BUFFER. */
 ZEL_EXPORT BOOL GetFileInformationByName(LPCWSTR fileName, FILE_INFO_BY_NAME_CLASS cls,
                                          void* buffer, ULONG size);

@@ -206,6 +206,13 @@ enum FINDEX_SEARCH_OPS { FindExSearchNameMatch = 0 };
 /* GetFileInformationByName. */
 enum FILE_INFO_BY_NAME_CLASS { FileStatByNameInfo = 0, FileStatBasicByNameInfo = 2 };
 
+/* Device types (FILE_STAT_BASIC_INFORMATION's DeviceType). */
+enum : DWORD {
+    FILE_DEVICE_DISK = 0x7,
+    FILE_DEVICE_NAMED_PIPE = 0x11,
+    FILE_DEVICE_UNKNOWN = 0x22,
+};
+
 struct FILE_STAT_BASIC_INFORMATION {
     LARGE_INTEGER FileId;
     LARGE_INTEGER CreationTime;
