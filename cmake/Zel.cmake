@@ -145,17 +145,25 @@ endfunction()
 # ZEL_BIN/ZEL_LIB/ZEL_SRC in its environment. Exit status 77 reports a skip
 # (a check that cannot apply here, e.g. not root); `make test` counts any
 # skipped test as a failure (tools/ctest-strict). TIMEOUT as for zel_gtest.
+# With ZEL_REDUCED_TABLES (on in the sanitizer builds) the environment also
+# holds ZEL_REDUCED=1: a case table then runs its representative rows only
+# (tools/reduced.py says how a table names them); release runs every row.
+option(ZEL_REDUCED_TABLES "Oracle case tables run their representative rows only (ZEL_REDUCED=1)" ${ZEL_SANITIZE})
 function(zel_oracle name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
+  endif()
+  set(reduced 0)
+  if(ZEL_REDUCED_TABLES)
+    set(reduced 1)
   endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     SKIP_RETURN_CODE 77
     LABELS "${A_LABEL};oracle;${A_LABELS}"
-    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON}")
+    ENVIRONMENT "ZEL_BIN=${CMAKE_BINARY_DIR}/bin;ZEL_LIB=${CMAKE_BINARY_DIR}/lib;ZEL_SRC=${CMAKE_SOURCE_DIR};ZEL_SYS_PYTHON=${ZEL_SYS_PYTHON};ZEL_REDUCED=${reduced}")
 endfunction()
 
 # zel_fuzz(<target> LABEL <module> SOURCES ... [LIBS ...] [CORPUS <dir>...]

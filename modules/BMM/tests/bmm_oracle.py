@@ -15,16 +15,18 @@ import tempfile
 # The codec library's own oracle reads its frames with zlib and python3-lzo.
 sys.path.insert(0, os.path.join(os.environ["ZEL_SRC"], "outside", "libzelcdmm", "tests"))
 from oracle_python import LZO, ZLIB, frames, py_decode  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["ZEL_SRC"], "tools"))
+import reduced  # noqa: E402
 
 ARGS = None
 FAILS = []
 
-# The sanitizer pass (its test preset sets ASAN_OPTIONS) runs the same table
+# The sanitizer pass (ZEL_REDUCED=1, tools/reduced.py) runs the same table
 # on less data and fewer processes (each costs a quarter of a second there):
 # the long stream has 16 blocks instead of 64, the random one 512 KiB
-# instead of 5 MiB, and each length meets one consumer, in turn, instead of
-# every one.
-REDUCED = "ASAN_OPTIONS" in os.environ
+# instead of 5 MiB, each length meets one consumer, in turn, instead of
+# every one, and each digest type one of the two modes.
+REDUCED = reduced.on()
 LONG_BLOCKS = 16 if REDUCED else 64
 RANDOM_BYTES = (512 << 10) if REDUCED else (5 << 20)
 
@@ -159,7 +161,11 @@ def digests():
     for i, kind in enumerate(kinds):
         out_kind = kinds[(i + 3) % len(kinds)]
         # Every type with and without the driver; actions and consumers rotate.
+        # Under the sanitizers every type in one of the two modes, the modes
+        # taking turns from type to type (tools/reduced.py).
         for j, mode in enumerate(([], ["--auto"])):
+            if REDUCED and j != i % 2:
+                continue
             for action in (actions[0], actions[1 + (i + j) % 2]):
                 for cons in ((["--release"], ["--keep", "2"])[(i + j) % 2],):
                     args = action + ["-b", "4096", "--in", kind, "--out", out_kind] + mode + cons

@@ -16,6 +16,8 @@ import tempfile
 # The codec library's own oracle reads its frames with zlib and python3-lzo.
 sys.path.insert(0, os.path.join(os.environ["ZEL_SRC"], "outside", "libzelcdmm", "tests"))
 from oracle_python import ZLIB, frames, py_decode  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["ZEL_SRC"], "tools"))
+import reduced  # noqa: E402
 
 ARGS = None
 FAILS = []
@@ -101,7 +103,13 @@ def check_roundtrips():
             datas = [read(f) for f in files]
             last = datas[-1]
             blocks = ["--rb", "8", "--rs", "65536", "--wb", "8", "--ws", "32768", "--poll", "200"]
-            for din, dout in (("md5", "sha256"), ("sha1", "xxh64"), ("sha512", "md5")):
+            # Under the sanitizers one pair of digests: the pipeline takes
+            # the same paths for every kind, and bmmudigest_oracle and
+            # bmm_oracle check each kind against its own tool.
+            pairs = reduced.rows([("md5", "sha256"), ("sha1", "xxh64"), ("sha512", "md5")],
+                                 {"sha1/xxh64": "md5/sha256", "sha512/md5": "md5/sha256"},
+                                 name=lambda p: "%s/%s" % p)
+            for din, dout in pairs:
                 # No action: the written bytes are the input.
                 res, _ = launch(session_args(files, work + "/plain") + blocks +
                                 ["--in", din, "--out", dout])

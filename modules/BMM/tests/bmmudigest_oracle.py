@@ -6,6 +6,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import reduced  # noqa: E402
+
 TOOLS = {1: ["md5sum"], 2: ["sha1sum"], 3: ["sha256sum"], 4: ["sha384sum"],
          5: ["sha512sum"], 6: ["sha224sum"], 14: ["xxhsum", "-H0"], 15: ["xxhsum", "-H1"]}
 
@@ -23,8 +26,11 @@ def sums(exe, tmp):
     rnd = os.urandom(3 * (1 << 20) + 517)
     files = {"empty": b"", "one": b"x", "2.5x4k": rnd[:10240], "2.5x1m": rnd[:(5 << 19)],
              "3m": rnd}
+    # Under the sanitizers: 3 MiB and 517 bytes already ends in a part
+    # block at both block sizes.
+    kept = reduced.rows(list(files), {"2.5x1m": "3m"}, name=lambda n: n)
     jobs = []
-    for name, data in files.items():
+    for name, data in ((n, files[n]) for n in kept):
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
             f.write(data)

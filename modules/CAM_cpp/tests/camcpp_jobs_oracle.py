@@ -22,6 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools"))
+import reduced  # noqa: E402
 import testproc  # noqa: E402
 JOB_METHODS = {"get_job_info", "get_job_list", "create_job", "cancel_job", "update_job_status",
                "update_job", "set_job_archive_validation", "close_job", "get_capacity_list",
@@ -322,7 +323,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
     ap.add_argument("--src", required=True)
-    ap.add_argument("--reduced", action="store_true", help="every other case (sanitizer builds)")
+    ap.add_argument("--reduced", action="store_true", default=reduced.on(),
+                    help="every other case (the sanitizer builds' default, ZEL_REDUCED=1)")
     ap.add_argument("case", nargs="*")
     ARGS = ap.parse_args()
     cases = [c for c in CASES if not ARGS.case or c[0] in ARGS.case]

@@ -38,6 +38,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools"))
+import reduced  # noqa: E402
+
 failures = []
 
 
@@ -450,7 +453,8 @@ def run_checks(checks, prefix, with_update=False, prepare=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
     ap.add_argument("--src", required=True)
-    ap.add_argument("--reduced", action="store_true", help="smaller tables (sanitizer builds)")
+    ap.add_argument("--reduced", action="store_true", default=reduced.on(),
+                    help="smaller tables (the sanitizer builds' default, ZEL_REDUCED=1)")
     if with_update:
         ap.add_argument("--update", action="store_true", help="write the expected files")
     ap.add_argument("check", choices=sorted(checks))

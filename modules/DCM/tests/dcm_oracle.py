@@ -22,9 +22,11 @@ import xxhash
 TAG = bytes.fromhex("D287A549945A782D0001000AEB7C01604FBE")
 TAG_B64 = base64.b64encode(TAG).decode()
 
-# The sanitizer pass (its test preset sets ASAN_OPTIONS) runs the same
+# The sanitizer pass (ZEL_REDUCED=1, tools/reduced.py) runs the same
 # checks on a smaller random file and a smaller single write.
-REDUCED = "ASAN_OPTIONS" in os.environ
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import reduced  # noqa: E402
+REDUCED = reduced.on()
 
 FILES = {
     "empty": lambda: b"",

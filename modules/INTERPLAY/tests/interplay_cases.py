@@ -451,10 +451,31 @@ def cases():
     ] + forward_cases.cases(sys.modules[__name__])
 
 
-def run_table(table, prefix="zel-interplay-cases-"):
+# Rows the sanitizer pass leaves out (tools/reduced.py), each with the kept
+# row taking the same paths: the environment comparison is one code for
+# every field, the 32-bit archive node goes through the unlisted-archive
+# path as any node does, and the forwarding parser's entity handling is
+# kept once per entity kind on the request and once per place.
+SAME_PATHS = {
+    "found asset in an unlisted archive whose node passes 32 bits":
+        "found asset in an archive the server does not list",
+    "a second environment naming another web-services password":
+        "a second environment naming another web-services port",
+    "hostile template (url)": "hostile template (file)",
+    "hostile template (laughs)": "hostile template (file)",
+    "hostile forwarded result (url)": "hostile forwarded result (file)",
+    "hostile forwarded result (laughs)": "hostile forwarded result (file)",
+}
+
+
+def run_table(table, prefix="zel-interplay-cases-", same_paths=None):
     """Runs the cases of a table (only ARGS.only when given) in a scratch
     directory of their own, kept on failure or with ARGS.keep; 1 on any
-    failure."""
+    failure. Under the sanitizers (ZEL_REDUCED=1) the rows named in
+    `same_paths` are left out (tools/reduced.py)."""
+    sys.path.insert(0, ARGS.tools)
+    import reduced
+    table = reduced.rows(table, same_paths or {})
     work = tempfile.mkdtemp(prefix=prefix)
     os.chmod(work, 0o755)
     try:
@@ -495,4 +516,4 @@ def parse_args():
 
 if __name__ == "__main__":
     ARGS = parse_args()
-    sys.exit(run_table(cases()))
+    sys.exit(run_table(cases(), same_paths=SAME_PATHS))
