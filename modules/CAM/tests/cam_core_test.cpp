@@ -941,13 +941,24 @@ TEST(CamFailingAlloc, NoContextPointerLeavesNothing)
 // writer, byte for byte as libxml2's serializer writes the same document
 // (xmlDocDumpMemoryEnc with "UTF-8", the oracle); a document holding a part
 // the writer leaves to libxml2 still gives libxml2's bytes.
+//
+// The long text has a tenth of its rows under the address sanitizer: with
+// its strict string checks every strcspn of the escaping writer reads the
+// whole rest of the text, and the twenty thousand rows took some forty
+// seconds there (half a second in release). Two thousand rows are still
+// several times the piece the writer's buffer grows by.
 TEST(CamRequestText, WriterGivesLibxml2sBytes)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    const int bigRows = 2000;
+#else
+    const int bigRows = 20000;
+#endif
     std::string allBytes;
     for (int c = 1; c < 256; ++c)
         allBytes.push_back((char)c);
     std::string big;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < bigRows; ++i)
         big += "row & <" + std::to_string(i) + "> \"q\" 'a'\r\n\t\xc3\xa9";
     const char* texts[] = {"", "plain", "a&b<c>d\"e'f", "\r\n\t \r", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
                            "\xff\xfe bad \x80 utf-8", "]]>", "&amp;", allBytes.c_str(), big.c_str()};

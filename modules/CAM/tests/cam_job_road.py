@@ -15,6 +15,7 @@ nothing in them but its "xmlns:" namespace message.
 """
 import argparse
 import glob
+import hashlib
 import json
 import os
 import re
@@ -50,13 +51,34 @@ def make_tree(root, sparse):
                 f.write(content)
 
 
+def sparse_sha256(size):
+    """python3's SHA-256 of the sparse file as make_tree writes it (a hole,
+    then one "z"), without reading it: reading gigabytes of hole through
+    the kernel costs some thirty processor seconds here, hashing zeros a
+    tenth of that."""
+    h = hashlib.sha256()
+    zeros = bytes(1 << 20)
+    left = size - 1
+    while left > 0:
+        n = min(left, len(zeros))
+        h.update(zeros[:n] if n < len(zeros) else zeros)
+        left -= n
+    h.update(b"z")
+    return h.hexdigest()
+
+
 def expected_rows(root):
+    """The object rows the oracles give: os.stat, coreutils' sha256sum for
+    the files with contents, python3's hashlib for the sparse one."""
     rows = []
-    for rel in sorted(r for r, _ in TREE):
+    for rel, content in sorted(TREE, key=lambda t: t[0]):
         path = os.path.join(root, rel)
         st = os.stat(path)
-        digest = subprocess.run(["sha256sum", "--", path], check=True, capture_output=True,
-                                text=True).stdout.split()[0]
+        if content is None:
+            digest = sparse_sha256(st.st_size)
+        else:
+            digest = subprocess.run(["sha256sum", "--", path], check=True, capture_output=True,
+                                    text=True).stdout.split()[0]
         rows.append({"QAC_NODE": "1", "O_TYPE": "1", "QAD_RELATIVE_DEST_PATH": rel,
                      "I_OS_SIZE": str(st.st_size), "I_OS_MTIME": str(int(st.st_mtime)),
                      "I_DIGEST_TYPE": "3", "I_DIGEST_VALUE": digest})
