@@ -21,11 +21,11 @@ An asset's "MOB ID" system attribute is its key unless given. A FILE:
    "name": "f.mxf", "workspace": "W", "resolution": "DNxHD", "size": 10}
 Operations: CheckLocalHost; GetProfile (the workgroup's profiles, none
 known: no profile); JobUsingProfile (job number 1, 2, ...); GetAttributes
-(one asset per id asked, the attributes its specs name or all; 5 when no
+(one asset per id asked, the attributes it names, or all; 5 when no
 id is known, an unknown one among known ones answers an empty asset);
 FindRelatives (the relatives' attributes; 5 when none); GetFileDetails
 (the files; 5 when none). The journal keeps, beside the fields below, the
-workgroup, the MOB IDs, the spec names and the profile asked.
+workgroup, the MOB IDs, the attribute names wanted and the profile asked.
 An ANSWER scripts one call of an operation (a list: the next calls in
 order, then the normal answer; a single object: every call):
   {"result": N,           # rc of the reply (no result elements unless 0)
@@ -174,9 +174,9 @@ class Handler(BaseHTTPRequestHandler):
             ids = [root.get("mobid")]
         if ids:
             entry["mobids"] = ids
-        specs = [c.get("name", "") for c in root if c.tag == "spec"]
-        if specs:
-            entry["specs"] = specs
+        wanted = [c.get("name", "") for c in root if c.tag == "want"]
+        if wanted:
+            entry["wanted"] = wanted
         if not ok:
             entry["status"] = 401
             state.write_journal(entry)
@@ -216,7 +216,7 @@ class Handler(BaseHTTPRequestHandler):
             return 0, "<workgroup name=%s host=%s/>" % (quoteattr(group), quoteattr(host))
         state = self.server.state
         assets = state.scenario.get("assets", {})
-        specs = [(c.get("group", ""), c.get("name", "")) for c in root if c.tag == "spec"]
+        wanted = [(c.get("group", ""), c.get("name", "")) for c in root if c.tag == "want"]
         if op == "GetProfile":
             profiles = state.scenario.get("profiles", {})
             wanted = root.get("workgroup", "").lower()
@@ -233,13 +233,13 @@ class Handler(BaseHTTPRequestHandler):
             ids = [c.get("mobid", "") for c in root if c.tag == "asset"]
             if not any(i in assets for i in ids):
                 return 5, ""
-            return 0, "".join(asset_element(i, assets.get(i), specs) for i in ids)
+            return 0, "".join(asset_element(i, assets.get(i), wanted) for i in ids)
         if op == "FindRelatives":
             asset = assets.get(root.get("mobid", ""))
             relatives = (asset or {}).get("relatives", [])
             if not relatives:
                 return 5, ""
-            return 0, "".join(asset_element(r, assets.get(r), specs) for r in relatives)
+            return 0, "".join(asset_element(r, assets.get(r), wanted) for r in relatives)
         if op == "GetFileDetails":
             asset = assets.get(root.get("mobid", ""))
             files = (asset or {}).get("files", [])
@@ -261,12 +261,12 @@ def attributes_of(mobid, asset):
     return out
 
 
-def asset_element(mobid, asset, specs):
-    """<asset count=N> with the attributes the specs name (all without)."""
+def asset_element(mobid, asset, wanted):
+    """<asset count=N> with the attributes wanted (all when none is named)."""
     attrs = attributes_of(mobid, asset) if asset is not None else []
-    if specs:
+    if wanted:
         picked = []
-        for group, name in specs:
+        for group, name in wanted:
             picked += [a for a in attrs if a[0] == group and a[1].lower() == name.lower()][:1]
         attrs = picked
     inner = "".join('<attribute group="%s" name=%s value=%s/>' % (g, quoteattr(n), quoteattr(v))

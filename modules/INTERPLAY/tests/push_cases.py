@@ -116,8 +116,8 @@ def ws_calls(r, op):
 
 def check_structure_calls(r):
     got = ws_calls(r, "GetAttributes")
-    ic.expect(len(got) >= 2 and got[0].get("specs") == ["Path", "ZEL_SERVERID"]
-              and got[1].get("specs") == ["Type", "Display Name", "MOB ID"],
+    ic.expect(len(got) >= 2 and got[0].get("wanted") == ["Path", "ZEL_SERVERID"]
+              and got[1].get("wanted") == ["Type", "Display Name", "MOB ID"],
               "push: GetAttributes (Path, ZEL_SERVERID; then Type, Display Name, MOB ID): %r" % got)
     files = [e.get("mobids") for e in ws_calls(r, "GetFileDetails")]
     ic.expect(files == [["C1"], ["C2"]], "push: one GetFileDetails per clip: %r" % files)

@@ -222,7 +222,7 @@ uint32_t copyAssets(AvidWSModule* m, const std::vector<avidws::Asset>& assets, A
     return AVIDWS_RC_OK;
 }
 
-// The request items of attribute specs; false for a null name or a group
+// The request items naming the attributes wanted; false for a null name or a group
 // that is neither system nor user.
 bool specItems(const AttributeSpec* specs, int32_t specCount, std::vector<avidws::RequestItem>& items)
 {
@@ -231,7 +231,7 @@ bool specItems(const AttributeSpec* specs, int32_t specCount, std::vector<avidws
     for (int32_t i = 0; i < specCount; ++i) {
         if (specs[i].name == nullptr || (specs[i].group != AVIDWS_GROUP_SYSTEM && specs[i].group != AVIDWS_GROUP_USER))
             return false;
-        items.push_back({"spec", {{"group", std::to_string(specs[i].group)}, {"name", specs[i].name}}});
+        items.push_back({"want", {{"group", std::to_string(specs[i].group)}, {"name", specs[i].name}}});
     }
     return true;
 }

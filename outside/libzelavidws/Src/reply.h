@@ -50,8 +50,8 @@ struct RequestItem {
     const char* element;
     std::vector<std::pair<std::string, std::string>> args;
 };
-// The request document with child elements (the ids and the attribute
-// specs of GetAttributes and FindRelatives).
+// The request document with child elements (the ids and the attributes
+// wanted by GetAttributes and FindRelatives).
 std::string requestBody(Op op, const std::vector<std::pair<std::string, std::string>>& args,
                         const std::vector<RequestItem>& items);
 

@@ -545,7 +545,7 @@ TEST(AvidWs, ProfilesAssetsRelativesAndFiles)
     EXPECT_EQ(job, 1u);
     EXPECT_EQ(AvidWSJobUsingProfile(c.h, 0, "Archive Show", "WG", "SEQ", nullptr), 0u);
 
-    // The specs asked, in their order; all attributes without specs.
+    // The attributes wanted, in their order; all of them when none is named.
     const char* one[] = {"SEQ"};
     AssetAttributes* a = nullptr;
     ASSERT_EQ(AvidWSGetAttributes(c.h, 0, "WG", one, 1, kStructureSpecs, 3, &a, &n), 0u);
@@ -602,7 +602,7 @@ TEST(AvidWs, ProfilesAssetsRelativesAndFiles)
     // The journal names what was asked; no attribute value is logged.
     const std::string journal = fake.journal();
     EXPECT_NE(journal.find("\"mobids\": [\"C2\", \"UNKNOWN\", \"C1\"]"), std::string::npos) << journal;
-    EXPECT_NE(journal.find("\"specs\": [\"Type\", \"Display Name\", \"MOB ID\"]"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"wanted\": [\"Type\", \"Display Name\", \"MOB ID\"]"), std::string::npos) << journal;
     EXPECT_NE(journal.find("\"profile\": \"Archive Show\""), std::string::npos) << journal;
     EXPECT_EQ(c.log.all().find(kSecretValue), std::string::npos) << c.log.all();
 }
