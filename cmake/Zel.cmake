@@ -102,6 +102,10 @@ function(zel_gtest name)
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0 -O0)
   if(ZEL_UNITY_TESTS AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # A unity file includes each source by its absolute path, so __FILE__
+    # (in every gtest macro) would name the clone's directory and no other
+    # clone could reuse the object from ccache: name sources from the root.
+    target_compile_options(${name} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
     # A test fixture in an anonymous namespace is fine in its own file; in
     # a unity file GCC takes the included file for a header and warns.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

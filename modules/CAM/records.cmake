@@ -50,18 +50,15 @@ zel_gtest(cam_records_wire_test LABEL CAM SOURCES tests/cam_records_wire_test.cp
   LIBS zelcam_internal)
 target_include_directories(cam_records_wire_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_compile_definitions(cam_records_wire_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")
 
 # The request writers against the fake, which checks the requests against
 # the catalogue file and echoes records back for the readers.
 zel_gtest(cam_writers_test LABEL CAM SOURCES tests/cam_writers_test.cpp LIBS zelcam_internal)
 target_include_directories(cam_writers_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
                                                     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_compile_definitions(cam_writers_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")
 
 # The command layer's shared pieces (field lists, monitor information, the
 # table look-up, the list reader, search criteria) against the fake.
 zel_gtest(cam_commands_test LABEL CAM SOURCES tests/cam_commands_test.cpp LIBS zelcam_internal)
 target_include_directories(cam_commands_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/fakesoap
                                                      ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_compile_definitions(cam_commands_test PRIVATE FAKESOAP_TOOLS_DIR="${CMAKE_SOURCE_DIR}/tools")

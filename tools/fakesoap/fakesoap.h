@@ -1,7 +1,7 @@
 // Test fixture for the fake SOAP server (tools/fakesoap): writes a script,
 // starts `python3 -m fakesoap` on a free port of 127.0.0.1, and reads its
-// log. The package is found under ZEL_SRC/tools, or where the build's
-// FAKESOAP_TOOLS_DIR definition says.
+// log. The package is found under ZEL_SRC/tools (the tests' environment
+// names the source tree), or where a FAKESOAP_TOOLS_DIR definition says.
 //
 //   FakeSoap fake;
 //   fake.start({R"({"method":"connect","reply":{...}})"});

@@ -86,6 +86,14 @@ TEST(PushHelpers, AttributeValueIgnoresCaseAndGroup)
     EXPECT_EQ(GetAttributeValue(nullptr, "Type"), "");
 }
 
+// The fake servers' package: tools/ of the source tree the test's
+// environment names.
+static std::string toolsDir()
+{
+    const char* src = getenv("ZEL_SRC");
+    return std::string(src ? src : ".") + "/tools";
+}
+
 // The web-services fake on a scenario written to a scratch file.
 struct WsFake {
     std::string dir;
@@ -97,7 +105,7 @@ struct WsFake {
         dir = mkdtemp(tmpl);
         std::ofstream(dir + "/s.json") << scenario;
         zel::PeerStart p = zel::startPortPeer({"python3", "-m", "fakeavidws", "--scenario", dir + "/s.json"},
-                                              {{"PYTHONPATH", FAKESOAP_TOOLS_DIR}});
+                                              {{"PYTHONPATH", toolsDir()}});
         pid = p.pid;
         port = p.port;
     }

@@ -26,7 +26,9 @@ namespace {
 
 std::string lib_dir()
 {
-    return MDM_TEST_LIB_DIR; /* where the build puts the plug-in */
+    /* where the build puts the plug-in (the test's environment names it) */
+    const char* lib = getenv("ZEL_LIB");
+    return lib ? lib : "lib";
 }
 
 struct TempDir {
