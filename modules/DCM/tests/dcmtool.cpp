@@ -227,6 +227,11 @@ int runZero(const Options& o, std::string& out)
         std::perror("mmap");
         return kUsage;
     }
+    // Read faults on huge pages map the shared huge zero page: some 300
+    // faults for 600 MiB instead of 150,000, which cost a virtual machine
+    // more than the digest itself. Best effort: without it the same bytes.
+    if (map != nullptr)
+        madvise(map, n, MADV_HUGEPAGE);
     DCMContext* ctx = nullptr;
     DCMRetCode rc = DCMInitModule(nullptr, nullptr, nullptr, &ctx, nullptr);
     if (rc == 0)
