@@ -59,9 +59,12 @@ endfunction()
 # disabled one makes the test "not run" (which tools/ctest-strict fails),
 # and the test's TIMEOUT is ZEL_GTEST_PROGRAM_TIMEOUT (or the TIMEOUT given,
 # when larger). Run one case of it with the program's --gtest_filter.
-# ZEL_GTEST_PER_CASE names the programs kept one process per case:
-# camcpp_test once stalled in one sanitized process on a loaded machine
-# (Task.JobListsAndTheLastJob) and has not been shown steady there yet.
+# ZEL_GTEST_PER_CASE names the programs kept one process per case (none
+# by default: camcpp_test, once kept so after a stall at
+# Task.JobListsAndTheLastJob, ran its 267 cases in one sanitized process
+# twice at once on a machine at load 20 to 38 without one, in some 1,450 s
+# of wall time there, 314 CPU s; one process per case cost it a sanitized
+# start and exit, about a CPU second, per case).
 #
 # Its sources are compiled as one unity file (CMake UNITY_BUILD, when
 # ZEL_UNITY_TESTS is on, the default): every test source pays for the
@@ -84,9 +87,9 @@ endfunction()
 # sources again in a test program.
 option(ZEL_UNITY_TESTS "Compile each test program's sources as one unity file" ON)
 option(ZEL_GTEST_ONE_PROCESS "Run each test program's cases in one process (one ctest test)" ${ZEL_SANITIZE})
-set(ZEL_GTEST_PER_CASE camcpp_test CACHE STRING
+set(ZEL_GTEST_PER_CASE "" CACHE STRING
     "Test programs kept one ctest test per case when ZEL_GTEST_ONE_PROCESS is on")
-set(ZEL_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING
+set(ZEL_GTEST_PROGRAM_TIMEOUT 3600 CACHE STRING
     "ctest TIMEOUT of a test program run as one test (ZEL_GTEST_ONE_PROCESS), in seconds")
 function(zel_gtest name)
   cmake_parse_arguments(A "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})

@@ -24,7 +24,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 import agentpeer  # noqa: E402
+import reduced  # noqa: E402
 from agentpeer import AgentPeer, Scenario, Wire  # noqa: E402
 
 BIN = os.environ.get("ZEL_BIN", ".")
@@ -172,8 +174,15 @@ def identification_failures():
         check("server opened" not in peer.order, name, "server connection opened after a failed log connection")
 
 
+# Buffer sizes the agent takes. Under the sanitizers 32768 is left out: it
+# is the size every other run negotiates (the "mask 1" run logs it on the
+# same line), and the larger one takes the same comparison and also grows
+# the stream buffer.
+TAKEN_SIZES = [32768, 1 << 20]
+
+
 def negotiation_steps():
-    for size in (32768, 1 << 20):
+    for size in reduced.rows(TAKEN_SIZES, {32768: 1 << 20}, name=lambda size: size):
         peer = run("buffer %d" % size, Scenario(buffer_size=size), mask=1)
         check(any(("IO buffer size = %d\n" % size) == l[3] for l in peer.log_lines), "buffer %d" % size,
               "size not logged")

@@ -104,7 +104,10 @@ struct WsFake {
         char tmpl[] = "/tmp/zel-push-ws-XXXXXX";
         dir = mkdtemp(tmpl);
         std::ofstream(dir + "/s.json") << scenario;
-        zel::PeerStart p = zel::startPortPeer({"python3", "-m", "fakeavidws", "--scenario", dir + "/s.json"},
+        // The system's python3: a version manager's shim in PATH costs more
+        // than half a second per start.
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        zel::PeerStart p = zel::startPortPeer({python, "-m", "fakeavidws", "--scenario", dir + "/s.json"},
                                               {{"PYTHONPATH", toolsDir()}});
         pid = p.pid;
         port = p.port;

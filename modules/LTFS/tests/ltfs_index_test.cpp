@@ -1619,9 +1619,17 @@ TEST(LtfsEntry, NamesOfOneAndOf255Bytes)
         EXPECT_NE(out.find("<name>" + n + "</name>"), std::string::npos) << n.size();
 }
 
+// A directory of a hundred thousand children read, looked up by name and by
+// place, written and read back. Under the address sanitizer a fifth of them
+// takes the same paths (the one list, its name index, the writer) at a fifth
+// of the time: the whole count was the slowest case of the program there.
 TEST(LtfsDir, HundredThousandChildren)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    const unsigned n = 20000;
+#else
     const unsigned n = 100000;
+#endif
     std::string contents;
     contents.reserve((size_t)n * 64);
     for (unsigned i = 0; i < n; i++)
@@ -1635,13 +1643,13 @@ TEST(LtfsDir, HundredThousandChildren)
     ASSERT_TRUE(loadIndex(idx, xml));
     Ltfs_Dir* root = idx.getRoot();
     ASSERT_EQ(root->size(), n);
-    for (unsigned i : {0u, 1u, 4999u, 50000u, n - 1}) {
+    for (unsigned i : {0u, 1u, 4999u, n / 2, n - 1}) {
         Ltfs_Entry* e = root->getEntry("f" + std::to_string(i));
         ASSERT_NE(e, nullptr) << i;
         EXPECT_EQ(e->getFileUID(), i + 2);
         EXPECT_EQ(root->getEntry(i), e) << i;
     }
-    EXPECT_EQ(root->getEntry(std::string("f100000")), nullptr);
+    EXPECT_EQ(root->getEntry("f" + std::to_string(n)), nullptr);
     const std::string out = saveIndex(idx);
     Ltfs_Index back(&logger);
     ASSERT_TRUE(loadIndex(back, out));

@@ -419,9 +419,10 @@ TEST(LtfsPolicy, ManyNamesReadInOnePass)
     // An index from a medium may carry any number of names: two million of
     // them are read at the pace of the document (a look through the names
     // held for each one took hours); a repeated name is still left out. The
-    // sanitizer build reads a quarter of them.
+    // sanitizer build reads a twentieth of them: the same reader and the same
+    // look-up of repeated names, where the pace is not what is watched.
 #if defined(__SANITIZE_ADDRESS__)
-    const int count = 500000;
+    const int count = 100000;
 #else
     const int count = 2000000;
 #endif
