@@ -63,7 +63,7 @@ soap = {
     "interplay_profiles": [{"IP_NODE": 1, "IP_NAME": "Archive Show", "IN_NODE": 4,
                             "IP_DESTINATION_PATH": "/Projects/Show", "A_NODE": 12, "IP_CAPMASK": 2,
                             "IP_STATUS": 0}],
-    "hosts": [{"H_NAME": "mediasrv", "H_NODE": 77, "os_mask": 2}],
+    "hosts": [{"H_NAME": "mediasrv", "H_NODE": 77, "os_mask": 2}, {"H_NAME": "127.0.0.1", "H_NODE": 5, "os_mask": 2}],
     "new_job": {"first_node": 9001, "script": [
         {"J_STATUS": 8, "_J_VOLUME_EXPECTED": 139264, "_J_VOLUME_DISPLAY": 65536, "_J_PROGRESSION": 4700},
         {"J_STATUS": 128, "_J_VOLUME_EXPECTED": 139264, "_J_VOLUME_DISPLAY": 139264, "_J_PROGRESSION": 10000}]},

@@ -19,9 +19,9 @@ import tempfile
 import threading
 import time
 import urllib.request
-import hashlib
 
 import interplay_cases as ic
+import unc_fixture
 
 CONNECT = ic.CONNECT
 INTERPLAY_ROW = ic.INTERPLAY_ROW
@@ -62,7 +62,8 @@ METADATA = {
 }
 
 
-HOSTS = [{"H_NAME": "mediasrv", "H_NODE": 77, "os_mask": 2}]
+# The media server and the archive server itself (the AAF copy's host).
+HOSTS = [{"H_NAME": "mediasrv", "H_NODE": 77, "os_mask": 2}, {"H_NAME": "127.0.0.1", "H_NODE": 5, "os_mask": 2}]
 # A job that runs for two polls at 30 % of 20 of 40 bytes, then ends.
 def job_step(status, done, percent, expected=40):
     """A job status script entry: the status, volumes and percentage."""
@@ -309,7 +310,27 @@ def job_cases():
                   "stop: job polls before %s, after %s, in the end %d" % (got["polls_before"], got["polls_after"], polls))
         ic.expect(not any(e.get("method") == "cancel_job" for e in r.journals[0]), "stop: the server's job was cancelled")
 
+    aaf_files = [("C1", "F1", "\\\\mediasrv\\media\\F1.mxf"), ("C2", "F2", "\\\\mediasrv\\media\\F2.mxf"),
+                 ("SEQ", "SEQA", "D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")]
+
+    def sha256(path):
+        p = subprocess.run(["sha256sum", path], capture_output=True, timeout=30)
+        return p.stdout.split()[0] if p.returncode == 0 else None
+
+    def aaf_copy_kept(r):
+        src = r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")
+        copy = r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.aaf")
+        if ic.expect(os.path.exists(copy), "AAF: no copy named after the bundle"):
+            ic.expect(sha256(copy) == sha256(src), "AAF: the copy's sha256sum differs from the source's")
+        ic.expect([f for f, _ in job_changes(r, 0)] == ["F1.mxf", "F2.mxf", "Show Seq.aaf"],
+                  "AAF: files sent %r" % job_changes(r, 0))
+
     return [
+        {"name": "the sequence's AAF file: copied as the bundle's name, added, kept under CAPMASK 2",
+         "soap": [soap(profiles=[profile("/A", capmask=2)])], "ws": ws_model(show()),
+         "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 0,
+         "xpath": [('count(//File[Status="1"])', "3")],
+         "journal": [[r"^create_job ", r"^close_job "]], "checks": [aaf_copy_kept]},
         {"name": "a file already in its bundle (other case) is left out",
          "soap": [soap(profiles=[profile("/A")], objects=archived, mob_values=[(33, "C1")])],
          "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
@@ -338,27 +359,17 @@ def job_cases():
 
 
 def media(run, env):
-    r"""The media share \\mediasrv\media and drive D of one run: every file
-    of the request under either gets random bytes."""
-    share = os.path.join(run.dir, "share")
-    drive = os.path.join(run.dir, "d")
-    os.makedirs(share, exist_ok=True)
-    os.makedirs(drive, exist_ok=True)
+    """The media share and drive D of one run (unc_fixture): every file of
+    the request on the share or in the job's AAF directory gets random
+    bytes."""
+    fx = unc_fixture.UncFixture(job_id="J1", aaf_base="work")
     request_text = open(run.inp, encoding="utf-8").read()
-    for name in re.findall(r"<Filename>([^<]*)</Filename>", request_text):
-        low = name.lower()
-        if low.startswith("\\\\mediasrv\\media\\"):
-            path = os.path.join(share, *name[len("\\\\mediasrv\\media\\"):].split("\\"))
-        elif low.startswith("d:\\"):
-            path = os.path.join(drive, *name[3:].split("\\"))
-        else:
-            continue
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(os.urandom(4096))
-    env["ZEL_PLATFORM_SHARES"] = "mediasrv\\media=" + share
-    env["ZEL_PLATFORM_DRIVES"] = "C=/;D=" + drive + ":fixed"
-    run.share, run.drive = share, drive
+    share, aaf = fx.unc(""), fx.aaf_dir()
+    names = re.findall(r"<Filename>([^<]*)</Filename>", request_text)
+    fx.setup(run.dir, env,
+             media={n[len(share):]: os.urandom(4096) for n in names if n.lower().startswith(share.lower())},
+             aaf={n[len(aaf):]: os.urandom(4096) for n in names if n.lower().startswith(aaf.lower())})
+    run.unc = fx
 
 
 def serialisation(work):

@@ -37,6 +37,9 @@ struct AvidWSModule {
 
 namespace {
 
+// The least connect and call time-out, whatever the test time scale.
+constexpr long kLeastTimeoutMs = 1000;
+
 using avidws::Op;
 
 std::once_flag gStartOnce;
@@ -360,9 +363,11 @@ ZEL_EXPORT uint32_t AvidWSInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocC
             return AVIDWS_RC_NO_MEMORY;
         m->mallocCb = mallocCb;
         m->freeCb = freeCb;
+        // Scaled time-outs stay above a second: a test's time scale must
+        // not turn a loaded machine's slow answer into a transport error.
         const int64_t scale = zel::waitScale();
-        m->connectMs = std::max<long>(1, static_cast<long>(10000 / scale));
-        m->callMs = std::max<long>(1, static_cast<long>(60000 / scale));
+        m->connectMs = std::max<long>(kLeastTimeoutMs, static_cast<long>(10000 / scale));
+        m->callMs = std::max<long>(kLeastTimeoutMs, static_cast<long>(60000 / scale));
         *handle = m;
         return AVIDWS_RC_OK;
     } catch (...) {

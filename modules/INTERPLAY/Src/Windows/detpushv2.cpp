@@ -28,6 +28,7 @@
 #include "zel/camcpp/metadataorganisationlist.h"
 #include "zel/camcpp/session.h"
 #include "zel/camcpp/storagenavigator.h"
+#include "zel/win/crtfiles.h"
 #include "zel/win/mutex.h"
 #include "zel/win/rawio.h"
 #include "zel/win/win.h"
@@ -37,9 +38,6 @@ using namespace Av::DETEx;
 const char kPushMutexName[] = "ZEL DETVendor Mutex";
 
 namespace {
-// The copy of an AAF file; the Windows layer's copy takes its place once
-// it is there: until then every copy fails.
-bool copyAAF(const char*, const char*) { return false; }
 
 const char kModule[] = "zelinterplay.dll";
 const char kUnknownPath[] = "/unknown_avid_path/";
@@ -1263,7 +1261,7 @@ int DETPushV2::AddAAFFile(std::string clipId, ClipFile file)
     if (m_AAFFilePath.empty() || m_AAFFilePath.back() != '\\')
         m_AAFFilePath += '\\';
     m_AAFFilePath += m_Assets[clipId].BundleName + ".aaf";
-    if (!copyAAF(file.FilePath.c_str(), m_AAFFilePath.c_str())) {
+    if (!win::CopyFileA(file.FilePath.c_str(), m_AAFFilePath.c_str(), win::FALSE)) {
         LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "Failed to copy %s to %s OsRet=0x%x",
                          file.FilePath.c_str(), m_AAFFilePath.c_str(), static_cast<unsigned>(win::GetLastError()));
         return 1;
