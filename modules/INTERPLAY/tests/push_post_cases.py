@@ -9,12 +9,10 @@ objects, push_post_test.cpp).
 
 Run: push_post_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
 """
-import hashlib
 import os
-import shutil
+import re
 import socket
 import sys
-import tempfile
 
 import interplay_cases as ic
 import push_cases as pc
@@ -92,7 +90,6 @@ def main():
 
     def line(pattern):
         def check(r):
-            import re
             ic.expect(re.search(pattern, server_log(r)) is not None,
                       "server log lacks %r:\n%s" % (pattern, server_log(r)))
         return check
@@ -124,33 +121,14 @@ def main():
                                      r"/A/B/C/Show Seq set by editor expired on 2027-01-31")]),
     ]
 
-    work = tempfile.mkdtemp(prefix="zel-push-post-cases-")
-    os.chmod(work, 0o755)
-    try:
-        for case in table:
-            if ARGS.only and case["name"] != ARGS.only:
-                continue
-            before = len(ic.FAILURES)
-            lock_dir = tempfile.mkdtemp(prefix="locks-", dir=work)
+    for case in table:
+        # Each run's own scratch directory holds its lock file.
+        def lock(run, env):
+            env["ZEL_PLATFORM_LOCK_DIR"] = run.dir
 
-            def lock(run, env, lock_dir=lock_dir):
-                env["ZEL_PLATFORM_LOCK_DIR"] = lock_dir
-
-            case["prepare"] = unc_fixture.UncFixture(job_id="J1").prepare(
-                media=case["media"], aaf=case["aaf"], mtimes=case["mtimes"], then=lock)
-            r = ic.Run(case, work)
-            ic.check(case, r)
-            print("%s: %s" % ("ok" if len(ic.FAILURES) == before else "FAILED", case["name"]))
-    finally:
-        if not ic.FAILURES and not ARGS.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("scratch kept in " + work)
-    if ic.FAILURES:
-        print("%d failure(s)" % len(ic.FAILURES))
-        return 1
-    print("all cases passed")
-    return 0
+        case["prepare"] = unc_fixture.UncFixture(job_id="J1").prepare(
+            media=case["media"], aaf=case["aaf"], mtimes=case["mtimes"], then=lock)
+    return ic.run_table(table, prefix="zel-push-post-cases-")
 
 
 if __name__ == "__main__":
