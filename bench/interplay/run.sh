@@ -98,3 +98,6 @@ bash "$here/pull.sh" "$build"
 # A push of a sequence with 200 clips through the driver against curl
 # replaying the requests of both fakes (bench/interplay/push.sh).
 bash "$here/push.sh" "$build"
+
+# CopyFileA of 1 GiB against cp (bench/interplay/copy.sh).
+bash "$here/copy.sh" "$build"

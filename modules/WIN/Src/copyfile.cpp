@@ -52,34 +52,29 @@ int copyData(int in, int out)
     // next way is tried.
     const bool hasData = st.st_size > 0;
     off_t copied = 0;
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-        if (n > 0) {
-            copied += n;
-            continue;
-        }
-        if (n == 0 && (copied > 0 || !hasData))
+    // Runs one kernel copy to the end: 1 done, 0 when it cannot serve this
+    // pair (the next way follows), -1 with errno on a failure.
+    auto kernelCopy = [&](auto step) {
+        for (;;) {
+            const ssize_t n = step();
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0 && (copied > 0 || !hasData))
+                return 1;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && !kernelCannot(errno))
+                return -1;
             return 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && !kernelCannot(errno))
-            return errno;
-        break;
-    }
-    for (;;) {
-        ssize_t n = ::sendfile(out, in, nullptr, kChunk);
-        if (n > 0) {
-            copied += n;
-            continue;
         }
-        if (n == 0 && (copied > 0 || !hasData))
-            return 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && !kernelCannot(errno))
-            return errno;
-        break;
-    }
+    };
+    int r = kernelCopy([&] { return ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); });
+    if (r == 0)
+        r = kernelCopy([&] { return ::sendfile(out, in, nullptr, kChunk); });
+    if (r != 0)
+        return r > 0 ? 0 : errno;
     static constexpr size_t kBuf = 1 << 17;
     std::string buf(kBuf, '\0');
     for (;;) {

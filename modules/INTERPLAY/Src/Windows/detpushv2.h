@@ -20,6 +20,7 @@
 #include "zel/win/wintypes.h"
 
 namespace ZEL {
+class IArchiveObjectList;
 class IArchivingJob;
 class IMetadataList;
 }
@@ -89,6 +90,10 @@ public:
     uint32_t GetMutex() override;
     void FreeResources() override;
     void FreeMutex() override;
+    // After the job (detpushpost.cpp): the sources the profile lets go are
+    // deleted, then the asset is deleted from the media host or given the
+    // archive's attributes. Always 0.
+    uint32_t PostProcessing() override;
 
     // ---- the profile and the asset's structure ----
     int ZELGetBestProfile(ZEL::ISession* s);
@@ -128,6 +133,10 @@ public:
     void SetWorkgroup(const std::string& workgroup) { localWorkgroup = workgroup; }
     AvidWSHandle WebServices() const { return avidWS; }
     bool HoldsMutex() const { return archiveMutex_ != nullptr; }
+    // Set by tests as the job would leave them.
+    std::map<std::string, std::vector<ClipFile>>& ClipFilesForTest() { return m_ClipFiles; }
+    std::string& AAFFilePathForTest() { return m_AAFFilePath; }
+    void SetActiveEnvironment(const ServerEnvironment& e) { activeEnvironment = e; }
     const std::string& AAFFilePath() const { return m_AAFFilePath; }
     ZEL::IArchivingJob* Job() const { return m_Job; }
 
@@ -145,6 +154,15 @@ private:
     // Sends the message buffer to a session's server log (the provider's
     // direct call); false when it threw.
     bool SendErrorToServer(ZEL::ISession* s, const char* function, int line);
+    // PostProcessing's steps. A source kept as archived is deleted only
+    // when the bundle lists a copy of its name (any case) with its size and
+    // modification time (seconds); the listing is null when the clip's
+    // bundle cannot be entered or listed.
+    void DeleteSources();
+    ZEL::IArchiveObjectList* ListClipBundle(const std::string& clipId, std::string* where);
+    bool SourceMatchesArchivedCopy(const ZEL::IArchiveObjectList* listing, const ClipFile& file);
+    void DeleteAssetUnlessReserved();
+    void WriteArchiveAttributes();
 
     std::string m_AAFFilePath;
     std::map<std::string, std::vector<ClipFile>> m_ClipFiles;
