@@ -159,11 +159,10 @@ for line in open(sys.argv[1]):
     e = json.loads(line)
     if e.get("op") != "SetAttributes":
         continue
-    for a in e.get("attributes", []):
-        name, value = a.get("name"), a.get("value") or ""
-        if name == "ZEL_APPKEY":
+    for group, name, value in e.get("attributes", []):
+        if name == "ZEL_APPKEY" and not value.startswith("****"):
             value = "****" + value[-4:]
-        print("   %s = %s" % (name, value))
+        print("   group %s  %s = %s" % (group, name, value))
 PY
 echo "-- sha256sum of the AAF file and of its copy (named after the bundle, CAPMASK 2 keeps it):"
 (cd "$d/drive-d/media/ArchiveImpl/J133" && sha256sum -- *.aaf | sed 's/^/   /')

@@ -156,6 +156,12 @@ def check_job(r):
               "push: files with MOB ID and Resolution: %r" % got)
 
 
+def check_attributes(r):
+    got = [e.get("attributes") for e in ws_calls(r, "SetAttributes")]
+    ic.expect(got == [[["1", "ZEL_SERVERID", "S2"], ["1", "ZEL_LOCATION", "Demo@/A/B/C/Show Seq"],
+                       ["1", "ZEL_APPKEY", "****1234"]]], "push: attributes written %r" % got)
+
+
 def ws_calls(r, op):
     return [e for e in r.ws_calls if e.get("op") == op]
 
@@ -177,12 +183,12 @@ def cases():
          "exit": 0,
          "journal": [[CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect"],
                      [CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect", CONNECT] + BUNDLES + JOB],
-         "ws_journal": WS_STRUCTURE + ["GetAttributes"],
+         "ws_journal": WS_STRUCTURE + ["GetAttributes", "SetAttributes"],
          "xpath": [('count(//File[Status="1"])', "2")],
          "log": [r"addObjectOnJob \\\\mediasrv\\media\\F1\.mxf to /A/B/C/Clip 1",
                  r"addObjectOnJob \\\\mediasrv\\media\\F2\.mxf to /A/B/C/Clip 2",
                  r"2 Object\(s\) has been added to the job"],
-         "checks": [check_structure_calls, check_job],
+         "checks": [check_structure_calls, check_job, check_attributes],
          "nowhere": ["K-0001234", "ws-Secret-1"]},
         {"name": "the same two profiles in the other order: the /A/B server opens the session",
          "soap": [soap(server_id="S1", profiles=[profile("/A/B")]), soap(server_id="S2", profiles=[profile("/A")])],
@@ -331,6 +337,14 @@ def job_cases():
          "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 0,
          "xpath": [('count(//File[Status="1"])', "3")],
          "journal": [[r"^create_job ", r"^close_job "]], "checks": [aaf_copy_kept]},
+        {"name": "the sequence's AAF file under CAPMASK 0: the copy is gone after the job",
+         "soap": [soap(profiles=[profile("/A", capmask=0)])], "ws": ws_model(show()),
+         "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 0,
+         "xpath": [('count(//File[Status="1"])', "3")],
+         "checks": [lambda r: ic.expect(
+             not os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.aaf"))
+             and os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")),
+             "CAPMASK 0: the copy is still there, or the source is gone")]},
         {"name": "a file already in its bundle (other case) is left out",
          "soap": [soap(profiles=[profile("/A")], objects=archived, mob_values=[(33, "C1")])],
          "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
