@@ -94,3 +94,10 @@ awk -v r="$rd" -v m="$mg" -v p="$pl" 'BEGIN {
 # A pull of 2,000 whole files through the driver against curl replaying its
 # requests (bench/interplay/pull.sh).
 bash "$here/pull.sh" "$build"
+
+# A push of a sequence with 200 clips through the driver against curl
+# replaying the requests of both fakes (bench/interplay/push.sh).
+bash "$here/push.sh" "$build"
+
+# CopyFileA of 1 GiB against cp (bench/interplay/copy.sh).
+bash "$here/copy.sh" "$build"

@@ -15,6 +15,8 @@ Scenario (JSON):
                        "user": {"Display Name": "S"},
                        "relatives": ["MOB2"],             # optional
                        "files": [FILE, ...]}},            # optional
+   "reservations": {"MOB1": [{"user": "ed", "expiry": "2026-12-31",
+                              "target": "/P/S"}]},          # optional
    "answers": {"CheckLocalHost": ANSWER or [ANSWER, ...]}}
 An asset's "MOB ID" system attribute is its key unless given. A FILE:
   {"mobid": "F1", "path": "\\\\srv\\share\\f.mxf", "available": 1,
@@ -24,8 +26,16 @@ known: no profile); JobUsingProfile (job number 1, 2, ...); GetAttributes
 (one asset per id asked, the attributes it names, or all; 5 when no
 id is known, an unknown one among known ones answers an empty asset);
 FindRelatives (the relatives' attributes; 5 when none); GetFileDetails
-(the files; 5 when none). The journal keeps, beside the fields below, the
-workgroup, the MOB IDs, the attribute names wanted and the profile asked.
+(the files; 5 when none); SetAttributes (writes the attributes on the
+asset, the next GetAttributes answers them; 5 for an unknown asset);
+GetReservations (<reservations count=N> of the asset's reservations, none
+when the scenario lists none; 5 for an unknown asset); DeleteAsset (removes
+the asset whose "Path" system attribute is the reference; 5 when none
+has it). The journal keeps, beside the fields below, the workgroup, the MOB
+IDs, the attribute names wanted, the profile asked, the attributes written
+("attributes": [[group, name, value], ...], the value of "ZEL_APPKEY" as
+"****" and its last four characters: it is a credential) and the reference
+deleted ("reference").
 An ANSWER scripts one call of an operation (a list: the next calls in
 order, then the normal answer; a single object: every call):
   {"result": N,           # rc of the reply (no result elements unless 0)
@@ -177,6 +187,12 @@ class Handler(BaseHTTPRequestHandler):
         wanted = [c.get("name", "") for c in root if c.tag == "want"]
         if wanted:
             entry["wanted"] = wanted
+        if op == "SetAttributes":
+            entry["attributes"] = [[c.get("group", ""), c.get("name", ""),
+                                    journal_value(c.get("name", ""), c.get("value", ""))]
+                                   for c in root if c.tag == "attribute"]
+        if root.get("reference") is not None:
+            entry["reference"] = root.get("reference")
         if not ok:
             entry["status"] = 401
             state.write_journal(entry)
@@ -246,7 +262,41 @@ class Handler(BaseHTTPRequestHandler):
             if not files:
                 return 5, ""
             return 0, "".join(file_element(f) for f in files)
+        if op == "SetAttributes":
+            with state.lock:
+                asset = assets.get(root.get("mobid", ""))
+                if asset is None:
+                    return 5, ""
+                for c in root:
+                    if c.tag == "attribute":
+                        group = "system" if c.get("group") == "0" else "user"
+                        asset.setdefault(group, {})[c.get("name", "")] = c.get("value", "")
+            return 0, ""
+        if op == "GetReservations":
+            mobid = root.get("mobid", "")
+            if mobid not in assets:
+                return 5, ""
+            found = state.scenario.get("reservations", {}).get(mobid, [])
+            inner = "".join("<reservation user=%s expiry=%s target=%s/>"
+                            % (quoteattr(r.get("user", "")), quoteattr(r.get("expiry", "")),
+                               quoteattr(r.get("target", ""))) for r in found)
+            return 0, '<reservations count="%d">%s</reservations>' % (len(found), inner)
+        if op == "DeleteAsset":
+            reference = root.get("reference", "")
+            with state.lock:
+                for key, asset in list(assets.items()):
+                    if asset.get("system", {}).get("Path") == reference:
+                        del assets[key]
+                        return 0, ""
+            return 5, ""
         return 1, ""
+
+
+def journal_value(name, value):
+    """An attribute's value as the journal keeps it: a credential masked."""
+    if name == "ZEL_APPKEY":
+        return "****" + value[-4:]
+    return value
 
 
 def attributes_of(mobid, asset):

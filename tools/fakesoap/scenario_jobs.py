@@ -18,8 +18,11 @@ methods that read and change them.
 - A job is a row of CAMStr_Job columns (a missing column or null is the
   unset cell), with the queue nodes it owns ("queues"), the task that
   started it ("T_NODE") and its status script: each "get_job_info"
-  answers the next entry of "script" as J_STATUS, the last one stays. A
-  status set by a request replaces the script.
+  answers the next entry of "script" as J_STATUS, the last one stays. An
+  entry may also be a row of columns ({"J_STATUS": 8,
+  "_J_VOLUME_DISPLAY": 20, "_J_PROGRESSION": 3000}: volumes and the
+  percentage times 100) that the job takes. A status set by a request
+  replaces the script.
 - "new_job": jobs made by "create_job" take nodes from "first_node" up
   (default 9001), the columns given and those of the request's record; their
   script is ON_CREATION (1), then "script".
@@ -169,7 +172,10 @@ class JobsModel:
                 return {"retcode": NOT_FOUND}
             script = job["script"]
             if script:
-                job["J_STATUS"] = script[0]
+                if isinstance(script[0], dict):
+                    job.update(script[0])
+                else:
+                    job["J_STATUS"] = script[0]
                 if len(script) > 1:
                     script.pop(0)
             row = self._job_row(job)

@@ -4,8 +4,9 @@
 // times CloseEx. The server's journal is counted for job polls just
 // before the close and right after it.
 //
-//   close_host LIBRARY REQUEST JOURNAL
+//   close_host LIBRARY REQUEST JOURNAL [push]
 //
+// (a pull unless "push" is given)
 // Prints "RUNNING total=.. done=.. percent=.. state=..", then
 // "CLOSED ms=.. rc=.. polls_before=.. polls_after=..". Exit 0 when every
 // step answered as a host expects; 2 when the job was never seen running.
@@ -46,8 +47,8 @@ int countPolls(const char* journal)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: close_host LIBRARY REQUEST JOURNAL\n");
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "push")) {
+        std::fprintf(stderr, "usage: close_host LIBRARY REQUEST JOURNAL [push]\n");
         return 64;
     }
     void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no vendor object\n");
         return 1;
     }
-    if (vendor->OpenEx(kttPull) != keSuccess) {
+    if (vendor->OpenEx(argc == 5 ? kttPush : kttPull) != keSuccess) {
         std::fprintf(stderr, "OpenEx failed\n");
         return 1;
     }

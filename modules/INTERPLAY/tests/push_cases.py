@@ -3,12 +3,14 @@
 interplay_cases.py: zel_interplay_driver -archive runs libzelinterplay.so
 against test SOAP servers (the archive servers' environments) and the
 web-services stand-in, whose scenarios hold profiles, assets, relatives and
-media files. The push builds no job yet: a request that gets past its
-bundles ends with 12.
+media files, and a media share (ZEL_PLATFORM_SHARES) and drive D
+(ZEL_PLATFORM_DRIVES) made per case, where the clips' files and the AAF
+files lie. Runs with ZEL_TEST_TIME_SCALE=1000: a 20 s poll takes 20 ms.
 
 Run: push_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -19,6 +21,7 @@ import time
 import urllib.request
 
 import interplay_cases as ic
+import unc_fixture
 
 CONNECT = ic.CONNECT
 INTERPLAY_ROW = ic.INTERPLAY_ROW
@@ -59,8 +62,23 @@ METADATA = {
 }
 
 
-def soap(server_id="S1", keys=("K-0001234",), profiles=(), answers=None, objects=None, mob_values=None, extra=None):
+# The media server and the archive server itself (the AAF copy's host).
+HOSTS = [{"H_NAME": "mediasrv", "H_NODE": 77, "os_mask": 2}, {"H_NAME": "127.0.0.1", "H_NODE": 5, "os_mask": 2}]
+# A job that runs for two polls at 30 % of 20 of 40 bytes, then ends.
+def job_step(status, done, percent, expected=40):
+    """A job status script entry: the status, volumes and percentage."""
+    return {"J_STATUS": status, "_J_VOLUME_EXPECTED": expected, "_J_VOLUME_DISPLAY": done,
+            "_J_PROGRESSION": percent * 100}
+
+
+JOB_SCRIPT = [job_step(8, 20, 30), job_step(8, 20, 30), job_step(128, 40, 100)]
+
+
+def soap(server_id="S1", keys=("K-0001234",), profiles=(), answers=None, objects=None, mob_values=None, extra=None,
+         script=None):
     m = ic.soap_model(server_id=server_id, keys=keys, objects=objects, mob_values=mob_values)
+    m["hosts"] = list(HOSTS)
+    m["new_job"] = {"script": script if script is not None else JOB_SCRIPT}
     m.update(METADATA)
     m["criteria"] = [{"C_NODE": 300, "C_NAME": "MOB ID", "C_TYPE": 3, "C_DEFAULT": 0, "CO_NODE": 51,
                       "C_DISPLAY": "MOB ID", "APP_NODE": 1}]
@@ -110,6 +128,40 @@ WS_STRUCTURE = ["CheckLocalHost", "GetAttributes", "GetProfile", "GetProfile", "
                 "GetFileDetails", "GetFileDetails"]
 
 
+# The job after the bundles: created with 71 "0" and 4 (the archive's own
+# value), one class and one file per clip with its MOB ID and resolution,
+# closed, then followed to its end.
+JOB = [r'^create_job .*\["CY_NODE", \["71", "4"\]\], \["CJ_VALUE", \["0", ""\]\]',
+       r'^create_queue_archive_class ', r'^add_object_on_job_archive .*"F1\.mxf".*"C_NODE"',
+       r'^create_queue_archive_class ', r'^add_object_on_job_archive .*"F2\.mxf".*"C_NODE"',
+       r'^close_job ', r'^get_job_info ', r'^get_job_info ', r'^get_job_info ', r'^disconnect']
+
+
+def job_changes(r, server=-1):
+    """The archived objects the job sent: (file name, {criterion: value})."""
+    out = []
+    for e in r.journals[server]:
+        c = e.get("change") or {}
+        if "archive_objects" in c:
+            for row in c["archive_objects"]["rows"]:
+                out.append((row.get("QAD_RELATIVE_DEST_PATH"),
+                            {x.get("C_NODE"): x.get("CO_VALUE") for x in c["archive_objects"].get("criteria", [])}))
+    return out
+
+
+def check_job(r):
+    got = job_changes(r)
+    ic.expect([(f, sorted(c.values())) for f, c in got] == [("F1.mxf", ["DNxHD", "F1"]), ("F2.mxf", ["DNxHD", "F2"])]
+              and all(c.get("300") in ("F1", "F2") for _, c in got),
+              "push: files with MOB ID and Resolution: %r" % got)
+
+
+def check_attributes(r):
+    got = [e.get("attributes") for e in ws_calls(r, "SetAttributes")]
+    ic.expect(got == [[["1", "ZEL_SERVERID", "S2"], ["1", "ZEL_LOCATION", "Demo@/A/B/C/Show Seq"],
+                       ["1", "ZEL_APPKEY", "****1234"]]], "push: attributes written %r" % got)
+
+
 def ws_calls(r, op):
     return [e for e in r.ws_calls if e.get("op") == op]
 
@@ -126,23 +178,27 @@ def check_structure_calls(r):
 def cases():
     both = [soap(server_id="S1", profiles=[profile("/A")]), soap(server_id="S2", profiles=[profile("/A/B")])]
     return [
-        {"name": "push of a sequence with two clips: profile /A/B of two, bundles, links, then 12",
+        {"name": "push of a sequence with two clips: profile /A/B of two, bundles, links, the job, 0",
          "soap": both, "ws": ws_model(show()), "request": request(TWO), "verb": "-archive",
-         "exit": 12,
+         "exit": 0,
          "journal": [[CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect"],
-                     [CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect", CONNECT] + BUNDLES],
-         "ws_journal": WS_STRUCTURE + ["GetAttributes"],
-         "checks": [check_structure_calls],
+                     [CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect", CONNECT] + BUNDLES + JOB],
+         "ws_journal": WS_STRUCTURE + ["GetAttributes", "SetAttributes"],
+         "xpath": [('count(//File[Status="1"])', "2")],
+         "log": [r"addObjectOnJob \\\\mediasrv\\media\\F1\.mxf to /A/B/C/Clip 1",
+                 r"addObjectOnJob \\\\mediasrv\\media\\F2\.mxf to /A/B/C/Clip 2",
+                 r"2 Object\(s\) has been added to the job"],
+         "checks": [check_structure_calls, check_job, check_attributes],
          "nowhere": ["K-0001234", "ws-Secret-1"]},
         {"name": "the same two profiles in the other order: the /A/B server opens the session",
          "soap": [soap(server_id="S1", profiles=[profile("/A/B")]), soap(server_id="S2", profiles=[profile("/A")])],
          "ws": ws_model(show()), "request": request(TWO),
-         "verb": "-archive", "exit": 12,
+         "verb": "-archive", "exit": 0,
          "journal": [[CONNECT, r"^get_best_interplay_profile", r"^disconnect", CONNECT, r"^get_node_from_criterion"],
                      [CONNECT, r"^get_best_interplay_profile", r"^disconnect"]]},
         {"name": "a destination equal to the logical path, case ignored, settles it: no further environment",
          "soap": [soap(server_id="S1", profiles=[profile("/a/b/C")]), soap(server_id="S2", profiles=[profile("/A/B")])],
-         "ws": ws_model(show()), "request": request(TWO), "verb": "-archive", "exit": 12,
+         "ws": ws_model(show()), "request": request(TWO), "verb": "-archive", "exit": 0,
          "journal": [[CONNECT, r"^get_best_interplay_profile", r"^disconnect", CONNECT, r"^get_node_from_criterion"]],
          "checks": [lambda r: ic.expect(not any(e.get("method") == "get_best_interplay_profile" for e in r.journals[1]),
                                         "exact match: the second environment was asked")]},
@@ -153,6 +209,9 @@ def cases():
                             files=[("C1", "F1", "D:\\work\\ArchiveImpl\\J1\\C1.aaf")],
                             extra="<FromAvidAM><A_NODE>12</A_NODE><PostAction>0</PostAction>"
                                   "<ArchiveAAFOnly>1</ArchiveAAFOnly></FromAvidAM>"),
+         # The AAF file is added as it lies, on drive D, without a host:
+         # the storage-class service of this client resolves no host for a
+         # local drive, so the job fails (12) after the bundles.
          "verb": "-archive", "exit": 12,
          "journal": [[CONNECT, r"^disconnect", CONNECT, r"^get_node_from_criterion .*C1",
                       r"^create_object_recursive .*Projects/Show", r"^create_folder .*Clip 1.*\"2\"",
@@ -189,8 +248,13 @@ def cases():
         {"name": "relatives answering 5 tolerated by IgnoreNotFound 2",
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(relatives=())),
          "request": request(ONE, files=[], extra_params="").replace("<Trace>", "<IgnoreNotFound>2</IgnoreNotFound><Trace>"),
-         "verb": "-archive", "exit": 12,
-         "log": [r"Warning SEQ \(Show Seq\) of Type sequence don't have relative Assets"]},
+         "verb": "-archive", "exit": 0,
+         "log": [r"Warning SEQ \(Show Seq\) of Type sequence don't have relative Assets"],
+         # Nothing to add: the job is cancelled and the request succeeds.
+         "journal": [[r"^create_job ", r"^log_event_pkg .*No file selected for Show Seq mobid=SEQ", r"^cancel_job ",
+                      r"^disconnect"]],
+         "checks": [lambda r: ic.expect(not any(e.get("method") in ("close_job", "add_object_on_job_archive")
+                                                for e in r.journals[0]), "nothing added: the job was closed")]},
         {"name": "relatives answering 5 not tolerated: 14",
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(relatives=())),
          "request": request(ONE, files=[]), "verb": "-archive", "exit": 14,
@@ -198,14 +262,14 @@ def cases():
                  r"FindRelative on SEQ failed Ret=0x5"]},
         {"name": "a display name with invalid characters",
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(display="a:b?c")),
-         "request": request(ONE, name="a:b?c"), "verb": "-archive", "exit": 12,
+         "request": request(ONE, name="a:b?c"), "verb": "-archive", "exit": 0,
          "journal": [[r"^log_event_pkg .*a:b\?c contain invalid character transform to a_b_c", r"^create_folder .*a_b_c"]]},
         {"name": "bundle names taken by other assets are numbered after the highest",
          "soap": [soap(profiles=[profile("/A")],
                        objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
                                           folder(33, "Clip 1", 32, 2), folder(34, "Clip 1 (2)", 32, 2)])],
                        mob_values=[(33, "OTHER1"), (34, "OTHER2")])],
-         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 12,
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
          "journal": [[r"^create_folder .*\"Clip 1 \(3\)\".*\"2\"", r"^create_folder .*\"Clip 2\""]]},
         {"name": "two archived hits on one MOB ID: 14",
          "soap": [soap(profiles=[profile("/A")], objects=[ic.tree(12, 13, [(20, "a"), (21, "b")])],
@@ -216,14 +280,110 @@ def cases():
          "soap": [soap(profiles=[profile("/A")])],
          "ws": ws_model({"M'1": dict(show()["SEQ"], relatives=["C1"]), "C1": clip("Clip 1", ["F1"])}),
          "request": request(ONE, mob="M'1", files=[("C1", "F1", "\\\\mediasrv\\media\\F1.mxf")]),
-         "verb": "-archive", "exit": 12,
+         "verb": "-archive", "exit": 0,
          "journal": [[r"^get_node_from_criterion .*M''1"]]},
         {"name": "a missing lock directory: 10",
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show()), "request": request(ONE),
          "verb": "-archive", "exit": 10, "lockdir": "missing",
          "journal": [[r"^log_event_pkg .*Unable to Create Mutex ZEL DETVendor Mutex RetOs=3",
                       r"^log_event_pkg .*Unable to get Mutex"]]},
+    ] + job_cases()
+
+
+def job_cases():
+    """The archiving job: files found in their bundle, the temporary
+    directory, the application's metadata, the follow-up."""
+    archived = [(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                          folder(33, "Clip 1", 32, 2),
+                          {"O_NODE": 34, "O_NAME": "f1.MXF", "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": 33,
+                           "A_NODE": 12}])]
+
+    def close_host(r):
+        return [ic.ARGS.close_host, ic.ARGS.provider, r.inp, r.soap_journals[0], "push"]
+
+    def slow_polls(r, env):
+        # Real 20 s polls: the stop must end the wait, not outlast it.
+        env["ZEL_TEST_TIME_SCALE"] = "1"
+
+    def stopped_early(r):
+        got = dict(re.findall(r"(\w+)=(-?\d+)", r.stdout))
+        if not ic.expect("ms" in got and "total" in got, "stop: no report %r %r" % (r.stdout, r.stderr)):
+            return
+        ic.expect(got["total"] == "40" and got["done"] == "20", "stop: the status record showed %r" % r.stdout)
+        ic.expect(int(got["ms"]) < 10000, "stop: CloseEx took %s ms" % got["ms"])
+        polls = sum(1 for e in r.journals[0] if e.get("method") == "get_job_info")
+        ic.expect(int(got["polls_before"]) == polls and int(got["polls_after"]) == polls,
+                  "stop: job polls before %s, after %s, in the end %d" % (got["polls_before"], got["polls_after"], polls))
+        ic.expect(not any(e.get("method") == "cancel_job" for e in r.journals[0]), "stop: the server's job was cancelled")
+
+    aaf_files = [("C1", "F1", "\\\\mediasrv\\media\\F1.mxf"), ("C2", "F2", "\\\\mediasrv\\media\\F2.mxf"),
+                 ("SEQ", "SEQA", "D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")]
+
+    def sha256(path):
+        p = subprocess.run(["sha256sum", path], capture_output=True, timeout=30)
+        return p.stdout.split()[0] if p.returncode == 0 else None
+
+    def aaf_copy_kept(r):
+        src = r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")
+        copy = r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.aaf")
+        if ic.expect(os.path.exists(copy), "AAF: no copy named after the bundle"):
+            ic.expect(sha256(copy) == sha256(src), "AAF: the copy's sha256sum differs from the source's")
+        ic.expect([f for f, _ in job_changes(r, 0)] == ["F1.mxf", "F2.mxf", "Show Seq.aaf"],
+                  "AAF: files sent %r" % job_changes(r, 0))
+
+    return [
+        {"name": "the sequence's AAF file: copied as the bundle's name, added, kept under CAPMASK 2",
+         "soap": [soap(profiles=[profile("/A", capmask=2)])], "ws": ws_model(show()),
+         "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 0,
+         "xpath": [('count(//File[Status="1"])', "3")],
+         "journal": [[r"^create_job ", r"^close_job "]], "checks": [aaf_copy_kept]},
+        {"name": "the sequence's AAF file under CAPMASK 0: the copy is gone after the job",
+         "soap": [soap(profiles=[profile("/A", capmask=0)])], "ws": ws_model(show()),
+         "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 0,
+         "xpath": [('count(//File[Status="1"])', "3")],
+         "checks": [lambda r: ic.expect(
+             not os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.aaf"))
+             and os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")),
+             "CAPMASK 0: the copy is still there, or the source is gone")]},
+        {"name": "a file already in its bundle (other case) is left out",
+         "soap": [soap(profiles=[profile("/A")], objects=archived, mob_values=[(33, "C1")])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
+         "journal": [[r"^log_event_pkg .*F1\.mxf already Archive in /A/B/C/Clip 1", r"^close_job "]],
+         "log": [r"1 Object\(s\) has been added to the job"],
+         "checks": [lambda r: ic.expect([f for f, _ in job_changes(r, 0)] == ["F2.mxf"],
+                                        "already archived: files sent %r" % job_changes(r, 0))]},
+        {"name": "a temporary directory on a drive letter: 12",
+         "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show()),
+         "request": request(ONE, files=[("C1", "F1", "\\\\mediasrv\\media\\F1.mxf"),
+                                        ("C1", "C1A", "D:\\work\\ArchiveImpl\\J1\\C1.aaf")]
+                            ).replace("<Trace>", "<TemporaryDirectoryForArchive>D:\\tmp</TemporaryDirectoryForArchive><Trace>"),
+         "verb": "-archive", "exit": 12,
+         "journal": [[r"^create_job ", r"^log_event_pkg .*Unable to extract server name from physical path D:\\\\tmp",
+                      r"^cancel_job "]]},
+        {"name": "the job fails on the server: 12 after the follow-up",
+         "soap": [soap(profiles=[profile("/A")], script=[job_step(8, 10, 50), job_step(64, 10, 50)])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 12,
+         "journal": [[r"^close_job ", r"^get_job_info ", r"^log_event_pkg .*JNODE 9001 on .* failed J_STATUS = 64"]],
+         "xpath": [('count(//File[Status="1"])', "0")]},
+        {"name": "the host closes the transaction while the job runs: the wait ends, the job stays",
+         "soap": [soap(profiles=[profile("/A")], script=[job_step(8, 20, 30)])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
+         "prepare_extra": slow_polls, "command": close_host, "checks": [stopped_early]},
     ]
+
+
+def media(run, env):
+    """The media share and drive D of one run (unc_fixture): every file of
+    the request on the share or in the job's AAF directory gets random
+    bytes."""
+    fx = unc_fixture.UncFixture(job_id="J1", aaf_base="work")
+    request_text = open(run.inp, encoding="utf-8").read()
+    share, aaf = fx.unc(""), fx.aaf_dir()
+    names = re.findall(r"<Filename>([^<]*)</Filename>", request_text)
+    fx.setup(run.dir, env,
+             media={n[len(share):]: os.urandom(4096) for n in names if n.lower().startswith(share.lower())},
+             aaf={n[len(aaf):]: os.urandom(4096) for n in names if n.lower().startswith(aaf.lower())})
+    run.unc = fx
 
 
 def serialisation(work):
@@ -232,7 +392,7 @@ def serialisation(work):
     the test journals a mark, then ends the holder: no search or bundle
     stands before the mark, and the push then ends."""
     case = {"name": "serialised by the named mutex", "soap": [soap(profiles=[profile("/A")])],
-            "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 12}
+            "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0}
     lock_dir = tempfile.mkdtemp(prefix="locks-", dir=work)
     fifo = os.path.join(lock_dir, "hold")
     os.mkfifo(fifo)
@@ -248,6 +408,7 @@ def serialisation(work):
 
         def prepare(run, env):
             env["ZEL_PLATFORM_LOCK_DIR"] = lock_dir
+            media(run, env)
 
         marks = {}
 
@@ -323,8 +484,11 @@ def main():
             if case.get("lockdir") == "missing":
                 lock_dir = os.path.join(lock_dir, "missing")
 
-            def prepare(run, env, lock_dir=lock_dir):
+            def prepare(run, env, lock_dir=lock_dir, extra=case.get("prepare_extra")):
                 env["ZEL_PLATFORM_LOCK_DIR"] = lock_dir
+                media(run, env)
+                if extra:
+                    extra(run, env)
 
             case["prepare"] = prepare
             r = ic.Run(case, work)
@@ -346,4 +510,5 @@ def main():
 
 if __name__ == "__main__":
     ARGS = ic.ARGS = ic.parse_args()
+    ic.TIME_SCALE = "1000"
     sys.exit(main())

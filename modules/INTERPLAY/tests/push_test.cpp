@@ -74,6 +74,41 @@ TEST(PushHelpers, ProgressSteps)
     EXPECT_EQ(ProgressStep(100, 0, 4), 0u);
 }
 
+TEST(PushHelpers, JobPollPercentages)
+{
+    // Each poll adds half the job's percentage (rounded toward zero) to
+    // the running value, never past 100.
+    const struct {
+        uint32_t running;
+        int job;
+        uint32_t out;
+    } table[] = {
+        {10, 30, 25}, {25, 30, 40}, {10, 5, 12}, {0, 0, 0}, {0, 1, 0}, {90, 30, 100}, {100, 100, 100},
+        {99, 3, 100}, {98, 4, 100}, {97, 4, 99}, {40, -30, 25}, {5, -30, 0}, {0, 2147483647, 100},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(DETPushV2::PollPercent(row.running, row.job), row.out) << row.running << " + " << row.job;
+    // A job at 30 % followed for ten polls from 10: capped, never above.
+    uint32_t p = 10;
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 10; ++i)
+        seen.push_back(p = DETPushV2::PollPercent(p, 30));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{25, 40, 55, 70, 85, 100, 100, 100, 100, 100}));
+}
+
+TEST(PushHelpers, JobCapacitiesFollowTheCapmask)
+{
+    using List = std::vector<std::pair<int32_t, std::string>>;
+    const List both{{4, "1"}, {71, "0"}};
+    const List one{{71, "0"}};
+    const struct {
+        int64_t capmask;
+        List out;
+    } table[] = {{0, one}, {1, one}, {2, both}, {3, both}, {6, both}, {4, one}};
+    for (const auto& row : table)
+        EXPECT_EQ(DETPushV2::JobCapacities(row.capmask), row.out) << row.capmask;
+}
+
 TEST(PushHelpers, AttributeValueIgnoresCaseAndGroup)
 {
     AssetAttribute a[] = {{1, const_cast<char*>("Display Name"), const_cast<char*>("Show")},

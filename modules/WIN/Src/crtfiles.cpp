@@ -1,5 +1,5 @@
 // The C run time's file calls on Windows paths: fopen (with "x" and our
-// private "p"), remove, and the narrow search.
+// private "p"), remove, and the narrow search; the UTF-8 file calls.
 #include "zel/win/crtfiles.h"
 
 #include <fcntl.h>
@@ -235,6 +235,33 @@ BOOL CreateDirectoryA(const char* pathName, SECURITY_ATTRIBUTES* sa)
         return FALSE;
     }
     return CreateDirectoryW(wide.c_str(), sa);
+}
+
+BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists)
+{
+    if (detail::faultHit("CopyFileA"))
+        return FALSE;
+    std::u16string from, to;
+    if (!toWide(existingFileName, from) || !toWide(newFileName, to)) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    detail::NativePath src, dst;
+    if (!detail::mapNative(from.c_str(), src) || !detail::mapNative(to.c_str(), dst))
+        return FALSE;
+    return detail::copyFileMapped(src, dst, failIfExists != FALSE);
+}
+
+BOOL DeleteFileA(const char* fileName)
+{
+    if (detail::faultHit("DeleteFileA"))
+        return FALSE;
+    std::u16string wide;
+    if (!toWide(fileName, wide)) {
+        detail::setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return DeleteFileW(wide.c_str());
 }
 
 int _putenv_s(const char* name, const char* value)

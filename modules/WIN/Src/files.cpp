@@ -449,7 +449,7 @@ BOOL FindClose(HANDLE find)
 
 // ---- move and links ----------------------------------------------------------
 
-namespace {
+namespace detail {
 
 int copyXattrs(int from, int to)
 {
@@ -477,6 +477,10 @@ int copyXattrs(int from, int to)
     }
     return 0;
 }
+
+} // namespace detail
+
+namespace {
 
 // Copies a regular file (or re-creates a link) across file systems, then
 // removes the source. Returns 0 or errno; on failure the target is removed.
@@ -519,35 +523,7 @@ int crossDeviceMove(const NativePath& from, const NativePath& to)
             ::close(in);
             return e;
         }
-        int err = 0;
-        for (;;) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-                    err = errno;
-                    break;
-                }
-                char buf[65536];
-                ssize_t r;
-                while ((r = ::read(in, buf, sizeof buf)) > 0) {
-                    for (ssize_t w = 0; w < r;) {
-                        ssize_t k = ::write(out, buf + w, static_cast<size_t>(r - w));
-                        if (k < 0) {
-                            err = errno;
-                            break;
-                        }
-                        w += k;
-                    }
-                    if (err)
-                        break;
-                }
-                if (r < 0)
-                    err = errno;
-                break;
-            }
-        }
+        int err = copyData(in, out);
         if (!err)
             err = copyXattrs(in, out);
         if (!err) {

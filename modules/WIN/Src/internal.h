@@ -79,6 +79,15 @@ int32_t openHiveKey(void* key, const char* subKey, void** result);
 
 // Maps and prepares a path; on failure sets the last error and returns false.
 bool mapNative(LPCWSTR path, NativePath& out);
+// Copies the rest of `in` to `out` from their file offsets: copy_file_range,
+// then sendfile, then read and write, each where the one before cannot
+// serve the pair. 0 or errno.
+int copyData(int in, int out);
+// Copies the extended attributes of one descriptor to another; a `user.`
+// one that cannot be written fails the copy (errno), others are best effort.
+int copyXattrs(int from, int to);
+// CopyFileA on mapped paths (copyfile.cpp); the last error set on failure.
+BOOL copyFileMapped(const NativePath& from, const NativePath& to, bool failIfExists);
 // A number that changes whenever ReloadPathTables replaces the path tables,
 // for answers kept from them.
 uint64_t pathTablesGeneration();

@@ -37,6 +37,9 @@ struct AvidWSModule {
 
 namespace {
 
+// The least connect and call time-out, whatever the test time scale.
+constexpr long kLeastTimeoutMs = 1000;
+
 using avidws::Op;
 
 std::once_flag gStartOnce;
@@ -185,6 +188,18 @@ void freeFiles(AvidWSModule* m, FileLocation* f, int32_t count)
         freeText(m, f[i].resolution);
     }
     freeMem(m, f);
+}
+
+void freeReservations(AvidWSModule* m, const ReservationList& list)
+{
+    if (list.entries == nullptr)
+        return;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        freeText(m, list.entries[i].user);
+        freeText(m, list.entries[i].expiry);
+        freeText(m, list.entries[i].target);
+    }
+    freeMem(m, list.entries);
 }
 
 // The caller's copy of the assets of a reply; AVIDWS_RC_OK or
@@ -348,9 +363,11 @@ ZEL_EXPORT uint32_t AvidWSInitModule(ZelMallocCb mallocCb, ZelReallocCb reallocC
             return AVIDWS_RC_NO_MEMORY;
         m->mallocCb = mallocCb;
         m->freeCb = freeCb;
+        // Scaled time-outs stay above a second: a test's time scale must
+        // not turn a loaded machine's slow answer into a transport error.
         const int64_t scale = zel::waitScale();
-        m->connectMs = std::max<long>(1, static_cast<long>(10000 / scale));
-        m->callMs = std::max<long>(1, static_cast<long>(60000 / scale));
+        m->connectMs = std::max<long>(kLeastTimeoutMs, static_cast<long>(10000 / scale));
+        m->callMs = std::max<long>(kLeastTimeoutMs, static_cast<long>(60000 / scale));
         *handle = m;
         return AVIDWS_RC_OK;
     } catch (...) {
@@ -626,6 +643,98 @@ ZEL_EXPORT uint32_t AvidWSMemFreeFileLocationArray(AvidWSHandle handle, FileLoca
         return AVIDWS_RC_BAD_ARGUMENT;
     freeFiles(handle, files, count);
     return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSSetAttributes(AvidWSHandle handle, const char* workgroup, const char* mobId,
+                                        const AssetAttribute* attributes, int32_t count)
+{
+    if (handle == nullptr || workgroup == nullptr || mobId == nullptr || attributes == nullptr || count <= 0 ||
+        count > AVIDWS_MAX_SET_ATTRIBUTES)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        std::vector<avidws::RequestItem> items;
+        items.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            const AssetAttribute& a = attributes[i];
+            const char* value = a.value ? a.value : "";
+            if ((a.group != AVIDWS_GROUP_SYSTEM && a.group != AVIDWS_GROUP_USER) || a.name == nullptr ||
+                a.name[0] == '\0' || std::strlen(a.name) > avidws::kMaxField || std::strlen(value) > avidws::kMaxField)
+                return AVIDWS_RC_BAD_ARGUMENT;
+            items.push_back({"attribute", {{"group", std::to_string(a.group)}, {"name", a.name}, {"value", value}}});
+        }
+        if (!ready(handle, "SetAttributes"))
+            return AVIDWS_RC_BAD_ARGUMENT;
+        avidws::Reply reply;
+        return exchange(handle, Op::SetAttributes, {{"workgroup", workgroup}, {"mobid", mobId}}, &reply, items);
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSGetReservations(AvidWSHandle handle, const char* workgroup, const char* mobId,
+                                          uint32_t reserved, ReservationList* list)
+{
+    if (handle == nullptr || workgroup == nullptr || mobId == nullptr || reserved != 0 || list == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (!ready(handle, "GetReservations"))
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        avidws::Reply reply;
+        const uint32_t rc =
+            exchange(handle, Op::GetReservations, {{"workgroup", workgroup}, {"mobid", mobId}}, &reply);
+        if (rc != AVIDWS_RC_OK)
+            return rc;
+        if (reply.reservations.size() > UINT32_MAX)
+            return AVIDWS_RC_BAD_REPLY;
+        ReservationList out{nullptr, static_cast<uint32_t>(reply.reservations.size())};
+        out.entries = allocArray<ReservationEntry>(handle, reply.reservations.size());
+        if (out.count > 0 && out.entries == nullptr)
+            return AVIDWS_RC_NO_MEMORY;
+        for (uint32_t i = 0; i < out.count; ++i) {
+            const avidws::Reservation& r = reply.reservations[i];
+            ReservationEntry& e = out.entries[i];
+            e.user = copyText(handle, r.user);
+            e.expiry = copyText(handle, r.expiry);
+            e.target = copyText(handle, r.target);
+            if (!e.user || !e.expiry || !e.target) {
+                freeReservations(handle, out);
+                return AVIDWS_RC_NO_MEMORY;
+            }
+        }
+        *list = out;
+        return AVIDWS_RC_OK;
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
+}
+
+ZEL_EXPORT uint32_t AvidWSMemFreeReservationList(AvidWSHandle handle, ReservationList list)
+{
+    if (handle == nullptr)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    freeReservations(handle, list);
+    return AVIDWS_RC_OK;
+}
+
+ZEL_EXPORT uint32_t AvidWSDeleteAsset(AvidWSHandle handle, const char* workgroup, const char* assetReference,
+                                      uint32_t reserved1, uint32_t reserved2, uint32_t reserved3)
+{
+    if (handle == nullptr || workgroup == nullptr || assetReference == nullptr || reserved1 != 0 ||
+        reserved2 != 0 || reserved3 != 0)
+        return AVIDWS_RC_BAD_ARGUMENT;
+    if (assetReference[0] == '\0') {
+        logLine(handle, __LINE__, ZEL_LOG_SEV_ERROR, "DeleteAsset refused: empty asset reference (result %d)",
+                AVIDWS_RC_BAD_ARGUMENT);
+        return AVIDWS_RC_BAD_ARGUMENT;
+    }
+    if (!ready(handle, "DeleteAsset"))
+        return AVIDWS_RC_BAD_ARGUMENT;
+    try {
+        avidws::Reply reply;
+        return exchange(handle, Op::DeleteAsset, {{"workgroup", workgroup}, {"reference", assetReference}}, &reply);
+    } catch (...) {
+        return AVIDWS_RC_NO_MEMORY;
+    }
 }
 
 } // extern "C"

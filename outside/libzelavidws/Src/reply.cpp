@@ -162,6 +162,12 @@ const char* opName(Op op)
         return "FindRelatives";
     case Op::GetFileDetails:
         return "GetFileDetails";
+    case Op::SetAttributes:
+        return "SetAttributes";
+    case Op::GetReservations:
+        return "GetReservations";
+    case Op::DeleteAsset:
+        return "DeleteAsset";
     }
     return "?";
 }
@@ -360,6 +366,38 @@ bool readAsset(const xmlNode* e, Asset& asset, std::string* why)
     return true;
 }
 
+// <reservations count="N"> with exactly N <reservation user expiry target/>,
+// the only result element.
+bool readReservations(const std::vector<const xmlNode*>& items, Reply* out, std::string* why)
+{
+    if (items.size() != 1)
+        return refuse(why, "reply holds no single reservations element");
+    std::vector<std::pair<std::string, std::string>> attrs;
+    if (wrongElement(items[0], "reservations", why) || !elementAttributes(items[0], {"count"}, {"count"}, attrs, why))
+        return false;
+    uint64_t count = 0;
+    if (!readNumber(valueOf(attrs, "count"), kMaxItems, &count))
+        return refuse(why, "reservations count is not a number within the bound");
+    std::vector<const xmlNode*> children;
+    if (!elementChildren(items[0], children, why))
+        return false;
+    if (children.size() != count) {
+        *why = "reservations count " + std::to_string(count) + " but " + std::to_string(children.size()) +
+               " reservation(s)";
+        return false;
+    }
+    out->reservations.reserve(children.size());
+    for (const xmlNode* c : children) {
+        if (wrongElement(c, "reservation", why) ||
+            !elementAttributes(c, {"user", "expiry", "target"}, {"user", "expiry", "target"}, attrs, why))
+            return false;
+        if (c->children != nullptr)
+            return refuse(why, "reservation element has content");
+        out->reservations.push_back({valueOf(attrs, "user"), valueOf(attrs, "expiry"), valueOf(attrs, "target")});
+    }
+    return true;
+}
+
 // The result elements of every operation but CheckLocalHost.
 bool readItems(Op op, const xmlNode* root, Reply* out, std::string* why)
 {
@@ -423,6 +461,13 @@ bool readItems(Op op, const xmlNode* root, Reply* out, std::string* why)
             out->files.push_back(std::move(f));
         }
         return true;
+    case Op::SetAttributes:
+    case Op::DeleteAsset:
+        if (!items.empty())
+            return refuse(why, "reply holds result elements where none are defined");
+        return true;
+    case Op::GetReservations:
+        return readReservations(items, out, why);
     case Op::CheckLocalHost:
         break;
     }

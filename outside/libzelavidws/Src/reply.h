@@ -27,13 +27,25 @@ constexpr size_t kMaxReply = 16u << 20;
 // Longest text of a result field, in bytes.
 constexpr size_t kMaxField = 1024;
 
-enum class Op { CheckLocalHost, GetProfile, JobUsingProfile, GetAttributes, FindRelatives, GetFileDetails };
+enum class Op {
+    CheckLocalHost,
+    GetProfile,
+    JobUsingProfile,
+    GetAttributes,
+    FindRelatives,
+    GetFileDetails,
+    SetAttributes,
+    GetReservations,
+    DeleteAsset
+};
 
 // Every operation that talks to the service, for the fuzz target.
-constexpr Op kAllOps[] = {Op::CheckLocalHost, Op::GetProfile,    Op::JobUsingProfile,
-                          Op::GetAttributes,  Op::FindRelatives, Op::GetFileDetails};
+constexpr Op kAllOps[] = {Op::CheckLocalHost, Op::GetProfile,     Op::JobUsingProfile,
+                          Op::GetAttributes,  Op::FindRelatives,  Op::GetFileDetails,
+                          Op::SetAttributes,  Op::GetReservations, Op::DeleteAsset};
 
-// Most result elements a reply may hold (profiles, assets, files), and
+// Most result elements a reply may hold (profiles, assets, files,
+// reservations), and
 // most attributes one asset may carry.
 constexpr size_t kMaxItems = 1u << 20;
 constexpr size_t kMaxAttributes = 4096;
@@ -81,6 +93,13 @@ struct File {
     int64_t size = 0;
 };
 
+// A reservation set on an asset.
+struct Reservation {
+    std::string user;
+    std::string expiry;
+    std::string target;
+};
+
 // What a reply carried.
 struct Reply {
     uint32_t rc = 0;
@@ -95,6 +114,8 @@ struct Reply {
     std::vector<Asset> assets;
     // GetFileDetails
     std::vector<File> files;
+    // GetReservations
+    std::vector<Reservation> reservations;
 };
 
 // Reads a reply of `op`. True with *out filled (the fields only when rc is

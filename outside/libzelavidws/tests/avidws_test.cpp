@@ -504,7 +504,10 @@ std::string assetScenario(const std::string& answers = "{}")
                "files": [{"mobid": "F1", "name": "a.mxf", "path": "\\\\srv\\media\\a.mxf", "available": 1,
                           "workspace": "W", "resolution": "DNxHD", "size": 1234567890123},
                          {"mobid": "F2", "path": "\\\\srv\\media\\b.mxf", "available": 0}]},
-        "C2": {"system": {"Type": "masterclip"}, "user": {"Display Name": "Clip 2"}}}})";
+        "C2": {"system": {"Type": "masterclip", "Path": "/Projects/Show/Clip 2"},
+               "user": {"Display Name": "Clip 2"}}},
+      "reservations": {"C1": [{"user": "editor", "expiry": "2027-01-31 12:00", "target": "/Projects/Show"},
+                              {"user": "second", "expiry": "2027-02-01", "target": "/Projects"}]}})";
 }
 
 const AttributeSpec kStructureSpecs[] = {
@@ -686,6 +689,107 @@ TEST(AvidWs, HostileAssetReplies)
     }
 }
 
+// Attributes written (read back through GetAttributes), reservations, and
+// an asset deleted by its path; no attribute value reaches the log, and
+// the fake's journal keeps the application key masked.
+TEST(AvidWs, SetAttributesReservationsAndDeletion)
+{
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(assetScenario()));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+
+    const std::string location = "Media@/Projects/Show/Show Seq & <co>";
+    const AssetAttribute written[] = {
+        {AVIDWS_GROUP_USER, const_cast<char*>("ZEL_SERVERID"), const_cast<char*>("SRV-1")},
+        {AVIDWS_GROUP_USER, const_cast<char*>("ZEL_LOCATION"), const_cast<char*>(location.c_str())},
+        {AVIDWS_GROUP_USER, const_cast<char*>("ZEL_APPKEY"), const_cast<char*>(kSecretValue)},
+    };
+    ASSERT_EQ(AvidWSSetAttributes(c.h, "WG", "C2", written, 3), 0u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "UNKNOWN", written, 3), 5u);
+    const AttributeSpec back[] = {{AVIDWS_GROUP_USER, "ZEL_LOCATION", nullptr}, {AVIDWS_GROUP_USER, "ZEL_APPKEY", nullptr}};
+    const char* c2[] = {"C2"};
+    AssetAttributes* a = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(AvidWSGetAttributes(c.h, 0, "WG", c2, 1, back, 2, &a, &n), 0u);
+    ASSERT_EQ(a[0].count, 2);
+    EXPECT_EQ(attr(a[0], 0), "1:ZEL_LOCATION=" + location);
+    EXPECT_EQ(attr(a[0], 1), std::string("1:ZEL_APPKEY=") + kSecretValue);
+    EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, a, n), 0u);
+
+    ReservationList list{reinterpret_cast<ReservationEntry*>(8), 99};
+    ASSERT_EQ(AvidWSGetReservations(c.h, "WG", "C1", 0, &list), 0u);
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_STREQ(list.entries[0].user, "editor");
+    EXPECT_STREQ(list.entries[0].expiry, "2027-01-31 12:00");
+    EXPECT_STREQ(list.entries[0].target, "/Projects/Show");
+    EXPECT_STREQ(list.entries[1].user, "second");
+    EXPECT_EQ(AvidWSMemFreeReservationList(c.h, list), 0u);
+    ASSERT_EQ(AvidWSGetReservations(c.h, "WG", "C2", 0, &list), 0u);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.entries, nullptr);
+    EXPECT_EQ(AvidWSMemFreeReservationList(c.h, list), 0u);
+    list = ReservationList{nullptr, 7};
+    EXPECT_EQ(AvidWSGetReservations(c.h, "WG", "UNKNOWN", 0, &list), 5u);
+    EXPECT_EQ(list.count, 7u);
+
+    // An empty reference is refused before anything is sent.
+    const size_t before = fake.journal().size();
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", "", 0, 0, 0), 13u);
+    EXPECT_EQ(fake.journal().size(), before);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", "/Projects/Show/Clip 2", 0, 0, 0), 0u);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", "/Projects/Show/Clip 2", 0, 0, 0), 5u);
+    EXPECT_EQ(AvidWSGetAttributes(c.h, 0, "WG", c2, 1, back, 2, &a, &n), 5u);
+
+    const std::string journal = fake.journal();
+    EXPECT_NE(journal.find("[\"1\", \"ZEL_SERVERID\", \"SRV-1\"]"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("[\"1\", \"ZEL_APPKEY\", \"****gged\"]"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find(kSecretValue), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"reference\": \"/Projects/Show/Clip 2\""), std::string::npos) << journal;
+    EXPECT_EQ(c.log.all().find(kSecretValue), std::string::npos) << c.log.all();
+    EXPECT_EQ(c.log.all().find("Media@"), std::string::npos) << c.log.all();
+}
+
+// Reservation replies that break their count or fields, and result
+// elements where the operation defines none, are refused (22).
+TEST(AvidWs, HostileReservationAndEmptyReplies)
+{
+    const std::string ok = "<avidws rc=\"0\">";
+    const std::string one = "<reservation user=\"u\" expiry=\"e\" target=\"t\"/>";
+    const std::pair<const char*, std::string> reservations[] = {
+        {"count above the entries", ok + "<reservations count=\"2\">" + one + "</reservations></avidws>"},
+        {"count below the entries", ok + "<reservations count=\"0\">" + one + "</reservations></avidws>"},
+        {"count over the bound", ok + "<reservations count=\"2000000\">" + one + "</reservations></avidws>"},
+        {"no count", ok + "<reservations>" + one + "</reservations></avidws>"},
+        {"no list", ok + "</avidws>"},
+        {"two lists", ok + "<reservations count=\"0\"/><reservations count=\"0\"/></avidws>"},
+        {"entry without user", ok + "<reservations count=\"1\"><reservation expiry=\"e\" target=\"t\"/></reservations></avidws>"},
+        {"entry without target", ok + "<reservations count=\"1\"><reservation user=\"u\" expiry=\"e\"/></reservations></avidws>"},
+        {"entry with content", ok + "<reservations count=\"1\"><reservation user=\"u\" expiry=\"e\" target=\"t\">x</reservation></reservations></avidws>"},
+        {"entry over 1024 bytes", ok + "<reservations count=\"1\"><reservation user=\"" + std::string(1025, 'u') +
+                                       "\" expiry=\"e\" target=\"t\"/></reservations></avidws>"},
+        {"foreign element", ok + "<reservations count=\"1\"><asset count=\"0\"/></reservations></avidws>"},
+    };
+    const std::string extra = ok + "<job number=\"1\"/></avidws>";
+    std::string answers = "{\"GetReservations\": [";
+    for (const auto& [name, body] : reservations)
+        answers += std::string(answers.back() == '[' ? "" : ", ") + "{\"body\": " + json(body) + "}";
+    answers += "], \"SetAttributes\": [{\"body\": " + json(extra) + "}], \"DeleteAsset\": [{\"body\": " + json(extra) + "}]}";
+    FakeWs fake;
+    ASSERT_TRUE(fake.start(assetScenario(answers)));
+    Client c;
+    ASSERT_EQ(c.connect(fake.port()), 0u);
+    for (const auto& [name, body] : reservations) {
+        ReservationList list{nullptr, 7};
+        EXPECT_EQ(AvidWSGetReservations(c.h, "WG", "C1", 0, &list), 22u) << name;
+        EXPECT_EQ(list.count, 7u) << name;
+        EXPECT_EQ(list.entries, nullptr) << name;
+    }
+    const AssetAttribute attrs[] = {{AVIDWS_GROUP_USER, const_cast<char*>("N"), const_cast<char*>("V")}};
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", attrs, 1), 22u);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", "/Projects/Show/Clip 2", 0, 0, 0), 22u);
+}
+
 // A sequence with 100,000 relatives reads whole.
 TEST(AvidWs, HundredThousandRelatives)
 {
@@ -739,4 +843,28 @@ TEST(AvidWs, AssetCallArgumentChecks)
     EXPECT_EQ(AvidWSMemFreeAssetsAttributes(c.h, nullptr, 0), 0u);
     EXPECT_EQ(AvidWSMemFreeFileLocationArray(c.h, nullptr, 0), 0u);
     EXPECT_EQ(AvidWSMemFreeProfileDetails(c.h, nullptr, 0), 0u);
+
+    const AssetAttribute good[] = {{AVIDWS_GROUP_USER, const_cast<char*>("N"), nullptr}};
+    const AssetAttribute group2[] = {{2, const_cast<char*>("N"), const_cast<char*>("V")}};
+    const AssetAttribute unnamed[] = {{AVIDWS_GROUP_USER, const_cast<char*>(""), const_cast<char*>("V")}};
+    const std::string longValue(1025, 'v');
+    const AssetAttribute tooLong[] = {{AVIDWS_GROUP_USER, const_cast<char*>("N"), const_cast<char*>(longValue.c_str())}};
+    EXPECT_EQ(AvidWSSetAttributes(nullptr, "WG", "C1", good, 1), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", nullptr, good, 1), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", nullptr, 1), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", good, 0), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", good, AVIDWS_MAX_SET_ATTRIBUTES + 1), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", group2, 1), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", unnamed, 1), 13u);
+    EXPECT_EQ(AvidWSSetAttributes(c.h, "WG", "C1", tooLong, 1), 13u);
+    ReservationList list{};
+    EXPECT_EQ(AvidWSGetReservations(c.h, "WG", "C1", 1, &list), 13u);
+    EXPECT_EQ(AvidWSGetReservations(c.h, "WG", "C1", 0, nullptr), 13u);
+    EXPECT_EQ(AvidWSGetReservations(c.h, nullptr, "C1", 0, &list), 13u);
+    EXPECT_EQ(AvidWSMemFreeReservationList(nullptr, list), 13u);
+    EXPECT_EQ(AvidWSMemFreeReservationList(c.h, list), 0u);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", nullptr, 0, 0, 0), 13u);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", "", 0, 0, 0), 13u);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, "WG", "/P/A", 0, 1, 0), 13u);
+    EXPECT_EQ(AvidWSDeleteAsset(c.h, nullptr, "/P/A", 0, 0, 0), 13u);
 }

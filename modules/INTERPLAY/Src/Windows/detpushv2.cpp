@@ -17,11 +17,18 @@
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archiveobjectlist.h"
+#include "zel/camcpp/archivingjob.h"
+#include "zel/camcpp/capacity.h"
+#include "zel/camcpp/capacitylist.h"
+#include "zel/camcpp/hostinfo.h"
+#include "zel/camcpp/job.h"
 #include "zel/camcpp/metadata.h"
 #include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/metadataorganisation.h"
 #include "zel/camcpp/metadataorganisationlist.h"
 #include "zel/camcpp/session.h"
+#include "zel/camcpp/storagenavigator.h"
+#include "zel/win/crtfiles.h"
 #include "zel/win/mutex.h"
 #include "zel/win/rawio.h"
 #include "zel/win/win.h"
@@ -34,6 +41,13 @@ namespace {
 
 const char kModule[] = "zelinterplay.dll";
 const char kUnknownPath[] = "/unknown_avid_path/";
+// The poll period of a running archiving job.
+constexpr int64_t kJobPollMs = 20000;
+// The capacity kinds of every push job: the post-archive policy (set
+// under CAPMASK bit 2) and the one always set to "0".
+constexpr int32_t kPostArchiveCapacity = 4;
+constexpr int32_t kPushCapacity = 71;
+constexpr int64_t kCapmaskPostArchive = 2;
 // The server's answer for a path no profile covers.
 constexpr uint32_t kErrFileNotExist = 7;
 // The server's answer for a link that exists already.
@@ -162,6 +176,8 @@ DETPushV2::~DETPushV2()
 
 void DETPushV2::FreeResources()
 {
+    // A job a failed follow-up kept: the object goes, the server's job stays.
+    DropJob();
     delete m_InterplayMetadataList;
     m_InterplayMetadataList = nullptr;
 }
@@ -1158,4 +1174,334 @@ int DETPushV2::SetInterplayAssetAttributes(std::string mobId, std::string name, 
         w->setMetadataList(metadata.get());
         return 0;
     });
+}
+
+// ---- the archiving job ----------------------------------------------------------------------------
+
+std::vector<std::pair<int32_t, std::string>> DETPushV2::JobCapacities(int64_t capmask)
+{
+    std::vector<std::pair<int32_t, std::string>> kinds;
+    if (capmask & kCapmaskPostArchive)
+        kinds.emplace_back(kPostArchiveCapacity, "1");
+    kinds.emplace_back(kPushCapacity, "0");
+    return kinds;
+}
+
+uint32_t DETPushV2::PollPercent(uint32_t running, int jobPercent)
+{
+    const int64_t next = static_cast<int64_t>(running) + jobPercent / 2;
+    if (next > 100)
+        return 100;
+    return next < 0 ? 0u : static_cast<uint32_t>(next);
+}
+
+void DETPushV2::DropJob()
+{
+    delete m_Job;
+    m_Job = nullptr;
+    archivingJob = nullptr;
+}
+
+int DETPushV2::AddAAFFile(std::string clipId, ClipFile file)
+{
+    static const char kFunction[] = "DETPushV2::AddAAFFile";
+    ZEL::IArchivingJob* job = m_Job;
+    auto addToJob = [&](bool withNode, int64_t node) {
+        if (!GuardServer(false, "ZEL::IStorageNavigator->cd", 2, kFunction, __FILE__, __LINE__, [&] {
+                storageNavigator->cd(m_AAFFilePath.c_str());
+                return true;
+            }))
+            return 1;
+        if (!GuardServer(false, "ZEL::IArchivingJob->addObjectOnJob", 2, kFunction, __FILE__, __LINE__, [&] {
+                if (withNode)
+                    job->addObjectOnJob(storageNavigator, workingObject, node, nullptr);
+                else
+                    job->addObjectOnJob(storageNavigator, workingObject, nullptr);
+                return true;
+            }))
+            return 1;
+        return 0;
+    };
+    if (requestData.FromAvidAM == 1) {
+        m_AAFFilePath = file.FilePath;
+        return addToJob(false, 0);
+    }
+
+    std::string directory;
+    std::string server;
+    std::string call = "ZEL::ISession->getHostInfo";
+    const std::string& temporary = requestData.TemporaryDirectoryForArchive;
+    if (temporary.empty()) {
+        const size_t last = file.FilePath.rfind('\\');
+        directory = last == std::string::npos ? file.FilePath : file.FilePath.substr(0, last);
+    } else {
+        if (temporary.size() < 2 || temporary[0] != '\\' || temporary[1] != '\\') {
+            LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
+                             "Unable to extract server name from physical path %s", temporary.c_str());
+            return 1;
+        }
+        server = uncServer(temporary);
+        call = "ZEL::ISession->getHostInfo( " + server + " )";
+        directory = temporary;
+    }
+    Owned<ZEL::IHostInfo> host(GuardServer<ZEL::IHostInfo*>(nullptr, call.c_str(), 2, kFunction, __FILE__, __LINE__, [&] {
+        return session->getHostInfo(temporary.empty() ? nullptr : server.c_str());
+    }));
+    if (!host)
+        return 1;
+    int64_t node = 0;
+    if (!GuardServer(false, "ZEL::IHostInfo->getPlatformNode", 2, kFunction, __FILE__, __LINE__, [&] {
+            node = host->getPlatformNode();
+            host.reset();
+            return true;
+        }))
+        return 1;
+
+    m_AAFFilePath = directory;
+    if (m_AAFFilePath.empty() || m_AAFFilePath.back() != '\\')
+        m_AAFFilePath += '\\';
+    m_AAFFilePath += m_Assets[clipId].BundleName + ".aaf";
+    if (!win::CopyFileA(file.FilePath.c_str(), m_AAFFilePath.c_str(), win::FALSE)) {
+        LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "Failed to copy %s to %s OsRet=0x%x",
+                         file.FilePath.c_str(), m_AAFFilePath.c_str(), static_cast<unsigned>(win::GetLastError()));
+        return 1;
+    }
+    return addToJob(true, node);
+}
+
+uint32_t DETPushV2::CreateZELJob()
+{
+    // The calls the job's steps leave unguarded (the capacity list, class
+    // automation, the listing's lookups and paths) end the job as a
+    // failure when they throw.
+    try {
+        return CreateZELJobSteps();
+    } catch (...) {
+        return Guard(static_cast<uint32_t>(keSessionFailed), "CreateZELJob", -1, "DETPushV2::CreateZELJob", __FILE__,
+                     __LINE__, []() -> uint32_t { throw; });
+    }
+}
+
+uint32_t DETPushV2::CreateZELJobSteps()
+{
+    static const char kFunction[] = "DETPushV2::CreateZELJob";
+    Owned<ZEL::ICapacityList> capacities(session->getEmptyCapacityList());
+    for (const auto& kind : JobCapacities(m_BestParameters.CAPMASK)) {
+        if (!GuardServer(false, "ZEL::ICapacity->addCapacity", 1, kFunction, __FILE__, __LINE__, [&] {
+                Owned<ZEL::ICapacity> capacity(
+                    new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(kind.first), kind.second.c_str()));
+                capacities->addCapacity(capacity.get());
+                capacity.release(); // the list owns it now
+                return true;
+            }))
+            return keSessionFailed;
+    }
+
+    DropJob();
+    if (!GuardServer(false, "ZEL::IArchive->createArchiveJob", 1, kFunction, __FILE__, __LINE__, [&] {
+            m_Job = archive->createArchiveJob(capacities.get(), static_cast<ZEL::ZEL_JOB_MODE>(0),
+                                              static_cast<ZEL::ZEL_JOB_PRIORITY>(100));
+            archivingJob = dynamic_cast<ZEL::IJob*>(m_Job);
+            capacities.reset();
+            return m_Job != nullptr;
+        }))
+        return keSessionFailed;
+    ZEL::IArchivingJob* job = m_Job;
+    job->setClassAutomatization(ZEL_TRUE);
+
+    Owned<ZEL::IMetadataList> fileMetadata(GuardServer<ZEL::IMetadataList*>(
+        nullptr, "ZEL::ISession->getEmptyMetadataList", 2, kFunction, __FILE__, __LINE__,
+        [&] { return session->getEmptyMetadataList(); }));
+    if (!fileMetadata)
+        return keSessionFailed;
+    Owned<ZEL::IMetadataList> application(GuardServer<ZEL::IMetadataList*>(
+        nullptr, "ZEL::ISession->getCurrentApplicationMetadataList", 2, kFunction, __FILE__, __LINE__,
+        [&] { return session->getCurrentApplicationMetadataList(); }));
+    if (!application)
+        return keSessionFailed;
+
+    // Sets one of a file's two metadata in the reused list.
+    auto setMetadata = [&](const char* name, const std::string& value) {
+        Owned<ZEL::IMetadata> m(GuardServer<ZEL::IMetadata*>(
+            nullptr, "ZEL::IMetadataList->getMetadata", 2, kFunction, __FILE__, __LINE__,
+            [&] { return application->getMetadata(name, ZEL_FALSE, metadataType(0), ZEL_FALSE, ZEL_TRUE); }));
+        if (!m)
+            return false;
+        if (!GuardServer(false, "ZEL::IMetadata->setStringValue", 2, kFunction, __FILE__, __LINE__, [&] {
+                m->setStringValue(value.c_str());
+                return true;
+            }))
+            return false;
+        return GuardServer(false, "ZEL::IMetadataList->addMetadata", 2, kFunction, __FILE__, __LINE__, [&] {
+            fileMetadata->addMetadata(m.get(), ZEL_TRUE);
+            return true;
+        });
+    };
+
+    std::string lastHost;
+    int64_t lastNode = 0;
+    uint32_t count = 0;
+    for (auto& clip : m_ClipFiles) {
+        if (SetZELArchivePath(clip.first) == 1) {
+            LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "SetZELArchivePath on %s failed",
+                             clip.first.c_str());
+            return keSessionFailed;
+        }
+        if (requestData.ArchiveAAFOnly == 1) {
+            // A clip without a file has nothing to give.
+            if (clip.second.empty())
+                continue;
+            if (AddAAFFile(clip.first, clip.second.front()) == 1)
+                return keSessionFailed;
+            ++count;
+            continue;
+        }
+        Owned<ZEL::IArchiveObjectList> listing(GuardServer<ZEL::IArchiveObjectList*>(
+            nullptr, "ZEL::IArchiveObject->ls", 2, kFunction, __FILE__, __LINE__, [&] { return workingObject->ls(); }));
+        if (!listing)
+            return keSessionFailed;
+        for (ClipFile& f : clip.second) {
+            if (f.IsAAF == 1) {
+                if (AddAAFFile(clip.first, f) == 1)
+                    return keSessionFailed;
+                ++count;
+                continue;
+            }
+            if (listing->exists(f.FileName.c_str(), ZEL_TRUE)) {
+                f.AlreadyArchived = 1;
+                LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_INFORMATION, "%s already Archive in %s",
+                                 f.FileName.c_str(), text(workingObject->getFullPath()).c_str());
+                continue;
+            }
+            if (lastHost.empty() || lastHost != f.HostName) {
+                const std::string call = "ZEL::ISession->getHostInfo( " + f.HostName + " )";
+                Owned<ZEL::IHostInfo> host(GuardServer<ZEL::IHostInfo*>(
+                    nullptr, call.c_str(), 2, kFunction, __FILE__, __LINE__,
+                    [&] { return session->getHostInfo(f.HostName.c_str()); }));
+                if (!host)
+                    return keSessionFailed;
+                if (!GuardServer(false, "ZEL::IHostInfo->getPlatformNode", 2, kFunction, __FILE__, __LINE__, [&] {
+                        lastNode = host->getPlatformNode();
+                        host.reset();
+                        return true;
+                    }))
+                    return keSessionFailed;
+                lastHost = f.HostName;
+            }
+            if (!setMetadata("MOB ID", f.MobId) || !setMetadata("Resolution", f.FileResolution))
+                return keSessionFailed;
+            if (!GuardServer(false, "ZEL::IStorageNavigator->cd", 2, kFunction, __FILE__, __LINE__, [&] {
+                    storageNavigator->cd(f.FilePath.c_str());
+                    return true;
+                }))
+                return keSessionFailed;
+            if (!GuardServer(false, "ZEL::IArchivingJob->addObjectOnJob", 2, kFunction, __FILE__, __LINE__, [&] {
+                    job->addObjectOnJob(storageNavigator, workingObject, lastNode, fileMetadata.get());
+                    return true;
+                }))
+                return keSessionFailed;
+            AppendLogLine(logPath, "addObjectOnJob " + f.FilePath + " to " + text(workingObject->getFullPath()));
+            ++count;
+        }
+    }
+    fileMetadata.reset();
+    application.reset();
+
+    if (count == 0) {
+        LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_INFORMATION, "No file selected for %s mobid=%s",
+                         requestData.MetadataName.c_str(), requestData.MetadataID.c_str());
+        return keNoFileAdded;
+    }
+    AppendLogLine(logPath, std::to_string(count) + " Object(s) has been added to the job");
+    if (!GuardServer(false, "ZEL::IArchivingJob->close", 1, kFunction, __FILE__, __LINE__, [&] {
+            job->close(nullptr, nullptr, nullptr);
+            return true;
+        }))
+        return keSessionFailed;
+    {
+        std::lock_guard<std::mutex> lock(statusLock());
+        status.fileCount = count;
+    }
+    return 0;
+}
+
+uint32_t DETPushV2::CancelZELJob()
+{
+    if (!m_Job)
+        return 0;
+    ZEL::IArchivingJob* job = m_Job;
+    if (!GuardServer(false, "ZEL::IArchivingJob->cancel", 1, "DETPushV2::CancelZELJob", __FILE__, __LINE__, [&] {
+            job->cancel();
+            return true;
+        }))
+        return 1;
+    DropJob();
+    return 0;
+}
+
+uint32_t DETPushV2::UpdateJob(int64_t* jobNode)
+{
+    static const char kFunction[] = "DETPushV2::UpdateJob";
+    if (!m_Job) {
+        done = 0;
+        total = 0;
+        SetState(keSuccess, 0);
+        return ZEL::ZEL_JOB_STATUS_TERMINATED;
+    }
+    ZEL::IArchivingJob* job = m_Job;
+    int64_t node = 0;
+    if (!GuardServer(false, "ZEL::IArchivingJob->getJobNode", 2, kFunction, __FILE__, __LINE__, [&] {
+            node = job->getJobNode();
+            return true;
+        }))
+        return 0;
+    // The stretches the follow-up leaves unguarded end it as a failure
+    // too, with a line in the log file.
+    if (!GuardServer(false, "ZEL::IArchivingJob->refresh", -1, kFunction, __FILE__, __LINE__, [&] {
+            job->refresh();
+            total = job->getGlobalExpectedVolume();
+            return true;
+        }))
+        return 0;
+    done = 0;
+    SetState(keSuccess, 0);
+
+    // The loop ends with the job, or early when the request is told to
+    // stop (the host closed the transaction): the server's job is then
+    // left as it is and the follow-up counts as failed.
+    bool stopped = false;
+    if (!GuardServer(false, "ZEL::IJob", 2, kFunction, __FILE__, __LINE__, [&] {
+            job->refresh();
+            while (job->isActive()) {
+                done = job->getGlobalVolume();
+                percent = PollPercent(percent, job->computePercent());
+                SetState(keSuccess, 1);
+                if (Wait(kJobPollMs) || StopRequested()) {
+                    stopped = true;
+                    return true;
+                }
+                job->refresh();
+            }
+            job->refresh();
+            return true;
+        }))
+        return 0;
+    if (stopped)
+        return 0;
+    if (!GuardServer(false, "ZEL::IArchivingJob->getGlobalVolume", -1, kFunction, __FILE__, __LINE__, [&] {
+            done = job->getGlobalVolume();
+            percent = static_cast<uint32_t>(job->computePercent());
+            return true;
+        }))
+        return 0;
+    SetState(keSuccess, 0);
+    uint32_t jobStatus = 0;
+    if (!GuardServer(false, "ZEL::IArchivingJob->getStatus", 2, kFunction, __FILE__, __LINE__, [&] {
+            jobStatus = static_cast<uint32_t>(job->getStatus());
+            return true;
+        }))
+        return 0;
+    *jobNode = node;
+    DropJob();
+    return jobStatus;
 }

@@ -5,7 +5,8 @@
 // under the named mutex, it decides which assets are already archived,
 // creates a bundle for each of the others, links the bundles of a
 // composite asset to those of its relatives and tags them with the asset's
-// attributes.
+// attributes. Then, without the mutex, it archives the clips' files in one
+// job and follows that job to its end.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +20,8 @@
 #include "zel/win/wintypes.h"
 
 namespace ZEL {
+class IArchiveObjectList;
+class IArchivingJob;
 class IMetadataList;
 }
 
@@ -73,14 +76,24 @@ public:
 
     int InitZELArchive() override;
     uint32_t UpdateFileStruct() override;
-    // The job itself is not built yet: a push fails (12) after its bundles
-    // rather than report a success with nothing archived.
-    uint32_t CreateZELJob() override { return Av::DETEx::keSessionFailed; }
+    // The archiving job (detpushjob.cpp): created on the opened archive,
+    // given every clip file not yet in its bundle and the AAF files, then
+    // closed: 0, 8 when nothing was added (left open), 12 on failure.
+    uint32_t CreateZELJob() override;
+    // Cancels and deletes the job: 0, or 1 when the cancel threw (kept).
+    uint32_t CancelZELJob() override;
+    // Follows the job until it ends (or the request is told to stop):
+    // the job's final status, 128 without a job, 0 after a failure or a stop.
+    uint32_t UpdateJob(int64_t* jobNode) override;
     uint32_t CheckAssetIsAlreadyArchive() override;
     uint32_t CreateNotExistBundles() override;
     uint32_t GetMutex() override;
     void FreeResources() override;
     void FreeMutex() override;
+    // After the job (detpushpost.cpp): the sources the profile lets go are
+    // deleted, then the asset is deleted from the media host or given the
+    // archive's attributes. Always 0.
+    uint32_t PostProcessing() override;
 
     // ---- the profile and the asset's structure ----
     int ZELGetBestProfile(ZEL::ISession* s);
@@ -100,6 +113,17 @@ public:
     int UpdateBundleMetadata();
     int SetInterplayAssetAttributes(std::string mobId, std::string name, int position);
 
+    // ---- the job ----
+    // Adds a clip's AAF file to the job (a copy named after the clip's
+    // bundle, beside it or in the temporary directory): 0, or 1 on failure.
+    int AddAAFFile(std::string clipId, ClipFile file);
+    // The capacity kinds and values the job is created with (CAPMASK bit 2
+    // adds the post-archive policy capacity 4 = "1"; 71 = "0" always).
+    static std::vector<std::pair<int32_t, std::string>> JobCapacities(int64_t capmask);
+    // The running percentage after one poll: half the job's own percentage
+    // added, never above 100.
+    static uint32_t PollPercent(uint32_t running, int jobPercent);
+
     // Read by tests.
     const std::map<std::string, std::vector<ClipFile>>& ClipFiles() const { return m_ClipFiles; }
     std::map<std::string, AssetEntry>& Assets() { return m_Assets; }
@@ -109,6 +133,12 @@ public:
     void SetWorkgroup(const std::string& workgroup) { localWorkgroup = workgroup; }
     AvidWSHandle WebServices() const { return avidWS; }
     bool HoldsMutex() const { return archiveMutex_ != nullptr; }
+    // Set by tests as the job would leave them.
+    std::map<std::string, std::vector<ClipFile>>& ClipFilesForTest() { return m_ClipFiles; }
+    std::string& AAFFilePathForTest() { return m_AAFFilePath; }
+    void SetActiveEnvironment(const ServerEnvironment& e) { activeEnvironment = e; }
+    const std::string& AAFFilePath() const { return m_AAFFilePath; }
+    ZEL::IArchivingJob* Job() const { return m_Job; }
 
 private:
     // Runs a step; an exception no guard of it catches is logged and
@@ -118,9 +148,21 @@ private:
     // The server's error word of the request's session (0 without one).
     unsigned SessionLastError();
     uint32_t CreateNotExistBundlesSteps();
+    uint32_t CreateZELJobSteps();
+    // Deletes the job object (not the server's job) and clears both views.
+    void DropJob();
     // Sends the message buffer to a session's server log (the provider's
     // direct call); false when it threw.
     bool SendErrorToServer(ZEL::ISession* s, const char* function, int line);
+    // PostProcessing's steps. A source kept as archived is deleted only
+    // when the bundle lists a copy of its name (any case) with its size and
+    // modification time (seconds); the listing is null when the clip's
+    // bundle cannot be entered or listed.
+    void DeleteSources();
+    ZEL::IArchiveObjectList* ListClipBundle(const std::string& clipId, std::string* where);
+    bool SourceMatchesArchivedCopy(const ZEL::IArchiveObjectList* listing, const ClipFile& file);
+    void DeleteAssetUnlessReserved();
+    void WriteArchiveAttributes();
 
     std::string m_AAFFilePath;
     std::map<std::string, std::vector<ClipFile>> m_ClipFiles;
@@ -133,4 +175,7 @@ private:
     win::HANDLE archiveMutex_ = nullptr;
     // Set by ZELGetBestProfile when it kept this environment's profile.
     bool profileTaken_ = false;
+    // The archiving job; archivingJob (the base's view for its server
+    // log) is the same object.
+    ZEL::IArchivingJob* m_Job = nullptr;
 };

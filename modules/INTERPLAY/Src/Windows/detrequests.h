@@ -1,8 +1,6 @@
 // The request kinds the factory makes, on the request base: the push
 // request (detpushv2.h), the pull request (detpullv2.h) and the remove
-// request (detremove.cpp). The push's job is not built yet: a push that
-// reaches it fails (12) rather than report a success with nothing done. The
-// iterate request is not implemented by design.
+// request (detremove.cpp). The iterate request is not implemented by design.
 #pragma once
 
 #include <set>

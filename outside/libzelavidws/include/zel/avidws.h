@@ -190,6 +190,51 @@ ZEL_EXPORT uint32_t AvidWSGetFileDetails(AvidWSHandle handle, uint32_t reserved,
 /* Frees what AvidWSGetFileDetails gave. */
 ZEL_EXPORT uint32_t AvidWSMemFreeFileLocationArray(AvidWSHandle handle, FileLocation* files, int32_t count);
 
+/* ---- Attributes written, reservations, deletion ------------------------- */
+
+/* Most attributes AvidWSSetAttributes sends in one call. */
+#define AVIDWS_MAX_SET_ATTRIBUTES 4096
+
+/* Writes `count` attributes (1 to AVIDWS_MAX_SET_ATTRIBUTES, each with a
+ * group AVIDWS_GROUP_SYSTEM or AVIDWS_GROUP_USER, a name of 1 to 1,024
+ * bytes and a value of at most 1,024 bytes, null taken as "") on the asset
+ * `mobId`, in order. 13 with nothing sent for a null or out-of-range
+ * argument; 5 when the service knows no such asset. The values travel in
+ * the request only: no log line holds one. */
+ZEL_EXPORT uint32_t AvidWSSetAttributes(AvidWSHandle handle, const char* workgroup, const char* mobId,
+                                        const AssetAttribute* attributes, int32_t count);
+
+/* A reservation on an asset: who set it, until when, on what. */
+typedef struct ReservationEntry {
+    char* user;
+    char* expiry;
+    char* target;
+} ReservationEntry;
+
+/* The reservations of an asset: `entries` (null when count is 0) and their
+ * number. Freed by value with AvidWSMemFreeReservationList. */
+typedef struct ReservationList {
+    ReservationEntry* entries;
+    uint32_t count;
+} ReservationList;
+
+/* The reservations set on the asset `mobId`; a list with count 0 when it has
+ * none. `reserved` must be 0. The reply's count must equal the entries it
+ * holds (at most 2^20), each with its three fields, else 22. 5 when the
+ * service knows no such asset. *list is written only on success. */
+ZEL_EXPORT uint32_t AvidWSGetReservations(AvidWSHandle handle, const char* workgroup, const char* mobId,
+                                          uint32_t reserved, ReservationList* list);
+/* Frees what AvidWSGetReservations gave (the record is the caller's, passed
+ * by value). 13 for a null handle. */
+ZEL_EXPORT uint32_t AvidWSMemFreeReservationList(AvidWSHandle handle, ReservationList list);
+
+/* Deletes the asset at `assetReference` (its path in the workgroup). The
+ * three reserved arguments must be 0. A null or empty reference gives 13
+ * with nothing sent: an empty one could name the workgroup's root. 5 when
+ * the service finds no such asset. */
+ZEL_EXPORT uint32_t AvidWSDeleteAsset(AvidWSHandle handle, const char* workgroup, const char* assetReference,
+                                      uint32_t reserved1, uint32_t reserved2, uint32_t reserved3);
+
 ZEL_END_C
 
 #ifdef __cplusplus

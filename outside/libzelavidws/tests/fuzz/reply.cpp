@@ -21,8 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap(); // a success always names the workgroup
             if (overField(reply.workgroupName) || overField(reply.hostName))
                 __builtin_trap();
-            if (reply.rc != 0 && (!reply.profiles.empty() || !reply.assets.empty() || !reply.files.empty()))
+            if (reply.rc != 0 && (!reply.profiles.empty() || !reply.assets.empty() || !reply.files.empty() ||
+                                  !reply.reservations.empty()))
                 __builtin_trap(); // a failure carries no result
+            if ((op == avidws::Op::SetAttributes || op == avidws::Op::DeleteAsset) &&
+                (!reply.assets.empty() || !reply.files.empty() || !reply.profiles.empty() ||
+                 !reply.reservations.empty()))
+                __builtin_trap(); // these operations answer no result elements
+            if (reply.reservations.size() > avidws::kMaxItems)
+                __builtin_trap();
+            for (const avidws::Reservation& r : reply.reservations)
+                if (overField(r.user) || overField(r.expiry) || overField(r.target))
+                    __builtin_trap();
             for (const avidws::Profile& p : reply.profiles)
                 if (p.name.empty() || overField(p.name) || overField(p.resolution))
                     __builtin_trap();

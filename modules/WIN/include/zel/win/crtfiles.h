@@ -1,7 +1,8 @@
 /*
  * The C run time's file calls on Windows paths given as UTF-8 text
  * (fopen, remove), the narrow file search (FindFirstFileA,
- * FindNextFileA), and the process environment (_putenv_s, getenv). Paths go through the layer's path map (README, Paths),
+ * FindNextFileA), the UTF-8 copy and delete (CopyFileA, DeleteFileA), and
+ * the process environment (_putenv_s, getenv). Paths go through the layer's path map (README, Paths),
  * so "D:\dir\f" and "/dir\f" both work; names are UTF-8 both ways.
  */
 #ifndef ZEL_WIN_CRTFILES_H
@@ -62,6 +63,38 @@ ZEL_EXPORT BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
  * "CreateDirectoryA". */
 ZEL_EXPORT DWORD GetFileAttributesA(const char* fileName);
 ZEL_EXPORT BOOL CreateDirectoryA(const char* pathName, SECURITY_ATTRIBUTES* sa);
+
+/* Copies the file existingFileName to newFileName (UTF-8 paths, through
+ * the path map). The data goes into a fresh temporary file
+ * (".zelcopy-" and 16 hex digits, mode 0600 until the end) in the
+ * destination's directory, with copy_file_range where the kernel offers
+ * it, else sendfile, else read and write; the copy then takes the source's
+ * permission bits, its extended attributes (the stored attribute word
+ * among them) and its modification time (to the nanosecond; the access
+ * time is the copy's own), and is renamed over newFileName. So a reader
+ * never sees a half-written destination, and a copy that fails (a full
+ * disk, a read error) removes its temporary file and leaves the
+ * destination as it was. The source is followed when it is a symbolic
+ * link; a destination that is a link is replaced, not written through.
+ * Errors (FALSE, last error set; nothing is created):
+ *   - source and destination one file (the same path, a hard link, a
+ *     mapped alias): ERROR_SHARING_VIOLATION (32);
+ *   - failIfExists and the destination exists: ERROR_FILE_EXISTS (80),
+ *     also when it appears while the data is copied;
+ *   - the source a directory or no regular file, the destination a
+ *     directory, read-only (the stored attribute) or not writable, or
+ *     the destination's directory not writable: ERROR_ACCESS_DENIED (5);
+ *   - a missing source: 2 (3 when one of its directories is missing); a
+ *     missing destination directory: ERROR_PATH_NOT_FOUND (3);
+ *   - a null path: ERROR_INVALID_PARAMETER (87); mapping errors as for
+ *     CreateFileW (ill-formed UTF-8 is read with U+FFFD in its place).
+ * Fault hook: "CopyFileA". */
+ZEL_EXPORT BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+
+/* DeleteFileW (winobj.h) with a UTF-8 path: same answers and errors (a
+ * read-only file or a directory gives 5); a null path gives
+ * ERROR_INVALID_PARAMETER. Fault hook: "DeleteFileA". */
+ZEL_EXPORT BOOL DeleteFileA(const char* fileName);
 
 /* Sets a variable of the process environment (setenv, replacing); an empty
  * value removes it (unsetenv). 0, or EINVAL (22) for a null or empty name,
