@@ -176,7 +176,7 @@ def cases():
          "exit": 0,
          "journal": [[CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect"],
                      [CONNECT, r"^get_best_interplay_profile .*/A/B/C", r"^disconnect", CONNECT] + BUNDLES + JOB],
-         "ws_journal": WS_STRUCTURE + ["GetAttributes"],
+         "ws_journal": WS_STRUCTURE + ["GetAttributes", "SetAttributes"],
          "xpath": [('count(//File[Status="1"])', "2")],
          "log": [r"addObjectOnJob \\\\mediasrv\\media\\F1\.mxf to /A/B/C/Clip 1",
                  r"addObjectOnJob \\\\mediasrv\\media\\F2\.mxf to /A/B/C/Clip 2",
