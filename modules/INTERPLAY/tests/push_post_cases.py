@@ -7,6 +7,8 @@ it is reserved, else the three attributes are written. The media files lie on th
 fixture's share (the AAF copy's deletion is shown on the provider's
 objects, push_post_test.cpp).
 
+Runs with ZEL_TEST_TIME_SCALE=100.
+
 Run: push_post_cases.py --driver D --provider P --tools TOOLS_DIR [--only NAME]
 """
 import os
@@ -133,5 +135,8 @@ def main():
 
 if __name__ == "__main__":
     ARGS = ic.ARGS = ic.parse_args()
-    ic.TIME_SCALE = "1000"
+    # A tenth of the other tables' scale: the web-services client's call
+    # time-out (60 s divided by the scale) stays above half a second on a
+    # loaded machine; a poll of the job takes 200 ms.
+    ic.TIME_SCALE = "100"
     sys.exit(main())
