@@ -93,6 +93,10 @@ struct CAMModuleContext {
     CamColumnCacheEntry* columnCache; /* CAM_COLUMN_CACHE_SIZE entries */
     int32_t columnCacheValid;
     const uint32_t* fieldList;
+    /* While the column cache is valid: the entries that found a column, in
+     * field order (the others are skipped at every further row). */
+    uint8_t columnLive[CAM_COLUMN_CACHE_SIZE];
+    uint32_t columnLiveCount;
 };
 
 struct CamReplyIndex;
