@@ -99,6 +99,7 @@ extern "C" ZEL_EXPORT int32_t cam_uninit(CamSession* s)
     free(s->tableText);
     free(s->lookupKey);
     cam_drop_reply_parser(s);
+    cam_drop_reply_texts(s);
     if (s->replyBuf != nullptr)
         s->freeCb(s->replyBuf);
     cam_mem_release_all(s);

@@ -93,9 +93,14 @@ struct CAMModuleContext {
     CamColumnCacheEntry* columnCache; /* CAM_COLUMN_CACHE_SIZE entries */
     int32_t columnCacheValid;
     const uint32_t* fieldList;
+    /* While the column cache is valid: the entries that found a column, in
+     * field order (the others are skipped at every further row). */
+    uint8_t columnLive[CAM_COLUMN_CACHE_SIZE];
+    uint32_t columnLiveCount;
 };
 
 struct CamReplyIndex;
+struct CamReplyTexts;
 
 struct CamSession {
     xmlDocPtr requestDoc;
@@ -175,6 +180,9 @@ struct CamSession {
     /* The reply parser, kept from one reply to the next with its name
      * dictionary (cam_parse_reply); null until the first reply. */
     struct _xmlParserCtxt* replyParser;
+    /* The element texts of the reply being parsed (cam_parse_reply), kept
+     * from one reply to the next; freed with the session. */
+    struct CamReplyTexts* replyTexts;
     /* The column texts of the table being added (CamTableText), kept from
      * one table to the next; freed with the session. */
     char* tableText;
@@ -359,6 +367,9 @@ CamRetCode cam_add_table_text(CamSession* s, uint32_t columns, uint32_t lines,
 /* Frees the session's kept reply parser, if any (the next reply makes a
  * new one). */
 void cam_drop_reply_parser(CamSession* s);
+
+/* Frees the session's kept element texts of replies, if any. */
+void cam_drop_reply_texts(CamSession* s);
 
 /* Forgets the reply held (replyText null, length 0); the buffer stays for
  * the next reply unless it grew past the size a session keeps. */

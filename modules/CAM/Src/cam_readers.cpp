@@ -105,25 +105,18 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         list = c->fieldList;
         count = columns;
         if (count == 0) {
+            c->columnLiveCount = 0;
             c->columnCacheValid = 1;
             return ZEL_CAM_RC_OK;
         }
     }
     auto* bytes = static_cast<char*>(record);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t id = list[i];
-        if (id == d->n || id == CAM_FIELD_LIST_END)
-            break;
-        if (id >= d->n) {
-            CAM_LOG(s, 1, CAM_LOG_ERROR, "Invalid Member of Str_%s %i", d->name, (int32_t)id);
-            return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
-        }
+    // One field of the row from its cached column (found by the first row).
+    auto field = [&](uint32_t i, uint32_t id) -> CamRetCode {
         CamColumnCacheEntry* e = &c->columnCache[i];
-        if (c->columnCacheValid == 0)
-            find_column(s, table, d->columns[id], e);
         // A row past the column's cells reads as an absent column.
         if (e->cells == nullptr || row >= e->count)
-            continue;
+            return ZEL_CAM_RC_OK;
         const uint8_t kind = d->kinds[id];
         void* member = bytes + d->offsets[id];
         CamConvertFn convert = (uint32_t)e->type <= CAM_TYPE_BOOLEAN
@@ -137,14 +130,14 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         if (convert == cam_convert_long_to_long) {
             const int64_t v = cell != nullptr ? *static_cast<const int64_t*>(cell) : CAM_UNSET_LONG;
             memcpy(member, &v, sizeof v);
-            continue;
+            return ZEL_CAM_RC_OK;
         }
         if (convert == cam_convert_int_to_int || convert == cam_convert_bool_to_bool) {
             const int32_t unset =
                 convert == cam_convert_int_to_int ? CAM_UNSET_INT : CAM_UNSET_BOOL;
             const int32_t v = cell != nullptr ? *static_cast<const int32_t*>(cell) : unset;
             memcpy(member, &v, sizeof v);
-            continue;
+            return ZEL_CAM_RC_OK;
         }
         int32_t crc;
         if (kind == CAM_KIND_STRING) {
@@ -163,7 +156,36 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
                     e->type, d->columns[id], crc);
             return cam_set_last(s, ZEL_CAM_RC_ERR_GET_STR_TYPE_CONVERSION);
         }
+        return ZEL_CAM_RC_OK;
+    };
+    if (c->columnCacheValid != 0) {
+        // The fields the first row checked and found a column for.
+        for (uint32_t k = 0; k < c->columnLiveCount; ++k) {
+            const uint32_t i = c->columnLive[k];
+            const CamRetCode frc = field(i, list[i]);
+            if (frc != ZEL_CAM_RC_OK)
+                return frc;
+        }
+        return ZEL_CAM_RC_OK;
     }
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = list[i];
+        if (id == d->n || id == CAM_FIELD_LIST_END)
+            break;
+        if (id >= d->n) {
+            CAM_LOG(s, 1, CAM_LOG_ERROR, "Invalid Member of Str_%s %i", d->name, (int32_t)id);
+            return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+        }
+        CamColumnCacheEntry* e = &c->columnCache[i];
+        find_column(s, table, d->columns[id], e);
+        if (e->cells != nullptr)
+            c->columnLive[live++] = (uint8_t)i;
+        const CamRetCode frc = field(i, id);
+        if (frc != ZEL_CAM_RC_OK)
+            return frc;
+    }
+    c->columnLiveCount = live;
     c->columnCacheValid = 1;
     return ZEL_CAM_RC_OK;
 }

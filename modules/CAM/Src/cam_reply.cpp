@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/dict.h>
+#include <libxml/SAX2.h>
 
 #include "cam_internal.h"
 #include "zel/zel_decimal.h"
@@ -1242,20 +1244,225 @@ int close_stream(void*) { return 0; }
 // not kept.
 constexpr int kMaxKeptNames = 8192;
 
+} // namespace
+
+// The element texts of a reply. The tree builder would grow each text
+// node by reallocating its content at every piece of character data the
+// parser hands over (a column of a large table arrives in hundreds of
+// pieces), in blocks that go back to the C runtime with the document.
+// Here every run of character data goes to the end of one buffer the
+// session keeps from reply to reply, its node made without content; once
+// the document is whole, each node's content points at its run (ended by
+// a NUL), and before the document is freed the contents are taken back,
+// so the tree's free never sees them.
+//
+// A reply that declares a document type stops the parser at once (it is
+// refused anyway): no entity declaration is ever read, so the tree
+// builder never makes, moves or frees a node behind this store's back
+// while the document is parsed.
+struct CamReplyTexts {
+    char* text = nullptr; // the runs, each ended by a NUL
+    size_t len = 0;
+    size_t cap = 0;
+    struct Run {
+        xmlNodePtr node;
+        size_t at;
+    };
+    Run* runs = nullptr;
+    size_t count = 0;
+    size_t runCap = 0;
+    xmlNodePtr open = nullptr; // the node of the last run, while it may grow
+    bool failed = false;       // out of memory: the document is refused
+    bool doctype = false;      // a document type was declared
+};
+
+namespace {
+
+// The store of the parse running on this thread (the SAX handlers get
+// only the parser).
+thread_local CamReplyTexts* t_texts = nullptr;
+
+// Texts kept from one reply to the next up to this size (a larger buffer
+// is given back after its reply, as the reply buffer is); runs likewise.
+constexpr size_t kKeptTexts = size_t{4} << 20;
+constexpr size_t kKeptRuns = size_t{1} << 16;
+
+bool grow_texts(CamReplyTexts* t, size_t more)
+{
+    if (more > SIZE_MAX / 4 - t->len)
+        return false;
+    const size_t need = t->len + more;
+    if (need <= t->cap)
+        return true;
+    size_t cap = t->cap > 0 ? t->cap : size_t{64} << 10;
+    while (cap < need)
+        cap *= 2;
+    auto* p = static_cast<char*>(realloc(t->text, cap));
+    if (p == nullptr)
+        return false;
+    t->text = p;
+    t->cap = cap;
+    return true;
+}
+
+// Ends the open run with its NUL.
+bool close_run(CamReplyTexts* t)
+{
+    if (t->open == nullptr)
+        return true;
+    if (!grow_texts(t, 1))
+        return false;
+    t->text[t->len++] = '\0';
+    t->open = nullptr;
+    return true;
+}
+
+// A text node without content, last child of parent, its run starting
+// at the end of the buffer.
+bool open_run(CamReplyTexts* t, xmlParserCtxtPtr p)
+{
+    if (t->count == t->runCap) {
+        const size_t cap = t->runCap > 0 ? t->runCap * 2 : 256;
+        if (cap > SIZE_MAX / sizeof(CamReplyTexts::Run))
+            return false;
+        auto* r = static_cast<CamReplyTexts::Run*>(realloc(t->runs, cap * sizeof(CamReplyTexts::Run)));
+        if (r == nullptr)
+            return false;
+        t->runs = r;
+        t->runCap = cap;
+    }
+    xmlNodePtr parent = p->node;
+    xmlNodePtr n = xmlNewDocText(p->myDoc, nullptr);
+    if (n == nullptr)
+        return false;
+    n->parent = parent;
+    if (parent->last == nullptr) {
+        parent->children = n;
+    } else {
+        parent->last->next = n;
+        n->prev = parent->last;
+    }
+    parent->last = n;
+    t->runs[t->count++] = {n, t->len};
+    t->open = n;
+    return true;
+}
+
+void refuse(CamReplyTexts* t, void* ctx)
+{
+    t->failed = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+// Character data (and the white space between elements, which the tree
+// keeps as text too): appended to the open run while it is still the
+// element's last child, else to a new run.
+void on_characters(void* ctx, const xmlChar* ch, int len)
+{
+    auto* p = static_cast<xmlParserCtxtPtr>(ctx);
+    CamReplyTexts* t = t_texts;
+    if (t == nullptr || p->node == nullptr) {
+        xmlSAX2Characters(ctx, ch, len);
+        return;
+    }
+    if (t->failed || len < 0)
+        return;
+    if (t->open == nullptr || p->node->last != t->open) {
+        if (!close_run(t) || !open_run(t, p))
+            return refuse(t, ctx);
+    }
+    if (!grow_texts(t, (size_t)len))
+        return refuse(t, ctx);
+    if (len > 0)
+        memcpy(t->text + t->len, ch, (size_t)len);
+    t->len += (size_t)len;
+}
+
+void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    if (t_texts != nullptr)
+        t_texts->doctype = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+// The document's text nodes get their runs.
+bool attach_texts(CamReplyTexts* t)
+{
+    if (!close_run(t))
+        return false;
+    for (size_t i = 0; i < t->count; ++i)
+        t->runs[i].node->content = reinterpret_cast<xmlChar*>(t->text + t->runs[i].at);
+    return true;
+}
+
+// The runs forgotten, their nodes' contents taken back first when the
+// nodes still live (the document was handed out); the buffers kept for
+// the next reply unless they grew past the kept size.
+void forget_texts(CamReplyTexts* t, bool nodesLive)
+{
+    if (t == nullptr)
+        return;
+    if (nodesLive)
+        for (size_t i = 0; i < t->count; ++i)
+            t->runs[i].node->content = nullptr;
+    t->count = 0;
+    t->len = 0;
+    t->open = nullptr;
+    t->failed = false;
+    t->doctype = false;
+    if (t->cap > kKeptTexts) {
+        free(t->text);
+        t->text = nullptr;
+        t->cap = 0;
+    }
+    if (t->runCap > kKeptRuns) {
+        free(t->runs);
+        t->runs = nullptr;
+        t->runCap = 0;
+    }
+}
+
 xmlDocPtr read_document(CamSession* s, const char* text, int len)
 {
     // One parser for the session: its dictionary and buffers serve every
     // reply instead of being made and freed around each one.
-    if (s->replyParser == nullptr && (s->replyParser = xmlNewParserCtxt()) == nullptr)
-        return nullptr;
+    if (s->replyParser == nullptr) {
+        if ((s->replyParser = xmlNewParserCtxt()) == nullptr)
+            return nullptr;
+        xmlSAXHandlerPtr sax = s->replyParser->sax;
+        // The same handler for both, as the tree builder's own: the parser
+        // then does not ask which white space could be ignored.
+        sax->characters = on_characters;
+        sax->ignorableWhitespace = on_characters;
+        sax->internalSubset = on_doctype;
+    }
+    if (s->replyTexts == nullptr) {
+        s->replyTexts = new (std::nothrow) CamReplyTexts;
+        if (s->replyTexts == nullptr)
+            return nullptr;
+    }
+    CamReplyTexts* t = s->replyTexts;
+    forget_texts(t, false);
     ReplyStream r{text, len};
     // Short texts are kept inside their nodes (one allocation less each).
     const int options =
         XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_COMPACT;
+    t_texts = t;
     xmlDocPtr doc = xmlCtxtReadIO(s->replyParser, read_piece, close_stream, &r, "noname.xml",
                                   nullptr, options);
+    t_texts = nullptr;
     if (s->replyParser->dict == nullptr || xmlDictSize(s->replyParser->dict) > kMaxKeptNames)
         cam_drop_reply_parser(s);
+    if (doc == nullptr) {
+        // The nodes went with the document the parser dropped.
+        forget_texts(t, false);
+        return nullptr;
+    }
+    if (t->failed || t->doctype || !attach_texts(t)) {
+        forget_texts(t, true);
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
     return doc;
 }
 
@@ -1263,8 +1470,10 @@ CamRetCode finish(CamSession* s, xmlDocPtr doc, CamRetCode rc)
 {
     drop_index(s);
     s->replyBody = nullptr;
-    if (doc != nullptr)
+    if (doc != nullptr) {
+        forget_texts(s->replyTexts, true);
         xmlFreeDoc(doc);
+    }
     return cam_set_last(s, rc);
 }
 
@@ -1277,6 +1486,17 @@ void cam_drop_reply_parser(CamSession* s)
     if (s->replyParser != nullptr)
         xmlFreeParserCtxt(s->replyParser);
     s->replyParser = nullptr;
+}
+
+void cam_drop_reply_texts(CamSession* s)
+{
+    CamReplyTexts* t = s->replyTexts;
+    if (t == nullptr)
+        return;
+    free(t->text);
+    free(t->runs);
+    delete t;
+    s->replyTexts = nullptr;
 }
 
 extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)

@@ -1292,3 +1292,50 @@ TEST(CamReply, KeptParserReadsEachReplyAlone)
     cam_mem_release_request(t.s);
     check("a reply of 10,000 names");
 }
+
+// Element texts as the parser hands them over in pieces: a long text with
+// references inside it reads whole, the text before a comment or after a
+// CDATA section stays the element's own as the tree gives it, and a
+// column of numbers far longer than one piece splits into all its cells.
+// The session keeps the texts' buffer from one reply to the next: a
+// shorter reply after a long one shows nothing of it.
+TEST(CamReply, ElementTextsInPieces)
+{
+    S t;
+    std::string longText(100000, 'x');
+    longText.replace(50000, 1, "&amp;&#65;&lt;");
+    std::string expected(100000, 'x');
+    expected.replace(50000, 1, "&A<");
+    std::string numbers;
+    for (int i = 0; i < 20000; ++i)
+        numbers += (i ? "\t" : "") + std::to_string(1000000007LL * i);
+    const std::string els =
+        "<l xsi:type=\"xsd:string\">" + longText + "</l>" +
+        "<m xsi:type=\"xsd:string\">ab<!--c-->cd</m>"
+        "<c xsi:type=\"xsd:string\"><![CDATA[x<y]]>z</c>"
+        "<k xsi:type=\"xsd:string\">a<b>inner</b>tail</k>"
+        "<w xsi:type=\"xsd:string\">\n  </w>" +
+        tab_table("T", {"n"}, {"xsd:long"}, {numbers}, "20000");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(parse(t.s, reply({"l", "m", "c", "k", "w", "T"}, els)), 0) << round;
+        const char* l = cam_get_out_param_string(t.s, "l");
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(l == expected) << strlen(l);
+        EXPECT_STREQ(cam_get_out_param_string(t.s, "m"), "ab");
+        EXPECT_STREQ(cam_get_out_param_string(t.s, "c"), "x<y");
+        EXPECT_STREQ(cam_get_out_param_string(t.s, "k"), "a");
+        EXPECT_STREQ(cam_get_out_param_string(t.s, "w"), "\n  ");
+        void* out = nullptr;
+        ASSERT_EQ(cam_get_out_param(t.s, "T", &out), 0);
+        auto* v = static_cast<CamArray*>(out);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->nbColumns, 1u);
+        ASSERT_EQ(v->columns[0].nbElements, 20000u);
+        for (uint32_t i : {0u, 1u, 7777u, 19999u})
+            EXPECT_EQ(*static_cast<int64_t*>(v->columns[0].elements[i]), 1000000007LL * i) << i;
+        cam_mem_release_request(t.s);
+    }
+    ASSERT_EQ(parse(t.s, reply({"s"}, "<s xsi:type=\"xsd:string\">short</s>")), 0);
+    EXPECT_STREQ(cam_get_out_param_string(t.s, "s"), "short");
+    cam_mem_release_request(t.s);
+}
