@@ -1283,8 +1283,11 @@ namespace {
 thread_local CamReplyTexts* t_texts = nullptr;
 
 // Texts kept from one reply to the next up to this size (a larger buffer
-// is given back after its reply, as the reply buffer is); runs likewise.
-constexpr size_t kKeptTexts = size_t{4} << 20;
+// is given back after its reply); runs likewise. A fresh block costs a
+// page fault per page at every reply: with 4 MiB, the texts (over 4 MiB) of
+// a 20,000-criterion list doubled the parse's time, so the bound is 16 MiB
+// (the texts are never larger than the reply that holds them).
+constexpr size_t kKeptTexts = size_t{16} << 20;
 constexpr size_t kKeptRuns = size_t{1} << 16;
 
 bool grow_texts(CamReplyTexts* t, size_t more)
