@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "detcontrolv2.h"
+#include "dethelpers.h"
 #include "zel/cam/cam_records.h"
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archivelist.h"
@@ -21,6 +22,9 @@
 
 using namespace Av::DETEx;
 
+using dethelpers::text;
+using dethelpers::Owned;
+
 namespace {
 
 const char kApplicationName[] = "ZELForAvidInterplay";
@@ -28,20 +32,11 @@ const char kModule[] = "zelinterplay.dll";
 
 bool sameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
-
 // The Interplay settings row of an application key; its texts belong to the
 // session that read them and are copied at once.
 struct InterplaySettings {
     CAMStr_AvidInterplay row{};
 };
-
-template <class T>
-struct Deleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Deleter<T>>;
 
 } // namespace
 

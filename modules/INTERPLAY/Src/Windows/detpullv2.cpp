@@ -3,6 +3,7 @@
 // files and byte ranges, one zone reused), its monitoring and the end of
 // the request.
 #include "detpullv2.h"
+#include "dethelpers.h"
 
 #include <cinttypes>
 #include <memory>
@@ -24,6 +25,8 @@
 
 using namespace Av::DETEx;
 
+using dethelpers::text;
+
 namespace {
 
 // The poll period of a running retrieval job.
@@ -31,8 +34,6 @@ constexpr int64_t kJobPollMs = 20000;
 // Capacity kinds every retrieval job of the pull request sets to "0".
 constexpr int32_t kPullCapacityA = 72;
 constexpr int32_t kPullCapacityB = 127;
-
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // Releases the application's metadata definitions when CreateZELJob
 // returns, whatever the path.

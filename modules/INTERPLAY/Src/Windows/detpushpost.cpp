@@ -8,6 +8,7 @@
 #include <string>
 
 #include "detpushv2.h"
+#include "dethelpers.h"
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archiveobjectlist.h"
@@ -17,18 +18,12 @@
 #include "zel/win/crtfiles.h"
 #include "zel/win/win.h"
 
+using dethelpers::text;
+using dethelpers::Owned;
+
 namespace {
 
 const char kFunction[] = "DETPushV2::PostProcessing";
-
-template <class T>
-struct Deleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Deleter<T>>;
-
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 } // namespace
 

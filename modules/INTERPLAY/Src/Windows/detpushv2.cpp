@@ -3,6 +3,7 @@
 // is archived already, the named mutex, and the bundles with their links
 // and attributes (detpushv2.h).
 #include "detpushv2.h"
+#include "dethelpers.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,9 @@ using namespace Av::DETEx;
 
 const char kPushMutexName[] = "ZEL DETVendor Mutex";
 
+using dethelpers::text;
+using dethelpers::Owned;
+
 namespace {
 
 const char kModule[] = "zelinterplay.dll";
@@ -60,8 +64,6 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix)
     return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
-
 std::string afterLastBackslash(const std::string& path)
 {
     const size_t at = path.rfind('\\');
@@ -77,13 +79,6 @@ std::string uncServer(const std::string& path)
     const size_t end = path.find('\\', 2);
     return path.substr(2, end == std::string::npos ? std::string::npos : end - 2);
 }
-
-template <class T>
-struct Deleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Deleter<T>>;
 
 const AttributeSpec kStructureSpecs[] = {
     {AVIDWS_GROUP_SYSTEM, "Type", nullptr},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "detrequests.h"
+#include "dethelpers.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archiveobjectinstance.h"
 #include "zel/camcpp/archiveobjectinstancelist.h"
@@ -15,16 +16,10 @@
 #include "zel/camcpp/metadata.h"
 #include "zel/camcpp/metadatalist.h"
 
+using dethelpers::text;
+using dethelpers::Owned;
+
 namespace {
-
-template <class T>
-struct Deleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Deleter<T>>;
-
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // The AAF file of a bundle: the child whose name holds ".aaf" (as written).
 bool isAaf(const char* name) { return name && strstr(name, ".aaf") != nullptr; }
