@@ -15,6 +15,12 @@ namespace {
 
 // The whole match and up to 20 captured substrings.
 constexpr uint32_t kPairs = 21;
+// What one match may take of the heap for its backtracking, in KiB. The
+// matcher's own default (20 GB) lets a pattern and subject from the screen
+// take all the machine's memory; past this the match fails with PCRE2's
+// heap-limit error ("Matching error -63"). Ample for the texts screens
+// match (names and paths).
+constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 
 PCRE2_SPTR16 units(const char16_t* s) { return reinterpret_cast<PCRE2_SPTR16>(s); }
 
@@ -37,6 +43,9 @@ struct FreeCode {
 struct FreeData {
     void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
+struct FreeMatchContext {
+    void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
+};
 
 std::u16string widen(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
@@ -56,10 +65,12 @@ ToolsRetCode match(const char16_t* subject, const char16_t* pattern, char16_t** 
         return give(text, TOOLS_RC_ERR_PATTERN, out, length);
     }
     std::unique_ptr<pcre2_match_data, FreeData> data(pcre2_match_data_create(kPairs, nullptr));
-    if (!data)
+    std::unique_ptr<pcre2_match_context, FreeMatchContext> limits(pcre2_match_context_create(nullptr));
+    if (!data || !limits)
         return TOOLS_RC_ERR_MEM;
+    pcre2_set_heap_limit(limits.get(), kHeapLimitKiB);
     const int rc = pcre2_match(code.get(), units(subject), zeltools::length16(subject), 0, 0, data.get(),
-                               nullptr);
+                               limits.get());
     code.reset();
     std::u16string text;
     ToolsRetCode result = TOOLS_RC_OK;

@@ -732,11 +732,12 @@ MATCH_CASES = [
 BAD_PATTERNS = ["(abc", "a{2,1}", "[z-a]", "*a", "abc)", "(?<n>a)(?<n>b)", "\\"]
 
 
-def pcre2test(pairs, delim="/"):
+def pcre2test(pairs, delim="/", modifiers=""):
     """pcre2test -16 on (pattern, subject) pairs: per pair the captures as
-    {n: text or None}, or ("error", offset or None, message)."""
+    {n: text or None}, or ("error", offset or None, message). `modifiers`
+    are further subject modifiers (",name=value")."""
     # The same vector as the library's: the whole match and 20 groups.
-    script = "".join("%s%s%s\n%s\\=ovector=21\n\n" % (delim, p, delim, s) for p, s in pairs)
+    script = "".join("%s%s%s\n%s\\=ovector=21%s\n\n" % (delim, p, delim, s, modifiers) for p, s in pairs)
     out = subprocess.run(["pcre2test", "-16", "-q"], input=script.encode(), capture_output=True,
                          timeout=60).stdout.decode("utf-8", "replace")
     results, cur = [], None
@@ -814,6 +815,17 @@ def group_regexp(lib):
     pc = pcre2test([(r"(a+)+$", "a" * 40 + "b")])
     equal(rc, 32, "backtracking")
     equal(text, "Matching error %s" % pc[0][3], "number of the matching error")
+    # The backtracking of one match takes at most 64 MiB of the heap: past
+    # that PCRE2's heap-limit error, never gigabytes (the matcher's default
+    # limit is 20 GB; this subject of 2 MB took some 300 MB, ten times it
+    # 3 GB). pcre2test with the same limit names the same error.
+    rc, text, _ = call_match(lib, r"^(a|b)*\d", "a" * 1000000)
+    pc = pcre2test([(r"^(a|b)*\d", r"\[a]{1000000}")], modifiers=",heap_limit=65536")
+    equal(pc[0][:1], ("error",), "pcre2test: heap limit of 64 MiB")
+    equal(pc[0][3], "-63", "PCRE2's heap-limit error")
+    equal((rc, text), (32, "Matching error -63"), "heap limit")
+    # Well below it the same pattern matches.
+    equal(call_match(lib, r"^(a|b)*\d", "ab" * 5000 + "7")[:2], (0, "b"), "a long match under the limit")
     for subject, pattern in (("", "a"), ("a", ""), (None, "a"), ("a", None)):
         length = ctypes.c_uint64(9)
         out = ctypes.c_void_p()
