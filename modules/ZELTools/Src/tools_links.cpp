@@ -52,9 +52,13 @@ ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32
         return TOOLS_RC_ERR_NOT_INIT;
     if (link.Resolve(nullptr, win::SLR_NO_UI | win::SLR_NOSEARCH) != win::S_OK)
         return TOOLS_RC_ERR_RESOLVE;
-    char16_t shortPath[kLinkPathUnits] = {};
+    // One unit more than the target may take: the reader cuts a longer one,
+    // and the cut text would name another file or its directory. Such a
+    // target is refused as a path that cannot be read.
+    char16_t shortPath[kLinkPathUnits + 1] = {};
     win::WIN32_FIND_DATAW found{};
-    if (link.GetPath(shortPath, kLinkPathUnits, &found, win::SLGP_SHORTPATH) != win::S_OK)
+    if (link.GetPath(shortPath, kLinkPathUnits + 1, &found, win::SLGP_SHORTPATH) != win::S_OK ||
+        zeltools::length16(shortPath) >= static_cast<size_t>(kLinkPathUnits))
         return TOOLS_RC_ERR_READ_PATH;
     const DWORD got = win::GetLongPathNameW(shortPath, buffer, *size);
     if (got == 0)

@@ -110,6 +110,30 @@ def group_links():
         missing = os.path.join(d, "missing.lnk")
         open(missing, "wb").write(lw.shortcut(local=base + "gone.txt"))
         equal(lnk_info(lib, missing)[0], 12, "a missing target")
+        # A target longer than 259 units whose first 259 units name its
+        # directory: refused (11), never that directory (0, kind 2).
+        tail = 259 - len(base) - 201  # units of the second level
+        top = os.path.join(d, "a" * 200)
+        deep = os.path.join(top, "b" * tail)
+        os.makedirs(deep)
+        open(os.path.join(deep, "long.txt"), "w").close()
+        equal(len(win(deep)), 259, "the directory takes 259 units")
+        long_target = win(deep) + "\\long.txt"
+        longlnk = os.path.join(d, "long.lnk")
+        open(longlnk, "wb").write(lw.shortcut(local=long_target, unicode_form=True))
+        equal(lnkinfo_paths(longlnk)[0], long_target, "long target: lnkinfo's path")
+        rc, buf, size, _, kind = lnk_info(lib, longlnk)
+        equal((rc, kind), (11, -1), "a target over 259 units")
+        # 259 units are read whole.
+        fit = os.path.join(top, "c" * (tail - 6))
+        os.makedirs(fit)
+        open(os.path.join(fit, "x.txt"), "w").close()
+        fit_target = win(fit) + "\\x.txt"
+        equal(len(fit_target), 259, "a target of 259 units")
+        fitlnk = os.path.join(d, "fit.lnk")
+        open(fitlnk, "wb").write(lw.shortcut(local=fit_target, unicode_form=True))
+        rc, buf, size, _, kind = lnk_info(lib, fitlnk)
+        equal((rc, from_array(buf), size, kind), (0, fit_target, 259, 1), "a target of 259 units")
         good = os.path.join(d, "ansi-file.lnk")
         buf, size = (U16 * 260)(), u32(260)
         equal(lib.GetLnkInfo(good.encode(), buf, ctypes.byref(size), None, 0, None), 0, "no icon, no kind")
