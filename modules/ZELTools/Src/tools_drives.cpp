@@ -103,7 +103,7 @@ void dropDrives()
 
 extern "C" {
 
-ZEL_EXPORT ToolsRetCode EnumDrive(int32_t* count)
+static ToolsRetCode enumDriveBody(int32_t* count)
 {
     if (!count)
         return TOOLS_RC_ERR_PARAM;
@@ -170,6 +170,11 @@ ZEL_EXPORT ToolsRetCode EnumDrive(int32_t* count)
     std::free(buffer);
     win::WNetCloseEnum(en);
     return r;
+}
+
+ZEL_EXPORT ToolsRetCode EnumDrive(int32_t* count)
+{
+    return zeltools::noThrow([&] { return enumDriveBody(count); });
 }
 
 ZEL_EXPORT ToolsRetCode GetDriveItem(uint32_t index, char16_t* root, char16_t* label, int32_t* type,

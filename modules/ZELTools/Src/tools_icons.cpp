@@ -191,7 +191,7 @@ ZEL_EXPORT ToolsRetCode GetIconFromDll(const char16_t* file, uint64_t* icon, int
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, int32_t iconFlags,
+static ToolsRetCode getIconFromFileBody(const char16_t* path, uint64_t* icon, int32_t iconFlags,
                                         const char16_t* scratchDir)
 {
     if (icon)
@@ -233,7 +233,13 @@ ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, in
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t* buffer)
+ZEL_EXPORT ToolsRetCode GetIconFromFile(const char16_t* path, uint64_t* icon, int32_t iconFlags,
+                                        const char16_t* scratchDir)
+{
+    return zeltools::noThrow([&] { return getIconFromFileBody(path, icon, iconFlags, scratchDir); });
+}
+
+static ToolsRetCode getIconPathFromFileBody(const char16_t* extension, char16_t* buffer)
 {
     if (!buffer || !extension || extension[0] != u'.')
         return TOOLS_RC_ERR_PARAM;
@@ -252,6 +258,11 @@ ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t*
     if (!buffer[0])
         zeltools::copyCut(buffer, kLocationUnits, kFallback);
     return TOOLS_RC_OK;
+}
+
+ZEL_EXPORT ToolsRetCode GetIconPathFromFile(const char16_t* extension, char16_t* buffer)
+{
+    return zeltools::noThrow([&] { return getIconPathFromFileBody(extension, buffer); });
 }
 
 } // extern "C"

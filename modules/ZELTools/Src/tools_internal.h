@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 #include "zel/fam/fam.h"
 #include "zel/zeltools/zeltools.h"
@@ -51,6 +53,21 @@ void copyCut(char16_t* dst, size_t units, const char16_t* src);
 // What the Windows message boxes of the library become: "<caption>: <text>"
 // on a line of standard error.
 void messageLine(const char* caption, const char* text);
+
+// Runs the body of an export that builds texts in C++: a text that cannot
+// be allocated gives 1 (TOOLS_RC_ERR_MEM) instead of an exception crossing
+// into the C caller, which would end the front end.
+template <typename F>
+ToolsRetCode noThrow(F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return TOOLS_RC_ERR_MEM;
+    } catch (const std::length_error&) {
+        return TOOLS_RC_ERR_MEM;
+    }
+}
 
 // Releases the drive list.
 void dropDrives();

@@ -79,7 +79,7 @@ ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode EnumUserNetHood(int32_t* count, int32_t iconSize)
+static ToolsRetCode enumUserNetHoodBody(int32_t* count, int32_t iconSize)
 {
     (void)iconSize; // no icon handles on Linux
     if (!count)
@@ -135,6 +135,11 @@ ZEL_EXPORT ToolsRetCode EnumUserNetHood(int32_t* count, int32_t iconSize)
     return TOOLS_RC_OK;
 }
 
+ZEL_EXPORT ToolsRetCode EnumUserNetHood(int32_t* count, int32_t iconSize)
+{
+    return zeltools::noThrow([&] { return enumUserNetHoodBody(count, iconSize); });
+}
+
 ZEL_EXPORT ToolsRetCode GetnNetHood(int32_t index, char16_t* name, char16_t* target, uint64_t* icon)
 {
     if (index < 0 || index >= gPlaceCount)
@@ -161,7 +166,7 @@ constexpr char16_t kDownloads[] = u"Downloads";
 
 } // namespace
 
-extern "C" ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* buffer)
+static ToolsRetCode getKnownFolderPathBody(int32_t index, char16_t* buffer)
 {
     if (!buffer)
         return TOOLS_RC_ERR_PARAM;
@@ -176,6 +181,11 @@ extern "C" ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* b
         return TOOLS_RC_ERR_BUFFER_SIZE;
     std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));
     return TOOLS_RC_OK;
+}
+
+extern "C" ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* buffer)
+{
+    return zeltools::noThrow([&] { return getKnownFolderPathBody(index, buffer); });
 }
 
 extern "C" ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* parameters,

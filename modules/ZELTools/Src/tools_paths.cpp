@@ -207,7 +207,7 @@ ZEL_EXPORT ToolsRetCode FamGetGlobalPathFromArchivePath(const char16_t* archiveP
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode FamGetArchivePathFromGlobalPath(const char16_t* globalPath,
+static ToolsRetCode famGetArchivePathFromGlobalPathBody(const char16_t* globalPath,
                                                         const char16_t* archiveName,
                                                         char16_t** archivePath)
 {
@@ -244,12 +244,24 @@ ZEL_EXPORT ToolsRetCode FamGetArchivePathFromGlobalPath(const char16_t* globalPa
         release(text);
         return TOOLS_RC_ERR_MEM;
     }
-    std::u16string built = u"archive@";
-    built.append(archiveName, nameLen).append(u":").append(text, textLen);
-    std::memcpy(full, built.c_str(), built.size() * sizeof(char16_t));
+    // "archive@NAME:TEXT", written in place: nothing here can throw with
+    // the block and the text held.
+    static const char16_t kArchivePrefix[] = u"archive@";
+    const size_t prefixUnits = sizeof kArchivePrefix / sizeof kArchivePrefix[0] - 1;
+    std::memcpy(full, kArchivePrefix, prefixUnits * sizeof(char16_t));
+    std::memcpy(full + prefixUnits, archiveName, nameLen * sizeof(char16_t));
+    full[prefixUnits + nameLen] = u':';
+    std::memcpy(full + prefixUnits + nameLen + 1, text, textLen * sizeof(char16_t));
     release(text);
     *archivePath = full;
     return TOOLS_RC_OK;
+}
+
+ZEL_EXPORT ToolsRetCode FamGetArchivePathFromGlobalPath(const char16_t* globalPath,
+                                                        const char16_t* archiveName,
+                                                        char16_t** archivePath)
+{
+    return zeltools::noThrow([&] { return famGetArchivePathFromGlobalPathBody(globalPath, archiveName, archivePath); });
 }
 
 ZEL_EXPORT ToolsRetCode FamExtractPath(const char16_t* path, char16_t** out, uint32_t flags)
@@ -375,7 +387,7 @@ ZEL_EXPORT ToolsRetCode FamCheckCompatibilityGlobalPathAndHostInfo(
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode FamGetMountInfo(const char16_t* path, char16_t** fullPath, char16_t* hostName,
+static ToolsRetCode famGetMountInfoBody(const char16_t* path, char16_t** fullPath, char16_t* hostName,
                                         int32_t* remote, int32_t* type)
 {
     if (!path || !*path || !fullPath || !hostName || !remote)
@@ -432,6 +444,12 @@ ZEL_EXPORT ToolsRetCode FamGetMountInfo(const char16_t* path, char16_t** fullPat
     if (type)
         *type = static_cast<int32_t>(fsType);
     return TOOLS_RC_OK;
+}
+
+ZEL_EXPORT ToolsRetCode FamGetMountInfo(const char16_t* path, char16_t** fullPath, char16_t* hostName,
+                                        int32_t* remote, int32_t* type)
+{
+    return zeltools::noThrow([&] { return famGetMountInfoBody(path, fullPath, hostName, remote, type); });
 }
 
 } // extern "C"
