@@ -47,7 +47,7 @@ void scanPieces(const char16_t* text, uint32_t pieces[6])
 
 extern "C" {
 
-ZEL_EXPORT ToolsRetCode TimeTowDate64(const uint64_t* time, char16_t* date)
+static ToolsRetCode timeTowDate64Body(const uint64_t* time, char16_t* date)
 {
     if (!time || !date)
         return TOOLS_RC_ERR_PARAM;
@@ -72,7 +72,12 @@ ZEL_EXPORT ToolsRetCode TimeTowDate64(const uint64_t* time, char16_t* date)
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode wDateToTime64(const char16_t* date, uint64_t* time)
+ZEL_EXPORT ToolsRetCode TimeTowDate64(const uint64_t* time, char16_t* date)
+{
+    return zeltools::noThrow([&] { return timeTowDate64Body(time, date); });
+}
+
+static ToolsRetCode wDateToTime64Body(const char16_t* date, uint64_t* time)
 {
     if (!date || !time)
         return TOOLS_RC_ERR_PARAM;
@@ -96,6 +101,11 @@ ZEL_EXPORT ToolsRetCode wDateToTime64(const char16_t* date, uint64_t* time)
         return TOOLS_RC_ERR_PARAM;
     *time = seconds - kEpochSeconds;
     return TOOLS_RC_OK;
+}
+
+ZEL_EXPORT ToolsRetCode wDateToTime64(const char16_t* date, uint64_t* time)
+{
+    return zeltools::noThrow([&] { return wDateToTime64Body(date, time); });
 }
 
 } // extern "C"

@@ -177,7 +177,7 @@ ZEL_EXPORT ToolsRetCode EnumDrive(int32_t* count)
     return zeltools::noThrow([&] { return enumDriveBody(count); });
 }
 
-ZEL_EXPORT ToolsRetCode GetDriveItem(uint32_t index, char16_t* root, char16_t* label, int32_t* type,
+static ToolsRetCode getDriveItemBody(uint32_t index, char16_t* root, char16_t* label, int32_t* type,
                                      char16_t* remoteName, uint64_t* icon, int32_t iconFlags)
 {
     (void)iconFlags; // no icon handles on Linux
@@ -203,7 +203,13 @@ ZEL_EXPORT ToolsRetCode GetDriveItem(uint32_t index, char16_t* root, char16_t* l
     return TOOLS_RC_OK;
 }
 
-ZEL_EXPORT ToolsRetCode GetHostName(char16_t* name)
+ZEL_EXPORT ToolsRetCode GetDriveItem(uint32_t index, char16_t* root, char16_t* label, int32_t* type,
+                                     char16_t* remoteName, uint64_t* icon, int32_t iconFlags)
+{
+    return zeltools::noThrow([&] { return getDriveItemBody(index, root, label, type, remoteName, icon, iconFlags); });
+}
+
+static ToolsRetCode getHostNameBody(char16_t* name)
 {
     if (!name)
         return TOOLS_RC_ERR_PARAM;
@@ -216,7 +222,12 @@ ZEL_EXPORT ToolsRetCode GetHostName(char16_t* name)
     return putHostText(host, name);
 }
 
-ZEL_EXPORT ToolsRetCode GetHostAddr(const char16_t* hostName, char16_t* address)
+ZEL_EXPORT ToolsRetCode GetHostName(char16_t* name)
+{
+    return zeltools::noThrow([&] { return getHostNameBody(name); });
+}
+
+static ToolsRetCode getHostAddrBody(const char16_t* hostName, char16_t* address)
 {
     if (!hostName || !address)
         return TOOLS_RC_ERR_PARAM;
@@ -238,6 +249,11 @@ ZEL_EXPORT ToolsRetCode GetHostAddr(const char16_t* hostName, char16_t* address)
     }
     FamMemFree(state().ctx, name8);
     return r;
+}
+
+ZEL_EXPORT ToolsRetCode GetHostAddr(const char16_t* hostName, char16_t* address)
+{
+    return zeltools::noThrow([&] { return getHostAddrBody(hostName, address); });
 }
 
 } // extern "C"

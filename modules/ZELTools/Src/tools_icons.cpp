@@ -183,12 +183,17 @@ std::u16string extensionOf(const char16_t* path)
 
 extern "C" {
 
-ZEL_EXPORT ToolsRetCode GetIconFromDll(const char16_t* file, uint64_t* icon, int32_t index, int32_t sizeFlag)
+static ToolsRetCode getIconFromDllBody(const char16_t* file, uint64_t* icon, int32_t index, int32_t sizeFlag)
 {
     const uint64_t got = extractOne(file, index, sizeFlag);
     if (icon)
         *icon = got;
     return TOOLS_RC_OK;
+}
+
+ZEL_EXPORT ToolsRetCode GetIconFromDll(const char16_t* file, uint64_t* icon, int32_t index, int32_t sizeFlag)
+{
+    return zeltools::noThrow([&] { return getIconFromDllBody(file, icon, index, sizeFlag); });
 }
 
 static ToolsRetCode getIconFromFileBody(const char16_t* path, uint64_t* icon, int32_t iconFlags,

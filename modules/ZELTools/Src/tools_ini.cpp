@@ -85,7 +85,7 @@ ToolsRetCode readThroughCopy(const char16_t* section, const char16_t* key, const
 
 } // namespace
 
-extern "C" ZEL_EXPORT ToolsRetCode ReadIniFile(const char16_t* section, const char16_t* key,
+static ToolsRetCode readIniFileBody(const char16_t* section, const char16_t* key,
                                                const char16_t* defaultText, char16_t* out, int32_t* size,
                                                const char16_t* file)
 {
@@ -100,4 +100,11 @@ extern "C" ZEL_EXPORT ToolsRetCode ReadIniFile(const char16_t* section, const ch
     }
     *size = static_cast<int32_t>(read);
     return TOOLS_RC_OK;
+}
+
+extern "C" ZEL_EXPORT ToolsRetCode ReadIniFile(const char16_t* section, const char16_t* key,
+                                               const char16_t* defaultText, char16_t* out, int32_t* size,
+                                               const char16_t* file)
+{
+    return zeltools::noThrow([&] { return readIniFileBody(section, key, defaultText, out, size, file); });
 }

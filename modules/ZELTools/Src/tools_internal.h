@@ -54,8 +54,9 @@ void copyCut(char16_t* dst, size_t units, const char16_t* src);
 // on a line of standard error.
 void messageLine(const char* caption, const char* text);
 
-// Runs the body of an export that builds texts in C++: a text that cannot
-// be allocated gives 1 (TOOLS_RC_ERR_MEM) instead of an exception crossing
+// Runs the body of an export that builds texts in C++ or calls the Windows
+// layer (whose calls are C++ and may throw): memory that cannot be
+// allocated gives 1 (TOOLS_RC_ERR_MEM) instead of an exception crossing
 // into the C caller, which would end the front end.
 template <typename F>
 ToolsRetCode noThrow(F&& body) noexcept

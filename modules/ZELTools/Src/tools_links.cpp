@@ -35,7 +35,7 @@ int32_t gPlaceCount;
 
 extern "C" {
 
-ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32_t* size, uint64_t* icon,
+static ToolsRetCode getLnkInfoBody(const char* lnkPath, char16_t* buffer, uint32_t* size, uint64_t* icon,
                                    int32_t iconFlags, int32_t* kind)
 {
     if (!lnkPath || !*lnkPath || !buffer || !size)
@@ -77,6 +77,12 @@ ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32
     }
     *size = got;
     return TOOLS_RC_OK;
+}
+
+ZEL_EXPORT ToolsRetCode GetLnkInfo(const char* lnkPath, char16_t* buffer, uint32_t* size, uint64_t* icon,
+                                   int32_t iconFlags, int32_t* kind)
+{
+    return zeltools::noThrow([&] { return getLnkInfoBody(lnkPath, buffer, size, icon, iconFlags, kind); });
 }
 
 static ToolsRetCode enumUserNetHoodBody(int32_t* count, int32_t iconSize)
@@ -188,7 +194,7 @@ extern "C" ZEL_EXPORT ToolsRetCode GetKnownFolderPath(int32_t index, char16_t* b
     return zeltools::noThrow([&] { return getKnownFolderPathBody(index, buffer); });
 }
 
-extern "C" ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* parameters,
+static ToolsRetCode mimeTypeExecuteBody(const char16_t* file, const char16_t* parameters,
                                                    const char16_t* directory, const char16_t* operation,
                                                    int32_t showCommand)
 {
@@ -212,4 +218,11 @@ extern "C" ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const c
     case 32: return TOOLS_RC_ERR_DLL_NOT_FOUND;
     default: return TOOLS_RC_ERR_PARAM;
     }
+}
+
+extern "C" ZEL_EXPORT ToolsRetCode MimeTypeExecute(const char16_t* file, const char16_t* parameters,
+                                                   const char16_t* directory, const char16_t* operation,
+                                                   int32_t showCommand)
+{
+    return zeltools::noThrow([&] { return mimeTypeExecuteBody(file, parameters, directory, operation, showCommand); });
 }

@@ -62,8 +62,10 @@ namespace {
 int gProblems = 0;
 
 // Runs call with the n-th allocation failing, n = 1, 2, ...: every run
-// returns, none gives 0; with `ours`, the export allocates texts of its
-// own on this road and one of the runs gives 1.
+// returns. With `ours` the export allocates texts of its own on this road:
+// no run gives 0 and one gives 1. Without, the allocations are the
+// Windows layer's, some of which it answers itself (the INI reader gives
+// the default text, as Windows does): only the return is checked.
 template <typename F>
 void sweep(const char* what, F call, bool ours = true)
 {
@@ -79,7 +81,7 @@ void sweep(const char* what, F call, bool ours = true)
             break;
         if (rc == TOOLS_RC_ERR_MEM)
             sawNoMemory = true;
-        else if (rc == TOOLS_RC_OK) {
+        else if (rc == TOOLS_RC_OK && ours) {
             std::printf("FAIL: %s: allocation %ld failed, the call gave 0\n", what, n);
             ++gProblems;
         }
@@ -130,6 +132,39 @@ int main()
         archive = nullptr;
         return rc;
     }, false);
+    // Exports that allocate only in the Windows layer: its exceptions must
+    // not cross either. An INI file that does not exist (the copy road
+    // too), a shortcut that does not exist, a drive row, the host calls,
+    // the dates, an application with no file.
+    char16_t out[64] = {};
+    int32_t size = 64;
+    sweep("ReadIniFile", [&] {
+        size = 64;
+        return ReadIniFile(u"section", u"key", u"default", out, &size, longName.c_str());
+    }, false);
+    uint32_t units = 64;
+    int32_t kind = 0;
+    sweep("GetLnkInfo", [&] {
+        units = 64;
+        return GetLnkInfo("C:\\tmp\\no-such-directory-here\\shortcut.lnk", out, &units, &icon, 0, &kind);
+    }, false);
+    sweep("GetDriveItem", [&] {
+        int32_t drives = 0;
+        if (EnumDrive(&drives) != TOOLS_RC_OK || drives == 0)
+            return TOOLS_RC_ERR_INDEX;
+        char16_t root[TOOLS_DRIVE_TEXT_UNITS], label[TOOLS_DRIVE_TEXT_UNITS];
+        int32_t driveType = 0;
+        return GetDriveItem(0, root, label, &driveType, nullptr, &icon, 0);
+    }, false);
+    sweep("GetHostName", [&] { return GetHostName(host); }, false);
+    sweep("GetHostAddr", [&] { return GetHostAddr(u"localhost", host); }, false);
+    char16_t date[TOOLS_DATE_UNITS] = {};
+    const uint64_t when = 1700000000;
+    uint64_t back = 0;
+    sweep("TimeTowDate64", [&] { return TimeTowDate64(&when, date); }, false);
+    sweep("wDateToTime64", [&] { return wDateToTime64(u"20231114221320000", &back); }, false);
+    sweep("GetIconFromDll", [&] { return GetIconFromDll(longName.c_str(), &icon, 0, 1); }, false);
+    sweep("MimeTypeExecute", [&] { return MimeTypeExecute(longName.c_str(), nullptr, nullptr, nullptr, 1); }, false);
     std::printf("%d problems\n", gProblems);
     return gProblems == 0 ? 0 : 1;
 }
