@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -285,7 +286,9 @@ std::string readMountInfo()
 
 Tables* loadTables()
 {
-    auto* t = new Tables;
+    // Owned until returned whole: an allocation failing while the tables
+    // are read frees what was built so far.
+    auto t = std::make_unique<Tables>();
     const char* dv = std::getenv("ZEL_PLATFORM_DRIVES");
     std::vector<std::string> items = splitList(dv ? dv : "C=/");
     for (const auto& it : items) {
@@ -357,7 +360,7 @@ Tables* loadTables()
     }
     const char* pd = std::getenv("ZEL_PLATFORM_PIPE_DIR");
     t->pipeDir = trimRoot(pd && pd[0] == '/' ? pd : "/tmp/zel-pipe");
-    return t;
+    return t.release();
 }
 
 const Tables& tables()
