@@ -290,8 +290,10 @@ TEST(CamRecordsWire, Conversions)
     EXPECT_STREQ(r.str(d, 0), expected_string("HOST_NAME", 0).c_str());
     EXPECT_EQ(r.i32(d, 2), CAM_UNSET_BOOL);
     // The next read looks the columns up again: a spoiled cache is not used.
+    CamColumnCacheEntry spoiled{};
+    spoiled.type = CAM_TYPE_INT;
     for (uint32_t i = 0; i < CAM_COLUMN_CACHE_SIZE; ++i)
-        w.c->columnCache[i] = CamColumnCacheEntry{nullptr, CAM_TYPE_INT, 0};
+        w.c->columnCache[i] = spoiled;
     row = 1;
     EXPECT_EQ(bh.read(w.c, &row, r.p(), nullptr), 30);
     w.c->columnCacheValid = 0;
