@@ -44,6 +44,13 @@ struct CamColumnCacheEntry {
     void** cells;
     int32_t type;
     uint32_t count; /* cells the column holds: rows at or beyond stay unset */
+    /* Resolved by the first row: the conversion of the column's cells to
+     * the member, the member's offset in the record, its kind and how the
+     * further rows store it (CamColumnStep in the readers). */
+    CamConvertFn convert;
+    uint32_t offset;
+    uint8_t kind;
+    uint8_t step;
 };
 
 /* What a look-up cache entry was recorded by: a probe only matches its own
@@ -97,6 +104,15 @@ struct CAMModuleContext {
      * field order (the others are skipped at every further row). */
     uint8_t columnLive[CAM_COLUMN_CACHE_SIZE];
     uint32_t columnLiveCount;
+    /* While the column cache is valid: the table the first row was read
+     * from, for the reader (its descriptor) and table name it was asked
+     * with; the out parameter's name and index; its column count. */
+    const void* rowDesc;
+    const char* rowTableAsked;
+    const char* rowTableName;
+    CamArray* rowTable;
+    int32_t rowTableIndex;
+    uint32_t rowColumns;
 };
 
 struct CamReplyIndex;

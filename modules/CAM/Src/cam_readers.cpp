@@ -23,7 +23,7 @@ CamParamType wanted_type(uint8_t kind)
 // holds no out parameter of that name. One that holds no table counts as
 // absent too (and is not handed out: a scalar is never copied here); one
 // sent nil is a table without rows or columns.
-CamRetCode find_table(CamSession* s, const char* name, CamArray** table)
+CamRetCode find_table(CamSession* s, const char* name, CamArray** table, int32_t* at)
 {
     int32_t index = 0;
     CamOutParam* p = cam_find_out_param(s, name, &index);
@@ -32,6 +32,7 @@ CamRetCode find_table(CamSession* s, const char* name, CamArray** table)
     if (p == nullptr || (p->type != CAM_TYPE_NULL && (p->type != CAM_TYPE_ARRAY || p->value == nullptr)))
         return cam_set_last(s, ZEL_CAM_RC_ERR_NOT_FOUND);
     cam_lookup_record(s, name, CAM_TYPE_STRING, CAM_LOOKUP_OUT_PARAM, index, -1);
+    *at = index;
     *table = p->type == CAM_TYPE_NULL ? &empty : static_cast<CamArray*>(p->value);
     return cam_set_last(s, ZEL_CAM_RC_OK);
 }
@@ -62,6 +63,131 @@ void find_column(CamSession* s, CamArray* table, const char* column, CamColumnCa
 
 } // namespace
 
+namespace {
+
+// How the rows after the first store a cached column's cell in its member.
+enum CamColumnStep : uint8_t {
+    kStepLong,    // a long cell into an int64_t member (null: unset)
+    kStepInt,     // an int cell into an int32_t member (null: unset)
+    kStepBool,    // a boolean cell into a 32-bit boolean (null: unset)
+    kStepText,    // through the conversion, the reply's own text copied out
+    kStepConvert, // through the conversion
+};
+
+// The conversion of a column's cells to a member of that kind, and how a
+// row stores it. A number stored as the member's own type is copied, as
+// its cell of the conversion matrix would copy it.
+void resolve_column(CamSession* s, const CamRecordDesc* d, uint32_t id, CamColumnCacheEntry* e)
+{
+    const uint8_t kind = d->kinds[id];
+    CamConvertFn convert = (uint32_t)e->type <= CAM_TYPE_BOOLEAN
+                               ? s->matrix[e->type * 7 + wanted_type(kind)]
+                               : cam_convert_unsupported;
+    if (convert == nullptr)
+        convert = cam_convert_unsupported;
+    e->convert = convert;
+    e->offset = d->offsets[id];
+    e->kind = kind;
+    if (convert == cam_convert_long_to_long)
+        e->step = kStepLong;
+    else if (convert == cam_convert_int_to_int)
+        e->step = kStepInt;
+    else if (convert == cam_convert_bool_to_bool)
+        e->step = kStepBool;
+    else if (kind == CAM_KIND_STRING)
+        e->step = kStepText;
+    else
+        e->step = kStepConvert;
+}
+
+// One field of the row from its cached column.
+inline CamRetCode read_field(CamSession* s, const CamRecordDesc* d, const CamColumnCacheEntry* e,
+                             uint32_t id, uint32_t row, char* bytes)
+{
+    // A row past the column's cells reads as an absent column.
+    if (e->cells == nullptr || row >= e->count)
+        return ZEL_CAM_RC_OK;
+    void* member = bytes + e->offset;
+    const void* cell = e->cells[row];
+    switch (e->step) {
+    case kStepLong: {
+        const int64_t v = cell != nullptr ? *static_cast<const int64_t*>(cell) : CAM_UNSET_LONG;
+        memcpy(member, &v, sizeof v);
+        return ZEL_CAM_RC_OK;
+    }
+    case kStepInt: {
+        const int32_t v = cell != nullptr ? *static_cast<const int32_t*>(cell) : CAM_UNSET_INT;
+        memcpy(member, &v, sizeof v);
+        return ZEL_CAM_RC_OK;
+    }
+    case kStepBool: {
+        const int32_t v = cell != nullptr ? *static_cast<const int32_t*>(cell) : CAM_UNSET_BOOL;
+        memcpy(member, &v, sizeof v);
+        return ZEL_CAM_RC_OK;
+    }
+    default:
+        break;
+    }
+    int32_t crc;
+    if (e->step == kStepText) {
+        char* text = nullptr;
+        crc = e->convert(s, cell, &text);
+        // Only the reply's own text is copied for the caller: a text the
+        // conversion made is a caller result already (a plain block under
+        // capacity bit 4), and a copy of it would be lost.
+        if (crc == 0)
+            *static_cast<char**>(member) = text == cell ? cam_result_string(s, text) : text;
+    } else {
+        crc = e->convert(s, cell, member);
+    }
+    if (crc != 0) {
+        CAM_LOG(s, 5, CAM_LOG_ERROR, "impossible to convert received type %d to %s rCode:%d\n", e->type,
+                d->columns[id], crc);
+        return cam_set_last(s, ZEL_CAM_RC_ERR_GET_STR_TYPE_CONVERSION);
+    }
+    return ZEL_CAM_RC_OK;
+}
+
+// The table of the first row again, with what finding it leaves behind
+// (the look-up cache entry, the last code 0); the look-up cache entry is
+// written again only when something else took its place.
+CamArray* cached_table(CamSession* s, const CAMModuleContext* c)
+{
+    const CamLookupCache* l = s->lookupCache;
+    if (l == nullptr || l->kind != CAM_LOOKUP_OUT_PARAM || l->keyType != CAM_TYPE_STRING ||
+        l->first != c->rowTableIndex || l->second != -1 || l->key == nullptr ||
+        strcmp(static_cast<const char*>(l->key), c->rowTableName) != 0)
+        cam_lookup_record(s, c->rowTableName, CAM_TYPE_STRING, CAM_LOOKUP_OUT_PARAM, c->rowTableIndex, -1);
+    s->lastRetCode = 0;
+    return c->rowTable;
+}
+
+// Rows after the first while the column cache is valid: the fields the
+// first row found a column for, with the table it found.
+CamRetCode read_cached_row(const CamRecordDesc* d, CAMModuleContext* c, uint32_t row, void* record)
+{
+    CamSession* s = c->session;
+    cached_table(s, c);
+    s->lastRetCode = 0; // the column count's read
+    if (c->rowColumns > d->n)
+        CAM_LOG(s, 20, CAM_LOG_ERROR, "%s: %i columns received, only the %i first can be treated\n", d->name,
+                (int32_t)c->rowColumns, (int32_t)d->n);
+    memcpy(record, d->zero, d->size);
+    if (c->fieldList != nullptr && c->rowColumns == 0)
+        return ZEL_CAM_RC_OK;
+    const uint32_t* list = c->fieldList != nullptr ? c->fieldList : d->allFields;
+    auto* bytes = static_cast<char*>(record);
+    for (uint32_t k = 0; k < c->columnLiveCount; ++k) {
+        const uint32_t i = c->columnLive[k];
+        const CamRetCode frc = read_field(s, d, &c->columnCache[i], list[i], row, bytes);
+        if (frc != ZEL_CAM_RC_OK)
+            return frc;
+    }
+    return ZEL_CAM_RC_OK;
+}
+
+} // namespace
+
 extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* c,
                                       uint32_t* rowOrCount, void* record, const char* tableName)
 {
@@ -74,19 +200,27 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
     }
     if (rowOrCount == nullptr)
         return cam_set_last(s, ZEL_CAM_RC_ERR_PARAM);
+    if (record != nullptr && c->columnCacheValid != 0 && c->rowDesc == d && c->rowTableAsked == tableName)
+        return read_cached_row(d, c, *rowOrCount, record);
 
     CamArray* table = nullptr;
     CamRetCode rc = ZEL_CAM_RC_ERR_NOT_FOUND;
+    const char* found = nullptr;
+    int32_t index = -1;
     if (tableName != nullptr) {
-        rc = find_table(s, tableName, &table);
+        rc = find_table(s, tableName, &table, &index);
+        found = tableName;
     } else {
-        for (uint32_t i = 0; i < d->tableCount && rc == ZEL_CAM_RC_ERR_NOT_FOUND; ++i)
-            rc = find_table(s, d->tables[i], &table);
+        for (uint32_t i = 0; i < d->tableCount && rc == ZEL_CAM_RC_ERR_NOT_FOUND; ++i) {
+            rc = find_table(s, d->tables[i], &table, &index);
+            found = d->tables[i];
+        }
     }
     if (rc != ZEL_CAM_RC_OK)
         return rc;
 
-    uint32_t columns = cam_get_array_nb_column(s, table);
+    const uint32_t received = cam_get_array_nb_column(s, table);
+    uint32_t columns = received;
     if (columns > d->n) {
         CAM_LOG(s, 20, CAM_LOG_ERROR, "%s: %i columns received, only the %i first can be treated\n",
                 d->name, (int32_t)columns, (int32_t)d->n);
@@ -97,6 +231,15 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         return ZEL_CAM_RC_OK;
     }
 
+    // What the further rows read again without a search.
+    auto keep_table = [&] {
+        c->rowDesc = d;
+        c->rowTableAsked = tableName;
+        c->rowTableName = found;
+        c->rowTable = table;
+        c->rowTableIndex = index;
+        c->rowColumns = received;
+    };
     const uint32_t row = *rowOrCount;
     memcpy(record, d->zero, d->size);
     const uint32_t* list = d->allFields;
@@ -107,67 +250,11 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         if (count == 0) {
             c->columnLiveCount = 0;
             c->columnCacheValid = 1;
+            keep_table();
             return ZEL_CAM_RC_OK;
         }
     }
     auto* bytes = static_cast<char*>(record);
-    // One field of the row from its cached column (found by the first row).
-    auto field = [&](uint32_t i, uint32_t id) -> CamRetCode {
-        CamColumnCacheEntry* e = &c->columnCache[i];
-        // A row past the column's cells reads as an absent column.
-        if (e->cells == nullptr || row >= e->count)
-            return ZEL_CAM_RC_OK;
-        const uint8_t kind = d->kinds[id];
-        void* member = bytes + d->offsets[id];
-        CamConvertFn convert = (uint32_t)e->type <= CAM_TYPE_BOOLEAN
-                                   ? s->matrix[e->type * 7 + wanted_type(kind)]
-                                   : cam_convert_unsupported;
-        if (convert == nullptr)
-            convert = cam_convert_unsupported;
-        // A number stored as the member's own type is copied here, as its
-        // cell of the conversion matrix would copy it.
-        const void* cell = e->cells[row];
-        if (convert == cam_convert_long_to_long) {
-            const int64_t v = cell != nullptr ? *static_cast<const int64_t*>(cell) : CAM_UNSET_LONG;
-            memcpy(member, &v, sizeof v);
-            return ZEL_CAM_RC_OK;
-        }
-        if (convert == cam_convert_int_to_int || convert == cam_convert_bool_to_bool) {
-            const int32_t unset =
-                convert == cam_convert_int_to_int ? CAM_UNSET_INT : CAM_UNSET_BOOL;
-            const int32_t v = cell != nullptr ? *static_cast<const int32_t*>(cell) : unset;
-            memcpy(member, &v, sizeof v);
-            return ZEL_CAM_RC_OK;
-        }
-        int32_t crc;
-        if (kind == CAM_KIND_STRING) {
-            char* text = nullptr;
-            crc = convert(s, e->cells[row], &text);
-            // Only the reply's own text is copied for the caller: a text
-            // the conversion made is a caller result already (a plain
-            // block under capacity bit 4), and a copy of it would be lost.
-            if (crc == 0)
-                *static_cast<char**>(member) = text == e->cells[row] ? cam_result_string(s, text) : text;
-        } else {
-            crc = convert(s, e->cells[row], member);
-        }
-        if (crc != 0) {
-            CAM_LOG(s, 5, CAM_LOG_ERROR, "impossible to convert received type %d to %s rCode:%d\n",
-                    e->type, d->columns[id], crc);
-            return cam_set_last(s, ZEL_CAM_RC_ERR_GET_STR_TYPE_CONVERSION);
-        }
-        return ZEL_CAM_RC_OK;
-    };
-    if (c->columnCacheValid != 0) {
-        // The fields the first row checked and found a column for.
-        for (uint32_t k = 0; k < c->columnLiveCount; ++k) {
-            const uint32_t i = c->columnLive[k];
-            const CamRetCode frc = field(i, list[i]);
-            if (frc != ZEL_CAM_RC_OK)
-                return frc;
-        }
-        return ZEL_CAM_RC_OK;
-    }
     uint32_t live = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t id = list[i];
@@ -179,14 +266,16 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         }
         CamColumnCacheEntry* e = &c->columnCache[i];
         find_column(s, table, d->columns[id], e);
+        resolve_column(s, d, id, e);
         if (e->cells != nullptr)
             c->columnLive[live++] = (uint8_t)i;
-        const CamRetCode frc = field(i, id);
+        const CamRetCode frc = read_field(s, d, e, id, row, bytes);
         if (frc != ZEL_CAM_RC_OK)
             return frc;
     }
     c->columnLiveCount = live;
     c->columnCacheValid = 1;
+    keep_table();
     return ZEL_CAM_RC_OK;
 }
 

@@ -897,6 +897,86 @@ bool number_cells(CamSession* s, char* text, size_t len, int32_t count, void** c
     return true;
 }
 
+// The ASCII digits that start p, 0 to 16 of them (16 also when more
+// follow); p[0, 16) is read.
+inline size_t digit_run(const char* p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+    uint64_t m = non_digits(w);
+    if (m != 0)
+        return (size_t)__builtin_ctzll(m) >> 3;
+    memcpy(&w, p + 8, 8);
+    m = non_digits(w);
+    return m != 0 ? 8 + ((size_t)__builtin_ctzll(m) >> 3) : 16;
+}
+
+// The cells of an integer column (int, boolean or long) in one pass over
+// text[0, len) (text[len] is its NUL): a field of an optional '-' and 1 to
+// 16 digits ended by a TAB or the text's end is read where it starts, with
+// no search for its TAB first; any other field (the null cell, blanks, a
+// sign '+', more digits, a field in the last 16 bytes) is cut at its TAB
+// and read by the column's own reader, as the TAB split reads every field.
+// Each TAB is made a NUL, as the split does.
+template <class T, class Read>
+bool integer_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
+{
+    size_t stride = 0;
+    auto* values =
+        static_cast<unsigned char*>(cam_pool_cells(s, (uint32_t)count, sizeof(T), &stride));
+    if (values == nullptr) {
+        no_memory(s);
+        return false;
+    }
+    char* const end = text + len;
+    char* field = text;
+    for (int32_t i = 0; i < count; ++i) {
+        unsigned char* slot = values + (size_t)i * stride;
+        cells[i] = slot;
+        T v{};
+        char* stop = nullptr;
+        if (end - field >= 17) {
+            const bool negative = *field == '-';
+            const char* digits = field + negative;
+            const size_t n = digit_run(digits);
+            if (n != 0 && (digits[n] == '\t' || digits[n] == '\0')) {
+                uint64_t u;
+                if (n <= 8) {
+                    u = eight_value(last_of_eight(digits, n));
+                } else {
+                    uint64_t low;
+                    memcpy(&low, digits + n - 8, 8);
+                    u = eight_value(last_of_eight(digits, n - 8)) * 100000000ULL + eight_value(low);
+                }
+                v = (T)(negative ? -(int64_t)u : (int64_t)u);
+                stop = const_cast<char*>(digits + n);
+            }
+        }
+        if (stop == nullptr) {
+            stop = static_cast<char*>(memchr(field, '\t', (size_t)(end - field)));
+            if (stop == nullptr)
+                stop = end;
+            *stop = '\0'; // the field read alone (the reader skips leading TABs)
+            v = read(field, (size_t)(stop - field), end);
+        }
+        memcpy(slot, &v, sizeof v);
+        if (stop == end) {
+            // The text ends here: any cell left is the empty field's
+            // (count holds one cell per TAB plus one, so none is left).
+            for (++i; i < count; ++i) {
+                slot = values + (size_t)i * stride;
+                cells[i] = slot;
+                v = read(end, 0, end);
+                memcpy(slot, &v, sizeof v);
+            }
+            break;
+        }
+        *stop = '\0';
+        field = stop + 1;
+    }
+    return true;
+}
+
 // Splits text[0, len) at its TABs, in place, into the cells of the
 // column, in the pool: the cells value_from_text makes, a number column's
 // values in one block, a text cell the field itself. The number of cells
@@ -913,13 +993,13 @@ int32_t pool_cells(CamSession* s, char* text, size_t len, int32_t count, CamArra
     bool ok = true;
     switch (type) {
     case CAM_TYPE_INT:
-        ok = number_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_INT>{});
+        ok = integer_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_INT>{});
         break;
     case CAM_TYPE_BOOLEAN:
-        ok = number_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_BOOL>{});
+        ok = integer_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_BOOL>{});
         break;
     case CAM_TYPE_LONG:
-        ok = number_cells<int64_t>(s, text, len, count, cells, LongCell{});
+        ok = integer_cells<int64_t>(s, text, len, count, cells, LongCell{});
         break;
     case CAM_TYPE_DOUBLE:
         ok = number_cells<double>(s, text, len, count, cells, DoubleCell{});

@@ -27,11 +27,35 @@ void read_three(Wire& w, const CamRecordReader& rd, bool nullStrings, const char
     EXPECT_EQ(count, 3u);
     w.clear_cache();
     Rec r(d);
+    // The look-up cache entry each row after the first leaves: the
+    // table's, also when a row's callback made another look-up in between
+    // (the cache emptied here).
+    auto entry = [&] {
+        std::string found;
+        const uint32_t names = table != nullptr ? 1 : d->tableCount;
+        for (uint32_t i = 0; i < names; ++i) {
+            const char* name = table != nullptr ? table : d->tables[i];
+            int32_t second = 0;
+            const int32_t first = cam_lookup_cache_probe(w.s(), name, CAM_TYPE_STRING, &second);
+            if (first >= 0)
+                found = std::string(name) + " " + std::to_string(first) + " " + std::to_string(second);
+        }
+        return found;
+    };
+    std::string first;
     for (uint32_t row = 0; row < 3; ++row) {
         uint32_t at = row;
+        if (row > 0)
+            cam_clear_lookup_cache(w.s());
         ASSERT_EQ(rd.read(w.c, &at, r.p(), table), 0) << "row " << row << " " << w.log.all();
         EXPECT_EQ(differences(d, r, row, nullStrings), "") << "row " << row;
         EXPECT_EQ(w.c->columnCacheValid, 1);
+        if (row == 0)
+            continue; // the first row's column look-ups come last
+        if (row == 1)
+            first = entry();
+        EXPECT_NE(first, "");
+        EXPECT_EQ(entry(), first) << "row " << row;
     }
     w.c->columnCacheValid = 0;
 }
@@ -290,8 +314,10 @@ TEST(CamRecordsWire, Conversions)
     EXPECT_STREQ(r.str(d, 0), expected_string("HOST_NAME", 0).c_str());
     EXPECT_EQ(r.i32(d, 2), CAM_UNSET_BOOL);
     // The next read looks the columns up again: a spoiled cache is not used.
+    CamColumnCacheEntry spoiled{};
+    spoiled.type = CAM_TYPE_INT;
     for (uint32_t i = 0; i < CAM_COLUMN_CACHE_SIZE; ++i)
-        w.c->columnCache[i] = CamColumnCacheEntry{nullptr, CAM_TYPE_INT, 0};
+        w.c->columnCache[i] = spoiled;
     row = 1;
     EXPECT_EQ(bh.read(w.c, &row, r.p(), nullptr), 30);
     w.c->columnCacheValid = 0;
