@@ -9,6 +9,7 @@
 #include "fields.h"
 #include "objectcallbacks.h"
 #include "rowcallback.h"
+#include "storedtime.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobjectinstance.h"
@@ -319,7 +320,7 @@ ITimeDate* ArchiveObject::getLastUpdateTime() const
     guard("ArchiveObject::getLastUpdateTime()");
     if (_record.I_OS_MTIME == CAM_UNSET_LONG)
         return nullptr;
-    return new TimeDate(_record.I_OS_MTIME);
+    return storedTime(_record.I_OS_MTIME);
 }
 
 std::string ArchiveObject::toString() const

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "storedtime.h"
 #include "valuetext.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/digest.h"
@@ -85,13 +86,13 @@ ArchiveObjectInstance::~ArchiveObjectInstance() {}
 char const* ArchiveObjectInstance::getOsGroupOwner() const { return _groupOwner.c_str(); }
 char const* ArchiveObjectInstance::getOsUserOwner() const { return _userOwner.c_str(); }
 int64_t ArchiveObjectInstance::getOsSize() const { return _size; }
-ITimeDate* ArchiveObjectInstance::getLastAccessTime() const { return new TimeDate(_accessTime); }
-ITimeDate* ArchiveObjectInstance::getArchivingDate() const { return new TimeDate(_archivingDate); }
+ITimeDate* ArchiveObjectInstance::getLastAccessTime() const { return storedTime(_accessTime); }
+ITimeDate* ArchiveObjectInstance::getArchivingDate() const { return storedTime(_archivingDate); }
 int64_t ArchiveObjectInstance::getUNode() const { return _uNode; }
-ITimeDate* ArchiveObjectInstance::getCreationTime() const { return new TimeDate(_creationTime); }
+ITimeDate* ArchiveObjectInstance::getCreationTime() const { return storedTime(_creationTime); }
 int64_t ArchiveObjectInstance::getJobNode() const { return _jobNode; }
-ITimeDate* ArchiveObjectInstance::getInstanceCreationTime() const { return new TimeDate(_stamps); }
-ITimeDate* ArchiveObjectInstance::getLastUpdateTime() const { return new TimeDate(_modificationTime); }
+ITimeDate* ArchiveObjectInstance::getInstanceCreationTime() const { return storedTime(_stamps); }
+ITimeDate* ArchiveObjectInstance::getLastUpdateTime() const { return storedTime(_modificationTime); }
 int64_t ArchiveObjectInstance::getINode() const { return _iNode; }
 int64_t ArchiveObjectInstance::getHsmChecksum() const { return _hsmChecksum; }
 int64_t ArchiveObjectInstance::getObjectNode() const { return _oNode; }

@@ -395,6 +395,42 @@ TEST(Instances, Refusals)
     EXPECT_TRUE(c.t.sink.has("error ArchiveObjectInstance::setMetadataList(): Can't set metadata"));
 }
 
+// Every time before 1970 is stored as 0, the epoch: a time getter gives
+// the epoch back, not the moment it is called (the time-date's own 0).
+TEST(Instances, TimesOfZeroAreTheEpoch)
+{
+    using Getter = ZEL::ITimeDate* (ZEL::ArchiveObjectInstance::*)() const;
+    const struct Case {
+        const char* name;
+        int64_t CAMStr_INSTANCE::*column;
+        Getter getter;
+    } cases[] = {
+        {"access", &CAMStr_INSTANCE::I_OS_ATIME, &ZEL::ArchiveObjectInstance::getLastAccessTime},
+        {"archiving", &CAMStr_INSTANCE::I_BCK_DATE, &ZEL::ArchiveObjectInstance::getArchivingDate},
+        {"creation", &CAMStr_INSTANCE::I_OS_CTIME, &ZEL::ArchiveObjectInstance::getCreationTime},
+        {"instance creation", &CAMStr_INSTANCE::I_STAMPS, &ZEL::ArchiveObjectInstance::getInstanceCreationTime},
+        {"update", &CAMStr_INSTANCE::I_OS_MTIME, &ZEL::ArchiveObjectInstance::getLastUpdateTime},
+    };
+    for (const Case& k : cases) {
+        for (int64_t value : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{1700000000}}) {
+            CAMStr_INSTANCE record{};
+            record.*k.column = value;
+            ZEL::ArchiveObjectInstance i(nullptr, &record);
+            std::unique_ptr<ZEL::ITimeDate> date((i.*k.getter)());
+            EXPECT_EQ(date->getTimeT(), value) << k.name;
+        }
+    }
+    // The instance list finds an instance archived at the epoch by that date.
+    Connected c;
+    ZEL::ArchiveObjectInstanceList list(c.t.session);
+    CAMStr_INSTANCE record{};
+    record.I_NODE = 9;
+    list.add(new ZEL::ArchiveObjectInstance(c.t.session, &record));
+    ZEL::TimeDate epoch(int64_t{1});
+    epoch.setTimeT(0);
+    EXPECT_EQ(std::unique_ptr<ZEL::IArchiveObjectInstance>(list.getInstance(&epoch))->getINode(), 9);
+}
+
 TEST(InstanceLists, ByDateAndByIndex)
 {
     Connected c;

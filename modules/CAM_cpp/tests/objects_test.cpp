@@ -84,6 +84,22 @@ TEST(ArchiveObject, RecordConstructorKeepsItsRules)
     EXPECT_EQ(bare.toString(), "ArchiveObject( PATH[/x] A_NODE=12 O_TYPE=0 O_NODE=0 O_NAME=\"\" )");
 }
 
+// A modification time of 0 is the epoch (every time before 1970 is stored
+// so), not the moment of the call; only the unset value gives none.
+TEST(ArchiveObject, ModificationTimeOfZeroIsTheEpoch)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    for (int64_t mtime : {int64_t{0}, int64_t{-1}, int64_t{1690000000}}) {
+        CAMStr_Object row = objectRow("f", 1, 20, 13, 7);
+        row.I_OS_MTIME = mtime;
+        ZEL::ArchiveObject o(&archive, "/f", &row);
+        std::unique_ptr<ZEL::ITimeDate> time(o.getLastUpdateTime());
+        ASSERT_NE(time, nullptr) << mtime;
+        EXPECT_EQ(time->getTimeT(), mtime);
+    }
+}
+
 TEST(ArchiveObject, RootNeedsEveryCondition)
 {
     CAMStr_Archive a = archiveRow();
