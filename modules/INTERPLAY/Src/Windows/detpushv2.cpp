@@ -5,6 +5,7 @@
 #include "detpushv2.h"
 #include "dethelpers.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -897,7 +898,9 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
                          name.c_str(), clean.c_str());
     if (!children->exists(clean.c_str(), ZEL_FALSE))
         return clean;
-    int highest = 0;
+    // The numbers come from names the server holds: read in 64 bits, so
+    // that the next one after the highest neither wraps nor is cut short.
+    long long highest = 0;
     const uint64_t count = children->getCount();
     for (uint64_t i = 0; i < count; ++i) {
         Owned<ZEL::IArchiveObject> child;
@@ -939,13 +942,19 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
             return clean;
         const size_t open = childName.rfind('('), close = childName.find(')');
         if (open != std::string::npos && close != std::string::npos && open != close) {
-            const int number = atoi(childName.c_str() + open + 1);
+            const long long number = strtoll(childName.c_str() + open + 1, nullptr, 10);
             if (number > highest)
                 highest = number;
         }
     }
+    if (highest == LLONG_MAX) {
+        // No number follows: the name would be another asset's bundle.
+        LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "No free bundle name after %s (%lld)",
+                         clean.c_str(), highest);
+        return std::string();
+    }
     char buffer[64];
-    snprintf(buffer, sizeof buffer, " (%d)", highest + 1);
+    snprintf(buffer, sizeof buffer, " (%lld)", highest + 1);
     return clean + buffer;
 }
 
