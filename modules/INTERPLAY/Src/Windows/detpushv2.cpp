@@ -397,9 +397,18 @@ int DETPushV2::InitZELArchive()
         const uint32_t got = AvidWSGetProfile(avidWS, localWorkgroup.c_str(), &profiles, &count);
         if (got == 0 && count > 0) {
             uint32_t job = 0;
-            AvidWSJobUsingProfile(avidWS, 0, text(profiles[0].name).c_str(), localWorkgroup.c_str(),
-                                  requestData.MetadataID.c_str(), &job);
+            const std::string name = text(profiles[0].name);
             AvidWSMemFreeProfileDetails(avidWS, profiles, count);
+            // The request is complete only once the media host took the
+            // asset: a refused hand-off fails it instead of ending it well.
+            const uint32_t handed = AvidWSJobUsingProfile(avidWS, 0, name.c_str(), localWorkgroup.c_str(),
+                                                          requestData.MetadataID.c_str(), &job);
+            if (handed != 0) {
+                LogMessageOnExit(0, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
+                                 "AvidWSJobUsingProfile on %s with %s failed Ret=0x%x", requestData.MetadataID.c_str(),
+                                 name.c_str(), handed);
+                return 1;
+            }
             return 2;
         }
         AvidWSMemFreeProfileDetails(avidWS, profiles, count);
