@@ -357,6 +357,27 @@ def job_cases():
         ic.expect([f for f, _ in job_changes(r, 0)] == ["F1.mxf", "F2.mxf", "Show Seq.aaf"],
                   "AAF: files sent %r" % job_changes(r, 0))
 
+    VICTIM = b"a file beside the job's directories\n"
+
+    def plant_victim(r, env):
+        # Where the bundle name's steps lead from the AAF directory.
+        with open(r.unc.local("D:\\work\\outside.aaf"), "wb") as f:
+            f.write(VICTIM)
+
+    def fixture_tree_untouched(r):
+        # Every file under the share's and the drive's roots: only the
+        # request's own files and the planted one, which neither a copy
+        # overwrote nor the end of the job (CAPMASK 0) deleted.
+        got = sorted(os.path.relpath(os.path.join(d, f), r.dir)
+                     for top in (r.unc.share_dir, r.unc.drive_dir) for d, _, fs in os.walk(top) for f in fs)
+        want = sorted(["share-media/F1.mxf", "share-media/F2.mxf", "drive-d/work/ArchiveImpl/J1/Show Seq.src.aaf",
+                       "drive-d/work/outside.aaf"])
+        ic.expect(got == want, "AAF: files in the fixture's tree %r" % got)
+        victim = r.unc.local("D:\\work\\outside.aaf")
+        if os.path.exists(victim):
+            with open(victim, "rb") as f:
+                ic.expect(f.read() == VICTIM, "AAF: the file outside the directory was overwritten")
+
     return [
         {"name": "the sequence's AAF file: copied as the bundle's name, added, kept under CAPMASK 2",
          "soap": [soap(profiles=[profile("/A", capmask=2)])], "ws": ws_model(show()),
@@ -371,6 +392,18 @@ def job_cases():
              not os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.aaf"))
              and os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")),
              "CAPMASK 0: the copy is still there, or the source is gone")]},
+        {"name": "an archived bundle named with a backslash path: no AAF copy outside its directory, 12",
+         # The archive's own path rules take the name's backslashes as
+         # separators: entering the bundle from /A/B/C lands on /A/outside.
+         "soap": [soap(profiles=[profile("/A", capmask=0)], mob_values=[(35, "SEQ")],
+                       objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                                          folder(35, "..\\..\\outside", 32, 3), folder(36, "outside", 30, 3)])])],
+         "ws": ws_model(show()), "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 12,
+         "prepare_extra": plant_victim,
+         "journal": [[r"^create_job ",
+                      r"^log_event_pkg .*Bundle name \.\.\\\\\.\.\\\\outside is not a file name: "
+                      r"no AAF copy in D:\\\\work\\\\ArchiveImpl\\\\J1", r"^cancel_job "]],
+         "checks": [fixture_tree_untouched]},
         {"name": "a file already in its bundle (other case) is left out",
          "soap": [soap(profiles=[profile("/A")], objects=archived, mob_values=[(33, "C1")])],
          "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,

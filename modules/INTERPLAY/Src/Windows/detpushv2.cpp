@@ -1270,10 +1270,19 @@ int DETPushV2::AddAAFFile(std::string clipId, ClipFile file)
         }))
         return 1;
 
+    // The copy is named after the bundle, and an archived bundle's name is
+    // the archive server's: a name that is not a plain file name would put
+    // the copy (and its later deletion) outside the directory.
+    const std::string& bundle = m_Assets[clipId].BundleName;
+    if (bundle.empty() || bundle == "." || bundle == ".." || bundle.find_first_of("\\/") != std::string::npos) {
+        LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
+                         "Bundle name %s is not a file name: no AAF copy in %s", bundle.c_str(), directory.c_str());
+        return 1;
+    }
     m_AAFFilePath = directory;
     if (m_AAFFilePath.empty() || m_AAFFilePath.back() != '\\')
         m_AAFFilePath += '\\';
-    m_AAFFilePath += m_Assets[clipId].BundleName + ".aaf";
+    m_AAFFilePath += bundle + ".aaf";
     if (!win::CopyFileA(file.FilePath.c_str(), m_AAFFilePath.c_str(), win::FALSE)) {
         LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "Failed to copy %s to %s OsRet=0x%x",
                          file.FilePath.c_str(), m_AAFFilePath.c_str(), static_cast<unsigned>(win::GetLastError()));
