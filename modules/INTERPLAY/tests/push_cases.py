@@ -245,6 +245,12 @@ def cases():
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model({}), "request": request(ONE),
          "verb": "-archive", "exit": 0,
          "ws_journal": ["CheckLocalHost", "GetAttributes", "GetProfile", "JobUsingProfile"]},
+        {"name": "asset unknown to the asset manager, the hand-off refused: 14",
+         "soap": [soap(profiles=[profile("/A")])],
+         "ws": ws_model({}, answers={"JobUsingProfile": {"result": 5}}), "request": request(ONE),
+         "verb": "-archive", "exit": 14,
+         "ws_journal": ["CheckLocalHost", "GetAttributes", "GetProfile", "JobUsingProfile"],
+         "log": [r"AvidWSJobUsingProfile on SEQ with Archive Show failed Ret=0x5"]},
         {"name": "relatives answering 5 tolerated by IgnoreNotFound 2",
          "soap": [soap(profiles=[profile("/A")])], "ws": ws_model(show(relatives=())),
          "request": request(ONE, files=[], extra_params="").replace("<Trace>", "<IgnoreNotFound>2</IgnoreNotFound><Trace>"),
@@ -271,6 +277,26 @@ def cases():
                        mob_values=[(33, "OTHER1"), (34, "OTHER2")])],
          "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
          "journal": [[r"^create_folder .*\"Clip 1 \(3\)\".*\"2\"", r"^create_folder .*\"Clip 2\""]]},
+        # The numbers in the server's names are read whole: past 32 bits the
+        # next one still follows the highest, and past the last number there
+        # is none (the request fails instead of entering another bundle).
+        {"name": "a bundle number at the top of 32 bits is followed by the next",
+         "soap": [soap(profiles=[profile("/A")],
+                       objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                                          folder(33, "Clip 1", 32, 2), folder(34, "Clip 1 (2147483647)", 32, 2)])],
+                       mob_values=[(33, "OTHER1"), (34, "OTHER2")])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,
+         "journal": [[r"^create_folder .*\"Clip 1 \(2147483648\)\".*\"2\"", r"^create_folder .*\"Clip 2\""]]},
+        {"name": "no bundle number after the highest 64-bit one: 14",
+         "soap": [soap(profiles=[profile("/A")],
+                       objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                                          folder(33, "Clip 1", 32, 2),
+                                          folder(34, "Clip 1 (9223372036854775807)", 32, 2)])],
+                       mob_values=[(33, "OTHER1"), (34, "OTHER2")])],
+         "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 14,
+         "journal": [[r"^log_event_pkg .*No free bundle name after Clip 1 \(9223372036854775807\)"]],
+         "checks": [lambda r: ic.expect(not any(e.get("method") == "create_job" for e in r.journals[0]),
+                                        "no free bundle name: a job was created")]},
         {"name": "two archived hits on one MOB ID: 14",
          "soap": [soap(profiles=[profile("/A")], objects=[ic.tree(12, 13, [(20, "a"), (21, "b")])],
                        mob_values=[(20, "C1"), (21, "C1")])],
@@ -331,6 +357,27 @@ def job_cases():
         ic.expect([f for f, _ in job_changes(r, 0)] == ["F1.mxf", "F2.mxf", "Show Seq.aaf"],
                   "AAF: files sent %r" % job_changes(r, 0))
 
+    VICTIM = b"a file beside the job's directories\n"
+
+    def plant_victim(r, env):
+        # Where the bundle name's steps lead from the AAF directory.
+        with open(r.unc.local("D:\\work\\outside.aaf"), "wb") as f:
+            f.write(VICTIM)
+
+    def fixture_tree_untouched(r):
+        # Every file under the share's and the drive's roots: only the
+        # request's own files and the planted one, which neither a copy
+        # overwrote nor the end of the job (CAPMASK 0) deleted.
+        got = sorted(os.path.relpath(os.path.join(d, f), r.dir)
+                     for top in (r.unc.share_dir, r.unc.drive_dir) for d, _, fs in os.walk(top) for f in fs)
+        want = sorted(["share-media/F1.mxf", "share-media/F2.mxf", "drive-d/work/ArchiveImpl/J1/Show Seq.src.aaf",
+                       "drive-d/work/outside.aaf"])
+        ic.expect(got == want, "AAF: files in the fixture's tree %r" % got)
+        victim = r.unc.local("D:\\work\\outside.aaf")
+        if os.path.exists(victim):
+            with open(victim, "rb") as f:
+                ic.expect(f.read() == VICTIM, "AAF: the file outside the directory was overwritten")
+
     return [
         {"name": "the sequence's AAF file: copied as the bundle's name, added, kept under CAPMASK 2",
          "soap": [soap(profiles=[profile("/A", capmask=2)])], "ws": ws_model(show()),
@@ -345,6 +392,18 @@ def job_cases():
              not os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.aaf"))
              and os.path.exists(r.unc.local("D:\\work\\ArchiveImpl\\J1\\Show Seq.src.aaf")),
              "CAPMASK 0: the copy is still there, or the source is gone")]},
+        {"name": "an archived bundle named with a backslash path: no AAF copy outside its directory, 12",
+         # The archive's own path rules take the name's backslashes as
+         # separators: entering the bundle from /A/B/C lands on /A/outside.
+         "soap": [soap(profiles=[profile("/A", capmask=0)], mob_values=[(35, "SEQ")],
+                       objects=[(12, 13, [folder(30, "A", 13), folder(31, "B", 30), folder(32, "C", 31),
+                                          folder(35, "..\\..\\outside", 32, 3), folder(36, "outside", 30, 3)])])],
+         "ws": ws_model(show()), "request": request(ONE, files=aaf_files), "verb": "-archive", "exit": 12,
+         "prepare_extra": plant_victim,
+         "journal": [[r"^create_job ",
+                      r"^log_event_pkg .*Bundle name \.\.\\\\\.\.\\\\outside is not a file name: "
+                      r"no AAF copy in D:\\\\work\\\\ArchiveImpl\\\\J1", r"^cancel_job "]],
+         "checks": [fixture_tree_untouched]},
         {"name": "a file already in its bundle (other case) is left out",
          "soap": [soap(profiles=[profile("/A")], objects=archived, mob_values=[(33, "C1")])],
          "ws": ws_model(show()), "request": request(ONE), "verb": "-archive", "exit": 0,

@@ -5,6 +5,7 @@
 #include "detpushv2.h"
 #include "dethelpers.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -396,9 +397,18 @@ int DETPushV2::InitZELArchive()
         const uint32_t got = AvidWSGetProfile(avidWS, localWorkgroup.c_str(), &profiles, &count);
         if (got == 0 && count > 0) {
             uint32_t job = 0;
-            AvidWSJobUsingProfile(avidWS, 0, text(profiles[0].name).c_str(), localWorkgroup.c_str(),
-                                  requestData.MetadataID.c_str(), &job);
+            const std::string name = text(profiles[0].name);
             AvidWSMemFreeProfileDetails(avidWS, profiles, count);
+            // The request is complete only once the media host took the
+            // asset: a refused hand-off fails it instead of ending it well.
+            const uint32_t handed = AvidWSJobUsingProfile(avidWS, 0, name.c_str(), localWorkgroup.c_str(),
+                                                          requestData.MetadataID.c_str(), &job);
+            if (handed != 0) {
+                LogMessageOnExit(0, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
+                                 "AvidWSJobUsingProfile on %s with %s failed Ret=0x%x", requestData.MetadataID.c_str(),
+                                 name.c_str(), handed);
+                return 1;
+            }
             return 2;
         }
         AvidWSMemFreeProfileDetails(avidWS, profiles, count);
@@ -897,7 +907,9 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
                          name.c_str(), clean.c_str());
     if (!children->exists(clean.c_str(), ZEL_FALSE))
         return clean;
-    int highest = 0;
+    // The numbers come from names the server holds: read in 64 bits, so
+    // that the next one after the highest neither wraps nor is cut short.
+    long long highest = 0;
     const uint64_t count = children->getCount();
     for (uint64_t i = 0; i < count; ++i) {
         Owned<ZEL::IArchiveObject> child;
@@ -939,13 +951,19 @@ std::string DETPushV2::GetBestBundleName(std::string mobId, std::string name)
             return clean;
         const size_t open = childName.rfind('('), close = childName.find(')');
         if (open != std::string::npos && close != std::string::npos && open != close) {
-            const int number = atoi(childName.c_str() + open + 1);
+            const long long number = strtoll(childName.c_str() + open + 1, nullptr, 10);
             if (number > highest)
                 highest = number;
         }
     }
+    if (highest == LLONG_MAX) {
+        // No number follows: the name would be another asset's bundle.
+        LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "No free bundle name after %s (%lld)",
+                         clean.c_str(), highest);
+        return std::string();
+    }
     char buffer[64];
-    snprintf(buffer, sizeof buffer, " (%d)", highest + 1);
+    snprintf(buffer, sizeof buffer, " (%lld)", highest + 1);
     return clean + buffer;
 }
 
@@ -1252,10 +1270,19 @@ int DETPushV2::AddAAFFile(std::string clipId, ClipFile file)
         }))
         return 1;
 
+    // The copy is named after the bundle, and an archived bundle's name is
+    // the archive server's: a name that is not a plain file name would put
+    // the copy (and its later deletion) outside the directory.
+    const std::string& bundle = m_Assets[clipId].BundleName;
+    if (bundle.empty() || bundle == "." || bundle == ".." || bundle.find_first_of("\\/") != std::string::npos) {
+        LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
+                         "Bundle name %s is not a file name: no AAF copy in %s", bundle.c_str(), directory.c_str());
+        return 1;
+    }
     m_AAFFilePath = directory;
     if (m_AAFFilePath.empty() || m_AAFFilePath.back() != '\\')
         m_AAFFilePath += '\\';
-    m_AAFFilePath += m_Assets[clipId].BundleName + ".aaf";
+    m_AAFFilePath += bundle + ".aaf";
     if (!win::CopyFileA(file.FilePath.c_str(), m_AAFFilePath.c_str(), win::FALSE)) {
         LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR, "Failed to copy %s to %s OsRet=0x%x",
                          file.FilePath.c_str(), m_AAFFilePath.c_str(), static_cast<unsigned>(win::GetLastError()));
