@@ -1271,10 +1271,11 @@ int DETPushV2::AddAAFFile(std::string clipId, ClipFile file)
         return 1;
 
     // The copy is named after the bundle, and an archived bundle's name is
-    // the archive server's: a name that is not a plain file name would put
-    // the copy (and its later deletion) outside the directory.
+    // the archive server's: a separator in it would put the copy (and its
+    // later deletion) outside the directory. With ".aaf" after it, any
+    // name without one stays inside (a clip without an entry gives ".aaf").
     const std::string& bundle = m_Assets[clipId].BundleName;
-    if (bundle.empty() || bundle == "." || bundle == ".." || bundle.find_first_of("\\/") != std::string::npos) {
+    if (bundle.find_first_of("\\/") != std::string::npos) {
         LogMessageOnExit(2, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
                          "Bundle name %s is not a file name: no AAF copy in %s", bundle.c_str(), directory.c_str());
         return 1;
