@@ -59,7 +59,11 @@ ArchivingJob::ArchivingJob(const Archive* archive, const ICapacityList* capaciti
     _objectsAdded = 0;
     _classAutomatization = ZEL_FALSE;
     setJobMode(mode);
-    _exclusionList = new StorageObjectList(session);
+    // Held here until the constructor is through: a constructor that throws
+    // runs no destructor of its own, so whatever fails below (a capacity
+    // that cannot be copied, a refused creation) leaves nothing behind.
+    std::unique_ptr<StorageObjectList> exclusions(new StorageObjectList(session));
+    _exclusionList = exclusions.get();
     _postArchivePolicy = 0;
     _digestTypeOnSelect = kDigestUnset;
     _famContext = session->getFamContext();
@@ -98,11 +102,10 @@ ArchivingJob::ArchivingJob(const Archive* archive, const ICapacityList* capaciti
                                        rows, static_cast<uint32_t>(caps.records.size()));
     setJobNode(record.J_NODE);
     if (rc != ZEL_CAM_RC_OK) {
-        // The constructor does not finish: what it made goes with it.
-        delete _exclusionList;
         _exclusionList = nullptr;
         fail(rc, "Archive::createArchiveJob()", "Can't create archiving job", true);
     }
+    exclusions.release();
 }
 
 ArchivingJob::ArchivingJob(const Session* session)
