@@ -844,6 +844,59 @@ TEST(ArchivingJobAdd, MetadataCriteriaGoWithTheAddAndTheCallersListIsCopied)
     }
 }
 
+// A caller's metadata list whose second criterion cannot be read.
+class BrokenMetadataList : public ZEL::IMetadataList {
+public:
+    uint64_t getCount() const override { return 3; }
+    ZEL_bool_t exists(char const*) const override { return ZEL_FALSE; }
+    ZEL::IMetadata* getMetadata(char const*, ZEL_bool_t, ZEL::ZEL_METADATA_TYPE, ZEL_bool_t, ZEL_bool_t) override
+    {
+        return nullptr;
+    }
+    ZEL::IMetadata* getMetadata(uint64_t index) const override
+    {
+        if (index != 0)
+            throw ZEL_CAM_RC_ERR_NOT_FOUND;
+        CAMStr_Criterion r = CAMZero_Criterion;
+        r.C_NODE = 7;
+        r.C_TYPE = 3;
+        r.C_NAME = const_cast<char*>("Owner");
+        r.CO_VALUE = const_cast<char*>("a value long enough to be a block of its own on the heap");
+        return new ZEL::Metadata(&r);
+    }
+    void addMetadata(ZEL::IMetadata*, ZEL_bool_t) override {}
+    void removeMetadata(char const*) override {}
+    ZEL::IMetadata* createMetadata(char const*, ZEL::IListBox*, ZEL_bool_t) override { return nullptr; }
+    ZEL::IMetadata* createMetadata(char const*, ZEL::ZEL_METADATA_TYPE, ZEL_bool_t) override { return nullptr; }
+    ZEL::IMetadata* getMetadataByCNode(int64_t) const override { return nullptr; }
+};
+
+// A metadata list that fails while its criteria are copied stops the add
+// before the objects are sent; its code goes on to the caller, and the
+// criteria copied so far go back with the array that held them (the
+// sanitizer build's leak check at exit finds nothing left of the tries).
+TEST(ArchivingJobAdd, AMetadataListThatFailsWhileReadSendsNothingAndKeepsNothing)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(0);
+    auto target = c.folder();
+    BrokenMetadataList broken;
+    for (const std::string source : {"/src", "/src/f"}) {
+        SCOPED_TRACE(source);
+        auto nav = c.at(tree.path + source);
+        EXPECT_EQ(thrown<CamRetCode>([&] { job->addObjectOnJob(nav.get(), target.get(), &broken); }),
+                  ZEL_CAM_RC_ERR_NOT_FOUND);
+    }
+    EXPECT_TRUE(c.changes("archive_objects").empty()) << c.lines();
+    // The job still adds with a list that reads.
+    auto nav = c.at(tree.path + "/src/f");
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    EXPECT_EQ(c.changes("archive_objects").size(), 1u);
+}
+
 // A platform's directory, browsed through the server: every entry it
 // serves is recorded, joined with the platform's separator, with no digest
 // and no local access check (a file this host could not read is taken: the
