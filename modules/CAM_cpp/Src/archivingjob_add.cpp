@@ -638,11 +638,16 @@ CamRetCode ArchivingJob::_asyncSend()
 {
     Session* session = getSession();
     session->log(CAM_LOG_DEBUG, "ArchivingJob::_asyncSend()", "");
-    CamRetCode last = ZEL_CAM_RC_OK;
+    // Every class is sent; the first refusal is the one reported, so that a
+    // class refused before a good one is not hidden by the good one's 0.
+    CamRetCode first = ZEL_CAM_RC_OK;
     s_SQMClass* cls = nullptr;
-    while (SQMGetNextClass(session->getSQMModuleContext(), &cls) == 0 && cls != nullptr)
-        last = addObjectOnJobWithClass(cls);
-    return last;
+    while (SQMGetNextClass(session->getSQMModuleContext(), &cls) == 0 && cls != nullptr) {
+        const CamRetCode rc = addObjectOnJobWithClass(cls);
+        if (first == ZEL_CAM_RC_OK)
+            first = rc;
+    }
+    return first;
 }
 
 std::string ArchivingJob::classObjectPath(char const* sourcePath, char const* networkPath, bool local,
