@@ -59,7 +59,11 @@ ArchivingJob::ArchivingJob(const Archive* archive, const ICapacityList* capaciti
     _objectsAdded = 0;
     _classAutomatization = ZEL_FALSE;
     setJobMode(mode);
-    _exclusionList = new StorageObjectList(session);
+    // Held here until the constructor is through: a constructor that throws
+    // runs no destructor of its own, so whatever fails below (a capacity
+    // that cannot be copied, a refused creation) leaves nothing behind.
+    std::unique_ptr<StorageObjectList> exclusions(new StorageObjectList(session));
+    _exclusionList = exclusions.get();
     _postArchivePolicy = 0;
     _digestTypeOnSelect = kDigestUnset;
     _famContext = session->getFamContext();
@@ -98,11 +102,10 @@ ArchivingJob::ArchivingJob(const Archive* archive, const ICapacityList* capaciti
                                        rows, static_cast<uint32_t>(caps.records.size()));
     setJobNode(record.J_NODE);
     if (rc != ZEL_CAM_RC_OK) {
-        // The constructor does not finish: what it made goes with it.
-        delete _exclusionList;
         _exclusionList = nullptr;
         fail(rc, "Archive::createArchiveJob()", "Can't create archiving job", true);
     }
+    exclusions.release();
 }
 
 ArchivingJob::ArchivingJob(const Session* session)
@@ -195,12 +198,20 @@ void ArchivingJob::flushExclusionList()
 
 CamRetCode ArchivingJob::close(ZEL_bool_t* execute, char*** argv, int* argc)
 {
-    getSession()->log(CAM_LOG_DEBUG, "ArchivingJob::close()", "");
+    Session* session = getSession();
+    session->log(CAM_LOG_DEBUG, "ArchivingJob::close()", "");
     // The sources gathered by the storage-class service go out first; a
-    // failure is thrown before the job is closed.
-    if (_classAutomatization)
-        _asyncSend();
-    return Job::close(execute, argv, argc);
+    // failure is thrown before the job is closed. A class refused without a
+    // throw (its host's job mode neither 0 nor 4) leaves its sources out:
+    // the job is still closed, so what was sent is archived, but the caller
+    // hears of the refusal instead of a success.
+    const CamRetCode sent = _classAutomatization ? _asyncSend() : ZEL_CAM_RC_OK;
+    const CamRetCode closed = Job::close(execute, argv, argc);
+    if (sent == ZEL_CAM_RC_OK)
+        return closed;
+    session->pushLastError(sent);
+    session->log(CAM_LOG_ERROR, "ArchivingJob::close()", "Storage classes not all sent");
+    return sent;
 }
 
 std::string ArchivingJob::toString() const { return "ArchivingJob( J_NODE=" + std::to_string(getJobNode()) + " )"; }

@@ -580,12 +580,21 @@ uint32_t ArchivingJob::setupMetadaList(CAMStr_Criterion*& criteria, const IMetad
     criteria = static_cast<CAMStr_Criterion*>(calloc(count, sizeof(CAMStr_Criterion)));
     if (criteria == nullptr)
         throw ZEL_CAM_RC_ERR_MEM;
-    for (uint32_t i = 0; i < count; ++i) {
-        std::unique_ptr<IMetadata> item(metadata->getMetadata(static_cast<uint64_t>(i)));
-        criteria[i].C_NODE = item->getCNode();
-        criteria[i].CO_VALUE = strdup(orEmpty(item->getStringValue()));
-        const auto* own = dynamic_cast<const Metadata*>(item.get());
-        criteria[i].Opcode = own ? own->getOpcode() : 0;
+    // The array and the values copied so far go back when a metadata cannot
+    // be read or copied: the caller receives either every criterion or none.
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            std::unique_ptr<IMetadata> item(metadata->getMetadata(static_cast<uint64_t>(i)));
+            criteria[i].C_NODE = item->getCNode();
+            criteria[i].CO_VALUE = strdup(orEmpty(item->getStringValue()));
+            if (criteria[i].CO_VALUE == nullptr)
+                throw ZEL_CAM_RC_ERR_MEM; // a value sent as null would be a value lost
+            const auto* own = dynamic_cast<const Metadata*>(item.get());
+            criteria[i].Opcode = own ? own->getOpcode() : 0;
+        }
+    } catch (...) {
+        cleanUpMetadataList(criteria, count);
+        throw;
     }
     return count;
 }
@@ -629,11 +638,16 @@ CamRetCode ArchivingJob::_asyncSend()
 {
     Session* session = getSession();
     session->log(CAM_LOG_DEBUG, "ArchivingJob::_asyncSend()", "");
-    CamRetCode last = ZEL_CAM_RC_OK;
+    // Every class is sent; the first refusal is the one reported, so that a
+    // class refused before a good one is not hidden by the good one's 0.
+    CamRetCode first = ZEL_CAM_RC_OK;
     s_SQMClass* cls = nullptr;
-    while (SQMGetNextClass(session->getSQMModuleContext(), &cls) == 0 && cls != nullptr)
-        last = addObjectOnJobWithClass(cls);
-    return last;
+    while (SQMGetNextClass(session->getSQMModuleContext(), &cls) == 0 && cls != nullptr) {
+        const CamRetCode rc = addObjectOnJobWithClass(cls);
+        if (first == ZEL_CAM_RC_OK)
+            first = rc;
+    }
+    return first;
 }
 
 std::string ArchivingJob::classObjectPath(char const* sourcePath, char const* networkPath, bool local,

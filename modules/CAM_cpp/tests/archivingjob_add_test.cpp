@@ -661,6 +661,73 @@ TEST(ArchivingJobClasses, AFailingSourceIsThrownOutOfCloseBeforeTheJobIsClosed)
     EXPECT_EQ(c.server.count("close_job"), 0u);
 }
 
+// A class that the sending job refuses without a throw (the job mode of its
+// host neither 0 nor 4) leaves its sources out: every other class is still
+// sent and the job closed, so what was sent is archived, but close returns
+// the first refusal's code and logs it instead of reporting a success. The
+// classes are gathered by one job of the Session and sent by another whose
+// switch is on with a value other than 1, which leaves its mode unset: the
+// mode is then asked per host (capacity 45).
+TEST(ArchivingJobClasses, ARefusedClassIsReportedByCloseOnceTheOthersAreSent)
+{
+    Tree tree;
+    tree.dir("one");
+    tree.file("one/a", "a");
+    tree.dir("two");
+    tree.file("two/b", "b");
+    const std::string refusedLine = "error ArchivingJob::close(): Storage classes not all sent";
+    struct Case {
+        const char* name;
+        int64_t firstHost, secondHost;
+        CamRetCode result;
+        std::vector<std::string> sent; // the classes' sources, in order
+    } cases[] = {
+        {"first refused", 13, 12, ZEL_CAM_RC_ERR_PARAM, {"/two"}},
+        {"second refused", 12, 13, ZEL_CAM_RC_ERR_PARAM, {"/one"}},
+        {"both refused", 13, 13, ZEL_CAM_RC_ERR_PARAM, {}},
+        {"none refused", 12, 12, ZEL_CAM_RC_OK, {"/one", "/two"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connected c(scenario(kPlainCaps, R"("host_capacities": {"45": {"12": "0", "13": "1"}})"));
+        auto gathering = c.job(0);
+        gathering->setClassAutomatization(ZEL_TRUE);
+        auto target = c.folder();
+        for (const auto& [path, host] : {std::pair{"/one/a", k.firstHost}, std::pair{"/two/b", k.secondHost}}) {
+            auto nav = c.at(tree.path + path);
+            ASSERT_EQ(gathering->addObjectOnJob(nav.get(), target.get(), host, nullptr), ZEL_CAM_RC_OK) << c.lines();
+        }
+        ASSERT_EQ(c.server.count("create_queue_archive_class"), 0u);
+
+        auto sending = c.job(-1);
+        sending->setClassAutomatization(static_cast<ZEL_bool_t>(2));
+        ASSERT_EQ(sending->getJobMode(), -1);
+        CamRetCode rc = ZEL_CAM_RC_OK;
+        EXPECT_NO_THROW(rc = sending->close(nullptr, nullptr, nullptr)) << c.lines();
+        EXPECT_EQ(rc, k.result) << c.lines();
+        EXPECT_EQ(c.t.sink.has(refusedLine), k.result != ZEL_CAM_RC_OK) << c.lines();
+
+        const auto classes = c.changes("queue_archive_class");
+        ASSERT_EQ(classes.size(), k.sent.size()) << c.lines();
+        const auto adds = c.changes("archive_objects");
+        ASSERT_EQ(adds.size(), k.sent.size());
+        for (size_t i = 0; i < k.sent.size(); ++i) {
+            EXPECT_EQ(text(classes[i]["I_SRC_FULL_PATH"]), drive(tree.path + k.sent[i]));
+            EXPECT_EQ(text(classes[i]["H_NODE"]), "12");
+            EXPECT_EQ(text(adds[i]["rows"][0]["QAC_NODE"]), text(classes[i]["QAC_NODE"]));
+        }
+        // the job is closed on the server after the classes, whatever came back
+        EXPECT_EQ(c.server.count("close_job"), 1u);
+        const auto methods = c.server.methods();
+        const auto close = std::find(methods.begin(), methods.end(), "close_job");
+        const auto lastAdd = std::find(methods.rbegin(), methods.rend(), "add_object_on_job_archive");
+        ASSERT_NE(close, methods.end());
+        if (lastAdd != methods.rend()) {
+            EXPECT_GT(close - methods.begin(), (methods.rend() - lastAdd) - 1);
+        }
+    }
+}
+
 TEST(ArchivingJobAdd, OfflineFilesAndStubNamesArePassedOver)
 {
     Tree tree;
@@ -842,6 +909,59 @@ TEST(ArchivingJobAdd, MetadataCriteriaGoWithTheAddAndTheCallersListIsCopied)
         ASSERT_EQ(adds.size(), 1u) << c.lines();
         EXPECT_EQ(sent(adds[0]), expected);
     }
+}
+
+// A caller's metadata list whose second criterion cannot be read.
+class BrokenMetadataList : public ZEL::IMetadataList {
+public:
+    uint64_t getCount() const override { return 3; }
+    ZEL_bool_t exists(char const*) const override { return ZEL_FALSE; }
+    ZEL::IMetadata* getMetadata(char const*, ZEL_bool_t, ZEL::ZEL_METADATA_TYPE, ZEL_bool_t, ZEL_bool_t) override
+    {
+        return nullptr;
+    }
+    ZEL::IMetadata* getMetadata(uint64_t index) const override
+    {
+        if (index != 0)
+            throw ZEL_CAM_RC_ERR_NOT_FOUND;
+        CAMStr_Criterion r = CAMZero_Criterion;
+        r.C_NODE = 7;
+        r.C_TYPE = 3;
+        r.C_NAME = const_cast<char*>("Owner");
+        r.CO_VALUE = const_cast<char*>("a value long enough to be a block of its own on the heap");
+        return new ZEL::Metadata(&r);
+    }
+    void addMetadata(ZEL::IMetadata*, ZEL_bool_t) override {}
+    void removeMetadata(char const*) override {}
+    ZEL::IMetadata* createMetadata(char const*, ZEL::IListBox*, ZEL_bool_t) override { return nullptr; }
+    ZEL::IMetadata* createMetadata(char const*, ZEL::ZEL_METADATA_TYPE, ZEL_bool_t) override { return nullptr; }
+    ZEL::IMetadata* getMetadataByCNode(int64_t) const override { return nullptr; }
+};
+
+// A metadata list that fails while its criteria are copied stops the add
+// before the objects are sent; its code goes on to the caller, and the
+// criteria copied so far go back with the array that held them (the
+// sanitizer build's leak check at exit finds nothing left of the tries).
+TEST(ArchivingJobAdd, AMetadataListThatFailsWhileReadSendsNothingAndKeepsNothing)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/f", "f");
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(0);
+    auto target = c.folder();
+    BrokenMetadataList broken;
+    for (const std::string source : {"/src", "/src/f"}) {
+        SCOPED_TRACE(source);
+        auto nav = c.at(tree.path + source);
+        EXPECT_EQ(thrown<CamRetCode>([&] { job->addObjectOnJob(nav.get(), target.get(), &broken); }),
+                  ZEL_CAM_RC_ERR_NOT_FOUND);
+    }
+    EXPECT_TRUE(c.changes("archive_objects").empty()) << c.lines();
+    // The job still adds with a list that reads.
+    auto nav = c.at(tree.path + "/src/f");
+    EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+    EXPECT_EQ(c.changes("archive_objects").size(), 1u);
 }
 
 // A platform's directory, browsed through the server: every entry it

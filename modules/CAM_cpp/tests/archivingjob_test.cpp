@@ -201,6 +201,41 @@ TEST(ArchivingJobCreation, RefusedCreation)
 // The parameter form: the list, the media rule's and the policy's
 // capacities (copies: the parameters keep theirs), then 4; class
 // automation from the async mode; the cross link only when set.
+// A caller's capacity list that names more capacities than it can give:
+// the second one cannot be read.
+class ShortCapacityList : public ZEL::ICapacityList {
+public:
+    void addCapacity(ZEL::ICapacity* capacity) override { delete capacity; }
+    uint64_t getCount() const override { return 2; }
+    ZEL::ICapacity* getCapacity(uint64_t index) const override
+    {
+        if (index == 0)
+            return new_IJobCapacity(static_cast<ZEL::ZEL_CAPA>(71), "0");
+        throw ZEL_CAM_RC_ERR_NOT_FOUND;
+    }
+    void setArchivingPolicy(ZEL::IArchivingPolicy*) override {}
+};
+
+// A capacity that cannot be read stops the creation before anything is
+// sent, its code goes on to the caller, and what the constructor had made
+// (the exclusion list, the copied values) goes with it: the sanitizer
+// build's leak check at exit finds nothing left of the three tries.
+TEST(ArchivingJobCreation, ACapacityThatCannotBeReadLeavesNothingBehind)
+{
+    Connected c(scenario());
+    ShortCapacityList caps;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(thrown<CamRetCode>([&] {
+                      ZEL::ArchivingJob job(c.archive.get(), &caps, static_cast<ZEL::ZEL_JOB_MODE>(0),
+                                            static_cast<ZEL::ZEL_JOB_PRIORITY>(100));
+                  }),
+                  ZEL_CAM_RC_ERR_NOT_FOUND);
+    }
+    EXPECT_TRUE(c.creations().empty());
+    EXPECT_TRUE(c.server.errors().empty());
+}
+
 TEST(ArchivingJobCreation, FromParameters)
 {
     Connected c(scenario("0"));

@@ -1436,11 +1436,19 @@ uint32_t DETPushV2::CreateZELJobSteps()
         return keNoFileAdded;
     }
     AppendLogLine(logPath, std::to_string(count) + " Object(s) has been added to the job");
+    CamRetCode closed = ZEL_CAM_RC_OK;
     if (!GuardServer(false, "ZEL::IArchivingJob->close", 1, kFunction, __FILE__, __LINE__, [&] {
-            job->close(nullptr, nullptr, nullptr);
+            closed = job->close(nullptr, nullptr, nullptr);
             return true;
         }))
         return keSessionFailed;
+    // A storage class left unsent: the job is closed with only part of the
+    // files, so the request fails as if the close had thrown.
+    if (closed != ZEL_CAM_RC_OK) {
+        LogMessageOnExit(1, __FILE__, kFunction, __LINE__, CAM_LOG_ERROR,
+                         "ZEL::IArchivingJob->close failed (CamRet = %d)", static_cast<int>(closed));
+        return keSessionFailed;
+    }
     {
         std::lock_guard<std::mutex> lock(statusLock());
         status.fileCount = count;

@@ -143,7 +143,9 @@ public:
     ZEL_bool_t setClassAutomatization(ZEL_bool_t on) override;
     int64_t getJobNode() const override;
     // With class automation on, sends the storage classes first; then
-    // closes as every job does.
+    // closes as every job does. A class refused without a throw still lets
+    // the job close, and its code (the first such) is returned instead of 0,
+    // with "Storage classes not all sent" logged.
     CamRetCode close(ZEL_bool_t* execute, char*** argv, int* argc) override;
     CamRetCode cancel() override;
     CamRetCode validate(ZEL_bool_t accept) override;
@@ -257,6 +259,8 @@ private:
                     const Filters& filters, const SendTexts& texts);
     CamRetCode addToStorageClasses(const StorageNavigator* navigator, const IArchiveObject* target, int64_t hostNode,
                                    const IMetadataList* metadata);
+    // Sends every class the service hands out; the first non-zero result
+    // of a class, 0 when all were sent or none came.
     CamRetCode _asyncSend();
     CamRetCode _AddObjectRecursive(int64_t classNode, StorageNavigator* directory, char const* relativePath,
                                    Records& records, bool crossLink, const Filters& filters,
