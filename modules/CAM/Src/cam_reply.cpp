@@ -875,18 +875,26 @@ struct DoubleCell {
     }
 };
 
+// The block of the pool that holds count values of type T, one every
+// *stride bytes; null (the session told of it) when memory runs out.
+template <class T>
+unsigned char* pool_values(CamSession* s, int32_t count, size_t* stride)
+{
+    auto* values = static_cast<unsigned char*>(cam_pool_cells(s, (uint32_t)count, sizeof(T), stride));
+    if (values == nullptr)
+        no_memory(s);
+    return values;
+}
+
 // The number cells of a column: one block of the pool holds the values,
 // cells[i] points to the i-th.
 template <class T, class Read>
 bool number_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
 {
     size_t stride = 0;
-    auto* values =
-        static_cast<unsigned char*>(cam_pool_cells(s, (uint32_t)count, sizeof(T), &stride));
-    if (values == nullptr) {
-        no_memory(s);
+    unsigned char* values = pool_values<T>(s, count, &stride);
+    if (values == nullptr)
         return false;
-    }
     split_fields(text, len, count, [&](const char* field, size_t n, const char* end, int32_t i) {
         unsigned char* slot = values + (size_t)i * stride;
         const T v = read(field, n, end);
@@ -922,12 +930,9 @@ template <class T, class Read>
 bool integer_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
 {
     size_t stride = 0;
-    auto* values =
-        static_cast<unsigned char*>(cam_pool_cells(s, (uint32_t)count, sizeof(T), &stride));
-    if (values == nullptr) {
-        no_memory(s);
+    unsigned char* values = pool_values<T>(s, count, &stride);
+    if (values == nullptr)
         return false;
-    }
     char* const end = text + len;
     char* field = text;
     for (int32_t i = 0; i < count; ++i) {
