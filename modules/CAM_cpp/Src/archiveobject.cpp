@@ -96,11 +96,11 @@ ArchiveObject& ArchiveObject::operator=(const ArchiveObject& other)
 {
     if (this == &other)
         return *this;
-    char* name = copyText(other._record.O_NAME);
+    holdName(other._record.O_NAME);
+    char* name = _record.O_NAME;
     ZelAbstract::operator=(other);
     _archive = other._archive;
     _path = ArchivePath(other._path.pwd());
-    free(_record.O_NAME);
     _record = other._record;
     _record.O_NAME = name;
     _searchResult = other._searchResult;
@@ -109,18 +109,24 @@ ArchiveObject& ArchiveObject::operator=(const ArchiveObject& other)
     return *this;
 }
 
+// The rows of a listing come here by the thousand: the path is made once,
+// the record taken whole.
 ArchiveObject::ArchiveObject(const Archive* archive, char const* path, const CAMStr_Object* record)
-    : ArchiveObject(static_cast<const ArchiveObject*>(nullptr))
+    : ZelAbstract(static_cast<const Session*>(nullptr)), _archive(archive), _path(path), _searchResult(0),
+      _removed(0)
 {
-    _archive = archive;
     if (archive != nullptr)
         ZelAbstract::operator=(*archive);
-    _path.set(path);
-    if (record != nullptr)
+    if (record != nullptr) {
+        _record.O_NAME = nullptr;
         setStatInfo(record);
+    } else {
+        memset(&_record, 0, sizeof _record);
+    }
     if (archive != nullptr)
         _record.A_NODE = archive->getArchiveNode();
-    if (strcmp(_path.pwd(), "/") == 0)
+    const char* at = _path.pwd();
+    if (at[0] == '/' && at[1] == '\0')
         _record.P_NODE = 0;
 }
 
@@ -172,7 +178,7 @@ ArchiveObject::ArchiveObject(const Session* session, CAMStr_ManualCriteriaResult
     setStatInfo(&record);
 }
 
-ArchiveObject::~ArchiveObject() { free(_record.O_NAME); }
+ArchiveObject::~ArchiveObject() { dropName(); }
 
 // ---- Common steps -----------------------------------------------------------
 
@@ -199,19 +205,41 @@ const Archive* ArchiveObject::archiveFor(char const* where) const
     return _archive;
 }
 
-void ArchiveObject::setName(char const* name)
+void ArchiveObject::setName(char const* name) { holdName(name); }
+
+void ArchiveObject::holdName(char const* name)
 {
+    if (name == nullptr) {
+        dropName();
+        return;
+    }
+    const size_t size = strlen(name) + 1;
+    if (size <= sizeof _nameRoom) {
+        // The old name may be the one copied: copied first, freed after.
+        char* old = _record.O_NAME != _nameRoom ? _record.O_NAME : nullptr;
+        memmove(_nameRoom, name, size);
+        _record.O_NAME = _nameRoom;
+        free(old);
+        return;
+    }
     char* copy = copyText(name);
-    free(_record.O_NAME);
+    dropName();
     _record.O_NAME = copy;
+}
+
+void ArchiveObject::dropName()
+{
+    if (_record.O_NAME != _nameRoom)
+        free(_record.O_NAME);
+    _record.O_NAME = nullptr;
 }
 
 void ArchiveObject::setStatInfo(const CAMStr_Object* record)
 {
     if (record == nullptr)
         return;
-    char* name = copyText(record->O_NAME);
-    free(_record.O_NAME);
+    holdName(record->O_NAME);
+    char* name = _record.O_NAME;
     _record = *record;
     _record.O_NAME = name;
     // The other texts are the server client's until its next command.
@@ -393,13 +421,7 @@ CamRetCode CAM_ObjectLst_CB(CAMModuleContext*, uint32_t, void* record, void* use
             list->getSession()->log(CAM_LOG_ERROR, "CAM_ObjectLst_CB", "Invalid params");
             return ZEL_CAM_RC_ERR_PARAM;
         }
-        const auto* row = static_cast<const CAMStr_Object*>(record);
-        std::string path = parent->getFullPath();
-        if (path != "/")
-            path += '/';
-        if (row->O_NAME != nullptr)
-            path += row->O_NAME;
-        ArchiveObject* child = list->make(parent->getParentArchive(), path.c_str(), row);
+        ArchiveObject* child = list->makeChild(static_cast<const CAMStr_Object*>(record));
         if (parent->getParentArchive() == nullptr)
             child->setSession(list->getSession());
     } catch (CamRetCode rc) {

@@ -43,14 +43,20 @@ ArchiveObjectList::~ArchiveObjectList()
 {
     // An object made in a block is destroyed in place, one added is
     // deleted; then the blocks go back to the store.
+    // Objects made in a row fill one block after the other: the block of
+    // the last one is looked at first.
+    size_t hint = 0;
     for (ArchiveObject* object : _objects) {
         const auto* at = reinterpret_cast<const unsigned char*>(object);
-        bool inBlock = false;
-        for (void* block : _blocks) {
+        auto inside = [at](const void* block) {
             const auto* b = static_cast<const unsigned char*>(block);
-            if (at >= b && at < b + objectblocks::kBlockBytes) {
+            return at >= b && at < b + objectblocks::kBlockBytes;
+        };
+        bool inBlock = hint < _blocks.size() && inside(_blocks[hint]);
+        for (size_t k = 0; !inBlock && k < _blocks.size(); ++k) {
+            if (inside(_blocks[k])) {
                 inBlock = true;
-                break;
+                hint = k;
             }
         }
         if (inBlock)
@@ -159,6 +165,20 @@ ArchiveObject* ArchiveObjectList::make(const Archive* archive, char const* path,
                                        const CAMStr_OutputLst* record)
 {
     return append(new (nextSlot()) ArchiveObject(archive, path, record));
+}
+
+ArchiveObject* ArchiveObjectList::makeChild(const CAMStr_Object* row)
+{
+    if (_childPrefix == 0) {
+        _childPath = _parent->getFullPath();
+        if (_childPath != "/")
+            _childPath += '/';
+        _childPrefix = _childPath.size();
+    }
+    _childPath.resize(_childPrefix);
+    if (row->O_NAME != nullptr)
+        _childPath += row->O_NAME;
+    return make(_parent->getParentArchive(), _childPath.c_str(), row);
 }
 
 const ArchiveObject* ArchiveObjectList::getParent() const { return _parent; }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "session_fixture.h"
 #include "zel/camcpp/archive.h"
@@ -132,6 +134,48 @@ TEST(ArchiveObject, CopiesAreIndependent)
         EXPECT_STREQ(o->getObjectName(), "a.txt");
         EXPECT_STREQ(o->getFullPath(), "/a.txt");
         EXPECT_EQ(o->getObjectNode(), 20);
+    }
+}
+
+// Short names are kept inside the object, long ones on the heap: every
+// length on both sides of that bound survives copies, assignments between
+// the two kinds and reloads from a record holding the object's own name
+// (the sanitizers see any name freed twice, read after it went, or lost).
+TEST(ArchiveObject, NamesOfEveryLengthSurviveCopiesAndReloads)
+{
+    CAMStr_Archive a = archiveRow();
+    ZEL::Archive archive(nullptr, &a);
+    std::vector<std::string> names;
+    for (size_t n : {0, 1, 30, 46, 47, 48, 49, 64, 300})
+        names.push_back(std::string(n, 'a' + (char)(n % 26)));
+    for (const std::string& first : names) {
+        for (const std::string& second : names) {
+            SCOPED_TRACE(std::to_string(first.size()) + " then " + std::to_string(second.size()));
+            CAMStr_Object one = objectRow(first.c_str(), 1, 20, 13, 5);
+            CAMStr_Object two = objectRow(second.c_str(), 1, 21, 13, 6);
+            ZEL::ArchiveObject x(&archive, "/x", &one);
+            auto y = std::make_unique<ZEL::ArchiveObject>(&archive, "/y", &two);
+            ZEL::ArchiveObject copy(y.get());
+            x = *y;
+            y.reset();
+            EXPECT_EQ(x.getObjectName(), std::string_view(second));
+            EXPECT_EQ(copy.getObjectName(), std::string_view(second));
+            EXPECT_EQ(x.getObjectNode(), 21);
+            // A reload whose record holds the object's own name.
+            CAMStr_Object again = objectRow(x.getObjectName(), 1, 22, 13, 7);
+            x.setStatInfo(&again);
+            EXPECT_EQ(x.getObjectName(), std::string_view(second));
+            EXPECT_EQ(x.getObjectNode(), 22);
+            // Then another object's name, and none.
+            CAMStr_Object other = objectRow(first.c_str(), 1, 23, 13, 8);
+            copy.setStatInfo(&other);
+            EXPECT_EQ(copy.getObjectName(), std::string_view(first));
+            CAMStr_Object nameless = objectRow(nullptr, 1, 24, 13, 9);
+            x.setStatInfo(&nameless);
+            EXPECT_EQ(x.getObjectName(), nullptr);
+            x = copy;
+            EXPECT_EQ(x.getObjectName(), std::string_view(first));
+        }
     }
 }
 

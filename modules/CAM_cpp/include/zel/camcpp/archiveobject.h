@@ -190,6 +190,12 @@ private:
     // Throws 13 after "No parent archive" at where when there is no archive.
     const Archive* archiveFor(char const* where) const;
     void setName(char const* name);
+    // _record.O_NAME made a copy of name (null: none), in _nameRoom when it
+    // fits, else on the heap (std::bad_alloc when it cannot be, the old
+    // name kept); name may be the current one.
+    void holdName(char const* name);
+    // The current name given back (the heap copy freed), O_NAME null.
+    void dropName();
 
     const Archive* _archive;
     ArchivePath _path;
@@ -197,6 +203,9 @@ private:
     int32_t _searchResult;
     std::string _relativePath;
     int32_t _removed;
+    // The name when it is short (most are): one allocation less per object
+    // of a listing of thousands.
+    char _nameRoom[48];
 };
 
 } // namespace ZEL

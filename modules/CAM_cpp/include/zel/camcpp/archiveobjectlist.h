@@ -52,6 +52,10 @@ public:
     // The object, owned by the list. The same for the rows of a search.
     ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_Object* record);
     ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_OutputLst* record);
+    // Makes the parent's child of that listing row (the parent's archive,
+    // its path joined with the row's name) as make() does. The parent's
+    // path is read at the first row only.
+    ArchiveObject* makeChild(const CAMStr_Object* row);
     const ArchiveObject* getParent() const;
 
 private:
@@ -68,6 +72,10 @@ private:
     // store with the list; the bytes used in the last one.
     std::vector<void*> _blocks;
     size_t _blockUsed = 0;
+    // The path of makeChild's last child; the length of its parent's part
+    // ("/" or the parent's path and "/"), 0 before the first child.
+    std::string _childPath;
+    size_t _childPrefix = 0;
 };
 
 } // namespace ZEL
