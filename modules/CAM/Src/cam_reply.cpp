@@ -765,67 +765,6 @@ CamRetCode malformed(CamArray* t, bool zero)
     return ZEL_CAM_RC_ERR_PARSE_ARRAY;
 }
 
-// The top bit of each byte of w that is no ASCII digit (a borrow or carry
-// only reaches the bytes after the first such byte).
-inline uint64_t non_digits(uint64_t w)
-{
-    return ((w + 0x4646464646464646ULL) | (w - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
-}
-
-// The first m bytes at p (1 to 8; p[0, 8) readable) as the last m of eight
-// digit bytes, '0' before them; the first byte read is the lowest.
-inline uint64_t last_of_eight(const char* p, size_t m)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-    if (m == 8)
-        return w;
-    return (w << (8 * (8 - m))) | (0x3030303030303030ULL >> (8 * m));
-}
-
-// The value of eight digit bytes: pairs, fours, then the eight combined.
-inline uint64_t eight_value(uint64_t w)
-{
-    uint64_t d = w - 0x3030303030303030ULL;
-    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
-    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFULL;
-    return (d * 10000 + (d >> 32)) & 0xFFFFFFFFULL;
-}
-
-// What CamOsAtoi64 gives for a field of n bytes made of an optional '-'
-// and 1 to 16 digits, read eight bytes at once (the bytes from p to end
-// may be read). False for any other field, which CamOsAtoi64 reads itself.
-inline bool quick_decimal(const char* p, size_t n, const char* end, int64_t* out)
-{
-    const bool negative = n != 0 && *p == '-';
-    p += negative;
-    n -= negative;
-    if (n == 0 || n > 16 || end - p < 8)
-        return false;
-    uint64_t v;
-    if (n <= 8) {
-        const uint64_t w = last_of_eight(p, n);
-        if (non_digits(w) != 0)
-            return false;
-        v = eight_value(w);
-    } else {
-        const uint64_t high = last_of_eight(p, n - 8);
-        uint64_t low;
-        memcpy(&low, p + n - 8, 8);
-        if ((non_digits(high) | non_digits(low)) != 0)
-            return false;
-        v = eight_value(high) * 100000000ULL + eight_value(low);
-    }
-    *out = negative ? -(int64_t)v : (int64_t)v;
-    return true;
-}
-
-inline int64_t cell_decimal(const char* p, size_t n, const char* end)
-{
-    int64_t v;
-    return quick_decimal(p, n, end, &v) ? v : CamOsAtoi64(p);
-}
-
 // Splits text[0, len) at its TABs, in place, into count cells: cell i is
 // make(field, n, end, i), the field of n bytes ended by a NUL where its
 // TAB was; end is the text's end (the bytes before it may be read). The
@@ -857,15 +796,15 @@ inline bool null_field(const char* field) { return field[0] == '\n' && field[1] 
 // of their own rather than functions, so that the split loop reads each
 // field without a call through a pointer.
 template <int32_t Unset> struct Int32Cell {
-    int32_t operator()(const char* f, size_t n, const char* end) const
+    int32_t operator()(const char* f, size_t, const char*) const
     {
-        return null_field(f) ? Unset : (int32_t)cell_decimal(f, n, end);
+        return null_field(f) ? Unset : (int32_t)CamOsAtoi64(f);
     }
 };
 struct LongCell {
-    int64_t operator()(const char* f, size_t n, const char* end) const
+    int64_t operator()(const char* f, size_t, const char*) const
     {
-        return null_field(f) ? CAM_UNSET_LONG : cell_decimal(f, n, end);
+        return null_field(f) ? CAM_UNSET_LONG : CamOsAtoi64(f);
     }
 };
 struct DoubleCell {
@@ -905,27 +844,14 @@ bool number_cells(CamSession* s, char* text, size_t len, int32_t count, void** c
     return true;
 }
 
-// The ASCII digits that start p, 0 to 16 of them (16 also when more
-// follow); p[0, 16) is read.
-inline size_t digit_run(const char* p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-    uint64_t m = non_digits(w);
-    if (m != 0)
-        return (size_t)__builtin_ctzll(m) >> 3;
-    memcpy(&w, p + 8, 8);
-    m = non_digits(w);
-    return m != 0 ? 8 + ((size_t)__builtin_ctzll(m) >> 3) : 16;
-}
-
 // The cells of an integer column (int, boolean or long) in one pass over
 // text[0, len) (text[len] is its NUL): a field of an optional '-' and 1 to
-// 16 digits ended by a TAB or the text's end is read where it starts, with
-// no search for its TAB first; any other field (the null cell, blanks, a
-// sign '+', more digits, a field in the last 16 bytes) is cut at its TAB
-// and read by the column's own reader, as the TAB split reads every field.
-// Each TAB is made a NUL, as the split does.
+// 16 digits ended by a TAB or the text's end is read digit by digit where
+// it starts (never past its end: a digit run stops at the NUL), with no
+// search for its TAB first; any other field (the null cell, blanks, a sign
+// '+', more digits) is cut at its TAB and read by the column's own reader,
+// as the TAB split reads every field. Each TAB is made a NUL, as the split
+// does.
 template <class T, class Read>
 bool integer_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
 {
@@ -940,22 +866,21 @@ bool integer_cells(CamSession* s, char* text, size_t len, int32_t count, void** 
         cells[i] = slot;
         T v{};
         char* stop = nullptr;
-        if (end - field >= 17) {
-            const bool negative = *field == '-';
-            const char* digits = field + negative;
-            const size_t n = digit_run(digits);
-            if (n != 0 && (digits[n] == '\t' || digits[n] == '\0')) {
-                uint64_t u;
-                if (n <= 8) {
-                    u = eight_value(last_of_eight(digits, n));
-                } else {
-                    uint64_t low;
-                    memcpy(&low, digits + n - 8, 8);
-                    u = eight_value(last_of_eight(digits, n - 8)) * 100000000ULL + eight_value(low);
-                }
-                v = (T)(negative ? -(int64_t)u : (int64_t)u);
-                stop = const_cast<char*>(digits + n);
-            }
+        // A loop rather than eight bytes at a time: the fields are short,
+        // and this measured faster than the wide read.
+        const bool negative = *field == '-';
+        char* const digits = field + negative;
+        char* const last = digits + 16;
+        char* q = digits;
+        uint64_t u = 0;
+        unsigned d;
+        while (q < last && (d = (unsigned)(unsigned char)*q - '0') <= 9) {
+            u = u * 10 + d;
+            ++q;
+        }
+        if (q != digits && (*q == '\t' || *q == '\0')) {
+            v = (T)(negative ? -(int64_t)u : (int64_t)u);
+            stop = q;
         }
         if (stop == nullptr) {
             stop = static_cast<char*>(memchr(field, '\t', (size_t)(end - field)));
