@@ -110,9 +110,11 @@ struct CAMModuleContext {
     const void* rowDesc;
     const char* rowTableAsked;
     const char* rowTableName;
-    CamArray* rowTable;
     int32_t rowTableIndex;
     uint32_t rowColumns;
+    /* The session's look-up serial when a row last wrote the table's
+     * look-up cache entry. */
+    uint64_t rowLookupSerial;
 };
 
 struct CamReplyIndex;
@@ -214,6 +216,9 @@ struct CamSession {
     CamLookupCache lookupSlot;
     char* lookupKey;
     size_t lookupKeyCap;
+    /* Counts the writes of the look-up cache's entry: while it is what a
+     * reader saw after its own write, the entry is still that reader's. */
+    uint64_t lookupSerial;
 };
 
 /* Logging from the core's sources. */

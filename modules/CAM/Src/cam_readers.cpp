@@ -148,18 +148,16 @@ inline CamRetCode read_field(CamSession* s, const CamRecordDesc* d, const CamCol
     return ZEL_CAM_RC_OK;
 }
 
-// The table of the first row again, with what finding it leaves behind
-// (the look-up cache entry, the last code 0); the look-up cache entry is
-// written again only when something else took its place.
-CamArray* cached_table(CamSession* s, const CAMModuleContext* c)
+// What finding the table of the first row again leaves behind: the look-up
+// cache entry, written again only when it was emptied or written since
+// this context's last row wrote it, and the last code 0.
+void cached_table(CamSession* s, CAMModuleContext* c)
 {
-    const CamLookupCache* l = s->lookupCache;
-    if (l == nullptr || l->kind != CAM_LOOKUP_OUT_PARAM || l->keyType != CAM_TYPE_STRING ||
-        l->first != c->rowTableIndex || l->second != -1 || l->key == nullptr ||
-        strcmp(static_cast<const char*>(l->key), c->rowTableName) != 0)
+    if (s->lookupCache == nullptr || s->lookupSerial != c->rowLookupSerial) {
         cam_lookup_record(s, c->rowTableName, CAM_TYPE_STRING, CAM_LOOKUP_OUT_PARAM, c->rowTableIndex, -1);
+        c->rowLookupSerial = s->lookupSerial;
+    }
     s->lastRetCode = 0;
-    return c->rowTable;
 }
 
 // Rows after the first while the column cache is valid: the fields the
@@ -167,8 +165,7 @@ CamArray* cached_table(CamSession* s, const CAMModuleContext* c)
 CamRetCode read_cached_row(const CamRecordDesc* d, CAMModuleContext* c, uint32_t row, void* record)
 {
     CamSession* s = c->session;
-    cached_table(s, c);
-    s->lastRetCode = 0; // the column count's read
+    cached_table(s, c); // the last code 0 too, as the column count's read leaves it
     if (c->rowColumns > d->n)
         CAM_LOG(s, 20, CAM_LOG_ERROR, "%s: %i columns received, only the %i first can be treated\n", d->name,
                 (int32_t)c->rowColumns, (int32_t)d->n);
@@ -236,7 +233,6 @@ extern "C" CamRetCode cam_record_read(const CamRecordDesc* d, CAMModuleContext* 
         c->rowDesc = d;
         c->rowTableAsked = tableName;
         c->rowTableName = found;
-        c->rowTable = table;
         c->rowTableIndex = index;
         c->rowColumns = received;
     };

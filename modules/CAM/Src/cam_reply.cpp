@@ -271,6 +271,7 @@ void cam_lookup_record(CamSession* s, const void* key, int32_t keyType, int32_t 
 {
     // The entry and its key's buffer belong to the session: a look-up made
     // for every row of a list costs no allocation.
+    ++s->lookupSerial;
     cam_clear_lookup_cache(s);
     size_t n = keyType == CAM_TYPE_STRING ? strlen(static_cast<const char*>(key)) + 1
                : (keyType == CAM_TYPE_DOUBLE || keyType == CAM_TYPE_LONG) ? 8

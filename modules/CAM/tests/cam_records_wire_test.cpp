@@ -29,7 +29,7 @@ void read_three(Wire& w, const CamRecordReader& rd, bool nullStrings, const char
     Rec r(d);
     // The look-up cache entry each row after the first leaves: the
     // table's, also when a row's callback made another look-up in between
-    // (the cache emptied here).
+    // (the cache emptied before row 1, another key looked up before row 2).
     auto entry = [&] {
         std::string found;
         const uint32_t names = table != nullptr ? 1 : d->tableCount;
@@ -45,8 +45,10 @@ void read_three(Wire& w, const CamRecordReader& rd, bool nullStrings, const char
     std::string first;
     for (uint32_t row = 0; row < 3; ++row) {
         uint32_t at = row;
-        if (row > 0)
+        if (row == 1)
             cam_clear_lookup_cache(w.s());
+        if (row == 2)
+            cam_lookup_record(w.s(), "O_NAME", CAM_TYPE_STRING, CAM_LOOKUP_COLUMN, 0, -1);
         ASSERT_EQ(rd.read(w.c, &at, r.p(), table), 0) << "row " << row << " " << w.log.all();
         EXPECT_EQ(differences(d, r, row, nullStrings), "") << "row " << row;
         EXPECT_EQ(w.c->columnCacheValid, 1);
