@@ -160,6 +160,9 @@ void cached_table(CamSession* s, CAMModuleContext* c)
     s->lastRetCode = 0;
 }
 
+// How many rows ahead a row asks for the cells it will read.
+constexpr uint32_t kAhead = 8;
+
 // Rows after the first while the column cache is valid: the fields the
 // first row found a column for, with the table it found.
 CamRetCode read_cached_row(const CamRecordDesc* d, CAMModuleContext* c, uint32_t row, void* record)
@@ -176,7 +179,17 @@ CamRetCode read_cached_row(const CamRecordDesc* d, CAMModuleContext* c, uint32_t
     auto* bytes = static_cast<char*>(record);
     for (uint32_t k = 0; k < c->columnLiveCount; ++k) {
         const uint32_t i = c->columnLive[k];
-        const CamRetCode frc = read_field(s, d, &c->columnCache[i], list[i], row, bytes);
+        const CamColumnCacheEntry* e = &c->columnCache[i];
+        // The rows of a list are read in order, a column at a time: the
+        // cells some rows ahead are asked for now (a read of a cell that
+        // is not there yet would wait for memory at every column).
+        if (e->cells != nullptr) {
+            if (row + 2 * kAhead < e->count)
+                __builtin_prefetch(&e->cells[row + 2 * kAhead]);
+            if (row + kAhead < e->count)
+                __builtin_prefetch(e->cells[row + kAhead]);
+        }
+        const CamRetCode frc = read_field(s, d, e, list[i], row, bytes);
         if (frc != ZEL_CAM_RC_OK)
             return frc;
     }
