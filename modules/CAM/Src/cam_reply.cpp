@@ -1540,6 +1540,12 @@ void forget_texts(CamReplyTexts* t, bool nodesLive)
 // UTF-8 (another one may use these bytes inside its characters) or that
 // declares a document type (it is refused).
 
+} // namespace
+
+bool cam_fold_references = true;
+
+namespace {
+
 struct Reference {
     const char* text; // after the '&'
     size_t len;
@@ -1745,7 +1751,7 @@ size_t fold_references(char* text, size_t len, const unsigned char stands[5], ui
 size_t fold_document(CamReplyTexts* t, char* text, size_t len)
 {
     memset(t->stands, 0, sizeof t->stands);
-    if (memchr(text, '&', len) == nullptr || !utf8_document(text, len))
+    if (!cam_fold_references || memchr(text, '&', len) == nullptr || !utf8_document(text, len))
         return len;
     // A character reference may give any character: the stand-ins among
     // them count as held.
