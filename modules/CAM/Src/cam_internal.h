@@ -391,6 +391,10 @@ void cam_drop_reply_parser(CamSession* s);
 
 /* Frees the session's kept element texts of replies, if any. */
 void cam_drop_reply_texts(CamSession* s);
+/* Whether the parse replaces the references to predefined entities in
+ * element texts before the parser reads them (true); only a test that
+ * compares both ways sets it false. */
+extern bool cam_fold_references;
 
 /* Forgets the reply held (replyText null, length 0); the buffer stays for
  * the next reply unless it grew past the size a session keeps. */

@@ -1285,6 +1285,10 @@ struct CamReplyTexts {
     xmlNodePtr open = nullptr; // the node of the last run, while it may grow
     bool failed = false;       // out of memory: the document is refused
     bool doctype = false;      // a document type was declared
+    // The bytes that stand for a predefined entity's character in the
+    // runs (see fold_references): stands[k] for kReferences[k], 0 when
+    // that reference was left to the parser.
+    unsigned char stands[5] = {};
 };
 
 namespace {
@@ -1399,11 +1403,14 @@ void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
+void unfold_references(CamReplyTexts* t);
+
 // The document's text nodes get their runs.
 bool attach_texts(CamReplyTexts* t)
 {
     if (!close_run(t))
         return false;
+    unfold_references(t);
     for (size_t i = 0; i < t->count; ++i)
         t->runs[i].node->content = reinterpret_cast<xmlChar*>(t->text + t->runs[i].at);
     return true;
@@ -1424,6 +1431,7 @@ void forget_texts(CamReplyTexts* t, bool nodesLive)
     t->open = nullptr;
     t->failed = false;
     t->doctype = false;
+    memset(t->stands, 0, sizeof t->stands);
     if (t->cap > kKeptTexts) {
         free(t->text);
         t->text = nullptr;
@@ -1436,7 +1444,318 @@ void forget_texts(CamReplyTexts* t, bool nodesLive)
     }
 }
 
-xmlDocPtr read_document(CamSession* s, const char* text, int len)
+// ---- Predefined entities before the parse --------------------------------
+//
+// The parser spends some six hundred instructions on every reference to a
+// predefined entity in character data ("&amp;" in a text), and hands its
+// character over in a call of its own, against a few instructions a byte
+// for plain text: a list whose texts hold many references took more time
+// in them than in all the rest of its parse. So before the parse, each
+// such reference in an element's character data is replaced in the reply
+// buffer (which is the session's own and is given up after the parse) by
+// one byte that stands for its character, and once the document is whole
+// the runs of text get the character back.
+//
+// The byte that stands for a character is one the reply holds nowhere, so
+// every one of them in a run came from a reference; it is plain
+// punctuation that means nothing to the parser in character data (nor in
+// any other place, should a malformed reply place it there: the parser
+// refuses that reply as it refuses the reply as sent). The references in
+// attribute values, comments, CDATA sections and processing instructions
+// are left as they are, and so is all of a reply whose encoding is not
+// UTF-8 (another one may use these bytes inside its characters) or that
+// declares a document type (it is refused).
+
+} // namespace
+
+bool cam_fold_references = true;
+
+namespace {
+
+struct Reference {
+    const char* text; // after the '&'
+    size_t len;
+    char character;
+};
+constexpr Reference kReferences[5] = {
+    {"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''},
+};
+
+// Bytes that may stand for a character: none is markup, white space, a
+// name character, or part of "]]>" or "--".
+constexpr char kStandIns[] = "~^`|{}\\@$*+(),";
+
+bool same_ascii_nocase(const char* a, size_t n, const char* b)
+{
+    if (strlen(b) != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+        if (c != b[i])
+            return false;
+    }
+    return true;
+}
+
+// The first `with` (n bytes, n >= 1) in text[from, len), or null (the C
+// library's memmem costs more on short needles than a memchr loop).
+const char* find(const char* text, size_t from, size_t len, const char* with, size_t n)
+{
+    const char* p = text + from;
+    const char* const end = text + len;
+    while ((size_t)(end - p) >= n) {
+        p = static_cast<const char*>(memchr(p, with[0], (size_t)(end - p) - (n - 1)));
+        if (p == nullptr)
+            return nullptr;
+        if (memcmp(p + 1, with + 1, n - 1) == 0)
+            return p;
+        ++p;
+    }
+    return nullptr;
+}
+
+// True when the document text[0, len) (it starts with "<?xml") is read as
+// UTF-8: its declaration names no encoding, or names UTF-8.
+bool utf8_document(const char* text, size_t len)
+{
+    const char* end = find(text, 0, len, "?>", 2);
+    if (end == nullptr)
+        return false;
+    const char* enc = find(text, 0, (size_t)(end - text), "encoding", 8);
+    if (enc == nullptr)
+        return true;
+    const char* p = enc + 8;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (p < end && blank(*p))
+        ++p;
+    if (p == end || *p != '=')
+        return false;
+    ++p;
+    while (p < end && blank(*p))
+        ++p;
+    if (p == end || (*p != '"' && *p != '\''))
+        return false;
+    const char quote = *p++;
+    const char* close = static_cast<const char*>(memchr(p, quote, (size_t)(end - p)));
+    return close != nullptr && same_ascii_nocase(p, (size_t)(close - p), "UTF-8");
+}
+
+// The offset of the first '<' or '&' in text[from, len), or len.
+size_t next_markup(const char* text, size_t from, size_t len)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    for (; len - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const uint32_t m = (uint32_t)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+        if (m != 0)
+            return i + (size_t)__builtin_ctz(m);
+    }
+#endif
+    for (; i < len; ++i)
+        if (text[i] == '<' || text[i] == '&')
+            return i;
+    return len;
+}
+
+// The offset just past the first `close` (of n bytes) in text[from, len),
+// or len when there is none.
+size_t past(const char* text, size_t from, size_t len, const char* close, size_t n)
+{
+    const char* at = find(text, from, len, close, n);
+    return at == nullptr ? len : (size_t)(at - text) + n;
+}
+
+// The offset just past the '>' that ends the tag starting at text[from]
+// ('<'), quoted attribute values skipped, or len; *empty tells whether
+// the tag ends with "/>".
+size_t past_tag(const char* text, size_t from, size_t len, bool* empty)
+{
+    char quote = 0;
+    for (size_t i = from + 1; i < len; ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            *empty = text[i - 1] == '/';
+            return i + 1;
+        }
+    }
+    *empty = false;
+    return len;
+}
+
+// The index in kReferences of the reference whose name and ';' start
+// p[0, n), or 5.
+size_t reference_at(const char* p, size_t n)
+{
+    if (n >= 3 && p[1] == 't' && p[2] == ';')
+        return p[0] == 'l' ? 1 : p[0] == 'g' ? 2 : 5;
+    if (n >= 4 && memcmp(p, "amp;", 4) == 0)
+        return 0;
+    if (n >= 5 && memcmp(p, "quot;", 5) == 0)
+        return 3;
+    if (n >= 5 && memcmp(p, "apos;", 5) == 0)
+        return 4;
+    return 5;
+}
+
+bool starts(const char* text, size_t at, size_t len, const char* with, size_t n)
+{
+    return len - at >= n && memcmp(text + at, with, n) == 0;
+}
+
+// Replaces, in text[0, len), each reference of kReferences that has a
+// stand-in byte (stands[k] != 0) and sits in an element's character data
+// by its stand-in; the bytes after it move up. The new length; bit k of
+// *used is set when kReferences[k] was folded.
+size_t fold_references(char* text, size_t len, const unsigned char stands[5], uint32_t* used)
+{
+    size_t r = 0, w = 0;
+    size_t depth = 0;
+    auto keep = [&](size_t to) {
+        if (w != r)
+            memmove(text + w, text + r, to - r);
+        w += to - r;
+        r = to;
+    };
+    while (r < len) {
+        const size_t at = next_markup(text, r, len);
+        keep(at);
+        if (at == len)
+            break;
+        if (text[at] == '&') {
+            bool folded = false;
+            if (depth > 0) {
+                const size_t k = reference_at(text + at + 1, len - at - 1);
+                if (k < 5 && stands[k] != 0) {
+                    text[w++] = (char)stands[k];
+                    r = at + 1 + kReferences[k].len;
+                    *used |= 1u << k;
+                    folded = true;
+                }
+            }
+            if (!folded)
+                keep(at + 1);
+            continue;
+        }
+        size_t end;
+        if (starts(text, at, len, "<!--", 4)) {
+            end = past(text, at + 4, len, "-->", 3);
+        } else if (starts(text, at, len, "<![CDATA[", 9)) {
+            end = past(text, at + 9, len, "]]>", 3);
+        } else if (starts(text, at, len, "<?", 2)) {
+            end = past(text, at + 2, len, "?>", 2);
+        } else if (starts(text, at, len, "<!", 2)) {
+            end = len; // a document type: the rest stays as it is
+        } else if (starts(text, at, len, "</", 2)) {
+            bool empty;
+            end = past_tag(text, at, len, &empty);
+            if (depth > 0)
+                --depth;
+        } else {
+            bool empty;
+            end = past_tag(text, at, len, &empty);
+            if (!empty)
+                ++depth;
+        }
+        keep(end);
+    }
+    return w;
+}
+
+// Chooses the stand-ins of the references text[0, len) holds and folds
+// them; the new length (len when nothing was folded).
+size_t fold_document(CamReplyTexts* t, char* text, size_t len)
+{
+    memset(t->stands, 0, sizeof t->stands);
+    if (!cam_fold_references || memchr(text, '&', len) == nullptr || !utf8_document(text, len))
+        return len;
+    // A character reference may give any character: the stand-ins among
+    // them count as held.
+    bool taken[sizeof kStandIns - 1] = {};
+    const char* const end = text + len;
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '#', (size_t)(end - p)))) != nullptr;) {
+        if (p == text || p[-1] != '&') {
+            ++p;
+            continue;
+        }
+        ++p;
+        const bool hex = p < end && *p == 'x';
+        p += hex;
+        uint32_t v = 0;
+        for (; p < end && v < 0x110000; ++p) {
+            const char c = *p;
+            uint32_t d;
+            if (c >= '0' && c <= '9')
+                d = (uint32_t)(c - '0');
+            else if (hex && c >= 'a' && c <= 'f')
+                d = (uint32_t)(c - 'a' + 10);
+            else if (hex && c >= 'A' && c <= 'F')
+                d = (uint32_t)(c - 'A' + 10);
+            else
+                break;
+            v = v * (hex ? 16 : 10) + d;
+        }
+        for (size_t i = 0; i < sizeof taken; ++i)
+            if (v == (unsigned char)kStandIns[i])
+                taken[i] = true;
+    }
+    size_t next = 0;
+    for (size_t k = 0; k < 5; ++k) {
+        while (next < sizeof kStandIns - 1 &&
+               (taken[next] || memchr(text, kStandIns[next], len) != nullptr))
+            ++next;
+        if (next == sizeof kStandIns - 1)
+            break;
+        t->stands[k] = (unsigned char)kStandIns[next++];
+    }
+    if (t->stands[0] == 0)
+        return len;
+    uint32_t used = 0;
+    const size_t folded = fold_references(text, len, t->stands, &used);
+    // Only the stand-ins in use are looked for after the parse.
+    for (size_t k = 0; k < 5; ++k)
+        if ((used & (1u << k)) == 0)
+            t->stands[k] = 0;
+    return folded;
+}
+
+// The runs get the characters their stand-ins stand for.
+void unfold_references(CamReplyTexts* t)
+{
+    for (size_t k = 0; k < 5; ++k) {
+        if (t->stands[k] == 0)
+            continue;
+        const char stand = (char)t->stands[k];
+        const char character = kReferences[k].character;
+        char* const text = t->text;
+        const size_t len = t->len;
+        size_t i = 0;
+#ifdef __SSE2__
+        const __m128i v = _mm_set1_epi8(stand);
+        for (; len - i >= 16; i += 16) {
+            uint32_t m = (uint32_t)_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), v));
+            for (; m != 0; m &= m - 1)
+                text[i + (size_t)__builtin_ctz(m)] = character;
+        }
+#endif
+        for (; i < len; ++i)
+            if (text[i] == stand)
+                text[i] = character;
+    }
+}
+
+xmlDocPtr read_document(CamSession* s, char* text, int len)
 {
     // One parser for the session: its dictionary and buffers serve every
     // reply instead of being made and freed around each one.
@@ -1457,7 +1776,7 @@ xmlDocPtr read_document(CamSession* s, const char* text, int len)
     }
     CamReplyTexts* t = s->replyTexts;
     forget_texts(t, false);
-    ReplyStream r{text, len};
+    ReplyStream r{text, (int)fold_document(t, text, (size_t)len)};
     // Short texts are kept inside their nodes (one allocation less each).
     const int options =
         XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_COMPACT;
@@ -1522,7 +1841,8 @@ extern "C" ZEL_EXPORT CamRetCode cam_parse_reply(CamSession* s)
         CAM_LOG(s, 1, CAM_LOG_ERROR, "Empty server reply");
         return cam_set_last(s, ZEL_CAM_RC_ERR_SERVER_RESPONSE);
     }
-    const char* start = static_cast<const char*>(
+    // (The reply buffer is the session's: the parse may rewrite it.)
+    char* start = static_cast<char*>(
         memmem(s->replyText, (size_t)s->replyLength, "<?xml version", 13));
     if (start == nullptr) {
         bool page = memmem(s->replyText, (size_t)s->replyLength, "500 Internal Server Error", 25);

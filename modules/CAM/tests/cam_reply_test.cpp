@@ -1340,3 +1340,176 @@ TEST(CamReply, ElementTextsInPieces)
     EXPECT_STREQ(cam_get_out_param_string(t.s, "s"), "short");
     cam_mem_release_request(t.s);
 }
+
+namespace {
+
+// Python's DOM (expat underneath) on a document: for each element asked
+// for, the text of its first child as node_text gives it (the text or
+// CDATA section's data; "" when the first child is something else;
+// "<null>" without children), then its xsi:type attribute, a hex line
+// each; "REFUSED" when it is not well-formed.
+std::vector<std::string> dom_texts(const std::string& doc, const std::vector<std::string>& names)
+{
+    char path[] = "/tmp/cam-reply-refs.XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, doc.data(), doc.size()), (ssize_t)doc.size());
+    close(fd);
+    std::string cmd = std::string("python3 -c '\n"
+                                  "import sys, xml.dom.minidom as m\n"
+                                  "try:\n"
+                                  "    d = m.parse(sys.argv[1])\n"
+                                  "except Exception:\n"
+                                  "    print(\"REFUSED\"); sys.exit(0)\n"
+                                  "for n in sys.argv[2:]:\n"
+                                  "    e = d.getElementsByTagName(n)[0]\n"
+                                  "    c = e.firstChild\n"
+                                  "    if c is None: print(\"<null>\")\n"
+                                  "    elif c.nodeType in (3, 4): print(c.data.encode().hex())\n"
+                                  "    else: print(\"\")\n"
+                                  "    print(e.getAttribute(\"xsi:type\").encode().hex())\n"
+                                  "' ") + path;
+    for (auto& n : names)
+        cmd += " " + n;
+    std::vector<std::string> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    char* line = nullptr;
+    size_t cap = 0;
+    while (p != nullptr && getline(&line, &cap, p) > 0) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        if (l == "REFUSED" || l == "<null>") {
+            out.push_back(l);
+            continue;
+        }
+        std::string bytes;
+        for (size_t i = 0; i + 1 < l.size(); i += 2)
+            bytes += (char)std::stoi(l.substr(i, 2), nullptr, 16);
+        out.push_back(bytes);
+    }
+    free(line);
+    if (p != nullptr) {
+        EXPECT_EQ(pclose(p), 0);
+    }
+    unlink(path);
+    return out;
+}
+
+} // namespace
+
+// The references of element texts, which the parse replaces before the
+// parser sees them (each by a byte the reply holds nowhere), against
+// Python's DOM on the same bytes: every predefined entity, references
+// side by side and at both ends of a text, character references that give
+// the bytes that would stand in for them, replies that already hold those
+// bytes (every one of them: nothing is replaced), references inside
+// attribute values (the out parameter's type), comments, CDATA sections
+// and processing instructions (left as written), markup characters in
+// attribute values, empty elements, a text of many parser pieces, a
+// TAB column, another declared encoding, and malformed references, which
+// both refuse.
+TEST(CamReply, ReferencesInTextsAgainstPythonDom)
+{
+    std::string many;
+    for (int i = 0; i < 5000; ++i)
+        many += "ab&amp;c&lt;";
+    const std::string stands = "~^`|{}\\@$*+(),";
+    struct Case {
+        const char* what;
+        std::string elements; // the out parameters e1 (and e2), string typed
+        std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    };
+    auto el = [](const std::string& name, const std::string& content, const std::string& attrs = "") {
+        return "<" + name + " xsi:type=\"xsd:string\"" + attrs + ">" + content + "</" + name + ">";
+    };
+    const std::vector<Case> cases = {
+        {"one reference", el("e1", "a&amp;b") + el("e2", "x")},
+        {"each predefined entity", el("e1", "&lt;&gt;&amp;&quot;&apos;") + el("e2", "&apos;q&quot;")},
+        {"side by side, at both ends", el("e1", "&amp;&amp;&amp;") + el("e2", "&amp;x&lt;")},
+        {"character references giving stand-ins",
+         el("e1", "&#126;&amp;&#x5E;&#x5e;&#96;") + el("e2", "&#124;&lt;&#x7B;&#0000123;")},
+        {"stand-ins held in the reply", el("e1", "~^`&amp;|") + el("e2", "{&lt;}")},
+        {"every stand-in held", el("e1", stands + "&amp;") + el("e2", "&lt;&gt;")},
+        {"references in attribute values",
+         "<e1 note=\"&amp;&lt;~\" xsi:type=\"xsd:&quot;string\">t&amp;</e1>"
+         "<e2 xsi:type='xsd:string&amp;&apos;'>v&amp;</e2>"},
+        {"comments, CDATA and processing instructions",
+         el("e1", "a&amp;<!-- &amp; > <x> -->b&amp;") + el("e2", "<![CDATA[&amp;<y>]]>&amp;z") +
+             "<e3><?pi &amp; ?>&amp;</e3>"},
+        {"markup characters in attribute values",
+         "<e1 a=\"x>&amp;'/\" xsi:type='xsd:string>\"&lt;/'>&amp;1</e1>" +
+             el("e2", "<i a=\"/\"/>&amp;<i/>") + "<e3 a=\">\"/><e4>&amp;</e4>"},
+        {"first child an element", el("e1", "<b>&amp;</b>&amp;") + el("e2", "&amp;<b/>&amp;")},
+        {"many parser pieces", el("e1", many) + el("e2", many + "&amp;")},
+        {"white space and line ends", el("e1", "\r\n&amp;\r\n") + el("e2", " &amp; ")},
+        {"another encoding", el("e1", "caf\xe9 &amp; ~") + el("e2", "\xe0&lt;"),
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"},
+        {"encoding named in lower case", el("e1", "a&amp;b") + el("e2", "&lt;"),
+         "<?xml version='1.0' encoding = 'utf-8' ?>\n"},
+        {"reference without its semicolon", el("e1", "a&amp b") + el("e2", "x")},
+        {"unknown entity", el("e1", "a&ampx;") + el("e2", "x")},
+        {"reference after the root", el("e1", "a") + el("e2", "b")},
+    };
+    for (const Case& c : cases) {
+        S t;
+        std::string doc = reply({"e1", "e2"}, c.elements);
+        doc.replace(0, doc.find('\n') + 1, c.decl);
+        if (std::string(c.what) == "reference after the root")
+            doc += "&amp;";
+        const std::vector<std::string> dom = dom_texts(doc, {"e1", "e2"});
+        ASSERT_FALSE(dom.empty()) << c.what;
+        // The malformed ones, and only they, are refused by the oracle.
+        const std::string what = c.what;
+        EXPECT_EQ(dom[0] == "REFUSED", what == "reference without its semicolon" ||
+                                           what == "unknown entity" || what == "reference after the root")
+            << c.what;
+        const CamRetCode rc = parse(t.s, doc);
+        if (dom[0] == "REFUSED") {
+            EXPECT_NE(rc, ZEL_CAM_RC_OK) << c.what;
+            cam_mem_release_request(t.s);
+            continue;
+        }
+        ASSERT_EQ(rc, ZEL_CAM_RC_OK) << c.what;
+        ASSERT_EQ(dom.size(), 4u) << c.what;
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "e" + std::to_string(i + 1);
+            int32_t at = 0;
+            const CamOutParam* p = cam_find_out_param(t.s, name.c_str(), &at);
+            ASSERT_NE(p, nullptr) << c.what << " " << name;
+            EXPECT_EQ(std::string(p->typeName), dom[2 * i + 1]) << c.what << " " << name;
+            const char* got = cam_get_out_param_string(t.s, name.c_str());
+            ASSERT_NE(got, nullptr) << c.what << " " << name;
+            EXPECT_EQ(std::string(got), dom[2 * i]) << c.what << " " << name;
+        }
+        cam_mem_release_request(t.s);
+    }
+}
+
+// References in the cells of a TAB column: each cell as Python splits the
+// element text its DOM gives.
+TEST(CamReply, ReferencesInTabCells)
+{
+    const std::string text = "a&amp;\t&lt;b&gt;\t\t&amp;&amp;\t&#126;~\t&quot;&apos;";
+    const std::string doc =
+        reply({"T"}, tab_table("T", {"s"}, {"xsd:string"}, {text}, "6"));
+    const std::vector<std::string> dom = dom_texts(doc, {"T_0_"});
+    ASSERT_EQ(dom.size(), 2u);
+    std::vector<std::string> cells;
+    size_t from = 0;
+    for (size_t tab; (tab = dom[0].find('\t', from)) != std::string::npos; from = tab + 1)
+        cells.push_back(dom[0].substr(from, tab - from));
+    cells.push_back(dom[0].substr(from));
+    ASSERT_EQ(cells.size(), 6u);
+    S t;
+    ASSERT_EQ(parse(t.s, doc), 0);
+    void* out = nullptr;
+    ASSERT_EQ(cam_get_out_param(t.s, "T", &out), 0);
+    auto* v = static_cast<CamArray*>(out);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->columns[0].nbElements, cells.size());
+    for (size_t i = 0; i < cells.size(); ++i)
+        EXPECT_STREQ(static_cast<const char*>(v->columns[0].elements[i]), cells[i].c_str()) << i;
+    cam_mem_release_request(t.s);
+}

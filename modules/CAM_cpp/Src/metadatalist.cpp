@@ -119,15 +119,21 @@ void MetadataList::addMetadata(IMetadata* metadata, ZEL_bool_t add)
 
 void MetadataList::addMetadata(Metadata&& metadata, ZEL_bool_t add)
 {
-    const uint64_t index = searchByName(metadata.getName());
-    if (index != kNotFound) {
-        _elements[index].Update(&metadata);
+    // One look-up of the name: its entry is made for the element to come,
+    // and taken back should the element not come.
+    const auto [entry, made] = _byName.try_emplace(metadata.getName(), _elements.size());
+    if (!made) {
+        _elements[entry->second].Update(&metadata);
         return;
     }
-    if (add)
-        metadata.setOpcode(ZEL_METADATA_ON_OBJECT_ACTION_ADD);
-    _elements.push_back(std::move(metadata));
-    _byName.emplace(_elements.back().getName(), _elements.size() - 1);
+    try {
+        if (add)
+            metadata.setOpcode(ZEL_METADATA_ON_OBJECT_ACTION_ADD);
+        _elements.push_back(std::move(metadata));
+    } catch (...) {
+        _byName.erase(entry);
+        throw;
+    }
 }
 
 void MetadataList::removeMetadata(char const* name)
