@@ -45,11 +45,10 @@ struct CamColumnCacheEntry {
     int32_t type;
     uint32_t count; /* cells the column holds: rows at or beyond stay unset */
     /* Resolved by the first row: the conversion of the column's cells to
-     * the member, the member's offset in the record, its kind and how the
-     * further rows store it (CamColumnStep in the readers). */
+     * the member, the member's offset in the record and how the further
+     * rows store it (CamColumnStep in the readers). */
     CamConvertFn convert;
     uint32_t offset;
-    uint8_t kind;
     uint8_t step;
 };
 

@@ -87,7 +87,6 @@ void resolve_column(CamSession* s, const CamRecordDesc* d, uint32_t id, CamColum
         convert = cam_convert_unsupported;
     e->convert = convert;
     e->offset = d->offsets[id];
-    e->kind = kind;
     if (convert == cam_convert_long_to_long)
         e->step = kStepLong;
     else if (convert == cam_convert_int_to_int)
