@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string>
 #include <string_view>
@@ -1485,35 +1486,10 @@ constexpr Reference kReferences[5] = {
 // name character, or part of "]]>" or "--".
 constexpr char kStandIns[] = "~^`|{}\\@$*+(),";
 
-bool same_ascii_nocase(const char* a, size_t n, const char* b)
-{
-    if (strlen(b) != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
-
-// The first `with` (n bytes, n >= 1) in text[from, len), or null (the C
-// library's memmem costs more on short needles than a memchr loop).
+// The first `with` (n bytes) in text[from, len) (from <= len), or null.
 const char* find(const char* text, size_t from, size_t len, const char* with, size_t n)
 {
-    const char* p = text + from;
-    const char* const end = text + len;
-    while ((size_t)(end - p) >= n) {
-        p = static_cast<const char*>(memchr(p, with[0], (size_t)(end - p) - (n - 1)));
-        if (p == nullptr)
-            return nullptr;
-        if (memcmp(p + 1, with + 1, n - 1) == 0)
-            return p;
-        ++p;
-    }
-    return nullptr;
+    return static_cast<const char*>(memmem(text + from, len - from, with, n));
 }
 
 // True when the document text[0, len) (it starts with "<?xml") is read as
@@ -1539,7 +1515,7 @@ bool utf8_document(const char* text, size_t len)
         return false;
     const char quote = *p++;
     const char* close = static_cast<const char*>(memchr(p, quote, (size_t)(end - p)));
-    return close != nullptr && same_ascii_nocase(p, (size_t)(close - p), "UTF-8");
+    return close != nullptr && close - p == 5 && strncasecmp(p, "UTF-8", 5) == 0;
 }
 
 // The offset of the first '<' or '&' in text[from, len), or len.
@@ -1597,15 +1573,10 @@ size_t past_tag(const char* text, size_t from, size_t len, bool* empty)
 // p[0, n), or 5.
 size_t reference_at(const char* p, size_t n)
 {
-    if (n >= 3 && p[1] == 't' && p[2] == ';')
-        return p[0] == 'l' ? 1 : p[0] == 'g' ? 2 : 5;
-    if (n >= 4 && memcmp(p, "amp;", 4) == 0)
-        return 0;
-    if (n >= 5 && memcmp(p, "quot;", 5) == 0)
-        return 3;
-    if (n >= 5 && memcmp(p, "apos;", 5) == 0)
-        return 4;
-    return 5;
+    size_t k = 0;
+    while (k < 5 && (n < kReferences[k].len || memcmp(p, kReferences[k].text, kReferences[k].len) != 0))
+        ++k;
+    return k;
 }
 
 bool starts(const char* text, size_t at, size_t len, const char* with, size_t n)
