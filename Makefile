@@ -20,8 +20,9 @@ build: deps
 	cmake --build --preset release -j $(JOBS)
 
 # The sanitizer tree (clang, ASan+UBSan, build/asan): every library, test
-# and libFuzzer target. Its objects carry the fuzzer's coverage counters,
-# so that one tree serves both the sanitizer pass and the fuzz runs.
+# and libFuzzer target. Its libraries carry the fuzzer's coverage
+# counters, so that one tree serves both the sanitizer pass and the fuzz
+# runs.
 build-asan: deps
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
