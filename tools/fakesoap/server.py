@@ -285,6 +285,13 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that drops its connection (say a reply it refused while
+        # reading it) is no fault of the server's.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
+
     def server_bind(self):
         # HTTPServer's own asks the resolver for the host's full name, a
         # look-up that can take a good part of a second; the name is only

@@ -355,15 +355,23 @@ extern "C" ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t 
     if (n == 0)
         return 0;
     size_t have = s->replyText ? (size_t)s->replyLength : 0;
-    if (n > SIZE_MAX / 4 - have)
+    if (n > s->replyMax - have) {
+        // Past the largest reply taken: the transfer ends here, and
+        // nothing of the reply is parsed.
+        CAM_LOG(s, 1, CAM_LOG_ERROR,
+                "Server reply refused: %zu bytes received, more than the %zu bytes taken",
+                n > SIZE_MAX - have ? SIZE_MAX : have + n, s->replyMax);
         return 0;
+    }
     const size_t need = have + n + 1;
     if (need > s->replyCap) {
         // Grown by doubling: the chunks of one reply cost a few copies in
-        // all, not one per chunk.
+        // all, not one per chunk. Never past the largest reply and its NUL.
         size_t cap = s->replyCap > kFirstReply ? s->replyCap : kFirstReply;
         while (cap < need)
             cap *= 2;
+        if (cap > s->replyMax + 1)
+            cap = s->replyMax + 1;
         char* buf;
         if (have == 0) {
             // Nothing to keep: a fresh block, the old one given back.
