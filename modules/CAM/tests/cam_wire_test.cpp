@@ -16,6 +16,7 @@
 
 #include "cam_test_util.h"
 #include "fakesoap.h"
+#include "zel/cam/cam_commands.h"
 #include "zel/win/fault.h"
 #include "zel/win/win.h"
 
@@ -549,6 +550,65 @@ TEST(CamWire, RepliesPastTheLargestTakenAreRefused)
     // The session goes on.
     EXPECT_EQ(cl.run("m"), 0);
     EXPECT_EQ(cam_get_out_param_int(cl.s(), "after"), 5);
+    fake.stop();
+    EXPECT_EQ(fake.errorLines(), std::vector<std::string>{});
+}
+
+// A search task's rows in batches, "MOREROW" typed xsd:boolean: a caller
+// that asks for the next batch while the flag is 1, or while it is not 0,
+// fetches every batch and stops after the last.
+TEST(CamWire, SearchTaskBatchesWithABooleanMoreRow)
+{
+    struct Row {
+        const char* more;
+        const char* last;
+    };
+    const std::vector<Row> rows = {{"true", "false"}, {" 1\n", "0"}, {"\ttrue ", " false "}};
+    std::vector<std::string> steps = {connect_step("connect")};
+    auto batch = [](const char* method, int64_t task, const char* more, int lines) {
+        return std::string(R"({"method":")") + method + R"(","reply":{"out":[["TASKID","xsd:long",")" +
+               std::to_string(task) + R"("],["MOREROW","xsd:boolean",)" + more +
+               R"(]],"tables":[{"records":"OutputLst","rows":)" + std::to_string(lines) + "}]}}";
+    };
+    auto json = [](const char* text) {
+        std::string j = "\"";
+        for (const char* p = text; *p; ++p)
+            j += *p == '\n' ? "\\n" : *p == '\t' ? "\\t" : std::string(1, *p);
+        return j + "\"";
+    };
+    for (size_t i = 0; i < 2 * rows.size(); ++i) {
+        const Row& r = rows[i / 2];
+        steps.push_back(batch("search_criteria_auto", 100, json(r.more).c_str(), 2));
+        steps.push_back(batch("next_task_back", 101, json(r.more).c_str(), 3));
+        steps.push_back(batch("next_task_back", 102, json(r.last).c_str(), 1));
+    }
+    FakeSoap fake;
+    fake.start(steps, FakeSoap::strict());
+    Client cl(fake);
+    ASSERT_EQ(CAM_Connect(cl.c, 0, "app", "1.0", nullptr), 0) << cl.log.all();
+    auto count = [](CAMModuleContext*, uint32_t, void*, void* user) {
+        ++*static_cast<int*>(user);
+        return ZEL_CAM_RC_OK;
+    };
+    for (size_t i = 0; i < 2 * rows.size(); ++i) {
+        const bool nonZero = i % 2 == 1; // the caller's test: != 0, else == 1
+        SCOPED_TRACE(::testing::PrintToString(std::string(rows[i / 2].more)) +
+                     (nonZero ? ", while not 0" : ", while 1"));
+        int64_t task = 0;
+        int32_t more = 7;
+        int lines = 0, requests = 1;
+        CamRetCode rc = CAMSearchCriteriaAuto(cl.c, 5, "", "", nullptr, 0, nullptr, 5, &task, &more,
+                                              count, &lines);
+        while (rc == ZEL_CAM_RC_OK && (nonZero ? more != 0 : more == 1) && requests < 10) {
+            rc = CAMNextTaskBack(cl.c, &task, &more, count, &lines);
+            ++requests;
+        }
+        EXPECT_EQ(rc, ZEL_CAM_RC_OK) << cl.log.all();
+        EXPECT_EQ(requests, 3);
+        EXPECT_EQ(more, 0);
+        EXPECT_EQ(task, 102);
+        EXPECT_EQ(lines, 6);
+    }
     fake.stop();
     EXPECT_EQ(fake.errorLines(), std::vector<std::string>{});
 }
