@@ -895,9 +895,9 @@ bool number_cells(CamSession* s, char* text, size_t len, int32_t count, void** c
 // 16 digits ended by a TAB or the text's end is read digit by digit where
 // it starts (never past its end: a digit run stops at the NUL), with no
 // search for its TAB first; any other field (the null cell, blanks, a sign
-// '+', more digits, a boolean's word) is cut at its TAB and read by the column's own reader,
-// as the TAB split reads every field. Each TAB is made a NUL, as the split
-// does.
+// '+', more digits, a boolean's word) is cut at its TAB and read by the
+// column's own reader, as the TAB split reads every field. Each TAB is
+// made a NUL, as the split does.
 template <class T, class Read>
 bool integer_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
 {
