@@ -53,4 +53,75 @@ MdmRetCode mdm_fam_close_object(MdmContext* ctx, MdmInternalHandle* h);
 #define MDM_RETRY_WAIT_US 100000ull
 #define MDM_RETRY_COUNT 3000u
 
+/* ---- mdm_fam_call.cpp: what the calls of the road share ---- */
+
+/* What a call of the road holds: the storage description (the caller's or
+ * its own), the table and its storage, the object's handle with its
+ * callback record, and the pipeline. */
+struct MdmFamCall {
+    MdmStorageInfo ownInfo{};
+    MdmStorageInfo* info = nullptr;
+    MdmStorageAccess table{};
+    bool tableLoaded = false;
+    MdmInternalHandle handle{};
+    MdmCallbackRecord record{};
+    void* storage = nullptr;
+    bool storageOpen = false;
+    BmmContext* bmm = nullptr;
+};
+
+/* Completes or builds the storage description (`flags` are the built-in
+ * storage's), loads the table, installs the caller's notification callback
+ * and opens the storage; the handle and its record (no user data yet) are
+ * made ready. `initMessage` logs a refused storage open. */
+MdmRetCode mdm_fam_call_open(MdmContext* ctx, MdmFamCall& c, MdmStorageInfo* given, uint32_t flags,
+                             uint32_t nonPlainTarget, MdmNotifyCb notifyCb, void* notifyUserData,
+                             const char* initMessage);
+/* Releases the handle's buffers, the storage and a loaded plug-in. */
+void mdm_fam_call_close(MdmContext* ctx, MdmFamCall& c);
+
+/* Releases what a list call holds (its cells when `freeCells`, then as
+ * mdm_fam_call_close), frees both callback lists when `freeLists`, and
+ * empties the callback slots whose user data is the call's record. */
+void mdm_fam_list_release(MdmContext* ctx, MdmFamCall& c, bool freeLists, bool freeCells, bool cellWarning);
+
+/* Notification events of the lists carry the context's version word. */
+inline void mdm_list_event(MdmContext* ctx, uint32_t type, uint32_t a, uint32_t b, uint32_t c)
+{
+    mdm_notify(ctx, type, a, b, c, 0, 0);
+}
+
+/* The types of the built-in storage. */
+bool mdm_fam_builtin_type(uint32_t type);
+
+/* The object handle of a callback's record, whose storage must have
+ * alternate streams. */
+MdmRetCode mdm_fam_alt_handle(MdmCallbackRecord* rec, MdmInternalHandle** h);
+
+/* Whether both formats are known (else logged). */
+bool mdm_fam_formats_valid(MdmContext* ctx, uint32_t srcFormat, uint32_t dstFormat);
+
+/* Whether the data or the alternate streams are asked for (else logged). */
+bool mdm_fam_streams_asked(MdmContext* ctx, uint32_t streams);
+
+/* Registers the restore's consumers: tag 100 when `alt` (refused with 13
+ * while a side callback takes the alternate streams), the data tags whose
+ * format converts to dstFormat when `data`, the caller's tags, the default
+ * consumer (when given) and the stream's producer of tag 0. A failed
+ * registration frees the OUT list when `freeOnFailure`. */
+MdmRetCode mdm_fam_register_restore(MdmContext* ctx, bool alt, bool data, uint32_t dstFormat,
+                                    MdmAltStreamsCb sideCb, uint32_t userCount,
+                                    const MdmUserCallback* userCallbacks, MdmTagCb inCb, MdmTagCb outCb,
+                                    bool freeOnFailure);
+
+/* ---- Shared between the sides and the calls ---- */
+
+/* Gives the alternate-streams buffer of the archive side back once
+ * (mdm_fam_archive.cpp). */
+uint32_t mdm_fam_release_alt_streams(MdmInternalHandle* h);
+/* A storage write, retried on 22 under list flag 0x1000
+ * (mdm_fam_restore.cpp). */
+uint32_t mdm_fam_storage_write(MdmInternalHandle* h, const void* data, uint32_t size, uint64_t* offset,
+                               uint32_t* written);
+
 #endif /* ZEL_MDM_FAM_H */

@@ -187,8 +187,20 @@ uint32_t mdm_tag_format(uint32_t tag);
 /* The operator state of a handle of kind 0, 2 or 3; none for another kind. */
 MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle);
 
-/* Growth step of the internal buffer. */
+/* The caller's pipeline (emptied in strict mode), or the library's own;
+ * failures are logged under `unit`. */
+MdmRetCode mdm_take_pipeline(MdmContext* ctx, const char* unit, BmmContext* given, bool strict,
+                             BmmContext** out);
+
+/* The internal buffer's allocation (page-aligned under the standard
+ * allocator) and growth step. */
+void* mdm_buffer_alloc(MdmContext* ctx, uint32_t size);
 MdmRetCode mdm_buffer_grow(MdmContext* ctx, uint32_t wanted);
+
+/* A list of MDM_LIST_INITIAL_ENTRIES free entries, and the release of a
+ * list with its entries. */
+MdmRetCode mdm_list_create(MdmContext* ctx, MdmCbList* list, uint32_t direction);
+void mdm_list_free(MdmContext* ctx, MdmCbList* list);
 
 /* The waits of the storage steps (apr_sleep); tests replace it. */
 extern void (*mdm_sleeper)(uint64_t microseconds);
@@ -200,6 +212,10 @@ MdmRetCode mdm_map_storage_code(uint32_t code);
 /* The kind-0 handle of a record ("NULL internal handle", bad kind: 22; no
  * record: 13). */
 MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
+
+/* Fills a table with the built-in storage's callbacks. */
+struct MdmStorageAccess;
+void mdm_fill_builtin(MdmStorageAccess* t);
 
 /* Whether a table reads through the built-in storage (the file access
  * layer), where a short read of a regular file is its end. */

@@ -12,6 +12,10 @@
 #define PAX_BLOCK_SIZE 512u
 #define PAX_DEFAULT_BLOCK_SIZE 0x20000u
 
+/* The largest values of the 8- and 12-byte octal fields. */
+inline constexpr uint64_t kPaxOctal8 = 0x1fffffull;
+inline constexpr uint64_t kPaxOctal12 = 0x1ffffffffull;
+
 /* One keyword of a global header: name and value bytes. */
 struct MdmPaxKeyword {
     std::string name;
@@ -43,6 +47,8 @@ struct MdmPaxHandle : MdmWriterCore {
     uint64_t nextPos = 0, timePos = 0; /* value positions in globalRecords */
     uint32_t sequence = 1;
 };
+
+/* ---- mdm_pax_header.cpp ---- */
 
 /* Length of a record whose other bytes number n (its digits counted in). */
 uint64_t MdmPaxRecordLength(uint64_t n);
