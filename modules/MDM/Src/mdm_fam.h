@@ -98,6 +98,33 @@ bool mdm_fam_builtin_type(uint32_t type);
  * alternate streams. */
 MdmRetCode mdm_fam_alt_handle(MdmCallbackRecord* rec, MdmInternalHandle** h);
 
+/* What a tag callback of the road needs of its object (mdm_fam_on_object). */
+enum : uint32_t {
+    MDM_FAM_ALT = 1u, /* a storage with alternate streams */
+    MDM_FAM_OPEN = 2u /* the object open for reading */
+};
+
+/* Runs `body` (context, record, object handle) for a tag callback: the count the
+ * callback answers is zeroed first, and the record must hold an object
+ * handle with what `needs` asks for. */
+template <typename Body>
+inline MdmRetCode mdm_fam_on_object(void* record, uint32_t* count, uint32_t needs, Body body)
+{
+    *count = 0;
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    MdmInternalHandle* h = nullptr;
+    MdmRetCode rc = (needs & MDM_FAM_ALT) ? mdm_fam_alt_handle(rec, &h) : mdm_object_handle(rec, &h);
+    if (rc != MDM_RC_OK)
+        return rc;
+    if ((needs & MDM_FAM_OPEN) && !h->opened && (rc = mdm_open_for_read(rec->ctx, h, false)) != MDM_RC_OK)
+        return rc;
+    return body(rec->ctx, rec, h);
+}
+
+/* The object handle of a pipeline callback's record (1 without a record),
+ * open for reading when `needs` asks. */
+MdmRetCode mdm_fam_pipeline_handle(void* record, uint32_t needs, MdmInternalHandle** h);
+
 /* Whether both formats are known (else logged). */
 bool mdm_fam_formats_valid(MdmContext* ctx, uint32_t srcFormat, uint32_t dstFormat);
 

@@ -54,49 +54,43 @@ static uint32_t pad_zeros(MdmInternalHandle* h, uint8_t* out, uint32_t asked)
 MdmRetCode mdm_fam_read_standard_data(uint32_t, void* record, void** data, uint32_t wanted,
                                       uint32_t* delivered, uint32_t)
 {
-    *delivered = 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_object_handle(rec, &h);
-    if (rc != MDM_RC_OK)
-        return rc;
-    MdmContext* ctx = rec->ctx;
-    if (!h->opened && (rc = mdm_open_for_read(ctx, h, false)) != MDM_RC_OK)
-        return rc;
-    uint64_t* offset = nullptr;
-    if (h->zonePending) {
-        uint64_t* zoneOffset = h->zoneOffsetValid ? &h->zoneOffset : nullptr;
-        uint32_t z = h->storage->setDataZoneCb(h->storageHandle, h->object, zoneOffset,
-                                               h->zoneLimitValid ? &h->zoneLimitLeft : nullptr);
-        h->zonePending = 0;
-        if (z != 0)
-            return mdm_map_storage_code(z);
-        offset = zoneOffset;
-    }
-    if (h->zoneLimitValid) {
-        if (h->zoneLimitLeft == 0)
-            return MDM_RC_OK;
-        if (wanted > h->zoneLimitLeft)
-            wanted = (uint32_t)h->zoneLimitLeft;
-    }
-    uint8_t* out = (uint8_t*)*data;
-    uint32_t n = 0;
-    uint32_t r = 0;
-    if (h->truncated) {
-        n = 0;
-    } else if (h->padded) {
-        n = pad_zeros(h, out, wanted);
-    } else {
-        r = h->storage->readDataCb(h->storageHandle, h->object, out, wanted, offset, &n);
-        if (r == 0)
-            n = apply_size_rules(ctx, h, out, wanted, n);
-        else
+    return mdm_fam_on_object(record, delivered, MDM_FAM_OPEN,
+                             [&](MdmContext* ctx, MdmCallbackRecord*, MdmInternalHandle* h) -> MdmRetCode {
+        uint64_t* offset = nullptr;
+        if (h->zonePending) {
+            uint64_t* zoneOffset = h->zoneOffsetValid ? &h->zoneOffset : nullptr;
+            uint32_t z = h->storage->setDataZoneCb(h->storageHandle, h->object, zoneOffset,
+                                                   h->zoneLimitValid ? &h->zoneLimitLeft : nullptr);
+            h->zonePending = 0;
+            if (z != 0)
+                return mdm_map_storage_code(z);
+            offset = zoneOffset;
+        }
+        if (h->zoneLimitValid) {
+            if (h->zoneLimitLeft == 0)
+                return MDM_RC_OK;
+            if (wanted > h->zoneLimitLeft)
+                wanted = (uint32_t)h->zoneLimitLeft;
+        }
+        uint8_t* out = (uint8_t*)*data;
+        uint32_t n = 0;
+        uint32_t r = 0;
+        if (h->truncated) {
             n = 0;
-    }
-    if (h->zoneLimitValid)
-        h->zoneLimitLeft -= n;
-    *delivered = n;
-    return mdm_map_storage_code(r);
+        } else if (h->padded) {
+            n = pad_zeros(h, out, wanted);
+        } else {
+            r = h->storage->readDataCb(h->storageHandle, h->object, out, wanted, offset, &n);
+            if (r == 0)
+                n = apply_size_rules(ctx, h, out, wanted, n);
+            else
+                n = 0;
+        }
+        if (h->zoneLimitValid)
+            h->zoneLimitLeft -= n;
+        *delivered = n;
+        return mdm_map_storage_code(r);
+    });
 }
 
 /* Fetches the object's alternate streams once. */
@@ -166,28 +160,23 @@ static MdmRetCode side_send(MdmCallbackRecord* rec, MdmInternalHandle* h, bool r
 MdmRetCode mdm_fam_read_alt_streams(uint32_t, void* record, void** data, uint32_t wanted,
                                     uint32_t* delivered, uint32_t)
 {
-    *delivered = 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_fam_alt_handle(rec, &h);
-    if (rc != MDM_RC_OK)
-        return rc;
-    MdmContext* ctx = rec->ctx;
-    if (!h->opened && (rc = mdm_open_for_read(ctx, h, false)) != MDM_RC_OK)
-        return rc;
-    fetch_alt_streams(h);
-    if ((h->handleFlags & MDM_HANDLE_FLAG_ALT_TO_SIDE) && !h->altStreamsSent) {
-        if ((rc = side_send(rec, h, false)) != MDM_RC_OK)
-            return rc;
-    }
-    uint32_t n = wanted < h->altReadLeft ? wanted : h->altReadLeft;
-    if (n) {
-        memcpy(*data, h->altReadPtr, n);
-        h->altReadPtr += n;
-        h->altReadLeft -= n;
-    }
-    *delivered = n;
-    return mdm_map_storage_code(h->altReadError);
+    return mdm_fam_on_object(record, delivered, MDM_FAM_ALT | MDM_FAM_OPEN,
+                             [&](MdmContext*, MdmCallbackRecord* rec, MdmInternalHandle* h) -> MdmRetCode {
+        MdmRetCode rc;
+        fetch_alt_streams(h);
+        if ((h->handleFlags & MDM_HANDLE_FLAG_ALT_TO_SIDE) && !h->altStreamsSent) {
+            if ((rc = side_send(rec, h, false)) != MDM_RC_OK)
+                return rc;
+        }
+        uint32_t n = wanted < h->altReadLeft ? wanted : h->altReadLeft;
+        if (n) {
+            memcpy(*data, h->altReadPtr, n);
+            h->altReadPtr += n;
+            h->altReadLeft -= n;
+        }
+        *delivered = n;
+        return mdm_map_storage_code(h->altReadError);
+    });
 }
 
 /* Gives the alternate-streams buffer back once. */
@@ -224,16 +213,11 @@ MdmRetCode mdm_fam_send_alt_streams(MdmCallbackRecord* rec)
 int32_t mdm_fam_bmm_read_data(void* record, void* area, uint64_t wanted, uint64_t* got)
 {
     *got = 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec)
-        return 1;
     MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_object_handle(rec, &h);
+    MdmRetCode rc = mdm_fam_pipeline_handle(record, MDM_FAM_OPEN, &h);
     if (rc != MDM_RC_OK)
         return (int32_t)rc;
-    MdmContext* ctx = rec->ctx;
-    if (!h->opened && (rc = mdm_open_for_read(ctx, h, false)) != MDM_RC_OK)
-        return (int32_t)rc;
+    MdmContext* ctx = ((MdmCallbackRecord*)record)->ctx;
     const uint32_t asked = wanted > 0x7fffffffu ? 0x7fffffffu : (uint32_t)wanted;
     uint8_t* out = (uint8_t*)area;
     if (h->truncated)

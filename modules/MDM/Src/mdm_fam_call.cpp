@@ -31,6 +31,17 @@ MdmRetCode mdm_fam_alt_handle(MdmCallbackRecord* rec, MdmInternalHandle** out)
     return MDM_RC_OK;
 }
 
+MdmRetCode mdm_fam_pipeline_handle(void* record, uint32_t needs, MdmInternalHandle** h)
+{
+    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
+    if (!rec)
+        return 1;
+    MdmRetCode rc = mdm_object_handle(rec, h);
+    if (rc == MDM_RC_OK && (needs & MDM_FAM_OPEN) && !(*h)->opened)
+        rc = mdm_open_for_read(rec->ctx, *h, false);
+    return rc;
+}
+
 bool mdm_fam_builtin_type(uint32_t type)
 {
     return type == MDM_STORAGE_TYPE_FAM || type == MDM_STORAGE_TYPE_FAM_EXIST ||

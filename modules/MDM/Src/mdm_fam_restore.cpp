@@ -65,32 +65,29 @@ static uint64_t* take_write_offset(MdmInternalHandle* h)
 MdmRetCode mdm_fam_write_standard_data(uint32_t, void* record, void** data, uint32_t size,
                                        uint32_t* taken, uint32_t)
 {
-    *taken = 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_object_handle(rec, &h);
-    if (rc != MDM_RC_OK)
-        return rc;
-    if (h->op.writeFailed) {
-        *taken = size;
+    return mdm_fam_on_object(record, taken, 0,
+                             [&](MdmContext*, MdmCallbackRecord*, MdmInternalHandle* h) -> MdmRetCode {
+        if (h->op.writeFailed) {
+            *taken = size;
+            return MDM_RC_OK;
+        }
+        if (size == 0)
+            return MDM_RC_OK; /* the end of the tag's data */
+        if (!has_target(h)) {
+            h->op.writeFailed = 1;
+            h->op.writeError = MDM_RC_UNDEFINED_ERR;
+            return MDM_RC_ERR_WRITE;
+        }
+        uint32_t written = 0;
+        uint32_t r = mdm_fam_storage_write(h, *data, size, take_write_offset(h), &written);
+        if (r != 0) {
+            h->op.writeFailed = 1;
+            h->op.writeError = r;
+            return MDM_RC_ERR_WRITE;
+        }
+        *taken = written > size ? size : written;
         return MDM_RC_OK;
-    }
-    if (size == 0)
-        return MDM_RC_OK; /* the end of the tag's data */
-    if (!has_target(h)) {
-        h->op.writeFailed = 1;
-        h->op.writeError = MDM_RC_UNDEFINED_ERR;
-        return MDM_RC_ERR_WRITE;
-    }
-    uint32_t written = 0;
-    uint32_t r = mdm_fam_storage_write(h, *data, size, take_write_offset(h), &written);
-    if (r != 0) {
-        h->op.writeFailed = 1;
-        h->op.writeError = r;
-        return MDM_RC_ERR_WRITE;
-    }
-    *taken = written > size ? size : written;
-    return MDM_RC_OK;
+    });
 }
 
 /* Grows the alternate-streams collector to hold `needed` bytes, at least
@@ -122,46 +119,42 @@ static bool grow_collector(MdmContext* ctx, MdmInternalHandle* h, uint64_t neede
 MdmRetCode mdm_fam_write_alt_streams(uint32_t, void* record, void** data, uint32_t size,
                                      uint32_t* taken, uint32_t)
 {
-    *taken = 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_fam_alt_handle(rec, &h);
-    if (rc != MDM_RC_OK)
-        return rc;
-    MdmContext* ctx = rec->ctx;
-    if (h->altStreamsFailed) {
-        *taken = size;
-        return MDM_RC_OK;
-    }
-    if (h->writerMode) {
-        if (size == 0)
+    return mdm_fam_on_object(record, taken, MDM_FAM_ALT,
+                             [&](MdmContext* ctx, MdmCallbackRecord*, MdmInternalHandle* h) -> MdmRetCode {
+        if (h->altStreamsFailed) {
+            *taken = size;
             return MDM_RC_OK;
-        uint32_t count = 0;
-        if (!h->writerHandle ||
-            h->writers.writeAltCb(h->writerContext, h->writerHandle, *data, size, &count) != 0) {
+        }
+        if (h->writerMode) {
+            if (size == 0)
+                return MDM_RC_OK;
+            uint32_t count = 0;
+            if (!h->writerHandle ||
+                h->writers.writeAltCb(h->writerContext, h->writerHandle, *data, size, &count) != 0) {
+                h->altStreamsFailed = 1;
+                return MDM_RC_ERR_NOT_READY;
+            }
+            *taken = count > size ? size : count;
+            return MDM_RC_OK;
+        }
+        if (size > 0) {
+            const uint64_t needed = h->altUsed + size;
+            if (!grow_collector(ctx, h, needed, 0)) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)needed);
+                h->altStreamsFailed = 1;
+                return MDM_RC_ERR_NOT_READY;
+            }
+            memcpy(h->altBuffer + h->altUsed, *data, size);
+            h->altUsed = needed;
+            *taken = size;
+            return MDM_RC_OK;
+        }
+        if (!has_target(h) || storage_set_alt_streams(h, h->altBuffer, (uint32_t)h->altUsed) != 0) {
             h->altStreamsFailed = 1;
             return MDM_RC_ERR_NOT_READY;
         }
-        *taken = count > size ? size : count;
         return MDM_RC_OK;
-    }
-    if (size > 0) {
-        const uint64_t needed = h->altUsed + size;
-        if (!grow_collector(ctx, h, needed, 0)) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)needed);
-            h->altStreamsFailed = 1;
-            return MDM_RC_ERR_NOT_READY;
-        }
-        memcpy(h->altBuffer + h->altUsed, *data, size);
-        h->altUsed = needed;
-        *taken = size;
-        return MDM_RC_OK;
-    }
-    if (!has_target(h) || storage_set_alt_streams(h, h->altBuffer, (uint32_t)h->altUsed) != 0) {
-        h->altStreamsFailed = 1;
-        return MDM_RC_ERR_NOT_READY;
-    }
-    return MDM_RC_OK;
+    });
 }
 
 /* The collector's room handed to the side callback in one step. */
@@ -221,11 +214,8 @@ int32_t mdm_fam_bmm_write_data(void* record, void* block, uint64_t size, uint64_
     *freedCount = 0;
     if (size == 0)
         return 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    if (!rec)
-        return 1;
     MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_object_handle(rec, &h);
+    MdmRetCode rc = mdm_fam_pipeline_handle(record, 0, &h);
     if (rc != MDM_RC_OK)
         return (int32_t)rc;
     if (!h->op.writeFailed && !has_target(h)) {

@@ -391,88 +391,84 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
 MdmRetCode mdm_fam_write_object_info(uint32_t, void* record, void** data, uint32_t size,
                                      uint32_t* taken, uint32_t)
 {
-    *taken = 0;
-    MdmCallbackRecord* rec = (MdmCallbackRecord*)record;
-    MdmInternalHandle* h = nullptr;
-    MdmRetCode rc = mdm_object_handle(rec, &h);
-    if (rc != MDM_RC_OK)
-        return rc;
-    MdmContext* ctx = rec->ctx;
-    MdmInfoBuffer& b = h->info;
-    if (size == 0) {
-        /* The end of the tag: a record still incomplete is a damaged one. */
-        if (!(b.lengthComplete && b.left == 0)) {
+    return mdm_fam_on_object(record, taken, 0,
+                             [&](MdmContext* ctx, MdmCallbackRecord* rec, MdmInternalHandle* h) -> MdmRetCode {
+        MdmInfoBuffer& b = h->info;
+        if (size == 0) {
+            /* The end of the tag: a record still incomplete is a damaged one. */
+            if (!(b.lengthComplete && b.left == 0)) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
+                        "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, 0,
+                        (unsigned)b.position);
+                b.lengthComplete = 1;
+                b.left = 0;
+                skip_object(rec, h, 0);
+            }
+            return MDM_RC_OK;
+        }
+        const uint8_t* p = (const uint8_t*)*data;
+        uint32_t n = size;
+        if (!b.lengthComplete) {
+            if (b.left == 0) { /* a second record in one tag */
+                fail_object(h, true);
+                skip_object(rec, h, h->objectId);
+                return MDM_RC_UNDEFINED_ERR;
+            }
+            const uint32_t k = n < 4 - b.position ? n : 4 - b.position;
+            memcpy(b.length + b.position, p, k);
+            b.position += k;
+            b.left -= k;
+            p += k;
+            n -= k;
+            if (b.position == 4) {
+                const uint32_t total = zel_get_be32(b.length);
+                if (total < MDM_OBJINFO_MIN_LENGTH || total > MDM_OBJINFO_MAX_LENGTH) {
+                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object information record length=%u",
+                            (unsigned)total);
+                    b.left = 0;
+                    b.lengthComplete = 1;
+                    fail_object(h, true);
+                    skip_object(rec, h, 0);
+                    return MDM_RC_UNDEFINED_ERR;
+                }
+                if (total > b.capacity) {
+                    const uint64_t want = (uint64_t)total + 1024;
+                    void* grown = MdmMemRealloc(ctx, b.buffer, want);
+                    if (!grown) {
+                        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)want);
+                        b.left = 0;
+                        b.lengthComplete = 1;
+                        fail_object(h, false);
+                        return MDM_RC_ERR_MEM;
+                    }
+                    b.buffer = (uint8_t*)grown;
+                    b.capacity = (uint32_t)want;
+                }
+                memcpy(b.buffer, b.length, 4);
+                b.lengthComplete = 1;
+                b.left = total - 4;
+            }
+        }
+        if (n > b.left) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                    "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, 0,
+                    "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, (int)n,
                     (unsigned)b.position);
             b.lengthComplete = 1;
             b.left = 0;
-            skip_object(rec, h, 0);
-        }
-        return MDM_RC_OK;
-    }
-    const uint8_t* p = (const uint8_t*)*data;
-    uint32_t n = size;
-    if (!b.lengthComplete) {
-        if (b.left == 0) { /* a second record in one tag */
             fail_object(h, true);
             skip_object(rec, h, h->objectId);
             return MDM_RC_UNDEFINED_ERR;
         }
-        const uint32_t k = n < 4 - b.position ? n : 4 - b.position;
-        memcpy(b.length + b.position, p, k);
-        b.position += k;
-        b.left -= k;
-        p += k;
-        n -= k;
-        if (b.position == 4) {
-            const uint32_t total = zel_get_be32(b.length);
-            if (total < MDM_OBJINFO_MIN_LENGTH || total > MDM_OBJINFO_MAX_LENGTH) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object information record length=%u",
-                        (unsigned)total);
-                b.left = 0;
-                b.lengthComplete = 1;
-                fail_object(h, true);
-                skip_object(rec, h, 0);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            if (total > b.capacity) {
-                const uint64_t want = (uint64_t)total + 1024;
-                void* grown = MdmMemRealloc(ctx, b.buffer, want);
-                if (!grown) {
-                    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)want);
-                    b.left = 0;
-                    b.lengthComplete = 1;
-                    fail_object(h, false);
-                    return MDM_RC_ERR_MEM;
-                }
-                b.buffer = (uint8_t*)grown;
-                b.capacity = (uint32_t)want;
-            }
-            memcpy(b.buffer, b.length, 4);
-            b.lengthComplete = 1;
-            b.left = total - 4;
+        if (n) {
+            memcpy(b.buffer + b.position, p, n);
+            b.position += n;
+            b.left -= n;
         }
-    }
-    if (n > b.left) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
-                "Object information record damaged (field ID=%d, size=%d, offset=%u)", 0, (int)n,
-                (unsigned)b.position);
-        b.lengthComplete = 1;
-        b.left = 0;
-        fail_object(h, true);
-        skip_object(rec, h, h->objectId);
-        return MDM_RC_UNDEFINED_ERR;
-    }
-    if (n) {
-        memcpy(b.buffer + b.position, p, n);
-        b.position += n;
-        b.left -= n;
-    }
-    *taken = size;
-    if (b.lengthComplete && b.left == 0)
-        return apply_record(rec, h);
-    return MDM_RC_OK;
+        *taken = size;
+        if (b.lengthComplete && b.left == 0)
+            return apply_record(rec, h);
+        return MDM_RC_OK;
+    });
 }
 
 /* A restored object that the storage made a symbolic link. Its type comes
