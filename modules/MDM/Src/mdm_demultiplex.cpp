@@ -93,6 +93,62 @@ static bool select_consumer(MdmContext* ctx, uint32_t tag)
     return false;
 }
 
+/* The start of a stream read: its version checked, the objects counted
+ * from 0, START STREAM sent with `origin` (1: Demultiplex, 2: a session's
+ * start). */
+static MdmRetCode stream_started(MdmContext* ctx, uint32_t version, uint32_t origin)
+{
+    if (version != MDM_VERSION) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid version:%d", (int)version);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    ctx->phase = 1;
+    ctx->objectCount = 0;
+    mdm_notify(ctx, MDM_EVENT_START_STREAM, MDM_VERSION, origin, 0, 0, 0);
+    return MDM_RC_OK;
+}
+
+/* Reads the block a session call expects: its id (another is refused) and
+ * its value. */
+static MdmRetCode read_expected(MdmContext* ctx, void* record, uint32_t expected, uint32_t* value)
+{
+    uint32_t id = 0;
+    MdmRetCode rc = read_block_id(ctx, record, &id);
+    if (rc != MDM_RC_OK)
+        return rc;
+    if (id != expected) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid block identifier=%d", (int)id);
+        return MDM_RC_UNDEFINED_ERR;
+    }
+    return read_value(ctx, record, value);
+}
+
+/* What one Demultiplex call found so far. */
+struct DemultiplexCall {
+    bool dropped = false; /* a consumer refused data */
+    bool stop = false;
+    MdmRetCode result = MDM_RC_OK;
+};
+
+/* Hands data (none: the end of the tag's data) to the tag's consumer. A
+ * refused write drops that data and goes on (logged with `skipped`);
+ * another failure ends the call with it. */
+static inline __attribute__((always_inline)) void
+to_consumer(MdmContext* ctx, void* record, const void* data, uint32_t size, const char* skipped,
+            DemultiplexCall& call)
+{
+    MdmRetCode rc = mdm_stream_write(ctx, record, data, size);
+    if (rc == MDM_RC_ERR_WRITE) {
+        MDM_LOGL(ctx, 20, UNIT, ZEL_LOG_SEV_ERROR, skipped, (int)ctx->curTag, (int)rc);
+        call.dropped = true;
+    } else if (rc != MDM_RC_OK) {
+        MDM_LOGL(ctx, 20, UNIT, ZEL_LOG_SEV_ERROR, "Error while writing data to output stream (tag=%d)",
+                 (int)ctx->curTag);
+        call.stop = true;
+        call.result = rc;
+    }
+}
+
 /* The largest data block accepted: no writer makes blocks above its buffer
  * size. */
 #define MDM_MAX_DATA_BLOCK (64u << 20)
@@ -122,9 +178,7 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
     ctx->endOfInput = 0;
     ctx->curIn = 0;
     ctx->curOut = 0;
-    bool dropped = false;
-    bool stop = false;
-    MdmRetCode result = MDM_RC_OK;
+    DemultiplexCall call;
     uint32_t dataBlocks = 0;
 
     for (;;) {
@@ -145,13 +199,8 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
 
         switch (id) {
         case MDM_BLOCK_START_STREAM:
-            if (value != MDM_VERSION) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid version:%d", (int)value);
-                return MDM_RC_UNDEFINED_ERR;
-            }
-            ctx->phase = 1;
-            ctx->objectCount = 0;
-            mdm_notify(ctx, MDM_EVENT_START_STREAM, MDM_VERSION, 1, 0, 0, 0);
+            if ((rc = stream_started(ctx, value, 1)) != MDM_RC_OK)
+                return rc;
             break;
         case MDM_BLOCK_START_OBJECT:
             ctx->objectCount++;
@@ -213,19 +262,10 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
                 ctx->firstData = 1;
                 mdm_notify(ctx, MDM_EVENT_FIRST_DATA, 0, ctx->curTag, 0, 0, 0);
             }
-            rc = mdm_stream_write(ctx, record, data, value);
-            if (rc == MDM_RC_ERR_WRITE) {
-                MDM_LOGL(ctx, 20, UNIT, ZEL_LOG_SEV_ERROR,
-                         "Error while writing data to output stream (tag=%d); the corresponding "
-                         "data will be skipped, retcode=%d",
-                         (int)ctx->curTag, (int)rc);
-                dropped = true;
-            } else if (rc != MDM_RC_OK) {
-                MDM_LOGL(ctx, 20, UNIT, ZEL_LOG_SEV_ERROR,
-                         "Error while writing data to output stream (tag=%d)", (int)ctx->curTag);
-                stop = true;
-                result = rc;
-            }
+            to_consumer(ctx, record, data, value,
+                        "Error while writing data to output stream (tag=%d); the corresponding "
+                        "data will be skipped, retcode=%d",
+                        call);
             ctx->tagBytes += value;
             ctx->phase = 4;
             mdm_notify(ctx, MDM_EVENT_DATA_BLOCK, value, 0, 0, 0, 0);
@@ -236,19 +276,10 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid block");
                 return MDM_RC_UNDEFINED_ERR;
             }
-            rc = mdm_stream_write(ctx, record, nullptr, 0);
-            if (rc == MDM_RC_ERR_WRITE) {
-                MDM_LOGL(ctx, 20, UNIT, ZEL_LOG_SEV_ERROR,
-                         "Error while writing data to output stream (tag=%d); the corresponding "
-                         "data will be skipped retcode=%d",
-                         (int)ctx->curTag, (int)rc);
-                dropped = true;
-            } else if (rc != MDM_RC_OK) {
-                MDM_LOGL(ctx, 20, UNIT, ZEL_LOG_SEV_ERROR,
-                         "Error while writing data to output stream (tag=%d)", (int)ctx->curTag);
-                stop = true;
-                result = rc;
-            }
+            to_consumer(ctx, record, nullptr, 0,
+                        "Error while writing data to output stream (tag=%d); the corresponding "
+                        "data will be skipped retcode=%d",
+                        call);
             mdm_notify(ctx, MDM_EVENT_END_DATA, dataBlocks, 0, 0, 0, 0);
             ctx->phase = 5;
             break;
@@ -257,7 +288,7 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING,
                         "Current stream is corrupted (tag=%d); continuing", (int)ctx->curTag);
             ctx->phase = 6;
-            mdm_notify(ctx, MDM_EVENT_END_TAG, 0, ctx->curTag, dropped ? 2 : value, 0,
+            mdm_notify(ctx, MDM_EVENT_END_TAG, 0, ctx->curTag, call.dropped ? 2 : value, 0,
                        ctx->tagBytes);
             ctx->curTag = MDM_TAG_NONE;
             break;
@@ -269,10 +300,10 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
                         (int)value);
             ctx->phase = 7;
             if (!ctx->noSession) {
-                result = MDM_RC_OBJECT_READ;
-                stop = true;
+                call.result = MDM_RC_OBJECT_READ;
+                call.stop = true;
             }
-            MdmEvent ev{ctx->version, MDM_EVENT_END_OBJECT, *objectId, dropped ? 2 : value,
+            MdmEvent ev{ctx->version, MDM_EVENT_END_OBJECT, *objectId, call.dropped ? 2 : value,
                         ctx->tagCount, ctx->extraStatus ? *ctx->extraStatus : 0, 0};
             if (ctx->postCb) {
                 rc = ctx->postCb(ctx->postUserData, &ev, value);
@@ -280,7 +311,7 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
                     MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                             "Post processing of object (ID=%d) failed, retcode = %d",
                             (int)*objectId, (int)rc);
-                    dropped = true;
+                    call.dropped = true;
                 }
             }
             rc = ctx->notifyCb(ctx->notifyUserData, &ev);
@@ -295,16 +326,16 @@ MdmRetCode Demultiplex(MdmContext* ctx, void* record, uint32_t* objectId, uint32
                         (int)value);
             ctx->phase = 8;
             mdm_notify(ctx, MDM_EVENT_END_STREAM, value, ctx->objectCount, 0, 0, 0);
-            result = ctx->noSession ? MDM_RC_OK : MDM_RC_END_OF_STREAM;
-            stop = true;
+            call.result = ctx->noSession ? MDM_RC_OK : MDM_RC_END_OF_STREAM;
+            call.stop = true;
             break;
         }
-        if (stop)
+        if (call.stop)
             break;
     }
-    if (dropped && !ctx->callerNotify)
-        result = MDM_RC_DATA_DROPPED;
-    return result;
+    if (call.dropped && !ctx->callerNotify)
+        call.result = MDM_RC_DATA_DROPPED;
+    return call.result;
 }
 
 MdmRetCode MdmStartDemultiplexSession(MdmContext* ctx, void* record)
@@ -317,26 +348,11 @@ MdmRetCode MdmStartDemultiplexSession(MdmContext* ctx, void* record)
     /* The stream comes through the first IN entry (Demultiplex), whatever
      * entry an earlier Multiplex of the context ended on. */
     ctx->curIn = 0;
-    uint32_t id = 0;
-    MdmRetCode rc = read_block_id(ctx, record, &id);
+    uint32_t version = 0;
+    MdmRetCode rc = read_expected(ctx, record, MDM_BLOCK_START_STREAM, &version);
     if (rc != MDM_RC_OK)
         return rc;
-    if (id != MDM_BLOCK_START_STREAM) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid block identifier=%d", (int)id);
-        return MDM_RC_UNDEFINED_ERR;
-    }
-    uint32_t value = 0;
-    rc = read_value(ctx, record, &value);
-    if (rc != MDM_RC_OK)
-        return rc;
-    if (value != MDM_VERSION) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid version:%d", (int)value);
-        return MDM_RC_UNDEFINED_ERR;
-    }
-    ctx->phase = 1;
-    ctx->objectCount = 0;
-    mdm_notify(ctx, MDM_EVENT_START_STREAM, MDM_VERSION, 2, 0, 0, 0);
-    return MDM_RC_OK;
+    return stream_started(ctx, version, 2);
 }
 
 MdmRetCode MdmEndDemultiplexSession(MdmContext* ctx, void* record)
@@ -350,16 +366,8 @@ MdmRetCode MdmEndDemultiplexSession(MdmContext* ctx, void* record)
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid phase for MdmEndDemultiplexSession");
         return MDM_RC_UNDEFINED_ERR;
     }
-    uint32_t id = 0;
-    MdmRetCode rc = read_block_id(ctx, record, &id);
-    if (rc != MDM_RC_OK)
-        return rc;
-    if (id != MDM_BLOCK_END_STREAM) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid block identifier=%d", (int)id);
-        return MDM_RC_UNDEFINED_ERR;
-    }
     uint32_t status = 0;
-    rc = read_value(ctx, record, &status);
+    MdmRetCode rc = read_expected(ctx, record, MDM_BLOCK_END_STREAM, &status);
     if (rc != MDM_RC_OK)
         return rc;
     if (status != 0)

@@ -67,6 +67,17 @@ static MdmRetCode write_failed(MdmContext* ctx, MdmRetCode rc)
     return rc;
 }
 
+/* Writes a block of headers only, from where a failed call left it; a
+ * failure is logged. */
+static MdmRetCode write_marker(MdmContext* ctx, void* record, uint32_t id, uint32_t value)
+{
+    MdmRetCode rc = write_block(ctx, record, id, value, nullptr, 0, &ctx->pendingDone);
+    if (rc != MDM_RC_OK)
+        return write_failed(ctx, rc);
+    ctx->pendingDone = 0;
+    return MDM_RC_OK;
+}
+
 MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t* extraStatus)
 {
     if (!ctx)
@@ -106,19 +117,15 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
     for (;;) {
         switch (ctx->phase) {
         case 1:
-            rc = write_block(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION, nullptr, 0, &ctx->pendingDone);
-            if (rc != MDM_RC_OK)
-                return write_failed(ctx, rc);
-            ctx->pendingDone = 0;
+            if ((rc = write_marker(ctx, record, MDM_BLOCK_START_STREAM, MDM_VERSION)) != MDM_RC_OK)
+                return rc;
             ctx->objectCount = 0;
             mdm_notify(ctx, MDM_EVENT_START_STREAM, MDM_VERSION, 1, 0, 0, 0);
             ctx->phase = 2;
             break;
         case 2: {
-            rc = write_block(ctx, record, MDM_BLOCK_START_OBJECT, objectId, nullptr, 0, &ctx->pendingDone);
-            if (rc != MDM_RC_OK)
-                return write_failed(ctx, rc);
-            ctx->pendingDone = 0;
+            if ((rc = write_marker(ctx, record, MDM_BLOCK_START_OBJECT, objectId)) != MDM_RC_OK)
+                return rc;
             ctx->phase = 3;
             ctx->curIn = 0;
             ctx->objectStatus = 0;
@@ -146,10 +153,8 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
                 return MDM_RC_UNDEFINED_ERR;
             }
             ctx->curTag = e->tag;
-            rc = write_block(ctx, record, MDM_BLOCK_START_DATA, e->tag, nullptr, 0, &ctx->pendingDone);
-            if (rc != MDM_RC_OK)
-                return write_failed(ctx, rc);
-            ctx->pendingDone = 0;
+            if ((rc = write_marker(ctx, record, MDM_BLOCK_START_DATA, e->tag)) != MDM_RC_OK)
+                return rc;
             ctx->tagCount++;
             ctx->tagStatus = 0;
             ctx->endOfInput = 0;
@@ -206,10 +211,8 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             ctx->phase = 6;
             break;
         case 6: {
-            rc = write_block(ctx, record, MDM_BLOCK_END_TAG, ctx->tagStatus, nullptr, 0, &ctx->pendingDone);
-            if (rc != MDM_RC_OK)
-                return write_failed(ctx, rc);
-            ctx->pendingDone = 0;
+            if ((rc = write_marker(ctx, record, MDM_BLOCK_END_TAG, ctx->tagStatus)) != MDM_RC_OK)
+                return rc;
             mdm_notify(ctx, MDM_EVENT_END_TAG, ctx->curTag, objectId, ctx->tagStatus, 0,
                        ctx->tagBytes);
             ctx->curIn++;
@@ -224,10 +227,8 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             break;
         }
         case 7: {
-            rc = write_block(ctx, record, MDM_BLOCK_END_OBJECT, ctx->objectStatus, nullptr, 0, &ctx->pendingDone);
-            if (rc != MDM_RC_OK)
-                return write_failed(ctx, rc);
-            ctx->pendingDone = 0;
+            if ((rc = write_marker(ctx, record, MDM_BLOCK_END_OBJECT, ctx->objectStatus)) != MDM_RC_OK)
+                return rc;
             ctx->phase = ctx->noSession ? 8 : 2;
             mdm_notify(ctx, MDM_EVENT_END_OBJECT, objectId, ctx->objectStatus, ctx->tagCount,
                        ctx->extraStatus ? *ctx->extraStatus : 0, 0);
@@ -236,10 +237,8 @@ MdmRetCode Multiplex(MdmContext* ctx, uint32_t objectId, void* record, uint32_t*
             break;
         }
         case 8:
-            rc = write_block(ctx, record, MDM_BLOCK_END_STREAM, 0, nullptr, 0, &ctx->pendingDone);
-            if (rc != MDM_RC_OK)
-                return write_failed(ctx, rc);
-            ctx->pendingDone = 0;
+            if ((rc = write_marker(ctx, record, MDM_BLOCK_END_STREAM, 0)) != MDM_RC_OK)
+                return rc;
             ctx->phase = MDM_PHASE_NONE;
             mdm_notify(ctx, MDM_EVENT_END_STREAM, 0, ctx->objectCount, 0, 0, 0);
             return (ctx->objectStatus || ctx->tagStatus) ? MDM_RC_ERR_NOT_READY : MDM_RC_OK;
