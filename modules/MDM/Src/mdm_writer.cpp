@@ -489,3 +489,23 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
         return MDM_RC_ERR_MEM;
     }
 }
+
+MdmRetCode mdm_writer_info_tag(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    if (size == 0) {
+        mdm_writer_object_info_end(w);
+        return MDM_RC_OK;
+    }
+    MdmRetCode rc = mdm_writer_object_info(w, data, size, taken);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
+    return rc;
+}
+
+MdmRetCode mdm_writer_alt_tag(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken)
+{
+    MdmRetCode rc = mdm_writer_collect_alt(w, data, size, taken);
+    if (rc != MDM_RC_OK)
+        MDM_LOG(w->ctx, w->ops->unit, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams, error=%d", (int)rc);
+    return rc;
+}

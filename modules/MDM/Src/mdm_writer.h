@@ -104,6 +104,12 @@ void mdm_writer_object_info_end(MdmWriterCore* w);
 void mdm_writer_stat_from_alt(MdmWriterCore* w);
 /* Appends a tag-100 piece to the object's alternate streams. */
 MdmRetCode mdm_writer_collect_alt(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
+/* Tags 50 and 100 of a writer's tag call (after what the kind writes
+ * first): the record collected and decoded (its end closes it), the
+ * alternate streams collected. A failure is logged under the kind's unit,
+ * and the kind takes its failure exit. */
+MdmRetCode mdm_writer_info_tag(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
+MdmRetCode mdm_writer_alt_tag(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
 /* Writes object data with the data flag: every byte, or up to a medium
  * change that stops the write. Failures set the error state. */
 MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken,
