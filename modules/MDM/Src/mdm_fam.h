@@ -1,13 +1,17 @@
 /*
- * The callbacks of the file access road (archive readers, restore writers)
- * and the writer hooks of the list restore. Internal: the static copy gives
- * them to the tests.
+ * The file access road: the callbacks of its archive side
+ * (mdm_fam_archive.cpp) and restore side (mdm_fam_restore.cpp), the
+ * writer hooks of the list restore (mdm_list_restore.cpp), and what the
+ * single-object functions (mdm_fam_object.cpp) and the object lists
+ * (mdm_list_archive.cpp, mdm_list_restore.cpp) share (mdm_fam_call.cpp).
+ * Internal: the static copy gives them to the tests.
  */
 #ifndef ZEL_MDM_FAM_H
 #define ZEL_MDM_FAM_H
 
 #include "mdm_internal.h"
 
+/* The source name of every file of the road in log lines. */
 #define MDM_UNIT_FAM "modules/MDM/Src/mdm_fam"
 
 /* MdmInternalHandle.altStreamsFetched */
@@ -18,6 +22,8 @@ enum {
     MDM_ALT_RELEASED = 3
 };
 
+/* ---- mdm_fam_archive.cpp ---- */
+
 /* Archive side: IN callbacks of the data tag and of tag 100, the side path,
  * and the pipeline's read callback of the conversion path. */
 MdmRetCode mdm_fam_read_standard_data(uint32_t tag, void* record, void** data, uint32_t wanted,
@@ -26,6 +32,10 @@ MdmRetCode mdm_fam_read_alt_streams(uint32_t tag, void* record, void** data, uin
                                     uint32_t* delivered, uint32_t mode);
 MdmRetCode mdm_fam_send_alt_streams(MdmCallbackRecord* rec);
 int32_t mdm_fam_bmm_read_data(void* record, void* area, uint64_t wanted, uint64_t* got);
+/* Gives the alternate-streams buffer back once (the calls' ends). */
+uint32_t mdm_fam_release_alt_streams(MdmInternalHandle* h);
+
+/* ---- mdm_fam_restore.cpp ---- */
 
 /* Restore side: OUT callbacks of the data tags and of tag 100, the side
  * path (drainOnly: read the side callback without applying), and the
@@ -38,9 +48,17 @@ MdmRetCode mdm_fam_receive_alt_streams(MdmCallbackRecord* rec, uint32_t objectId
 int32_t mdm_fam_bmm_write_data(void* record, void* block, uint64_t size, uint64_t* written,
                                uint32_t flushEnd, uint32_t dataEnd, void** freed,
                                uint32_t* freedCount);
+/* A storage write (or the caller's writer's), retried on 22 under list
+ * flag 0x1000. */
+uint32_t mdm_fam_storage_write(MdmInternalHandle* h, const void* data, uint32_t size, uint64_t* offset,
+                               uint32_t* written);
+
+/* ---- mdm_list_archive.cpp ---- */
 
 /* Stat flags of the list archive under the extended-stat list flags. */
 #define MDM_LIST_STAT_EXTENDED 0xEFFEu
+
+/* ---- mdm_list_restore.cpp ---- */
 
 /* Writers of the list restore: tag 50, the end of each stream object, and
  * the close of its object. */
@@ -49,7 +67,8 @@ MdmRetCode mdm_fam_write_object_info(uint32_t tag, void* record, void** data, ui
 MdmRetCode mdm_fam_post_process(void* userData, MdmEvent* event, uint32_t objectStatus);
 MdmRetCode mdm_fam_close_object(MdmContext* ctx, MdmInternalHandle* h);
 
-/* Retries of an open or a write answered 22 under list flag 0x1000. */
+/* Retries of an open or a write answered 22 under list flag 0x1000 (the
+ * list restore's opens, the restore side's writes). */
 #define MDM_RETRY_WAIT_US 100000ull
 #define MDM_RETRY_COUNT 3000u
 
@@ -104,9 +123,9 @@ enum : uint32_t {
     MDM_FAM_OPEN = 2u /* the object open for reading */
 };
 
-/* Runs `body` (context, record, object handle) for a tag callback: the count the
- * callback answers is zeroed first, and the record must hold an object
- * handle with what `needs` asks for. */
+/* Runs `body` (context, record, object handle) for a tag callback: the
+ * count the callback answers is zeroed first, and the record must hold an
+ * object handle with what `needs` asks for. */
 template <typename Body>
 inline MdmRetCode mdm_fam_on_object(void* record, uint32_t* count, uint32_t needs, Body body)
 {
@@ -140,15 +159,5 @@ MdmRetCode mdm_fam_register_restore(MdmContext* ctx, bool alt, bool data, uint32
                                     MdmAltStreamsCb sideCb, uint32_t userCount,
                                     const MdmUserCallback* userCallbacks, MdmTagCb inCb, MdmTagCb outCb,
                                     bool freeOnFailure);
-
-/* ---- Shared between the sides and the calls ---- */
-
-/* Gives the alternate-streams buffer of the archive side back once
- * (mdm_fam_archive.cpp). */
-uint32_t mdm_fam_release_alt_streams(MdmInternalHandle* h);
-/* A storage write, retried on 22 under list flag 0x1000
- * (mdm_fam_restore.cpp). */
-uint32_t mdm_fam_storage_write(MdmInternalHandle* h, const void* data, uint32_t size, uint64_t* offset,
-                               uint32_t* written);
 
 #endif /* ZEL_MDM_FAM_H */

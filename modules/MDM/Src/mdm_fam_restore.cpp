@@ -13,7 +13,7 @@
 
 /* A storage write, retried on 22 under list flag 0x1000. */
 uint32_t mdm_fam_storage_write(MdmInternalHandle* h, const void* data, uint32_t size,
-                              uint64_t* offset, uint32_t* written)
+                               uint64_t* offset, uint32_t* written)
 {
     uint32_t rc;
     uint32_t retries = 0;

@@ -1,5 +1,7 @@
-/* The PAX archive writer's state (handle kind 1) and the header helpers
- * the medium writers share. Internal to the library. */
+/* The PAX archive writer's state (handle kind 1, mdm_pax.cpp) and the
+ * header helpers the medium writers share (mdm_pax_header.cpp); the global
+ * header's check and decoder live in mdm_pax_decode.cpp. Internal to the
+ * library. */
 #ifndef ZEL_MDM_PAX_H
 #define ZEL_MDM_PAX_H
 

@@ -1,8 +1,8 @@
-/* The state and the steps the PAX and LTFS medium writers share: the call
- * with its object loop, the object-information and alternate-streams
- * collectors, the event sending and the data writes with their medium
- * change. Each writer kind fills an MdmWriterOps with what is its own.
- * Internal to the library. */
+/* The state and the steps the PAX and LTFS medium writers share
+ * (mdm_writer.cpp): the call with its object loop, the object-information
+ * and alternate-streams collectors, the event sending and the data writes
+ * with their medium change. Each writer kind (mdm_pax.cpp, mdm_ltfs.cpp)
+ * fills an MdmWriterOps with what is its own. Internal to the library. */
 #ifndef ZEL_MDM_WRITER_H
 #define ZEL_MDM_WRITER_H
 
@@ -88,6 +88,8 @@ inline uint32_t mdm_writer_object_id(const MdmWriterCore* w)
 {
     return w->info.objectId;
 }
+
+/* ---- mdm_writer.cpp ---- */
 
 /* Sends a writer event at the current offset (or `offset`); `extra` is
  * handed in and read back. */
