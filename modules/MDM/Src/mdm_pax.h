@@ -56,8 +56,19 @@ struct MdmPaxHandle : MdmWriterCore {
 uint64_t MdmPaxRecordLength(uint64_t n);
 /* Appends one record "LEN KEY=VALUE\n". */
 void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* value, size_t length);
-/* An octal field, clamped to what its digits can hold. */
-void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value);
+/* An octal field, clamped to what its digits can hold (made in place: a
+ * dozen fields a header). */
+inline void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
+{
+    const uint64_t limit = width == 8 ? kPaxOctal8 : kPaxOctal12;
+    if (value > limit)
+        value = limit;
+    /* width - 1 digits, zero-filled (the limit fits them), and a NUL */
+    field[width - 1] = 0;
+    for (uint32_t i = width - 1; i-- > 0; value >>= 3)
+        field[i] = (uint8_t)('0' + (value & 7));
+}
+
 /* Sets the checksum of a 512-byte header. */
 void mdm_pax_checksum(uint8_t* block);
 

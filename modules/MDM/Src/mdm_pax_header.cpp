@@ -1,6 +1,6 @@
 /* The PAX header helpers the medium writers share: the length of an
- * extended-header record, a record, an octal field and the checksum of a
- * 512-byte header block. */
+ * extended-header record, a record and the checksum of a 512-byte header
+ * block (the octal field is made in place, mdm_pax.h). */
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,17 +48,6 @@ void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* valu
         p += length;
     }
     *p = '\n';
-}
-
-void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
-{
-    const uint64_t limit = width == 8 ? kPaxOctal8 : kPaxOctal12;
-    if (value > limit)
-        value = limit;
-    /* width - 1 digits, zero-filled (the limit fits them), and a NUL */
-    field[width - 1] = 0;
-    for (uint32_t i = width - 1; i-- > 0; value >>= 3)
-        field[i] = (uint8_t)('0' + (value & 7));
 }
 
 void mdm_pax_checksum(uint8_t* block)
