@@ -90,12 +90,12 @@ struct MdmContext {
     uint32_t pendingDone;
 };
 
-/* Source names of the units in log lines: a file logs under the unit its
- * code has always logged under, whatever file holds it now. */
-#define MDM_UNIT_MDM "modules/MDM/Src/mdm"         /* the context and the drivers */
+/* Source names in log lines: one per unit of the library, shared by the
+ * files of that unit (README.md). */
+#define MDM_UNIT_MDM "modules/MDM/Src/mdm"             /* the context and the drivers */
 #define MDM_UNIT_PRIVATE "modules/MDM/Src/mdm_private" /* handles, formats, storage, records */
-#define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"   /* buffers as data, envelopes */
-#define MDM_UNIT_PAX "modules/MDM/Src/mdm_pax"     /* the PAX writer, the shared writer steps */
+#define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"       /* buffers as data, envelopes */
+#define MDM_UNIT_PAX "modules/MDM/Src/mdm_pax"         /* the PAX writer, the shared writer steps */
 #define MDM_UNIT_RAW "modules/MDM/Src/mdm_raw"
 #define MDM_UNIT_LTFS "modules/MDM/Src/mdm_ltfs"
 
