@@ -8,11 +8,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <new>
 #include <stdexcept>
 
 #include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
@@ -111,6 +116,111 @@ void StopOnError::fatalError(const SAXParseException& e)
     throw e;
 }
 
+namespace {
+
+// Before each block: its size and the budget it was charged to (0 for
+// none), keeping the block aligned as operator new aligns it.
+struct BlockHead {
+    size_t size;
+    uint64_t budget;
+};
+constexpr size_t kHead = (sizeof(BlockHead) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                         alignof(std::max_align_t);
+
+thread_local ParseBudget* tBudget = nullptr;
+std::atomic<uint64_t> gBudgets{0};
+
+} // namespace
+
+ParseMemory* ParseMemory::Instance()
+{
+    static ParseMemory* const memory = new ParseMemory;
+    return memory;
+}
+
+void* ParseMemory::allocate(XMLSize_t size)
+{
+    ParseBudget* budget = tBudget;
+    if (size > SIZE_MAX - kHead || (budget && size > budget->bound_ - std::min(budget->used_, budget->bound_)))
+        throw OutOfMemoryException();
+    void* block = ::operator new(size + kHead, std::nothrow);
+    if (!block)
+        throw OutOfMemoryException();
+    auto* head = static_cast<BlockHead*>(block);
+    head->size = size;
+    head->budget = budget ? budget->id_ : 0;
+    if (budget)
+        budget->used_ += size;
+    return static_cast<char*>(block) + kHead;
+}
+
+void ParseMemory::deallocate(void* p)
+{
+    if (!p)
+        return;
+    void* block = static_cast<char*>(p) - kHead;
+    const auto* head = static_cast<const BlockHead*>(block);
+    // Only what the budget in force was charged is given back to it.
+    if (ParseBudget* budget = tBudget; budget && head->budget == budget->id_)
+        budget->used_ -= std::min(head->size, budget->used_);
+    ::operator delete(block);
+}
+
+MemoryManager* ParseMemory::getExceptionMemoryManager()
+{
+    return XMLPlatformUtils::fgMemoryManager;
+}
+
+ParseBudget::ParseBudget(size_t bound) : outer_(tBudget), id_(++gBudgets), bound_(bound)
+{
+    tBudget = this;
+}
+
+ParseBudget::~ParseBudget()
+{
+    tBudget = outer_;
+}
+
+std::string MemoryRefusedText()
+{
+    return std::string("Document refused: reading it takes more than ") + doclimits::kMaxParseMemoryText +
+           " of memory";
+}
+
+std::string DepthRefusedText()
+{
+    return "Document refused: elements nested deeper than " + std::to_string(doclimits::kMaxDepth) + " levels";
+}
+
+std::string TooLargeText(const std::string& what, size_t length)
+{
+    return "Document refused: " + what + " holds " + std::to_string(length) + " bytes, more than " +
+           doclimits::kMaxDocumentText + " (" + std::to_string(doclimits::kMaxDocument) + " bytes)";
+}
+
+void DepthBoundParser::startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                                    const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count,
+                                    const bool isEmpty, const bool isRoot)
+{
+    if (depth_ >= doclimits::kMaxDepth)
+        throw XmlRefused{DepthRefusedText()};
+    const unsigned open = ++depth_;
+    XercesDOMParser::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+    // An empty element gets no end tag of its own: the library ends it
+    // inside startElement (through endElement, which counted it out), or
+    // not at all.
+    if (isEmpty && depth_ == open)
+        --depth_;
+}
+
+void DepthBoundParser::endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                                  const XMLCh* const prefix)
+{
+    XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
+    if (depth_ > 0)
+        --depth_;
+}
+
 HardenedParser::HardenedParser()
 {
     security_.setEntityExpansionLimit(kEntityExpansionLimit);
@@ -127,7 +237,15 @@ HardenedParser::HardenedParser()
 
 DOMDocument* HardenedParser::Parse(const InputSource& source)
 {
-    parser_.parse(source);
+    parser_.ResetDepth();
+    // The bound holds while the library parses; what the caller then
+    // changes in the document (a few attributes) is not refused.
+    try {
+        ParseBudget budget(doclimits::kMaxParseMemory);
+        parser_.parse(source);
+    } catch (const OutOfMemoryException&) {
+        throw XmlRefused{MemoryRefusedText()};
+    }
     if (resolver_.refused)
         throw XmlRefused{"External entity refused: " + resolver_.firstRefused};
     if (parser_.getErrorCount() != 0)
@@ -140,7 +258,10 @@ DOMDocument* HardenedParser::Parse(const InputSource& source)
 
 DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const char* bufferId)
 {
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false);
+    if (length > doclimits::kMaxDocument)
+        throw XmlRefused{TooLargeText(bufferId ? bufferId : "the buffer", length)};
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false,
+                             ParseMemory::Instance());
     // The bytes outlive the parse: read in place, not copied first.
     source.setCopyBufToStream(false);
     return Parse(source);
@@ -149,9 +270,10 @@ DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const
 DOMDocument* HardenedParser::ParseFile(const std::string& path)
 {
     std::string bytes, why;
-    if (!ReadWholeFile(path, kMaxDocumentFile, bytes, why))
+    if (!ReadWholeFile(path, doclimits::kMaxDocument, bytes, why))
         throw XmlRefused{why};
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(), false);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(), false,
+                             ParseMemory::Instance());
     source.setCopyBufToStream(false);
     return Parse(source);
 }
@@ -163,27 +285,19 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string& bytes, st
         why = "Unable to open " + path + ": " + strerror(errno);
         return false;
     }
-    bytes.clear();
-    char block[65536];
-    bool ok = true;
-    for (;;) {
-        const size_t n = fread(block, 1, sizeof block, f);
-        if (n == 0) {
-            if (ferror(f)) {
-                why = "Unable to read " + path;
-                ok = false;
-            }
-            break;
-        }
-        if (bytes.size() + n > limit) {
-            why = "File too large: " + path;
-            ok = false;
-            break;
-        }
-        bytes.append(block, n);
-    }
+    uint64_t over = 0;
+    const doclimits::ReadEnd end = doclimits::ReadBounded(f, limit, bytes, over);
     fclose(f);
-    return ok;
+    if (end == doclimits::ReadEnd::Over) {
+        why = "File too large: " + path + " (" + std::to_string(over) + " bytes or more, the limit is " +
+              std::to_string(limit) + ")";
+        return false;
+    }
+    if (end == doclimits::ReadEnd::Error) {
+        why = "Unable to read " + path;
+        return false;
+    }
+    return true;
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why)

@@ -10,6 +10,14 @@
 // refuses every external entity, and entity expansion bounded by the
 // library's SecurityManager. Any error or fatal error ends the parse; a
 // refused entity fails the document even where the library would go on.
+// A document longer than doclimits::kMaxDocument is refused before it is
+// parsed, one nested deeper than doclimits::kMaxDepth as soon as the start
+// tag past the bound arrives: the DOM never holds a deeper tree, so the
+// library's recursive walks (serializer, node import) stay shallow. The
+// parse, the DOM it builds included, may take doclimits::kMaxParseMemory
+// bytes of the library's memory: whatever the document's shape (empty
+// elements by the million, a large entity repeated), a document that needs
+// more is refused.
 //
 // Texts: the provider's "ANSI" texts are UTF-8 on this system, converted
 // with the library's UTF-8 transcoder (never the locale's).
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -30,13 +39,13 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 
+#include "doclimits.h"
+
 namespace detxml {
 
 // Entity expansions allowed in one document. Requests and results use
 // none but the predefined character references, which do not count.
 constexpr size_t kEntityExpansionLimit = 100;
-// The largest document file read (template, forwarded result).
-constexpr size_t kMaxDocumentFile = 64u << 20;
 
 // What ends a parse the library itself let through (a refused entity, an
 // error it only counted).
@@ -63,6 +72,60 @@ public:
     void resetErrors() override {}
 };
 
+// The XML library's memory for the provider's parsers and their documents:
+// one object for the whole process, never destroyed (an exception or a
+// document of the library may outlive its parser and still release into
+// it). Each allocation made on a thread while a parse runs there under a
+// budget (ParseBudget) is charged to it; past its bound the allocation
+// throws the library's OutOfMemoryException, which ends the parse (what was
+// built is released with the parser).
+class ParseMemory : public xercesc::MemoryManager {
+public:
+    static ParseMemory* Instance();
+    void* allocate(XMLSize_t size) override;
+    void deallocate(void* p) override;
+    xercesc::MemoryManager* getExceptionMemoryManager() override;
+};
+
+// The memory one parse may take, charged while it is in force on this
+// thread (one at a time per thread).
+class ParseBudget {
+public:
+    explicit ParseBudget(size_t bound);
+    ~ParseBudget();
+    ParseBudget(const ParseBudget&) = delete;
+    ParseBudget& operator=(const ParseBudget&) = delete;
+
+private:
+    friend class ParseMemory;
+    ParseBudget* outer_;
+    uint64_t id_;
+    size_t bound_;
+    size_t used_ = 0;
+};
+
+// The library's DOM parser, counting the depth of the element open: the
+// start tag of an element below doclimits::kMaxDepth others throws
+// XmlRefused out of the parse, before the element is built.
+class DepthBoundParser : public xercesc::XercesDOMParser {
+public:
+    DepthBoundParser() : XercesDOMParser(nullptr, ParseMemory::Instance()) {}
+    void startElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t count,
+                      const bool isEmpty, const bool isRoot) override;
+    void endElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override;
+    void ResetDepth() { depth_ = 0; }
+
+private:
+    unsigned depth_ = 0;
+};
+
+// The texts of the refusals of a document nested too deep and of one whose
+// parse needs too much memory (each names its bound).
+std::string DepthRefusedText();
+std::string MemoryRefusedText();
+
 // The one parser set-up. Parse throws the library's exceptions or
 // XmlRefused; the document belongs to the parser (valid while it lives).
 class HardenedParser {
@@ -71,21 +134,29 @@ public:
     HardenedParser(const HardenedParser&) = delete;
     HardenedParser& operator=(const HardenedParser&) = delete;
     xercesc::DOMDocument* Parse(const xercesc::InputSource& source);
-    // A memory buffer (not copied; it must outlive the call).
+    // A memory buffer (not copied; it must outlive the call) of at most
+    // doclimits::kMaxDocument bytes; a longer one throws XmlRefused before
+    // any of it is read.
     xercesc::DOMDocument* ParseMemory(const char* bytes, size_t length, const char* bufferId);
     // A file read whole through the Windows layer (path map), at most
-    // kMaxDocumentFile bytes; a file that cannot be read throws XmlRefused.
+    // doclimits::kMaxDocument bytes; a file that cannot be read throws
+    // XmlRefused.
     xercesc::DOMDocument* ParseFile(const std::string& path);
 
 private:
     xercesc::SecurityManager security_;
     RefusingResolver resolver_;
     StopOnError errors_;
-    xercesc::XercesDOMParser parser_;
+    DepthBoundParser parser_;
 };
 
+// The text of the refusal of a document of `length` bytes, longer than
+// doclimits::kMaxDocument (`what` names it).
+std::string TooLargeText(const std::string& what, size_t length);
+
 // Reads a whole file through the Windows layer. False with `why` set when
-// it cannot be opened or read, or is larger than `limit`.
+// it cannot be opened or read, or is larger than `limit` (refused from its
+// size before it is read, when that is known).
 bool ReadWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& why);
 // Writes bytes to a file through the Windows layer in the private mode
 // (created 0600, no final link followed). False with `why` set.

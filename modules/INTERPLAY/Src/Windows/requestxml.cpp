@@ -51,9 +51,13 @@ bool RequestReader::ParseRequest()
 {
     error_.clear();
     try {
-        detxml::HardenedParser parser;
         const char* text = text_ ? text_ : "";
-        const DOMDocument* doc = parser.ParseMemory(text, strlen(text), "memory_buffer");
+        // Refused before any parse (and so before any trace copy).
+        const size_t length = strlen(text);
+        if (length > doclimits::kMaxDocument)
+            return Fail(detxml::TooLargeText("the request", length));
+        detxml::HardenedParser parser;
+        const DOMDocument* doc = parser.ParseMemory(text, length, "memory_buffer");
         detxml::Utf8 utf8;
         auto text8 = [&](const DOMNode* node, const XMLCh* name) { return utf8.Out(ChildText(node, name)); };
 
@@ -145,7 +149,10 @@ bool RequestReader::ParseRequest()
                 entry.ID = text8(file, u"ID");
                 entry.Filename = text8(file, u"Filename");
                 entry.Resolution = text8(file, u"Resolution");
-                for (const DOMElement* seg : detxml::AllElements(FirstElement(file, u"Segments"), u"Segment")) {
+                const std::vector<const DOMElement*> segs =
+                    detxml::AllElements(FirstElement(file, u"Segments"), u"Segment");
+                entry.Segments.reserve(segs.size());
+                for (const DOMElement* seg : segs) {
                     SegmentEntry segment;
                     segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
                     segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));
@@ -176,10 +183,10 @@ int RequestReader::BuildForwardRequest(std::string& bytes)
         try {
             templ = parser.ParseFile(data_.VendorXML);
         } catch (...) {
-            std::string ignored;
-            if (!detxml::CurrentXmlMessage(ignored))
+            std::string why;
+            if (!detxml::CurrentXmlMessage(why))
                 throw;
-            error_ = "Failed to parse " + data_.VendorXML;
+            error_ = "Failed to parse " + data_.VendorXML + ": " + why;
             return 2;
         }
         const DOMElement* templDet = FirstElement(templ, u"DET");

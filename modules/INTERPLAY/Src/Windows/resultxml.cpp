@@ -108,13 +108,17 @@ bool ForwardResultReader::ReadDocument(const std::string* bytes)
         }
         detxml::Utf8 utf8;
         auto text8 = [&](const DOMNode* node, const XMLCh* name) { return utf8.Out(detxml::ChildText(node, name)); };
-        for (const DOMElement* file : detxml::AllElements(filelist, u"File")) {
+        const std::vector<const DOMElement*> files = detxml::AllElements(filelist, u"File");
+        target_.Files.reserve(target_.Files.size() + files.size());
+        for (const DOMElement* file : files) {
             FileEntry entry;
             entry.ID = text8(file, u"ID");
             entry.Filename = text8(file, u"Filename");
             entry.Status = detxml::LeadingInt32(text8(file, u"Status"));
-            for (const DOMElement* seg :
-                 detxml::AllElements(detxml::FirstElement(file, u"Segments"), u"Segment")) {
+            const std::vector<const DOMElement*> segs =
+                detxml::AllElements(detxml::FirstElement(file, u"Segments"), u"Segment");
+            entry.Segments.reserve(segs.size());
+            for (const DOMElement* seg : segs) {
                 SegmentEntry segment;
                 segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
                 segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));
