@@ -29,6 +29,7 @@
 #include "requestdata.h"
 #include "requestxml.h"
 #include "resultxml.h"
+#include "writer_reference.h"
 
 namespace xmltest {
 
@@ -524,6 +525,75 @@ TEST_F(Forward, ReadBackByTheRequestReader)
     EXPECT_EQ(back.Files[1].Segments[0].Name, "p1");
     EXPECT_EQ(back.MetadataName, "Clip \xC3\xA9");
     ASSERT_EQ(back.Servers.size(), 1u);
+}
+
+// --- the writers against the DOM serializer -------------------------------
+
+// The writers give, byte for byte, what the library's serializer gives for
+// the same documents built in a DOM (writer_reference.h), and fail where
+// it fails: texts with every character the escaping treats apart, control
+// characters, characters beyond 16 bits, invalid UTF-8, empty texts, any
+// number of segments and extreme numbers, on templates of every node kind.
+TEST_F(Dir, WritersGiveTheSerializersBytes)
+{
+    const std::vector<std::string> pieces = {
+        "a", "Z9", " ", "&", "<", ">", "\"", "'", "]]>", "\r", "\n", "\t", "\r\n", "\x01", "\x1F", "\x7F",
+        "\xC2\x85", "\xC3\xA9", "\xE2\x80\xA8", "\xEF\xBF\xBD", "\xF0\x9F\x8E\xAC", "C:\\m\\", "&amp;",
+        "\xEF\xBF\xBE", "\xED\xA0\x80", "\xFF", "\xC3"};
+    const std::vector<int64_t> numbers = {0, -1, 1, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, 4294967296LL};
+    const std::vector<std::string> templates = {
+        "<DET><DETVendorParams/></DET>",
+        "<?xml version=\"1.0\"?><DET><DETVendorParams a=\"x &amp; &quot;y&quot; &lt;\" b='q'>"
+        "<P>t &amp; &lt;u&gt; \xC3\xA9 &#x1F3AC;</P><!-- note --><?pi data?><![CDATA[raw <b> & ]]>"
+        "<Q xmlns=\"urn:q\" xmlns:r=\"urn:r\"><r:S r:t=\"1\"/></Q>\n  <E/></DETVendorParams></DET>",
+        "<!DOCTYPE DET [<!ENTITY e \"entity &amp; text\">]><DET><DETVendorParams><P>&e;</P></DETVendorParams></DET>",
+    };
+    std::mt19937 rng(11);
+    auto text = [&](bool validOnly) {
+        std::string t;
+        const size_t n = rng() % 6;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& p = pieces[rng() % pieces.size()];
+            if (validOnly && (p == "\xFF" || p == "\xC3"))
+                continue;
+            t += p;
+        }
+        return t;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool validOnly = round % 5 != 0;
+        RequestData d;
+        d.MetadataID = text(validOnly);
+        d.MetadataName = text(validOnly);
+        d.SessionID = text(validOnly);
+        d.JobID = text(validOnly);
+        d.BestEffortRestore = rng() % 2;
+        const size_t files = rng() % 5;
+        for (size_t i = 0; i < files; ++i) {
+            std::vector<SegmentEntry> segs;
+            const size_t k = rng() % 4;
+            for (size_t j = 0; j < k; ++j)
+                segs.push_back(Segment(text(validOnly), numbers[rng() % numbers.size()],
+                                       numbers[rng() % numbers.size()],
+                                       static_cast<int32_t>(numbers[rng() % numbers.size()])));
+            d.Files.push_back(Entry(text(validOnly), text(validOnly),
+                                    rng() % 3 ? -1 : static_cast<int32_t>(numbers[rng() % numbers.size()]), segs));
+        }
+        std::string ours = "unchanged", theirs;
+        const bool ok = ResultWriter(d).WriteResult(ours);
+        ASSERT_EQ(ok, writerref::ResultText(d, theirs));
+        EXPECT_EQ(ours, ok ? theirs : "unchanged");
+
+        d.VendorXML = dir + "/template.xml";
+        WriteAll(d.VendorXML, templates[round % templates.size()]);
+        std::string forwarded;
+        RequestReader writer("", d, "log");
+        const int code = writer.BuildForwardRequest(forwarded);
+        theirs.clear();
+        ASSERT_EQ(code, writerref::ForwardText(d, theirs)) << writer.Error();
+        EXPECT_EQ(forwarded, code == 0 ? theirs : "");
+    }
 }
 
 // --- the forwarded result and the merge ----------------------------------

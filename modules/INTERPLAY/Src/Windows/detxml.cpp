@@ -19,6 +19,7 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -511,4 +512,77 @@ std::string SerialiseToBytes(const DOMNode* node, size_t sizeHint)
     return bytes;
 }
 
+
+namespace {
+
+std::string Hex4(XMLCh c)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+} // namespace
+
+ElementWriter::ElementWriter(std::string& out)
+    : target_(std::make_unique<StringTarget>(out)),
+      // As the serializer makes its formatter for a document of version
+      // 1.0 written in UTF-8.
+      formatter_(std::make_unique<XMLFormatter>("UTF-8", "1.0", target_.get(), XMLFormatter::NoEscapes,
+                                                XMLFormatter::UnRep_CharRef))
+{
+}
+
+ElementWriter::~ElementWriter() = default;
+
+void ElementWriter::Markup(const XMLCh* a, const XMLCh* b, const XMLCh* c)
+{
+    for (const XMLCh* part : {a, b, c})
+        if (part)
+            formatter_->formatBuf(part, XMLString::stringLen(part), XMLFormatter::NoEscapes);
+}
+
+void ElementWriter::Open(const XMLCh* name)
+{
+    Markup(u"<", name, u">");
+}
+
+void ElementWriter::Close(const XMLCh* name)
+{
+    Markup(u"</", name, u">");
+}
+
+void ElementWriter::Open(const XMLCh* name, const XMLCh* attribute, const XMLCh* value)
+{
+    Markup(u"<", name, u" ");
+    Markup(attribute, u"=\"");
+    if (value)
+        Escaped(value, XMLFormatter::AttrEscapes);
+    Markup(u"\">");
+}
+
+void ElementWriter::Element(const XMLCh* name, const XMLCh* text)
+{
+    if (!text || !*text) {
+        Markup(u"<", name, u"/>");
+        return;
+    }
+    Open(name);
+    Escaped(text, XMLFormatter::CharEscapes);
+    Close(name);
+}
+
+void ElementWriter::Escaped(const XMLCh* text, int escapes)
+{
+    // The serializer refuses a document holding a character XML 1.0
+    // cannot: so does this writer.
+    const XMLSize_t length = XMLString::stringLen(text);
+    for (XMLSize_t i = 0; i < length; ++i) {
+        if (i + 1 < length && XMLChar1_0::isXMLChar(text[i], text[i + 1]))
+            ++i;
+        else if (!XMLChar1_0::isXMLChar(text[i]))
+            throw XmlRefused{"A character XML 1.0 cannot hold: U+" + Hex4(text[i])};
+    }
+    formatter_->formatBuf(text, length, static_cast<XMLFormatter::EscapeFlags>(escapes));
+}
 } // namespace detxml

@@ -32,6 +32,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -233,5 +234,38 @@ xercesc::DOMImplementation* LsImplementation();
 // one. `sizeHint` is the room set aside first (the bytes expected): a
 // large text then grows in place instead of being copied at each doubling.
 std::string SerialiseToBytes(const xercesc::DOMNode* node, size_t sizeHint = 0);
+
+// Writes elements and their texts as UTF-8 at the end of a string, as the
+// serializer above writes the same elements built in a DOM (the library's
+// formatter, texts and attribute values escaped as it escapes them,
+// characters it cannot write as references), without building them: the
+// lists of File entries a request may hold by the hundred thousand are
+// written in the room of their text alone.
+class ElementWriter {
+public:
+    explicit ElementWriter(std::string& out);
+    ~ElementWriter();
+    ElementWriter(const ElementWriter&) = delete;
+    ElementWriter& operator=(const ElementWriter&) = delete;
+
+    // <name> (Open) and </name> (Close).
+    void Open(const XMLCh* name);
+    void Close(const XMLCh* name);
+    // <name attribute="value">.
+    void Open(const XMLCh* name, const XMLCh* attribute, const XMLCh* value);
+    // <name>text</name>, or <name/> for an empty or null text (an element
+    // AppendChild gives no text node).
+    void Element(const XMLCh* name, const XMLCh* text);
+
+private:
+    void Markup(const XMLCh* a, const XMLCh* b = nullptr, const XMLCh* c = nullptr);
+    // The text with the formatter's escapes (an XMLFormatter::EscapeFlags);
+    // a character XML 1.0 cannot hold throws XmlRefused, as the serializer
+    // fails.
+    void Escaped(const XMLCh* text, int escapes);
+
+    std::unique_ptr<xercesc::XMLFormatTarget> target_;
+    std::unique_ptr<xercesc::XMLFormatter> formatter_;
+};
 
 } // namespace detxml

@@ -211,31 +211,47 @@ int RequestReader::BuildForwardRequest(std::string& bytes)
         if (data_.BestEffortRestore == 1)
             detxml::AppendChild(doc.get(), det, u"BestEffortRestore", u"1");
         detxml::AppendChild(doc.get(), det, u"JobID", x(data_.JobID).c_str());
-        DOMElement* filelist = detxml::AppendChild(doc.get(), det, u"Filelist");
 
-        const std::u16string clipId = x(data_.MetadataID);
         size_t written = 0;
+        for (const FileEntry& entry : data_.Files)
+            written += entry.Status == -1 ? 1 : 0;
+        if (written == 0)
+            return 1;
+        // The serializer ends the document with the root's end tag; the
+        // Filelist, the root's last child, is written before it as the
+        // serializer would write it, without a DOM of its entries.
+        const std::string document = detxml::SerialiseToBytes(doc.get());
+        const size_t rootEnd = document.rfind("</DET>");
+        if (rootEnd == std::string::npos)
+            throw detxml::XmlRefused{"The serializer wrote no end of DET"};
+        std::string filelist;
+        detxml::ElementWriter w(filelist);
+        const std::u16string clipId = x(data_.MetadataID);
+        w.Open(u"Filelist");
         for (const FileEntry& entry : data_.Files) {
             if (entry.Status != -1)
                 continue;
-            DOMElement* file = detxml::AppendChild(doc.get(), filelist, u"File");
-            file->setAttribute(u"ClipID", clipId.c_str());
-            detxml::AppendChild(doc.get(), file, u"ID", x(entry.ID).c_str());
-            detxml::AppendChild(doc.get(), file, u"Filename", x(entry.Filename).c_str());
+            w.Open(u"File", u"ClipID", clipId.c_str());
+            w.Element(u"ID", x(entry.ID).c_str());
+            w.Element(u"Filename", x(entry.Filename).c_str());
             if (!entry.Segments.empty()) {
-                DOMElement* segments = detxml::AppendChild(doc.get(), file, u"Segments");
+                w.Open(u"Segments");
                 for (const SegmentEntry& seg : entry.Segments) {
-                    DOMElement* segment = detxml::AppendChild(doc.get(), segments, u"Segment");
-                    detxml::AppendChild(doc.get(), segment, u"StartOffset", x(Decimal(seg.StartOffset)).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"EndOffset", x(Decimal(seg.EndOffset)).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"PartialFilename", x(seg.PartialFilename).c_str());
+                    w.Open(u"Segment");
+                    w.Element(u"StartOffset", x(Decimal(seg.StartOffset)).c_str());
+                    w.Element(u"EndOffset", x(Decimal(seg.EndOffset)).c_str());
+                    w.Element(u"PartialFilename", x(seg.PartialFilename).c_str());
+                    w.Close(u"Segment");
                 }
+                w.Close(u"Segments");
             }
-            ++written;
+            w.Close(u"File");
         }
-        if (written == 0)
-            return 1;
-        bytes = detxml::SerialiseToBytes(doc.get());
+        w.Close(u"Filelist");
+        bytes.reserve(document.size() + filelist.size());
+        bytes.assign(document, 0, rootEnd);
+        bytes += filelist;
+        bytes.append(document, rootEnd, std::string::npos);
         return 0;
     } catch (...) {
         error_ = detxml::CurrentErrorText("ErrorMsg: ");

@@ -1,9 +1,11 @@
 // Bytes as a request text (cut at the first NUL, as the host's text is):
 // the request reader, then the result writer and the forwarded-request
 // writer (every file left to the other vendor, on a fixed template) into
-// memory. What the writers produce is read back: the result by the
-// forwarded-result reader, the forwarded request by the request reader,
-// each with as many files as were written. A text the request reader
+// memory, each giving the bytes the library's serializer gives for the
+// same document built in a DOM (writer_reference.h). What the writers
+// produce is read back: the result by the forwarded-result reader, the
+// forwarded request by the request reader, each with as many files as were
+// written. A text the request reader
 // takes is also the other vendor's template file, under a fixed record of
 // one file (whatever a request holds, a template may).
 #include <stdint.h>
@@ -16,6 +18,7 @@
 #include "requestdata.h"
 #include "requestxml.h"
 #include "resultxml.h"
+#include "writer_reference.h"
 
 namespace {
 
@@ -55,6 +58,9 @@ void BuildOnTemplate(const std::string& path, const std::string& bytes)
     const int code = writer.BuildForwardRequest(forwarded);
     if (code == 1 || (code == 2 && writer.Error().empty()))
         abort();
+    std::string reference;
+    if (code != writerref::ForwardText(record, reference) || (code == 0 && forwarded != reference))
+        abort();
     if (code == 0) {
         if (forwarded.find("<ID>F1</ID>") == std::string::npos)
             abort();
@@ -81,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     BuildOnTemplate(dir + "/fuzzed-template.xml", text);
 
-    std::string result;
-    if (ResultWriter(request).WriteResult(result)) {
+    std::string result, reference;
+    const bool written = ResultWriter(request).WriteResult(result);
+    if (written != writerref::ResultText(request, reference) || (written && result != reference))
+        abort();
+    if (written) {
         RequestData back;
         ForwardResultReader resultReader("result", back);
         if (resultReader.ReadForwardResult(result) && back.Files.size() != request.Files.size())
@@ -96,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string forwarded;
     const int code = writer.BuildForwardRequest(forwarded);
     if (code == 1 && !request.Files.empty())
+        abort();
+    reference.clear();
+    if (code != writerref::ForwardText(request, reference) || (code == 0 && forwarded != reference))
         abort();
     if (code == 0) {
         RequestData back;
