@@ -4,14 +4,12 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstddef>
-#include <new>
 #include <stdexcept>
 
 #include <xercesc/framework/XMLFormatter.hpp>
@@ -117,69 +115,50 @@ void StopOnError::fatalError(const SAXParseException& e)
     throw e;
 }
 
-namespace {
-
-// Before each block: its size and the budget it was charged to (0 for
-// none), keeping the block aligned as operator new aligns it.
-struct BlockHead {
-    size_t size;
-    uint64_t budget;
-};
-constexpr size_t kHead = (sizeof(BlockHead) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                         alignof(std::max_align_t);
-
-thread_local ParseBudget* tBudget = nullptr;
-std::atomic<uint64_t> gBudgets{0};
-
-} // namespace
-
-ParseMemory* ParseMemory::Instance()
+BoundedMemory* BoundedMemory::Create()
 {
-    static ParseMemory* const memory = new ParseMemory;
-    return memory;
+    return new BoundedMemory;
 }
 
-void* ParseMemory::allocate(XMLSize_t size)
+void BoundedMemory::Release()
 {
-    ParseBudget* budget = tBudget;
-    if (size > SIZE_MAX - kHead || (budget && size > budget->bound_ - std::min(budget->used_, budget->bound_)))
+    Unref();
+}
+
+void BoundedMemory::Unref()
+{
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+// Blocks of exactly the size asked for, as the library's own manager gives
+// them; each counts for the room malloc keeps for it.
+void* BoundedMemory::allocate(XMLSize_t size)
+{
+    const size_t used = used_.load(std::memory_order_relaxed);
+    const size_t bound = bound_.load(std::memory_order_relaxed);
+    if (size > bound - std::min(used, bound))
         throw OutOfMemoryException();
-    void* block = ::operator new(size + kHead, std::nothrow);
+    void* block = malloc(size ? size : 1);
     if (!block)
         throw OutOfMemoryException();
-    auto* head = static_cast<BlockHead*>(block);
-    head->size = size;
-    head->budget = budget ? budget->id_ : 0;
-    if (budget)
-        budget->used_ += size;
-    return static_cast<char*>(block) + kHead;
+    used_.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
-void ParseMemory::deallocate(void* p)
+void BoundedMemory::deallocate(void* p)
 {
     if (!p)
         return;
-    void* block = static_cast<char*>(p) - kHead;
-    const auto* head = static_cast<const BlockHead*>(block);
-    // Only what the budget in force was charged is given back to it.
-    if (ParseBudget* budget = tBudget; budget && head->budget == budget->id_)
-        budget->used_ -= std::min(head->size, budget->used_);
-    ::operator delete(block);
+    used_.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    free(p);
+    Unref();
 }
 
-MemoryManager* ParseMemory::getExceptionMemoryManager()
+MemoryManager* BoundedMemory::getExceptionMemoryManager()
 {
     return XMLPlatformUtils::fgMemoryManager;
-}
-
-ParseBudget::ParseBudget(size_t bound) : outer_(tBudget), id_(++gBudgets), bound_(bound)
-{
-    tBudget = this;
-}
-
-ParseBudget::~ParseBudget()
-{
-    tBudget = outer_;
 }
 
 std::string MemoryRefusedText()
@@ -241,8 +220,15 @@ DOMDocument* HardenedParser::Parse(const InputSource& source)
     parser_.ResetDepth();
     // The bound holds while the library parses; what the caller then
     // changes in the document (a few attributes) is not refused.
+    struct Bounded {
+        BoundedMemory* memory;
+        explicit Bounded(BoundedMemory* m) : memory(m) { memory->Bound(doclimits::kMaxParseMemory); }
+        ~Bounded() { memory->Bound(SIZE_MAX); }
+        Bounded(const Bounded&) = delete;
+        Bounded& operator=(const Bounded&) = delete;
+    };
     try {
-        ParseBudget budget(doclimits::kMaxParseMemory);
+        Bounded bounded(memory_.get());
         parser_.parse(source);
     } catch (const OutOfMemoryException&) {
         throw XmlRefused{MemoryRefusedText()};
@@ -261,8 +247,7 @@ DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const
 {
     if (length > doclimits::kMaxDocument)
         throw XmlRefused{TooLargeText(bufferId ? bufferId : "the buffer", length)};
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false,
-                             ParseMemory::Instance());
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false, memory_.get());
     // The bytes outlive the parse: read in place, not copied first.
     source.setCopyBufToStream(false);
     return Parse(source);
@@ -274,7 +259,7 @@ DOMDocument* HardenedParser::ParseFile(const std::string& path)
     if (!ReadWholeFile(path, doclimits::kMaxDocument, bytes, why))
         throw XmlRefused{why};
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(), false,
-                             ParseMemory::Instance());
+                             memory_.get());
     source.setCopyBufToStream(false);
     return Parse(source);
 }

@@ -26,6 +26,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,36 +74,33 @@ public:
     void resetErrors() override {}
 };
 
-// The XML library's memory for the provider's parsers and their documents:
-// one object for the whole process, never destroyed (an exception or a
-// document of the library may outlive its parser and still release into
-// it). Each allocation made on a thread while a parse runs there under a
-// budget (ParseBudget) is charged to it; past its bound the allocation
-// throws the library's OutOfMemoryException, which ends the parse (what was
-// built is released with the parser).
-class ParseMemory : public xercesc::MemoryManager {
+// The XML library's memory for one parser and its document, bounded while
+// the parser parses: past the bound an allocation throws the library's
+// OutOfMemoryException, which ends the parse (what was built is released
+// with the parser). It lives as long as its owner and every block it handed
+// out: an exception of the library or a document may outlive its parser and
+// still release into it.
+class BoundedMemory : public xercesc::MemoryManager {
 public:
-    static ParseMemory* Instance();
+    // A new one, owned by the caller until Release.
+    static BoundedMemory* Create();
+    void Release();
+    // SIZE_MAX: no bound.
+    void Bound(size_t bytes) { bound_.store(bytes, std::memory_order_relaxed); }
+
     void* allocate(XMLSize_t size) override;
     void deallocate(void* p) override;
     xercesc::MemoryManager* getExceptionMemoryManager() override;
-};
-
-// The memory one parse may take, charged while it is in force on this
-// thread (one at a time per thread).
-class ParseBudget {
-public:
-    explicit ParseBudget(size_t bound);
-    ~ParseBudget();
-    ParseBudget(const ParseBudget&) = delete;
-    ParseBudget& operator=(const ParseBudget&) = delete;
 
 private:
-    friend class ParseMemory;
-    ParseBudget* outer_;
-    uint64_t id_;
-    size_t bound_;
-    size_t used_ = 0;
+    BoundedMemory() = default;
+    ~BoundedMemory() override = default;
+    void Unref();
+
+    // The owner and each block handed out.
+    std::atomic<size_t> refs_{1};
+    std::atomic<size_t> used_{0};
+    std::atomic<size_t> bound_{SIZE_MAX};
 };
 
 // The library's DOM parser, counting the depth of the element open: the
@@ -110,7 +108,7 @@ private:
 // XmlRefused out of the parse, before the element is built.
 class DepthBoundParser : public xercesc::XercesDOMParser {
 public:
-    DepthBoundParser() : XercesDOMParser(nullptr, ParseMemory::Instance()) {}
+    explicit DepthBoundParser(BoundedMemory* memory) : XercesDOMParser(nullptr, memory) {}
     void startElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
                       const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t count,
                       const bool isEmpty, const bool isRoot) override;
@@ -148,7 +146,12 @@ private:
     xercesc::SecurityManager security_;
     RefusingResolver resolver_;
     StopOnError errors_;
-    DepthBoundParser parser_;
+    // Before the parser, which releases into it.
+    struct Releaser {
+        void operator()(BoundedMemory* m) const { m->Release(); }
+    };
+    std::unique_ptr<BoundedMemory, Releaser> memory_{BoundedMemory::Create()};
+    DepthBoundParser parser_{memory_.get()};
 };
 
 // The text of the refusal of a document of `length` bytes, longer than
