@@ -982,7 +982,6 @@ protected:
     };
     std::vector<Reader> Readers()
     {
-        using namespace std::placeholders;
         return {
             {"request", DeepRequest, [this](const std::string& t, std::string& e) { return ReadRequest(t, e); },
              "Exception message is: \nDocument refused: "},

@@ -497,7 +497,6 @@ std::string SerialiseToBytes(const DOMNode* node, size_t sizeHint)
     return bytes;
 }
 
-
 namespace {
 
 std::string Hex4(XMLCh c)
@@ -570,4 +569,5 @@ void ElementWriter::Escaped(const XMLCh* text, int escapes)
     }
     formatter_->formatBuf(text, length, static_cast<XMLFormatter::EscapeFlags>(escapes));
 }
+
 } // namespace detxml

@@ -17,9 +17,9 @@ namespace doclimits {
 // The largest document read, in bytes, and the most memory the XML
 // library may take to parse one (its DOM, about 17 times the text for a
 // list of small File entries, 30 to 60 times for empty elements, more for a
-// large entity repeated). With the records built from the DOM (at most
-// 0.9 times its size) and the text itself, reading a document stays within
-// 512 MB; the module's README gives the measurements.
+// large entity repeated). With the records built from the DOM (about 0.8
+// times its size at most) and the text itself, reading a document stays
+// within 512 MB; the module's README gives the measurements.
 constexpr size_t kMaxDocument = 8u << 20;
 constexpr const char* kMaxDocumentText = "8 MiB";
 constexpr size_t kMaxParseMemory = 240u << 20;
