@@ -202,11 +202,11 @@ endfunction()
 # a bounded time: first over every seed of the CORPUS directories, then on
 # inputs of its own, for SECONDS (default 10; ZEL_FUZZ_SECONDS in the
 # environment overrides every target). A finding fails the test and leaves
-# the input in <build>/fuzz-artifacts/, named in the output. WRAPPER runs before the
-# target (for example a new mount namespace). The test's TIMEOUT is its
-# SECONDS (or ZEL_FUZZ_SECONDS, when set at configure time and larger) plus
-# ZEL_FUZZ_START_TIMEOUT for the start and the seeds, and may not exceed
-# ZEL_TEST_TIMEOUT_MAX: a longer campaign runs the target itself.
+# the input in <build>/fuzz-artifacts/, named in the output. WRAPPER runs
+# before the target (for example a new mount namespace). The test's TIMEOUT
+# is its SECONDS (or ZEL_FUZZ_SECONDS, when set at configure time and
+# larger) plus ZEL_FUZZ_START_TIMEOUT for the start and the seeds, and may
+# not exceed ZEL_TEST_TIMEOUT_MAX: a longer campaign runs the target itself.
 set(ZEL_FUZZ_START_TIMEOUT 120)
 function(zel_fuzz name)
   if(NOT ZEL_FUZZ)
