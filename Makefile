@@ -19,11 +19,15 @@ build: deps
 	cmake --preset release $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# The sanitizer tree (clang, ASan+UBSan, build/asan): every library, test
+# and libFuzzer target. Its libraries carry the fuzzer's coverage
+# counters, so that one tree serves both the sanitizer pass and the fuzz
+# runs.
 build-asan: deps
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
-# libFuzzer targets: clang, sanitizers, only the targets and what they link.
+# Only the libFuzzer targets of the sanitizer tree, and what they link.
 build-fuzz: deps
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
@@ -31,13 +35,14 @@ build-fuzz: deps
 test-release: build
 	tools/ctest-strict --preset release -j $(TEST_JOBS)
 
+# Every test under the sanitizers, the fuzz runs among them.
 test-asan: build-asan
 	tools/ctest-strict --preset asan -j $(TEST_JOBS) -LE noasan
 
 test-fuzz: build-fuzz
 	tools/ctest-strict --preset fuzz -j $(TEST_JOBS)
 
-test: test-release test-asan test-fuzz
+test: test-release test-asan
 
 demo: build
 	tools/demo build/release

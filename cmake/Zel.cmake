@@ -6,13 +6,39 @@ if(ZEL_WERROR)
 endif()
 
 # Every test has a ctest TIMEOUT, so that a hang fails that test, by name,
-# instead of stalling the run: ZEL_TEST_TIMEOUT seconds by default, far above
-# the slowest test's time on a loaded 2-core machine under the sanitizers and
-# on a developer machine shared by many runs at once; more where a helper's
-# TIMEOUT argument asks for it. Helpers a test starts are stopped with a
-# bounded wait well inside it (common/include/zel/zel_child.h, tools/testproc.py).
-# The test zel_test_timeouts fails on any test without one.
-set(ZEL_TEST_TIMEOUT 900 CACHE STRING "Default ctest TIMEOUT of every test, in seconds")
+# instead of stalling the run; none may exceed 600 s, a ninth of CI's 90
+# minutes (the test zel_test_timeouts fails on a test without one and on one
+# above that). A test's TIMEOUT is a few times its slowest run on
+# a loaded 2-core machine under the sanitizers: ZEL_TEST_TIMEOUT seconds by
+# default, more where a helper's TIMEOUT or PROGRAM_TIMEOUT argument gives
+# it with the time it was measured at. Helpers a test starts are stopped
+# with a bounded wait well inside it (common/include/zel/zel_child.h,
+# tools/testproc.py). These are plain variables, not cache entries, so that
+# a tree configured with the former, longer defaults does not keep them.
+set(ZEL_TEST_TIMEOUT 300)
+set(ZEL_TEST_TIMEOUT_MAX 600)
+
+# In the sanitizer tree every object carries the fuzzer's coverage counters
+# (ZEL_FUZZ), so that the libraries a fuzz target calls guide it; test code
+# and programs never run under libFuzzer and go without them, which takes a
+# sixth off their compile time.
+set(ZEL_NO_FUZZ_COVERAGE "")
+if(ZEL_FUZZ)
+  set(ZEL_NO_FUZZ_COVERAGE -fno-sanitize=fuzzer-no-link)
+endif()
+
+# Shared libraries are linked with every symbol resolved, except under
+# clang's sanitizers: clang links their run times into programs only, and a
+# sanitized shared library leaves their symbols for the program to supply.
+# A program of C sources alone is then linked as C++, which brings the C++
+# part of the run times (the checks of dynamic types) that our C++
+# libraries call.
+set(ZEL_NO_UNDEFINED -Wl,--no-undefined)
+set(ZEL_CLANG_SANITIZE OFF)
+if(ZEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZEL_NO_UNDEFINED "")
+  set(ZEL_CLANG_SANITIZE ON)
+endif()
 
 # zel_library(<target> SOURCES ... [LIBS ...] [INCLUDE <dir>...])
 # A shared library of our own: warnings on, hidden visibility, the common
@@ -25,11 +51,7 @@ function(zel_library name)
   foreach(inc IN LISTS A_INCLUDE)
     target_include_directories(${name} PUBLIC ${inc})
   endforeach()
-  # clang links its sanitizer run times into programs only: a sanitized
-  # shared library leaves their symbols for the program to supply.
-  if(NOT (ZEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
+  target_link_options(${name} PRIVATE ${ZEL_NO_UNDEFINED})
   # A library's calls to its own exported functions are bound when it is
   # linked, not looked up through every loaded object when the process
   # starts or first makes them: nothing replaces our functions from outside.
@@ -40,12 +62,15 @@ endfunction()
 function(zel_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} ${ZEL_NO_FUZZ_COVERAGE})
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS})
+  if(ZEL_CLANG_SANITIZE)
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
 endfunction()
 
 # zel_gtest(<target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT <seconds>]
-#           [NO_UNITY])
+#           [PROGRAM_TIMEOUT <seconds>] [NO_UNITY])
 # A GoogleTest binary whose cases are discovered at test time; each case is
 # a ctest test with the TIMEOUT given (default ZEL_TEST_TIMEOUT).
 #
@@ -57,14 +82,12 @@ endfunction()
 # a large part of the sanitizer pass. The same cases run; a failing case is
 # named in gtest's summary at the end of the test's output, a skipped or
 # disabled one makes the test "not run" (which tools/ctest-strict fails),
-# and the test's TIMEOUT is ZEL_GTEST_PROGRAM_TIMEOUT (or the TIMEOUT given,
-# when larger). Run one case of it with the program's --gtest_filter.
-# ZEL_GTEST_PER_CASE names the programs kept one process per case (none
-# by default: camcpp_test, once kept so after a stall at
-# Task.JobListsAndTheLastJob, ran its 267 cases in one sanitized process
-# twice at once on a machine at load 20 to 38 without one, in some 1,450 s
-# of wall time there, 314 CPU s; one process per case cost it a sanitized
-# start and exit, about a CPU second, per case).
+# and the test's TIMEOUT is PROGRAM_TIMEOUT, a few times the whole
+# program's slowest sanitized run on a loaded 2-core machine (give the
+# time measured beside it), or ZEL_GTEST_PROGRAM_TIMEOUT for a program that
+# takes less than a tenth of that. Run one case of it with the program's
+# --gtest_filter. ZEL_GTEST_PER_CASE names the programs kept one process
+# per case (none by default).
 #
 # Its sources are compiled as one unity file (CMake UNITY_BUILD, when
 # ZEL_UNITY_TESTS is on, the default): every test source pays for the
@@ -89,10 +112,9 @@ option(ZEL_UNITY_TESTS "Compile each test program's sources as one unity file" O
 option(ZEL_GTEST_ONE_PROCESS "Run each test program's cases in one process (one ctest test)" ${ZEL_SANITIZE})
 set(ZEL_GTEST_PER_CASE "" CACHE STRING
     "Test programs kept one ctest test per case when ZEL_GTEST_ONE_PROCESS is on")
-set(ZEL_GTEST_PROGRAM_TIMEOUT 3600 CACHE STRING
-    "ctest TIMEOUT of a test program run as one test (ZEL_GTEST_ONE_PROCESS), in seconds")
+set(ZEL_GTEST_PROGRAM_TIMEOUT 120)
 function(zel_gtest name)
-  cmake_parse_arguments(A "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "LABEL;TIMEOUT;PROGRAM_TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT ${ZEL_TEST_TIMEOUT})
   endif()
@@ -102,7 +124,7 @@ function(zel_gtest name)
   # then takes another third off its compile time; the libraries under test
   # keep both (and the test drivers made with zel_program, which the
   # benchmarks time).
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -g0 -O0)
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} ${ZEL_NO_FUZZ_COVERAGE} -g0 -O0)
   if(ZEL_UNITY_TESTS AND NOT A_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # A unity file includes each source by its absolute path, so __FILE__
@@ -118,8 +140,8 @@ function(zel_gtest name)
   target_link_libraries(${name} PRIVATE zel_common ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(ZEL_GTEST_ONE_PROCESS AND NOT name IN_LIST ZEL_GTEST_PER_CASE)
     set(program_timeout ${ZEL_GTEST_PROGRAM_TIMEOUT})
-    if(A_TIMEOUT GREATER program_timeout)
-      set(program_timeout ${A_TIMEOUT})
+    if(A_PROGRAM_TIMEOUT)
+      set(program_timeout ${A_PROGRAM_TIMEOUT})
     endif()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES
@@ -175,15 +197,17 @@ endfunction()
 
 # zel_fuzz(<target> LABEL <module> SOURCES ... [LIBS ...] [CORPUS <dir>...]
 #          [SECONDS <n>] [ARGS <libFuzzer option>...] [WRAPPER <command>...])
-# A libFuzzer target, built only in the fuzz preset (clang), and a test
-# (labels "fuzz" and the module) that runs it for a bounded time: first over
-# every seed of the CORPUS directories, then on inputs of its own, for
-# SECONDS (default 10; ZEL_FUZZ_SECONDS in the environment overrides every
-# target). A finding fails the test and leaves the input in
-# <build>/fuzz-artifacts/, named in the output. WRAPPER runs before the
-# target (for example a new mount namespace). The test's TIMEOUT is its
-# SECONDS (or ZEL_FUZZ_SECONDS, when set at configure time and larger) plus
-# ZEL_TEST_TIMEOUT for the seeds and the start.
+# A libFuzzer target, built only in the sanitizer tree (clang: the asan and
+# fuzz presets), and a test (labels "fuzz" and the module) that runs it for
+# a bounded time: first over every seed of the CORPUS directories, then on
+# inputs of its own, for SECONDS (default 10; ZEL_FUZZ_SECONDS in the
+# environment overrides every target). A finding fails the test and leaves
+# the input in <build>/fuzz-artifacts/, named in the output. WRAPPER runs
+# before the target (for example a new mount namespace). The test's TIMEOUT
+# is its SECONDS (or ZEL_FUZZ_SECONDS, when set at configure time and
+# larger) plus ZEL_FUZZ_START_TIMEOUT for the start and the seeds, and may
+# not exceed ZEL_TEST_TIMEOUT_MAX: a longer campaign runs the target itself.
+set(ZEL_FUZZ_START_TIMEOUT 120)
 function(zel_fuzz name)
   if(NOT ZEL_FUZZ)
     return()
@@ -196,7 +220,11 @@ function(zel_fuzz name)
   if(DEFINED ENV{ZEL_FUZZ_SECONDS} AND "$ENV{ZEL_FUZZ_SECONDS}" GREATER run_seconds)
     set(run_seconds $ENV{ZEL_FUZZ_SECONDS})
   endif()
-  math(EXPR fuzz_timeout "${run_seconds} + ${ZEL_TEST_TIMEOUT}")
+  math(EXPR fuzz_timeout "${run_seconds} + ${ZEL_FUZZ_START_TIMEOUT}")
+  if(fuzz_timeout GREATER ZEL_TEST_TIMEOUT_MAX)
+    message(FATAL_ERROR "${name}: ${run_seconds} s of fuzzing is too long for a test "
+            "(at most ${ZEL_TEST_TIMEOUT_MAX} s with the start); run the target itself")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -811,9 +811,11 @@ bool CamTableText::record_column(const void* records, int32_t pointers, size_t s
         return record_cells(
             *this, [&](uint32_t r) { return recs[r] + offset; }, count, kind, narrowed, tabRow);
     }
-    const char* base = static_cast<const char*>(records) + offset;
+    // The address of a row's field is made only for a row that exists: an
+    // empty table may come without records at all.
+    const char* base = static_cast<const char*>(records);
     return record_cells(
-        *this, [&](uint32_t r) { return base + (size_t)r * stride; }, count, kind, narrowed,
+        *this, [&](uint32_t r) { return base + (size_t)r * stride + offset; }, count, kind, narrowed,
         tabRow);
 }
 

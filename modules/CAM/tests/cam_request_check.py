@@ -229,9 +229,14 @@ def main():
     elif a.what == "exports":
         out = subprocess.run(["nm", "-D", "--defined-only", a.lib], check=True,
                              capture_output=True, text=True).stdout
-        # (the sanitizer's own markers of exported data are not ours)
+        # (the sanitizer's own markers of exported data are not ours, nor
+        # the weak copies of the standard library's templates that clang
+        # leaves visible when it does not inline them, as in the sanitizer
+        # tree)
+        std = re.compile(r"^_ZN?K?(St|9__gnu_cxx)")
         names = {l.split()[-1] for l in out.splitlines()
-                 if l.strip() and not l.split()[-1].startswith("__odr_asan")}
+                 if l.strip() and not l.split()[-1].startswith("__odr_asan")
+                 and not (l.split()[-2] == "W" and std.match(l.split()[-1]))}
         # The record readers and their descriptors stay inside.
         inside = sorted(n for n in names if n.startswith("cam_get_Str_") or n.startswith("cam_record"))
         if inside:

@@ -94,7 +94,8 @@ TEST(ArchiveList, TextFormsAndCopiesOwnTheirArchives)
     list.reset();  // the copies must not share what the first list released
     EXPECT_EQ(copy.toString(), "ArchiveList( Demo, Media )");
     EXPECT_EQ(assigned.toString(), "ArchiveList( Demo, Media )");
-    assigned = assigned;
+    ZEL::ArchiveList& itself = assigned;
+    assigned = itself; // assigned to itself
     EXPECT_EQ(assigned.getCount(), 2u);
 }
 

@@ -384,7 +384,12 @@ def sockets_options():
 def exports():
     out = subprocess.run(["nm", "-D", "--defined-only", EXE], capture_output=True, text=True).stdout
     names = sorted(l.split()[-1] for l in out.split("\n") if l.strip())
-    check(len(names) == 45, "exports", "%d exports: %s" % (len(names), names))
+    ours = [n for n in names if n.startswith(("CAR", "Car", "SML"))]
+    check(len(ours) == 45, "exports", "%d exports of ours: %s" % (len(ours), ours))
+    # Nothing else, unless the program carries the sanitizers' run time
+    # (clang links it in), which exports its hooks and interceptors.
+    if "__asan_init" not in names:
+        check(len(names) == 45, "exports", "%d exports: %s" % (len(names), names))
 
 
 def make_pki(root):

@@ -292,6 +292,62 @@ extern "C" ZEL_EXPORT FamRetCode FamCreateObjectMB(FamContext* ctx, const char* 
 
 namespace {
 
+// The root of a path handed to createDirReport: only stated (with a
+// backslash after a drive).
+FamRetCode statDirReportRoot(FamContext* ctx, std::u16string_view root, bool drive)
+{
+    std::u16string q(root);
+    if (drive)
+        q += u'\\';
+    FamStat st;
+    FamRetCode rc = FamStatObjWC(ctx, q.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
+    FamFreeStatMemory(ctx, &st);
+    if (rc != ZEL_FAM_RC_OK)
+        FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", famU8(std::u16string(root).c_str()).c_str(), rc);
+    return rc;
+}
+
+// One level of createDirReport once its parents stand: the directory
+// itself. Apart from the recursion, so that the stat records and texts of a
+// level do not stay on the stack while the levels under it are made.
+FamRetCode createDirReportLevel(FamContext* ctx, std::u16string_view path, uint32_t flags, uint32_t logErrors,
+                                uint32_t* count, bool outer, uint32_t parentCount)
+{
+    const std::u16string self(path);
+    auto text = [&]() { return famU8(self.c_str()); };
+    FamStat st;
+    std::memset(&st, 0, sizeof st);
+    st.type = FAM_OBJ_DIR;
+    FamRetCode rc = FamCreateObjectWC(ctx, self.c_str(), &st, flags);
+    if (rc == ZEL_FAM_RC_OK) {
+        if (count)
+            *count = parentCount + 1;
+        return ZEL_FAM_RC_OK;
+    }
+    if (rc == ZEL_FAM_RC_ERR_EXIST) {
+        if (!outer) {
+            if (count)
+                *count = parentCount;
+            return rc;
+        }
+        FamStat s2;
+        FamRetCode sr = FamStatObjWC(ctx, self.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &s2);
+        uint32_t type = s2.type;
+        FamFreeStatMemory(ctx, &s2);
+        if (sr != ZEL_FAM_RC_OK) {
+            if (logErrors)
+                FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", text().c_str(), sr);
+            return sr;
+        }
+        if (count)
+            *count = parentCount;
+        return type == FAM_OBJ_DIR ? ZEL_FAM_RC_OK : ZEL_FAM_RC_ERR_NO_PATH;
+    }
+    if (logErrors && rc != ZEL_FAM_RC_ERR_NO_PATH)
+        FAM_LOG(ctx, 1, kError, "Unable to create directory \"%s\",  FAM error=%d", text().c_str(), rc);
+    return rc;
+}
+
 // Works on the first `len` units of `full`: every level of the recursion
 // reads the caller's one text, so a deep path costs memory in proportion to
 // its length, not to its length times its depth.
@@ -339,18 +395,8 @@ FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t l
             return invalid();
         rootEnd = pre + 2;
     }
-    if (path.size() <= rootEnd) {
-        // The root itself is only stated.
-        std::u16string q(path);
-        if (!unc && !linuxPath)
-            q += u'\\';
-        FamStat st;
-        FamRetCode rc = FamStatObjWC(ctx, q.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
-        FamFreeStatMemory(ctx, &st);
-        if (rc != ZEL_FAM_RC_OK)
-            FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", text(len).c_str(), rc);
-        return rc;
-    }
+    if (path.size() <= rootEnd)
+        return statDirReportRoot(ctx, path, !unc && !linuxPath);
     size_t cut = path.find_last_of(seps);
     const size_t parentLen = cut < rootEnd ? rootEnd : cut;
     uint32_t parentCount = 0;
@@ -361,38 +407,7 @@ FamRetCode createDirReport(FamContext* ctx, const std::u16string& full, size_t l
                     rc);
         return rc;
     }
-    const std::u16string self(path);
-    FamStat st;
-    std::memset(&st, 0, sizeof st);
-    st.type = FAM_OBJ_DIR;
-    rc = FamCreateObjectWC(ctx, self.c_str(), &st, flags);
-    if (rc == ZEL_FAM_RC_OK) {
-        if (count)
-            *count = parentCount + 1;
-        return ZEL_FAM_RC_OK;
-    }
-    if (rc == ZEL_FAM_RC_ERR_EXIST) {
-        if (!outer) {
-            if (count)
-                *count = parentCount;
-            return rc;
-        }
-        FamStat s2;
-        FamRetCode sr = FamStatObjWC(ctx, self.c_str(), FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &s2);
-        uint32_t type = s2.type;
-        FamFreeStatMemory(ctx, &s2);
-        if (sr != ZEL_FAM_RC_OK) {
-            if (logErrors)
-                FAM_LOG(ctx, 1, kError, "Unable to stat \"%s\",  FAM error=%d", text(len).c_str(), sr);
-            return sr;
-        }
-        if (count)
-            *count = parentCount;
-        return type == FAM_OBJ_DIR ? ZEL_FAM_RC_OK : ZEL_FAM_RC_ERR_NO_PATH;
-    }
-    if (logErrors && rc != ZEL_FAM_RC_ERR_NO_PATH)
-        FAM_LOG(ctx, 1, kError, "Unable to create directory \"%s\",  FAM error=%d", text(len).c_str(), rc);
-    return rc;
+    return createDirReportLevel(ctx, path, flags, logErrors, count, outer, parentCount);
 }
 
 } // namespace

@@ -109,7 +109,8 @@ TEST(ExceptionTest, CopyAndAssignOwnTheirMessage)
     delete a;
     EXPECT_EQ(b.whatEx(), expected);
     EXPECT_EQ(c.whatEx(), expected);
-    c = c;
+    auto& itself = c;
+    c = itself; // assigned to itself
     EXPECT_EQ(c.whatEx(), expected);
 }
 

@@ -260,7 +260,8 @@ TEST(LtfsLabel, EqualityIgnoresCreatorLocationAndPartitions)
     Ltfs_Label c(&cap.logger);
     c = a;
     EXPECT_TRUE(c == a);
-    c = c;
+    Ltfs_Label& itself = c;
+    c = itself; // assigned to itself
     EXPECT_TRUE(c == a);
 }
 

@@ -63,7 +63,10 @@ TEST(LtfsXmlWriter, DocumentHasDeclarationAndNoIndentation)
         w.startElement("root", "version", "2.5.1");
         w.addElement("a", "%s", "x<&>");
         const char* none = "";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security" // an empty format, on purpose
         w.addElement("empty", none);
+#pragma GCC diagnostic pop
         w.addElement("null", nullptr);
         w.addElement("c", "%c", 'a');
         w.startElement("inner");

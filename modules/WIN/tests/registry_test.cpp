@@ -350,10 +350,17 @@ TEST(WinTime, LocalTimeIsNow)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    time_t before = time(nullptr);
+    // The clock GetLocalTime reads: time() reads a coarser one, which can
+    // still show the second before when the other has passed into the next.
+    auto now = [] {
+        timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    time_t before = now();
     win::SYSTEMTIME st {};
     win::GetLocalTime(&st);
-    time_t after = time(nullptr);
+    time_t after = now();
     struct tm tm {};
     tm.tm_year = st.wYear - 1900;
     tm.tm_mon = st.wMonth - 1;

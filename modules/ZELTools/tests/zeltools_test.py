@@ -176,6 +176,9 @@ def last_error(lib):
 
 
 def run(cmd, **kw):
+    # The sanitizer run time preloaded for this interpreter (the sanitizer
+    # tree) is not for the programs it starts: one of ours carries its own.
+    kw.setdefault("env", {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
     return subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kw)
 
 

@@ -10,7 +10,9 @@ CDMMSetLogCb
 CDMMSetLogLevel
 CDMMSetModeProgressive
 CDMM_InitModule"
-got="$(nm -D --defined-only "$lib" | awk '{ print $NF }' | sort)"
+# (the linker's bounds of the fuzzer's counter sections, in the sanitizer
+# tree, are not ours)
+got="$(nm -D --defined-only "$lib" | awk '$NF !~ /^__(start|stop)___sancov_/ { print $NF }' | sort)"
 if [ "$got" != "$want" ]; then
   echo "exports of $lib differ from the flat interface:"
   diff <(echo "$want") <(echo "$got") || true

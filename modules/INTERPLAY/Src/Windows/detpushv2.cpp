@@ -981,7 +981,11 @@ uint32_t DETPushV2::CreateNotExistBundlesSteps()
         return 1;
     const uint64_t n = m_Assets.size();
     uint64_t k = 0;
-    for (auto& [key, e] : m_Assets) {
+    for (auto& asset : m_Assets) {
+        // Named, not bound: the lambdas below capture e, and clang 14 cannot
+        // capture a structured binding.
+        const auto& key = asset.first;
+        auto& e = asset.second;
         if (e.Archived == 0) {
             if (Guard(1, "ZEL::ArchiveObject->cd", 1, kFunction, __FILE__, __LINE__, [&] {
                     w->cd("/");

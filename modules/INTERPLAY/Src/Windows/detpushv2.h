@@ -97,6 +97,7 @@ public:
 
     // ---- the profile and the asset's structure ----
     int ZELGetBestProfile(ZEL::ISession* s);
+    using DETControlV2::GetAvidAMLogicalPath;
     int GetAvidAMLogicalPath();
     int GetAssetAttr(const std::string& mobId, AssetAttributes** out);
     void FindRelative(const std::string& mobId, int typeCode, const AssetAttributes* attributes);

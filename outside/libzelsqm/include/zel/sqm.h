@@ -35,9 +35,10 @@
 ZEL_BEGIN_C
 
 /* Results. Of fixed 32-bit type in C++, as the object interface throws
- * them by value and a fault may name any code. */
+ * them by value and a fault may name any code; the type's information
+ * leaves the library with them, for the caller's catch. */
 #ifdef __cplusplus
-typedef enum SqmRetCode : int32_t {
+typedef enum ZEL_EXPORT SqmRetCode : int32_t {
 #else
 typedef enum SqmRetCode {
 #endif

@@ -35,9 +35,11 @@ extern "C" {
 /* ---- Codes and types ---------------------------------------------------- */
 
 /* Of fixed type in C++, as ZEL_bool_t: the object interface throws these
- * codes and names any 32-bit value, so every such value must be one. */
+ * codes and names any 32-bit value, so every such value must be one. The
+ * type's information leaves the library with them, for the caller's catch,
+ * whatever visibility the compiler gives a type by default. */
 #ifdef __cplusplus
-typedef enum CamRetCode : int32_t {
+typedef enum ZEL_EXPORT CamRetCode : int32_t {
 #else
 typedef enum CamRetCode {
 #endif
