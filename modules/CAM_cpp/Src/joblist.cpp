@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "rowcallback.h"
 #include "zel/camcpp/job.h"
 #include "zel/camcpp/session.h"
 
@@ -36,14 +37,7 @@ std::string decimal(int64_t value)
 CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
 {
     auto* list = static_cast<JobList*>(userData);
-    try {
-        list->add(new Job(list->getSession(), static_cast<const CAMStr_Job*>(record)));
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
+    return rows::guarded([&] { list->add(new Job(list->getSession(), static_cast<const CAMStr_Job*>(record))); });
 }
 
 // Criteria as owned texts and the null-ended array of pointers to them.
