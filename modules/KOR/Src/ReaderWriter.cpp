@@ -303,7 +303,10 @@ public:
 
 private:
     bool reading() const { return way_ == Way::Read; }
-    [[noreturn]] void fail(KorResult code) { rw_.raiseBio(code, reading() ? "BIO_read() failed" : "BIO_write() failed"); }
+    [[noreturn]] void fail(KorResult code)
+    {
+        rw_.raiseBio(code, reading() ? "BIO_read() failed" : "BIO_write() failed");
+    }
 
     ReaderWriterBIO& rw_;
     BIO* bio_;
