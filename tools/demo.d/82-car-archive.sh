@@ -50,9 +50,23 @@ echo "== contents"
 (cd "$dst" && sha256sum -c --quiet "$base/src.sum") && echo "every file equal ($(wc -l < "$base/src.sum") files)"
 while IFS= read -r -d '' f; do cmp "$src/$f" "$dst/$f"; done < <(cd "$src" && find . -type f -print0)
 echo "== named streams"
-(cd "$src" && getfattr -R -h -d -m '^user\.' . 2>/dev/null | grep -v '^user\.zelfam\.') > "$base/src.attr"
-(cd "$dst" && getfattr -R -h -d -m '^user\.' . 2>/dev/null | grep -v '^user\.zelfam\.') > "$base/dst.attr"
-diff "$base/src.attr" "$base/dst.attr" && echo "equal"
+# The user's own attributes, as getfattr dumps them: one block per file (its
+# "# file:" header, then its attributes), the file access layer's own
+# (user.zelfam.*, NTFS state such as the sparse flag) left out, and a block
+# left without attributes dropped with its header.
+user_attrs() {
+  (cd "$1" && getfattr -R -h -d -m '^user\.' . 2>/dev/null) |
+    awk 'BEGIN { RS = ""; FS = "\n" }
+         { out = ""; for (i = 2; i <= NF; i++) if ($i !~ /^user\.zelfam\./) out = out $i "\n"
+           if (out != "") printf "%s\n%s\n", $1, out }'
+}
+user_attrs "$src" > "$base/src.attr"
+user_attrs "$dst" > "$base/dst.attr"
+if ! diff "$base/src.attr" "$base/dst.attr"; then
+  echo "the restored tree's named streams differ from the source's" >&2
+  exit 1
+fi
+echo "equal ($(grep -c '^user\.' "$base/src.attr") named streams, on $(sed -n 's|^# file: ||p' "$base/src.attr" | paste -sd ' ' -))"
 echo "== link: $(readlink "$dst/link") (source: $(readlink "$src/link"))"
 [ "$(readlink "$dst/link")" = "$(readlink "$src/link")" ]
 # The sparse sample comes back with its holes: about as many KiB as the

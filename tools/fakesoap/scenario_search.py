@@ -2,7 +2,7 @@
 archive object by an SQL filter, fetched in batches, and the search of
 objects by the values of their criteria.
 
-    {"search": {"batch": 2, "endless": false,
+    {"search": {"batch": 2, "endless": false, "more": ["xsd:int", "0", "1"],
                 "rows": null, "records": null}}
 
 The objects are those of the "archive_trees" (scenario_objects.py: OBJECT
@@ -16,6 +16,9 @@ part's "values" of kind "O_NODE".
   follow; 0 or missing: all in the first reply).
 - endless: every reply says "MOREROW" 1, with no rows once they are spent
   (a server that never ends a task).
+- more: the type of "MOREROW" and its texts for "no more rows" and "more
+  rows" (["xsd:boolean", "false", "true"] as a SOAP toolkit writes a
+  boolean); default ["xsd:int", "0", "1"].
 - rows: OutputLst rows answered instead of the model's result (a missing
   column or null is the unset cell), after the filter has run.
 - records: "Record" rows answered by "get_node_from_criterion" instead of
@@ -32,8 +35,7 @@ Methods:
                  all. Rows in path order: "OutputLst" (SRC_RELATIVE_PATH
                  relative to the searched object, O_NODE, O_TYPE, I_OS_SIZE,
                  I_BCK_DATE, O_BUNDLE_TYPE), "TASKID" a new task, "MOREROW"
-                 (an xsd:int: the server client reads no value from an
-                 out parameter typed xsd:boolean).
+                 (typed and written as "more" says).
                  An unknown object: 17.
     next_task_back  "TaskBackId": the task's next batch, "TASKID" the same
                  task; an unknown or finished task: 17.
@@ -95,6 +97,7 @@ class SearchModel:
         s = model.get("search", {})
         self.search_batch = int(s.get("batch", 0) or 0)
         self.search_endless = bool(s.get("endless", False))
+        self.search_more = list(s.get("more", ["xsd:int", "0", "1"]))
         self.search_rows = s.get("rows")
         self.search_records = s.get("records")
         self.search_tasks = {}
@@ -179,7 +182,8 @@ class SearchModel:
         else:
             self.search_tasks.pop(task, None)
         table = self._table("OutputLst", "OutputLst", rows, list(OUTPUT_COLUMNS))
-        return {"out": [["TASKID", "xsd:long", str(task)], ["MOREROW", "xsd:int", "1" if more else "0"]],
+        typ, no, yes = self.search_more
+        return {"out": [["TASKID", "xsd:long", str(task)], ["MOREROW", typ, yes if more else no]],
                 "tables": [table]}
 
     def _search_criteria_auto(self, params):

@@ -98,13 +98,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    # A step's "chunked": its reply goes out in the chunked transfer coding,
+    # in pieces of this size, without a Content-Length.
+    CHUNK = 64 << 10
+    chunked = False
+
     def _send(self, code, body, ctype="text/xml; charset=utf-8"):
         try:
             self.send_response(code)
             self.send_header("Content-Type", ctype)
-            self.send_header("Content-Length", str(len(body)))
+            if self.chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if self.chunked:
+                for at in range(0, len(body), self.CHUNK):
+                    piece = body[at:at + self.CHUNK]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.wfile.write(body)
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
@@ -123,6 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         st = self.state
+        self.chunked = False
         length = int(self.headers.get("Content-Length", "0"))
         data = self.rfile.read(length) if length else b""
         arrival = time.time()
@@ -213,6 +228,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._error(n, "; ".join(problems))
         if step.get("delay"):
             time.sleep(float(step["delay"]))
+        self.chunked = bool(step.get("chunked"))
         r = step.get("reply", {"retcode": 1})
         if r == "close":
             self.close_connection = True
@@ -268,6 +284,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that drops its connection (say a reply it refused while
+        # reading it) is no fault of the server's.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
 
     def server_bind(self):
         # HTTPServer's own asks the resolver for the host's full name, a

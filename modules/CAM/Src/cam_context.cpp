@@ -42,7 +42,7 @@ extern "C" ZEL_EXPORT int32_t CamGlobalCleanupLite(void)
 
 // ---- Sessions -----------------------------------------------------------
 
-void cam_read_tls_settings(CamSession* s);
+void cam_read_transport_settings(CamSession* s);
 
 CamSession* cam_init_with(CamMallocCb m, CamReallocCb r, CamFreeCb f)
 {
@@ -68,7 +68,7 @@ CamSession* cam_init_with(CamMallocCb m, CamReallocCb r, CamFreeCb f)
         return nullptr;
     }
     cam_install_conversions(s);
-    cam_read_tls_settings(s);
+    cam_read_transport_settings(s);
     return s;
 }
 

@@ -181,6 +181,8 @@ struct CamSession {
     int32_t tlsVerify;    /* 0: ZEL_CAM_TLS_VERIFY=0 */
     int32_t tlsWarned;    /* the "verification is off" warning was given */
     char* caFile;         /* ZEL_CAM_CA_FILE (C runtime copy) or null */
+    size_t replyMax;      /* the largest reply taken, ZEL_CAM_REPLY_MAX */
+    int32_t replyMaxBad;  /* that setting was refused: warned at a request */
     char* outBuf;         /* serialised requests, kept from one to the next */
     size_t outLen;
     size_t outCap;

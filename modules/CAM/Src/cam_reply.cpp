@@ -355,15 +355,23 @@ extern "C" ZEL_EXPORT size_t cam_reply_write_cb(void* data, size_t size, size_t 
     if (n == 0)
         return 0;
     size_t have = s->replyText ? (size_t)s->replyLength : 0;
-    if (n > SIZE_MAX / 4 - have)
+    if (n > s->replyMax - have) {
+        // Past the largest reply taken: the transfer ends here, and
+        // nothing of the reply is parsed.
+        CAM_LOG(s, 1, CAM_LOG_ERROR,
+                "Server reply refused: %zu bytes received, more than the %zu bytes taken",
+                n > SIZE_MAX - have ? SIZE_MAX : have + n, s->replyMax);
         return 0;
+    }
     const size_t need = have + n + 1;
     if (need > s->replyCap) {
         // Grown by doubling: the chunks of one reply cost a few copies in
-        // all, not one per chunk.
+        // all, not one per chunk. Never past the largest reply and its NUL.
         size_t cap = s->replyCap > kFirstReply ? s->replyCap : kFirstReply;
         while (cap < need)
             cap *= 2;
+        if (cap > s->replyMax + 1)
+            cap = s->replyMax + 1;
         char* buf;
         if (have == 0) {
             // Nothing to keep: a fresh block, the old one given back.
@@ -501,6 +509,36 @@ extern "C" ZEL_EXPORT int32_t cam_type_from_name(CamSession* s, const char* type
 
 namespace {
 
+// XML Schema's boolean: "true" and "1" give 1, "false" and "0" give 0,
+// white space (space, TAB, CR, LF) around them ignored. False for any
+// other text of len bytes.
+bool xsd_boolean(const char* text, size_t len, int32_t* value)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (len > 0 && blank(*text)) {
+        ++text;
+        --len;
+    }
+    while (len > 0 && blank(text[len - 1]))
+        --len;
+    const std::string_view v(text, len);
+    if (v == "1" || v == "true")
+        *value = 1;
+    else if (v == "0" || v == "false")
+        *value = 0;
+    else
+        return false;
+    return true;
+}
+
+// A boolean cell from its text of len bytes (not the null cell): one of
+// XML Schema's forms, else the number it starts with, as an int cell.
+int32_t boolean_cell(const char* text, size_t len)
+{
+    int32_t v;
+    return xsd_boolean(text, len, &v) ? v : CamOsAtoi(text);
+}
+
 // Where a value block is made: a tracked per-request block of its own, or
 // the per-request pool (the cells of a reply table); kPoolText also takes
 // a text cell as the text given, which already lies in the pool.
@@ -554,7 +592,7 @@ void* value_from_text(CamSession* s, int32_t type, const char* text, Place place
         break;
     }
     case CAM_TYPE_BOOLEAN: {
-        int32_t v = missing ? CAM_UNSET_BOOL : CamOsAtoi(text);
+        int32_t v = missing ? CAM_UNSET_BOOL : boolean_cell(text, strlen(text));
         out = place_copy(s, &v, sizeof v, place);
         break;
     }
@@ -793,14 +831,20 @@ int32_t split_fields(char* text, size_t len, int32_t count, Make make)
 // The lone newline: the null cell.
 inline bool null_field(const char* field) { return field[0] == '\n' && field[1] == '\0'; }
 
-// A number cell's value from its field, as value_from_text reads it (an
-// int or a boolean: the 64-bit value cut to 32 bits, as CamOsAtoi). Kinds
+// A number cell's value from its field of n bytes, as value_from_text
+// reads it (an int: the 64-bit value cut to 32 bits, as CamOsAtoi). Kinds
 // of their own rather than functions, so that the split loop reads each
 // field without a call through a pointer.
-template <int32_t Unset> struct Int32Cell {
+struct Int32Cell {
     int32_t operator()(const char* f, size_t, const char*) const
     {
-        return null_field(f) ? Unset : (int32_t)CamOsAtoi64(f);
+        return null_field(f) ? CAM_UNSET_INT : (int32_t)CamOsAtoi64(f);
+    }
+};
+struct BoolCell {
+    int32_t operator()(const char* f, size_t n, const char*) const
+    {
+        return null_field(f) ? CAM_UNSET_BOOL : boolean_cell(f, n);
     }
 };
 struct LongCell {
@@ -851,9 +895,9 @@ bool number_cells(CamSession* s, char* text, size_t len, int32_t count, void** c
 // 16 digits ended by a TAB or the text's end is read digit by digit where
 // it starts (never past its end: a digit run stops at the NUL), with no
 // search for its TAB first; any other field (the null cell, blanks, a sign
-// '+', more digits) is cut at its TAB and read by the column's own reader,
-// as the TAB split reads every field. Each TAB is made a NUL, as the split
-// does.
+// '+', more digits, a boolean's word) is cut at its TAB and read by the
+// column's own reader, as the TAB split reads every field. Each TAB is
+// made a NUL, as the split does.
 template <class T, class Read>
 bool integer_cells(CamSession* s, char* text, size_t len, int32_t count, void** cells, Read read)
 {
@@ -925,10 +969,10 @@ int32_t pool_cells(CamSession* s, char* text, size_t len, int32_t count, CamArra
     bool ok = true;
     switch (type) {
     case CAM_TYPE_INT:
-        ok = integer_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_INT>{});
+        ok = integer_cells<int32_t>(s, text, len, count, cells, Int32Cell{});
         break;
     case CAM_TYPE_BOOLEAN:
-        ok = integer_cells<int32_t>(s, text, len, count, cells, Int32Cell<CAM_UNSET_BOOL>{});
+        ok = integer_cells<int32_t>(s, text, len, count, cells, BoolCell{});
         break;
     case CAM_TYPE_LONG:
         ok = integer_cells<int64_t>(s, text, len, count, cells, LongCell{});
@@ -1193,6 +1237,17 @@ CamRetCode make_value(CamSession* s, CamOutParam* p, xmlNodePtr e, char** entry)
             empty_child();
         else
             v = CamOsAtoi64(text);
+        p->value = track_copy(s, &v, sizeof v, 1);
+        break;
+    }
+    case CAM_TYPE_BOOLEAN: {
+        // Only XML Schema's forms are a value: any other text, or none,
+        // leaves the parameter without one (read as the unset boolean).
+        int32_t v;
+        if (text == nullptr || !xsd_boolean(text, strlen(text), &v)) {
+            CAM_LOG(s, 10, CAM_LOG_WARNING, "type not supported");
+            return ZEL_CAM_RC_OK;
+        }
         p->value = track_copy(s, &v, sizeof v, 1);
         break;
     }

@@ -2,6 +2,8 @@
 // exchange with its retries on the web server's internal-error page, the
 // spy file and traffic callback, and the host name and sleep helpers.
 #include <cctype>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -21,14 +24,50 @@
 
 // ---- Settings -------------------------------------------------------------
 
+namespace {
+
+// The largest reply taken unless ZEL_CAM_REPLY_MAX says otherwise: far
+// above the largest list a server sends. A setting is at most the largest
+// document the parser reads.
+constexpr size_t kReplyMaxDefault = size_t{256} << 20;
+constexpr size_t kReplyMaxMost = INT32_MAX;
+
+// The setting's decimal number of bytes, at most kReplyMaxMost; 0 when
+// the text is not a number from 1.
+size_t reply_max_setting(const char* text)
+{
+    size_t v = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (size_t)(*p - '0');
+        if (v > kReplyMaxMost)
+            v = kReplyMaxMost + 1;
+    }
+    if (p == text || *p != '\0')
+        return 0;
+    return v > kReplyMaxMost ? kReplyMaxMost : v;
+}
+
+} // namespace
+
 // ZEL_CAM_CA_FILE names the trusted certificates (PEM); ZEL_CAM_TLS_VERIFY=0
-// turns peer and host-name verification off.
-void cam_read_tls_settings(CamSession* s)
+// turns peer and host-name verification off; ZEL_CAM_REPLY_MAX is the
+// largest reply taken, in bytes (a larger one is refused while it is
+// read, before anything of it is parsed).
+void cam_read_transport_settings(CamSession* s)
 {
     const char* verify = getenv("ZEL_CAM_TLS_VERIFY");
     s->tlsVerify = !(verify != nullptr && strcmp(verify, "0") == 0);
     const char* ca = getenv("ZEL_CAM_CA_FILE");
     s->caFile = (ca != nullptr && ca[0] != '\0') ? strdup(ca) : nullptr;
+    s->replyMax = kReplyMaxDefault;
+    if (const char* max = getenv("ZEL_CAM_REPLY_MAX"); max != nullptr && max[0] != '\0') {
+        const size_t v = reply_max_setting(max);
+        if (v != 0)
+            s->replyMax = v;
+        else
+            s->replyMaxBad = 1;
+    }
 }
 
 // ---- Spy file and traffic -------------------------------------------------------
@@ -359,6 +398,36 @@ bool unreachable(CURLcode code)
 
 constexpr long kReceiveBuffer = 256L << 10;
 
+// The header callback: a reply whose Content-Length is past the largest
+// reply taken is refused before its body is read (the reply callback
+// refuses one sent without a length once its bytes pass it).
+size_t reply_header(char* line, size_t size, size_t count, void* data)
+{
+    auto* s = static_cast<CamSession*>(data);
+    const size_t n = size * count;
+    static const char kName[] = "content-length:";
+    const size_t w = sizeof kName - 1;
+    if (n < w || strncasecmp(line, kName, w) != 0)
+        return n;
+    size_t i = w;
+    while (i < n && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    uint64_t announced = 0;
+    bool digits = false;
+    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i) {
+        const uint64_t d = (uint64_t)(line[i] - '0');
+        announced = announced > (UINT64_MAX - d) / 10 ? UINT64_MAX : announced * 10 + d;
+        digits = true;
+    }
+    if (digits && announced > s->replyMax) {
+        CAM_LOG(s, 1, CAM_LOG_ERROR,
+                "Server reply refused: %" PRIu64 " bytes announced, more than the %zu bytes taken",
+                announced, s->replyMax);
+        return 0;
+    }
+    return n;
+}
+
 // Sets the handle up for one attempt.
 bool set_options(CamSession* s, char* errorText)
 {
@@ -379,6 +448,12 @@ bool set_options(CamSession* s, char* errorText)
         CAM_LOG(s, 2, CAM_LOG_WARNING, "TLS peer verification is off");
         s->tlsWarned = 1;
     }
+    if (s->replyMaxBad) {
+        CAM_LOG(s, 2, CAM_LOG_WARNING,
+                "ZEL_CAM_REPLY_MAX is not a number of bytes: replies of up to %zu bytes are taken",
+                s->replyMax);
+        s->replyMaxBad = 0;
+    }
     bool ok = true;
     ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, s->headers) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_URL, s->url ? s->url : "") == CURLE_OK;
@@ -386,6 +461,8 @@ bool set_options(CamSession* s, char* errorText)
     ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, cam_reply_write_cb) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, s) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, reply_header) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_HEADERDATA, s) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDS, s->requestText) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)s->requestLength) == CURLE_OK;
@@ -443,8 +520,13 @@ extern "C" ZEL_EXPORT CamRetCode cam_perform_request(CamSession* s)
             cam_forget_reply(s);
             size_t length = 0;
             const char* bytes = s->replySource(s->replySourceData, &length);
-            if (bytes != nullptr && length > 0)
-                cam_reply_write_cb(const_cast<char*>(bytes), 1, length, s);
+            if (bytes != nullptr && length > 0 &&
+                cam_reply_write_cb(const_cast<char*>(bytes), 1, length, s) != length) {
+                // Refused as the transfer would be.
+                cam_forget_reply(s);
+                result = ZEL_CAM_RC_ERR_CURL_PERFORM;
+                break;
+            }
             s->serverRetCode = CAM_UNSET_INT;
             s->faultString = nullptr;
             result = cam_parse_reply(s);

@@ -211,9 +211,11 @@ TEST(CamReply, OutParameterValues)
     EXPECT_EQ(cam_get_out_param_long(t.s, "l"), 123456789012LL);
     EXPECT_STREQ(cam_get_out_param_string(t.s, "i"), "-12");
     EXPECT_EQ(cam_get_out_param_int(t.s, "l"), (int32_t)123456789012LL);
-    // A boolean has no value; "xsd:double" is not a type the parser knows.
+    // A boolean reads as XML Schema writes it; "xsd:double" is not a type
+    // the parser knows.
     EXPECT_EQ(t.s->outParams[5].type, CAM_TYPE_BOOLEAN);
-    EXPECT_EQ(t.s->outParams[5].value, nullptr);
+    ASSERT_NE(t.s->outParams[5].value, nullptr);
+    EXPECT_EQ(*static_cast<int32_t*>(t.s->outParams[5].value), 1);
     EXPECT_EQ(t.s->outParams[6].type, (CamParamType)0x7fffffff);
     EXPECT_EQ(t.s->outParams[6].value, nullptr);
     EXPECT_STREQ(t.s->outParams[7].typeName, "UNKNOWN");
@@ -431,14 +433,14 @@ TEST(CamReply, TableShapes)
         EXPECT_EQ(cam_search_in_column_array(t.s, (CamArray*)v, &one, "a", &n), nullptr);
         EXPECT_EQ(t.s->lastRetCode, 5);
     }
-    // A text cell "true" in a boolean column is 0; a missing int is unset.
+    // A text cell "true" in a boolean column is 1; a missing int is unset.
     {
         S t;
         ASSERT_EQ(parse(t.s, reply({"T"}, tab_table("T", {"b", "i"}, {"xsd:boolean", "xsd:int"}, {"true\t1", "\n\t4"}, "2"))), 0);
         void* v = nullptr;
         cam_get_out_param(t.s, "T", &v);
         auto* tab = (CamArray*)v;
-        EXPECT_EQ(*(int32_t*)tab->columns[0].elements[0], 0);
+        EXPECT_EQ(*(int32_t*)tab->columns[0].elements[0], 1);
         EXPECT_EQ(*(int32_t*)tab->columns[0].elements[1], 1);
         EXPECT_EQ(*(int32_t*)tab->columns[1].elements[0], CAM_UNSET_INT);
     }
@@ -659,7 +661,7 @@ TEST(CamReply, TextGettersLeaveOnlyTheCallersBlocks)
         "<b xsi:type=\"xsd:boolean\">1</b>";
     const std::vector<std::string> names = {"i", "l", "d", "n", "s", "b"};
     // Under flag 1 a missing text comes back null (no block).
-    const std::vector<std::string> texts = {"-12", "123456789012", "2.500000", "", "txt", ""};
+    const std::vector<std::string> texts = {"-12", "123456789012", "2.500000", "", "txt", "1"};
     for (uint32_t flags : {4u, 6u, 7u}) {
         for (bool given : {false, true}) {
             SCOPED_TRACE("flags " + std::to_string(flags) + (given ? " given target" : " getter"));
@@ -678,7 +680,7 @@ TEST(CamReply, TextGettersLeaveOnlyTheCallersBlocks)
                 } else {
                     text = cam_get_out_param_string(s, names[k].c_str());
                 }
-                bool none = (flags & CAM_CAP_NULL) && (names[k] == "n" || names[k] == "b");
+                bool none = (flags & CAM_CAP_NULL) && names[k] == "n";
                 if (none) {
                     EXPECT_EQ(text, nullptr) << names[k];
                     continue;
@@ -1244,6 +1246,87 @@ TEST(CamReply, TabColumnNumbersReadAsTheirTexts)
                               null ? (types[c] == "xsd:int" ? CAM_UNSET_INT : CAM_UNSET_BOOL)
                                    : CamOsAtoi(f.c_str()));
             }
+        }
+    }
+}
+
+// A boolean out parameter or cell reads XML Schema's forms ("1" and
+// "true", "0" and "false", with blanks around them). Any other text keeps
+// what it gave before: an out parameter without value (the unset boolean
+// once read, and the "type not supported" line), a cell the number it
+// starts with; the null cell is unset. Cells in the TAB form (the fast
+// integer split, a word cut at its TAB, the text's last field) and as items.
+TEST(CamReply, BooleansReadInTheirXmlSchemaForms)
+{
+    const int32_t U = CAM_UNSET_BOOL;
+    struct Row {
+        const char* text;
+        int32_t out;  // the out parameter, read as a boolean
+        int32_t cell; // the cell
+    };
+    const std::vector<Row> rows = {
+        {"1", 1, 1}, {"0", 0, 0}, {"true", 1, 1}, {"false", 0, 0}, {" true ", 1, 1},
+        {"\r\n false\n", 0, 0}, {"\t1\t", 1, 1}, {"  0", 0, 0}, {"TRUE", U, 0}, {"False", U, 0},
+        {"yes", U, 0}, {"t", U, 0}, {"truex", U, 0}, {"true false", U, 0}, {"2", U, 2},
+        {"-1", U, -1}, {"01", U, 1}, {"+1", U, 1}, {"1.0", U, 1}, {"1 1", U, 1}, {"", U, 0},
+        {"  ", U, 0}, {"\n", U, U}, {"\nfalse", 0, 0},
+    };
+    std::vector<std::string> names, tabFields;
+    std::vector<int32_t> tabWant;
+    std::vector<std::string> items;
+    std::string outs;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::string text = rows[k].text;
+        names.push_back("b" + std::to_string(k));
+        outs += "<" + names.back() + " xsi:type=\"xsd:boolean\">" + text + "</" + names.back() + ">";
+        items.push_back(text);
+        if (text.find('\t') == std::string::npos) {
+            tabFields.push_back(text);
+            tabWant.push_back(rows[k].cell);
+        }
+    }
+    std::string tabText;
+    for (size_t k = 0; k < tabFields.size(); ++k)
+        tabText += (k ? "\t" : "") + tabFields[k];
+    names.push_back("TAB");
+    names.push_back("ITEMS");
+    S t;
+    ASSERT_EQ(parse(t.s, reply(names, outs +
+                                          tab_table("TAB", {"b"}, {"xsd:boolean"}, {tabText},
+                                                    std::to_string(tabFields.size())) +
+                                          item_table("ITEMS", {"b"}, {"xsd:boolean"}, {items}))),
+              0)
+        << t.log.all();
+    for (size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(rows[k].text)));
+        const CamOutParam* p = &t.s->outParams[k];
+        EXPECT_EQ(p->type, CAM_TYPE_BOOLEAN);
+        EXPECT_EQ(p->value == nullptr, rows[k].out == U);
+        int32_t got = 7;
+        void* into = &got;
+        EXPECT_EQ(cam_get_out_param_asGivenType(t.s, names[k].c_str(), CAM_TYPE_BOOLEAN, &into), 0);
+        EXPECT_EQ(got, rows[k].out);
+    }
+    EXPECT_TRUE(t.log.has("type not supported"));
+    // Read as other types, as the conversions read a boolean.
+    EXPECT_EQ(cam_get_out_param_int(t.s, "b2"), 1);
+    EXPECT_STREQ(cam_get_out_param_string(t.s, "b3"), "0");
+    EXPECT_EQ(cam_get_out_param_long(t.s, "b8"), CAM_UNSET_LONG);
+    for (const char* table : {"TAB", "ITEMS"}) {
+        const bool tab = strcmp(table, "TAB") == 0;
+        void* v = nullptr;
+        ASSERT_EQ(cam_get_out_param(t.s, table, &v), 0);
+        CamParamType type;
+        uint32_t count = 0;
+        void** cells = cam_get_column_name(t.s, static_cast<CamArray*>(v), "b", &type, &count);
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(type, CAM_TYPE_BOOLEAN);
+        ASSERT_EQ(count, tab ? tabFields.size() : rows.size());
+        for (size_t k = 0; k < count; ++k) {
+            SCOPED_TRACE(std::string(table) + " " +
+                         ::testing::PrintToString(tab ? tabFields[k] : items[k]));
+            ASSERT_NE(cells[k], nullptr);
+            EXPECT_EQ(*static_cast<int32_t*>(cells[k]), tab ? tabWant[k] : rows[k].cell);
         }
     }
 }

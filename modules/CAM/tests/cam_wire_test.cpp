@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 
 #include "cam_test_util.h"
 #include "fakesoap.h"
+#include "zel/cam/cam_commands.h"
 #include "zel/win/fault.h"
 #include "zel/win/win.h"
 
@@ -39,12 +42,15 @@ struct Client {
     LogSink log;
     int disconnects = 0;
     std::vector<std::string> sent;
+    int parsed = 0; // replies handed to the parser
 
     static void on_disconnect(void* user) { ++static_cast<Client*>(user)->disconnects; }
     static void on_traffic(int32_t dir, const char*, const char* text, uint32_t size, void* user)
     {
         if (dir == 1)
             static_cast<Client*>(user)->sent.emplace_back(text, size);
+        else
+            ++static_cast<Client*>(user)->parsed;
     }
 
     Client(const FakeSoap& fake, uint32_t type = 0, int32_t https = 0, const char* server = nullptr,
@@ -467,6 +473,184 @@ TEST(CamWire, TlsVerification)
     ASSERT_EQ(cam_set_url(cl.s(), cl.c->url), 0);
     EXPECT_EQ(cl.run("m"), 26);
     EXPECT_EQ(cl.disconnects, 0);
+}
+
+// A reply past the largest taken (ZEL_CAM_REPLY_MAX) is refused while it
+// is read: by its Content-Length before its body, or, sent without one, as
+// soon as its bytes pass the bound. The command fails with 26 and a line
+// giving the size; nothing of the reply reaches the parser, and the reply
+// buffer never grows past the bound. A reply at the bound is read whole.
+TEST(CamWire, RepliesPastTheLargestTakenAreRefused)
+{
+    const size_t kMax = 1000000;
+    // A reply of exactly n bytes: its out parameter "pad" fills it up.
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"><soap:Body><mResponse>"
+        "<retcode xsi:type=\"xsd:int\">1</retcode><_ xsi:type=\"soapenc:Array\" "
+        "soapenc:arrayType=\"xsd:string[1]\"><item>pad</item></_><pad xsi:type=\"xsd:string\">";
+    const std::string tail = "</pad></mResponse></soap:Body></soap:Envelope>\n";
+    auto pad = [&](size_t n) { return n - head.size() - tail.size(); };
+    auto sized = [&](size_t n) { return head + std::string(pad(n), 'x') + tail; };
+    struct Row {
+        bool chunked;
+        size_t size;
+        CamRetCode rc;
+        std::string log; // a line that holds this
+    };
+    const std::string taken = ", more than the " + std::to_string(kMax) + " bytes taken";
+    const std::vector<Row> rows = {
+        {false, kMax, ZEL_CAM_RC_OK, ""},
+        {false, kMax + 1, ZEL_CAM_RC_ERR_CURL_PERFORM,
+         "Server reply refused: " + std::to_string(kMax + 1) + " bytes announced" + taken},
+        {true, kMax, ZEL_CAM_RC_OK, ""},
+        {true, kMax + 1, ZEL_CAM_RC_ERR_CURL_PERFORM, " bytes received" + taken},
+        {false, 3 * kMax, ZEL_CAM_RC_ERR_CURL_PERFORM,
+         "Server reply refused: " + std::to_string(3 * kMax) + " bytes announced" + taken},
+        {true, 3 * kMax, ZEL_CAM_RC_ERR_CURL_PERFORM, " bytes received" + taken},
+    };
+    std::vector<std::string> steps = {connect_step("connect")};
+    for (const Row& r : rows) {
+        // As a JSON text: its quotes and its newlines escaped.
+        std::string raw;
+        for (char ch : sized(r.size))
+            raw += ch == '"' ? std::string("\\\"") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        steps.push_back(std::string(R"({"method":"m",)") + (r.chunked ? R"("chunked":true,)" : "") +
+                        R"("reply":{"raw":")" + raw + "\"}}");
+    }
+    steps.push_back(R"({"method":"m","reply":{"out":[["after","xsd:int","5"]]}})");
+    FakeSoap fake;
+    fake.start(steps, FakeSoap::strict());
+    Env max("ZEL_CAM_REPLY_MAX", std::to_string(kMax));
+    Client cl(fake);
+    EXPECT_EQ(cl.s()->replyMax, kMax);
+    ASSERT_EQ(CAM_Connect(cl.c, 0, "app", "1.0", nullptr), 0) << cl.log.all();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.size) + (r.chunked ? " bytes, chunked" : " bytes"));
+        cl.log.lines.clear();
+        const int parsed = cl.parsed;
+        EXPECT_EQ(cl.run("m"), r.rc) << cl.log.all();
+        if (r.rc == ZEL_CAM_RC_OK) {
+            EXPECT_EQ(cl.parsed, parsed + 1);
+            const char* text = cam_get_out_param_string(cl.s(), "pad");
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(strlen(text), pad(r.size));
+        } else {
+            EXPECT_EQ(cl.parsed, parsed);
+            EXPECT_EQ(cam_get_out_param_string(cl.s(), "pad"), nullptr);
+            const std::string all = cl.log.all();
+            EXPECT_NE(all.find(r.log), std::string::npos) << all;
+            EXPECT_NE(all.find("curl_easy_perform error="), std::string::npos) << all;
+            EXPECT_EQ(cl.disconnects, 0);
+        }
+        EXPECT_LE(cl.s()->replyCap, kMax + 1);
+    }
+    // The session goes on.
+    EXPECT_EQ(cl.run("m"), 0);
+    EXPECT_EQ(cam_get_out_param_int(cl.s(), "after"), 5);
+    fake.stop();
+    EXPECT_EQ(fake.errorLines(), std::vector<std::string>{});
+}
+
+// A search task's rows in batches, "MOREROW" typed xsd:boolean: a caller
+// that asks for the next batch while the flag is 1, or while it is not 0,
+// fetches every batch and stops after the last.
+TEST(CamWire, SearchTaskBatchesWithABooleanMoreRow)
+{
+    struct Row {
+        const char* more;
+        const char* last;
+    };
+    const std::vector<Row> rows = {{"true", "false"}, {" 1\n", "0"}, {"\ttrue ", " false "}};
+    std::vector<std::string> steps = {connect_step("connect")};
+    auto batch = [](const char* method, int64_t task, const char* more, int lines) {
+        return std::string(R"({"method":")") + method + R"(","reply":{"out":[["TASKID","xsd:long",")" +
+               std::to_string(task) + R"("],["MOREROW","xsd:boolean",)" + more +
+               R"(]],"tables":[{"records":"OutputLst","rows":)" + std::to_string(lines) + "}]}}";
+    };
+    auto json = [](const char* text) {
+        std::string j = "\"";
+        for (const char* p = text; *p; ++p)
+            j += *p == '\n' ? "\\n" : *p == '\t' ? "\\t" : std::string(1, *p);
+        return j + "\"";
+    };
+    for (size_t i = 0; i < 2 * rows.size(); ++i) {
+        const Row& r = rows[i / 2];
+        steps.push_back(batch("search_criteria_auto", 100, json(r.more).c_str(), 2));
+        steps.push_back(batch("next_task_back", 101, json(r.more).c_str(), 3));
+        steps.push_back(batch("next_task_back", 102, json(r.last).c_str(), 1));
+    }
+    FakeSoap fake;
+    fake.start(steps, FakeSoap::strict());
+    Client cl(fake);
+    ASSERT_EQ(CAM_Connect(cl.c, 0, "app", "1.0", nullptr), 0) << cl.log.all();
+    auto count = [](CAMModuleContext*, uint32_t, void*, void* user) {
+        ++*static_cast<int*>(user);
+        return ZEL_CAM_RC_OK;
+    };
+    for (size_t i = 0; i < 2 * rows.size(); ++i) {
+        const bool nonZero = i % 2 == 1; // the caller's test: != 0, else == 1
+        SCOPED_TRACE(::testing::PrintToString(std::string(rows[i / 2].more)) +
+                     (nonZero ? ", while not 0" : ", while 1"));
+        int64_t task = 0;
+        int32_t more = 7;
+        int lines = 0, requests = 1;
+        CamRetCode rc = CAMSearchCriteriaAuto(cl.c, 5, "", "", nullptr, 0, nullptr, 5, &task, &more,
+                                              count, &lines);
+        while (rc == ZEL_CAM_RC_OK && (nonZero ? more != 0 : more == 1) && requests < 10) {
+            rc = CAMNextTaskBack(cl.c, &task, &more, count, &lines);
+            ++requests;
+        }
+        EXPECT_EQ(rc, ZEL_CAM_RC_OK) << cl.log.all();
+        EXPECT_EQ(requests, 3);
+        EXPECT_EQ(more, 0);
+        EXPECT_EQ(task, 102);
+        EXPECT_EQ(lines, 6);
+    }
+    fake.stop();
+    EXPECT_EQ(fake.errorLines(), std::vector<std::string>{});
+}
+
+// The setting: a number of bytes, at most 2 GiB - 1 (the largest document
+// the parser reads); unset, empty or not a number: 256 MiB, with a warning
+// at the first request for a text that is not a number.
+TEST(CamWire, LargestReplySetting)
+{
+    struct Row {
+        const char* text; // null: unset
+        size_t max;
+        bool warned;
+    };
+    const size_t kDefault = size_t{256} << 20;
+    const std::vector<Row> rows = {
+        {nullptr, kDefault, false}, {"", kDefault, false}, {"1", 1, false},
+        {"4096", 4096, false}, {"2147483647", 2147483647u, false},
+        {"99999999999999999999999", 2147483647u, false}, {"0", kDefault, true},
+        {"-5", kDefault, true}, {"1M", kDefault, true}, {" 10", kDefault, true},
+    };
+    std::vector<std::string> steps;
+    for (size_t i = 0; i < rows.size(); ++i)
+        steps.push_back(connect_step("connect"));
+    FakeSoap fake;
+    fake.start(steps, FakeSoap::strict());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text ? std::string("\"") + r.text + "\"" : "unset");
+        std::unique_ptr<Env> env;
+        if (r.text != nullptr)
+            env = std::make_unique<Env>("ZEL_CAM_REPLY_MAX", r.text);
+        Client cl(fake);
+        EXPECT_EQ(cl.s()->replyMax, r.max);
+        // (a connect reply is larger than a few bytes)
+        EXPECT_EQ(CAM_Connect(cl.c, 0, "app", "1.0", nullptr) == 0, r.max >= 4096) << cl.log.all();
+        EXPECT_EQ(cl.log.has("ZEL_CAM_REPLY_MAX is not a number of bytes: replies of up to 268435456 "
+                             "bytes are taken"),
+                  r.warned)
+            << cl.log.all();
+    }
+    fake.stop();
+    EXPECT_EQ(fake.errorLines(), std::vector<std::string>{});
 }
 
 // The fixture's stop is bounded: a server that ignores SIGTERM (here a

@@ -59,17 +59,29 @@ def start_fake(src, work, steps, extra=()):
     return p, port, log
 
 
-def curl(port, data, path="/soap", ctype="text/xml"):
+def curl(port, data, path="/soap", ctype="text/xml", headers=False):
+    """The HTTP code and the body curl read; with headers, also the
+    response's header lines (lower case)."""
     with tempfile.NamedTemporaryFile(delete=False) as f:
         f.write(data)
+    head = f.name + ".head"
     try:
-        r = subprocess.run(["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-H",
+        r = subprocess.run(["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-D", head, "-H",
                             "Content-Type: " + ctype, "--data-binary", "@" + f.name,
                             "http://127.0.0.1:%d%s" % (port, path)], capture_output=True)
+        with open(head, "rb") as h:
+            lines = h.read().decode("latin-1").lower().splitlines()
     finally:
         os.unlink(f.name)
+        if os.path.exists(head):
+            os.unlink(head)
     body, _, code = r.stdout.rpartition(b"\n")
-    return int(code or 0), body
+    return (int(code or 0), body, lines) if headers else (int(code or 0), body)
+
+
+# A reply of several pieces of the chunked transfer coding (64 KiB each)
+# and a last short one.
+CHUNKED = "".join("%07d\n" % i for i in range(25000))
 
 
 def check_fake(src):
@@ -88,6 +100,7 @@ def check_fake(src):
             '{"method":"ls","reply":"html"}',
             '{"method":"ls","reply":"empty"}',
             '{"method":"ls","reply":{"raw":"raw text"}}',
+            json.dumps({"method": "ls", "chunked": True, "reply": {"raw": CHUNKED}}),
             '{"method":"ls","expect":["other"]}',
         ]
         p, port, log = start_fake(src, work, steps)
@@ -96,6 +109,7 @@ def check_fake(src):
             replies.append(curl(port, request("ls", [("n", "int", "5")], ses=42)))
             for _ in range(6):
                 replies.append(curl(port, request("ls", [], ses=42)))
+            chunked = curl(port, request("ls", [], ses=42), headers=True)
             bad = curl(port, request("ls", [("n", "int", "5")], ses=42))   # wrong expectation
             nosid = curl(port, request("ls", []))                           # no SES_ID
             wrongsid = curl(port, request("ls", [], ses=7))                 # not the connect's
@@ -128,6 +142,11 @@ def check_fake(src):
             failed.append("page500: %r" % (replies[4],))
         if b"<?xml" in replies[5][1] or replies[6][1] != b"" or replies[7][1] != b"raw text":
             failed.append("html/empty/raw: %r" % replies[5:8])
+        if (chunked[0] != 200 or chunked[1] != CHUNKED.encode()
+                or "transfer-encoding: chunked" not in chunked[2]
+                or any(l.startswith("content-length") for l in chunked[2])):
+            failed.append("chunked: HTTP %d, %d bytes, headers %r"
+                          % (chunked[0], len(chunked[1]), chunked[2]))
         for name, (code, body) in (("expect", bad), ("SES_ID", nosid), ("wrong SES_ID", wrongsid),
                                    ("path", badpath), ("type", badtype)):
             if code != 400 or b"<?xml" in body:
@@ -137,7 +156,7 @@ def check_fake(src):
         summary = [l for l in lines if l.startswith("SUMMARY ")]
         if len(errs) != 5:
             failed.append("log errors: %r" % errs)
-        if not summary or "requests=13" not in summary[0] or "errors=5" not in summary[0]:
+        if not summary or "requests=14" not in summary[0] or "errors=5" not in summary[0]:
             failed.append("summary: %r" % summary)
         if not any(l.startswith("REQ 1 conn=1 connect") for l in lines):
             failed.append("log: %r" % lines[:3])

@@ -131,10 +131,12 @@ ArchiveObject::ArchiveObject(const Archive* archive, char const* path, const CAM
         _record.P_NODE = 0;
 }
 
-ArchiveObject::ArchiveObject(const Archive* archive, char const* path, const CAMStr_OutputLst* row)
+ArchiveObject::ArchiveObject(const Archive* archive, char const* path, const CAMStr_OutputLst* row,
+                             int64_t archiveNode)
     : ArchiveObject(static_cast<const ArchiveObject*>(nullptr))
 {
     _archive = archive;
+    _record.A_NODE = archiveNode;
     if (archive != nullptr) {
         ZelAbstract::operator=(*archive);
         _record.A_NODE = archive->getArchiveNode();

@@ -78,7 +78,11 @@ CamRetCode CAM_OutputLst_CB(CAMModuleContext*, uint32_t, void* record, void* use
             path += '/';
         if (row->SRC_RELATIVE_PATH != nullptr)
             path += row->SRC_RELATIVE_PATH;
-        ArchiveObject* result = list->make(parent->getParentArchive(), path.c_str(), row);
+        // Below an object without archive (a result of a search by
+        // metadata), the results are in the searched object's archive and
+        // work for the list's Session.
+        ArchiveObject* result =
+            list->make(parent->getParentArchive(), path.c_str(), row, parent->getArchiveNode());
         if (parent->getParentArchive() == nullptr)
             result->setSession(list->getSession());
         return ZEL_CAM_RC_OK;

@@ -162,9 +162,9 @@ ArchiveObject* ArchiveObjectList::make(const Archive* archive, char const* path,
 }
 
 ArchiveObject* ArchiveObjectList::make(const Archive* archive, char const* path,
-                                       const CAMStr_OutputLst* record)
+                                       const CAMStr_OutputLst* record, int64_t archiveNode)
 {
-    return append(new (nextSlot()) ArchiveObject(archive, path, record));
+    return append(new (nextSlot()) ArchiveObject(archive, path, record, archiveNode));
 }
 
 ArchiveObject* ArchiveObjectList::makeChild(const CAMStr_Object* row)

@@ -24,9 +24,10 @@ StoragePath ArchivePath::toStoragePath(PathType type) const
     std::string text(pwd());
     if (type == PATH_TYPE_WINDOWS) {
         // "/C/dir" is "C:\dir": the first character goes, the drive letter
-        // gets its colon.
-        if (text.size() < 2)
-            throw std::out_of_range("an archive path of fewer than two characters has no Windows form");
+        // gets its colon. A path whose first name is not a drive letter
+        // ("/projects/x", "/") has no Windows form.
+        if (!_namesADrive())
+            throw std::out_of_range("an archive path without a drive letter has no Windows form");
         text.erase(0, 1);
         text.insert(1, 1, ':');
         std::replace(text.begin(), text.end(), '/', '\\');

@@ -289,11 +289,16 @@ void ArchivingJob::sendSource(int64_t classNode, StorageNavigator* navigator, co
         addFailed(rc, texts.misspelt, texts.failed);
     if (walk && stat->getType() == kFamDirectory) {
         std::vector<std::string> walking{orEmpty(stat->getFsFullPath())};
+        _unreadable = 0;
         rc = _AddObjectRecursive(classNode, navigator, relative.c_str(), records, _crossLink, filters, walking);
         if (rc != ZEL_CAM_RC_OK) {
             session->log(CAM_LOG_ERROR, texts.misspelt, "Recurcive add failed");
             addFailed(rc, texts.misspelt, texts.failed);
         }
+        if (_unreadable != 0)
+            session->logverb(CAM_LOG_WARNING, "ArchivingJob::_AddObjectRecursive()",
+                             "%lld entries could not be read and were passed over",
+                             static_cast<long long>(_unreadable));
     }
     Criteria criteria;
     criteria.count = setupMetadaList(criteria.rows, metadata);
@@ -375,7 +380,21 @@ CamRetCode ArchivingJob::_AddObjectRecursive(int64_t classNode, StorageNavigator
                 continue;
             }
         }
-        std::unique_ptr<StorageStat> stat = statOf(child.get(), crossLink);
+        // An entry removed or broken since it was listed fails its stat:
+        // passed over with a warning, the rest of the tree still added.
+        std::unique_ptr<StorageStat> stat;
+        try {
+            stat = statOf(child.get(), crossLink);
+        } catch (FamRetCode rc) {
+            if (rc == ZEL_FAM_RC_ERR_MEM)
+                throw;
+            session->logverb(CAM_LOG_WARNING, kWhere, "%s could not be read (stat error %d): passed over",
+                             childPath.c_str(), static_cast<int>(rc));
+            ++_unreadable;
+            if (_exclusionList != nullptr)
+                _exclusionList->add(new StorageNavigator(child.get()));
+            continue;
+        }
         if (excludeSpecialObject(child.get(), stat.get(), kWhere) || _skipStub(session, stat.get()) != ZEL_CAM_RC_OK)
             continue;
         if (!checkIsAddObjectToJob(childPath.c_str(), stat->getZelObjectType(), filters))

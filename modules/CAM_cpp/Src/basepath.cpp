@@ -129,12 +129,9 @@ std::string BasePath::toWindowsPath() const
         return text;
     if (_type != PATH_TYPE_WINDOWS) {
         if (text[0] == '/') {
-            // A drive only when the first name is one letter ("/c", "/c/...");
-            // any other first name is a server: "/server/share" is
+            // Any first name but a drive is a server: "/server/share" is
             // "\\server\share", never the drive-relative "s:erver\share".
-            bool drive = text.size() >= 2 && isAsciiLetter(text[1]) &&
-                         (text.size() == 2 || text[2] == '/');
-            if (drive) {
+            if (_namesADrive()) {
                 text.erase(0, 1);
                 text.insert(1, 1, ':');
             } else {
@@ -145,6 +142,11 @@ std::string BasePath::toWindowsPath() const
     }
     dropFinal(text, '\\');
     return text;
+}
+
+bool BasePath::_namesADrive() const
+{
+    return _path.size() >= 2 && _path[0] == '/' && isAsciiLetter(_path[1]) && (_path.size() == 2 || _path[2] == '/');
 }
 
 std::string BasePath::_fatherText() const

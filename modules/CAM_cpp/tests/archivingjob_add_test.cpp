@@ -32,6 +32,7 @@
 #include "zel/camcpp/metadatalist.h"
 #include "zel/camcpp/storagenavigator.h"
 #include "zel/camcpp/storageobjectlist.h"
+#include "zel/win/fault.h"
 #include "zel/win/names.h"
 
 namespace archivingjob_add_test {
@@ -309,6 +310,109 @@ TEST(ArchivingJobAdd, WalkSendsOneRequestWhoseRowsAreTheTree)
         seen.insert(rel);
     }
     EXPECT_EQ(text(rows[0]["QAD_RELATIVE_DEST_PATH"]), "");
+}
+
+// What find lists below `root` (not root itself), as relative paths joined
+// with "\", less the entries below any of `gone` (themselves included).
+std::set<std::string> findBelow(const std::string& root, const std::vector<std::string>& gone)
+{
+    std::set<std::string> out;
+    FILE* p = popen(("find '" + root + "' -mindepth 1 -print").c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char line[4096];
+    while (fgets(line, sizeof line, p) != nullptr) {
+        std::string rel(line + root.size() + 1, strcspn(line, "\n") - root.size() - 1);
+        bool below = false;
+        for (const std::string& g : gone)
+            below = below || rel == g || rel.rfind(g + "/", 0) == 0;
+        if (below)
+            continue;
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        out.insert(rel);
+    }
+    pclose(p);
+    return out;
+}
+
+// A file and a directory removed between the walk's access check and their
+// stat (the Windows layer fails every look at them as at a removed entry):
+// each is passed over with a warning naming it and the code, and goes to
+// the exclusion list; the request holds every other entry of the tree (as
+// find lists it), the add succeeds, and one warning gives their number.
+// The same in a class automation job, whose walk runs at close.
+TEST(ArchivingJobAdd, EntriesGoneBeforeTheirStatArePassedOver)
+{
+    Tree tree;
+    tree.dir("src/d");
+    tree.dir("src/gone/deeper");
+    tree.file("src/a", "a");
+    tree.file("src/vanished", "v");
+    tree.file("src/z", "z");
+    tree.file("src/d/e", "e");
+    tree.file("src/gone/h", "h");
+    tree.file("src/gone/deeper/j", "j");
+    const std::string src = tree.path + "/src";
+    const std::vector<std::string> gone{"vanished", "gone"};
+    for (bool automation : {false, true}) {
+        SCOPED_TRACE(automation ? "class automation" : "direct");
+        Connected c(scenario(kPlainCaps));
+        auto job = c.job(0);
+        if (automation)
+            job->setClassAutomatization(ZEL_TRUE);
+        auto nav = c.at(src);
+        auto target = c.folder();
+        for (const std::string& g : gone)
+            win::InjectFaultOn("GetFileAttributesExW", (src + "/" + g).c_str(), win::ERROR_FILE_NOT_FOUND, 0, -1);
+        EXPECT_EQ(job->addObjectOnJob(nav.get(), target.get(), nullptr), ZEL_CAM_RC_OK) << c.lines();
+        if (automation) {
+            EXPECT_EQ(job->close(nullptr, nullptr, nullptr), ZEL_CAM_RC_OK) << c.lines();
+        }
+        win::ClearFaults();
+
+        const auto adds = c.changes("archive_objects");
+        ASSERT_EQ(adds.size(), 1u) << c.lines();
+        // A class automation job places the source below its directory.
+        const std::string prefix = automation ? "src" : "";
+        std::set<std::string> expected{prefix};
+        for (const std::string& rel : findBelow(src, gone))
+            expected.insert(automation ? prefix + "\\" + rel : rel);
+        EXPECT_EQ(relativePaths(adds[0]["rows"]), expected);
+        EXPECT_EQ(expected.size(), 5u) << "the source, a, z, d and d\\e";
+        for (const std::string& g : gone) {
+            EXPECT_TRUE(c.t.sink.has("warning ArchivingJob::_AddObjectRecursive(): " + drive(src + "/" + g) +
+                                     " could not be read (stat error " + std::to_string(ZEL_FAM_RC_ERR_NOT_FOUND) +
+                                     "): passed over"))
+                << c.lines();
+        }
+        const std::string count = "warning ArchivingJob::_AddObjectRecursive(): 2 entries could not be read and "
+                                  "were passed over";
+        EXPECT_EQ(std::count(c.t.sink.lines.begin(), c.t.sink.lines.end(), count), 1) << c.lines();
+        ASSERT_NE(job->getExclusionList(), nullptr);
+        EXPECT_EQ(job->getExclusionList()->getCount(), 2u);
+    }
+}
+
+// The source itself failing its stat ends the add before anything is sent.
+TEST(ArchivingJobAdd, ASourceGoneBeforeItsStatEndsTheAdd)
+{
+    Tree tree;
+    tree.dir("src");
+    tree.file("src/a", "a");
+    Connected c(scenario(kPlainCaps));
+    auto job = c.job(0);
+    auto nav = c.at(tree.path + "/src");
+    auto target = c.folder();
+    win::InjectFaultOn("GetFileAttributesExW", (tree.path + "/src").c_str(), win::ERROR_FILE_NOT_FOUND, 0, -1);
+    EXPECT_EQ(thrown<FamRetCode>([&] { job->addObjectOnJob(nav.get(), target.get(), nullptr); }),
+              ZEL_FAM_RC_ERR_NOT_FOUND)
+        << c.lines();
+    win::ClearFaults();
+    EXPECT_EQ(c.server.count("create_queue_archive_class"), 0u);
+    EXPECT_TRUE(c.changes("archive_objects").empty());
+    EXPECT_EQ(std::count_if(c.t.sink.lines.begin(), c.t.sink.lines.end(),
+                            [](const std::string& l) { return l.find("passed over") != std::string::npos; }),
+              0);
 }
 
 TEST(ArchivingJobAdd, ModeOneSendsTheSourceAlone)

@@ -145,6 +145,31 @@ TEST(ArchivingJobCreation, RecordAndCapacitiesOfTheDirectConstructor)
 // The archive's creator: the caller's capacities first, then 4 with the
 // archive's policies (replacing the caller's 4); the digest type is the
 // archive's; class automation then gives mode 4.
+// The archive's digest type on select is the number its capacity 26 reads
+// as (blanks, a sign and the digits that follow; no digits or no value: 0),
+// and each job the archive creates takes it.
+TEST(ArchivingJobCreation, TheDigestTypeOnSelectIsTheNumberOfTheArchivesCapacity)
+{
+    struct Case {
+        const char* cell; // the value as the scenario gives it (JSON)
+        int32_t digest;
+    } cases[] = {{R"(" -7x")", -7}, {R"("3")", 3}, {R"("")", 0}, {"null", 0}, {R"("x3")", 0}, {R"("+15")", 15}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cell);
+        std::string model = scenario();
+        model.replace(model.find(R"("26": "3")"), 9, std::string(R"("26": )") + k.cell);
+        Connected c(model);
+        EXPECT_EQ(c.archive->getDigestOnSelect(), k.digest);
+        std::unique_ptr<ZEL::IArchivingJob> job(c.archive->createArchiveJob(
+            static_cast<const ZEL::ICapacityList*>(nullptr), static_cast<ZEL::ZEL_JOB_MODE>(0),
+            static_cast<ZEL::ZEL_JOB_PRIORITY>(50)));
+        auto* archiving = dynamic_cast<ZEL::ArchivingJob*>(job.get());
+        ASSERT_NE(archiving, nullptr);
+        EXPECT_EQ(archiving->getDigestTypeOnSelect(), k.digest);
+        EXPECT_TRUE(c.server.errors().empty());
+    }
+}
+
 TEST(ArchivingJobCreation, ArchiveCreatorAddsItsPostArchivePolicy)
 {
     Connected c(scenario("1"));

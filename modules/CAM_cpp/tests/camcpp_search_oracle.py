@@ -200,6 +200,14 @@ CASES = [
      ["search_criteria_auto"], None),
     ("batches", search(batch=2), ["obj", "Demo", "find", "-name", "*.txt"], TXT5,
      ["search_criteria_auto", "next_task_back", "next_task_back"], check_batches),
+    # "MOREROW" typed xsd:boolean, as a SOAP toolkit writes it, or as "1"
+    # and "0" with blanks.
+    ("batches-boolean", search(batch=2, more=["xsd:boolean", "false", "true"]),
+     ["obj", "Demo", "find", "-name", "*.txt"], TXT5,
+     ["search_criteria_auto", "next_task_back", "next_task_back"], check_batches),
+    ("batches-boolean-digits", search(batch=2, more=["xsd:boolean", " 0 ", "\n1\n"]),
+     ["obj", "Demo", "find", "-name", "*.txt"], TXT5,
+     ["search_criteria_auto", "next_task_back", "next_task_back"], check_batches),
     ("one-reply", None, ["obj", "Demo", "find", "-name", "*.txt"], TXT5, ["search_criteria_auto"], None),
     ("refused", refuse("search_criteria_auto"), ["obj", "Demo", "find", "-name", "*.txt", "stat"],
      SEARCH_FAILED + [r"^last-error 0 42$", r"^path /$"], ["search_criteria_auto"], None),

@@ -298,6 +298,41 @@ TEST(Media, RulesOnAMedium)
     EXPECT_EQ(created->getTimeT(), 1700000000);
 }
 
+// A medium of a job's rule gives that job, read from the server by its
+// node; a rule's job the server no longer knows is its refusal.
+TEST(Media, TheJobOfAJobsRule)
+{
+    std::string model = scenario();
+    model.insert(model.rfind('}'), R"(, "jobs": [{"J_NODE": 76, "J_TYPE": 2, "J_STATUS": 8, "A_NAME": "other"},
+                                             {"J_NODE": 77, "J_TYPE": 1, "J_STATUS": 128, "A_NAME": "Demo"}])");
+    ScenarioServer server(model);
+    SessionUnderTest t(server);
+    t.connect();
+    MediaList list(t.session, MediaList::NODE_QUEUE, 44, false);
+    std::unique_ptr<ZEL::IMedia> byJob(list.getMedia(uint64_t{2}));
+    ASSERT_EQ(byJob->getMediaRuleType(), ZEL::ZEL_MEDIA_RULE_BY_JOB);
+    const size_t before = server.requests("get_job_info").size();
+    std::unique_ptr<ZEL::IJob> job(byJob->getJobFromMediaRule());
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->getJobNode(), 77);
+    EXPECT_EQ(static_cast<int>(job->getType()), 1);
+    EXPECT_EQ(static_cast<int>(job->getStatus()), 128);
+    EXPECT_STREQ(job->getArchiveName(), "Demo");
+    const auto asked = server.requests("get_job_info");
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_TRUE(holds(asked.back(), R"("77")")) << asked.back();
+    EXPECT_TRUE(server.errors().empty());
+
+    // The same medium once its job is gone from the server.
+    ScenarioServer empty(scenario());
+    SessionUnderTest u(empty);
+    u.connect();
+    MediaList again(u.session, MediaList::NODE_QUEUE, 44, false);
+    std::unique_ptr<ZEL::IMedia> orphan(again.getMedia(uint64_t{2}));
+    EXPECT_EQ(thrown<CamRetCode>([&] { delete orphan->getJobFromMediaRule(); }), static_cast<CamRetCode>(42));
+    EXPECT_TRUE(u.sink.has("error Job::refresh(): Can't get job info"));
+}
+
 TEST(Media, TheScratchContainerOfAQueuesMedium)
 {
     ScenarioServer server(scenario());

@@ -4,6 +4,7 @@
 // an object without an archive refuses before sending anything.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -344,6 +345,54 @@ TEST(ArchiveObject, WithoutArchiveNothingIsSent)
     CAMStr_ManualCriteriaResult nullPath{};
     EXPECT_STREQ(ZEL::ArchiveObject(t.session, &nullPath).getFullPath(), "");
     EXPECT_EQ(server.methods().size(), before);
+}
+
+// A search below an object without archive (a result of a search by
+// metadata): each row becomes an object of the list's Session, below the
+// searched path, in the searched object's archive; like their parent, they
+// refuse what needs the archive.
+TEST(ArchiveObject, SearchRowsBelowAnObjectWithoutArchive)
+{
+    camtest::ScenarioServer server(R"({
+      "server": {"product_version": "7.2.1", "session_id": 4711},
+      "hosts": [{"H_NAME": "@HOST@", "H_NODE": 12, "os_mask": 1}],
+      "archive_trees": [{"A_NODE": 12, "root": 13, "objects": [
+        {"O_NODE": 40, "O_NAME": "docs", "O_TYPE": 2, "O_LIKE_DIR": 1, "P_NODE": 13, "A_NODE": 12},
+        {"O_NODE": 41, "O_NAME": "a.txt", "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": 40, "A_NODE": 12},
+        {"O_NODE": 42, "O_NAME": "sub", "O_TYPE": 2, "O_LIKE_DIR": 1, "P_NODE": 40, "A_NODE": 12},
+        {"O_NODE": 43, "O_NAME": "b.txt", "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": 42, "A_NODE": 12},
+        {"O_NODE": 44, "O_NAME": "else.txt", "O_TYPE": 1, "O_LIKE_DIR": 0, "P_NODE": 13, "A_NODE": 12}]}]
+    })");
+    camtest::SessionUnderTest t(server);
+    t.connect();
+    CAMStr_ManualCriteriaResult row{};
+    row.ONODEPATH = const_cast<char*>("/docs");
+    row.A_NODE = 12;
+    row.O_TYPE = 2;
+    row.O_NODE = 40;
+    ZEL::ArchiveObject docs(t.session, &row);
+    std::unique_ptr<ZEL::IArchiveObjectList> found(docs.searchByCriteria(
+        "*.txt", ZEL_FALSE, 0, 0, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, 0, 0, 0, 0));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(server.count("search_criteria_auto"), 1u);
+    std::map<std::string, int64_t> byPath;
+    for (uint64_t i = 0; i < found->getCount(); ++i) {
+        std::unique_ptr<ZEL::IArchiveObject> o(found->getObject(i));
+        SCOPED_TRACE(o->getFullPath());
+        byPath[o->getFullPath()] = o->getObjectNode();
+        EXPECT_EQ(o->isSearchResult(), ZEL_TRUE);
+        EXPECT_EQ(o->getArchiveNode(), 12);
+        auto* own = dynamic_cast<ZEL::ArchiveObject*>(o.get());
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->getParentArchive(), nullptr);
+        EXPECT_EQ(own->getSession(), t.session);
+        const size_t sent = server.methods().size();
+        EXPECT_EQ(thrown<CamRetCode>([&] { o->cd("/docs"); }), ZEL_CAM_RC_ERR_PARAM);
+        EXPECT_EQ(server.methods().size(), sent);
+    }
+    EXPECT_EQ(byPath, (std::map<std::string, int64_t>{{"/docs/a.txt", 41}, {"/docs/sub/b.txt", 43}}));
+    EXPECT_TRUE(t.sink.has("error ArchiveObject::cd(): No parent archive"));
+    EXPECT_TRUE(server.errors().empty());
 }
 
 } // namespace archive_object_tests

@@ -156,6 +156,43 @@ TEST(Paths, ArchiveToStorage)
         EXPECT_THROW(ZEL::ArchivePath(tooShort).toStoragePath(W), std::out_of_range) << tooShort;
 }
 
+// Only a first name of one ASCII letter is a drive in the Windows form, as
+// for toWindowsPath: any other archive path has none (never a made-up
+// drive of its first character), whatever the form it converts to else.
+TEST(Paths, ArchiveToStorageNeedsADriveLetter)
+{
+    struct Row {
+        const char* text;
+        const char* windows; // null: no Windows form
+        const char* asWindowsPath;
+    } rows[] = {
+        {"/C", "C:", "C:"},
+        {"/C/dir", "C:\\dir", "C:\\dir"},
+        {"/c/d/", "c:\\d\\", "c:\\d"},
+        {"/z/a/b", "z:\\a\\b", "z:\\a\\b"},
+        {"/projects/x", nullptr, "\\\\projects\\x"},
+        {"/", nullptr, "\\"},
+        {"/1/x", nullptr, "\\\\1\\x"},
+        {"/CD/x", nullptr, "\\\\CD\\x"},
+        {"/\xC3\xA9/x", nullptr, "\\\\\xC3\xA9\\x"},
+        {"c/d", nullptr, "c\\d"},
+        {"//x", nullptr, "\\\\\\x"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const ZEL::ArchivePath path(r.text);
+        if (r.windows) {
+            const ZEL::StoragePath s = path.toStoragePath(W);
+            EXPECT_STREQ(s.pwd(), r.windows);
+            EXPECT_EQ(s.getType(), W);
+        } else {
+            EXPECT_THROW(path.toStoragePath(W), std::out_of_range);
+        }
+        EXPECT_EQ(path.toWindowsPath(), r.asWindowsPath) << "the same rule";
+        EXPECT_STREQ(path.toStoragePath(U).pwd(), r.text) << "the Unix form keeps the text";
+    }
+}
+
 TEST(Paths, StoragePathOperations)
 {
     EXPECT_STREQ(ZEL::StoragePath("C:\\dir\\f", W).toArchivePath().pwd(), "/C/dir/f");

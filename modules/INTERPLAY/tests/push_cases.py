@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,9 @@ METADATA = {
 
 # The media server and the archive server itself (the AAF copy's host).
 HOSTS = [{"H_NAME": "mediasrv", "H_NODE": 77, "os_mask": 2}, {"H_NAME": "127.0.0.1", "H_NODE": 5, "os_mask": 2}]
+# This machine, by its host name, for a server that knows it: the host of
+# the files on its drives that a request names without a host.
+THIS_HOST = {"H_NAME": socket.gethostname(), "H_NODE": 88, "os_mask": 2}
 # A job that runs for two polls at 30 % of 20 of 40 bytes, then ends.
 def job_step(status, done, percent, expected=40):
     """A job status script entry: the status, volumes and percentage."""
@@ -175,6 +179,40 @@ def check_structure_calls(r):
     ic.expect(files == [["C1"], ["C2"]], "push: one GetFileDetails per clip: %r" % files)
 
 
+# The AAF file of an asset-manager request, on drive D of this machine.
+AAF_FILE = "D:\\work\\ArchiveImpl\\J1\\C1.aaf"
+
+
+def remember_aaf_size(r, env):
+    r.aaf_size = os.path.getsize(r.unc.local(AAF_FILE))
+
+
+# An asset-manager request for the AAF file of one clip.
+AAF_ONLY = request(ONE, mob="C1", name="Clip 1", files=[("C1", "F1", AAF_FILE)],
+                   extra="<FromAvidAM><A_NODE>12</A_NODE><PostAction>0</PostAction>"
+                         "<ArchiveAAFOnly>1</ArchiveAAFOnly></FromAvidAM>")
+
+
+def no_profile_no_link(r):
+    ic.expect(not any(e.get("method") in ("get_best_interplay_profile", "create_object_link") for e in r.journals[0]),
+              "asset-manager request: a profile asked or a link made")
+
+
+def aaf_only_archived(r):
+    """One class for the AAF file's directory on this machine's host, one
+    record: the file with the size it had before the run. PostAction 0 (no
+    CAPMASK bit 2): the archived file itself is deleted after the job."""
+    classes = [e["change"]["queue_archive_class"] for e in r.journals[0]
+               if "queue_archive_class" in (e.get("change") or {})]
+    ic.expect([(c.get("I_SRC_FULL_PATH"), c.get("H_NODE"), c.get("Q_OS_TYPE")) for c in classes]
+              == [("D:\\work\\ArchiveImpl\\J1", str(THIS_HOST["H_NODE"]), "2")],
+              "AAF only: classes %r" % classes)
+    rows = [row for e in r.journals[0] for row in ((e.get("change") or {}).get("archive_objects") or {}).get("rows", [])]
+    ic.expect([(row.get("QAD_RELATIVE_DEST_PATH"), row.get("I_OS_SIZE")) for row in rows]
+              == [("C1.aaf", str(r.aaf_size))], "AAF only: records %r" % rows)
+    ic.expect(not os.path.exists(r.unc.local(AAF_FILE)), "AAF only: the archived file is still there")
+
+
 def cases():
     both = [soap(server_id="S1", profiles=[profile("/A")]), soap(server_id="S2", profiles=[profile("/A/B")])]
     return [
@@ -202,24 +240,39 @@ def cases():
          "journal": [[CONNECT, r"^get_best_interplay_profile", r"^disconnect", CONNECT, r"^get_node_from_criterion"]],
          "checks": [lambda r: ic.expect(not any(e.get("method") == "get_best_interplay_profile" for e in r.journals[1]),
                                         "exact match: the second environment was asked")]},
-        {"name": "an asset-manager request for the AAF files only: bundles with attributes, no link",
+        {"name": "an asset-manager request for the AAF files only: bundles with attributes, no link, "
+                 "the AAF file archived from this machine's drive D, 0",
+         "soap": [soap(profiles=[profile("/X")], extra={"hosts": HOSTS + [THIS_HOST]})],
+         "ws": ws_model({"C1": dict(clip("Clip 1", ["F1"]), system={"Type": "masterclip", "Path": "/Projects/Show/Clip 1"})}),
+         "request": AAF_ONLY,
+         "verb": "-archive", "exit": 0,
+         "xpath": [('count(//File[Status="1"])', "1")],
+         "journal": [[CONNECT, r"^disconnect", CONNECT, r"^get_node_from_criterion .*C1",
+                      r"^create_object_recursive .*Projects/Show", r"^create_folder .*Clip 1.*\"2\"",
+                      r"^set_criterion_object_object .*Clip 1", r"^create_job ", r"^create_queue_archive_class ",
+                      r"^add_object_on_job_archive .*\"C1\.aaf\"", r"^close_job ", r"^get_job_info ",
+                      r"^disconnect"]],
+         "ws_journal": ["CheckLocalHost", "GetAttributes", "GetAttributes", "GetAttributes"],
+         "log": [r"1 Object\(s\) has been added to the job"],
+         "prepare_extra": remember_aaf_size, "checks": [no_profile_no_link, aaf_only_archived]},
+        {"name": "the same request on a machine the archive server does not know: 12 after the bundles",
          "soap": [soap(profiles=[profile("/X")])],
          "ws": ws_model({"C1": dict(clip("Clip 1", ["F1"]), system={"Type": "masterclip", "Path": "/Projects/Show/Clip 1"})}),
-         "request": request(ONE, mob="C1", name="Clip 1",
-                            files=[("C1", "F1", "D:\\work\\ArchiveImpl\\J1\\C1.aaf")],
-                            extra="<FromAvidAM><A_NODE>12</A_NODE><PostAction>0</PostAction>"
-                                  "<ArchiveAAFOnly>1</ArchiveAAFOnly></FromAvidAM>"),
-         # The AAF file is added as it lies, on drive D, without a host:
-         # the storage-class service of this client resolves no host for a
-         # local drive, so the job fails (12) after the bundles.
+         "request": AAF_ONLY,
+         # No host for this machine, neither at the session's connect nor
+         # when the storage-class service asks at the add: the file's add
+         # is refused (5) and the job cancelled.
          "verb": "-archive", "exit": 12,
          "journal": [[CONNECT, r"^disconnect", CONNECT, r"^get_node_from_criterion .*C1",
                       r"^create_object_recursive .*Projects/Show", r"^create_folder .*Clip 1.*\"2\"",
-                      r"^set_criterion_object_object .*Clip 1"]],
+                      r"^set_criterion_object_object .*Clip 1", r"^create_job ",
+                      r"^log_event_pkg .*D:\\\\work\\\\ArchiveImpl\\\\J1\\\\C1\.aaf is a remote drive not known by ZEL",
+                      r"^cancel_job "]],
          "ws_journal": ["CheckLocalHost", "GetAttributes", "GetAttributes", "GetAttributes"],
-         "checks": [lambda r: ic.expect(not any(e.get("method") in ("get_best_interplay_profile", "create_object_link")
+         "checks": [no_profile_no_link,
+                    lambda r: ic.expect(not any(e.get("method") in ("create_queue_archive_class", "close_job")
                                                 for e in r.journals[0]),
-                                        "asset-manager request: a profile asked or a link made")]},
+                                        "unknown machine: a class was sent or the job closed")]},
         {"name": "no profile on the server: error 7 logs nothing, no environment",
          "soap": [soap(profiles=[profile("/X")])], "ws": ws_model(show()), "request": request(ONE),
          "verb": "-archive", "exit": 14,

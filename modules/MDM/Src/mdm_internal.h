@@ -1,6 +1,10 @@
 /*
- * The multiplexer's context record and the helpers its units share. Not
- * installed: the static copy zelmdm_internal gives the tests these too.
+ * The multiplexer's context record and the helpers its files share, each
+ * under the file that owns it (README.md maps the files). Not installed:
+ * the static copy zelmdm_internal gives the tests these too. The other
+ * internal headers: mdm_stream_io.h (reading and writing through the
+ * lists), mdm_objinfo.h (the record layout), mdm_fam.h (the file access
+ * road), mdm_writer.h and mdm_pax.h (the medium writers), mdm_ltfs.h.
  */
 #ifndef ZEL_MDM_INTERNAL_H
 #define ZEL_MDM_INTERNAL_H
@@ -86,13 +90,16 @@ struct MdmContext {
     uint32_t pendingDone;
 };
 
-/* Source names of the units in log lines. */
-#define MDM_UNIT_MDM "modules/MDM/Src/mdm"
-#define MDM_UNIT_PRIVATE "modules/MDM/Src/mdm_private"
-#define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"
-#define MDM_UNIT_PAX "modules/MDM/Src/mdm_pax"
+/* Source names in log lines: one per unit of the library, shared by the
+ * files of that unit (README.md). */
+#define MDM_UNIT_MDM "modules/MDM/Src/mdm"             /* the context and the drivers */
+#define MDM_UNIT_PRIVATE "modules/MDM/Src/mdm_private" /* handles, formats, storage, records */
+#define MDM_UNIT_MISC "modules/MDM/Src/mdm_misc"       /* buffers as data, envelopes */
+#define MDM_UNIT_PAX "modules/MDM/Src/mdm_pax"         /* the PAX writer, the shared writer steps */
 #define MDM_UNIT_RAW "modules/MDM/Src/mdm_raw"
 #define MDM_UNIT_LTFS "modules/MDM/Src/mdm_ltfs"
+
+/* ---- mdm_log.cpp ---- */
 
 /* Message level of the library's own calls. */
 #define MDM_LEVEL 1u
@@ -114,16 +121,25 @@ MdmRetCode mdm_no_context(const char* file, uint32_t line, MdmRetCode code);
 #define MDM_LOG(ctx, unit, sev, ...) MdmLogMessage(ctx, MDM_LEVEL, unit, __LINE__, sev, __VA_ARGS__)
 #define MDM_LOGL(ctx, level, unit, sev, ...) MdmLogMessage(ctx, level, unit, __LINE__, sev, __VA_ARGS__)
 
-/* The event types that the built-in event check accepts. */
-static inline bool mdm_event_known(uint32_t type)
-{
-    return (type >= 1 && type <= 8) || (type >= 10 && type <= 14);
-}
+/* ---- mdm_cblist.cpp ---- */
+
+/* A list of MDM_LIST_INITIAL_ENTRIES free entries, and the release of a
+ * list with its entries. */
+MdmRetCode mdm_list_create(MdmContext* ctx, MdmCbList* list, uint32_t direction);
+void mdm_list_free(MdmContext* ctx, MdmCbList* list);
 
 /* Whether the IN list holds exactly the `count` registrations of `want`,
  * given in the list's order (tags ascending): a reset followed by
  * registering them would leave the list as it is. */
 bool mdm_in_list_holds(const MdmContext* ctx, const MdmCbEntry* want, uint32_t count);
+
+/* ---- mdm_slots.cpp ---- */
+
+/* The event types that the built-in event check accepts. */
+static inline bool mdm_event_known(uint32_t type)
+{
+    return (type >= 1 && type <= 8) || (type >= 10 && type <= 14);
+}
 
 /* Logs the failure `rc` of a notification (kept out of the senders' way). */
 void mdm_notify_failed(MdmContext* ctx, MdmRetCode rc);
@@ -144,14 +160,14 @@ static inline void mdm_notify(MdmContext* ctx, uint32_t type, uint32_t a, uint32
         mdm_notify_failed(ctx, rc);
 }
 
-/* Pointers carried in an event: the first over a and b, the second over c
- * and d. */
-void mdm_event_set_ptr(MdmEvent* event, int second, const void* ptr);
-void* mdm_event_get_ptr(const MdmEvent* event, int second);
+/* ---- mdm_buffer.cpp ---- */
 
-/* Refuses a handle of another kind with "Bad type for internal handle
- * (%d <> %d)" and 22. */
-MdmRetCode mdm_check_handle(MdmContext* ctx, const void* handle, uint32_t kind);
+/* The internal buffer's allocation (page-aligned under the standard
+ * allocator) and growth step. */
+void* mdm_buffer_alloc(MdmContext* ctx, uint32_t size);
+MdmRetCode mdm_buffer_grow(MdmContext* ctx, uint32_t wanted);
+
+/* ---- mdm_own_contexts.cpp ---- */
 
 /* The block pipeline calls the library makes, routed through a table that
  * the static copy's tests may replace. */
@@ -164,6 +180,34 @@ struct MdmBmmCalls {
 };
 extern const MdmBmmCalls* mdm_bmm;
 extern const MdmBmmCalls mdm_bmm_default;
+
+/* The caller's pipeline (emptied in strict mode), or the library's own;
+ * failures are logged under `unit`. */
+MdmRetCode mdm_take_pipeline(MdmContext* ctx, const char* unit, BmmContext* given, bool strict,
+                             BmmContext** out);
+
+/* ---- mdm_handles.cpp ---- */
+
+/* Pointers carried in an event: the first over a and b, the second over c
+ * and d. */
+void mdm_event_set_ptr(MdmEvent* event, int second, const void* ptr);
+void* mdm_event_get_ptr(const MdmEvent* event, int second);
+
+/* Refuses a handle of another kind with "Bad type for internal handle
+ * (%d <> %d)" and 22. */
+MdmRetCode mdm_check_handle(MdmContext* ctx, const void* handle, uint32_t kind);
+
+/* The kind-0 handle of a record ("NULL internal handle", bad kind: 22; no
+ * record: 13). */
+MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
+
+/* ---- mdm_formats.cpp ---- */
+
+/* Tag of a data format and format of a data tag (MDM_TAG_NONE when none). */
+uint32_t mdm_format_tag(uint32_t format);
+uint32_t mdm_tag_format(uint32_t tag);
+
+/* ---- mdm_operators.cpp ---- */
 
 /* The pipeline calls of the operators, through a table that the static
  * copy's tests may replace (a refused commit, a stuck end). */
@@ -180,15 +224,22 @@ struct MdmBmmOps {
 extern const MdmBmmOps* mdm_bmm_ops;
 extern const MdmBmmOps mdm_bmm_ops_default;
 
-/* Tag of a data format and format of a data tag (MDM_TAG_NONE when none). */
-uint32_t mdm_format_tag(uint32_t format);
-uint32_t mdm_tag_format(uint32_t tag);
-
 /* The operator state of a handle of kind 0, 2 or 3; none for another kind. */
 MdmOperatorState* mdm_operator_state(MdmInternalHandle* handle);
 
-/* Growth step of the internal buffer. */
-MdmRetCode mdm_buffer_grow(MdmContext* ctx, uint32_t wanted);
+/* Moves every queued buffer cell of a handle to its spare list. */
+void mdm_cells_to_spare(MdmOperatorState* op);
+
+/* ---- mdm_storage_builtin.cpp ---- */
+
+/* Fills a table with the built-in storage's callbacks. */
+void mdm_fill_builtin(MdmStorageAccess* t);
+
+/* Whether a table reads through the built-in storage (the file access
+ * layer), where a short read of a regular file is its end. */
+bool mdm_reads_through_fam(const MdmStorageAccess* table);
+
+/* ---- mdm_storage_table.cpp ---- */
 
 /* The waits of the storage steps (apr_sleep); tests replace it. */
 extern void (*mdm_sleeper)(uint64_t microseconds);
@@ -197,19 +248,10 @@ extern void (*mdm_sleeper)(uint64_t microseconds);
  * 0x7fffffff. */
 MdmRetCode mdm_map_storage_code(uint32_t code);
 
-/* The kind-0 handle of a record ("NULL internal handle", bad kind: 22; no
- * record: 13). */
-MdmRetCode mdm_object_handle(MdmCallbackRecord* rec, MdmInternalHandle** out);
-
-/* Whether a table reads through the built-in storage (the file access
- * layer), where a short read of a regular file is its end. */
-bool mdm_reads_through_fam(const MdmStorageAccess* table);
-
 /* Opens the handle's object for reading and waits until it is ready. */
 MdmRetCode mdm_open_for_read(MdmContext* ctx, MdmInternalHandle* h, bool logOpenFailure);
 
-/* Moves every queued buffer cell of a handle to its spare list. */
-void mdm_cells_to_spare(MdmOperatorState* op);
+/* ---- mdm_objinfo_build.cpp ---- */
 
 /* The object-information buffer of a handle (kind 0), or none. */
 MdmInfoBuffer* mdm_info_buffer(MdmInternalHandle* handle);

@@ -839,20 +839,12 @@ MdmRetCode ltfs_tag(uint32_t tag, MdmCallbackRecord* rec, MdmWriterCore* core, v
         } else if (!regular) {
             w->headerDone = false;
         }
-        if (size == 0) {
-            mdm_writer_object_info_end(w);
-            return MDM_RC_OK;
-        }
-        if ((rc = mdm_writer_object_info(w, p, size, taken)) != MDM_RC_OK) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write object information, error=%d", (int)rc);
+        if ((rc = mdm_writer_info_tag(w, p, size, taken)) != MDM_RC_OK)
             return failure_exit(w);
-        }
         return MDM_RC_OK;
     case MDM_TAG_FAM_ALT_STREAMS:
-        if ((rc = mdm_writer_collect_alt(w, p, size, taken)) != MDM_RC_OK) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write alternate streams, error=%d", (int)rc);
+        if ((rc = mdm_writer_alt_tag(w, p, size, taken)) != MDM_RC_OK)
             return failure_exit(w);
-        }
         return MDM_RC_OK;
     case MDM_TAG_FAM_STANDARD_DATA:
     case MDM_TAG_MINILZO_DATA:

@@ -1,5 +1,7 @@
-/* The PAX archive writer's state (handle kind 1) and the header helpers
- * the medium writers share. Internal to the library. */
+/* The PAX archive writer's state (handle kind 1, mdm_pax.cpp) and the
+ * header helpers the medium writers share (mdm_pax_header.cpp); the global
+ * header's check and decoder live in mdm_pax_decode.cpp. Internal to the
+ * library. */
 #ifndef ZEL_MDM_PAX_H
 #define ZEL_MDM_PAX_H
 
@@ -11,6 +13,10 @@
 
 #define PAX_BLOCK_SIZE 512u
 #define PAX_DEFAULT_BLOCK_SIZE 0x20000u
+
+/* The largest values of the 8- and 12-byte octal fields. */
+inline constexpr uint64_t kPaxOctal8 = 0x1fffffull;
+inline constexpr uint64_t kPaxOctal12 = 0x1ffffffffull;
 
 /* One keyword of a global header: name and value bytes. */
 struct MdmPaxKeyword {
@@ -44,12 +50,25 @@ struct MdmPaxHandle : MdmWriterCore {
     uint32_t sequence = 1;
 };
 
+/* ---- mdm_pax_header.cpp ---- */
+
 /* Length of a record whose other bytes number n (its digits counted in). */
 uint64_t MdmPaxRecordLength(uint64_t n);
 /* Appends one record "LEN KEY=VALUE\n". */
 void mdm_pax_record(std::vector<uint8_t>& out, const char* key, const void* value, size_t length);
-/* An octal field, clamped to what its digits can hold. */
-void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value);
+/* An octal field, clamped to what its digits can hold (made in place: a
+ * dozen fields a header). */
+inline void mdm_pax_octal(uint8_t* field, uint32_t width, uint64_t value)
+{
+    const uint64_t limit = width == 8 ? kPaxOctal8 : kPaxOctal12;
+    if (value > limit)
+        value = limit;
+    /* width - 1 digits, zero-filled (the limit fits them), and a NUL */
+    field[width - 1] = 0;
+    for (uint32_t i = width - 1; i-- > 0; value >>= 3)
+        field[i] = (uint8_t)('0' + (value & 7));
+}
+
 /* Sets the checksum of a 512-byte header. */
 void mdm_pax_checksum(uint8_t* block);
 

@@ -1,8 +1,8 @@
-/* The state and the steps the PAX and LTFS medium writers share: the call
- * with its object loop, the object-information and alternate-streams
- * collectors, the event sending and the data writes with their medium
- * change. Each writer kind fills an MdmWriterOps with what is its own.
- * Internal to the library. */
+/* The state and the steps the PAX and LTFS medium writers share
+ * (mdm_writer.cpp): the call with its object loop, the object-information
+ * and alternate-streams collectors, the event sending and the data writes
+ * with their medium change. Each writer kind (mdm_pax.cpp, mdm_ltfs.cpp)
+ * fills an MdmWriterOps with what is its own. Internal to the library. */
 #ifndef ZEL_MDM_WRITER_H
 #define ZEL_MDM_WRITER_H
 
@@ -89,6 +89,8 @@ inline uint32_t mdm_writer_object_id(const MdmWriterCore* w)
     return w->info.objectId;
 }
 
+/* ---- mdm_writer.cpp ---- */
+
 /* Sends a writer event at the current offset (or `offset`); `extra` is
  * handed in and read back. */
 MdmRetCode mdm_writer_event(MdmWriterCore* w, uint16_t kind, uint64_t value, uint32_t objectId,
@@ -104,6 +106,12 @@ void mdm_writer_object_info_end(MdmWriterCore* w);
 void mdm_writer_stat_from_alt(MdmWriterCore* w);
 /* Appends a tag-100 piece to the object's alternate streams. */
 MdmRetCode mdm_writer_collect_alt(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
+/* Tags 50 and 100 of a writer's tag call (after what the kind writes
+ * first): the record collected and decoded (its end closes it), the
+ * alternate streams collected. A failure is logged under the kind's unit,
+ * and the kind takes its failure exit. */
+MdmRetCode mdm_writer_info_tag(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
+MdmRetCode mdm_writer_alt_tag(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken);
 /* Writes object data with the data flag: every byte, or up to a medium
  * change that stops the write. Failures set the error state. */
 MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t size, uint32_t* taken,

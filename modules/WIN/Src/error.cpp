@@ -138,6 +138,7 @@ struct Fault {
     DWORD error;
     uint32_t skip;
     int32_t times;
+    std::string path; // the Linux path of the one object it is for, or empty
 };
 std::mutex gFaultMutex;
 std::vector<Fault>& faults()
@@ -145,13 +146,14 @@ std::vector<Fault>& faults()
     static std::vector<Fault> v;
     return v;
 }
-} // namespace
 
-bool faultHitSlow(const char* call)
+// The first fault armed for the call (for that object when `native` is
+// given, for any call of the name when it is null) counts the call.
+bool hit(const char* call, const std::string* native)
 {
     std::lock_guard<std::mutex> lock(gFaultMutex);
     for (auto it = faults().begin(); it != faults().end(); ++it) {
-        if (it->call != call)
+        if (it->call != call || it->path.empty() != (native == nullptr) || (native && it->path != *native))
             continue;
         if (it->skip > 0) {
             --it->skip;
@@ -167,6 +169,11 @@ bool faultHitSlow(const char* call)
     }
     return false;
 }
+} // namespace
+
+bool faultHitSlow(const char* call) { return hit(call, nullptr); }
+
+bool faultHitSlow(const char* call, const NativePath& path) { return hit(call, &path.full); }
 
 namespace {
 // ZEL_WIN_FAULTS="Name=err[@skip[xtimes]],..." (zel/zel_faultspec.h).
@@ -187,7 +194,16 @@ void InjectFault(const char* call, DWORD error, uint32_t skip, int32_t times)
     if (!call || times == 0)
         return;
     std::lock_guard<std::mutex> lock(detail::gFaultMutex);
-    detail::faults().push_back({call, error, skip, times});
+    detail::faults().push_back({call, error, skip, times, std::string()});
+    detail::gFaultsArmed.store(true, std::memory_order_relaxed);
+}
+
+void InjectFaultOn(const char* call, const char* linuxPath, DWORD error, uint32_t skip, int32_t times)
+{
+    if (!call || !linuxPath || !*linuxPath || times == 0)
+        return;
+    std::lock_guard<std::mutex> lock(detail::gFaultMutex);
+    detail::faults().push_back({call, error, skip, times, linuxPath});
     detail::gFaultsArmed.store(true, std::memory_order_relaxed);
 }
 

@@ -92,10 +92,11 @@ int describe(int dirfd, const char* name, Described& d, bool openFd = false, IoF
     return 0;
 }
 
-bool describePath(LPCWSTR path, Described& d)
+// `call` names the caller for the faults armed on one object.
+bool describePath(const char* call, LPCWSTR path, Described& d)
 {
     NativePath np;
-    if (!mapNative(path, np))
+    if (!mapNative(path, np) || faultHit(call, np))
         return false;
     int err = describe(np.dirfd, np.rel().c_str(), d);
     if (err) {
@@ -290,7 +291,7 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, void* 
         return FALSE;
     }
     Described d;
-    if (!describePath(fileName, d))
+    if (!describePath("GetFileAttributesExW", fileName, d))
         return FALSE;
     auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
     out->dwFileAttributes = d.attributes;
@@ -307,7 +308,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName)
     if (faultHit("GetFileAttributesW"))
         return INVALID_FILE_ATTRIBUTES;
     Described d;
-    if (!describePath(fileName, d))
+    if (!describePath("GetFileAttributesW", fileName, d))
         return INVALID_FILE_ATTRIBUTES;
     return d.attributes;
 }
@@ -326,7 +327,7 @@ BOOL GetFileInformationByName(LPCWSTR fileName, FILE_INFO_BY_NAME_CLASS cls, voi
         return FALSE;
     }
     Described d;
-    if (!describePath(fileName, d))
+    if (!describePath("GetFileInformationByName", fileName, d))
         return FALSE;
     auto* o = static_cast<FILE_STAT_BASIC_INFORMATION*>(buffer);
     std::memset(o, 0, sizeof(*o));
@@ -371,7 +372,7 @@ HANDLE FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS level, void* findDa
             setError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
-        if (!describePath(fileName, d))
+        if (!describePath("FindFirstFileW", fileName, d))
             return INVALID_HANDLE_VALUE;
         auto* f = new (std::nothrow) FindObject;
         if (!f) {

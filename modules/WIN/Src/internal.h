@@ -28,12 +28,19 @@ DWORD errorFromErrno(int err, Op op = Op::Generic, const NativePath* path = null
 DWORD failErrno(int err, Op op = Op::Generic, const NativePath* path = nullptr);
 uint32_t statusFromError(DWORD error);
 
-// Fault hook: true (last error set) when the call must fail now.
+// Fault hook: true (last error set) when the call must fail now. The
+// second form, checked once the call's path is mapped, answers for the
+// faults armed on that one object (InjectFaultOn).
 extern std::atomic<bool> gFaultsArmed;
 bool faultHitSlow(const char* call);
+bool faultHitSlow(const char* call, const NativePath& path);
 inline bool faultHit(const char* call)
 {
     return gFaultsArmed.load(std::memory_order_relaxed) && faultHitSlow(call);
+}
+inline bool faultHit(const char* call, const NativePath& path)
+{
+    return gFaultsArmed.load(std::memory_order_relaxed) && faultHitSlow(call, path);
 }
 
 // A Windows path mapped to Linux. When the Linux path is longer than

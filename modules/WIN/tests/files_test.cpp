@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -185,6 +186,72 @@ TEST_F(Files, InjectedFaultFailsTheChosenCallOnly)
     EXPECT_EQ(win::RtlGetLastNtStatus(), static_cast<win::NTSTATUS>(win::STATUS_IO_DEVICE_ERROR));
     EXPECT_TRUE(win::FindNextFileW(h, &fd)); // one failure only
     win::FindClose(h);
+}
+
+// A fault armed for one object fails the calls that describe that object,
+// in whichever form its path is given, and counts no call on another
+// object or of another name; a fault of the call's name comes first.
+TEST_F(Files, InjectedFaultOnAnObjectFailsTheCallsOnItOnly)
+{
+    touch("a");
+    touch("b");
+    std::u16string drive;
+    ASSERT_EQ(win::UnmapPath(dir + "/b", drive), 0u);
+    const std::u16string a = W(dir) + u"\\a", b = W(dir) + u"\\b";
+    win::WIN32_FILE_ATTRIBUTE_DATA ad;
+    win::WIN32_FIND_DATAW fd;
+    win::FILE_STAT_BASIC_INFORMATION bi;
+    auto attributesEx = [&](const std::u16string& p) {
+        return win::GetFileAttributesExW(p.c_str(), win::GetFileExInfoStandard, &ad) != 0;
+    };
+    auto attributes = [&](const std::u16string& p) {
+        return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+    };
+    auto byName = [&](const std::u16string& p) {
+        return win::GetFileInformationByName(p.c_str(), win::FileStatBasicByNameInfo, &bi, sizeof bi) != 0;
+    };
+    auto find = [&](const std::u16string& p) {
+        win::HANDLE h = win::FindFirstFileW(p.c_str(), &fd);
+        return h != win::INVALID_HANDLE_VALUE && win::FindClose(h);
+    };
+    struct Case {
+        const char* call;
+        std::function<bool(const std::u16string&)> run;
+    } cases[] = {{"GetFileAttributesExW", attributesEx},
+                 {"GetFileAttributesW", attributes},
+                 {"GetFileInformationByName", byName},
+                 {"FindFirstFileW", find}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        win::InjectFaultOn(c.call, (dir + "/b").c_str(), win::ERROR_FILE_NOT_FOUND, 1, 2);
+        EXPECT_TRUE(c.run(a)) << "another object";
+        EXPECT_TRUE(c.run(b)) << "skipped once";
+        for (const Case& other : cases)
+            if (std::string(other.call) != c.call) {
+                EXPECT_TRUE(other.run(b)) << other.call;
+            }
+        EXPECT_FALSE(c.run(b));
+        EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(c.run(drive)) << "the drive form of the same object";
+        EXPECT_TRUE(c.run(b)) << "two failures only";
+        EXPECT_TRUE(fs::exists(dir + "/b"));
+    }
+    // The call's name first, then its object.
+    win::InjectFaultOn("GetFileAttributesExW", (dir + "/b").c_str(), win::ERROR_FILE_NOT_FOUND);
+    win::InjectFault("GetFileAttributesExW", win::ERROR_IO_DEVICE);
+    EXPECT_FALSE(attributesEx(b));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_IO_DEVICE);
+    EXPECT_FALSE(attributesEx(b));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(attributesEx(b));
+    // Nothing armed without a path; ClearFaults takes an object's fault.
+    win::InjectFaultOn("GetFileAttributesExW", "", win::ERROR_FILE_NOT_FOUND, 0, -1);
+    win::InjectFaultOn("GetFileAttributesExW", nullptr, win::ERROR_FILE_NOT_FOUND, 0, -1);
+    EXPECT_TRUE(attributesEx(a));
+    win::InjectFaultOn("GetFileAttributesExW", (dir + "/b").c_str(), win::ERROR_FILE_NOT_FOUND, 0, -1);
+    EXPECT_FALSE(attributesEx(b));
+    win::ClearFaults();
+    EXPECT_TRUE(attributesEx(b));
 }
 
 // A failed read or write counts nothing, whatever the count held before

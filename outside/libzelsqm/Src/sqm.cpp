@@ -17,6 +17,7 @@
 #include "zel/fam/fam.h"
 #include "zel/fam/fam_obj.h"
 #include "zel/fam/zelfam_paths.h"
+#include "zel/win/winsock.h"
 #include "zel/zel_faultspec.h"
 
 // One source of a class: its relative path and the caller's metadata list.
@@ -57,6 +58,9 @@ struct SqmState {
     // Metadata lists replaced by a later add of the same source, for the
     // next flush's delete callback.
     std::vector<void*> replaced;
+    // This machine's node on the server, once the server answered one
+    // (0: not asked yet, or no row then).
+    int64_t ownNode = 0;
 };
 
 namespace {
@@ -201,6 +205,66 @@ bool servedElsewhere(FamContext* fam, uint32_t type, uint32_t number)
            row->global == 1;
 }
 
+// The mount of a path, through the caller's callback when it gave one,
+// else the file access layer: 0 with the host its first text names, its
+// type and number; the layer's texts are freed here.
+int32_t mountOf(s_SQMModuleContext* ctx, const char* path, std::string& host, uint32_t& type, uint32_t& number)
+{
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    char* first = nullptr;
+    char* second = nullptr;
+    type = 0;
+    number = 0;
+    int32_t rc;
+    if (ctx->getMountInfo)
+        rc = ctx->getMountInfo(ctx, path, &first, &second, &type, &number);
+    else if (fam != nullptr)
+        rc = static_cast<int32_t>(FamGetMountInfoMB(fam, path, &first, &second, &type, &number));
+    else
+        rc = -1;
+    host = hostOf(first);
+    if (first)
+        FamMemFree(fam, first);
+    if (second)
+        FamMemFree(fam, second);
+    return rc;
+}
+
+// Whether a path lies on a file system of this machine: its mount is
+// found, and served by no other host.
+bool onThisMachine(s_SQMModuleContext* ctx, const char* path)
+{
+    auto* fam = static_cast<FamContext*>(ctx->famContext);
+    std::string host;
+    uint32_t type = 0, number = 0;
+    return fam != nullptr && mountOf(ctx, path, host, type, number) == 0 && !servedElsewhere(fam, type, number);
+}
+
+bool unsetNode(int64_t node) { return node == 0 || node == ZEL_SQM_UNSET_NODE; }
+
+// This machine's node as the server knows it: its host name (as the
+// session finds its own) asked of the host callback, host type 0. 0 when
+// there is no callback, no name, or no row; 2 when memory runs out.
+SqmRetCode ownHostNode(s_SQMModuleContext* ctx, int64_t& node)
+{
+    node = 0;
+    SqmState* st = stateOf(ctx);
+    if (st == nullptr)
+        return ZEL_SQM_RC_ERR_MEM;
+    if (st->ownNode != 0) {
+        node = st->ownNode;
+        return ZEL_SQM_RC_OK;
+    }
+    char name[kMaxHostName] = {0}; // a longer name does not fit: none
+    if (ctx->getHostInfo == nullptr || win::gethostname(name, sizeof name) != 0 || name[0] == '\0')
+        return ZEL_SQM_RC_OK;
+    int64_t n = ZEL_SQM_UNSET_NODE;
+    int32_t unixType = 0, windowsType = 0;
+    if (ctx->getHostInfo(ctx, name, 0, 0, &n, &unixType, &windowsType) == 0 && n > 0)
+        node = st->ownNode = n;
+    return ZEL_SQM_RC_OK;
+}
+
 // ---- Storage classes ---------------------------------------------------------------
 
 bool isSeparator(char c, int32_t osType) { return c == '/' || (osType == 2 && c == '\\'); }
@@ -225,8 +289,6 @@ bool splitSource(const char* path, int32_t osType, std::string& dir, std::string
     relative = p.substr(cut);
     return true;
 }
-
-bool unsetNode(int64_t node) { return node == 0 || node == ZEL_SQM_UNSET_NODE; }
 
 } // namespace
 
@@ -272,6 +334,14 @@ SqmRetCode resolveDirectory(s_SQMModuleContext* ctx, const std::string& dir, cha
             st->famTexts.pop_back();
             FamMemFree(static_cast<FamContext*>(ctx->famContext), text);
         }
+    } else if (unsetNode(cls.hostNode) && onThisMachine(ctx, asked.c_str())) {
+        // A directory of this machine handed without a host (a drive, an
+        // absolute path): this machine's host, when the server knows it.
+        int64_t own = 0;
+        if (ownHostNode(ctx, own) == ZEL_SQM_RC_ERR_MEM)
+            return ZEL_SQM_RC_ERR_MEM;
+        if (own != 0)
+            cls.hostNode = own;
     }
     std::string network = cls.networkPath;
     if (asked != dir)
@@ -578,21 +648,9 @@ ZEL_EXPORT SqmRetCode SQMResolveRemotePath(s_SQMModuleContext* ctx, const char* 
         osType == nullptr)
         return ZEL_SQM_RC_ERR_PARAM;
     auto* fam = static_cast<FamContext*>(ctx->famContext);
-    char* first = nullptr;
-    char* second = nullptr;
+    std::string host;
     uint32_t type = 0, number = 0;
-    int32_t rc;
-    if (ctx->getMountInfo)
-        rc = ctx->getMountInfo(ctx, path, &first, &second, &type, &number);
-    else if (fam != nullptr)
-        rc = static_cast<int32_t>(FamGetMountInfoMB(fam, path, &first, &second, &type, &number));
-    else
-        rc = -1;
-    std::string host = hostOf(first);
-    if (first)
-        FamMemFree(fam, first);
-    if (second)
-        FamMemFree(fam, second);
+    const int32_t rc = mountOf(ctx, path, host, type, number);
     if (rc != 0 || fam == nullptr || !servedElsewhere(fam, type, number))
         return ZEL_SQM_RC_NOT_RESOLVED;
 

@@ -737,8 +737,9 @@ TEST_F(Sqm, RefusedAddsKeepNothing)
         int32_t hostRc;
         SqmRetCode rc;
     } cases[] = {
-        {"/x/y", 0, 1, 0, ZEL_SQM_RC_NOT_RESOLVED},
-        {"/x/y", ZEL_SQM_UNSET_NODE, 1, 0, ZEL_SQM_RC_NOT_RESOLVED},
+        // A directory of this machine whose host name the server has no row for.
+        {"/x/y", 0, 1, 42, ZEL_SQM_RC_NOT_RESOLVED},
+        {"/x/y", ZEL_SQM_UNSET_NODE, 1, 42, ZEL_SQM_RC_NOT_RESOLVED},
         // The server has no row for the share's host: unset.
         {"\\\\srv\\share\\d\\f", 5, 2, 42, ZEL_SQM_RC_NOT_RESOLVED},
         {"name", 5, 1, 0, ZEL_SQM_RC_ERR_PARAM},
@@ -774,6 +775,97 @@ TEST_F(Sqm, RefusedAddsKeepNothing)
     s_SQMClass* cls = c.next();
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(SQMClassGetRelativePath(cls, 1, &text, nullptr), ZEL_SQM_RC_ERR_PARAM);
+}
+
+// This machine's host name, as the system gives it (the oracle).
+std::string thisHost()
+{
+    char name[256] = {0};
+    EXPECT_EQ(gethostname(name, sizeof name - 1), 0);
+    return name;
+}
+
+// A directory of this machine (a local drive, an absolute path) handed
+// without a host node takes this machine's node: its host name asked of
+// the host callback (host type 0, shared type 0). A node given stays; a
+// directory served by another host never takes this machine's node; no row
+// for the name (or no host callback) still refuses the add with 5.
+TEST_F(Sqm, DirectoriesOfThisMachineTakeItsNode)
+{
+    std::filesystem::create_directories(gRoot + "/T/work/ArchiveImpl/J1");
+    const std::string me = thisHost();
+    const std::string local = gRoot + "/L/f.aaf";
+    struct Case {
+        const char* force; // FAM_REPLACE_MOUNT_POINT, or null
+        std::string path;
+        int64_t node;
+        int32_t os;
+        int32_t hostRc;
+        SqmRetCode rc;
+        std::string cls;                // the class described, when taken
+        std::vector<std::string> asked; // names asked of the host callback
+    } cases[] = {
+        {nullptr, "T:\\work\\ArchiveImpl\\J1\\C1.aaf", ZEL_SQM_UNSET_NODE, 2, 0, ZEL_SQM_RC_OK,
+         "T:\\work\\ArchiveImpl\\J1|T:\\work\\ArchiveImpl\\J1|77|2|0|0|arc \\C1.aaf", {me}},
+        {nullptr, "T:\\C1.aaf", 0, 2, 0, ZEL_SQM_RC_OK, "T:|T:|77|2|0|0|arc \\C1.aaf", {me}},
+        {nullptr, local, 0, 1, 0, ZEL_SQM_RC_OK, gRoot + "/L|" + gRoot + "/L|77|1|0|0|arc /f.aaf", {me}},
+        // A node given is the caller's: nothing asked.
+        {nullptr, local, 5, 1, 0, ZEL_SQM_RC_OK, gRoot + "/L|" + gRoot + "/L|5|1|0|0|arc /f.aaf", {}},
+        // The server has no row for this machine: the add is refused.
+        {nullptr, "T:\\work\\ArchiveImpl\\J1\\C1.aaf", ZEL_SQM_UNSET_NODE, 2, 42, ZEL_SQM_RC_NOT_RESOLVED,
+         "", {me}},
+        // Served by another host the server does not know: that host is
+        // asked, never this machine.
+        {nullptr, "\\\\srv\\share\\d\\f", ZEL_SQM_UNSET_NODE, 2, 42, ZEL_SQM_RC_NOT_RESOLVED, "", {"srv"}},
+        {"N:\\|218|h:/exp", "N:\\d\\f", 0, 2, 42, ZEL_SQM_RC_NOT_RESOLVED, "", {"h"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        Env force("FAM_REPLACE_MOUNT_POINT", k.force);
+        calls = Calls();
+        calls.hostRc = k.hostRc;
+        Classes c;
+        EXPECT_EQ(SQMAddObject(c.ctx, k.path.c_str(), "arc", k.node, k.os, nullptr), k.rc);
+        s_SQMClass* cls = c.next();
+        if (k.cls.empty()) {
+            EXPECT_EQ(cls, nullptr);
+        } else if (cls != nullptr) {
+            EXPECT_EQ(describe(cls), k.cls);
+        } else {
+            ADD_FAILURE() << "no class";
+        }
+        EXPECT_EQ(calls.hosts, k.asked);
+        for (size_t i = 0; i < calls.hosts.size(); ++i) {
+            EXPECT_EQ(calls.hostTypes[i], 0);
+            EXPECT_EQ(calls.sharedTypes[i], 0);
+        }
+    }
+
+    // A node answered is kept for the context's later adds; an answer
+    // without a row is not, and the name is asked again.
+    calls = Calls();
+    calls.hostRc = 42;
+    Classes c;
+    EXPECT_EQ(SQMAddObject(c.ctx, local.c_str(), "arc", 0, 1, nullptr), ZEL_SQM_RC_NOT_RESOLVED);
+    calls.hostRc = 0;
+    calls.node = 88;
+    EXPECT_EQ(SQMAddObject(c.ctx, local.c_str(), "arc", 0, 1, nullptr), ZEL_SQM_RC_OK);
+    EXPECT_EQ(SQMAddObject(c.ctx, "T:\\C1.aaf", "arc", 0, 2, nullptr), ZEL_SQM_RC_OK);
+    EXPECT_EQ(calls.hosts, (std::vector<std::string>{me, me}));
+    s_SQMClass* first = c.next();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(describe(first), gRoot + "/L|" + gRoot + "/L|88|1|0|0|arc /f.aaf");
+    s_SQMClass* second = c.next();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(describe(second), "T:|T:|88|2|0|0|arc \\C1.aaf");
+
+    // A record without a host callback (the tools library's) cannot ask.
+    Fam fam;
+    s_SQMModuleContext rec;
+    memset(&rec, 0, sizeof rec);
+    rec.famContext = fam.ctx;
+    EXPECT_EQ(SQMAddObject(&rec, local.c_str(), "arc", 0, 1, nullptr), ZEL_SQM_RC_NOT_RESOLVED);
+    EXPECT_EQ(SQMRelease(&rec, nullptr, nullptr), ZEL_SQM_RC_OK);
 }
 
 // The same source again replaces its metadata list and keeps its place; an

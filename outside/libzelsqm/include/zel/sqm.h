@@ -158,14 +158,19 @@ typedef struct s_SQMClass s_SQMClass;
  * ignored) is resolved as the job kinds do: SQMResolveRemotePath (4: its
  * host node, OS type and network form replace the given ones), then
  * SQMResolveProxyIOPath on the result (7: the proxy's text, node and OS
- * type; the pair before it becomes the origin). The source joins the class
- * of the same host node, OS type, directory and archive path (null: the
- * root) that is not handed out yet, else a new class; its relative path is
- * the separator and the last element, and the same relative path again in
- * a class replaces its metadata list (the earlier one goes to the delete
- * callback of the next flush) and keeps its place. metadataList (may be
- * null) is the service's once the add succeeds.
- * 0 taken; 5 the host node (after resolution) is 0 or unset; 13 a null
+ * type; the pair before it becomes the origin). Between the two, a
+ * directory on a file system of this machine (a local drive, an absolute
+ * path) handed with a host node 0 or unset takes this machine's node: its
+ * host name asked of the host callback (host type 0, shared type 0; a
+ * node answered is kept for the context's later adds). The source joins
+ * the class of the same host node, OS type, directory and archive path
+ * (null: the root) that is not handed out yet, else a new class; its
+ * relative path is the separator and the last element, and the same
+ * relative path again in a class replaces its metadata list (the earlier
+ * one goes to the delete callback of the next flush) and keeps its place.
+ * metadataList (may be null) is the service's once the add succeeds.
+ * 0 taken; 5 the host node (after resolution) is 0 or unset (a directory
+ * of this machine when the server has no row for its host name); 13 a null
  * context or path, or a path without a parent (no separator, a root); 2
  * memory. A refused add leaves metadataList with the caller. */
 ZEL_EXPORT SqmRetCode SQMAddObject(s_SQMModuleContext* ctx, const char* localPath,

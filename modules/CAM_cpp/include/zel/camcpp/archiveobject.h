@@ -92,8 +92,9 @@ public:
     ArchiveObject(const Archive* archive, char const* path, const CAMStr_Object* record);
     // A search result at the path: its name is the text after the last "/"
     // or "\"; node, type, size, date and bundle type from the row (the last
-    // three 0 when unset), instance node and time unset.
-    ArchiveObject(const Archive* archive, char const* path, const CAMStr_OutputLst* row);
+    // three 0 when unset), instance node and time unset. A_NODE is the
+    // archive's, or `archiveNode` without archive (the searched object's).
+    ArchiveObject(const Archive* archive, char const* path, const CAMStr_OutputLst* row, int64_t archiveNode = 0);
     // A result of a search by metadata: no archive, the row's ONODEPATH as
     // path, an empty name, node, type, archive node and backup date from
     // the row.

@@ -51,7 +51,8 @@ public:
     // own blocks and appends it: the rows of a listing, thousands at a time.
     // The object, owned by the list. The same for the rows of a search.
     ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_Object* record);
-    ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_OutputLst* record);
+    ArchiveObject* make(const Archive* archive, char const* path, const CAMStr_OutputLst* record,
+                        int64_t archiveNode = 0);
     // Makes the parent's child of that listing row (the parent's archive,
     // its path joined with the row's name) as make() does. The parent's
     // path is read at the first row only.

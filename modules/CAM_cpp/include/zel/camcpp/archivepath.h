@@ -22,8 +22,9 @@ public:
     ArchivePath getFather() const;
     ArchivePath getLastElement() const;
     // The storage path of the given type: for type 100, "/C/dir" gives
-    // "C:\dir" (throws std::out_of_range for a text of fewer than two
-    // characters); any other type keeps the text.
+    // "C:\dir" (throws std::out_of_range unless the first name is one
+    // ASCII letter: "/projects/x" and "/" have no Windows form); any other
+    // type keeps the text.
     StoragePath toStoragePath(PathType type) const;
 };
 

@@ -296,6 +296,8 @@ private:
     int32_t _postArchivePolicy = 0;
     int64_t _excludedFiles = 0;
     int64_t _excludedDirs = 0;
+    // The entries of the last walk passed over because their stat failed.
+    int64_t _unreadable = 0;
     int32_t _digestTypeOnSelect = kDigestUnset;
     // The block buffer and the result of the file digests.
     unsigned char _readBuffer[kReadBufferSize];

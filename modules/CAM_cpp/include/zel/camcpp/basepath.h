@@ -46,6 +46,10 @@ public:
 
 protected:
     char _getSeparator() const;
+    // True when the text names a drive in the "/" form: "/", then a first
+    // name of one ASCII letter ("/c", "/C/dir"). Any other first name is no
+    // drive ("/projects/x", "/9/x", "/cd/x").
+    bool _namesADrive() const;
     // The text before and after the last "/" or "\" (the whole text when
     // there is neither).
     std::string _fatherText() const;

@@ -1,6 +1,8 @@
 /*
- * Buffers as the standard data of one object, and the envelopes that open
- * and close a multiplex or demultiplex session around single objects.
+ * Buffers as the standard data of one object: a caller's buffer
+ * multiplexed as an object's data, and an object's data demultiplexed into
+ * a buffer, both through the buffer handle's callbacks (and the pipeline
+ * when a format converts).
  */
 #include <cstring>
 
@@ -179,28 +181,6 @@ int32_t MdmBufferBmmWriteData(void* record, void* block, uint64_t size, uint64_t
     return 0;
 }
 
-/* ---- Buffer functions ------------------------------------------------------------- */
-
-/* The caller's pipeline emptied in strict mode, or the library's own. */
-static MdmRetCode take_pipeline(MdmContext* ctx, BmmContext* given, BmmContext** out)
-{
-    *out = given;
-    if (given) {
-        int32_t r = mdm_bmm_ops->resetBuffer(given, 0);
-        if (r != 0) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "BmmResetBuffer failed with ret=%d", (int)r);
-            return MDM_RC_UNDEFINED_ERR;
-        }
-        return MDM_RC_OK;
-    }
-    MdmRetCode rc = MdmGetInternalBmmCtx(ctx, out);
-    if (rc != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmGetInternalBmmCtx failed retcode = 0x%x", (unsigned)rc);
-        return MDM_RC_UNDEFINED_ERR;
-    }
-    return MDM_RC_OK;
-}
-
 MdmRetCode MultiplexBufferAsFAMData(MdmContext* ctx, BmmContext* bmm, uint32_t objectId,
                                     uint32_t dstFormat, uint32_t size, const void* buffer,
                                     void* userData, uint32_t userCount,
@@ -232,7 +212,7 @@ MdmRetCode MultiplexBufferAsFAMData(MdmContext* ctx, BmmContext* bmm, uint32_t o
     MdmCallbackRecord rec{ctx, (MdmInternalHandle*)(void*)&bh, userData};
     const bool conversion = pair.action != BMM_ACTION_NONE;
     if (conversion) {
-        if ((rc = take_pipeline(ctx, bmm, &bh.op.bmm)) != MDM_RC_OK)
+        if ((rc = mdm_take_pipeline(ctx, UNIT, bmm, true, &bh.op.bmm)) != MDM_RC_OK)
             return rc;
         int32_t r = mdm_bmm_ops->setAction(bh.op.bmm, (int32_t)pair.action, (int32_t)pair.codec);
         if (r != 0) {
@@ -335,7 +315,7 @@ MdmRetCode DemultiplexFAMDataToBuffer(MdmContext* ctx, BmmContext* bmm, void* /*
     bh.newBufCb = newBufCb;
     bh.newBufUserData = newBufUserData;
     MdmCallbackRecord rec{ctx, (MdmInternalHandle*)(void*)&bh, userData};
-    MdmRetCode rc = take_pipeline(ctx, bmm, &bh.op.bmm);
+    MdmRetCode rc = mdm_take_pipeline(ctx, UNIT, bmm, true, &bh.op.bmm);
     if (rc != MDM_RC_OK)
         return rc;
     bh.op.targetFormat = MDM_DATA_FORMAT_NONE;
@@ -449,109 +429,5 @@ MdmRetCode DemultiplexFAMDataToBuffer(MdmContext* ctx, BmmContext* bmm, void* /*
     if (bufferSize)
         *bufferSize = memorySize;
     MdmFreeBufCells(ctx, rec.handle, 0);
-    return MDM_RC_OK;
-}
-
-/* ---- Envelopes -------------------------------------------------------------------- */
-
-MdmRetCode MultiplexObjectListEnvelop(MdmContext* ctx, uint32_t request, MdmTagCb outCb,
-                                      void* userData, MdmNotifyCb notifyCb, void* notifyUserData)
-{
-    if (!ctx)
-        return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
-    uint32_t phase = 0;
-    MdmRetCode rc = MdmGetCurrentPhase(ctx, &phase);
-    if (rc != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to get Current Phase retcode=%#x", (unsigned)rc);
-        return rc;
-    }
-    if (phase == 0 || phase == 2) {
-        const bool allowed = (phase == 0 && request == MDM_ENVELOPE_START) ||
-                             (phase == 2 && request == MDM_ENVELOPE_END && !ctx->noSession);
-        if (!allowed) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to mode form Phase %d to Phase %d", (int)phase,
-                    (int)request);
-            return MDM_RC_ERR_PARAM;
-        }
-    } else {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MDM is on a inespected phase %d", (int)phase);
-        return MDM_RC_ERR_PARAM;
-    }
-    if (notifyCb && (rc = MdmSetNotifyCb(ctx, notifyCb, notifyUserData)) != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)rc);
-        return rc;
-    }
-    MdmFreeOutCbList(ctx);
-    if ((rc = RegisterOutCallback(ctx, MDM_TAG_DEFAULT_OUT, outCb)) != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to register callback to write streams");
-        return rc;
-    }
-    MdmEnvelopeHandle eh{MDM_HANDLE_ENVELOPE};
-    MdmCallbackRecord rec{ctx, (MdmInternalHandle*)(void*)&eh, userData};
-    if (request == MDM_ENVELOPE_START) {
-        if ((rc = MdmStartMultiplexSession(ctx, &rec)) != MDM_RC_OK) {
-            MdmFreeOutCbList(ctx);
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmStartMultiplexSession failed with error %d", (int)rc);
-            return rc;
-        }
-    } else if ((rc = MdmEndMultiplexSession(ctx, &rec)) != MDM_RC_OK) {
-        MdmFreeOutCbList(ctx);
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmEndMultiplexSession failed with error %d", (int)rc);
-        return rc;
-    }
-    if ((rc = MdmFreeOutCbList(ctx)) != MDM_RC_OK)
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_DEBUG, "MdmFreeOutCbList failed with error %d", (int)rc);
-    return MDM_RC_OK;
-}
-
-MdmRetCode DemultiplexObjectListEnvelop(MdmContext* ctx, uint32_t request, MdmTagCb inCb,
-                                        void* userData, MdmNotifyCb notifyCb, void* notifyUserData)
-{
-    if (!ctx)
-        return MDM_NO_CONTEXT(UNIT, MDM_RC_ERR_PARAM);
-    uint32_t phase = 0;
-    MdmRetCode rc = MdmGetCurrentPhase(ctx, &phase);
-    if (rc != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to get Current Phase retcode=%#x", (unsigned)rc);
-        return rc;
-    }
-    /* Phase 8: a single-object call read the end already; the end
-     * request then closes the session without reading. */
-    if (phase == 0 || phase == 1 || phase == 7 || phase == 8) {
-        const bool allowed = (phase == 0 && request == MDM_ENVELOPE_START) ||
-                             (phase != 0 && request == MDM_ENVELOPE_END && !ctx->noSession);
-        if (!allowed) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to mode form Phase %d to Phase %d", (int)phase,
-                    (int)request);
-            return MDM_RC_ERR_PARAM;
-        }
-    } else {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Current Phase is unknow %d", (int)phase);
-        return MDM_RC_ERR_PARAM;
-    }
-    if (notifyCb && (rc = MdmSetNotifyCb(ctx, notifyCb, notifyUserData)) != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)rc);
-        return rc;
-    }
-    MdmFreeInCbList(ctx);
-    if ((rc = RegisterInCallback(ctx, MDM_TAG_STREAM_IN, inCb)) != MDM_RC_OK) {
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to register callback to write streams");
-        return rc;
-    }
-    MdmEnvelopeHandle eh{MDM_HANDLE_ENVELOPE};
-    MdmCallbackRecord rec{ctx, (MdmInternalHandle*)(void*)&eh, userData};
-    if (request == MDM_ENVELOPE_START) {
-        if ((rc = MdmStartDemultiplexSession(ctx, &rec)) != MDM_RC_OK) {
-            MdmFreeInCbList(ctx);
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmStartDemultiplexSession failed with error %d", (int)rc);
-            return rc;
-        }
-    } else if ((rc = MdmEndDemultiplexSession(ctx, &rec)) != MDM_RC_OK) {
-        MdmFreeInCbList(ctx);
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmEndDemultiplexSession failed with error %d", (int)rc);
-        return rc;
-    }
-    if ((rc = MdmFreeInCbList(ctx)) != MDM_RC_OK)
-        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "MdmFreeInCbList failed with error %d", (int)rc);
     return MDM_RC_OK;
 }
