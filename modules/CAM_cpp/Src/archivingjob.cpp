@@ -97,8 +97,9 @@ ArchivingJob::ArchivingJob(const Archive* archive, const ICapacityList* capaciti
     CAMStr_Capacity none;
     memset(&none, 0, sizeof none);
     CAMStr_Capacity* rows = capacities ? (caps.records.empty() ? &none : caps.records.data()) : nullptr;
-    const CamRetCode rc = CAMCreateJob(getCamCtx(), kJobFields, &record, capacities ? field::kJobCapacityColumns : nullptr,
-                                       rows, static_cast<uint32_t>(caps.records.size()));
+    const CamRetCode rc =
+        CAMCreateJob(getCamCtx(), kJobFields, &record, capacities ? field::kJobCapacityColumns : nullptr, rows,
+                     static_cast<uint32_t>(caps.records.size()));
     setJobNode(record.J_NODE);
     if (rc != ZEL_CAM_RC_OK) {
         _exclusionList = nullptr;

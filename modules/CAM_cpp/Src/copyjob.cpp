@@ -206,8 +206,8 @@ CamRetCode CopyJob::addObjectOnJobAsync(const IStorageNavigator* source, const I
     };
     put(from, fromUnknown, record.H_NODE, record.Q_OS_TYPE, record.H_NODE_ORIGIN, record.Q_OS_TYPE_ORIGIN,
         record.I_SRC_FULL_PATH, record.I_NET_FULL_PATH);
-    put(to, toUnknown, record.H_NODE_DEST, record.Q_OS_TYPE_DEST, record.H_NODE_ORIGIN_DEST, record.Q_OS_TYPE_ORIGIN_DEST,
-        record.I_SRC_FULL_PATH_DEST, record.I_NET_FULL_PATH_DEST);
+    put(to, toUnknown, record.H_NODE_DEST, record.Q_OS_TYPE_DEST, record.H_NODE_ORIGIN_DEST,
+        record.Q_OS_TYPE_ORIGIN_DEST, record.I_SRC_FULL_PATH_DEST, record.I_NET_FULL_PATH_DEST);
     int64_t created = CAM_UNSET_LONG;
     return CAMCreateQueueCopyClass(getCamCtx(), getJobNode(), kClassFields, &record, &created);
 }

@@ -405,8 +405,9 @@ uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
                                          true, false, true};
     if (!retrievalJob)
         return requestData.HasDispatcher == 1 ? NoJobToFollow(*this) : 0;
-    std::optional<uint32_t> status = FollowJob(*this, retrievalJob, jobNode, kFollowing,
-                                               [](uint32_t, int jobPercent) { return static_cast<uint32_t>(jobPercent); });
+    // The job's own percentage, as it is.
+    auto percentOf = [](uint32_t, int jobPercent) { return static_cast<uint32_t>(jobPercent); };
+    std::optional<uint32_t> status = FollowJob(*this, retrievalJob, jobNode, kFollowing, percentOf);
     if (!status)
         return 0;
     delete retrievalJob;
