@@ -1,8 +1,10 @@
 // The end of a request's life on the archive server, as the pull and push
 // requests share it: the worker follows the job the request made until it
 // ends (UpdateJob), or the host cancels it (CancelZELJob). Every server
-// call runs under the request's GuardServer; what the kinds do differently
-// is said by a JobFollowing.
+// call runs under the request's GuardServer, whose catch lines (in the log
+// file and in the server's logs) name the request's source file and the
+// line it called from; what the kinds do differently is said by a
+// JobFollowing.
 #ifndef ZEL_INTERPLAY_DETJOBFOLLOW_H
 #define ZEL_INTERPLAY_DETJOBFOLLOW_H
 
@@ -44,21 +46,21 @@ inline uint32_t NoJobToFollow(DETControlV2& request)
 // request was told to stop: the server's job is then left as it is.
 template <class Job, class PercentOf>
 std::optional<uint32_t> FollowJob(DETControlV2& request, Job* job, int64_t* jobNode, const JobFollowing& how,
-                                  PercentOf percentOf)
+                                  PercentOf percentOf, const char* file, int line)
 {
     const std::string prefix = std::string(how.job) + "->";
-    auto guarded = [&](const char* call, int target, int line, auto body) {
-        return request.GuardServer(false, (prefix + call).c_str(), target, how.function, __FILE__, line, body);
+    auto guarded = [&](const char* call, int target, auto body) {
+        return request.GuardServer(false, (prefix + call).c_str(), target, how.function, file, line, body);
     };
     int64_t node = 0;
-    if (!guarded("getJobNode", how.target, __LINE__, [&] {
+    if (!guarded("getJobNode", how.target, [&] {
             node = job->getJobNode();
             return true;
         }))
         return std::nullopt;
     if (how.stopsEarly && request.StopRequested())
         return std::nullopt;
-    if (!guarded("refresh", how.volumeTarget, __LINE__, [&] {
+    if (!guarded("refresh", how.volumeTarget, [&] {
             job->refresh();
             request.total = job->getGlobalExpectedVolume();
             return true;
@@ -71,7 +73,7 @@ std::optional<uint32_t> FollowJob(DETControlV2& request, Job* job, int64_t* jobN
     // The loop ends with the job, or early when the request is told to stop
     // (the host closed the transaction).
     bool stopped = false;
-    if (!request.GuardServer(false, how.loop, how.target, how.function, __FILE__, __LINE__, [&] {
+    if (!request.GuardServer(false, how.loop, how.target, how.function, file, line, [&] {
             if (how.stopsEarly && request.StopRequested()) {
                 stopped = true;
                 return true;
@@ -95,7 +97,7 @@ std::optional<uint32_t> FollowJob(DETControlV2& request, Job* job, int64_t* jobN
         return std::nullopt;
     if (stopped)
         return std::nullopt;
-    if (!guarded("getGlobalVolume", how.volumeTarget, __LINE__, [&] {
+    if (!guarded("getGlobalVolume", how.volumeTarget, [&] {
             request.done = job->getGlobalVolume();
             request.percent = static_cast<uint32_t>(job->computePercent());
             return true;
@@ -103,7 +105,7 @@ std::optional<uint32_t> FollowJob(DETControlV2& request, Job* job, int64_t* jobN
         return std::nullopt;
     request.SetState(Av::DETEx::keSuccess, 0);
     uint32_t status = 0;
-    if (!guarded("getStatus", how.target, __LINE__, [&] {
+    if (!guarded("getStatus", how.target, [&] {
             status = static_cast<uint32_t>(job->getStatus());
             return true;
         }))
@@ -115,9 +117,9 @@ std::optional<uint32_t> FollowJob(DETControlV2& request, Job* job, int64_t* jobN
 // Cancels the job on the server: false when the call failed (logged to the
 // session's server log).
 template <class Job>
-bool CancelJob(DETControlV2& request, Job* job, const char* call, const char* function)
+bool CancelJob(DETControlV2& request, Job* job, const char* call, const char* function, const char* file, int line)
 {
-    return request.GuardServer(false, call, 1, function, __FILE__, __LINE__, [&] {
+    return request.GuardServer(false, call, 1, function, file, line, [&] {
         job->cancel();
         return true;
     });

@@ -407,7 +407,7 @@ uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
         return requestData.HasDispatcher == 1 ? NoJobToFollow(*this) : 0;
     // The job's own percentage, as it is.
     auto percentOf = [](uint32_t, int jobPercent) { return static_cast<uint32_t>(jobPercent); };
-    std::optional<uint32_t> status = FollowJob(*this, retrievalJob, jobNode, kFollowing, percentOf);
+    std::optional<uint32_t> status = FollowJob(*this, retrievalJob, jobNode, kFollowing, percentOf, __FILE__, __LINE__);
     if (!status)
         return 0;
     delete retrievalJob;
@@ -419,7 +419,7 @@ uint32_t DETPullV2::CancelZELJob()
 {
     if (!retrievalJob)
         return 0;
-    if (!CancelJob(*this, retrievalJob, "ZEL::IRetrievalJob->cancel", "DETPullV2::CancelZELJob"))
+    if (!CancelJob(*this, retrievalJob, "ZEL::IRetrievalJob->cancel", "DETPullV2::CancelZELJob", __FILE__, __LINE__))
         return 1;
     delete retrievalJob;
     retrievalJob = nullptr;

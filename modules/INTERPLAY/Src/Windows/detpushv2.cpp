@@ -1459,7 +1459,7 @@ uint32_t DETPushV2::CancelZELJob()
 {
     if (!m_Job)
         return 0;
-    if (!CancelJob(*this, m_Job, "ZEL::IArchivingJob->cancel", "DETPushV2::CancelZELJob"))
+    if (!CancelJob(*this, m_Job, "ZEL::IArchivingJob->cancel", "DETPushV2::CancelZELJob", __FILE__, __LINE__))
         return 1;
     DropJob();
     return 0;
@@ -1473,7 +1473,7 @@ uint32_t DETPushV2::UpdateJob(int64_t* jobNode)
                                          false, true, false};
     if (!m_Job)
         return NoJobToFollow(*this);
-    std::optional<uint32_t> status = FollowJob(*this, m_Job, jobNode, kFollowing, PollPercent);
+    std::optional<uint32_t> status = FollowJob(*this, m_Job, jobNode, kFollowing, PollPercent, __FILE__, __LINE__);
     if (!status)
         return 0;
     DropJob();
