@@ -240,6 +240,29 @@ def main():
             log_lines_ok(r.log, os.path.basename(fix(args[args.index("-detvendor_lib") + 1]).replace("@LIB@",
                                                                                                   ARGS.vendor)))
 
+        # ---- the request file's bound: 8 MiB (doclimits.h) ---------------------
+        # A file at the bound is handed whole; one byte more, or a stream
+        # without end, is refused before the vendor sees anything.
+        cap = 8 << 20
+        at_cap = REQUEST.replace("\r\n", "\n")
+        at_cap += "\n" * (cap - len(at_cap.encode()))
+        r = Run(["-archive", "-detvendor_lib", "@LIB@", "-xml_in_file", "@IN@"], work, {"statuses": [FINISH]},
+                request=at_cap)
+        expect(r.code == 0 and read(r.copy) == at_cap, "a request file at the bound: exit %d, %d bytes handed" %
+               (r.code, len(read(r.copy))))
+        for what, request, path, size in (("one byte past the bound", at_cap + "\n", "@IN@", r"%d" % (cap + 1)),
+                                          ("a stream without end", REQUEST, "/dev/zero", r"\d+")):
+            r = Run(["-archive", "-detvendor_lib", "@LIB@", "-xml_in_file", path], work, {}, request=request)
+            fix = lambda t: t.replace("@IN@", r.inp)
+            line = [m for _, lv, m in messages(r.log) if lv == "ERROR"]
+            want = r"Unable to read xml file %s: %s bytes or more, the limit is 8 MiB \(%d bytes\)\n$" % (
+                re.escape(fix(path)), size, cap)
+            expect(r.code == 5 and r.stderr == "ActionEx Failed: keInvalidXML" and len(line) == 1 and
+                   re.match(want, line[0]) is not None and int(re.search(r"(\d+) bytes or more", line[0])[1]) > cap,
+                   "%s: exit %d %r %r" % (what, r.code, r.stderr, line))
+            expect(r.calls == ["create", "OpenEx 0"] + END and not os.path.exists(r.copy),
+                   "%s: the vendor got nothing: %s" % (what, r.calls))
+
         # ---- texts longer than any fixed buffer are logged whole ------------
         for what, scen, prefix in (
                 ("ActionEx", {"action": 3, "error_bytes": 5000}, "ActionEx failed "),

@@ -2,9 +2,9 @@
 the dispatcher driver on the fake vendor library (a test stand-in for the
 other vendor) with the files it could not find, and merges what the fake
 answered. Also hostile XML through the driver: external entities naming a
-marker file or a local listener, and entity expansion without end, in the
-request, in the vendor template and in the result file the other vendor
-leaves. Loaded by interplay_cases.py, which hands over its helpers."""
+marker file or a local listener, entity expansion without end, nesting and
+size past the provider's bounds, in the request, in the vendor template and
+in the result file the other vendor leaves. Loaded by interplay_cases.py, which hands over its helpers."""
 
 import json
 import os
@@ -163,6 +163,50 @@ def cases(m):
         "exit": 9,
         "log": [r"Dispatcher library libfake_vendor\.so refused: not an absolute path to a regular file"],
         "checks": [files_stay("relative library", [])]})
+
+    # Nesting and size past the provider's bounds (256 levels, 8 MiB), in the
+    # template and in the result file; a template at the bound is carried
+    # whole.
+    def nest(levels, inner=""):
+        return "<n>" * levels + inner + "</n>" * levels
+
+    depth_refused = "Document refused: elements nested deeper than 256 levels$"
+    out.append({
+        "name": "template nested 100,000 levels", "soap": soap, "verb": "-retrieve",
+        "request": m.request(m.ONE, extra_params=dispatcher),
+        "prepare": prepare(template_text="<DET><DETVendorParams>%s</DETVendorParams></DET>" % nest(100000)),
+        "exit": 5,
+        "log": [r"Error when try to Generate .*IN_J1\.xml, Failed to parse @DIR@/template\.xml: " + depth_refused],
+        "checks": [files_stay("deep template", [])]})
+
+    def vendor_got_nest(r):
+        got = os.path.join(r.dir, "vendor-got.xml")
+        p = m.subprocess.run(["xmllint", "--huge", "--xpath", "count(//DETVendorParams//n)", got],
+                             capture_output=True, timeout=30)
+        m.expect(p.stdout.decode().strip() == "254", "template at the bound: the vendor got %r nested elements" %
+                 p.stdout.decode().strip())
+
+    out.append({
+        "name": "template nested to the bound", "soap": soap, "verb": "-retrieve",
+        "request": m.request(m.ONE, extra_params=dispatcher),
+        "prepare": prepare(template_text="<DET><DETVendorParams>%s</DETVendorParams></DET>" % nest(254, "deepest")),
+        "exit": 0, "xpath": [("count(//File[Status=1])", "2")],
+        "checks": [vendor_got_nest, files_gone("template at the bound")]})
+    one_file = "<DET><Filelist><File><ID>F1</ID><Filename>%s</Filename><Status>1</Status></File></Filelist></DET>"
+    out.append({
+        "name": "forwarded result nested 100,000 levels", "soap": soap, "verb": "-retrieve",
+        "request": m.request(m.ONE, extra_params=dispatcher),
+        "prepare": prepare(vendor={"result": one_file % nest(100000)}), "exit": 5,
+        "log": [r"Return CODE=0$", r"Error when try to Parse .*OUT_J1\.xml, ErrorMsg: " + depth_refused],
+        "checks": [files_stay("deep result", ["IN_J1.xml", "OUT_J1.xml"])]})
+    big = one_file % "a"
+    out.append({
+        "name": "forwarded result of 8 MiB and one byte", "soap": soap, "verb": "-retrieve",
+        "request": m.request(m.ONE, extra_params=dispatcher),
+        "prepare": prepare(vendor={"result": big + "\n" * ((8 << 20) + 1 - len(big))}), "exit": 5,
+        "log": [r"Return CODE=0$", r"Error when try to Parse .*OUT_J1\.xml, ErrorMsg: File too large: "
+                r".*OUT_J1\.xml \(8388609 bytes or more, the limit is 8388608\)$"],
+        "checks": [files_stay("large result", ["IN_J1.xml", "OUT_J1.xml"])]})
 
     # Hostile XML, three places, three kinds.
     for kind in ("file", "url", "laughs"):

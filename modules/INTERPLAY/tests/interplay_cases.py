@@ -141,6 +141,35 @@ def request(servers, mob="M1", job="J1", trace="0", files=None, extra_params="",
     return s + "</Filelist></DET>"
 
 
+# The provider's bounds (doclimits.h): 256 levels of elements, 8 MiB.
+DEPTH_REFUSED = r"^Document refused: elements nested deeper than 256 levels$"
+
+
+def deep_request(depth, trace):
+    """A request on one environment whose Metadata Name nests elements down
+    to level `depth` (Name stands at level 3), "deepest" in the last."""
+    k = depth - 3
+    return request(ONE, trace=trace).replace("<Name>Clip one</Name>",
+                                             "<Name>" + "<n>" * k + "deepest" + "</n>" * k + "</Name>")
+
+
+def padded(text, size):
+    """The text with blanks after its root element, `size` bytes long."""
+    return text + "\n" * (size - len(text.encode()))
+
+
+def trace_depth(name, levels):
+    """A check: the trace copy `name` holds the nest below Name whole, as
+    xmllint reads it."""
+    def check(r):
+        path = os.path.join(r.vendor_dir, "Trace", name)
+        p = subprocess.run(["xmllint", "--huge", "--xpath", "count(//Name//n)", path], capture_output=True,
+                           timeout=30)
+        got = p.stdout.decode().strip()
+        expect(got == str(levels), "%s: the trace copy holds %s nested elements, want %d" % (r.dir, got, levels))
+    return check
+
+
 def soap_model(server_id="S1", name="archive-1", keys=("K-0001234",), interplay=None, archives=None, objects=None,
                mob_values=None, extra=None):
     """A test SOAP server's scenario: the server's id and application keys,
@@ -443,6 +472,30 @@ def cases():
          "log": [r"WebServices User Password mismatch \*\*\*\*\(ZEL\) <> \*\*\*\*\(Interplay\)"],
          "journal": [[], [r"^log_event_pkg .*User Password mismatch \*\*\*\*\(ZEL\) <> \*\*\*\*\(Interplay\)"]],
          "nowhere": ["ws-Secret-1", "other-Secret"]},
+        {"name": "a request nested 100,000 levels, Trace 1: refused, nothing traced",
+         "soap": [], "request": deep_request(100000, trace="1"), "verb": "-retrieve",
+         "exit": 14, "stderr": "ActionEx Failed: keVendorFailedToStart",
+         "log": [r"Parsing XML incoming stream failed Err:Exception message is: $", DEPTH_REFUSED],
+         "no_trace": True},
+        {"name": "a request nested 100,000 levels, Trace 0: refused",
+         "soap": [], "request": deep_request(100000, trace="0"), "verb": "-retrieve",
+         "exit": 14, "log": [r"Parsing XML incoming stream failed Err:", DEPTH_REFUSED], "no_trace": True},
+        {"name": "a request nested one level past the bound: refused",
+         "soap": [], "request": deep_request(257, trace="1"), "verb": "-retrieve",
+         "exit": 14, "log": [r"Parsing XML incoming stream failed Err:", DEPTH_REFUSED], "no_trace": True},
+        {"name": "a request nested to the bound, Trace 1: read, traced whole",
+         "soap": [soap_model()], "request": deep_request(256, trace="1"), "verb": "-retrieve",
+         "exit": 14, "driver_log": [r"Asset M1 not found on all ZEL environment set"],
+         "trace": {"J1.xml": [r'AppKey="\*\*\*\*1234"', r"<n>deepest</n>"]},
+         "checks": [trace_depth("J1.xml", 256 - 3)], "nowhere": ["K-0001234"]},
+        {"name": "a request file of 8 MiB and one byte: the driver refuses it unread",
+         "soap": [], "request": padded(request(ONE, trace="1"), (8 << 20) + 1), "verb": "-retrieve",
+         "exit": 5, "stderr": "ActionEx Failed: keInvalidXML",
+         "driver_log": [r"Unable to read xml file \S+IN\.xml: 8388609 bytes or more, the limit is 8 MiB"],
+         "no_trace": True},
+        {"name": "a request of 8 MiB: read",
+         "soap": [soap_model()], "request": padded(request(ONE), 8 << 20), "verb": "-retrieve",
+         "exit": 14, "driver_log": [r"Asset M1 not found on all ZEL environment set"]},
         {"name": "a MOB ID with a quote goes out quoted and finds nothing",
          "soap": [soap_model(objects=[tree(12, 13, [(20, "clip.mxf")])], mob_values=[(20, "M1")])],
          "request": request(ONE, mob="M'1"), "verb": "-delete",

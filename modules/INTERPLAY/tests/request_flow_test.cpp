@@ -1,6 +1,7 @@
 // The request base's road without a server: the worker's ends, the job
 // status end, the web-services log callback, the session's log sink, the
-// trace copy, and the texts that keep secrets out of logs.
+// trace copy and the bounds on the request before it, and the texts that
+// keep secrets out of logs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 
 #include "detcontrolv2.h"
 #include "detrequests.h"
+#include "doclimits.h"
 #include "provider_fixture.h"
 
 using namespace Av::DETEx;
@@ -267,6 +269,68 @@ TEST_F(Flow, ActionOnceAndTheTraceCopy)
         EXPECT_EQ(r.Action(quiet.c_str()), keVendorFailedToStart);
         EXPECT_TRUE(iptest::readFile(dir + "/vd/Trace/J2.xml").empty());
         EXPECT_EQ(r.ErrorText(), "Interplay JobID:J2, Asset  not found on all ZEL environment set");
+    }
+}
+
+// A request nested past the bound, or longer than the cap, is refused (14,
+// the status untouched) with a log line naming the bound, whatever its
+// Trace, and leaves no trace copy; one at the bound is copied whole.
+TEST_F(Flow, BoundsComeBeforeTheTraceCopy)
+{
+    vendorDirectory(dir + "/vd");
+    // Name stands at level 3: `levels` more below it.
+    auto nest = [](size_t levels, const std::string& inner) {
+        std::string s;
+        for (size_t i = 0; i < levels; ++i)
+            s += "<n>";
+        s += inner;
+        for (size_t i = 0; i < levels; ++i)
+            s += "</n>";
+        return s;
+    };
+    auto request = [](const std::string& job, const std::string& trace, const std::string& name) {
+        return "<DET><DETVendorParams><Velnor><ZEL><SERVER Name=\"127.0.0.1\" Port=\"1\">"
+               "<DB Default=\"true\" Name=\"db\" ServerID=\"S1\" AppKey=\"K-0001234\"/></SERVER><Trace>" +
+               trace + "</Trace></ZEL></Velnor></DETVendorParams><JobID>" + job + "</JobID><Metadata><Name>" + name +
+               "</Name><ID>M1</ID></Metadata><Filelist><File ClipID=\"M1\"><ID>F1</ID><Filename>a</Filename></File>"
+               "</Filelist></DET>";
+    };
+    const std::string depth = "elements nested deeper than " + std::to_string(doclimits::kMaxDepth) + " levels";
+    std::string tooLong = request("D5", "1", "n");
+    const size_t cap = doclimits::kMaxDocument;
+    tooLong.resize(cap + 1, ' ');
+    const struct {
+        const char* job;
+        std::string text;
+        std::string refused;  // in the log line; empty: read
+    } cases[] = {
+        {"D1", request("D1", "1", nest(doclimits::kMaxDepth - 3, "deepest")), ""},
+        {"D2", request("D2", "1", nest(doclimits::kMaxDepth - 2, "")), depth},
+        {"D3", request("D3", "1", nest(100000, "")), depth},
+        {"D4", request("D4", "0", nest(100000, "")), depth},
+        {"D5", tooLong,
+         "the request holds " + std::to_string(cap + 1) + " bytes, more than " + doclimits::kMaxDocumentText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        const std::string logPath = dir + "/vd/zelinterplay.log";
+        const size_t logBefore = iptest::readFile(logPath).size();
+        DETPullV2 r;
+        EXPECT_EQ(r.Action(c.text.c_str()), keVendorFailedToStart);
+        const std::string copy = iptest::readFile(dir + "/vd/Trace/" + c.job + ".xml");
+        if (c.refused.empty()) {
+            EXPECT_NE(copy.find(nest(doclimits::kMaxDepth - 3, "deepest")), std::string::npos) << copy;
+            EXPECT_NE(copy.find("AppKey=\"****1234\""), std::string::npos) << copy;
+            continue;
+        }
+        EXPECT_TRUE(copy.empty()) << "a refused request leaves no trace copy";
+        EXPECT_NE(r.ErrorText().find("Parsing XML incoming stream failed Err:"), std::string::npos) << r.ErrorText();
+        EXPECT_NE(r.ErrorText().find(c.refused), std::string::npos) << r.ErrorText();
+        const std::string log = iptest::readFile(logPath).substr(logBefore);
+        EXPECT_NE(log.find(c.refused), std::string::npos) << "the log line names the bound: " << log;
+        DETStatusRecord s{};
+        r.GetStatus(&s);
+        EXPECT_EQ(s.result, 0u) << "a request that does not parse leaves the status as it was";
     }
 }
 

@@ -1,11 +1,13 @@
 // The provider's XML: the request reader, the result and forwarded-request
 // writers, the forwarded-result reader and merge, the file-name escaping,
-// and documents that try to read files, reach the network or expand
-// without end. xmllint checks what the writers produce.
+// documents that try to read files, reach the network or expand without
+// end, and the bounds on nesting and size. xmllint checks what the writers
+// produce.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,10 +24,12 @@
 #include <vector>
 
 #include "detfilename.h"
+#include "detxml.h"
 #include "merge_reference.h"
 #include "requestdata.h"
 #include "requestxml.h"
 #include "resultxml.h"
+#include "writer_reference.h"
 
 namespace xmltest {
 
@@ -474,12 +478,13 @@ TEST_F(Forward, Outcomes)
     const struct {
         const char* name;
         std::string content;  // empty: no file
-        std::string error;
+        std::string error;    // then the path, then ": " and `why` when set
+        const char* why;
     } cases[] = {
-        {"missing template", "", "Failed to parse "},
-        {"not XML", "<DET><DETVendorParams>", "Failed to parse "},
-        {"no DETVendorParams", "<DET><Other/></DET>", "Unable to find DETVendorParams XML Tag in "},
-        {"no DET", "<X><DETVendorParams/></X>", "Unable to find DET XML Tag in "},
+        {"missing template", "", "Failed to parse ", "Unable to open "},
+        {"not XML", "<DET><DETVendorParams>", "Failed to parse ", "input ended"},
+        {"no DETVendorParams", "<DET><Other/></DET>", "Unable to find DETVendorParams XML Tag in ", nullptr},
+        {"no DET", "<X><DETVendorParams/></X>", "Unable to find DET XML Tag in ", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,7 +494,12 @@ TEST_F(Forward, Outcomes)
         data.VendorXML = path;
         RequestReader writer("", data, "log");
         EXPECT_EQ(writer.WriteForwardRequest(in), 2);
-        EXPECT_EQ(writer.Error(), c.error + path);
+        if (c.why) {
+            EXPECT_EQ(writer.Error().rfind(c.error + path + ": ", 0), 0u) << writer.Error();
+            EXPECT_NE(writer.Error().find(c.why, c.error.size() + path.size()), std::string::npos) << writer.Error();
+        } else {
+            EXPECT_EQ(writer.Error(), c.error + path);
+        }
         EXPECT_NE(access(in.c_str(), F_OK), 0);
     }
     data.VendorXML = templ;
@@ -515,6 +525,75 @@ TEST_F(Forward, ReadBackByTheRequestReader)
     EXPECT_EQ(back.Files[1].Segments[0].Name, "p1");
     EXPECT_EQ(back.MetadataName, "Clip \xC3\xA9");
     ASSERT_EQ(back.Servers.size(), 1u);
+}
+
+// --- the writers against the DOM serializer -------------------------------
+
+// The writers give, byte for byte, what the library's serializer gives for
+// the same documents built in a DOM (writer_reference.h), and fail where
+// it fails: texts with every character the escaping treats apart, control
+// characters, characters beyond 16 bits, invalid UTF-8, empty texts, any
+// number of segments and extreme numbers, on templates of every node kind.
+TEST_F(Dir, WritersGiveTheSerializersBytes)
+{
+    const std::vector<std::string> pieces = {
+        "a", "Z9", " ", "&", "<", ">", "\"", "'", "]]>", "\r", "\n", "\t", "\r\n", "\x01", "\x1F", "\x7F",
+        "\xC2\x85", "\xC3\xA9", "\xE2\x80\xA8", "\xEF\xBF\xBD", "\xF0\x9F\x8E\xAC", "C:\\m\\", "&amp;",
+        "\xEF\xBF\xBE", "\xED\xA0\x80", "\xFF", "\xC3"};
+    const std::vector<int64_t> numbers = {0, -1, 1, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, 4294967296LL};
+    const std::vector<std::string> templates = {
+        "<DET><DETVendorParams/></DET>",
+        "<?xml version=\"1.0\"?><DET><DETVendorParams a=\"x &amp; &quot;y&quot; &lt;\" b='q'>"
+        "<P>t &amp; &lt;u&gt; \xC3\xA9 &#x1F3AC;</P><!-- note --><?pi data?><![CDATA[raw <b> & ]]>"
+        "<Q xmlns=\"urn:q\" xmlns:r=\"urn:r\"><r:S r:t=\"1\"/></Q>\n  <E/></DETVendorParams></DET>",
+        "<!DOCTYPE DET [<!ENTITY e \"entity &amp; text\">]><DET><DETVendorParams><P>&e;</P></DETVendorParams></DET>",
+    };
+    std::mt19937 rng(11);
+    auto text = [&](bool validOnly) {
+        std::string t;
+        const size_t n = rng() % 6;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& p = pieces[rng() % pieces.size()];
+            if (validOnly && (p == "\xFF" || p == "\xC3"))
+                continue;
+            t += p;
+        }
+        return t;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool validOnly = round % 5 != 0;
+        RequestData d;
+        d.MetadataID = text(validOnly);
+        d.MetadataName = text(validOnly);
+        d.SessionID = text(validOnly);
+        d.JobID = text(validOnly);
+        d.BestEffortRestore = rng() % 2;
+        const size_t files = rng() % 5;
+        for (size_t i = 0; i < files; ++i) {
+            std::vector<SegmentEntry> segs;
+            const size_t k = rng() % 4;
+            for (size_t j = 0; j < k; ++j)
+                segs.push_back(Segment(text(validOnly), numbers[rng() % numbers.size()],
+                                       numbers[rng() % numbers.size()],
+                                       static_cast<int32_t>(numbers[rng() % numbers.size()])));
+            d.Files.push_back(Entry(text(validOnly), text(validOnly),
+                                    rng() % 3 ? -1 : static_cast<int32_t>(numbers[rng() % numbers.size()]), segs));
+        }
+        std::string ours = "unchanged", theirs;
+        const bool ok = ResultWriter(d).WriteResult(ours);
+        ASSERT_EQ(ok, writerref::ResultText(d, theirs));
+        EXPECT_EQ(ours, ok ? theirs : "unchanged");
+
+        d.VendorXML = dir + "/template.xml";
+        WriteAll(d.VendorXML, templates[round % templates.size()]);
+        std::string forwarded;
+        RequestReader writer("", d, "log");
+        const int code = writer.BuildForwardRequest(forwarded);
+        theirs.clear();
+        ASSERT_EQ(code, writerref::ForwardText(d, theirs)) << writer.Error();
+        EXPECT_EQ(forwarded, code == 0 ? theirs : "");
+    }
 }
 
 // --- the forwarded result and the merge ----------------------------------
@@ -784,8 +863,12 @@ TEST_F(Hostile, Template)
         RequestReader writer("", d, "log");
         std::string bytes;
         EXPECT_EQ(writer.BuildForwardRequest(bytes), 2);
-        EXPECT_EQ(writer.Error(), "Failed to parse " + d.VendorXML);
-        ExpectNothingReached(bytes);
+        // The parser's own reason follows the path.
+        EXPECT_EQ(writer.Error().rfind("Failed to parse " + d.VendorXML + ": ", 0), 0u) << writer.Error();
+        EXPECT_NE(writer.Error().find(name == "billion laughs" ? "entity expansions" : "external entity"),
+                  std::string::npos)
+            << writer.Error();
+        ExpectNothingReached(bytes + writer.Error());
     }
 }
 
@@ -801,6 +884,319 @@ TEST_F(Hostile, ForwardedResult)
         EXPECT_EQ(reader.Error().rfind("ErrorMsg: ", 0), 0u) << reader.Error();
         ExpectNothingReached(reader.Error());
         EXPECT_TRUE(d.Files.empty());
+    }
+}
+
+// --- bounds: nesting depth and size ------------------------------------------
+
+// `levels` elements, each inside the previous, `inner` in the deepest.
+std::string Nest(size_t levels, const std::string& inner = "")
+{
+    std::string s;
+    s.reserve(levels * 7 + inner.size());
+    for (size_t i = 0; i < levels; ++i)
+        s += "<n>";
+    s += inner;
+    for (size_t i = 0; i < levels; ++i)
+        s += "</n>";
+    return s;
+}
+
+// The documents the provider reads, each with a nest whose deepest element
+// stands at level `depth` (the root is level 1), `inner` inside it.
+std::string DeepRequest(size_t depth, const std::string& inner = "")
+{
+    // DET, Metadata, Name: the nest starts at level 4.
+    return "<DET><DETVendorParams><Velnor/></DETVendorParams><Metadata><Name>" + Nest(depth - 3, inner) +
+           "</Name><ID>M1</ID></Metadata><Filelist><File ClipID=\"M1\"><ID>F1</ID><Filename>a</Filename></File>"
+           "</Filelist></DET>";
+}
+std::string DeepTemplate(size_t depth, const std::string& inner = "")
+{
+    // DET, DETVendorParams: the nest starts at level 3.
+    return "<DET><DETVendorParams><Velnor/>" + Nest(depth - 2, inner) + "</DETVendorParams></DET>";
+}
+std::string DeepResult(size_t depth, const std::string& inner = "")
+{
+    // DET, Filelist, File, Filename: the nest starts at level 5.
+    return "<DET><Filelist><File><ID>F1</ID><Status>1</Status><Filename>" + Nest(depth - 4, inner) +
+           "</Filename></File></Filelist></DET>";
+}
+
+const std::string kDepthRefused = "elements nested deeper than " + std::to_string(doclimits::kMaxDepth) + " levels";
+
+// One document read as each reader reads it: true when read; `error` the
+// reader's error text.
+using DocReader = std::function<bool(const std::string& text, std::string& error)>;
+
+class Bounds : public Dir {
+protected:
+    bool ReadRequest(const std::string& text, std::string& error)
+    {
+        RequestData d;
+        const bool ok = Parse(text, d, &error);
+        EXPECT_TRUE(!ok || (d.Files.size() == 1 && d.MetadataID == "M1")) << "read whole";
+        return ok;
+    }
+    bool ReadTemplate(const std::string& text, std::string& error, std::string* forwarded = nullptr)
+    {
+        RequestData d;
+        d.Files = {Entry("F1", "a", -1)};
+        d.VendorXML = dir + "/template.xml";
+        WriteAll(d.VendorXML, text);
+        RequestReader writer("", d, "log");
+        std::string bytes;
+        const int code = writer.BuildForwardRequest(bytes);
+        error = writer.Error();
+        EXPECT_NE(code, 1);
+        if (forwarded)
+            *forwarded = bytes;
+        return code == 0;
+    }
+    bool ReadResultFile(const std::string& text, std::string& error)
+    {
+        const std::string path = dir + "/OUT_J1.xml";
+        WriteAll(path, text);
+        RequestData d;
+        ForwardResultReader reader(path, d);
+        const bool ok = reader.ReadForwardResult();
+        error = reader.Error();
+        EXPECT_TRUE(!ok || d.Files.size() == 1) << "read whole";
+        return ok;
+    }
+    bool ReadResultBytes(const std::string& text, std::string& error)
+    {
+        RequestData d;
+        ForwardResultReader reader("OUT_J1.xml", d);
+        const bool ok = reader.ReadForwardResult(text);
+        error = reader.Error();
+        EXPECT_TRUE(!ok || d.Files.size() == 1) << "read whole";
+        return ok;
+    }
+
+    struct Reader {
+        const char* name;
+        std::string (*deep)(size_t, const std::string&);
+        DocReader read;
+        std::string refusedPrefix;  // the reader's own words before the parser's
+    };
+    std::vector<Reader> Readers()
+    {
+        return {
+            {"request", DeepRequest, [this](const std::string& t, std::string& e) { return ReadRequest(t, e); },
+             "Exception message is: \nDocument refused: "},
+            {"template", DeepTemplate, [this](const std::string& t, std::string& e) { return ReadTemplate(t, e); },
+             "Failed to parse " + dir + "/template.xml: Document refused: "},
+            {"forwarded result file", DeepResult,
+             [this](const std::string& t, std::string& e) { return ReadResultFile(t, e); }, "ErrorMsg: Document refused: "},
+            {"forwarded result in memory", DeepResult,
+             [this](const std::string& t, std::string& e) { return ReadResultBytes(t, e); },
+             "ErrorMsg: Document refused: "},
+        };
+    }
+};
+
+// Every document is read up to the bound and refused past it, with the
+// bound in the reader's error text, however deep it goes; many elements at
+// the deepest level, empty or not, count once.
+TEST_F(Bounds, NestingDepth)
+{
+    const size_t bound = doclimits::kMaxDepth;
+    std::string empties, shallow;
+    for (int i = 0; i < 1000; ++i) {
+        empties += "<e/><e a=\"1\"/>";
+        shallow += "<s>t</s>";
+    }
+    const struct {
+        const char* name;
+        size_t depth;
+        std::string inner;
+        bool ok;
+    } depths[] = {
+        {"at the bound", bound, "text", true},
+        {"at the bound, 2,000 empty elements and 1,000 with text below the deepest", bound - 1, empties + shallow,
+         true},
+        {"one past the bound", bound + 1, "", false},
+        {"one past the bound in an empty element", bound, "<e/>", false},
+        {"100,000 levels", 100000, "", false},
+    };
+    for (const Reader& r : Readers()) {
+        for (const auto& d : depths) {
+            SCOPED_TRACE(std::string(r.name) + ": " + d.name);
+            std::string error;
+            EXPECT_EQ(r.read(r.deep(d.depth, d.inner), error), d.ok) << error;
+            if (!d.ok) {
+                EXPECT_EQ(error.rfind(r.refusedPrefix, 0), 0u) << error;
+                EXPECT_NE(error.find(kDepthRefused), std::string::npos) << error;
+            }
+        }
+    }
+}
+
+// A template at the bound is carried whole into the forwarded request,
+// which xmllint and the request reader both read.
+TEST_F(Bounds, TemplateAtTheBoundIsForwardedWhole)
+{
+    std::string error, forwarded;
+    ASSERT_TRUE(ReadTemplate(DeepTemplate(doclimits::kMaxDepth, "deepest"), error, &forwarded)) << error;
+    const std::string path = dir + "/IN_J1.xml";
+    WriteAll(path, forwarded);
+    EXPECT_EQ(std::system(("xmllint --huge --noout '" + path + "'").c_str()), 0);
+    EXPECT_EQ(XPath(path, "count(/DET/DETVendorParams//n)"), std::to_string(doclimits::kMaxDepth - 2));
+    RequestData back;
+    EXPECT_TRUE(Parse(forwarded, back, &error)) << error;
+    EXPECT_EQ(back.Files.size(), 1u);
+}
+
+// Runs `body` on a thread with `stackBytes` of stack.
+void OnStack(size_t stackBytes, const std::function<void()>& body)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+    pthread_t t;
+    auto run = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(t, nullptr);
+}
+
+// The library's serializer and node import recurse once per level: at the
+// bound they fit the stack of a thread far smaller than a host gives its
+// threads (1 MiB on the host's own system).
+TEST_F(Bounds, WalksAtTheBoundFitASmallStack)
+{
+    const size_t kStack = 256 * 1024;
+    std::string copy, error, forwarded;
+    bool ok = false;
+    OnStack(kStack, [&] {
+        try {
+            detxml::HardenedParser parser;
+            const std::string text = DeepRequest(doclimits::kMaxDepth, "deepest");
+            copy = detxml::SerialiseToBytes(parser.ParseMemory(text.data(), text.size(), "deep"));
+        } catch (...) {
+            error = detxml::CurrentErrorText("");
+        }
+        ok = ReadTemplate(DeepTemplate(doclimits::kMaxDepth, "deepest"), error, &forwarded);
+    });
+    EXPECT_TRUE(ok) << error;
+    EXPECT_NE(copy.find(Nest(doclimits::kMaxDepth - 3, "deepest")), std::string::npos) << copy;
+    EXPECT_NE(forwarded.find(Nest(doclimits::kMaxDepth - 2, "deepest")), std::string::npos) << forwarded;
+}
+
+// Every document is read up to doclimits::kMaxDocument bytes; a longer one
+// is refused from its size, unparsed (the refused texts below are no XML).
+TEST_F(Bounds, DocumentSize)
+{
+    const size_t cap = doclimits::kMaxDocument;
+    const std::string sizeText = "more than " + std::string(doclimits::kMaxDocumentText);
+    // A document padded with blanks after its root element to `size` bytes.
+    auto padded = [](std::string doc, size_t size) {
+        doc.resize(size, '\n');
+        return doc;
+    };
+    const struct {
+        const char* name;
+        std::string doc;
+        DocReader read;
+        std::string refused;  // the error's start
+    } readers[] = {
+        {"request", DeepRequest(4), [this](const std::string& t, std::string& e) { return ReadRequest(t, e); },
+         "Document refused: the request holds " + std::to_string(cap + 1) + " bytes, " + sizeText},
+        {"template", DeepTemplate(3), [this](const std::string& t, std::string& e) { return ReadTemplate(t, e); },
+         "Failed to parse " + dir + "/template.xml: File too large: " + dir + "/template.xml (" +
+             std::to_string(cap + 1) + " bytes or more"},
+        {"forwarded result file", DeepResult(5),
+         [this](const std::string& t, std::string& e) { return ReadResultFile(t, e); },
+         "ErrorMsg: File too large: " + dir + "/OUT_J1.xml (" + std::to_string(cap + 1) + " bytes or more"},
+        {"forwarded result in memory", DeepResult(5),
+         [this](const std::string& t, std::string& e) { return ReadResultBytes(t, e); },
+         "ErrorMsg: Document refused: OUT_J1.xml holds " + std::to_string(cap + 1) + " bytes, " + sizeText},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        std::string error;
+        EXPECT_TRUE(r.read(padded(r.doc, cap), error)) << "at the cap: " << error;
+        std::string over(cap + 1, '<');
+        EXPECT_FALSE(r.read(over, error));
+        EXPECT_EQ(error.rfind(r.refused, 0), 0u) << error.substr(0, 400);
+    }
+}
+
+// The XML library's memory for one parse is bounded whatever the shape of
+// the document: an entity repeated, or empty elements by the million, are
+// refused with the bound in the error text; documents of small File
+// entries up to the cap are read.
+TEST_F(Bounds, ParseMemory)
+{
+    const std::string refused =
+        std::string("Document refused: reading it takes more than ") + doclimits::kMaxParseMemoryText + " of memory";
+    // 100 references (the expansions allowed) to an entity of 3 MiB: 600 MB
+    // of text in the DOM.
+    const std::string entity = "<!DOCTYPE DET [<!ENTITY big \"" + std::string(3u << 20, 'x') + "\">]>";
+    std::string refs;
+    for (int i = 0; i < 100; ++i)
+        refs += "&big;";
+    // Empty elements filling the cap.
+    const std::string empties((doclimits::kMaxDocument - 400) / 4 * 4, 'x');
+    std::string elements;
+    elements.reserve(empties.size());
+    for (size_t i = 0; i < empties.size(); i += 4)
+        elements += "<e/>";
+    // Each refusal takes the whole bound first, the slowest with empty
+    // elements: one shape per reader, empty elements once.
+    const std::vector<Reader> readers = Readers();
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const Reader& r = readers[i];
+        const bool repeated = i != 0;
+        const std::string text = repeated ? entity + r.deep(5, refs) : r.deep(5, elements);
+        SCOPED_TRACE(std::string(r.name) + (repeated ? ": an entity repeated" : ": empty elements"));
+        ASSERT_LE(text.size(), doclimits::kMaxDocument);
+        std::string error;
+        EXPECT_FALSE(r.read(text, error));
+        EXPECT_EQ(error.rfind(r.refusedPrefix, 0), 0u) << error;
+        EXPECT_NE(error.find(refused), std::string::npos) << error;
+    }
+
+    // Small File entries up to the cap, as a request and as a result.
+    const struct {
+        const char* name;
+        std::string head, entry, tail;
+        std::function<bool(const std::string&, size_t)> read;
+    } lists[] = {
+        {"request", "<DET><DETVendorParams><Velnor/></DETVendorParams><Filelist>\n",
+         "<File ClipID=\"M1\"><ID>F%07zu</ID><Filename>C:\\media\\f%07zu.mxf</Filename></File>\n", "</Filelist></DET>",
+         [](const std::string& text, size_t files) {
+             RequestData d;
+             std::string error;
+             return Parse(text, d, &error) && d.Files.size() == files;
+         }},
+        {"forwarded result", "<DET><Filelist>\n",
+         "<File><ID>F%07zu</ID><Filename>C:\\media\\f%07zu.mxf</Filename><Status>1</Status></File>\n",
+         "</Filelist></DET>",
+         [](const std::string& text, size_t files) {
+             RequestData d;
+             ForwardResultReader reader("OUT_J1.xml", d);
+             return reader.ReadForwardResult(text) && d.Files.size() == files;
+         }},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        std::string text = l.head;
+        size_t files = 0;
+        char entry[256];
+        for (;; ++files) {
+            const int n = snprintf(entry, sizeof entry, l.entry.c_str(), files, files);
+            if (text.size() + static_cast<size_t>(n) + l.tail.size() > doclimits::kMaxDocument)
+                break;
+            text.append(entry, static_cast<size_t>(n));
+        }
+        text += l.tail;
+        EXPECT_GT(text.size(), doclimits::kMaxDocument - 200);
+        EXPECT_TRUE(l.read(text, files)) << files << " files";
     }
 }
 

@@ -488,6 +488,9 @@ bool readReply(Op op, const char* data, size_t size, Reply* out, std::string* wh
     // these words can only stand as themselves.
     if (memmem(data, size, "<!DOCTYPE", 9) != nullptr || memmem(data, size, "<!ENTITY", 8) != nullptr)
         return refuse(why, "reply declares a document type");
+    // Without XML_PARSE_HUGE, libxml2 refuses a reply nested deeper than
+    // 256 levels below its root while it parses (without recursion); the
+    // reader below walks the root's children and theirs, no deeper.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     Doc doc(xmlReadMemory(data, static_cast<int>(size), "reply.xml", "UTF-8", options));
     if (!doc)

@@ -295,6 +295,15 @@ TEST(AvidWs, TimeOutIsBounded)
 
 TEST(AvidWs, RefusedReplies)
 {
+    // `levels` elements each inside the previous one.
+    auto nest = [](size_t levels) {
+        std::string s;
+        for (size_t i = 0; i < levels; ++i)
+            s += "<w>";
+        for (size_t i = 0; i < levels; ++i)
+            s += "</w>";
+        return s;
+    };
     struct Case {
         const char* name;
         std::string body;
@@ -331,6 +340,8 @@ TEST(AvidWs, RefusedReplies)
         {"undeclared entity", "<avidws rc=\"0\"><workgroup name=\"&x;\"/></avidws>", 1},
         {"over 16 MiB", " ", (16 << 20) + 1},
         {"truncated", "<avidws rc=\"0\"><workgroup name=\"a\"/>", 1},
+        {"nested 258 levels", "<avidws rc=\"0\">" + nest(257) + "</avidws>", 1},
+        {"nested 100,000 levels", "<avidws rc=\"0\">" + nest(100000) + "</avidws>", 1},
     };
     std::string answers = "{\"CheckLocalHost\": [";
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
@@ -345,6 +356,11 @@ TEST(AvidWs, RefusedReplies)
         c.log.lines.clear();
         EXPECT_EQ(c.check(), 22u) << k.name;
         EXPECT_NE(c.log.all().find("3 CheckLocalHost"), std::string::npos) << k.name << "\n" << c.log.all();
+        // Past libxml2's bound of 256 levels below the root, the parser
+        // itself refuses the reply.
+        if (std::string(k.name).rfind("nested", 0) == 0) {
+            EXPECT_NE(c.log.all().find("reply is not XML"), std::string::npos) << k.name << "\n" << c.log.all();
+        }
     }
     // the handle still works after all that
     std::string group;

@@ -4,16 +4,20 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -111,6 +115,92 @@ void StopOnError::fatalError(const SAXParseException& e)
     throw e;
 }
 
+BoundedMemory* BoundedMemory::Create()
+{
+    return new BoundedMemory;
+}
+
+void BoundedMemory::Release()
+{
+    Unref();
+}
+
+void BoundedMemory::Unref()
+{
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+// Blocks of exactly the size asked for, as the library's own manager gives
+// them; each counts for the room malloc keeps for it.
+void* BoundedMemory::allocate(XMLSize_t size)
+{
+    const size_t used = used_.load(std::memory_order_relaxed);
+    const size_t bound = bound_.load(std::memory_order_relaxed);
+    if (size > bound - std::min(used, bound))
+        throw OutOfMemoryException();
+    void* block = malloc(size ? size : 1);
+    if (!block)
+        throw OutOfMemoryException();
+    used_.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void BoundedMemory::deallocate(void* p)
+{
+    if (!p)
+        return;
+    used_.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    free(p);
+    Unref();
+}
+
+MemoryManager* BoundedMemory::getExceptionMemoryManager()
+{
+    return XMLPlatformUtils::fgMemoryManager;
+}
+
+std::string MemoryRefusedText()
+{
+    return std::string("Document refused: reading it takes more than ") + doclimits::kMaxParseMemoryText +
+           " of memory";
+}
+
+std::string DepthRefusedText()
+{
+    return "Document refused: elements nested deeper than " + std::to_string(doclimits::kMaxDepth) + " levels";
+}
+
+std::string TooLargeText(const std::string& what, size_t length)
+{
+    return "Document refused: " + what + " holds " + std::to_string(length) + " bytes, more than " +
+           doclimits::kMaxDocumentText + " (" + std::to_string(doclimits::kMaxDocument) + " bytes)";
+}
+
+void DepthBoundParser::startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                                    const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count,
+                                    const bool isEmpty, const bool isRoot)
+{
+    if (depth_ >= doclimits::kMaxDepth)
+        throw XmlRefused{DepthRefusedText()};
+    const unsigned open = ++depth_;
+    XercesDOMParser::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+    // An empty element gets no end tag of its own: the library ends it
+    // inside startElement (through endElement, which counted it out), or
+    // not at all.
+    if (isEmpty && depth_ == open)
+        --depth_;
+}
+
+void DepthBoundParser::endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                                  const XMLCh* const prefix)
+{
+    XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
+    if (depth_ > 0)
+        --depth_;
+}
+
 HardenedParser::HardenedParser()
 {
     security_.setEntityExpansionLimit(kEntityExpansionLimit);
@@ -127,7 +217,22 @@ HardenedParser::HardenedParser()
 
 DOMDocument* HardenedParser::Parse(const InputSource& source)
 {
-    parser_.parse(source);
+    parser_.ResetDepth();
+    // The bound holds while the library parses; what the caller then
+    // changes in the document (a few attributes) is not refused.
+    struct Bounded {
+        BoundedMemory* memory;
+        explicit Bounded(BoundedMemory* m) : memory(m) { memory->Bound(doclimits::kMaxParseMemory); }
+        ~Bounded() { memory->Bound(SIZE_MAX); }
+        Bounded(const Bounded&) = delete;
+        Bounded& operator=(const Bounded&) = delete;
+    };
+    try {
+        Bounded bounded(memory_.get());
+        parser_.parse(source);
+    } catch (const OutOfMemoryException&) {
+        throw XmlRefused{MemoryRefusedText()};
+    }
     if (resolver_.refused)
         throw XmlRefused{"External entity refused: " + resolver_.firstRefused};
     if (parser_.getErrorCount() != 0)
@@ -140,7 +245,9 @@ DOMDocument* HardenedParser::Parse(const InputSource& source)
 
 DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const char* bufferId)
 {
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false);
+    if (length > doclimits::kMaxDocument)
+        throw XmlRefused{TooLargeText(bufferId ? bufferId : "the buffer", length)};
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, bufferId, false, memory_.get());
     // The bytes outlive the parse: read in place, not copied first.
     source.setCopyBufToStream(false);
     return Parse(source);
@@ -149,9 +256,10 @@ DOMDocument* HardenedParser::ParseMemory(const char* bytes, size_t length, const
 DOMDocument* HardenedParser::ParseFile(const std::string& path)
 {
     std::string bytes, why;
-    if (!ReadWholeFile(path, kMaxDocumentFile, bytes, why))
+    if (!ReadWholeFile(path, doclimits::kMaxDocument, bytes, why))
         throw XmlRefused{why};
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(), false);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), path.c_str(), false,
+                             memory_.get());
     source.setCopyBufToStream(false);
     return Parse(source);
 }
@@ -163,27 +271,19 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string& bytes, st
         why = "Unable to open " + path + ": " + strerror(errno);
         return false;
     }
-    bytes.clear();
-    char block[65536];
-    bool ok = true;
-    for (;;) {
-        const size_t n = fread(block, 1, sizeof block, f);
-        if (n == 0) {
-            if (ferror(f)) {
-                why = "Unable to read " + path;
-                ok = false;
-            }
-            break;
-        }
-        if (bytes.size() + n > limit) {
-            why = "File too large: " + path;
-            ok = false;
-            break;
-        }
-        bytes.append(block, n);
-    }
+    uint64_t over = 0;
+    const doclimits::ReadEnd end = doclimits::ReadBounded(f, limit, bytes, over);
     fclose(f);
-    return ok;
+    if (end == doclimits::ReadEnd::Over) {
+        why = "File too large: " + path + " (" + std::to_string(over) + " bytes or more, the limit is " +
+              std::to_string(limit) + ")";
+        return false;
+    }
+    if (end == doclimits::ReadEnd::Error) {
+        why = "Unable to read " + path;
+        return false;
+    }
+    return true;
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why)
@@ -395,6 +495,79 @@ std::string SerialiseToBytes(const DOMNode* node, size_t sizeHint)
     if (!serializer->write(node, output.get()))
         throw XmlRefused{"The serializer failed"};
     return bytes;
+}
+
+namespace {
+
+std::string Hex4(XMLCh c)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+} // namespace
+
+ElementWriter::ElementWriter(std::string& out)
+    : target_(std::make_unique<StringTarget>(out)),
+      // As the serializer makes its formatter for a document of version
+      // 1.0 written in UTF-8.
+      formatter_(std::make_unique<XMLFormatter>("UTF-8", "1.0", target_.get(), XMLFormatter::NoEscapes,
+                                                XMLFormatter::UnRep_CharRef))
+{
+}
+
+ElementWriter::~ElementWriter() = default;
+
+void ElementWriter::Markup(const XMLCh* a, const XMLCh* b, const XMLCh* c)
+{
+    for (const XMLCh* part : {a, b, c})
+        if (part)
+            formatter_->formatBuf(part, XMLString::stringLen(part), XMLFormatter::NoEscapes);
+}
+
+void ElementWriter::Open(const XMLCh* name)
+{
+    Markup(u"<", name, u">");
+}
+
+void ElementWriter::Close(const XMLCh* name)
+{
+    Markup(u"</", name, u">");
+}
+
+void ElementWriter::Open(const XMLCh* name, const XMLCh* attribute, const XMLCh* value)
+{
+    Markup(u"<", name, u" ");
+    Markup(attribute, u"=\"");
+    if (value)
+        Escaped(value, XMLFormatter::AttrEscapes);
+    Markup(u"\">");
+}
+
+void ElementWriter::Element(const XMLCh* name, const XMLCh* text)
+{
+    if (!text || !*text) {
+        Markup(u"<", name, u"/>");
+        return;
+    }
+    Open(name);
+    Escaped(text, XMLFormatter::CharEscapes);
+    Close(name);
+}
+
+void ElementWriter::Escaped(const XMLCh* text, int escapes)
+{
+    // The serializer refuses a document holding a character XML 1.0
+    // cannot: so does this writer.
+    const XMLSize_t length = XMLString::stringLen(text);
+    for (XMLSize_t i = 0; i < length; ++i) {
+        if (i + 1 < length && XMLChar1_0::isXMLChar(text[i], text[i + 1]))
+            ++i;
+        else if (!XMLChar1_0::isXMLChar(text[i]))
+            throw XmlRefused{"A character XML 1.0 cannot hold: U+" + Hex4(text[i])};
+    }
+    formatter_->formatBuf(text, length, static_cast<XMLFormatter::EscapeFlags>(escapes));
 }
 
 } // namespace detxml

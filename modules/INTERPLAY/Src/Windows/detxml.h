@@ -10,6 +10,14 @@
 // refuses every external entity, and entity expansion bounded by the
 // library's SecurityManager. Any error or fatal error ends the parse; a
 // refused entity fails the document even where the library would go on.
+// A document longer than doclimits::kMaxDocument is refused before it is
+// parsed, one nested deeper than doclimits::kMaxDepth as soon as the start
+// tag past the bound arrives: the DOM never holds a deeper tree, so the
+// library's recursive walks (serializer, node import) stay shallow. The
+// parse, the DOM it builds included, may take doclimits::kMaxParseMemory
+// bytes of the library's memory: whatever the document's shape (empty
+// elements by the million, a large entity repeated), a document that needs
+// more is refused.
 //
 // Texts: the provider's "ANSI" texts are UTF-8 on this system, converted
 // with the library's UTF-8 transcoder (never the locale's).
@@ -18,11 +26,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -30,13 +41,13 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 
+#include "doclimits.h"
+
 namespace detxml {
 
 // Entity expansions allowed in one document. Requests and results use
 // none but the predefined character references, which do not count.
 constexpr size_t kEntityExpansionLimit = 100;
-// The largest document file read (template, forwarded result).
-constexpr size_t kMaxDocumentFile = 64u << 20;
 
 // What ends a parse the library itself let through (a refused entity, an
 // error it only counted).
@@ -63,6 +74,57 @@ public:
     void resetErrors() override {}
 };
 
+// The XML library's memory for one parser and its document, bounded while
+// the parser parses: past the bound an allocation throws the library's
+// OutOfMemoryException, which ends the parse (what was built is released
+// with the parser). It lives as long as its owner and every block it handed
+// out: an exception of the library or a document may outlive its parser and
+// still release into it.
+class BoundedMemory : public xercesc::MemoryManager {
+public:
+    // A new one, owned by the caller until Release.
+    static BoundedMemory* Create();
+    void Release();
+    // SIZE_MAX: no bound.
+    void Bound(size_t bytes) { bound_.store(bytes, std::memory_order_relaxed); }
+
+    void* allocate(XMLSize_t size) override;
+    void deallocate(void* p) override;
+    xercesc::MemoryManager* getExceptionMemoryManager() override;
+
+private:
+    BoundedMemory() = default;
+    ~BoundedMemory() override = default;
+    void Unref();
+
+    // The owner and each block handed out.
+    std::atomic<size_t> refs_{1};
+    std::atomic<size_t> used_{0};
+    std::atomic<size_t> bound_{SIZE_MAX};
+};
+
+// The library's DOM parser, counting the depth of the element open: the
+// start tag of an element below doclimits::kMaxDepth others throws
+// XmlRefused out of the parse, before the element is built.
+class DepthBoundParser : public xercesc::XercesDOMParser {
+public:
+    explicit DepthBoundParser(BoundedMemory* memory) : XercesDOMParser(nullptr, memory) {}
+    void startElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t count,
+                      const bool isEmpty, const bool isRoot) override;
+    void endElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override;
+    void ResetDepth() { depth_ = 0; }
+
+private:
+    unsigned depth_ = 0;
+};
+
+// The texts of the refusals of a document nested too deep and of one whose
+// parse needs too much memory (each names its bound).
+std::string DepthRefusedText();
+std::string MemoryRefusedText();
+
 // The one parser set-up. Parse throws the library's exceptions or
 // XmlRefused; the document belongs to the parser (valid while it lives).
 class HardenedParser {
@@ -71,21 +133,34 @@ public:
     HardenedParser(const HardenedParser&) = delete;
     HardenedParser& operator=(const HardenedParser&) = delete;
     xercesc::DOMDocument* Parse(const xercesc::InputSource& source);
-    // A memory buffer (not copied; it must outlive the call).
+    // A memory buffer (not copied; it must outlive the call) of at most
+    // doclimits::kMaxDocument bytes; a longer one throws XmlRefused before
+    // any of it is read.
     xercesc::DOMDocument* ParseMemory(const char* bytes, size_t length, const char* bufferId);
     // A file read whole through the Windows layer (path map), at most
-    // kMaxDocumentFile bytes; a file that cannot be read throws XmlRefused.
+    // doclimits::kMaxDocument bytes; a file that cannot be read throws
+    // XmlRefused.
     xercesc::DOMDocument* ParseFile(const std::string& path);
 
 private:
     xercesc::SecurityManager security_;
     RefusingResolver resolver_;
     StopOnError errors_;
-    xercesc::XercesDOMParser parser_;
+    // Before the parser, which releases into it.
+    struct Releaser {
+        void operator()(BoundedMemory* m) const { m->Release(); }
+    };
+    std::unique_ptr<BoundedMemory, Releaser> memory_{BoundedMemory::Create()};
+    DepthBoundParser parser_{memory_.get()};
 };
 
+// The text of the refusal of a document of `length` bytes, longer than
+// doclimits::kMaxDocument (`what` names it).
+std::string TooLargeText(const std::string& what, size_t length);
+
 // Reads a whole file through the Windows layer. False with `why` set when
-// it cannot be opened or read, or is larger than `limit`.
+// it cannot be opened or read, or is larger than `limit` (refused from its
+// size before it is read, when that is known).
 bool ReadWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& why);
 // Writes bytes to a file through the Windows layer in the private mode
 // (created 0600, no final link followed). False with `why` set.
@@ -162,5 +237,38 @@ xercesc::DOMImplementation* LsImplementation();
 // one. `sizeHint` is the room set aside first (the bytes expected): a
 // large text then grows in place instead of being copied at each doubling.
 std::string SerialiseToBytes(const xercesc::DOMNode* node, size_t sizeHint = 0);
+
+// Writes elements and their texts as UTF-8 at the end of a string, as the
+// serializer above writes the same elements built in a DOM (the library's
+// formatter, texts and attribute values escaped as it escapes them,
+// characters it cannot write as references), without building them: the
+// lists of File entries a request may hold by the hundred thousand are
+// written in the room of their text alone.
+class ElementWriter {
+public:
+    explicit ElementWriter(std::string& out);
+    ~ElementWriter();
+    ElementWriter(const ElementWriter&) = delete;
+    ElementWriter& operator=(const ElementWriter&) = delete;
+
+    // <name> (Open) and </name> (Close).
+    void Open(const XMLCh* name);
+    void Close(const XMLCh* name);
+    // <name attribute="value">.
+    void Open(const XMLCh* name, const XMLCh* attribute, const XMLCh* value);
+    // <name>text</name>, or <name/> for an empty or null text (an element
+    // AppendChild gives no text node).
+    void Element(const XMLCh* name, const XMLCh* text);
+
+private:
+    void Markup(const XMLCh* a, const XMLCh* b = nullptr, const XMLCh* c = nullptr);
+    // The text with the formatter's escapes (an XMLFormatter::EscapeFlags);
+    // a character XML 1.0 cannot hold throws XmlRefused, as the serializer
+    // fails.
+    void Escaped(const XMLCh* text, int escapes);
+
+    std::unique_ptr<xercesc::XMLFormatTarget> target_;
+    std::unique_ptr<xercesc::XMLFormatter> formatter_;
+};
 
 } // namespace detxml

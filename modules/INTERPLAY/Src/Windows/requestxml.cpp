@@ -51,9 +51,13 @@ bool RequestReader::ParseRequest()
 {
     error_.clear();
     try {
-        detxml::HardenedParser parser;
         const char* text = text_ ? text_ : "";
-        const DOMDocument* doc = parser.ParseMemory(text, strlen(text), "memory_buffer");
+        // Refused before any parse (and so before any trace copy).
+        const size_t length = strlen(text);
+        if (length > doclimits::kMaxDocument)
+            return Fail(detxml::TooLargeText("the request", length));
+        detxml::HardenedParser parser;
+        const DOMDocument* doc = parser.ParseMemory(text, length, "memory_buffer");
         detxml::Utf8 utf8;
         auto text8 = [&](const DOMNode* node, const XMLCh* name) { return utf8.Out(ChildText(node, name)); };
 
@@ -145,7 +149,10 @@ bool RequestReader::ParseRequest()
                 entry.ID = text8(file, u"ID");
                 entry.Filename = text8(file, u"Filename");
                 entry.Resolution = text8(file, u"Resolution");
-                for (const DOMElement* seg : detxml::AllElements(FirstElement(file, u"Segments"), u"Segment")) {
+                const std::vector<const DOMElement*> segs =
+                    detxml::AllElements(FirstElement(file, u"Segments"), u"Segment");
+                entry.Segments.reserve(segs.size());
+                for (const DOMElement* seg : segs) {
                     SegmentEntry segment;
                     segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
                     segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));
@@ -176,10 +183,10 @@ int RequestReader::BuildForwardRequest(std::string& bytes)
         try {
             templ = parser.ParseFile(data_.VendorXML);
         } catch (...) {
-            std::string ignored;
-            if (!detxml::CurrentXmlMessage(ignored))
+            std::string why;
+            if (!detxml::CurrentXmlMessage(why))
                 throw;
-            error_ = "Failed to parse " + data_.VendorXML;
+            error_ = "Failed to parse " + data_.VendorXML + ": " + why;
             return 2;
         }
         const DOMElement* templDet = FirstElement(templ, u"DET");
@@ -204,31 +211,47 @@ int RequestReader::BuildForwardRequest(std::string& bytes)
         if (data_.BestEffortRestore == 1)
             detxml::AppendChild(doc.get(), det, u"BestEffortRestore", u"1");
         detxml::AppendChild(doc.get(), det, u"JobID", x(data_.JobID).c_str());
-        DOMElement* filelist = detxml::AppendChild(doc.get(), det, u"Filelist");
 
-        const std::u16string clipId = x(data_.MetadataID);
         size_t written = 0;
+        for (const FileEntry& entry : data_.Files)
+            written += entry.Status == -1 ? 1 : 0;
+        if (written == 0)
+            return 1;
+        // The serializer ends the document with the root's end tag; the
+        // Filelist, the root's last child, is written before it as the
+        // serializer would write it, without a DOM of its entries.
+        const std::string document = detxml::SerialiseToBytes(doc.get());
+        const size_t rootEnd = document.rfind("</DET>");
+        if (rootEnd == std::string::npos)
+            throw detxml::XmlRefused{"The serializer wrote no end of DET"};
+        std::string filelist;
+        detxml::ElementWriter w(filelist);
+        const std::u16string clipId = x(data_.MetadataID);
+        w.Open(u"Filelist");
         for (const FileEntry& entry : data_.Files) {
             if (entry.Status != -1)
                 continue;
-            DOMElement* file = detxml::AppendChild(doc.get(), filelist, u"File");
-            file->setAttribute(u"ClipID", clipId.c_str());
-            detxml::AppendChild(doc.get(), file, u"ID", x(entry.ID).c_str());
-            detxml::AppendChild(doc.get(), file, u"Filename", x(entry.Filename).c_str());
+            w.Open(u"File", u"ClipID", clipId.c_str());
+            w.Element(u"ID", x(entry.ID).c_str());
+            w.Element(u"Filename", x(entry.Filename).c_str());
             if (!entry.Segments.empty()) {
-                DOMElement* segments = detxml::AppendChild(doc.get(), file, u"Segments");
+                w.Open(u"Segments");
                 for (const SegmentEntry& seg : entry.Segments) {
-                    DOMElement* segment = detxml::AppendChild(doc.get(), segments, u"Segment");
-                    detxml::AppendChild(doc.get(), segment, u"StartOffset", x(Decimal(seg.StartOffset)).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"EndOffset", x(Decimal(seg.EndOffset)).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"PartialFilename", x(seg.PartialFilename).c_str());
+                    w.Open(u"Segment");
+                    w.Element(u"StartOffset", x(Decimal(seg.StartOffset)).c_str());
+                    w.Element(u"EndOffset", x(Decimal(seg.EndOffset)).c_str());
+                    w.Element(u"PartialFilename", x(seg.PartialFilename).c_str());
+                    w.Close(u"Segment");
                 }
+                w.Close(u"Segments");
             }
-            ++written;
+            w.Close(u"File");
         }
-        if (written == 0)
-            return 1;
-        bytes = detxml::SerialiseToBytes(doc.get());
+        w.Close(u"Filelist");
+        bytes.reserve(document.size() + filelist.size());
+        bytes.assign(document, 0, rootEnd);
+        bytes += filelist;
+        bytes.append(document, rootEnd, std::string::npos);
         return 0;
     } catch (...) {
         error_ = detxml::CurrentErrorText("ErrorMsg: ");

@@ -15,15 +15,19 @@ public:
     RequestReader(const char* requestText, RequestData& data, const std::string& logPath);
 
     // Reads the document into the record (appending to Files and Servers).
-    // False with the reason in Error(): a missing DET, DETVendorParams or
-    // Velnor ("Unable to find <name> XML Tag"), a document the library
-    // refuses ("Exception message is: \n<message>\n"), anything else
-    // ("Unexpected Exception \n").
+    // False with the reason in Error(): a text longer than
+    // doclimits::kMaxDocument, refused unread ("Document refused: the
+    // request holds <n> bytes, ..."), a missing DET, DETVendorParams or
+    // Velnor ("Unable to find <name> XML Tag"), a document the library or
+    // the parser's bounds refuse ("Exception message is: \n<message>\n"),
+    // anything else ("Unexpected Exception \n").
     bool ParseRequest();
 
     // The forwarded request for the file entries at -1, on the template the
     // record's VendorXML names. 0 written to `path` (privately), 1 no file
-    // entry at -1 (nothing written), 2 failure (reason in Error()).
+    // entry at -1 (nothing written), 2 failure (reason in Error(); a
+    // template that cannot be read gives "Failed to parse <VendorXML>: "
+    // and why).
     int WriteForwardRequest(const std::string& path);
     // The same document as bytes (UTF-8, with its XML declaration).
     int BuildForwardRequest(std::string& bytes);

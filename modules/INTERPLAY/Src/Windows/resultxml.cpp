@@ -41,36 +41,40 @@ size_t ResultSizeHint(const RequestData& data)
 bool ResultWriter::WriteResult(std::string& out)
 {
     try {
+        // The document the serializer would write for the DET element built
+        // in a DOM, written directly: a request of many entries costs the
+        // room of its text, not a DOM of hundreds of bytes per element.
         detxml::Utf8 utf8;
-        detxml::Owned<DOMDocument> doc(detxml::LsImplementation()->createDocument(nullptr, u"DET", nullptr));
-        DOMElement* det = doc->getDocumentElement();
-        DOMElement* filelist = detxml::AppendChild(doc.get(), det, u"Filelist");
-        // Each File is built on its own and attached whole: the library
-        // checks a new child against every ancestor of its parent, so
-        // children go under elements that have none yet.
+        std::string bytes;
+        bytes.reserve(ResultSizeHint(*data_));
+        detxml::ElementWriter w(bytes);
+        w.Open(u"DET");
+        if (data_->Files.empty())
+            w.Element(u"Filelist", nullptr);
+        else
+            w.Open(u"Filelist");
         for (const FileEntry& entry : data_->Files) {
-            DOMElement* file = doc->createElement(u"File");
-            detxml::AppendChild(doc.get(), file, u"ID", utf8.In(entry.ID).c_str());
-            detxml::AppendChild(doc.get(), file, u"Filename", utf8.In(entry.Filename).c_str());
-            detxml::AppendChild(doc.get(), file, u"Status", Number(utf8, entry.Status).c_str());
+            w.Open(u"File");
+            w.Element(u"ID", utf8.In(entry.ID).c_str());
+            w.Element(u"Filename", utf8.In(entry.Filename).c_str());
+            w.Element(u"Status", Number(utf8, entry.Status).c_str());
             if (!entry.Segments.empty()) {
-                DOMElement* segments = doc->createElement(u"Segments");
+                w.Open(u"Segments");
                 for (const SegmentEntry& seg : entry.Segments) {
-                    DOMElement* segment = doc->createElement(u"Segment");
-                    detxml::AppendChild(doc.get(), segment, u"StartOffset", Number(utf8, seg.StartOffset).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"EndOffset", Number(utf8, seg.EndOffset).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"PartialFilename",
-                                        utf8.In(seg.PartialFilename).c_str());
-                    detxml::AppendChild(doc.get(), segment, u"Status", Number(utf8, seg.Status).c_str());
-                    segments->appendChild(segment);
+                    w.Open(u"Segment");
+                    w.Element(u"StartOffset", Number(utf8, seg.StartOffset).c_str());
+                    w.Element(u"EndOffset", Number(utf8, seg.EndOffset).c_str());
+                    w.Element(u"PartialFilename", utf8.In(seg.PartialFilename).c_str());
+                    w.Element(u"Status", Number(utf8, seg.Status).c_str());
+                    w.Close(u"Segment");
                 }
-                file->appendChild(segments);
+                w.Close(u"Segments");
             }
-            filelist->appendChild(file);
+            w.Close(u"File");
         }
-        // The serializer writes the element's UTF-8 straight away (what its
-        // write-to-string text gives once converted, in one pass).
-        std::string bytes = detxml::SerialiseToBytes(det, ResultSizeHint(*data_));
+        if (!data_->Files.empty())
+            w.Close(u"Filelist");
+        w.Close(u"DET");
         out.swap(bytes);
         return true;
     } catch (...) {
@@ -108,13 +112,17 @@ bool ForwardResultReader::ReadDocument(const std::string* bytes)
         }
         detxml::Utf8 utf8;
         auto text8 = [&](const DOMNode* node, const XMLCh* name) { return utf8.Out(detxml::ChildText(node, name)); };
-        for (const DOMElement* file : detxml::AllElements(filelist, u"File")) {
+        const std::vector<const DOMElement*> files = detxml::AllElements(filelist, u"File");
+        target_.Files.reserve(target_.Files.size() + files.size());
+        for (const DOMElement* file : files) {
             FileEntry entry;
             entry.ID = text8(file, u"ID");
             entry.Filename = text8(file, u"Filename");
             entry.Status = detxml::LeadingInt32(text8(file, u"Status"));
-            for (const DOMElement* seg :
-                 detxml::AllElements(detxml::FirstElement(file, u"Segments"), u"Segment")) {
+            const std::vector<const DOMElement*> segs =
+                detxml::AllElements(detxml::FirstElement(file, u"Segments"), u"Segment");
+            entry.Segments.reserve(segs.size());
+            for (const DOMElement* seg : segs) {
                 SegmentEntry segment;
                 segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
                 segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));

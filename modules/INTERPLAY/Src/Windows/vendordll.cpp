@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "doclimits.h"
 #include "zel/win/crtfiles.h"
 #include "zel/win/rawio.h"
 #include "zel/win/registry.h"
@@ -260,19 +261,26 @@ std::string VendorDLL::ErrorText()
 
 uint32_t VendorDLL::ActionEx(const char* requestPath)
 {
+    // The request is read whole, and at most doclimits::kMaxDocument bytes
+    // of it.
     std::string text;
     bool read = false;
+    uint64_t tooLarge = 0;
     if (FILE* f = win::fopen(requestPath, "r")) {
-        char chunk[65536];
-        size_t n;
         try {
-            while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-                text.append(chunk, n);
-            read = !ferror(f);
+            const doclimits::ReadEnd end = doclimits::ReadBounded(f, doclimits::kMaxDocument, text, tooLarge);
+            read = end == doclimits::ReadEnd::Whole;
         } catch (const std::bad_alloc&) {
             read = false;
         }
         fclose(f);
+    }
+    if (tooLarge != 0) {
+        WriteLog("VendorDLL::ActionEx", __LINE__, 0,
+                 "Unable to read xml file %s: %" PRIu64 " bytes or more, the limit is %s (%zu bytes)\n", requestPath,
+                 tooLarge, doclimits::kMaxDocumentText, doclimits::kMaxDocument);
+        lastResult = keInvalidXML;
+        return lastResult;
     }
     if (!read) {
         WriteLog("VendorDLL::ActionEx", __LINE__, 0, "Unable to read xml file %s", requestPath);

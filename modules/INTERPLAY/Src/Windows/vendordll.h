@@ -44,6 +44,9 @@ public:
 
     uint32_t LoadDETLibrary();
     uint32_t OpenEx(uint32_t type);
+    // Reads the request file whole (a file over doclimits::kMaxDocument is
+    // refused unread: 5, as for a file that cannot be read), hands its text
+    // to the vendor and follows the status until the request ends.
     uint32_t ActionEx(const char* requestPath);
     void GetXmlresult(const char* outputPath);
     void CloseEx();

@@ -1,7 +1,8 @@
 // Bytes as the result file of a forwarded vendor library: the reader, the
 // merge into a fixed request (entries at -1 with and without segments, one
 // ID twice, one entry done), compared with the plain double loop, then the
-// result writer.
+// result writer, compared with the document built in a DOM and serialized
+// (writer_reference.h).
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include "merge_reference.h"
 #include "requestdata.h"
 #include "resultxml.h"
+#include "writer_reference.h"
 
 namespace {
 
@@ -53,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mergeref::PlainMerge(plain.Files, plainForwarded);
     if (!mergeref::SameFiles(request.Files, plain.Files) || !mergeref::SameFiles(forwarded.Files, plainForwarded))
         abort();
-    std::string out;
-    ResultWriter(request).WriteResult(out);
+    std::string out, reference;
+    const bool written = ResultWriter(request).WriteResult(out);
+    if (written != writerref::ResultText(request, reference) || (written && out != reference))
+        abort();
     return 0;
 }
