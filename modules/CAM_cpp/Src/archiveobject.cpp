@@ -10,6 +10,7 @@
 #include "objectcallbacks.h"
 #include "rowcallback.h"
 #include "storedtime.h"
+#include "treevolume.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archive.h"
 #include "zel/camcpp/archiveobjectinstance.h"
@@ -417,7 +418,7 @@ void ArchiveObject::cd(char const* path)
 CamRetCode CAM_ObjectLst_CB(CAMModuleContext*, uint32_t, void* record, void* userData)
 {
     auto* list = static_cast<ArchiveObjectList*>(userData);
-    try {
+    return rows::guarded([&] {
         const ArchiveObject* parent = list->getParent();
         if (parent == nullptr) {
             list->getSession()->log(CAM_LOG_ERROR, "CAM_ObjectLst_CB", "Invalid params");
@@ -426,12 +427,8 @@ CamRetCode CAM_ObjectLst_CB(CAMModuleContext*, uint32_t, void* record, void* use
         ArchiveObject* child = list->makeChild(static_cast<const CAMStr_Object*>(record));
         if (parent->getParentArchive() == nullptr)
             child->setSession(list->getSession());
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
+        return ZEL_CAM_RC_OK;
+    });
 }
 
 IArchiveObjectList* ArchiveObject::ls() const
@@ -525,20 +522,8 @@ IMediaList* ArchiveObject::getMediaListFromLastInstance() const
 
 ITreeStat* ArchiveObject::getTreeStat() const
 {
-    int64_t volume = 0;
-    int32_t directories = 0;
-    int32_t files = 0;
     const int64_t node = getObjectNode();
-    const CamRetCode rc = CAMCalcTreeVolumeByOnode(getCamCtx(), node, 0, &volume, &directories, &files);
-    if (rc != ZEL_CAM_RC_OK) {
-        getSession()->log(CAM_LOG_ERROR, "ArchiveObject::getTreeStat()", "Error on CAMCalcTreeVolumeByOnode()");
-        throw rc;
-    }
-    auto stat = std::make_unique<TreeStat>();
-    stat->setVol(volume);
-    stat->setNbDirs(directories);
-    stat->setNbFiles(files);
-    return stat.release();
+    return treeVolume(*this, node, 0);
 }
 
 // ---- Metadata ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "objectcallbacks.h"
+#include "rowcallback.h"
 #include "searchfilter.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archiveobject.h"
@@ -65,7 +66,7 @@ IArchiveObjectList* ArchiveObject::searchByCriteria(char const* pattern, ZEL_boo
 CamRetCode CAM_OutputLst_CB(CAMModuleContext*, uint32_t, void* record, void* userData)
 {
     auto* list = static_cast<ArchiveObjectList*>(userData);
-    try {
+    return rows::guarded([&] {
         const ArchiveObject* parent = list->getParent();
         if (parent == nullptr) {
             list->getSession()->log(CAM_LOG_ERROR, "CAM_OutputLst_CB", "Invalid param");
@@ -84,12 +85,8 @@ CamRetCode CAM_OutputLst_CB(CAMModuleContext*, uint32_t, void* record, void* use
             list->make(parent->getParentArchive(), path.c_str(), row, parent->getArchiveNode());
         if (parent->getParentArchive() == nullptr)
             result->setSession(list->getSession());
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
+        return ZEL_CAM_RC_OK;
+    });
 }
 
 } // namespace ZEL

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storedtime.h"
+#include "treevolume.h"
 #include "valuetext.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/digest.h"
@@ -186,19 +187,7 @@ ITreeStat* ArchiveObjectInstance::getTreeStat() const
         std::unique_ptr<ITimeDate> date(getArchivingDate());
         when = date->getTimeT();
     }
-    int64_t volume = 0;
-    int32_t directories = 0;
-    int32_t files = 0;
-    CamRetCode rc = CAMCalcTreeVolumeByOnode(getCamCtx(), getObjectNode(), when, &volume, &directories, &files);
-    if (rc != ZEL_CAM_RC_OK) {
-        getSession()->log(CAM_LOG_ERROR, "ArchiveObject::getTreeStat()", "Error on CAMCalcTreeVolumeByOnode()");
-        throw rc;
-    }
-    auto stat = std::make_unique<TreeStat>();
-    stat->setVol(volume);
-    stat->setNbDirs(directories);
-    stat->setNbFiles(files);
-    return stat.release();
+    return treeVolume(*this, getObjectNode(), when);
 }
 
 ISnapshotList* ArchiveObjectInstance::getSnapshotList(ZEL_bool_t flag) const

@@ -7,8 +7,7 @@
 #include <new>
 
 #include "fields.h"
-#include "ownedlist.h"
-#include "textcase.h"
+#include "organisationlist.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/session.h"
 
@@ -18,27 +17,15 @@ ZEL_INTERFACE_BODY(IArchiveOrganisationList)
 
 namespace {
 
-constexpr char kDebugWhere[] = "ArchiveOrganisationList::getOrganisation()";
-constexpr char kErrorWhere[] = "ArchiveorganisationList::getOrganisation()";
+const organisations::Texts kTexts{"ArchiveOrganisationList::getOrganisation()",
+                                  "ArchiveorganisationList::getOrganisation()", "Can't create archive organisation",
+                                  true};
 
 const uint32_t kColumns[] = {field::ArchiveOrganisation::AO_NODE, field::ArchiveOrganisation::AO_NAME,
                              field::ArchiveOrganisation::AO_FATHER, field::ArchiveOrganisation::AO_CMT,
                              field::ArchiveOrganisation::AO_STAMPS, field::END};
 const uint32_t kCreateFields[] = {field::ArchiveOrganisation::AO_NAME, field::ArchiveOrganisation::AO_FATHER,
                                   field::ArchiveOrganisation::AO_STAMPS, field::END};
-
-// A copy that carries the list's Session.
-ArchiveOrganisation* handOut(const ArchiveOrganisation* element, Session* session)
-{
-    auto* copy = new ArchiveOrganisation(element);
-    copy->setSession(session);
-    return copy;
-}
-
-std::vector<ArchiveOrganisation*> copyOf(const std::vector<ArchiveOrganisation*>& source)
-{
-    return owned::copy(source, [](const ArchiveOrganisation* o) { return new ArchiveOrganisation(o); });
-}
 
 struct Children {
     int64_t father;
@@ -69,7 +56,7 @@ CamRetCode keepChild(CAMModuleContext*, uint32_t, void* record, void* userData)
 ArchiveOrganisationList::ArchiveOrganisationList(const Session* session) : List(session), _node(CAM_UNSET_LONG) {}
 
 ArchiveOrganisationList::ArchiveOrganisationList(const ArchiveOrganisationList& other)
-    : List(other), IArchiveOrganisationList(other), _organisations(copyOf(other._organisations)),
+    : List(other), IArchiveOrganisationList(other), _organisations(organisations::copyOf(other._organisations)),
       _node(other._node)
 {
 }
@@ -77,9 +64,7 @@ ArchiveOrganisationList::ArchiveOrganisationList(const ArchiveOrganisationList& 
 ArchiveOrganisationList& ArchiveOrganisationList::operator=(const ArchiveOrganisationList& other)
 {
     if (this != &other) {
-        std::vector<ArchiveOrganisation*> copies = copyOf(other._organisations);
-        owned::release(_organisations);
-        _organisations = std::move(copies);
+        organisations::assign(_organisations, other._organisations);
         List::operator=(other);
         _node = other._node;
     }
@@ -92,9 +77,7 @@ uint64_t ArchiveOrganisationList::getCount() const { return _organisations.size(
 
 void ArchiveOrganisationList::add(ArchiveOrganisation* organisation)
 {
-    std::unique_ptr<ArchiveOrganisation> held(organisation);
-    _organisations.push_back(organisation);
-    held.release();
+    organisations::append(_organisations, organisation);
 }
 
 void ArchiveOrganisationList::setArchiveOrganisationNode(int64_t node) { _node = node; }
@@ -115,47 +98,26 @@ void ArchiveOrganisationList::loadChildren(int64_t father)
 
 ArchiveOrganisation* ArchiveOrganisationList::getOrganisation(char const* name, ZEL_bool_t create)
 {
-    Session* session = getSession();
-    session->log(CAM_LOG_DEBUG, kDebugWhere, "");
-    if (name == nullptr)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    if (const ArchiveOrganisation* found = textcase::findByName(_organisations, name))
-        return handOut(found, session);
-    if (!create) {
-        session->pushLastError(1);
-        session->log(CAM_LOG_ERROR, kErrorWhere, "Organisation not found");
-        throw ZEL_CAM_RC_ERR_NOT_FOUND;
-    }
-    CAMStr_ArchiveOrganisation record;
-    memset(&record, 0, sizeof record);
-    record.AO_NODE = 0;
-    record.AO_NAME = const_cast<char*>(name);
-    record.AO_FATHER = _node;
-    record.AO_CMT = nullptr;
-    record.AO_STAMPS = static_cast<int64_t>(time(nullptr));
-    const CamRetCode rc = CAMCreateArchiveOrganisation(getCamCtx(), kCreateFields, &record);
-    if (rc != ZEL_CAM_RC_OK) {
-        session->pushLastError(1);
-        session->log(CAM_LOG_ERROR, kErrorWhere, "Can't create archive organisation");
-        throw rc;
-    }
-    auto made = std::make_unique<ArchiveOrganisation>(&record);
-    made->setSession(session);
-    ArchiveOrganisation* kept = made.get();
-    add(made.release());
-    return handOut(kept, session);
+    return organisations::byName(_organisations, name, create, getSession(), kTexts,
+                                 [&](const char* wanted, std::unique_ptr<ArchiveOrganisation>& made) {
+                                     CAMStr_ArchiveOrganisation record;
+                                     memset(&record, 0, sizeof record);
+                                     record.AO_NODE = 0;
+                                     record.AO_NAME = const_cast<char*>(wanted);
+                                     record.AO_FATHER = _node;
+                                     record.AO_CMT = nullptr;
+                                     record.AO_STAMPS = static_cast<int64_t>(time(nullptr));
+                                     const CamRetCode rc =
+                                         CAMCreateArchiveOrganisation(getCamCtx(), kCreateFields, &record);
+                                     if (rc == ZEL_CAM_RC_OK)
+                                         made = std::make_unique<ArchiveOrganisation>(&record);
+                                     return rc;
+                                 });
 }
 
 ArchiveOrganisation* ArchiveOrganisationList::getOrganisation(uint64_t index) const
 {
-    Session* session = getSession();
-    session->log(CAM_LOG_DEBUG, kDebugWhere, "");
-    if (index >= _organisations.size()) {
-        session->pushLastError(1);
-        session->log(CAM_LOG_ERROR, kErrorWhere, "Organisation out of range");
-        throw ZEL_CAM_RC_ERR_NOT_FOUND;
-    }
-    return handOut(_organisations[index], session);
+    return organisations::byIndex(_organisations, index, getSession(), kTexts);
 }
 
 } // namespace ZEL

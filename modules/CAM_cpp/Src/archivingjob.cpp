@@ -29,7 +29,6 @@ constexpr ZEL_CAPA kJobModeOfHost = static_cast<ZEL_CAPA>(45);
 
 const uint32_t kJobFields[] = {field::Job::A_NODE, field::Job::J_HOST, field::Job::J_PRIORITY, field::Job::J_TYPE,
                                field::END};
-const uint32_t kCapacityFields[] = {field::Capacity::CY_NODE, field::Capacity::CJ_VALUE, field::END};
 
 // The capacity records of a list (kind and a copy of the job value), freed
 // with the holder.
@@ -98,8 +97,9 @@ ArchivingJob::ArchivingJob(const Archive* archive, const ICapacityList* capaciti
     CAMStr_Capacity none;
     memset(&none, 0, sizeof none);
     CAMStr_Capacity* rows = capacities ? (caps.records.empty() ? &none : caps.records.data()) : nullptr;
-    const CamRetCode rc = CAMCreateJob(getCamCtx(), kJobFields, &record, capacities ? kCapacityFields : nullptr,
-                                       rows, static_cast<uint32_t>(caps.records.size()));
+    const CamRetCode rc =
+        CAMCreateJob(getCamCtx(), kJobFields, &record, capacities ? field::kJobCapacityColumns : nullptr, rows,
+                     static_cast<uint32_t>(caps.records.size()));
     setJobNode(record.J_NODE);
     if (rc != ZEL_CAM_RC_OK) {
         _exclusionList = nullptr;

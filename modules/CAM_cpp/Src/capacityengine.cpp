@@ -8,6 +8,7 @@
 #include <new>
 
 #include "fields.h"
+#include "rowcallback.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/session.h"
 
@@ -28,14 +29,7 @@ CamRetCode addRow(CAMModuleContext*, uint32_t row, void* record, void* userData)
     auto* list = static_cast<CapacityList*>(userData);
     const auto* r = static_cast<const CAMStr_Capacity*>(record);
     printf("[%u] [%d] %s\n", row, r->CY_TYPE, r->CY_CMT ? r->CY_CMT : "");
-    try {
-        list->addCapacity(new Capacity(r));
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
+    return rows::guarded([&] { list->addCapacity(new Capacity(r)); });
 }
 
 } // namespace

@@ -20,11 +20,9 @@ ZEL_INTERFACE_BODY(ICopyJob)
 namespace {
 
 namespace JF = field::Job;
-namespace CF = field::Capacity;
 namespace QF = field::QueueCopyClass;
 
 const uint32_t kJobFields[] = {JF::A_NODE, JF::J_HOST, JF::J_PRIORITY, JF::J_TYPE, JF::J_OS_TYPE, field::END};
-const uint32_t kCapacityFields[] = {CF::CY_NODE, CF::CJ_VALUE, field::END};
 // The columns of a queue copy class, in the order they are sent.
 const uint32_t kClassFields[] = {QF::H_NODE,
                                  QF::Q_OS_TYPE,
@@ -89,7 +87,7 @@ CopyJob::CopyJob(const Session* session, const ICapacityList* capacities, ZEL_JO
             rows.push_back(row);
         }
     }
-    const CamRetCode rc = CAMCreateJob(getCamCtx(), kJobFields, &record, kCapacityFields,
+    const CamRetCode rc = CAMCreateJob(getCamCtx(), kJobFields, &record, field::kJobCapacityColumns,
                                        rows.empty() ? nullptr : rows.data(), static_cast<uint32_t>(rows.size()));
     if (rc != ZEL_CAM_RC_OK) {
         own->pushLastError(1);
@@ -195,18 +193,21 @@ CamRetCode CopyJob::addObjectOnJobAsync(const IStorageNavigator* source, const I
     }
     CAMStr_QueueCopyClass record;
     memset(&record, 0, sizeof record);
-    record.H_NODE = from.hostNode;
-    record.Q_OS_TYPE = from.osType;
-    record.H_NODE_ORIGIN = from.previousHostNode;
-    record.Q_OS_TYPE_ORIGIN = from.previousOsType;
-    record.I_SRC_FULL_PATH = const_cast<char*>(from.fullPath.c_str());
-    record.I_NET_FULL_PATH = const_cast<char*>(fromUnknown ? from.fullPath.c_str() : from.resolvedPath.c_str());
-    record.H_NODE_DEST = to.hostNode;
-    record.Q_OS_TYPE_DEST = to.osType;
-    record.H_NODE_ORIGIN_DEST = to.previousHostNode;
-    record.Q_OS_TYPE_ORIGIN_DEST = to.previousOsType;
-    record.I_SRC_FULL_PATH_DEST = const_cast<char*>(to.fullPath.c_str());
-    record.I_NET_FULL_PATH_DEST = const_cast<char*>(toUnknown ? to.fullPath.c_str() : to.resolvedPath.c_str());
+    // A side's fields: its host, its origin and its paths (an unknown host
+    // gets the full path as its network path too).
+    auto put = [](const Side& side, bool unknown, auto& host, auto& os, auto& originHost, auto& originOs, char*& path,
+                  char*& networkPath) {
+        host = side.hostNode;
+        os = side.osType;
+        originHost = side.previousHostNode;
+        originOs = side.previousOsType;
+        path = const_cast<char*>(side.fullPath.c_str());
+        networkPath = const_cast<char*>(unknown ? side.fullPath.c_str() : side.resolvedPath.c_str());
+    };
+    put(from, fromUnknown, record.H_NODE, record.Q_OS_TYPE, record.H_NODE_ORIGIN, record.Q_OS_TYPE_ORIGIN,
+        record.I_SRC_FULL_PATH, record.I_NET_FULL_PATH);
+    put(to, toUnknown, record.H_NODE_DEST, record.Q_OS_TYPE_DEST, record.H_NODE_ORIGIN_DEST,
+        record.Q_OS_TYPE_ORIGIN_DEST, record.I_SRC_FULL_PATH_DEST, record.I_NET_FULL_PATH_DEST);
     int64_t created = CAM_UNSET_LONG;
     return CAMCreateQueueCopyClass(getCamCtx(), getJobNode(), kClassFields, &record, &created);
 }

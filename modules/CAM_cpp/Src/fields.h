@@ -29,6 +29,10 @@ constexpr uint32_t END = CAM_FIELD_LIST_END;
 #undef CAM_FIELD
 #undef CAM_RECORD_END
 
+// The capacity rows that go with "create_job": each capacity's node and its
+// job value.
+inline constexpr uint32_t kJobCapacityColumns[] = {Capacity::CY_NODE, Capacity::CJ_VALUE, END};
+
 } // namespace field
 } // namespace ZEL
 

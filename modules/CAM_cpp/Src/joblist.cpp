@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "rowcallback.h"
 #include "zel/camcpp/job.h"
 #include "zel/camcpp/session.h"
 
@@ -32,19 +33,6 @@ std::string decimal(int64_t value)
     return text;
 }
 
-// Each row becomes a job of the list.
-CamRetCode addRow(CAMModuleContext*, uint32_t, void* record, void* userData)
-{
-    auto* list = static_cast<JobList*>(userData);
-    try {
-        list->add(new Job(list->getSession(), static_cast<const CAMStr_Job*>(record)));
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
-}
 
 // Criteria as owned texts and the null-ended array of pointers to them.
 class Criteria {
@@ -118,7 +106,8 @@ const char* JobList::getFieldName(ZEL_JOB_FILTER filter) const
 void JobList::send(CAMStrSearchCriteria** criteria, const char* where)
 {
     Session* session = getSession();
-    const CamRetCode rc = CAMGetJobList(getCamCtx(), addRow, Job::columns(), this, criteria);
+    const CamRetCode rc =
+        CAMGetJobList(getCamCtx(), rows::append<JobList, Job, CAMStr_Job>, Job::columns(), this, criteria);
     if (rc != ZEL_CAM_RC_OK) {
         session->pushLastError(1);
         session->log(CAM_LOG_ERROR, where, "Can't get job list");

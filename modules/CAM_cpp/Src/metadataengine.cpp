@@ -7,6 +7,7 @@
 
 #include "fields.h"
 #include "metadatalookup.h"
+#include "rowcallback.h"
 #include "zel/camcpp/session.h"
 
 namespace ZEL {
@@ -137,16 +138,11 @@ CamRetCode organisationRow(CAMModuleContext*, uint32_t, void* record, void* user
     const auto* row = static_cast<const CAMStr_CriterionOrganization*>(record);
     if (row->CO_FATHER != load->father)
         return ZEL_CAM_RC_OK;
-    try {
+    return rows::guarded([&] {
         auto organisation = std::make_unique<MetadataOrganisation>(row);
         organisation->setSession(load->session);
         load->list->add(organisation.release());
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
+    });
 }
 
 int32_t nodeColumn(int32_t kind)

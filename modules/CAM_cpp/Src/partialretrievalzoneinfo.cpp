@@ -35,15 +35,8 @@ void PartialRetrievalZoneInfo::copyFields(const PartialRetrievalZoneInfo& other)
     _set = other._set;
 }
 
-void PartialRetrievalZoneInfo::clear()
-{
-    _type = ZEL_ZONE_INFO_NONE;
-    _start = 0;
-    _stop = 0;
-    _startTc = 0;
-    _startTcMode = ZEL_PR_START_TIMECODE_MODE_UNSET;
-    _set = ZEL_FALSE;
-}
+// The fields of a new zone (their initial values stand in the class).
+void PartialRetrievalZoneInfo::clear() { copyFields(PartialRetrievalZoneInfo()); }
 
 PartialRetrievalZoneInfo& PartialRetrievalZoneInfo::operator=(const PartialRetrievalZoneInfo& other)
 {

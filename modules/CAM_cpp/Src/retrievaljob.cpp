@@ -31,12 +31,10 @@ ZEL_INTERFACE_BODY(IRetrievalJob)
 namespace {
 
 namespace JF = field::Job;
-namespace CF = field::Capacity;
 namespace RF = field::QueueRestitutionClass;
 namespace OF = field::ObjectOnQueueRestitutionClass;
 
 const uint32_t kJobFields[] = {JF::A_NODE, JF::J_HOST, JF::J_PRIORITY, JF::J_TYPE, field::END};
-const uint32_t kCapacityFields[] = {CF::CY_NODE, CF::CJ_VALUE, field::END};
 // The class of a group: no object, the objects follow in batches.
 const uint32_t kGroupClassFields[] = {RF::O_NODE,   RF::I_SRC_FULL_PATH, RF::I_NET_FULL_PATH,
                                       RF::H_NODE,   RF::Q_OS_TYPE,       RF::QRC_MODE,
@@ -186,7 +184,7 @@ void RetrievalJob::create(const Archive* archive, const ICapacityList* capacitie
         rows[i].CJ_VALUE = const_cast<char*>(values[i].c_str());
     }
     const CamRetCode rc =
-        CAMCreateJob(getCamCtx(), kJobFields, &record, rows.empty() ? nullptr : kCapacityFields,
+        CAMCreateJob(getCamCtx(), kJobFields, &record, rows.empty() ? nullptr : field::kJobCapacityColumns,
                      rows.empty() ? nullptr : rows.data(), static_cast<uint32_t>(rows.size()));
     if (rc != ZEL_CAM_RC_OK)
         fail(rc, kCreateWhere, "Can't create retrieval job", true);

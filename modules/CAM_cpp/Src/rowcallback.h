@@ -1,5 +1,10 @@
 /*
- * The row callback of a list that owns what it loads: each reply row, read
+ * What the row callbacks of the lists share. rows::guarded runs the making
+ * of one row's element: a CamRetCode it throws ends the list with that
+ * code, a failed allocation with 2; otherwise the step's own code (0 for a
+ * step that gives none).
+ *
+ * rows::append is the row callback of a list that owns what it loads: each reply row, read
  * into its record, becomes a new element made from the list's Session and
  * the record (which the element copies: the record is the server client's
  * until the next row), appended with the list's add. A CamRetCode thrown
@@ -15,24 +20,34 @@
 #include <stdint.h>
 
 #include <new>
+#include <type_traits>
 
 #include "zel/cam/cam.h"
 
 namespace ZEL {
 namespace rows {
 
-template <class ListT, class ElementT, class RecordT>
-CamRetCode append(CAMModuleContext*, uint32_t, void* record, void* userData)
+template <class Step>
+CamRetCode guarded(Step step)
 {
-    auto* list = static_cast<ListT*>(userData);
     try {
-        list->add(new ElementT(list->getSession(), static_cast<const RecordT*>(record)));
+        if constexpr (std::is_void_v<decltype(step())>)
+            step();
+        else
+            return step();
     } catch (CamRetCode rc) {
         return rc;
     } catch (const std::bad_alloc&) {
         return ZEL_CAM_RC_ERR_MEM;
     }
     return ZEL_CAM_RC_OK;
+}
+
+template <class ListT, class ElementT, class RecordT>
+CamRetCode append(CAMModuleContext*, uint32_t, void* record, void* userData)
+{
+    auto* list = static_cast<ListT*>(userData);
+    return guarded([&] { list->add(new ElementT(list->getSession(), static_cast<const RecordT*>(record))); });
 }
 
 } // namespace rows

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "rowcallback.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archiveobject.h"
 #include "zel/camcpp/archiveobjectlist.h"
@@ -20,16 +21,11 @@ namespace {
 CamRetCode Session_searchByMetadata_CB(CAMModuleContext*, uint32_t, void* record, void* userData)
 {
     auto* list = static_cast<ArchiveObjectList*>(userData);
-    try {
+    return rows::guarded([&] {
         auto found = std::make_unique<ArchiveObject>(nullptr, static_cast<CAMStr_ManualCriteriaResult*>(record));
         found->setSession(list->getSession());
         list->add(found.release());
-    } catch (CamRetCode rc) {
-        return rc;
-    } catch (const std::bad_alloc&) {
-        return ZEL_CAM_RC_ERR_MEM;
-    }
-    return ZEL_CAM_RC_OK;
+    });
 }
 
 } // namespace

@@ -47,24 +47,7 @@ Snapshot::Snapshot(const Session* session, const CAMStr_HostSnapshot* record) : 
     _status = static_cast<ZELServerErrorCode>(record->H_SNAP_STATUS);
 }
 
-Snapshot::Snapshot(const Snapshot* other) : ZelAbstract(other), ISnapshot(*other)
-{
-    _hsNode = other->_hsNode;
-    _hNode = other->_hNode;
-    _tNode = other->_tNode;
-    _qNode = other->_qNode;
-    _name = other->_name;
-    _id = other->_id;
-    _path = other->_path;
-    _created = other->_created;
-    _aNode = other->_aNode;
-    _oNode = other->_oNode;
-    _sNode = other->_sNode;
-    _type = other->_type;
-    _globalPath = other->_globalPath;
-    _father = other->_father;
-    _status = other->_status;
-}
+Snapshot::Snapshot(const Snapshot* other) : Snapshot(*other) {}
 
 Snapshot::~Snapshot() {}
 

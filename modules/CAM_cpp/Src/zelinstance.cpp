@@ -8,8 +8,17 @@
 namespace ZEL {
 
 namespace {
+
 const char* const kNotInitialized = "Has not be initialized";
+
+// The getters' answer: the text copied out, 0.
+ZelRetCode answer(std::string& out, const std::string& value)
+{
+    out = value;
+    return 0;
 }
+
+} // namespace
 
 ZEL_MONITORING_INTERFACE_BODY(IZelInstance)
 
@@ -55,29 +64,10 @@ ZelRetCode ZelInstance::getHJQSession(IHJQSession*& session)
 
 ZelRetCode ZelInstance::getSession(std::string const&, std::string const&, ISession*&) { return 0; }
 
-ZelRetCode ZelInstance::getHostName(std::string& name)
-{
-    name = mHostName;
-    return 0;
-}
-
-ZelRetCode ZelInstance::getServerName(std::string& name)
-{
-    name = mServerName;
-    return 0;
-}
-
-ZelRetCode ZelInstance::getDBName(std::string& name)
-{
-    name = mDbName;
-    return 0;
-}
-
-ZelRetCode ZelInstance::getInstanceName(std::string& name)
-{
-    name = mInstanceName;
-    return 0;
-}
+ZelRetCode ZelInstance::getHostName(std::string& name) { return answer(name, mHostName); }
+ZelRetCode ZelInstance::getServerName(std::string& name) { return answer(name, mServerName); }
+ZelRetCode ZelInstance::getDBName(std::string& name) { return answer(name, mDbName); }
+ZelRetCode ZelInstance::getInstanceName(std::string& name) { return answer(name, mInstanceName); }
 
 ZelRetCode ZelInstance::initDBInfo(char const* instanceName, char const* hostName, char const* dbName,
                                    char const* dbType)

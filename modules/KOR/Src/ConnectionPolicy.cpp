@@ -108,6 +108,20 @@ ConnectionPolicy* ConnectionPolicyUnencrypted::clone() const
     return new ConnectionPolicyUnencrypted(*this);
 }
 
+ReaderWriter* detail::markConnected(ReaderWriter* rw)
+{
+    rw->connected_ = 1;
+    return rw;
+}
+
+ReaderWriter* detail::markAccepted(ReaderWriter* rw, KorConnectionMode mode)
+{
+    rw->accepted_ = 1;
+    rw->requestedMode_ = mode;
+    rw->acceptedMode_ = mode;
+    return rw;
+}
+
 ReaderWriter* ConnectionPolicyUnencrypted::connect1(uint64_t sock, const struct sockaddr* addr, int addrLen)
 {
     BIO* bio = FuncConnectBIO(sock, addr, addrLen, profile_->param());
@@ -116,8 +130,7 @@ ReaderWriter* ConnectionPolicyUnencrypted::connect1(uint64_t sock, const struct 
 
 ReaderWriter* ConnectionPolicyUnencrypted::connect2(ReaderWriter* rw, const connectoptions_st*)
 {
-    rw->connected_ = 1;
-    return rw;
+    return detail::markConnected(rw);
 }
 
 ReaderWriter* ConnectionPolicyUnencrypted::accept2(BIO* bio)
@@ -127,10 +140,7 @@ ReaderWriter* ConnectionPolicyUnencrypted::accept2(BIO* bio)
 
 ReaderWriter* ConnectionPolicyUnencrypted::accept3(ReaderWriter* rw)
 {
-    rw->accepted_ = 1;
-    rw->requestedMode_ = KOR_CONNECTION_MODE_UNENCRYPTED;
-    rw->acceptedMode_ = KOR_CONNECTION_MODE_UNENCRYPTED;
-    return rw;
+    return detail::markAccepted(rw, KOR_CONNECTION_MODE_UNENCRYPTED);
 }
 
 ReaderWriter* ConnectionPolicyUnencrypted::waitsleep(ReaderWriter* rw)

@@ -312,72 +312,61 @@ KorConnectionMode ConnectionPolicy::FuncAcceptNegotiate(ReaderWriter& rw, KorCon
 
 // ---- the negotiated policies' steps ------------------------------------------
 
-ReaderWriter* ConnectionPolicyUnencryptedThenNegotiated::connect2(ReaderWriter* rw, const connectoptions_st* options)
+namespace {
+
+const char* modeWord(KorConnectionMode mode)
 {
-    KorConnectionMode mode = FuncConnectNegotiate(*rw, options, profile_->param());
-    if (mode == KOR_CONNECTION_MODE_UNENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego connect: stick to unencrypted !");
+    return mode == KOR_CONNECTION_MODE_ENCRYPTED ? "encrypted" : "unencrypted";
+}
+
+// After the negotiation on `side` ("connect" or "accept") of a connection
+// in mode `current`: the same mode keeps the reader/writer, the other one
+// replaces it by what `convert` makes of it, a refusal deletes it (null).
+template <class Convert>
+ReaderWriter* afterNegotiation(ReaderWriter* rw, KorConnectionMode granted, KorConnectionMode current,
+                               const char* side, Convert convert)
+{
+    KorConnectionMode other = current == KOR_CONNECTION_MODE_ENCRYPTED ? KOR_CONNECTION_MODE_UNENCRYPTED
+                                                                       : KOR_CONNECTION_MODE_ENCRYPTED;
+    if (granted == current) {
+        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego " << side << ": stick to " << modeWord(current) << " !");
         return rw;
     }
-    if (mode == KOR_CONNECTION_MODE_ENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego connect: convert to encrypted !");
-        ReaderWriter* tls = convert(rw, true);
+    if (granted == other) {
+        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego " << side << ": convert to " << modeWord(other) << " !");
+        ReaderWriter* converted = convert(rw);
         delete rw;
-        return tls;
+        return converted;
     }
     delete rw;
     return nullptr;
+}
+
+} // namespace
+
+ReaderWriter* ConnectionPolicyUnencryptedThenNegotiated::connect2(ReaderWriter* rw, const connectoptions_st* options)
+{
+    return afterNegotiation(rw, FuncConnectNegotiate(*rw, options, profile_->param()), KOR_CONNECTION_MODE_UNENCRYPTED,
+                            "connect", [&](ReaderWriter* plain) { return convert(plain, true); });
 }
 
 ReaderWriter* ConnectionPolicyUnencryptedThenNegotiated::accept3(ReaderWriter* rw)
 {
-    KorConnectionMode mode = FuncAcceptNegotiate(*rw, KOR_CONNECTION_MODE_UNENCRYPTED, profile_->param());
-    if (mode == KOR_CONNECTION_MODE_UNENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego accept: stick to unencrypted !");
-        return rw;
-    }
-    if (mode == KOR_CONNECTION_MODE_ENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego accept: convert to encrypted !");
-        ReaderWriter* tls = convert(rw, false);
-        delete rw;
-        return tls;
-    }
-    delete rw;
-    return nullptr;
+    return afterNegotiation(rw, FuncAcceptNegotiate(*rw, KOR_CONNECTION_MODE_UNENCRYPTED, profile_->param()),
+                            KOR_CONNECTION_MODE_UNENCRYPTED, "accept",
+                            [&](ReaderWriter* plain) { return convert(plain, false); });
 }
 
 ReaderWriter* ConnectionPolicyEncryptedThenNegotiated::connect2(ReaderWriter* rw, const connectoptions_st* options)
 {
-    KorConnectionMode mode = FuncConnectNegotiate(*rw, options, profile_->param());
-    if (mode == KOR_CONNECTION_MODE_UNENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego connect: convert to unencrypted !");
-        ReaderWriter* plain = convert(rw);
-        delete rw;
-        return plain;
-    }
-    if (mode == KOR_CONNECTION_MODE_ENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego connect: stick to encrypted !");
-        return rw;
-    }
-    delete rw;
-    return nullptr;
+    return afterNegotiation(rw, FuncConnectNegotiate(*rw, options, profile_->param()), KOR_CONNECTION_MODE_ENCRYPTED,
+                            "connect", [&](ReaderWriter* tls) { return convert(tls); });
 }
 
 ReaderWriter* ConnectionPolicyEncryptedThenNegotiated::accept3(ReaderWriter* rw)
 {
-    KorConnectionMode mode = FuncAcceptNegotiate(*rw, KOR_CONNECTION_MODE_ENCRYPTED, profile_->param());
-    if (mode == KOR_CONNECTION_MODE_UNENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego accept: convert to unencrypted !");
-        ReaderWriter* plain = convert(rw);
-        delete rw;
-        return plain;
-    }
-    if (mode == KOR_CONNECTION_MODE_ENCRYPTED) {
-        KOR_LIBLOG(6, KOR_LOG_DEBUG, "Nego accept: stick to encrypted !");
-        return rw;
-    }
-    delete rw;
-    return nullptr;
+    return afterNegotiation(rw, FuncAcceptNegotiate(*rw, KOR_CONNECTION_MODE_ENCRYPTED, profile_->param()),
+                            KOR_CONNECTION_MODE_ENCRYPTED, "accept", [&](ReaderWriter* tls) { return convert(tls); });
 }
 
 } // namespace KOR

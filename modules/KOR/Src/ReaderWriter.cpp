@@ -1,4 +1,9 @@
-// Readers/writers over a plain socket BIO or a TLS connection.
+// Readers/writers. The loops that move bytes are written once, over a
+// transport: a socket BIO under the plain kind, a TLS connection under the
+// TLS kind. A transport makes one call and says what a call that moved
+// nothing means: call again, wait on the socket for the directions it names,
+// or a failure, which it raises with its own texts. The loops around it keep
+// the count, wait within the profile's time-out and keep the peeked bytes.
 #include "zel/kor/ReaderWriter.h"
 
 #include <openssl/bio.h>
@@ -37,7 +42,409 @@ void notHere()
     std::fputs("KOR should NOT be here !\n", stderr);
 }
 
+enum class Way { Read, Write };
+
+// The directions one wait asks for.
+struct Directions {
+    bool read;
+    bool write;
+};
+
+// The texts of an exact loop's time-out: "timeout (<ms>) on select()
+// waiting ", `waiting`, the count moved, `counted`, the count asked, `asked`.
+struct TimeoutTexts {
+    const char* waiting;
+    const char* counted;
+    const char* asked;
+};
+
+// One wait for the directions asked, within the profile's time-out: a
+// time-out raises KOR_E_SOCKET_TIMEOUT, a failed select `failure`, each with
+// the text `say` makes of the select's result (made only then). True when
+// the socket is ready in a direction asked.
+template <class Transport, class Say>
+bool awaitSocket(const Transport& t, Directions d, KorResult failure, Say say)
+{
+    bool r = false, w = false;
+    int rc = t.wait(d, &r, &w);
+    if (rc == 0)
+        KOR_RAISE(KOR_E_SOCKET_TIMEOUT, say(rc), Exception::ERROR_CLASS_KOR);
+    if (rc < 0)
+        KOR_RAISE(failure, say(rc), Exception::ERROR_CLASS_KOR);
+    return r || w;
+}
+
+// Exactly `length` bytes through the transport; `done` counts them as they
+// come. Blocking, a call that moved nothing is the transport's to judge
+// (call again or raise). Non-blocking, the transport says whether to wait
+// before a call and for what, and judges a call that moved nothing.
+template <class Transport>
+int transferExactly(Transport& t, char* buffer, int length, int& done)
+{
+    done = 0;
+    if (!t.nonBlocking()) {
+        while (done < length) {
+            int n = t.call(buffer + done, length - done);
+            if (n > 0)
+                done += n;
+            else
+                t.blockingMiss(n);
+        }
+        return length;
+    }
+    while (done < length) {
+        if (t.waitsBeforeCall()) {
+            bool ready = awaitSocket(t, t.awaited(), t.selectFailure(), [&](int rc) {
+                if (rc < 0)
+                    return t.selectFailureText(rc, done, length);
+                const TimeoutTexts& x = t.timeoutTexts();
+                return "timeout (" + to_string(t.timeoutMs()) + ") on select() waiting " + x.waiting +
+                       to_string(done) + x.counted + to_string(length) + x.asked;
+            });
+            if (!ready)
+                t.noneReady();
+        }
+        int n = t.call(buffer + done, length - done);
+        if (n > 0) {
+            done += n;
+            t.moved();
+        } else {
+            t.nonBlockingMiss(n, done, length);
+        }
+    }
+    return length;
+}
+
+// At most `length` bytes: those a peek took first, else one call, waiting
+// as the transport asks when it has nothing yet; 0 at the end of the stream.
+template <class Transport>
+int receiveSome(Transport& t, std::string& peeked, char* buffer, int length)
+{
+    if (!peeked.empty()) {
+        size_t n = std::min(static_cast<size_t>(length), peeked.size());
+        std::memcpy(buffer, peeked.data(), n);
+        peeked.erase(0, n);
+        return static_cast<int>(n);
+    }
+    for (;;) {
+        Directions next{};
+        int n = t.received(t.call(buffer, length), next);
+        if (n >= 0)
+            return n;
+        awaitSocket(t, next, t.receiveFailure(), [&](int rc) {
+            return (rc == 0 ? "timeout on select() waiting " : "select() failed waiting ") + std::string(t.name());
+        });
+    }
+}
+
+// Exactly `length` bytes: the peeked ones first, then `readRest` for the
+// others.
+template <class ReadRest>
+int readAfterPeeked(std::string& peeked, char* buffer, int length, ReadRest readRest)
+{
+    size_t have = std::min(static_cast<size_t>(length), peeked.size());
+    std::memcpy(buffer, peeked.data(), have);
+    peeked.erase(0, have);
+    if (static_cast<size_t>(length) > have) {
+        int done = 0;
+        readRest(buffer + have, length - static_cast<int>(have), done);
+    }
+    return length;
+}
+
+// Exactly `length` bytes left unread: the bytes a peek took out of the
+// channel stay in `peeked` (read, recv and consumePeek use them first), and
+// `readRest` adds the missing ones; what came before a failure stays
+// readable.
+template <class ReadRest>
+int peekThrough(std::string& peeked, char* buffer, int length, ReadRest readRest)
+{
+    size_t have = peeked.size();
+    if (static_cast<size_t>(length) <= have) {
+        std::memcpy(buffer, peeked.data(), static_cast<size_t>(length));
+        return length;
+    }
+    std::memcpy(buffer, peeked.data(), have);
+    int done = 0;
+    try {
+        readRest(buffer + have, length - static_cast<int>(have), done);
+    } catch (...) {
+        peeked.append(buffer + have, static_cast<size_t>(done));
+        throw;
+    }
+    peeked.append(buffer + have, static_cast<size_t>(length) - have);
+    return length;
+}
+
+// Calls `step` with the count so far until `length` is reached or a call
+// gives 0 or less: the count.
+template <class Step>
+int repeatUntil(int length, Step step)
+{
+    int done = 0;
+    while (done < length) {
+        int n = step(done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+enum class SleepAct { SendFrame, ReceiveFrame, CloseExchange };
+
+// One step of the sleep handshake: taken in state `from`, it leads to `to`.
+struct SleepStep {
+    SleepState from;
+    SleepAct act;
+    SleepState to;
+};
+
+// One side of the sleep handshake: its name (the log's word), the texts of
+// a bad frame, its steps in order and its last state.
+struct SleepSide {
+    const char* name;
+    const char* badSize;
+    const char* badMessage;
+    SleepStep steps[3];
+    SleepState last;
+};
+
+constexpr SleepSide kRequester{"sleep",
+                               "sleep() failed due to bad size",
+                               "sleep() failed due to bad message",
+                               {{AWAKE, SleepAct::SendFrame, HANDSHAKE_SLEEP_REQUEST_SENT},
+                                {HANDSHAKE_SLEEP_REQUEST_SENT, SleepAct::ReceiveFrame, HANDSHAKE_SLEEP_OK_RECEIVED},
+                                {HANDSHAKE_SLEEP_OK_RECEIVED, SleepAct::CloseExchange, HANDSHAKE_SHUTDOWN_SENT}},
+                               HANDSHAKE_SHUTDOWN_SENT};
+constexpr SleepSide kAnswerer{"waitsleep",
+                              "waitsleep() failed due to bad size",
+                              "waitsleep() failed due to bad message",
+                              {{AWAKE, SleepAct::ReceiveFrame, HANDSHAKE_SLEEP_REQUEST_RECEIVED},
+                               {HANDSHAKE_SLEEP_REQUEST_RECEIVED, SleepAct::SendFrame, HANDSHAKE_SLEEP_OK_SENT},
+                               {HANDSHAKE_SLEEP_OK_SENT, SleepAct::CloseExchange, HANDSHAKE_SHUTDOWN_RECEIVED}},
+                              HANDSHAKE_SHUTDOWN_RECEIVED};
+
+const char* const kSleepStateNames[] = {"AWAKE",
+                                        "HANDSHAKE_SLEEP_REQUEST_SENT",
+                                        "HANDSHAKE_SLEEP_OK_SENT",
+                                        "HANDSHAKE_SHUTDOWN_SENT",
+                                        "HANDSHAKE_SLEEP_REQUEST_RECEIVED",
+                                        "HANDSHAKE_SLEEP_OK_RECEIVED",
+                                        "HANDSHAKE_SHUTDOWN_RECEIVED"};
+
 } // namespace
+
+// ---- the transports ----------------------------------------------------------
+
+// The plain transport: BIO_read or BIO_write on the socket BIO. Blocking, a
+// call that moved nothing is retried when the BIO or the socket error says
+// so; non-blocking, a read waits before each call and a write only after a
+// call the BIO asks to retry.
+class BioTransport {
+public:
+    BioTransport(ReaderWriterBIO& rw, Way way) : rw_(rw), bio_(rw.bio_), way_(way) {}
+
+    const char* name() const { return reading() ? "BIO_read" : "BIO_write"; }
+    bool nonBlocking() const { return rw_.nonBlocking(); }
+    uint32_t timeoutMs() const { return rw_.timeoutMs(); }
+    int wait(Directions d, bool* r, bool* w) const { return rw_.waitFor(d.read, d.write, r, w); }
+    int call(char* p, int n) { return reading() ? BIO_read(bio_, p, n) : BIO_write(bio_, p, n); }
+
+    void blockingMiss(int n)
+    {
+        int e = win::WSAGetLastError();
+        if (n == 0 || detail::lostConnection(e))
+            fail(KOR_E_SOCKET_CLOSE);
+        if (BIO_test_flags(bio_, reading() ? BIO_FLAGS_READ : BIO_FLAGS_WRITE) || detail::retryError(e))
+            return;
+        fail(reading() ? KOR_E_SOCKET_READ : KOR_E_SOCKET_WRITE);
+    }
+
+    bool waitsBeforeCall() const { return reading() || retrying_; }
+    Directions awaited() const { return {reading(), !reading()}; }
+    void noneReady() const {}
+    void moved() { retrying_ = false; }
+    void nonBlockingMiss(int n, int, int)
+    {
+        if (reading()) {
+            if (n == 0)
+                fail(KOR_E_SOCKET_CLOSE);
+            if (!BIO_test_flags(bio_, BIO_FLAGS_SHOULD_RETRY))
+                fail(KOR_E_SOCKET_READ);
+            return;
+        }
+        int e = win::WSAGetLastError();
+        if (!BIO_test_flags(bio_, BIO_FLAGS_SHOULD_RETRY))
+            fail(n == 0 || detail::lostConnection(e) ? KOR_E_SOCKET_CLOSE : KOR_E_SOCKET_WRITE);
+        retrying_ = true;
+    }
+    KorResult selectFailure() const { return reading() ? KOR_E_SOCKET_READ : KOR_E_SOCKET_WRITE; }
+    std::string selectFailureText(int, int, int) const { return "select() failed waiting " + std::string(name()); }
+    const TimeoutTexts& timeoutTexts() const
+    {
+        static constexpr TimeoutTexts kRead{"BIO_read : ", " bytes read out of ", " bytes asked"};
+        static constexpr TimeoutTexts kWrite{"BIO_write : ", " bytes written out of ", "bytes asked"};
+        return reading() ? kRead : kWrite;
+    }
+
+    // recv: a result of 0 or more is the answer; a failure the BIO asks to
+    // retry waits for readability when non-blocking.
+    int received(int n, Directions& next)
+    {
+        if (n >= 0)
+            return n;
+        if (!nonBlocking() || !BIO_test_flags(bio_, BIO_FLAGS_SHOULD_RETRY))
+            fail(KOR_E_SOCKET_READ);
+        next = {true, false};
+        return -1;
+    }
+    KorResult receiveFailure() const { return KOR_E_SOCKET_READ; }
+
+private:
+    bool reading() const { return way_ == Way::Read; }
+    [[noreturn]] void fail(KorResult code)
+    {
+        rw_.raiseBio(code, reading() ? "BIO_read() failed" : "BIO_write() failed");
+    }
+
+    ReaderWriterBIO& rw_;
+    BIO* bio_;
+    Way way_;
+    bool retrying_ = false;
+};
+
+// The TLS transport: SSL_read or SSL_write on the connection. Wanting to
+// read or write is always retried; non-blocking, a read waits when the TLS
+// layer holds no decoded bytes and a write before each call, each also for
+// the other direction after the TLS layer asked for it.
+class TlsTransport {
+public:
+    TlsTransport(ReaderWriterSSL& rw, Way way) : rw_(rw), ssl_(rw.ssl_), way_(way) {}
+
+    const char* name() const { return reading() ? "SSL_read" : "SSL_write"; }
+    bool nonBlocking() const { return rw_.nonBlocking(); }
+    uint32_t timeoutMs() const { return rw_.timeoutMs(); }
+    int wait(Directions d, bool* r, bool* w) const { return rw_.waitFor(d.read, d.write, r, w); }
+    int call(char* p, int n) { return reading() ? SSL_read(ssl_, p, n) : SSL_write(ssl_, p, n); }
+
+    void blockingMiss(int n)
+    {
+        int err = detail::sslError(ssl_, n);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+            return;
+        int sock = win::WSAGetLastError();
+        bool lost = detail::lostConnection(sock) && (!reading() || err == SSL_ERROR_SYSCALL);
+        const char* text = reading() ? "SSL_read() failed" : "SSL_write() failed";
+        if (n == 0 || err == SSL_ERROR_ZERO_RETURN || lost)
+            rw_.raiseSsl(KOR_E_SOCKET_CLOSE, text, err);
+        if (err == SSL_ERROR_SYSCALL && detail::retryError(sock))
+            return;
+        rw_.raiseSsl(reading() ? KOR_E_SSL_READ : KOR_E_SSL_WRITE, text, err);
+    }
+
+    bool waitsBeforeCall() const { return !reading() || SSL_pending(ssl_) <= 0; }
+    Directions awaited() const { return {reading() || other_, !reading() || other_}; }
+    void noneReady() const { notHere(); }
+    void moved() { other_ = false; }
+    // No socket error after a failed read is the end of the stream; after a
+    // failed write it is retried.
+    void nonBlockingMiss(int n, int done, int length)
+    {
+        int err = detail::sslError(ssl_, n);
+        int sock = win::WSAGetLastError();
+        bool syscall = err == SSL_ERROR_SYSCALL;
+        if (err == SSL_ERROR_NONE || err == SSL_ERROR_ZERO_RETURN ||
+            (syscall && (detail::lostConnection(sock) || (reading() && sock == 0)))) {
+            KOR_RAISE(KOR_E_SOCKET_CLOSE,
+                      reading() ? "socket closed while SSL_read'ing rc_err " + to_string(err) + " lengthread " +
+                                      to_string(done) + " length " + to_string(length)
+                                : std::string("socket closed while SSL_write'ing"),
+                      Exception::ERROR_CLASS_SSL);
+        }
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+            other_ = err == (reading() ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ);
+            return;
+        }
+        if (syscall && (detail::retryError(sock) || (!reading() && sock == 0))) {
+            if (!reading())
+                other_ = false;
+            return;
+        }
+        rw_.raiseSsl(reading() ? KOR_E_SSL_READ : KOR_E_SSL_WRITE,
+                     (reading() ? "SSL_read/peek() failed rc_err : " : "SSL_write() failed rc_err : ") +
+                         to_string(err) + " errno : " + to_string(sock),
+                     err);
+    }
+    KorResult selectFailure() const { return reading() ? KOR_E_SOCKET_READ : KOR_E_SOCKET_WRITE; }
+    std::string selectFailureText(int rc, int done, int length) const
+    {
+        if (!reading())
+            return "select() failed waiting SSL_write";
+        return "select() failed waiting SSL_read ret " + to_string(rc) + " lengthread " + to_string(done) +
+               " length " + to_string(length);
+    }
+    const TimeoutTexts& timeoutTexts() const
+    {
+        static constexpr TimeoutTexts kRead{"SSL_read/SSL_peek, ", " bytes readed out of ", " asked"};
+        static constexpr TimeoutTexts kWrite{"SSL_write, ", " bytes written out of ", " asked"};
+        return reading() ? kRead : kWrite;
+    }
+
+    // recv: no error or the peer's close_notify is the answer (0 at the end
+    // of the stream, as is a TCP close without close_notify); wanting to read
+    // or write waits when non-blocking.
+    int received(int n, Directions& next)
+    {
+        int err = n > 0 ? SSL_ERROR_NONE : detail::sslError(ssl_, n);
+        if (err == SSL_ERROR_NONE || err == SSL_ERROR_ZERO_RETURN)
+            return n > 0 ? n : 0;
+        if (err == SSL_ERROR_SYSCALL && n == 0 && win::WSAGetLastError() == 0)
+            return 0;
+        if (!nonBlocking() || (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE))
+            rw_.raiseSsl(KOR_E_SSL_READ, "SSL_read() failed", err);
+        next = {true, err == SSL_ERROR_WANT_WRITE};
+        return -1;
+    }
+    KorResult receiveFailure() const { return KOR_E_SSL_READ; }
+
+    // Takes the steps of one side of the sleep handshake from the current
+    // state on, each logged with the state it starts in; a failed step
+    // leaves the state where it was. True once the side's last state is
+    // reached (logged too).
+    bool sleepHandshake(const SleepSide& side)
+    {
+        for (const SleepStep& step : side.steps) {
+            if (rw_.sleepState_ != step.from)
+                continue;
+            logState(side, step.from);
+            if (step.act == SleepAct::SendFrame)
+                rw_.writeSleepFrame();
+            else if (step.act == SleepAct::ReceiveFrame)
+                rw_.readSleepFrame(side.badSize, side.badMessage);
+            else
+                rw_.closeExchangeTolerant();
+            rw_.sleepState_ = step.to;
+        }
+        if (rw_.sleepState_ != side.last)
+            return false;
+        logState(side, side.last);
+        return true;
+    }
+
+private:
+    bool reading() const { return way_ == Way::Read; }
+    void logState(const SleepSide& side, SleepState state) const
+    {
+        rw_.logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "%s: %s", side.name, kSleepStateNames[state]);
+    }
+
+    ReaderWriterSSL& rw_;
+    SSL* ssl_;
+    Way way_;
+    // A non-blocking loop also waits for the other direction.
+    bool other_ = false;
+};
 
 // ---- base ------------------------------------------------------------------
 
@@ -78,27 +485,13 @@ int ReaderWriter::readFull(char* buffer, int length)
     requireBuffer(buffer);
     // recv gives 0 at the end of the stream: the bytes that came are
     // reported, not lost in an exception.
-    int done = 0;
-    while (done < length) {
-        int n = recv(buffer + done, length - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return repeatUntil(length, [&](int done) { return recv(buffer + done, length - done); });
 }
 
 int ReaderWriter::writeFull(const char* buffer, int length)
 {
     requireBuffer(buffer);
-    int done = 0;
-    while (done < length) {
-        int n = write(buffer + done, length - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return repeatUntil(length, [&](int done) { return write(buffer + done, length - done); });
 }
 
 void ReaderWriter::copyConnectionFields(const ReaderWriter& o)
@@ -157,134 +550,41 @@ void ReaderWriterBIO::raiseBio(KorResult code, const char* text)
 void ReaderWriterBIO::readExactly(char* buffer, int length)
 {
     assert(bio_);
+    BioTransport t(*this, Way::Read);
     int done = 0;
-    if (!nonBlocking()) {
-        while (done < length) {
-            int n = BIO_read(bio_, buffer + done, length - done);
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            int e = win::WSAGetLastError();
-            if (n == 0 || detail::lostConnection(e))
-                raiseBio(KOR_E_SOCKET_CLOSE, "BIO_read() failed");
-            if (BIO_test_flags(bio_, BIO_FLAGS_READ) || detail::retryError(e))
-                continue;
-            raiseBio(KOR_E_SOCKET_READ, "BIO_read() failed");
-        }
-        return;
-    }
-    while (done < length) {
-        int rc = waitFor(true, false);
-        if (rc == 0)
-            KOR_RAISE(KOR_E_SOCKET_TIMEOUT,
-                      "timeout (" + to_string(timeoutMs()) + ") on select() waiting BIO_read : " +
-                          to_string(done) + " bytes read out of " + to_string(length) + " bytes asked",
-                      Exception::ERROR_CLASS_KOR);
-        if (rc < 0)
-            KOR_RAISE(KOR_E_SOCKET_READ, "select() failed waiting BIO_read", Exception::ERROR_CLASS_KOR);
-        int n = BIO_read(bio_, buffer + done, length - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n == 0)
-            raiseBio(KOR_E_SOCKET_CLOSE, "BIO_read() failed");
-        if (!BIO_test_flags(bio_, BIO_FLAGS_SHOULD_RETRY))
-            raiseBio(KOR_E_SOCKET_READ, "BIO_read() failed");
-    }
+    transferExactly(t, buffer, length, done);
 }
 
 int ReaderWriterBIO::read(char* buffer, int length)
 {
     requireBuffer(buffer);
-    if (peekBuffer_.empty()) {
-        readExactly(buffer, length);
-        return length;
-    }
-    size_t have = peekBuffer_.size();
-    if (static_cast<size_t>(length) >= have) {
-        std::memcpy(buffer, peekBuffer_.data(), have);
-        peekBuffer_.clear();
-        if (static_cast<size_t>(length) > have)
-            readExactly(buffer + have, length - static_cast<int>(have));
-        return length;
-    }
-    std::memcpy(buffer, peekBuffer_.data(), static_cast<size_t>(length));
-    peekBuffer_.erase(0, static_cast<size_t>(length));
-    return length;
+    return readAfterPeeked(peekBuffer_, buffer, length, [&](char* p, int n, int&) { readExactly(p, n); });
 }
 
 int ReaderWriterBIO::peek(char* buffer, int length)
 {
     requireBuffer(buffer);
-    size_t have = peekBuffer_.size();
-    if (static_cast<size_t>(length) <= have) {
-        std::memcpy(buffer, peekBuffer_.data(), static_cast<size_t>(length));
-        return length;
-    }
-    std::memcpy(buffer, peekBuffer_.data(), have);
-    readExactly(buffer + have, length - static_cast<int>(have));
-    peekBuffer_.append(buffer + have, static_cast<size_t>(length) - have);
-    return length;
+    return peekThrough(peekBuffer_, buffer, length, [&](char* p, int n, int& done) {
+        assert(bio_);
+        BioTransport t(*this, Way::Read);
+        transferExactly(t, p, n, done);
+    });
 }
 
 int ReaderWriterBIO::recv(char* buffer, int length)
 {
     assert(bio_);
-    if (!peekBuffer_.empty()) {
-        // bytes a peek took from the socket come first
-        size_t n = std::min(static_cast<size_t>(length), peekBuffer_.size());
-        std::memcpy(buffer, peekBuffer_.data(), n);
-        peekBuffer_.erase(0, n);
-        return static_cast<int>(n);
-    }
-    for (;;) {
-        int n = BIO_read(bio_, buffer, length);
-        if (n >= 0)
-            return n;
-        if (!nonBlocking() || !BIO_test_flags(bio_, BIO_FLAGS_SHOULD_RETRY))
-            raiseBio(KOR_E_SOCKET_READ, "BIO_read() failed");
-        int rc = waitFor(true, false);
-        if (rc == 0)
-            KOR_RAISE(KOR_E_SOCKET_TIMEOUT, "timeout on select() waiting BIO_read", Exception::ERROR_CLASS_KOR);
-        if (rc < 0)
-            KOR_RAISE(KOR_E_SOCKET_READ, "select() failed waiting BIO_read", Exception::ERROR_CLASS_KOR);
-    }
+    BioTransport t(*this, Way::Read);
+    return receiveSome(t, peekBuffer_, buffer, length);
 }
 
 int ReaderWriterBIO::writeAll(const char* buffer, int length)
 {
     requireBuffer(buffer);
     assert(bio_);
+    BioTransport t(*this, Way::Write);
     int done = 0;
-    while (done < length) {
-        int n = BIO_write(bio_, buffer + done, length - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        int e = win::WSAGetLastError();
-        if (!nonBlocking()) {
-            if (n == 0 || detail::lostConnection(e))
-                raiseBio(KOR_E_SOCKET_CLOSE, "BIO_write() failed");
-            if (BIO_test_flags(bio_, BIO_FLAGS_WRITE) || detail::retryError(e))
-                continue;
-            raiseBio(KOR_E_SOCKET_WRITE, "BIO_write() failed");
-        }
-        if (!BIO_test_flags(bio_, BIO_FLAGS_SHOULD_RETRY))
-            raiseBio(n == 0 || detail::lostConnection(e) ? KOR_E_SOCKET_CLOSE : KOR_E_SOCKET_WRITE,
-                     "BIO_write() failed");
-        int rc = waitFor(false, true);
-        if (rc == 0)
-            KOR_RAISE(KOR_E_SOCKET_TIMEOUT,
-                      "timeout (" + to_string(timeoutMs()) + ") on select() waiting BIO_write : " +
-                          to_string(done) + " bytes written out of " + to_string(length) + "bytes asked",
-                      Exception::ERROR_CLASS_KOR);
-        if (rc < 0)
-            KOR_RAISE(KOR_E_SOCKET_WRITE, "select() failed waiting BIO_write", Exception::ERROR_CLASS_KOR);
-    }
-    return length;
+    return transferExactly(t, const_cast<char*>(buffer), length, done); // a write only reads it
 }
 
 void ReaderWriterBIO::shutdown()
@@ -380,106 +680,24 @@ void ReaderWriterSSL::raiseSsl(KorResult code, const std::string& text, int sslE
 int ReaderWriterSSL::readLoop(char* buffer, int length, int& done)
 {
     assert(ssl_);
-    done = 0;
-    if (nonBlocking()) {
-        bool wantWrite = false;
-        while (done < length) {
-            if (SSL_pending(ssl_) <= 0) {
-                bool r = false, w = false;
-                int rc = waitFor(true, wantWrite, &r, &w);
-                if (rc < 0)
-                    KOR_RAISE(KOR_E_SOCKET_READ,
-                              "select() failed waiting SSL_read ret " + to_string(rc) + " lengthread " +
-                                  to_string(done) + " length " + to_string(length),
-                              Exception::ERROR_CLASS_KOR);
-                if (rc == 0)
-                    KOR_RAISE(KOR_E_SOCKET_TIMEOUT,
-                              "timeout (" + to_string(timeoutMs()) + ") on select() waiting SSL_read/SSL_peek, " +
-                                  to_string(done) + " bytes readed out of " + to_string(length) + " asked",
-                              Exception::ERROR_CLASS_KOR);
-                if (!r && !w)
-                    notHere();
-            }
-            int n = SSL_read(ssl_, buffer + done, length - done);
-            if (n > 0) {
-                done += n;
-                wantWrite = false;
-                continue;
-            }
-            int err = detail::sslError(ssl_, n);
-            int sock = win::WSAGetLastError();
-            if (err == SSL_ERROR_NONE || err == SSL_ERROR_ZERO_RETURN ||
-                (err == SSL_ERROR_SYSCALL && (sock == 0 || detail::lostConnection(sock))))
-                KOR_RAISE(KOR_E_SOCKET_CLOSE,
-                          "socket closed while SSL_read'ing rc_err " + to_string(err) + " lengthread " +
-                              to_string(done) + " length " + to_string(length),
-                          Exception::ERROR_CLASS_SSL);
-            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-                wantWrite = err == SSL_ERROR_WANT_WRITE;
-                continue;
-            }
-            if (err == SSL_ERROR_SYSCALL && detail::retryError(sock))
-                continue;
-            raiseSsl(KOR_E_SSL_READ,
-                     "SSL_read/peek() failed rc_err : " + to_string(err) + " errno : " + to_string(sock), err);
-        }
-        return length;
-    }
-    while (done < length) {
-        int n = SSL_read(ssl_, buffer + done, length - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        int err = detail::sslError(ssl_, n);
-        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-            continue;
-        int sock = win::WSAGetLastError();
-        if (n == 0 || err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && detail::lostConnection(sock)))
-            raiseSsl(KOR_E_SOCKET_CLOSE, "SSL_read() failed", err);
-        if (err == SSL_ERROR_SYSCALL && detail::retryError(sock))
-            continue;
-        raiseSsl(KOR_E_SSL_READ, "SSL_read() failed", err);
-    }
-    return length;
+    TlsTransport t(*this, Way::Read);
+    return transferExactly(t, buffer, length, done);
 }
 
 int ReaderWriterSSL::read(char* buffer, int length)
 {
     requireBuffer(buffer);
-    // bytes a peek took out of the TLS layer come first
-    size_t have = std::min(static_cast<size_t>(length), peekBuffer_.size());
-    std::memcpy(buffer, peekBuffer_.data(), have);
-    peekBuffer_.erase(0, have);
-    if (static_cast<size_t>(length) > have) {
-        int done = 0;
-        readLoop(buffer + have, length - static_cast<int>(have), done);
-    }
-    return length;
+    return readAfterPeeked(peekBuffer_, buffer, length,
+                           [&](char* p, int n, int& done) { readLoop(p, n, done); });
 }
 
 // A TLS peek can see no further than the record being read (SSL_peek gives
 // the same first bytes again), so the peeked bytes are taken out of the TLS
-// layer and kept in peekBuffer_, which read, recv and consumePeek use first.
+// layer and kept in peekBuffer_.
 int ReaderWriterSSL::peekAll(char* buffer, int length)
 {
     requireBuffer(buffer);
-    size_t have = peekBuffer_.size();
-    if (static_cast<size_t>(length) <= have) {
-        std::memcpy(buffer, peekBuffer_.data(), static_cast<size_t>(length));
-        return length;
-    }
-    std::memcpy(buffer, peekBuffer_.data(), have);
-    int done = 0;
-    try {
-        readLoop(buffer + have, length - static_cast<int>(have), done);
-    } catch (...) {
-        // what came before the failure stays readable
-        peekBuffer_.append(buffer + have, static_cast<size_t>(done));
-        throw;
-    }
-    peekBuffer_.append(buffer + have, static_cast<size_t>(length) - have);
-    return length;
+    return peekThrough(peekBuffer_, buffer, length, [&](char* p, int n, int& done) { readLoop(p, n, done); });
 }
 
 int ReaderWriterSSL::peek(char* buffer, int length)
@@ -498,86 +716,17 @@ void ReaderWriterSSL::consumePeek()
 int ReaderWriterSSL::recv(char* buffer, int length)
 {
     assert(ssl_);
-    if (!peekBuffer_.empty()) {
-        size_t n = std::min(static_cast<size_t>(length), peekBuffer_.size());
-        std::memcpy(buffer, peekBuffer_.data(), n);
-        peekBuffer_.erase(0, n);
-        return static_cast<int>(n);
-    }
-    for (;;) {
-        int n = SSL_read(ssl_, buffer, length);
-        int err = n > 0 ? SSL_ERROR_NONE : detail::sslError(ssl_, n);
-        if (err == SSL_ERROR_NONE || err == SSL_ERROR_ZERO_RETURN)
-            return n > 0 ? n : 0;
-        if (err == SSL_ERROR_SYSCALL && n == 0 && win::WSAGetLastError() == 0)
-            return 0; // the end of the stream without close_notify
-        if (!nonBlocking() || (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE))
-            raiseSsl(KOR_E_SSL_READ, "SSL_read() failed", err);
-        int rc = waitFor(true, err == SSL_ERROR_WANT_WRITE);
-        if (rc == 0)
-            KOR_RAISE(KOR_E_SOCKET_TIMEOUT, "timeout on select() waiting SSL_read", Exception::ERROR_CLASS_KOR);
-        if (rc < 0)
-            KOR_RAISE(KOR_E_SSL_READ, "select() failed waiting SSL_read", Exception::ERROR_CLASS_KOR);
-    }
+    TlsTransport t(*this, Way::Read);
+    return receiveSome(t, peekBuffer_, buffer, length);
 }
 
 int ReaderWriterSSL::writeAll(const char* buffer, int length)
 {
     requireBuffer(buffer);
     assert(ssl_);
+    TlsTransport t(*this, Way::Write);
     int done = 0;
-    if (!nonBlocking()) {
-        while (done < length) {
-            int n = SSL_write(ssl_, buffer + done, length - done);
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            int err = detail::sslError(ssl_, n);
-            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-                continue;
-            int sock = win::WSAGetLastError();
-            if (n == 0 || err == SSL_ERROR_ZERO_RETURN || detail::lostConnection(sock))
-                raiseSsl(KOR_E_SOCKET_CLOSE, "SSL_write() failed", err);
-            if (err == SSL_ERROR_SYSCALL && detail::retryError(sock))
-                continue;
-            raiseSsl(KOR_E_SSL_WRITE, "SSL_write() failed", err);
-        }
-        return length;
-    }
-    bool wantRead = false;
-    while (done < length) {
-        bool r = false, w = false;
-        int rc = waitFor(wantRead, true, &r, &w);
-        if (rc < 0)
-            KOR_RAISE(KOR_E_SOCKET_WRITE, "select() failed waiting SSL_write", Exception::ERROR_CLASS_KOR);
-        if (rc == 0)
-            KOR_RAISE(KOR_E_SOCKET_TIMEOUT,
-                      "timeout (" + to_string(timeoutMs()) + ") on select() waiting SSL_write, " + to_string(done) +
-                          " bytes written out of " + to_string(length) + " asked",
-                      Exception::ERROR_CLASS_KOR);
-        if (!r && !w)
-            notHere();
-        int n = SSL_write(ssl_, buffer + done, length - done);
-        if (n > 0) {
-            done += n;
-            wantRead = false;
-            continue;
-        }
-        int err = detail::sslError(ssl_, n);
-        int sock = win::WSAGetLastError();
-        if (err == SSL_ERROR_NONE || err == SSL_ERROR_ZERO_RETURN ||
-            (err == SSL_ERROR_SYSCALL && detail::lostConnection(sock)))
-            KOR_RAISE(KOR_E_SOCKET_CLOSE, "socket closed while SSL_write'ing", Exception::ERROR_CLASS_SSL);
-        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ||
-            (err == SSL_ERROR_SYSCALL && (sock == 0 || detail::retryError(sock)))) {
-            wantRead = err == SSL_ERROR_WANT_READ;
-            continue;
-        }
-        raiseSsl(KOR_E_SSL_WRITE, "SSL_write() failed rc_err : " + to_string(err) + " errno : " + to_string(sock),
-                 err);
-    }
-    return length;
+    return transferExactly(t, const_cast<char*>(buffer), length, done); // a write only reads it
 }
 
 void ReaderWriterSSL::shutdown()
@@ -609,6 +758,7 @@ void ReaderWriterSSL::shutdownTls()
         }
         KOR_RAISE(KOR_E_SSL_SHUTDOWN, "SSL_shutdown() failed", Exception::ERROR_CLASS_SSL);
     }
+    TlsTransport t(*this, Way::Read);
     bool firstPass = false;
     for (;;) {
         int rc = SSL_shutdown(ssl_);
@@ -639,23 +789,18 @@ void ReaderWriterSSL::shutdownTls()
             e.source(__FILE_NAME__, __LINE__);
             throw e;
         }
-        if (wait) {
-            bool r = false, w = false;
-            int sr = waitFor(true, err == SSL_ERROR_WANT_WRITE, &r, &w);
-            if (sr == 0)
-                KOR_RAISE(KOR_E_SOCKET_TIMEOUT, "timeout (" + to_string(timeoutMs()) + ") on select() waiting SSL_shutdown",
-                          Exception::ERROR_CLASS_KOR);
-            if (sr < 0)
-                KOR_RAISE(KOR_E_SSL_SHUTDOWN, "select() failed waiting SSL_shutdown", Exception::ERROR_CLASS_KOR);
-            if (!r && !w)
-                return;
-        }
+        if (wait && !awaitSocket(t, {true, err == SSL_ERROR_WANT_WRITE}, KOR_E_SSL_SHUTDOWN, [&](int rc2) {
+                return rc2 == 0 ? "timeout (" + to_string(timeoutMs()) + ") on select() waiting SSL_shutdown"
+                                : std::string("select() failed waiting SSL_shutdown");
+            }))
+            return;
     }
 }
 
 int ReaderWriterSSL::handshake()
 {
     assert(ssl_);
+    TlsTransport t(*this, Way::Read);
     for (;;) {
         int rc = SSL_do_handshake(ssl_);
         int err = rc == 1 ? SSL_ERROR_NONE : detail::sslError(ssl_, rc);
@@ -664,13 +809,10 @@ int ReaderWriterSSL::handshake()
         if (!nonBlocking())
             raiseSsl(KOR_E_SSL_RENEGOCIATE, "SSL_do_handshake() failed", err);
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-            bool r = false, w = false;
-            int sr = waitFor(true, err == SSL_ERROR_WANT_WRITE, &r, &w);
-            if (sr == 0)
-                KOR_RAISE(KOR_E_SOCKET_TIMEOUT, "timeout on select() waiting SSL_do_handshake", Exception::ERROR_CLASS_KOR);
-            if (sr < 0)
-                KOR_RAISE(KOR_E_SSL_RENEGOCIATE, "select() failed waiting SSL_do_handshake", Exception::ERROR_CLASS_KOR);
-            if (!r && !w)
+            if (!awaitSocket(t, {true, err == SSL_ERROR_WANT_WRITE}, KOR_E_SSL_RENEGOCIATE, [](int rc2) {
+                    return (rc2 == 0 ? "timeout on select() waiting " : "select() failed waiting ") +
+                           std::string("SSL_do_handshake");
+                }))
                 return 0;
             continue;
         }
@@ -734,55 +876,17 @@ void ReaderWriterSSL::closeExchangeTolerant()
 
 bool ReaderWriterSSL::sleep()
 {
-    if (!ssl_)
+    if (!ssl_ || !TlsTransport(*this, Way::Read).sleepHandshake(kRequester))
         return false;
-    if (sleepState_ == AWAKE) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "sleep: AWAKE");
-        writeSleepFrame();
-        sleepState_ = HANDSHAKE_SLEEP_REQUEST_SENT;
-    }
-    if (sleepState_ == HANDSHAKE_SLEEP_REQUEST_SENT) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "sleep: HANDSHAKE_SLEEP_REQUEST_SENT");
-        readSleepFrame("sleep() failed due to bad size", "sleep() failed due to bad message");
-        sleepState_ = HANDSHAKE_SLEEP_OK_RECEIVED;
-    }
-    if (sleepState_ == HANDSHAKE_SLEEP_OK_RECEIVED) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "sleep: HANDSHAKE_SLEEP_OK_RECEIVED");
-        closeExchangeTolerant();
-        sleepState_ = HANDSHAKE_SHUTDOWN_SENT;
-    }
-    if (sleepState_ == HANDSHAKE_SHUTDOWN_SENT) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "sleep: HANDSHAKE_SHUTDOWN_SENT");
-        sleepState_ = ASLEEP;
-        return true;
-    }
-    return false;
+    sleepState_ = ASLEEP;
+    return true;
 }
 
 BIO* ReaderWriterSSL::waitsleep()
 {
-    if (!ssl_)
+    if (!ssl_ || !TlsTransport(*this, Way::Read).sleepHandshake(kAnswerer))
         return nullptr;
-    if (sleepState_ == AWAKE) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "waitsleep: AWAKE");
-        readSleepFrame("waitsleep() failed due to bad size", "waitsleep() failed due to bad message");
-        sleepState_ = HANDSHAKE_SLEEP_REQUEST_RECEIVED;
-    }
-    if (sleepState_ == HANDSHAKE_SLEEP_REQUEST_RECEIVED) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "waitsleep: HANDSHAKE_SLEEP_REQUEST_RECEIVED");
-        writeSleepFrame();
-        sleepState_ = HANDSHAKE_SLEEP_OK_SENT;
-    }
-    if (sleepState_ == HANDSHAKE_SLEEP_OK_SENT) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "waitsleep: HANDSHAKE_SLEEP_OK_SENT");
-        closeExchangeTolerant();
-        sleepState_ = HANDSHAKE_SHUTDOWN_RECEIVED;
-    }
-    if (sleepState_ == HANDSHAKE_SHUTDOWN_RECEIVED) {
-        logMessage(__FILE_NAME__, __LINE__, 6, KOR_LOG_DEBUG, "waitsleep: HANDSHAKE_SHUTDOWN_RECEIVED");
-        return bio();
-    }
-    return nullptr;
+    return bio();
 }
 
 // ---- buffered --------------------------------------------------------------

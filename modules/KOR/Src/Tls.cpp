@@ -450,8 +450,7 @@ ReaderWriter* ConnectionPolicyEncrypted::connect1(uint64_t sock, const struct so
 
 ReaderWriter* ConnectionPolicyEncrypted::connect2(ReaderWriter* rw, const connectoptions_st*)
 {
-    rw->connected_ = 1;
-    return rw;
+    return detail::markConnected(rw);
 }
 
 ReaderWriter* ConnectionPolicyEncrypted::accept2(BIO* bio)
@@ -463,10 +462,7 @@ ReaderWriter* ConnectionPolicyEncrypted::accept2(BIO* bio)
 
 ReaderWriter* ConnectionPolicyEncrypted::accept3(ReaderWriter* rw)
 {
-    rw->accepted_ = 1;
-    rw->requestedMode_ = KOR_CONNECTION_MODE_ENCRYPTED;
-    rw->acceptedMode_ = KOR_CONNECTION_MODE_ENCRYPTED;
-    return rw;
+    return detail::markAccepted(rw, KOR_CONNECTION_MODE_ENCRYPTED);
 }
 
 ReaderWriter* ConnectionPolicyEncrypted::wakeup(BIO* bio, KorConnectionMode mode)

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "log_function.h"
 #include "zel/kor.h"
@@ -32,6 +35,23 @@ void requireArgument(T value, const char* function, const char* argument)
 {
     if (!value)
         throw RequiredException{function, argument};
+}
+
+// One argument a call requires: its name and whether it was given.
+struct Required {
+    template <typename T>
+    Required(const char* argumentName, const T& value) : name(argumentName), given(static_cast<bool>(value))
+    {
+    }
+    const char* name;
+    bool given;
+};
+
+void requireAll(const char* function, std::initializer_list<Required> arguments)
+{
+    for (const Required& a : arguments)
+        if (!a.given)
+            throw RequiredException{function, a.name};
 }
 
 // Clears the socket's last error when opened and records the failure that
@@ -100,12 +120,80 @@ KorResult frame(F body)
     return frame(none, body);
 }
 
+// The result of a body: its own, or KOR_OK when it gives none.
+template <typename F>
+KorResult resultOf(F& body)
+{
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        return KOR_OK;
+    } else {
+        return body();
+    }
+}
+
+// A flat call: the arguments listed must be given, then `body` runs in the
+// frame.
+template <typename F>
+KorResult call(const char* function, std::initializer_list<Required> arguments, F body)
+{
+    return frame([&] {
+        requireAll(function, arguments);
+        return resultOf(body);
+    });
+}
+
+// A flat call on a socket: the socket, then the other arguments listed,
+// must be given; an `early` result is answered at once; otherwise the
+// socket's error scope is opened and `body` runs.
+template <typename F>
+KorResult onSocket(const char* function, KorSocket* socket, std::initializer_list<Required> arguments, F body,
+                   std::optional<KorResult> early = std::nullopt)
+{
+    SocketErrorScope scope;
+    return frame(scope, [&] {
+        requireArgument(socket, function, "socket");
+        requireAll(function, arguments);
+        if (early)
+            return *early;
+        scope.open(socket);
+        return resultOf(body);
+    });
+}
+
 // A new socket starts with the library's log function and context.
 void libraryLogSettings(Socket& s)
 {
     KOR::detail::LogFunction& lf = KOR::detail::logFunction();
     bool current = &KOR::Library::logger() == &lf;
     s.setLogCb(current ? lf.function : nullptr, KOR::Library::logContext());
+}
+
+// A socket over an existing connection, made from a hand-over record; on
+// failure the connection stays the caller's.
+KorResult createFromRecord(KorSocket** socket, info_st* record, KorProfile* profile)
+{
+    auto s = std::make_unique<Socket>(*profile);
+    try {
+        s->init(record);
+    } catch (...) {
+        s->ReleaseSocket();
+        throw;
+    }
+    libraryLogSettings(*s);
+    *socket = s.release();
+    return KOR_OK;
+}
+
+// A length the transfer calls answer without touching the socket: a
+// negative one is refused, 0 moves nothing.
+std::optional<KorResult> answeredLength(int32_t length)
+{
+    if (length < 0)
+        return KOR_E_INVALID_ARGUMENT;
+    if (length == 0)
+        return KOR_OK;
+    return std::nullopt;
 }
 
 } // namespace
@@ -116,50 +204,40 @@ extern "C" {
 
 KorResult KorInit(const KorInitParam* param)
 {
-    return frame([&] {
-        requireArgument(param, "KorInit", "param");
+    return call("KorInit", {{"param", param}}, [&] {
         KOR::Library::init(static_cast<KorOpenSSLCallbackInitPolicy>(param->callbackInitPolicy));
         KOR::ConnectionPolicyEncrypted::init(param->sessionDir, param->sessionTimeout, param->dhFile512,
                                              param->dhFile);
-        return KOR_OK;
     });
 }
 
 KorResult KorFini(KorOpenSSLCallbackFiniPolicy policy)
 {
-    return frame([&] {
+    return call("KorFini", {}, [&] {
         if (KOR::Library::fini(policy) == 0)
             KOR::ConnectionPolicyEncrypted::fini();
-        return KOR_OK;
     });
 }
 
 KorResult KorZeroInitParam(KorInitParam* param)
 {
-    return frame([&] {
-        requireArgument(param, "KorZeroInitParam", "param");
+    return call("KorZeroInitParam", {{"param", param}}, [&] {
         param->callbackInitPolicy = 0;
         param->sessionTimeout = 0;
         param->sessionDir = nullptr;
         param->dhFile512 = nullptr;
         param->dhFile = nullptr;
-        return KOR_OK;
     });
 }
 
 KorResult KorZeroProfileParam(profilparam_st* param)
 {
-    return frame([&] {
-        requireArgument(param, "KorZeroProfileParam", "param");
-        std::memset(param, 0, sizeof *param);
-        return KOR_OK;
-    });
+    return call("KorZeroProfileParam", {{"param", param}}, [&] { std::memset(param, 0, sizeof *param); });
 }
 
 KorResult KorCreateProfile(KorProfile** profile, KorConnectionPolicyType type, const profilparam_st* param)
 {
-    return frame([&] {
-        requireArgument(profile, "KorCreateProfile", "profile");
+    return call("KorCreateProfile", {{"profile", profile}}, [&] {
         auto p = std::make_unique<KOR::Profile>(param);
         if (type != KOR_POLICY_UNENCRYPTED) {
             requireArgument(param, "KorCreateProfile", "param");
@@ -175,50 +253,28 @@ KorResult KorCreateProfile(KorProfile** profile, KorConnectionPolicyType type, c
             }
         }
         *profile = p.release();
-        return KOR_OK;
     });
 }
 
 KorResult KorDestroyProfile(KorProfile* profile)
 {
-    return frame([&] {
-        delete profile;
-        return KOR_OK;
-    });
+    return call("KorDestroyProfile", {}, [&] { delete profile; });
 }
 
 KorResult KorGetProfileParamFromProfile(KorProfile* profile, profilparam_st** param)
 {
-    return frame([&] {
-        requireArgument(profile, "KorGetProfileParamFromProfile", "profile");
-        requireArgument(param, "KorGetProfileParamFromProfile", "param");
-        *param = &profile->param();
-        return KOR_OK;
-    });
+    return call("KorGetProfileParamFromProfile", {{"profile", profile}, {"param", param}},
+                [&] { *param = &profile->param(); });
 }
 
 KorResult KorGetProfileParam(KorSocket* socket, profilparam_st** param)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorGetProfileParam", "socket");
-        requireArgument(param, "KorGetProfileParam", "param");
-        scope.open(socket);
-        *param = socket->getprofileparam();
-        return KOR_OK;
-    });
+    return onSocket("KorGetProfileParam", socket, {{"param", param}}, [&] { *param = socket->getprofileparam(); });
 }
 
 KorResult KorGetSocketProfile(KorSocket* socket, KorProfile** profile)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorGetSocketProfile", "socket");
-        requireArgument(profile, "KorGetSocketProfile", "profile");
-        scope.open(socket);
-        *profile = socket->getprofile();
-        return KOR_OK;
-    });
+    return onSocket("KorGetSocketProfile", socket, {{"profile", profile}}, [&] { *profile = socket->getprofile(); });
 }
 
 void KorSetLibraryLogFunction(KorSocketLogCb function)
@@ -261,10 +317,7 @@ void* KorGetLibraryLogContext(void)
 
 KorResult KorResetLibraryLogging(void)
 {
-    return frame([&] {
-        KOR::Library::resetLogger();
-        return KOR_OK;
-    });
+    return call("KorResetLibraryLogging", {}, [] { KOR::Library::resetLogger(); });
 }
 
 const char* KorResultString(KorResult result)
@@ -316,193 +369,122 @@ const char* KorGetLastSocketErrorText(const KorSocket* socket)
 
 KorResult KorCreateSocket(KorSocket** socket, int32_t family, int32_t type, int32_t protocol, KorProfile* profile)
 {
-    return frame([&] {
-        requireArgument(socket, "KorCreateSocket", "socket");
-        requireArgument(profile, "KorCreateSocket", "profile");
+    return call("KorCreateSocket", {{"socket", socket}, {"profile", profile}}, [&] {
         auto s = std::make_unique<Socket>(family, type, protocol, *profile);
         libraryLogSettings(*s);
         *socket = s.release();
-        return KOR_OK;
     });
 }
 
 KorResult KorCreateSocketFromHandle(KorSocket** socket, uint64_t handle, KorProfile* profile)
 {
-    return frame([&] {
-        requireArgument(socket, "KorCreateSocketFromHandle", "socket");
-        requireArgument(handle, "KorCreateSocketFromHandle", "sockhandle");
-        requireArgument(profile, "KorCreateSocketFromHandle", "profile");
-        auto s = std::make_unique<Socket>(*profile);
-        info_st record{};
-        record.handle = handle;
-        try {
-            s->init(&record);
-        } catch (...) {
-            s->ReleaseSocket(); // the handle stays the caller's
-            throw;
-        }
-        libraryLogSettings(*s);
-        *socket = s.release();
-        return KOR_OK;
-    });
+    return call("KorCreateSocketFromHandle", {{"socket", socket}, {"sockhandle", handle}, {"profile", profile}},
+                [&] {
+                    info_st record{};
+                    record.handle = handle;
+                    return createFromRecord(socket, &record, profile);
+                });
 }
 
 KorResult KorCreateSocketFromInfo(KorSocket** socket, info_st* info, KorProfile* profile)
 {
-    return frame([&] {
-        requireArgument(socket, "KorCreateSocketFromInfo", "socket");
-        requireArgument(info, "KorCreateSocketFromInfo", "info");
-        requireArgument(profile, "KorCreateSocketFromInfo", "profile");
-        auto s = std::make_unique<Socket>(*profile);
-        try {
-            s->init(info);
-        } catch (...) {
-            s->ReleaseSocket();
-            throw;
-        }
-        libraryLogSettings(*s);
-        *socket = s.release();
-        return KOR_OK;
-    });
+    return call("KorCreateSocketFromInfo", {{"socket", socket}, {"info", info}, {"profile", profile}},
+                [&] { return createFromRecord(socket, info, profile); });
 }
 
 KorResult KorDestroySocket(KorSocket* socket)
 {
-    return frame([&] {
-        requireArgument(socket, "KorDestroySocket", "socket");
-        delete socket;
-        return KOR_OK;
-    });
+    return call("KorDestroySocket", {{"socket", socket}}, [&] { delete socket; });
 }
 
 KorResult KorReleaseSocket(KorSocket* socket)
 {
-    return frame([&] {
-        requireArgument(socket, "KorReleaseSocket", "socket");
+    return call("KorReleaseSocket", {{"socket", socket}}, [&] {
         socket->ReleaseSocket();
         delete socket;
-        return KOR_OK;
     });
 }
 
 KorResult KorBind(KorSocket* socket, const struct sockaddr* address, int32_t addressLen)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorBind", "socket");
-        requireArgument(address, "KorBind", "address");
-        requireArgument(addressLen, "KorBind", "addressLen");
-        scope.open(socket);
-        socket->bind(address, addressLen);
-        return KOR_OK;
-    });
+    return onSocket("KorBind", socket, {{"address", address}, {"addressLen", addressLen}},
+                    [&] { socket->bind(address, addressLen); });
 }
-
-#define KOR_SCOPED(name, call)                                                                     \
-    SocketErrorScope scope;                                                                        \
-    return frame(scope, [&] {                                                                      \
-        requireArgument(socket, name, "socket");                                                   \
-        scope.open(socket);                                                                        \
-        call;                                                                                      \
-        return KOR_OK;                                                                             \
-    })
 
 KorResult KorListen(KorSocket* socket, int32_t backlog)
 {
-    KOR_SCOPED("KorListen", socket->listen(backlog));
+    return onSocket("KorListen", socket, {}, [&] { socket->listen(backlog); });
 }
 
 KorResult KorAccept(KorSocket* listening, KorSocket** accepted)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(listening, "KorAccept", "listening");
-        scope.open(listening);
+    return onSocket("KorAccept", listening, {}, [&] {
         requireArgument(accepted, "KorAccept", "accepted");
         Socket* s = listening->accept();
         s->setLogger(listening);
         *accepted = s;
-        return KOR_OK;
     });
 }
 
 KorResult KorAccept1(KorSocket* listening, KorSocket** accepted)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(listening, "KorAccept1", "listening");
-        scope.open(listening);
+    return onSocket("KorAccept1", listening, {}, [&] {
         requireArgument(accepted, "KorAccept1", "accepted");
         *accepted = listening->accept1Public();
-        return KOR_OK;
     });
 }
 
 KorResult KorAccept2(KorSocket* socket)
 {
-    KOR_SCOPED("KorAccept2", socket->accept2());
+    return onSocket("KorAccept2", socket, {}, [&] { socket->accept2(); });
 }
 
 KorResult KorConnect(KorSocket* socket, const struct sockaddr* serverAddr, int32_t addressLen,
                      const connectoptions_st* options)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorConnect", "socket");
-        scope.open(socket);
+    return onSocket("KorConnect", socket, {}, [&] {
         requireArgument(serverAddr, "KorConnect", "serverAddr");
         socket->connect(serverAddr, addressLen, options);
-        return KOR_OK;
     });
 }
 
 KorResult KorClose(KorSocket* socket)
 {
-    KOR_SCOPED("KorClose", socket->close(false));
+    return onSocket("KorClose", socket, {}, [&] { socket->close(false); });
 }
 
 KorResult KorShutdown(KorSocket* socket)
 {
-    KOR_SCOPED("KorShutdown", socket->shutdown());
+    return onSocket("KorShutdown", socket, {}, [&] { socket->shutdown(); });
 }
 
 KorResult KorRead(KorSocket* socket, char* buffer, int32_t length)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorRead", "socket");
-        requireArgument(buffer, "KorRead", "buffer");
-        if (length < 0)
-            return KOR_E_INVALID_ARGUMENT;
-        if (length == 0)
-            return KOR_OK;
-        scope.open(socket);
-        int n = socket->readFull(buffer, length);
-        if (n == 0)
-            return KOR_E_SOCKET_CLOSE;
-        return n == length ? KOR_OK : KOR_E_SOCKET_READ;
-    });
+    return onSocket(
+        "KorRead", socket, {{"buffer", buffer}},
+        [&] {
+            int n = socket->readFull(buffer, length);
+            if (n == 0)
+                return KOR_E_SOCKET_CLOSE;
+            return n == length ? KOR_OK : KOR_E_SOCKET_READ;
+        },
+        answeredLength(length));
 }
 
 KorResult KorReadEx(KorSocket* socket, char* buffer, int32_t* length)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorReadEx", "socket");
-        requireArgument(buffer, "KorReadEx", "buffer");
-        if (!length || *length == 0)
+    return onSocket(
+        "KorReadEx", socket, {{"buffer", buffer}},
+        [&] {
+            int n = socket->recv(buffer, *length);
+            if (n == 0)
+                return KOR_E_SOCKET_CLOSE;
+            if (n < 0)
+                return KOR_E_SOCKET_READ;
+            *length = n;
             return KOR_OK;
-        if (*length < 0)
-            return KOR_E_INVALID_ARGUMENT;
-        scope.open(socket);
-        int n = socket->recv(buffer, *length);
-        if (n == 0)
-            return KOR_E_SOCKET_CLOSE;
-        if (n < 0)
-            return KOR_E_SOCKET_READ;
-        *length = n;
-        return KOR_OK;
-    });
+        },
+        length ? answeredLength(*length) : std::optional<KorResult>(KOR_OK));
 }
 
 KorResult KorWrite(KorSocket* socket, const char* buffer, int32_t length, int32_t* written)
@@ -511,12 +493,9 @@ KorResult KorWrite(KorSocket* socket, const char* buffer, int32_t length, int32_
     return frame(scope, [&] {
         requireArgument(written, "KorWrite", "written");
         *written = 0;
-        requireArgument(socket, "KorWrite", "socket");
-        requireArgument(buffer, "KorWrite", "buffer");
-        if (length < 0)
-            return KOR_E_INVALID_ARGUMENT;
-        if (length == 0)
-            return KOR_OK;
+        requireAll("KorWrite", {{"socket", socket}, {"buffer", buffer}});
+        if (std::optional<KorResult> answer = answeredLength(length))
+            return *answer;
         scope.open(socket);
         int n = socket->writeFull(buffer, length);
         *written = n;
@@ -526,69 +505,53 @@ KorResult KorWrite(KorSocket* socket, const char* buffer, int32_t length, int32_
 
 KorResult KorFlush(KorSocket* socket)
 {
-    KOR_SCOPED("KorFlush", socket->flush());
+    return onSocket("KorFlush", socket, {}, [&] { socket->flush(); });
 }
 
 KorResult KorReadPending(KorSocket* socket)
 {
-    return frame([&] {
-        requireArgument(socket, "KorReadPending", "socket");
-        return socket->readPending() ? KOR_OK : KOR_NOK;
-    });
+    return call("KorReadPending", {{"socket", socket}}, [&] { return socket->readPending() ? KOR_OK : KOR_NOK; });
 }
 
 KorResult KorIsSocketCrypted(KorSocket* socket)
 {
-    return frame([&] {
-        requireArgument(socket, "KorIsSocketCrypted", "socket");
-        return socket->isCrypted() ? KOR_OK : KOR_NOK;
-    });
+    return call("KorIsSocketCrypted", {{"socket", socket}}, [&] { return socket->isCrypted() ? KOR_OK : KOR_NOK; });
 }
 
 KorResult KorSetSockOpt(KorSocket* socket, int32_t level, int32_t name, const char* value, int32_t length)
 {
-    KOR_SCOPED("KorSetSockOpt", socket->setsockopt(level, name, value, length));
+    return onSocket("KorSetSockOpt", socket, {}, [&] { socket->setsockopt(level, name, value, length); });
 }
 
 KorResult KorSetBlockingSocket(KorSocket* socket, int32_t blocking)
 {
-    return frame([&] {
-        requireArgument(socket, "KorSetBlockingSocket", "socket");
-        socket->blocking(blocking == 1);
-        return KOR_OK;
-    });
+    return call("KorSetBlockingSocket", {{"socket", socket}}, [&] { socket->blocking(blocking == 1); });
 }
 
 KorResult KorSetCloseOnExec(KorSocket* socket, ZEL_bool_t value)
 {
-    KOR_SCOPED("KorSetCloseOnExec", socket->setCloseOnExec(value));
+    return onSocket("KorSetCloseOnExec", socket, {}, [&] { socket->setCloseOnExec(value); });
 }
 
 KorResult KorSetKeepaliveValues(KorSocket* socket, int32_t idle, int32_t interval, int32_t unused)
 {
-    KOR_SCOPED("KorSetKeepaliveValues", socket->setKeepaliveValues(idle, interval, unused));
+    return onSocket("KorSetKeepaliveValues", socket, {},
+                    [&] { socket->setKeepaliveValues(idle, interval, unused); });
 }
 
 KorResult KorRenegociate(KorSocket* socket, int32_t wait)
 {
-    KOR_SCOPED("KorRenegociate", socket->renegociate(wait == 1));
+    return onSocket("KorRenegociate", socket, {}, [&] { socket->renegociate(wait == 1); });
 }
 
 KorResult KorGetHandle(KorSocket* socket, uint64_t* handle)
 {
-    return frame([&] {
-        requireArgument(socket, "KorGetHandle", "socket");
-        requireArgument(handle, "KorGetHandle", "handle");
-        *handle = socket->getHandle();
-        return KOR_OK;
-    });
+    return call("KorGetHandle", {{"socket", socket}, {"handle", handle}}, [&] { *handle = socket->getHandle(); });
 }
 
 KorResult KorGetFileNo(KorSocket* socket, int32_t* fileNo)
 {
-    return frame([&] {
-        requireArgument(socket, "KorGetFileNo", "socket");
-        requireArgument(fileNo, "KorGetFileNo", "fileNo");
+    return call("KorGetFileNo", {{"socket", socket}, {"fileNo", fileNo}}, [&] {
         int n = socket->getFileNo();
         if (n < 0)
             return KOR_ERROR;
@@ -599,172 +562,121 @@ KorResult KorGetFileNo(KorSocket* socket, int32_t* fileNo)
 
 KorResult KorGetPeerName(KorSocket* socket, char** host, uint16_t* port)
 {
-    return frame([&] {
-        requireArgument(socket, "KorGetPeerName", "socket");
-        socket->getpeername(host, port);
-        return KOR_OK;
-    });
+    return call("KorGetPeerName", {{"socket", socket}}, [&] { socket->getpeername(host, port); });
 }
 
 KorResult KorGetInfo(KorSocket* socket, info_st* info)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorGetInfo", "socket");
-        requireArgument(info, "KorGetInfo", "info");
-        scope.open(socket);
+    return onSocket("KorGetInfo", socket, {{"info", info}}, [&] {
         std::memset(info, 0, sizeof *info);
         socket->info(info);
-        return KOR_OK;
     });
 }
 
 KorResult KorGetInfoStr(KorSocket* socket, char* strInfo, int32_t length)
 {
-    SocketErrorScope scope;
-    return frame(scope, [&] {
-        requireArgument(socket, "KorGetInfoStr", "socket");
-        requireArgument(strInfo, "KorGetInfoStr", "strInfo");
-        if (length < 0)
-            return KOR_E_INVALID_ARGUMENT;
-        scope.open(socket);
-        std::memset(strInfo, 0, static_cast<size_t>(length));
-        socket->info(strInfo, length);
-        return KOR_OK;
-    });
+    return onSocket(
+        "KorGetInfoStr", socket, {{"strInfo", strInfo}},
+        [&] {
+            std::memset(strInfo, 0, static_cast<size_t>(length));
+            socket->info(strInfo, length);
+        },
+        length < 0 ? std::optional<KorResult>(KOR_E_INVALID_ARGUMENT) : std::nullopt);
 }
 
 KorResult KorPreSpawn(KorSocket* socket)
 {
-    KOR_SCOPED("KorPreSpawn", socket->prespawn());
+    return onSocket("KorPreSpawn", socket, {}, [&] { socket->prespawn(); });
 }
 
 KorResult KorPostSpawn(KorSocket* socket)
 {
-    KOR_SCOPED("KorPostSpawn", socket->postspawn());
+    return onSocket("KorPostSpawn", socket, {}, [&] { socket->postspawn(); });
 }
 
 KorResult KorSleep(KorSocket* socket)
 {
-    KOR_SCOPED("KorSleep", socket->sleep());
+    return onSocket("KorSleep", socket, {}, [&] { socket->sleep(); });
 }
 
 KorResult KorWaitSleep(KorSocket* socket)
 {
-    KOR_SCOPED("KorWaitSleep", socket->waitsleep());
+    return onSocket("KorWaitSleep", socket, {}, [&] { socket->waitsleep(); });
 }
 
 KorResult KorWakeUp(KorSocket* socket)
 {
-    KOR_SCOPED("KorWakeUp", socket->wakeup());
+    return onSocket("KorWakeUp", socket, {}, [&] { socket->wakeup(); });
 }
 
 KorResult KorWakeUpClient(KorSocket* socket)
 {
-    KOR_SCOPED("KorWakeUpClient", socket->wakeupclient());
+    return onSocket("KorWakeUpClient", socket, {}, [&] { socket->wakeupclient(); });
 }
 
 KorResult KorSocketSetLogCb(KorSocket* socket, KorSocketLogCb callback, void* userData)
 {
-    return frame([&] {
-        requireArgument(socket, "KorSocketSetLogCb", "socket");
-        socket->setLogCb(callback, userData);
-        return KOR_OK;
-    });
+    return call("KorSocketSetLogCb", {{"socket", socket}}, [&] { socket->setLogCb(callback, userData); });
 }
 
 KorResult KorSocketSetLogLevel(KorSocket* socket, KorLogLevel level)
 {
-    return frame([&] {
-        requireArgument(socket, "KorSocketSetLogLevel", "socket");
-        socket->setLogLevel(level);
-        return KOR_OK;
-    });
+    return call("KorSocketSetLogLevel", {{"socket", socket}}, [&] { socket->setLogLevel(level); });
 }
 
 KorResult KorSocketGetLogLevel(KorSocket* socket, KorLogLevel* level)
 {
-    return frame([&] {
-        requireArgument(socket, "KorSocketGetLogLevel", "socket");
-        requireArgument(level, "KorSocketGetLogLevel", "level");
-        *level = socket->logLevel();
-        return KOR_OK;
-    });
+    return call("KorSocketGetLogLevel", {{"socket", socket}, {"level", level}},
+                [&] { *level = socket->logLevel(); });
 }
 
 // ---- socket sets ----------------------------------------------------------------
 
 KorResult KorFdCreate(KorSocketSet** socketset)
 {
-    return frame([&] {
-        requireArgument(socketset, "KorFdCreate", "socketset");
-        *socketset = new KOR::SocketContainer();
-        return KOR_OK;
-    });
+    return call("KorFdCreate", {{"socketset", socketset}}, [&] { *socketset = new KOR::SocketContainer(); });
 }
 
 KorResult KorFdDestroy(KorSocketSet* socketset)
 {
-    return frame([&] {
-        requireArgument(socketset, "KorFdDestroy", "socketset");
-        delete socketset;
-        return KOR_OK;
-    });
+    return call("KorFdDestroy", {{"socketset", socketset}}, [&] { delete socketset; });
 }
 
 KorResult KorFdZero(KorSocketSet* socketset)
 {
-    return frame([&] {
-        requireArgument(socketset, "KorFdZero", "socketset");
-        socketset->zero();
-        return KOR_OK;
-    });
+    return call("KorFdZero", {{"socketset", socketset}}, [&] { socketset->zero(); });
 }
 
 KorResult KorFdSet(KorSocket* socket, KorSocketSet* socketset)
 {
-    return frame([&] {
-        requireArgument(socket, "KorFdSet", "socket");
-        requireArgument(socketset, "KorFdSet", "socketset");
-        socketset->set(socket);
-        return KOR_OK;
-    });
+    return call("KorFdSet", {{"socket", socket}, {"socketset", socketset}}, [&] { socketset->set(socket); });
 }
 
 KorResult KorFdClr(KorSocket* socket, KorSocketSet* socketset)
 {
-    return frame([&] {
-        requireArgument(socket, "KorFdClr", "socket");
-        requireArgument(socketset, "KorFdClr", "socketset");
-        socketset->clear(socket);
-        return KOR_OK;
-    });
+    return call("KorFdClr", {{"socket", socket}, {"socketset", socketset}}, [&] { socketset->clear(socket); });
 }
 
 KorResult KorFdIsset(KorSocket* socket, KorSocketSet* socketset)
 {
-    return frame([&] {
-        requireArgument(socket, "KorFdIsset", "socket");
-        requireArgument(socketset, "KorFdIsset", "socketset");
-        return socketset->isSet(socket) ? KOR_OK : KOR_NOK;
-    });
+    return call("KorFdIsset", {{"socket", socket}, {"socketset", socketset}},
+                [&] { return socketset->isSet(socket) ? KOR_OK : KOR_NOK; });
 }
 
+// The socket-set calls below answer a missing argument with
+// KOR_E_INVALID_ARGUMENT instead of KOR_ERROR.
 KorResult KorFdSetGetCount(KorSocketSet* socketset, int32_t* count)
 {
-    return frame([&] {
-        if (!socketset || !count)
-            return KOR_E_INVALID_ARGUMENT;
-        *count = static_cast<int32_t>(socketset->count());
-        return KOR_OK;
-    });
+    if (!socketset || !count)
+        return KOR_E_INVALID_ARGUMENT;
+    return call("KorFdSetGetCount", {}, [&] { *count = static_cast<int32_t>(socketset->count()); });
 }
 
 KorResult KorFdSetGetSocket(KorSocketSet* socketset, int32_t index, KorSocket** socket)
 {
-    return frame([&] {
-        if (!socketset || !socket)
-            return KOR_E_INVALID_ARGUMENT;
+    if (!socketset || !socket)
+        return KOR_E_INVALID_ARGUMENT;
+    return call("KorFdSetGetSocket", {}, [&] {
         Socket* s = socketset->at(index);
         if (!s)
             return KOR_NOK;
@@ -775,17 +687,14 @@ KorResult KorFdSetGetSocket(KorSocketSet* socketset, int32_t index, KorSocket** 
 
 KorResult KorFdSetRemoveSocket(KorSocketSet* socketset, KorSocket* socket)
 {
-    return frame([&] {
-        if (!socketset || !socket)
-            return KOR_E_INVALID_ARGUMENT;
-        socketset->clear(socket);
-        return KOR_OK;
-    });
+    if (!socketset || !socket)
+        return KOR_E_INVALID_ARGUMENT;
+    return call("KorFdSetRemoveSocket", {}, [&] { socketset->clear(socket); });
 }
 
 KorResult KorSelect(KorSocketSet* readSet, KorSocketSet* writeSet, KorSocketSet* exceptSet, uint64_t timeout)
 {
-    return frame([&] {
+    return call("KorSelect", {}, [&] {
         int rc = Socket::select(readSet, writeSet, exceptSet, timeout);
         if (rc < 0)
             return KOR_E_SOCKET_SELECT;

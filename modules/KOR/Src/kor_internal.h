@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zel/kor/Profile.h"
+#include "zel/kor/ReaderWriter.h"
 
 namespace KOR::detail {
 
@@ -46,6 +47,11 @@ int sslError(const SSL* ssl, int ret);
 
 // The 128-byte description of a cipher.
 std::string cipherDescription(const SSL* ssl);
+
+// A connection made without a negotiation: connected, or accepted in
+// `mode` (asked and granted alike). Both give the reader/writer back.
+ReaderWriter* markConnected(ReaderWriter* rw);
+ReaderWriter* markAccepted(ReaderWriter* rw, KorConnectionMode mode);
 
 } // namespace KOR::detail
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -522,4 +524,95 @@ TEST_F(SocketTest, WaitSleepAfterOwnSleepIsRefused)
     EXPECT_NE(text.find("KOR_E_SLEEP(41)"), std::string::npos) << text;
     EXPECT_TRUE(a->isCrypted());
     EXPECT_EQ(a->mode(), Socket::DATA);
+}
+
+// Every loop of both kinds that waits (exact reads, peeks, reads of what is
+// there, writes) raises its own code and text when the wait runs out or the
+// select fails. The sockets are non-blocking; a write of 8 MiB fills the
+// socket pair before it has to wait (the peer reads nothing).
+TEST_F(SocketTest, EveryWaitOfBothKindsFailsWithItsOwnCodeAndText)
+{
+    TlsFiles& f = tlsFiles();
+    ASSERT_TRUE(f.ok);
+    enum class Kind { Plain, Tls };
+    enum class Call { Read, Peek, Recv, Write };
+    struct Row {
+        Kind kind;
+        Call call;
+        bool selectFails;
+        KorResult code;
+        const char* begins; // the message begins with it
+        const char* then;   // and goes on with it (after the count written)
+    } rows[] = {
+        {Kind::Plain, Call::Read, false, KOR_E_SOCKET_TIMEOUT,
+         "timeout (10) on select() waiting BIO_read : 0 bytes read out of 4 bytes asked,", ""},
+        {Kind::Plain, Call::Read, true, KOR_E_SOCKET_READ, "select() failed waiting BIO_read,", ""},
+        {Kind::Plain, Call::Peek, false, KOR_E_SOCKET_TIMEOUT,
+         "timeout (10) on select() waiting BIO_read : 0 bytes read out of 4 bytes asked,", ""},
+        {Kind::Plain, Call::Recv, false, KOR_E_SOCKET_TIMEOUT, "timeout on select() waiting BIO_read,", ""},
+        {Kind::Plain, Call::Recv, true, KOR_E_SOCKET_READ, "select() failed waiting BIO_read,", ""},
+        {Kind::Plain, Call::Write, false, KOR_E_SOCKET_TIMEOUT, "timeout (10) on select() waiting BIO_write : ",
+         " bytes written out of 8388608bytes asked,"},
+        {Kind::Plain, Call::Write, true, KOR_E_SOCKET_WRITE, "select() failed waiting BIO_write,", ""},
+        {Kind::Tls, Call::Read, false, KOR_E_SOCKET_TIMEOUT,
+         "timeout (10) on select() waiting SSL_read/SSL_peek, 0 bytes readed out of 4 asked,", ""},
+        {Kind::Tls, Call::Read, true, KOR_E_SOCKET_READ,
+         "select() failed waiting SSL_read ret -1 lengthread 0 length 4,", ""},
+        {Kind::Tls, Call::Peek, false, KOR_E_SOCKET_TIMEOUT,
+         "timeout (10) on select() waiting SSL_read/SSL_peek, 0 bytes readed out of 4 asked,", ""},
+        {Kind::Tls, Call::Recv, false, KOR_E_SOCKET_TIMEOUT, "timeout on select() waiting SSL_read,", ""},
+        {Kind::Tls, Call::Recv, true, KOR_E_SSL_READ, "select() failed waiting SSL_read,", ""},
+        {Kind::Tls, Call::Write, false, KOR_E_SOCKET_TIMEOUT, "timeout (10) on select() waiting SSL_write, ",
+         " bytes written out of 8388608 asked,"},
+        {Kind::Tls, Call::Write, true, KOR_E_SOCKET_WRITE, "select() failed waiting SSL_write,", ""},
+    };
+    std::vector<char> big(8 << 20, 'x');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.begins);
+        int sv[2] = {-1, -1};
+        Profile plainProfile;
+        Profile* profile = &plainProfile;
+        std::unique_ptr<TlsPair> pair;
+        std::unique_ptr<KOR::ReaderWriter> plain;
+        KOR::ReaderWriter* rw = nullptr;
+        int fd = -1;
+        if (row.kind == Kind::Plain) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            plain = std::make_unique<KOR::ReaderWriterBIO>(BIO_new_socket(sv[0], BIO_CLOSE), profile);
+            rw = plain.get();
+            fd = sv[0];
+        } else {
+            pair = std::make_unique<TlsPair>(f);
+            ASSERT_TRUE(pair->accepted);
+            profile = &pair->profile;
+            rw = pair->rw.get();
+            fd = pair->sv[0];
+        }
+        profile->param().nonBlocking = 1;
+        profile->setTimeout(10);
+        ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+        if (row.selectFails)
+            win::InjectFault("select", 10022);
+        char b[4];
+        KorResult code = KOR_OK;
+        std::string message;
+        try {
+            switch (row.call) {
+            case Call::Read: rw->read(b, 4); break;
+            case Call::Peek: rw->peek(b, 4); break;
+            case Call::Recv: rw->recv(b, 4); break;
+            case Call::Write: rw->write(big.data(), static_cast<int>(big.size())); break;
+            }
+        } catch (const Exception& e) {
+            code = e.result();
+            message = e.message();
+        }
+        win::ClearFaults();
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(message.rfind(row.begins, 0), 0u) << message;
+        EXPECT_NE(message.find(row.then, std::strlen(row.begins)), std::string::npos) << message;
+        plain.reset();
+        if (sv[1] >= 0)
+            ::close(sv[1]);
+    }
 }

@@ -4,6 +4,7 @@
 // the request.
 #include "detpullv2.h"
 #include "dethelpers.h"
+#include "detjobfollow.h"
 
 #include <cinttypes>
 #include <memory>
@@ -29,8 +30,6 @@ using dethelpers::text;
 
 namespace {
 
-// The poll period of a running retrieval job.
-constexpr int64_t kJobPollMs = 20000;
 // Capacity kinds every retrieval job of the pull request sets to "0".
 constexpr int32_t kPullCapacityA = 72;
 constexpr int32_t kPullCapacityB = 127;
@@ -402,89 +401,25 @@ uint32_t DETPullV2::CreateZELJob()
 
 uint32_t DETPullV2::UpdateJob(int64_t* jobNode)
 {
-    static const char kFunction[] = "DETPullV2::UpdateJob";
-    if (!retrievalJob) {
-        if (requestData.HasDispatcher == 1) {
-            done = 0;
-            total = 0;
-            SetState(keSuccess, 0);
-            return ZEL::ZEL_JOB_STATUS_TERMINATED;
-        }
+    static const JobFollowing kFollowing{"DETPullV2::UpdateJob", "ZEL::IRetrievalJob", "ZEL::IRetrievalJob", 3, 3,
+                                         true, false, true};
+    if (!retrievalJob)
+        return requestData.HasDispatcher == 1 ? NoJobToFollow(*this) : 0;
+    // The job's own percentage, as it is.
+    auto percentOf = [](uint32_t, int jobPercent) { return static_cast<uint32_t>(jobPercent); };
+    std::optional<uint32_t> status = FollowJob(*this, retrievalJob, jobNode, kFollowing, percentOf, __FILE__, __LINE__);
+    if (!status)
         return 0;
-    }
-    ZEL::IRetrievalJob* job = retrievalJob;
-    int64_t node = 0;
-    if (!GuardServer(false, "ZEL::IRetrievalJob->getJobNode", 3, kFunction, __FILE__, __LINE__, [&] {
-            node = job->getJobNode();
-            return true;
-        }))
-        return 0;
-    if (StopRequested())
-        return 0;
-    if (!GuardServer(false, "ZEL::IRetrievalJob->refresh", 3, kFunction, __FILE__, __LINE__, [&] {
-            job->refresh();
-            total = job->getGlobalExpectedVolume();
-            return true;
-        }))
-        return 0;
-    SetState(keSuccess, 0);
-
-    // The loop ends with the job, or early when the request is asked to
-    // stop (the host closed the transaction): then the server's job is
-    // left as it is and the follow-up counts as failed.
-    bool stopped = false;
-    if (!GuardServer(false, "ZEL::IRetrievalJob", 3, kFunction, __FILE__, __LINE__, [&] {
-            if (StopRequested()) {
-                stopped = true;
-                return true;
-            }
-            job->refresh();
-            while (job->isActive()) {
-                done = job->getGlobalVolume();
-                if (total == 0)
-                    total = job->getGlobalExpectedVolume();
-                percent = static_cast<uint32_t>(job->computePercent());
-                SetState(keSuccess, 1);
-                if (Wait(kJobPollMs) || StopRequested()) {
-                    stopped = true;
-                    return true;
-                }
-                job->refresh();
-            }
-            job->refresh();
-            return true;
-        }))
-        return 0;
-    if (stopped)
-        return 0;
-    if (!GuardServer(false, "ZEL::IRetrievalJob->getGlobalVolume", 3, kFunction, __FILE__, __LINE__, [&] {
-            done = job->getGlobalVolume();
-            percent = static_cast<uint32_t>(job->computePercent());
-            return true;
-        }))
-        return 0;
-    SetState(keSuccess, 0);
-    uint32_t jobStatus = 0;
-    if (!GuardServer(false, "ZEL::IRetrievalJob->getStatus", 3, kFunction, __FILE__, __LINE__, [&] {
-            jobStatus = static_cast<uint32_t>(job->getStatus());
-            return true;
-        }))
-        return 0;
-    *jobNode = node;
     delete retrievalJob;
     retrievalJob = nullptr;
-    return jobStatus;
+    return *status;
 }
 
 uint32_t DETPullV2::CancelZELJob()
 {
     if (!retrievalJob)
         return 0;
-    ZEL::IRetrievalJob* job = retrievalJob;
-    if (!GuardServer(false, "ZEL::IRetrievalJob->cancel", 1, "DETPullV2::CancelZELJob", __FILE__, __LINE__, [&] {
-            job->cancel();
-            return true;
-        }))
+    if (!CancelJob(*this, retrievalJob, "ZEL::IRetrievalJob->cancel", "DETPullV2::CancelZELJob", __FILE__, __LINE__))
         return 1;
     delete retrievalJob;
     retrievalJob = nullptr;

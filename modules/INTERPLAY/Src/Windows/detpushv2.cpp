@@ -4,6 +4,7 @@
 // and attributes (detpushv2.h).
 #include "detpushv2.h"
 #include "dethelpers.h"
+#include "detjobfollow.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -46,8 +47,6 @@ namespace {
 
 const char kModule[] = "zelinterplay.dll";
 const char kUnknownPath[] = "/unknown_avid_path/";
-// The poll period of a running archiving job.
-constexpr int64_t kJobPollMs = 20000;
 // The capacity kinds of every push job: the post-archive policy (set
 // under CAPMASK bit 2) and the one always set to "0".
 constexpr int32_t kPostArchiveCapacity = 4;
@@ -1464,79 +1463,23 @@ uint32_t DETPushV2::CancelZELJob()
 {
     if (!m_Job)
         return 0;
-    ZEL::IArchivingJob* job = m_Job;
-    if (!GuardServer(false, "ZEL::IArchivingJob->cancel", 1, "DETPushV2::CancelZELJob", __FILE__, __LINE__, [&] {
-            job->cancel();
-            return true;
-        }))
+    if (!CancelJob(*this, m_Job, "ZEL::IArchivingJob->cancel", "DETPushV2::CancelZELJob", __FILE__, __LINE__))
         return 1;
     DropJob();
     return 0;
 }
 
+// The stretches the follow-up leaves unguarded end it as a failure too,
+// with a line in the log file.
 uint32_t DETPushV2::UpdateJob(int64_t* jobNode)
 {
-    static const char kFunction[] = "DETPushV2::UpdateJob";
-    if (!m_Job) {
-        done = 0;
-        total = 0;
-        SetState(keSuccess, 0);
-        return ZEL::ZEL_JOB_STATUS_TERMINATED;
-    }
-    ZEL::IArchivingJob* job = m_Job;
-    int64_t node = 0;
-    if (!GuardServer(false, "ZEL::IArchivingJob->getJobNode", 2, kFunction, __FILE__, __LINE__, [&] {
-            node = job->getJobNode();
-            return true;
-        }))
+    static const JobFollowing kFollowing{"DETPushV2::UpdateJob", "ZEL::IArchivingJob", "ZEL::IJob", 2, -1,
+                                         false, true, false};
+    if (!m_Job)
+        return NoJobToFollow(*this);
+    std::optional<uint32_t> status = FollowJob(*this, m_Job, jobNode, kFollowing, PollPercent, __FILE__, __LINE__);
+    if (!status)
         return 0;
-    // The stretches the follow-up leaves unguarded end it as a failure
-    // too, with a line in the log file.
-    if (!GuardServer(false, "ZEL::IArchivingJob->refresh", -1, kFunction, __FILE__, __LINE__, [&] {
-            job->refresh();
-            total = job->getGlobalExpectedVolume();
-            return true;
-        }))
-        return 0;
-    done = 0;
-    SetState(keSuccess, 0);
-
-    // The loop ends with the job, or early when the request is told to
-    // stop (the host closed the transaction): the server's job is then
-    // left as it is and the follow-up counts as failed.
-    bool stopped = false;
-    if (!GuardServer(false, "ZEL::IJob", 2, kFunction, __FILE__, __LINE__, [&] {
-            job->refresh();
-            while (job->isActive()) {
-                done = job->getGlobalVolume();
-                percent = PollPercent(percent, job->computePercent());
-                SetState(keSuccess, 1);
-                if (Wait(kJobPollMs) || StopRequested()) {
-                    stopped = true;
-                    return true;
-                }
-                job->refresh();
-            }
-            job->refresh();
-            return true;
-        }))
-        return 0;
-    if (stopped)
-        return 0;
-    if (!GuardServer(false, "ZEL::IArchivingJob->getGlobalVolume", -1, kFunction, __FILE__, __LINE__, [&] {
-            done = job->getGlobalVolume();
-            percent = static_cast<uint32_t>(job->computePercent());
-            return true;
-        }))
-        return 0;
-    SetState(keSuccess, 0);
-    uint32_t jobStatus = 0;
-    if (!GuardServer(false, "ZEL::IArchivingJob->getStatus", 2, kFunction, __FILE__, __LINE__, [&] {
-            jobStatus = static_cast<uint32_t>(job->getStatus());
-            return true;
-        }))
-        return 0;
-    *jobNode = node;
     DropJob();
-    return jobStatus;
+    return *status;
 }

@@ -165,49 +165,11 @@ public:
     // "RetrievalJob( J_NODE=<node> )".
     std::string toString() const override;
 
-    int64_t getJobNode() const override { return Job::getJobNode(); }
-    CamRetCode cancel() override { return Job::cancel(); }
-    CamRetCode setPriority(ZEL_JOB_PRIORITY priority) override { return Job::setPriority(priority); }
+    ZEL_JOB_FORWARDERS
     IMetadataList* getMetadataList() const override { return Job::getMetadataList(); }
-    void refresh() override { Job::refresh(); }
-    ZEL_bool_t isActive() const override { return Job::isActive(); }
-    ZEL_bool_t isCanceled() const override { return Job::isCanceled(); }
-    ZEL_JOB_STATUS getStatus() const override { return Job::getStatus(); }
-    ZEL_JOB_TYPE getType() const override { return Job::getType(); }
-    int64_t getVolume() const override { return Job::getVolume(); }
-    int64_t getExpectedVolume() const override { return Job::getExpectedVolume(); }
     char const* getArchiveName() const override { return Job::getArchiveName(); }
-    char const* getHost() const override { return Job::getHost(); }
-    char const* getUsername() const override { return Job::getUsername(); }
-    int64_t getUpdateDate() const override { return Job::getUpdateDate(); }
-    int64_t getSubmmissionDate() const override { return Job::getSubmmissionDate(); }
-    int getNbFiles() const override { return Job::getNbFiles(); }
-    int getNbFilesExpected() const override { return Job::getNbFilesExpected(); }
-    int getNbDirs() const override { return Job::getNbDirs(); }
-    int getNbDirsExpected() const override { return Job::getNbDirsExpected(); }
-    int getPriority() const override { return Job::getPriority(); }
-    ZEL_SESSION_TYPE getSessionType() const override { return Job::getSessionType(); }
-    int computePercent() const override { return Job::computePercent(); }
-    double getProgression() const override { return Job::getProgression(); }
-    void logToServer(char const* objectName, char const* progName, char const* fileName, char const* funcName,
-                     int fileLine, CamLogSeverity severity, char const* message) const override
-    {
-        Job::logToServer(objectName, progName, fileName, funcName, fileLine, severity, message);
-    }
-    IQueueList* getQueueList() const override { return Job::getQueueList(); }
     void setMetadataList(IMetadataList const* metadata) const override { Job::setMetadataList(metadata); }
-    void setStatusChangeCb(JobStatusChangeCb callback, void* userData) override
-    {
-        Job::setStatusChangeCb(callback, userData);
-    }
-    void waitForStatusChange(uint64_t interval) override { Job::waitForStatusChange(interval); }
     IMediaList* getMediaList() override { return Job::getMediaList(); }
-    int64_t getGlobalVolume() const override { return Job::getGlobalVolume(); }
-    int64_t getGlobalExpectedVolume() const override { return Job::getGlobalExpectedVolume(); }
-    VRS_JOB_ACTION getAction() const override { return Job::getAction(); }
-    ZEL_bool_t isRestartable() const override { return Job::isRestartable(); }
-    ZEL_bool_t getCAState() const override { return Job::getCAState(); }
-    void setCAState(ZEL_bool_t state) override { Job::setCAState(state); }
 
 private:
     // What one retrieval needs of an object or an instance.

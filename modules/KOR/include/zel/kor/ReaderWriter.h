@@ -17,6 +17,9 @@
 namespace KOR {
 
 class Profile;
+// The plain and TLS transports under the shared loops (ReaderWriter.cpp).
+class BioTransport;
+class TlsTransport;
 
 enum SleepState : uint32_t {
     AWAKE = 0,
@@ -130,6 +133,7 @@ protected:
     void bind(BIO* bio, Profile* profile);
 
 private:
+    friend class BioTransport;
     void readExactly(char* buffer, int length);
     [[noreturn]] void raiseBio(KorResult code, const char* text);
 
@@ -169,6 +173,7 @@ protected:
     void bind(SSL* ssl, Profile* profile);
 
 private:
+    friend class TlsTransport;
     // Exactly `length` bytes from the TLS layer; `done` counts them as they come.
     int readLoop(char* buffer, int length, int& done);
     [[noreturn]] void raiseSsl(KorResult code, const std::string& text, int sslError);
