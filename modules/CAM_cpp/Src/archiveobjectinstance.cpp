@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "rowcallback.h"
 #include "storedtime.h"
 #include "treevolume.h"
 #include "valuetext.h"
@@ -50,31 +51,29 @@ extern "C" CamRetCode ArchiveObjectInstance_getDigestList_CB(CAMModuleContext*, 
 } // namespace
 
 ArchiveObjectInstance::ArchiveObjectInstance(const Session* session, const CAMStr_INSTANCE* record)
-    : ZelAbstract(session)
+    : ZelAbstract(session),
+      _groupOwner(textOf(rows::required(record).I_OS_GROUP_OWNER)),
+      _userOwner(textOf(record->I_OS_USER_OWNER)),
+      _size(record->I_OS_SIZE),
+      _accessTime(record->I_OS_ATIME),
+      _archivingDate(record->I_BCK_DATE),
+      _uNode(record->U_NODE),
+      _creationTime(record->I_OS_CTIME),
+      _jobNode(record->J_NODE),
+      _stamps(record->I_STAMPS),
+      _modificationTime(record->I_OS_MTIME),
+      _iNode(record->I_NODE),
+      _hsmChecksum(record->I_HSM_CHECKSUM),
+      _oNode(record->O_NODE),
+      _srcFullPath(textOf(record->I_SRC_FULL_PATH)),
+      _netFullPath(textOf(record->I_NET_FULL_PATH)),
+      _srcNetFullPath(textOf(record->I_SRC_NET_FULL_PATH)),
+      _digestKeyType(record->I_DIGEST_KEY_Type),
+      _digestKeyHash(textOf(record->I_DIGEST_KEY_Hash)),
+      _aprType(record->APR_TYPE),
+      _symlinkTarget(textOf(record->I_SYMLINK_TARGET)),
+      _iType(record->I_TYPE)
 {
-    if (!record)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    _groupOwner = textOf(record->I_OS_GROUP_OWNER);
-    _userOwner = textOf(record->I_OS_USER_OWNER);
-    _size = record->I_OS_SIZE;
-    _accessTime = record->I_OS_ATIME;
-    _archivingDate = record->I_BCK_DATE;
-    _uNode = record->U_NODE;
-    _creationTime = record->I_OS_CTIME;
-    _jobNode = record->J_NODE;
-    _stamps = record->I_STAMPS;
-    _modificationTime = record->I_OS_MTIME;
-    _iNode = record->I_NODE;
-    _hsmChecksum = record->I_HSM_CHECKSUM;
-    _oNode = record->O_NODE;
-    _srcFullPath = textOf(record->I_SRC_FULL_PATH);
-    _netFullPath = textOf(record->I_NET_FULL_PATH);
-    _srcNetFullPath = textOf(record->I_SRC_NET_FULL_PATH);
-    _digestKeyType = record->I_DIGEST_KEY_Type;
-    _digestKeyHash = textOf(record->I_DIGEST_KEY_Hash);
-    _aprType = record->APR_TYPE;
-    _symlinkTarget = textOf(record->I_SYMLINK_TARGET);
-    _iType = record->I_TYPE;
 }
 
 ArchiveObjectInstance::ArchiveObjectInstance(const ArchiveObjectInstance* other) : ArchiveObjectInstance(*other) {}

@@ -13,6 +13,12 @@
  *
  *   CAMGetHostList(cam, criteria, rows::append<ArchivingPlatformList, ArchivingPlatform, CAMStr_Host>,
  *                  kColumns, this);
+ *
+ * rows::required is the row an element's constructor initialises its
+ * members from, CamRetCode 13 thrown for none. It stands in the first
+ * member initializer, so that no other reads a null row:
+ *
+ *   : ZelAbstract(session), _node(rows::required(record).H_NODE), _name(textOf(record->H_NAME)), ...
  */
 #ifndef ZEL_CAMCPP_ROWCALLBACK_H
 #define ZEL_CAMCPP_ROWCALLBACK_H
@@ -41,6 +47,14 @@ CamRetCode guarded(Step step)
         return ZEL_CAM_RC_ERR_MEM;
     }
     return ZEL_CAM_RC_OK;
+}
+
+template <class RecordT>
+const RecordT& required(const RecordT* record)
+{
+    if (record == nullptr)
+        throw ZEL_CAM_RC_ERR_PARAM;
+    return *record;
 }
 
 template <class ListT, class ElementT, class RecordT>

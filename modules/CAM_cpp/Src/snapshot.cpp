@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "criterion.h"
+#include "rowcallback.h"
 #include "zel/cam/cam_commands.h"
 #include "zel/camcpp/archivingplatformlist.h"
 #include "zel/camcpp/joblist.h"
@@ -26,25 +27,24 @@ std::string text(const char* value) { return value ? value : ""; }
 
 } // namespace
 
-Snapshot::Snapshot(const Session* session, const CAMStr_HostSnapshot* record) : ZelAbstract(session)
+Snapshot::Snapshot(const Session* session, const CAMStr_HostSnapshot* record)
+    : ZelAbstract(session),
+      _hsNode(rows::required(record).HS_NODE),
+      _hNode(record->H_NODE),
+      _tNode(record->T_NODE),
+      _qNode(record->Q_NODE),
+      _name(text(record->H_SNAP_NAME)),
+      _id(text(record->H_SNAP_ID)),
+      _path(text(record->H_SNAP_PATH)),
+      _created(record->H_SNAP_CREATED),
+      _aNode(record->A_NODE),
+      _oNode(record->O_NODE),
+      _sNode(record->S_NODE),
+      _type(static_cast<ZEL_SNAPSHOT_TYPE>(record->H_SNAP_TYPE)),
+      _globalPath(text(record->H_SNAP_GLOBAL_PATH)),
+      _father(record->HS_NODE_FATHER),
+      _status(static_cast<ZELServerErrorCode>(record->H_SNAP_STATUS))
 {
-    if (!record)
-        throw ZEL_CAM_RC_ERR_PARAM;
-    _hsNode = record->HS_NODE;
-    _hNode = record->H_NODE;
-    _tNode = record->T_NODE;
-    _qNode = record->Q_NODE;
-    _name = text(record->H_SNAP_NAME);
-    _id = text(record->H_SNAP_ID);
-    _path = text(record->H_SNAP_PATH);
-    _created = record->H_SNAP_CREATED;
-    _aNode = record->A_NODE;
-    _oNode = record->O_NODE;
-    _sNode = record->S_NODE;
-    _type = static_cast<ZEL_SNAPSHOT_TYPE>(record->H_SNAP_TYPE);
-    _globalPath = text(record->H_SNAP_GLOBAL_PATH);
-    _father = record->HS_NODE_FATHER;
-    _status = static_cast<ZELServerErrorCode>(record->H_SNAP_STATUS);
 }
 
 Snapshot::Snapshot(const Snapshot* other) : Snapshot(*other) {}

@@ -3,6 +3,7 @@
 // the job, task and platform of a snapshot, texts and hostile rows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +303,25 @@ TEST(SnapshotList, OfAnArchivedInstance)
             EXPECT_EQ(ids(*list), std::vector<std::string>{"a"});
         }
     }
+}
+
+// No row at all: each of these classes refuses it with 13 before reading
+// anything.
+TEST(Snapshot, NullRowsAreRefused)
+{
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"Snapshot", [] { ZEL::Snapshot(nullptr, static_cast<const CAMStr_HostSnapshot*>(nullptr)); }},
+        {"ArchiveObjectInstance",
+         [] { ZEL::ArchiveObjectInstance(nullptr, static_cast<const CAMStr_INSTANCE*>(nullptr)); }},
+        {"Application", [] { ZEL::Application(nullptr, static_cast<const CAMStr_Sapp*>(nullptr)); }},
+        {"Task", [] { ZEL::Task(nullptr, static_cast<const CAMStr_Task*>(nullptr)); }},
+        {"TaskFamily", [] { ZEL::TaskFamily(nullptr, static_cast<const CAMStr_TaskFamille*>(nullptr)); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(thrown<CamRetCode>(c.make), ZEL_CAM_RC_ERR_PARAM) << c.what;
 }
 
 // Hostile rows: every text null in every row type of these classes (the
