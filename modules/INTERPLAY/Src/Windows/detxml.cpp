@@ -437,6 +437,20 @@ DOMElement* AppendChild(DOMDocument* doc, DOMNode* parent, const XMLCh* name, co
     return element;
 }
 
+std::vector<SegmentEntry> ReadSegments(const DOMElement* file, Utf8& utf8, bool withStatus)
+{
+    const std::vector<const DOMElement*> segs = AllElements(FirstElement(file, u"Segments"), u"Segment");
+    std::vector<SegmentEntry> segments(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i) {
+        segments[i].StartOffset = LeadingInt64(utf8.Out(ChildText(segs[i], u"StartOffset")));
+        segments[i].EndOffset = LeadingInt64(utf8.Out(ChildText(segs[i], u"EndOffset")));
+        segments[i].PartialFilename = utf8.Out(ChildText(segs[i], u"PartialFilename"));
+        if (withStatus)
+            segments[i].Status = LeadingInt32(utf8.Out(ChildText(segs[i], u"Status")));
+    }
+    return segments;
+}
+
 int32_t LeadingInt32(const std::string& text)
 {
     const int64_t value = LeadingInt64(text);

@@ -42,6 +42,7 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 
 #include "doclimits.h"
+#include "requestdata.h"
 
 namespace detxml {
 
@@ -216,6 +217,11 @@ xercesc::DOMElement* AppendChild(xercesc::DOMDocument* doc, xercesc::DOMNode* pa
 // leading digits count; no digits give 0. Out of range clamps.
 int32_t LeadingInt32(const std::string& text);
 int64_t LeadingInt64(const std::string& text);
+
+// The Segment elements below a File's first Segments element, in document
+// order: offsets and partial file name, and each one's Status when asked
+// (a result carries it, a request does not).
+std::vector<SegmentEntry> ReadSegments(const xercesc::DOMElement* file, Utf8& utf8, bool withStatus);
 
 // Releases what the library hands out with release().
 struct Releaser {

@@ -149,17 +149,9 @@ bool RequestReader::ParseRequest()
                 entry.ID = text8(file, u"ID");
                 entry.Filename = text8(file, u"Filename");
                 entry.Resolution = text8(file, u"Resolution");
-                const std::vector<const DOMElement*> segs =
-                    detxml::AllElements(FirstElement(file, u"Segments"), u"Segment");
-                entry.Segments.reserve(segs.size());
-                for (const DOMElement* seg : segs) {
-                    SegmentEntry segment;
-                    segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
-                    segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));
-                    segment.PartialFilename = text8(seg, u"PartialFilename");
+                entry.Segments = detxml::ReadSegments(file, utf8, false);
+                for (SegmentEntry& segment : entry.Segments)
                     SplitPartialFilename(segment);
-                    entry.Segments.push_back(std::move(segment));
-                }
                 data_.Files.push_back(std::move(entry));
             }
         }

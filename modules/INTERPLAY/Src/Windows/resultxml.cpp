@@ -119,17 +119,7 @@ bool ForwardResultReader::ReadDocument(const std::string* bytes)
             entry.ID = text8(file, u"ID");
             entry.Filename = text8(file, u"Filename");
             entry.Status = detxml::LeadingInt32(text8(file, u"Status"));
-            const std::vector<const DOMElement*> segs =
-                detxml::AllElements(detxml::FirstElement(file, u"Segments"), u"Segment");
-            entry.Segments.reserve(segs.size());
-            for (const DOMElement* seg : segs) {
-                SegmentEntry segment;
-                segment.StartOffset = detxml::LeadingInt64(text8(seg, u"StartOffset"));
-                segment.EndOffset = detxml::LeadingInt64(text8(seg, u"EndOffset"));
-                segment.PartialFilename = text8(seg, u"PartialFilename");
-                segment.Status = detxml::LeadingInt32(text8(seg, u"Status"));
-                entry.Segments.push_back(std::move(segment));
-            }
+            entry.Segments = detxml::ReadSegments(file, utf8, true);
             target_.Files.push_back(std::move(entry));
         }
         return true;
