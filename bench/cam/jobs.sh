@@ -13,7 +13,8 @@
 #   three-column ARGV, so it serves all three);
 # - 2,000 CAMBrGetObjectListByPath answered with 500 entries of 18 columns.
 # The checksums of both sides are compared first. Commands per second,
-# medians of three runs of each side in turn, as a ratio. Target: ratio >= 2.0, each.
+# medians of three runs of each side in turn, as a ratio. Target: ratio >=
+# 2.0, each.
 . "$(dirname "$0")/fake.sh" camj "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import os, sys

@@ -6,7 +6,8 @@
 # round trips (http.client keep-alive, request built with
 # xml.sax.saxutils and str.join, reply read with ElementTree, str.split,
 # int), both against the test server answering a canned reply. Commands
-# per second, medians of three runs of each side in turn, as a ratio. Target: ratio >= 2.0.
+# per second, medians of three runs of each side in turn, as a ratio.
+# Target: ratio >= 2.0.
 . "$(dirname "$0")/fake.sh" camq "$@"
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
