@@ -43,7 +43,9 @@ cmp -s "$work/ours.sample" "$work/theirs.sample" || { echo "camcppvalues: paths 
 printf '20240115120000\n' | "$probe" dates | grep -q "^$(date -d '2024-01-15 12:00:00' +%s) " ||
   { echo "camcppvalues: dates differ from date"; exit 1; }
 
-paired 3 "\"$probe\" dates --values < \"$work/texts\"" "date -f - +%s < \"$work/dates\""
+# (date ends with status 1 when a line names no instant: the hour a
+# change to summer time skips.)
+paired 3 "\"$probe\" dates --values < \"$work/texts\"" "date -f - +%s < \"$work/dates\" || [ \$? -eq 1 ]"
 report_rate "camcpp dates ($n texts)" "date -f" "$n" "lines/s"
 echo "target: ratio >= 1.5"
 
