@@ -25,15 +25,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 pipe="$build/bin/bmmpipe"
 ring="--rb 8 --wb 8"
-work="$(mktemp -d "${TMPDIR:-/tmp}/bench-bmm.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_workdir bmm
 f="$work/data"
-size="${BMM_BENCH_SIZE:-$((1 << 30))}"   # override for a quick try (bytes)
+size="${BMM_BENCH_SIZE:-$(sized $((1 << 30)) $((1 << 20)))}"   # override for a quick try (bytes)
 
 mixed_data "$f" "$size"
 
-runs=5      # passthrough rows: a fraction of a second each
-cruns=3     # codec rows: several seconds each
+runs=$(sized 5 3)   # passthrough rows: a fraction of a second each
+cruns=3             # codec rows: several seconds each
 
 gzip -1 -c "$f" > "$f.gz"
 lzop -1 -c "$f" > "$f.lzo"
@@ -42,13 +41,11 @@ lzop -1 -c "$f" > "$f.lzo"
 # With "transfer", a second line compares the transfers as the programs
 # report them (paired_reported).
 row() {
-  local t o th
-  t=$(paired "$2" "$3" "$4")
-  o=${t% *} th=${t#* }
-  report "$1" "$o" "$th" "$5" "$size"
+  paired "$2" "$3" "$4"
+  report "$1" "$5" "$size"
   if [ "${6:-}" = transfer ]; then
-    t=$(paired_reported "$2" "$3 --time" "$4")
-    report "  transfer" "${t% *}" "${t#* }" "$5" "$size"
+    paired_reported "$2" "$3 --time" "$4"
+    report "  transfer" "$5" "$size"
   fi
 }
 
@@ -56,9 +53,8 @@ row() {
 # pipeline (digests, codecs, file access: OpenSSL, the C++ runtime, ICU) load
 # in every run; dd loads the C library only.
 : > "$work/empty"
-t=$(paired 11 "'$pipe' -b 65536 $ring < '$work/empty' > /dev/null" "dd if='$work/empty' of=/dev/null bs=1M")
-start_ours=${t% *} start_dd=${t#* }
-report "start-up (empty input)" "$start_ours" "$start_dd" "dd bs=1M"
+paired "$(sized 11 3)" "'$pipe' -b 65536 $ring < '$work/empty' > /dev/null" "dd if='$work/empty' of=/dev/null bs=1M"
+report "start-up (empty input)" "dd bs=1M"
 
 dd1m="dd if='$f' of=/dev/null bs=1M"
 for bs in 65536 1048576; do

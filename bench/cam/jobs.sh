@@ -12,8 +12,9 @@
 #   CAMCloseJob; one canned reply carries J_NODE, EXECUTE 1 and a
 #   three-column ARGV, so it serves all three);
 # - 2,000 CAMBrGetObjectListByPath answered with 500 entries of 18 columns.
-# The checksums of both sides are compared first. Commands per second, as
-# a ratio. Target: ratio >= 2.0, each.
+# The checksums of both sides are compared first. Commands per second,
+# medians of three runs of each side in turn, as a ratio. Target: ratio >=
+# 2.0, each.
 . "$(dirname "$0")/fake.sh" camj "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import os, sys
@@ -37,21 +38,18 @@ write("browse.xml", "br_chdir_ls",
 PY
 for what in archives jobs browse; do
   case $what in
-    archives) n=2000; per=1 ;;
-    jobs) n=500; per=3 ;;
-    browse) n=2000; per=1 ;;
+    archives) n=$(sized 2000 20); per=1 ;;
+    jobs) n=$(sized 500 5); per=3 ;;
+    browse) n=$(sized 2000 20); per=1 ;;
   esac
   : > "$work/port"
   fakesoap_start "$work/port" "$work/fake.log" --canned "$work/$what.xml"
   a=$("$build/bin/camjob" --port "$port" --bench $what 3 | sed 's/.*checksum=//')
   b=$(python3 "$here/pyjobs.py" "$src" "$port" $what 3 | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "$what bench: checksums differ ($a, $b)"; exit 1; }
-  ours=$(time_eval "\"$build/bin/camjob\" --port $port --bench $what $n")
-  theirs=$(time_eval "python3 \"$here/pyjobs.py\" \"$src\" $port $what $n")
-  awk -v o="$ours" -v t="$theirs" -v n=$((n * per)) -v w="cam $what ($n rounds)" 'BEGIN {
-    printf "%-40s ours=%.0f commands/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-      w, n/o, n/t, t/o }'
-  kill $fake; wait $fake 2>/dev/null || true
-  fake=""
+  paired "$pairs" "\"$build/bin/camjob\" --port $port --bench $what $n" \
+    "python3 \"$here/pyjobs.py\" \"$src\" $port $what $n"
+  fake_stop
+  report_rate "cam $what ($n rounds)" "python3 http.client+ElementTree" $((n * per)) "commands/s"
 done
 echo "target: ratio >= 2.0, each"

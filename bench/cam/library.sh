@@ -6,7 +6,8 @@
 # (http.client keep-alive, request built with xml.sax.saxutils and
 # str.join, reply read with ElementTree, str.split, int), both against the
 # test server answering a canned reply; the checksums of both sides are
-# compared first. Commands per second, as a ratio. Target: ratio >= 2.0.
+# compared first. Commands per second, medians of three runs of each side
+# in turn, as a ratio. Target: ratio >= 2.0.
 . "$(dirname "$0")/fake.sh" caml "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import sys
@@ -23,14 +24,11 @@ run() { # what rounds label
   a=$("$build/bin/camcli" --port "$port" --no-connect --$flag-bench 3 | sed 's/.*checksum=//')
   b=$(python3 "$here/pylibrary.py" "$src" "$port" "$1" 3 | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "library bench $1: checksums differ ($a, $b)"; exit 1; }
-  ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --$flag-bench $2")
-  theirs=$(time_eval "python3 \"$here/pylibrary.py\" \"$src\" $port $1 $2")
-  awk -v o="$ours" -v t="$theirs" -v n=$2 -v l="$3" 'BEGIN {
-    printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-      l " (" n ")", n/o, n/t, t/o }'
-  kill $fake 2>/dev/null; wait $fake 2>/dev/null || true
-  fake=""
+  paired "$pairs" "\"$build/bin/camcli\" --port $port --no-connect --$flag-bench $2" \
+    "python3 \"$here/pylibrary.py\" \"$src\" $port $1 $2"
+  fake_stop
+  report_rate "$3 ($2)" "python3 http.client+ElementTree" "$2" "commands/s"
 }
-run media 5000 "cam media by key, one 10-column row"
-run hosts 200 "cam host lists, 1000 x 47 rows"
+run media "$(sized 5000 20)" "cam media by key, one 10-column row"
+run hosts "$(sized 200 4)" "cam host lists, 1000 x 47 rows"
 echo "target: ratio >= 2.0"

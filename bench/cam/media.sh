@@ -5,7 +5,8 @@
 # members) and handed to a callback, camcli against a python3 client doing
 # the same (http.client keep-alive, xml.sax.saxutils, ElementTree, reading
 # the same 8 members); the same with no field list (every member, both
-# sides) beside it. Commands per second, as ratios. Target: ratio >= 2.0,
+# sides) beside it. Commands per second, medians of three runs of each side
+# in turn, as ratios. Target: ratio >= 2.0,
 # and the requested field list not slower than every member.
 . "$(dirname "$0")/fake.sh" camm "$@"
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
@@ -16,17 +17,18 @@ table = records.table("Media", rows=rows, name="Media")
 open(sys.argv[1], "wb").write(reply.build("get_media_list_v2", {"tables": [table]}))
 PY
 fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
-n=${MEDIA_ROUNDS:-2000}
+n=${MEDIA_ROUNDS:-$(sized 2000 20)}
 for mode in fields all; do
   flag=""; py=""
   [ $mode = all ] && { flag="--media-all"; py="all"; }
   a=$("$build/bin/camcli" --port "$port" --no-connect --media-bench 3 $flag | sed 's/.*checksum=//')
   b=$(python3 "$here/pymedia.py" "$src" "$port" 3 $py | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "media bench ($mode): checksums differ ($a, $b)"; exit 1; }
-  ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --media-bench $n $flag")
-  theirs=$(time_eval "python3 \"$here/pymedia.py\" \"$src\" $port $n $py")
-  awk -v o="$ours" -v t="$theirs" -v n=$n -v m=$mode 'BEGIN {
-    printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-      "cam media lists, 500 rows, " (m == "all" ? "every member" : "8 members") " (" n ")", n/o, n/t, t/o }'
+  paired "$pairs" "\"$build/bin/camcli\" --port $port --no-connect --media-bench $n $flag" \
+    "python3 \"$here/pymedia.py\" \"$src\" $port $n $py"
+  members="8 members"
+  [ $mode = fields ] || members="every member"
+  report_rate "cam media lists, 500 rows, $members ($n)" "python3 http.client+ElementTree" "$n" "commands/s"
 done
+fake_stop
 echo "target: ratio >= 2.0; the 8-member list not slower than every member"

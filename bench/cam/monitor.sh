@@ -4,7 +4,8 @@
 # camcli against a python3 client doing the same round trips (http.client
 # keep-alive, request built with xml.sax.saxutils and str.join, reply read
 # with ElementTree, str.split, int), both against the test server answering
-# a canned reply. Commands per second, as a ratio. Target: ratio >= 2.0.
+# a canned reply. Commands per second, medians of three runs of each side
+# in turn, as a ratio. Target: ratio >= 2.0.
 . "$(dirname "$0")/fake.sh" cammon "$@"
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
@@ -18,13 +19,12 @@ table = {"name": "MonitorInfo", "columns": cols, "types": types, "rows": [row]}
 open(sys.argv[1], "wb").write(reply.build("get_monitor_info", {"tables": [table]}))
 PY
 fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
-n=5000
+n=$(sized 5000 20)
 a=$("$build/bin/camcli" --port "$port" --no-connect --monitor-bench 3 | sed 's/.*checksum=//')
 b=$(python3 "$here/pymonitor.py" "$port" 3 | sed 's/.*checksum=//')
 [ "$a" = "$b" ] || { echo "monitor bench: checksums differ ($a, $b)"; exit 1; }
-ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --monitor-bench $n")
-theirs=$(time_eval "python3 \"$here/pymonitor.py\" $port $n")
-awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
-  printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-    "cam monitor list of 74 types (" n ")", n/o, n/t, t/o }'
+paired "$pairs" "\"$build/bin/camcli\" --port $port --no-connect --monitor-bench $n" \
+  "python3 \"$here/pymonitor.py\" $port $n"
+fake_stop
+report_rate "cam monitor list of 74 types ($n)" "python3 http.client+ElementTree" "$n" "commands/s"
 echo "target: ratio >= 2.0"

@@ -6,7 +6,10 @@
 # first round trip (kept by the test server's --save) 2,000 times on one
 # connection, its output to /dev/null; neither sends "Expect:
 # 100-continue". The test server answers a canned reply, which curl's
-# answer is compared with once. Requests per second, as a ratio to curl's.
+# answer is compared with once; beside it, curl followed by xmllint --stream
+# reading the reply as often (the floor of a client that parses what it
+# gets). Requests per second, medians of three runs of each in turn, as
+# ratios.
 # Target: ratio >= 1.0.
 . "$(dirname "$0")/fake.sh" camls "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'

@@ -6,7 +6,8 @@
 # round trips (http.client keep-alive, request built with
 # xml.sax.saxutils and str.join, reply read with ElementTree, str.split,
 # int), both against the test server answering a canned reply. Commands
-# per second, as a ratio. Target: ratio >= 2.0.
+# per second, medians of three runs of each side in turn, as a ratio.
+# Target: ratio >= 2.0.
 . "$(dirname "$0")/fake.sh" camq "$@"
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
@@ -16,13 +17,12 @@ table = records.table("Queue", rows=rows, name="Queue")
 open(sys.argv[1], "wb").write(reply.build("test_queue", {"tables": [table]}))
 PY
 fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml"
-n=2000
+n=$(sized 2000 20)
 a=$("$build/bin/camcli" --port "$port" --no-connect --queue-bench 3 | sed 's/.*checksum=//')
 b=$(python3 "$here/pyqueue.py" "$src" "$port" 3 | sed 's/.*checksum=//')
 [ "$a" = "$b" ] || { echo "queue bench: checksums differ ($a, $b)"; exit 1; }
-ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --queue-bench $n")
-theirs=$(time_eval "python3 \"$here/pyqueue.py\" \"$src\" $port $n")
-awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
-  printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-    "cam Queue requests, 100 rows back (" n ")", n/o, n/t, t/o }'
+paired "$pairs" "\"$build/bin/camcli\" --port $port --no-connect --queue-bench $n" \
+  "python3 \"$here/pyqueue.py\" \"$src\" $port $n"
+fake_stop
+report_rate "cam Queue requests, 100 rows back ($n)" "python3 http.client+ElementTree" "$n" "commands/s"
 echo "target: ratio >= 2.0"

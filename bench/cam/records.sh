@@ -4,7 +4,8 @@
 # same reply with http.client and turning each row into a dict of 65
 # converted values (ElementTree, str.split, int); both against the test
 # server answering the canned reply. Rows per second, as a ratio. 10,000
-# rows in the item form as well. Target: ratio >= 2.0 (TAB form).
+# rows in the item form as well. Medians of three runs of each side in
+# turn. Target: ratio >= 2.0 (TAB form).
 . "$(dirname "$0")/fake.sh" camrec "$@"
 
 run() {  # FORM ROWS
@@ -17,15 +18,11 @@ run() {  # FORM ROWS
   a=$("$build/bin/camcli" --port "$port" --no-connect --quiet read Media | sed 's/.*checksum=//')
   b=$(python3 "$here/pyrecords.py" "$port" | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "record bench: checksums differ ($a, $b)"; exit 1; }
-  local ours theirs
-  ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --quiet read Media")
-  theirs=$(time_eval "python3 \"$here/pyrecords.py\" $port")
-  awk -v o="$ours" -v t="$theirs" -v n="$rows" -v f="$form" 'BEGIN {
-    printf "%-40s ours=%.0f rows/s  theirs(python3 ElementTree+dict)=%.0f rows/s  ratio=%.2f\n",
-      "cam records Media x " n " (" f " form)", n/o, n/t, t/o }'
-  kill $fake 2>/dev/null; wait $fake 2>/dev/null || true
-  fake=""
+  paired "$pairs" "\"$build/bin/camcli\" --port $port --no-connect --quiet read Media" \
+    "python3 \"$here/pyrecords.py\" $port"
+  report_rate "cam records Media x $rows ($form form)" "python3 ElementTree+dict" "$rows" "rows/s"
+  fake_stop
 }
-run tab 100000
-run item 10000
+run tab "$(sized 100000 100)"
+run item "$(sized 10000 100)"
 echo "target: ratio >= 2.0 (TAB form)"

@@ -6,7 +6,7 @@
 # str.join, "SMC_NODE" read with ElementTree), both against the test
 # server answering a canned reply. The two requests are first compared
 # parameter by parameter as the test server reads them. Commands per
-# second, as a ratio. Target: ratio >= 2.0.
+# second, medians of three runs of each side in turn, as a ratio. Target: ratio >= 2.0.
 . "$(dirname "$0")/fake.sh" camsmc "$@"
 start_fake() {
   fakesoap_start "$work/port" "$work/fake.log" "$@"
@@ -16,7 +16,7 @@ mkdir "$work/saved"
 echo '{"method":"create_storage_manager_cont","reply":{"out":[["SMC_NODE","xsd:long","612"]]}}' > "$work/script.jsonl"
 start_fake --script "$work/script.jsonl" --save "$work/saved"
 "$build/bin/camcli" --port "$port" --no-connect --smc-bench 1 > /dev/null
-kill $fake; wait $fake 2>/dev/null || true; fake=""; rm -f "$work/port"
+fake_stop; rm -f "$work/port"
 python3 "$here/pysmc.py" "$src" --print > "$work/python.xml"
 PYTHONPATH="$src/tools" python3 - "$work"/saved/request-*.xml "$work/python.xml" <<'PY'
 import sys
@@ -34,13 +34,12 @@ from fakesoap import reply
 open(sys.argv[1], 'wb').write(reply.build('create_storage_manager_cont', {'out': [['SMC_NODE', 'xsd:long', '612']]}))
 " "$work/canned.xml"
 start_fake --canned "$work/canned.xml"
-n=${ZEL_BENCH_SMC_N:-2000}
+n=${ZEL_BENCH_SMC_N:-$(sized 2000 20)}
 a=$("$build/bin/camcli" --port "$port" --no-connect --smc-bench 3 | sed 's/.*checksum=//')
 b=$(python3 "$here/pysmc.py" "$src" "$port" 3 | sed 's/.*checksum=//')
 [ "$a" = "$b" ] || { echo "container bench: checksums differ ($a, $b)"; exit 1; }
-ours=$(time_eval "\"$build/bin/camcli\" --port $port --no-connect --smc-bench $n")
-theirs=$(time_eval "python3 \"$here/pysmc.py\" \"$src\" $port $n")
-awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
-  printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-    "cam containers, 200 access rows (" n ")", n/o, n/t, t/o }'
+paired "$pairs" "\"$build/bin/camcli\" --port $port --no-connect --smc-bench $n" \
+  "python3 \"$here/pysmc.py\" \"$src\" $port $n"
+fake_stop
+report_rate "cam containers, 200 access rows ($n)" "python3 http.client+ElementTree" "$n" "commands/s"
 echo "target: ratio >= 2.0"

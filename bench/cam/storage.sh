@@ -5,8 +5,8 @@
 # 1,000 SESSION rows of 18 columns, each row handed to a callback; camcli
 # against a python3 client doing the same round trips (http.client
 # keep-alive, xml.sax.saxutils, ElementTree, str.split, int), both against
-# the test server answering a canned reply. Commands per second, as a
-# ratio. Target: ratio >= 2.0 each.
+# the test server answering a canned reply. Commands per second, medians
+# of three runs of each side in turn, as a ratio. Target: ratio >= 2.0 each.
 . "$(dirname "$0")/fake.sh" cams "$@"
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import sys
@@ -26,15 +26,11 @@ run() { # name canned-file camcli-option python-mode rounds
   a=$("$build/bin/camcli" --port "$port" "$3" 3 | sed 's/.*checksum=//')
   b=$(python3 "$here/pystorage.py" "$port" 3 "$4" | sed 's/.*checksum=//')
   [ "$a" = "$b" ] || { echo "storage bench $1: checksums differ ($a, $b)"; exit 1; }
-  ours=$(time_eval "\"$build/bin/camcli\" --port $port $3 $5")
-  theirs=$(time_eval "python3 \"$here/pystorage.py\" $port $5 $4")
-  awk -v o="$ours" -v t="$theirs" -v n=$5 -v what="$1" 'BEGIN {
-    printf "%-40s ours=%.0f/s  theirs(python3 http.client+ElementTree)=%.0f/s  ratio=%.2f\n",
-      what " (" n ")", n/o, n/t, t/o }'
-  kill $fake 2>/dev/null; wait $fake 2>/dev/null || true
-  fake=""
+  paired "$pairs" "\"$build/bin/camcli\" --port $port $3 $5" "python3 \"$here/pystorage.py\" $port $5 $4"
+  fake_stop
+  report_rate "$1 ($5)" "python3 http.client+ElementTree" "$5" "commands/s"
   rm -f "$work/port"
 }
-run "cam storage manager + 3 host rows" storage.xml --storage-bench storage 2000
-run "cam session list, 1000 rows of 18" sessions.xml --sessions-bench sessions 500
+run "cam storage manager + 3 host rows" storage.xml --storage-bench storage "$(sized 2000 20)"
+run "cam session list, 1000 rows of 18" sessions.xml --sessions-bench sessions "$(sized 500 5)"
 echo "target: ratio >= 2.0 each"

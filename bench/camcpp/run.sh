@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Object interface against the test server answering one canned reply (the
 # connect outputs, a "Host" table of the columns the look-ups ask for, and
-# "OS_MASK"), one run each side, timed alike by this shell:
+# "OS_MASK"), timed alike by this shell:
 # zelcamcpp_probe's Session look-ups against one curl process posting the
 # same request bytes (saved by the server with --save) on one kept-alive
-# connection. Requests per second, as a ratio.
+# connection, and against curl followed by xmllint --stream reading the
+# replies (the floor of a client that parses what it gets). Requests per
+# second, medians of three runs each in turn, as ratios.
 #  - 2,000 getHostInfo (a one-row reply); target: ratio >= 0.5;
 #  - 20 getArchivingPlatformList of 200 hosts (the host list and 200 OS
 #    masks: 201 requests each); target: ratio >= 0.4.
@@ -30,8 +32,9 @@ for name, n in (("one", 1), ("hosts", 200)):
     open("%s/%s.xml" % (work, name), "wb").write(reply.build("get_host_list", {"out": out, "tables": [table]}))
 PY
 
-# run NAME CANNED WHAT ROUNDS REQUESTS LABEL: our rounds, then curl posting the
-# requests of one round (saved from a first run) as many times.
+# run NAME CANNED WHAT ROUNDS REQUESTS LABEL: our rounds, curl posting the
+# requests of one round (saved from a first run) as many times, and
+# xmllint reading the reply as often, in turn.
 run() {
   local name="$1" canned="$2" what="$3" rounds="$4" per="$5" label="$6"
   mkdir -p "$work/save-$name"
@@ -41,21 +44,22 @@ run() {
   # request-0001 is the connection; the round's requests follow it.
   ls "$work/save-$name" | sort | sed -n "2,$((per + 1))p" > "$work/list-$name"
   [ "$(wc -l < "$work/list-$name")" -eq "$per" ] || { echo "$name: $per requests expected per round"; exit 1; }
+  reply_check "$port" "$work/save-$name/$(head -1 "$work/list-$name")" "$work/$canned.xml" "$name"
   : > "$work/curl-$name.cfg"
   for _ in $(seq 1 "$rounds"); do
     while read -r f; do
       curl_post "$port" "$work/save-$name/$f"
     done < "$work/list-$name"
   done >> "$work/curl-$name.cfg"
-  ours=$(time_eval "\"$probe\" --port $port bench $what $rounds")
-  curl_replay "$work/curl-$name.cfg"
-  kill $fake; wait $fake 2>/dev/null || true
-  fake=""
-  awk -v o="$ours" -v t="$theirs" -v n=$((rounds * per)) -v l="$label" 'BEGIN {
-    printf "%-44s ours=%.0f requests/s  theirs(curl, one connection)=%.0f/s  ratio=%.2f\n", l, n/o, n/t, t/o }'
+  : > "$work/curl-$name.cfg.status"
+  paired "$pairs" "\"$probe\" --port $port bench $what $rounds" "$(curl_replay "$work/curl-$name.cfg")" \
+    "$(xmllint_reads "$work/$canned.xml" $((rounds * per)))"
+  curl_answered "$work/curl-$name.cfg" "$pairs"
+  fake_stop
+  curl_rows "$label" $((rounds * per)) "requests/s"
 }
 
-run host-info one host-info 2000 1 "camcpp getHostInfo (2000)"
-echo "target: ratio >= 0.5"
-run platforms hosts platforms 20 201 "camcpp getArchivingPlatformList of 200 (20)"
-echo "target: ratio >= 0.4"
+run host-info one host-info "$(sized 2000 10)" 1 "camcpp getHostInfo ($(sized 2000 10))"
+echo "target: ratio >= 0.5 (against curl)"
+run platforms hosts platforms "$(sized 20 2)" 201 "camcpp getArchivingPlatformList of 200 ($(sized 20 2))"
+echo "target: ratio >= 0.4 (against curl)"

@@ -6,19 +6,21 @@
 # Ours: zelcamcpp_probe's archive, add and close (the one request of
 # 101,001 rows included); anchor: find -printf '%s %T@ %p\n' then find
 # -type f -print0 | xargs -0 sha256sum. Both timed alike by this shell,
-# RUNS runs each (the second argument, default 3), medians; speed as a ratio (target >= 0.3).
+# RUNS runs each in turn (the second argument, default 3, at least 3),
+# medians; speed as a ratio (target >= 0.3).
 # Memory: the probe's peak resident set (python3's getrusage of the child)
 # adding one empty directory, 10,000 and 100,000 files, with the request's
-# bytes; per file above the empty directory's peak, 100,000 against 10,000
-# (target <= 1.25).
+# bytes, the median of three runs each; per file above the empty
+# directory's peak, 100,000 against 10,000 (target <= 1.25).
 . "$(dirname "$0")/../cam/fake.sh" camcpparchive "$@"
 probe="$build/bin/zelcamcpp_probe"
 runs="${2:-3}"
+files=$(sized 100000 1000)
 
 # The trees: small (for the replies), empty, 10,000 and 100,000 files.
-python3 - "$work" <<'PY'
+python3 - "$work" "$(sized 100 1)" "$(sized 1000 10)" <<'PY'
 import os, random, sys
-work = sys.argv[1]
+work, small, big = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rnd = random.Random(70)
 def tree(name, dirs, per):
     for d in range(dirs):
@@ -29,8 +31,8 @@ def tree(name, dirs, per):
                 out.write(rnd.randbytes(rnd.randint(0, 4096)))
 tree("small", 2, 2)
 os.makedirs(os.path.join(work, "empty"))
-tree("t10k", 100, 100)
-tree("t100k", 1000, 100)
+tree("t10k", small, 100)
+tree("t100k", big, 100)
 PY
 
 # The model, and a first run on the small tree against it, every request
@@ -52,8 +54,7 @@ mkdir -p "$work/saved" "$work/canned"
 fakesoap_start "$work/port" "$work/model.log" --scenario "$work/scenario.json" --save "$work/saved"
 "$probe" --port "$port" archive-job Demo --mode 0 add "$work/small" /in close | grep -q "close rc=0" \
   || { echo "the first run on the small tree failed"; exit 1; }
-kill $fake; wait $fake 2>/dev/null || true
-fake=""
+fake_stop
 PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
 import os, sys
 from fakesoap import reply, request, scenario
@@ -74,34 +75,43 @@ fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned"
 ours_cmd() { echo "\"$probe\" --port $port archive-job Demo --mode 0 add \"$1\" /in close"; }
 eval "$(ours_cmd "$work/t100k")" | grep -q "close rc=0" || { echo "the canned run failed"; exit 1; }
 anchor_cmd="find \"$work/t100k\" -printf '%s %T@ %p\n' > /dev/null; find \"$work/t100k\" -type f -print0 | xargs -0 sha256sum"
-set -- $(paired_by time_eval "$runs" "" "$(ours_cmd "$work/t100k")" "" "$anchor_cmd")
-awk -v o="$1" -v t="$2" -v r="$runs" 'BEGIN {
-  printf "camcpp archiving job of 100,000 files (median of %d)  ours=%.2f s  anchor(find + sha256sum)=%.2f s  ratio=%.2f\n",
-    r, o, t, t/o }'
+paired_by time_eval "$runs" "" "$(ours_cmd "$work/t100k")" "" "$anchor_cmd"
+fake_stop
+report "camcpp archiving job of $files files" "find + sha256sum"
 echo "target: ratio >= 0.3"
 
-# Peak resident memory of the probe per tree, and the add request's bytes
-# (the largest request the server kept of that run).
+# Peak resident memory of the probe per tree (the median of three runs, in
+# KiB), and the add request's bytes (the largest request the server kept of
+# that run). Each tree's runs go to a fresh server, which keeps their
+# requests.
+# peak TREE: sets kib and request.
 peak() {
+  local runs=() i
   rm -rf "$work/saved-mem"; mkdir -p "$work/saved-mem"
-  kill $fake 2>/dev/null || true
-  wait $fake 2>/dev/null || true
   fakesoap_start "$work/port" "$work/fake-mem.log" --canned "$work/canned" --save "$work/saved-mem"
-  python3 - "$probe" "$port" "$1" "$work/saved-mem" <<'PY'
-import os, resource, subprocess, sys
-probe, port, tree, saved = sys.argv[1:]
+  for i in 1 2 3; do
+    runs+=("$(python3 - "$probe" "$port" "$1" <<'PY'
+import resource, subprocess, sys
+probe, port, tree = sys.argv[1:]
 subprocess.run([probe, "--port", port, "archive-job", "Demo", "--mode", "0", "add", tree, "/in", "close"],
                stdout=subprocess.DEVNULL, check=True)
-kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print(kib, max(os.path.getsize(os.path.join(saved, n)) for n in os.listdir(saved)))
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
+)")
+  done
+  fake_stop
+  kib=$(median "${runs[@]}")
+  request=$(stat -c %s "$(ls -S "$work"/saved-mem/* | head -1)")
+  ours_runs=("${runs[@]}")
 }
-read -r base _ < <(peak "$work/empty")
-read -r p10 b10 < <(peak "$work/t10k")
-read -r p100 b100 < <(peak "$work/t100k")
-awk -v e="$base" -v a="$p10" -v b="$p100" -v ra="$b10" -v rb="$b100" 'BEGIN {
-  printf "peak resident memory: empty directory %d KiB, 10,000 files %d KiB (request %.1f MB), 100,000 files %d KiB (request %.1f MB)\n",
-    e, a, ra / 1e6, b, rb / 1e6
-  pa = (a - e) / 10000; pb = (b - e) / 100000
-  printf "per file above the empty directory: %.2f KiB at 10,000, %.2f KiB at 100,000, ratio %.2f\n", pa, pb, pb / pa }'
+peak "$work/empty"; base=$kib
+report_alone "  peak memory, empty directory" KiB
+peak "$work/t10k"; p10=$kib b10=$request
+report_alone "  peak memory, $((files / 10)) files" KiB
+peak "$work/t100k"; p100=$kib b100=$request
+report_alone "  peak memory, $files files" KiB
+awk -v e="$base" -v a="$p10" -v b="$p100" -v ra="$b10" -v rb="$b100" -v n="$files" 'BEGIN {
+  printf "requests: %.1f MB at %d files, %.1f MB at %d files\n", ra / 1e6, n / 10, rb / 1e6, n
+  pa = (a - e) / (n / 10); pb = (b - e) / n
+  printf "per file above the empty directory: %.2f KiB at %d, %.2f KiB at %d, ratio %.2f\n", pa, n / 10, pb, n, pb / pa }'
 echo "target: per-file ratio <= 1.25"

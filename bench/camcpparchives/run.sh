@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Archives and archive organisations of the object interface against the
 # test server answering one canned reply per item (the connect outputs and
-# that item's rows), one run each side, timed alike by this shell:
+# that item's rows), timed alike by this shell, three runs of each in turn:
 # zelcamcpp_probe against one curl process posting the same request bytes
-# (saved by the server with --save) on one kept-alive connection.
+# (saved by the server with --save) on one kept-alive connection, and
+# against curl followed by xmllint --stream reading the replies (the floor
+# of a client that parses what it gets); medians.
 #  - 20 getArchiveList of 100 archives (the listing, then six capacity
 #    requests per archive: 601 requests each; the reply carries the
 #    "Archive" rows and "CAPACITY" "0"); target: ratio of requests per
@@ -39,12 +41,10 @@ PY
 run() {
   probe_versus_curl bench-archives "$@"
   local name="$1" rounds="$2" requests="$4"
-  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
-    printf "camcpp %-5s (%4d loads of %3d requests)  ours=%.1f loads/s (%.1f requests/s)  theirs(curl, one connection)=%.1f loads/s  ratio=%.2f\n",
-      n, r, q, r/o, r*q/o, r/t, t/o }'
+  curl_rows "camcpp $name ($rounds loads of $requests requests)" $((rounds * requests)) "requests/s"
 }
 
-run list 20 100 601
-echo "target: ratio >= 0.4"
-run orgs 200 100 1
-echo "target: ratio >= 0.3"
+run list "$(sized 20 2)" 100 601
+echo "target: ratio >= 0.4 (against curl)"
+run orgs "$(sized 200 4)" 100 1
+echo "target: ratio >= 0.3 (against curl)"

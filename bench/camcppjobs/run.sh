@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Jobs against the test server answering one canned reply, one run each
-# side, timed alike by this shell: zelcamcpp_probe (the server client alone
-# connected) against one curl process posting the same request bytes (saved
-# by the server with --save) on one kept-alive connection. Requests per
-# second, as a ratio; target for each: ratio >= 0.5.
+# Jobs against the test server answering one canned reply, timed alike by
+# this shell, three runs of each in turn: zelcamcpp_probe (the server
+# client alone connected) against one curl process posting the same
+# request bytes (saved by the server with --save) on one kept-alive
+# connection, and against curl followed by xmllint --stream reading the
+# replies (the floor of a client that parses what it gets). Requests per
+# second, medians, as ratios; target for each: ratio >= 0.5 against curl.
 #  - 2,000 reloads of a job (one "get_job_info", its 24 columns back);
 #  - 200 job-list loads of 333 jobs of 24 columns (the list's LIMIT).
 . "$(dirname "$0")/../cam/fake.sh" camcppjobs "$@"
@@ -29,28 +31,13 @@ for name, n in (("refresh", 1), ("list", 333)):
         reply.build("get_job_info" if n == 1 else "get_job_list", {"out": out, "tables": [table]}))
 PY
 
-# run WHAT ROUNDS CHECK: our rounds, then curl posting the saved request as often.
+# run WHAT ROUNDS CHECK: our rounds, curl posting the saved request as
+# often, and xmllint reading the reply as often.
 run() {
-  local what="$1" rounds="$2" check="$3"
-  mkdir -p "$work/save-$what"
-  : > "$work/port"
-  fakesoap_start "$work/port" "$work/fake-$what.log" --canned "$work/$what.xml" --save "$work/save-$what"
-  "$probe" --port "$port" bench-jobs "$what" 1 | grep -q "checksum=$check" ||
-    { echo "$what: the reply was not read as $check"; exit 1; }
-  # request-0001 is the connection, the job request follows it.
-  req="$work/save-$what/$(ls "$work/save-$what" | sort | sed -n 2p)"
-  for _ in $(seq 1 "$rounds"); do
-    curl_post "$port" "$req"
-  done > "$work/curl-$what.cfg"
-  ours=$(time_eval "\"$probe\" --port $port bench-jobs $what $rounds")
-  curl_replay "$work/curl-$what.cfg"
-  kill $fake; wait $fake 2>/dev/null || true
-  fake=""
-  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v w="$what" 'BEGIN {
-    printf "camcpp jobs %-8s (%4d rounds)  ours=%.1f/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f\n",
-      w, r, r/o, r/t, t/o }'
+  probe_versus_curl bench-jobs "$1" "$2" "$3" 1
+  curl_rows "camcpp jobs $1 ($2 rounds)" "$2" "requests/s"
 }
 
-run refresh 2000 36000
-run list 200 333
-echo "target: ratio >= 0.5 each"
+run refresh "$(sized 2000 10)" 36000
+run list "$(sized 200 4)" 333
+echo "target: ratio >= 0.5 each (against curl)"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Digests and media of the object interface against the test server
 # answering one canned reply per item (the connect outputs and that item's
-# rows), one run each side, timed alike by this shell: zelcamcpp_probe
-# against one curl process posting the same request bytes (saved by the
-# server with --save) on one kept-alive connection. Requests per second, as
-# a ratio.
+# rows), timed alike by this shell, three runs of each in turn:
+# zelcamcpp_probe against one curl process posting the same request bytes
+# (saved by the server with --save) on one kept-alive connection, and
+# against curl followed by xmllint --stream reading the replies (the floor
+# of a client that parses what it gets). Requests per second, medians, as
+# ratios (targets against curl).
 #  - 2,000 getDigestList of an instance with five digests (one request
 #    each); target: ratio >= 0.5;
 #  - 20 IStorageManager::getMediaList of 500 media (the list, then one
@@ -39,12 +41,10 @@ PY
 run() {
   probe_versus_curl bench-storage "$@"
   local name="$1" rounds="$2" requests="$4"
-  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
-    printf "camcpp %-8s (%4d loads of %3d requests)  ours=%.1f requests/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f\n",
-      n, r, q, r*q/o, r*q/t, t/o }'
+  curl_rows "camcpp $name ($rounds loads of $requests requests)" $((rounds * requests)) "requests/s"
 }
 
-run digests 2000 5 1
-echo "target: ratio >= 0.5"
-run media 20 500 501
-echo "target: ratio >= 0.4"
+run digests "$(sized 2000 10)" 5 1
+echo "target: ratio >= 0.5 (against curl)"
+run media "$(sized 20 2)" 500 501
+echo "target: ratio >= 0.4 (against curl)"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Metadata lists against the test server answering one canned reply (the
 # connect outputs, a "CRITERION" table of string criteria with every column
-# and an empty "COMBO"), one run each side, timed alike by this shell:
-# zelcamcpp_probe loading the Session's getMetadataList (one request, every
-# row made into an element of the list) against one curl process posting
-# the same request bytes (saved by the server with --save) on one
-# kept-alive connection. Loads per second, as a ratio.
+# and an empty "COMBO"), timed alike by this shell, three runs of each in
+# turn: zelcamcpp_probe loading the Session's getMetadataList (one request,
+# every row made into an element of the list) against one curl process
+# posting the same request bytes (saved by the server with --save) on one
+# kept-alive connection, and against curl followed by xmllint --stream
+# reading the replies (the floor of a client that parses what it gets).
+# Loads per second, medians, as ratios (the target against curl).
 #  - 2,000 criteria loaded 200 times; target: ratio >= 0.3;
 #  - 20,000 criteria loaded 20 times, as time per criterion beside the
 #    2,000 case (no target; above 1.5 times the 2,000 case's time per
@@ -13,13 +15,15 @@
 . "$(dirname "$0")/../cam/fake.sh" camcppmeta "$@"
 probe="$build/bin/zelcamcpp_probe"
 
-PYTHONPATH="$src/tools" python3 - "$work" <<'PY'
+small=$(sized 2000 200)
+large=$(sized 20000 2000)
+PYTHONPATH="$src/tools" python3 - "$work" "$small" "$large" <<'PY'
 import sys
 from fakesoap import records, reply
 work = sys.argv[1]
 out = [["SES_ID", "xsd:long", "4711"], ["PRODUCT_VERSION", "xsd:string", "7.2"],
        ["SERVER", "xsd:string", "archive-1"]]
-for n in (2000, 20000):
+for n in (int(a) for a in sys.argv[2:]):
     rows = records.filled_rows("Criterion", n)
     for r in rows:
         r["C_TYPE"] = 3  # strings: no list box asks for its entries
@@ -29,30 +33,21 @@ for n in (2000, 20000):
         reply.build("get_criterion_list", {"out": out, "tables": [crit, combo]}))
 PY
 
-# run N ROUNDS: our loads, then curl posting the saved request as often.
+# run N ROUNDS: our loads, curl posting the saved request as often, and
+# xmllint reading the reply as often; sets per, our median microseconds
+# per criterion.
 run() {
   local n="$1" rounds="$2"
-  mkdir -p "$work/save-$n"
-  : > "$work/port"
-  fakesoap_start "$work/port" "$work/fake-$n.log" --canned "$work/crit-$n.xml" --save "$work/save-$n"
-  "$probe" --port "$port" bench metadata 1 | grep -q "checksum=$n" || { echo "$n: the list does not hold $n"; exit 1; }
-  # request-0001 is the connection, the list request follows it.
-  req="$work/save-$n/$(ls "$work/save-$n" | sort | sed -n 2p)"
-  for _ in $(seq 1 "$rounds"); do
-    curl_post "$port" "$req"
-  done > "$work/curl-$n.cfg"
-  ours=$(time_eval "\"$probe\" --port $port bench metadata $rounds")
-  curl_replay "$work/curl-$n.cfg"
-  kill $fake; wait $fake 2>/dev/null || true
-  fake=""
-  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v n="$n" 'BEGIN {
-    printf "camcpp getMetadataList of %-6d (%3d loads)  ours=%.1f loads/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f  %.2f us per criterion\n",
-      n, r, r/o, r/t, t/o, o * 1e6 / (r * n) }'
-  eval "per_$n=$(awk -v o="$ours" -v r="$rounds" -v n="$n" 'BEGIN { printf "%.6f", o * 1e6 / (r * n) }')"
+  ln -sf "crit-$n.xml" "$work/metadata.xml"
+  probe_versus_curl bench metadata "$rounds" "$n" 1
+  curl_rows "camcpp getMetadataList of $n ($rounds loads)" "$rounds" "loads/s"
+  per=$(awk -v o="$(median "${ours_runs[@]}")" -v r="$rounds" -v n="$n" 'BEGIN { printf "%.4f", o * 1e6 / (r * n) }')
+  echo "  ours: $per us per criterion (median)"
 }
 
-run 2000 200
-echo "target: ratio >= 0.3"
-run 20000 20
-awk -v a="$per_2000" -v b="$per_20000" 'BEGIN {
-  printf "time per criterion, 20,000 against 2,000: %.2f (above 1.5: no longer linear)\n", b / a }'
+run "$small" "$(sized 200 4)"
+per_small=$per
+echo "target: ratio >= 0.3 (against curl)"
+run "$large" "$(sized 20 2)"
+awk -v a="$per_small" -v b="$per" -v s="$small" -v l="$large" 'BEGIN {
+  printf "time per criterion, %d against %d: %.2f (above 1.5: no longer linear)\n", l, s, b / a }'

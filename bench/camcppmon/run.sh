@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Monitoring side against the test server answering one canned reply (the
-# connect outputs and a "MonitorInfo" line of the 74 categories), one run
-# each side, timed alike by this shell: zelcamcpp_probe reading one monitor
-# 2,000 times on one monitoring session (one "get_monitor_info" each, every
-# value spread, the storage types rebuilt, no log class) against one curl
-# process posting the same request bytes (saved by the server with --save)
-# 2,000 times on one kept-alive connection. Requests per second, as a
-# ratio; target: ratio >= 0.7.
+# connect outputs and a "MonitorInfo" line of the 74 categories), timed
+# alike by this shell, three runs of each in turn: zelcamcpp_probe reading
+# one monitor 2,000 times on one monitoring session (one "get_monitor_info"
+# each, every value spread, the storage types rebuilt, no log class)
+# against one curl process posting the same request bytes (saved by the
+# server with --save) 2,000 times on one kept-alive connection, and against
+# curl followed by xmllint --stream reading the replies (the floor of a
+# client that parses what it gets). Requests per second, medians, as
+# ratios; target: ratio >= 0.7 against curl.
 . "$(dirname "$0")/../cam/fake.sh" camcppmon "$@"
 probe="$build/bin/zelcamcpp_probe"
-rounds=2000
+rounds=$(sized 2000 10)
 
 PYTHONPATH="$src/tools" python3 - "$work/canned.xml" <<'PY'
 import sys
@@ -29,14 +31,13 @@ fakesoap_start "$work/port" "$work/fake.log" --canned "$work/canned.xml" --save 
 # request-0001 is the connect, request-0002 the reading, then the disconnect.
 request="$work/save/request-0002.xml"
 grep -q "get_monitor_info" "$request" || { echo "no get_monitor_info request saved"; exit 1; }
+reply_check "$port" "$request" "$work/canned.xml" "monitor"
 for _ in $(seq 1 "$rounds"); do
   curl_post "$port" "$request"
 done > "$work/curl.cfg"
-ours=$(time_eval "\"$probe\" --port $port monitor-bench $rounds")
-curl_replay "$work/curl.cfg"
-kill $fake; wait $fake 2>/dev/null || true
-fake=""
-awk -v o="$ours" -v t="$theirs" -v n="$rounds" 'BEGIN {
-  printf "%-44s ours=%.0f requests/s  theirs(curl, one connection)=%.0f/s  ratio=%.2f\n",
-    "camcpp monitor initialize (2000)", n/o, n/t, t/o }'
-echo "target: ratio >= 0.7"
+paired "$pairs" "\"$probe\" --port $port monitor-bench $rounds" "$(curl_replay "$work/curl.cfg")" \
+  "$(xmllint_reads "$work/canned.xml" "$rounds")"
+curl_answered "$work/curl.cfg" "$pairs"
+fake_stop
+curl_rows "camcpp monitor initialize ($rounds)" "$rounds" "requests/s"
+echo "target: ratio >= 0.7 (against curl)"

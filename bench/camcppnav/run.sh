@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Storage navigators, one run each side, timed alike by this shell:
+# Storage navigators, timed alike by this shell, three runs of each side in
+# turn, medians:
 #  - host ls of a directory of 100,000 empty files and 1,000 sub-directories,
 #    names printed (zelcamcpp_probe browse-local --names) against
 #    find -mindepth 1 -maxdepth 1 -printf '%f %y\n'; target: ratio >= 0.3;
@@ -10,39 +11,45 @@
 #    listing, an opening per directory: 102 requests a round) against the
 #    test server answering one canned reply (the opening's outputs and the
 #    "object" table), against curl posting the same request bytes (saved by
-#    the server with --save) in order on one kept-alive connection.
-#    Requests per second as a ratio; target: ratio >= 0.7.
+#    the server with --save) in order on one kept-alive connection, and
+#    against curl followed by xmllint --stream reading the replies (the
+#    floor of a client that parses what it gets). Requests per second as
+#    ratios; target: ratio >= 0.7 against curl.
 . "$(dirname "$0")/../cam/fake.sh" camcppnav "$@"
 probe="$build/bin/zelcamcpp_probe"
 
-python3 - "$work/big" <<'PY'
+files=$(sized 100000 1000)
+dirs=$(sized 1000 10)
+entries=$((files + dirs))
+python3 - "$work/big" "$files" "$dirs" <<'PY'
 import os, sys
-root = sys.argv[1]
+root, files, dirs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 os.makedirs(root)
-for i in range(100000):
+for i in range(files):
     open(os.path.join(root, "f%06d" % i), "wb").close()
-for i in range(1000):
+for i in range(dirs):
     os.mkdir(os.path.join(root, "d%04d" % i))
 PY
 # Warm the directory's entries and inodes on both sides.
 find "$work/big" -mindepth 1 -maxdepth 1 -printf '%f %y %s %T@\n' >/dev/null
 "$probe" browse-local --stat "$work/big" >/dev/null
 
-[ "$("$probe" browse-local --names "$work/big" | wc -l)" -eq 101001 ] || { echo "host ls: 101,000 names expected"; exit 1; }
-ours=$(time_eval "\"$probe\" browse-local --names \"$work/big\"")
-theirs=$(time_eval "find \"$work/big\" -mindepth 1 -maxdepth 1 -printf '%f %y\n'")
-report "camcpp host ls of 101,000 entries (names)" "$ours" "$theirs" "find"
+[ "$("$probe" browse-local --names "$work/big" | wc -l)" -eq $((entries + 1)) ] ||
+  { echo "host ls: $entries names expected"; exit 1; }
+paired "$pairs" "\"$probe\" browse-local --names \"$work/big\"" \
+  "find \"$work/big\" -mindepth 1 -maxdepth 1 -printf '%f %y\n'"
+report_rate "camcpp host ls of $entries entries (names)" "find" "$entries" "entries/s"
 echo "target: ratio >= 0.3"
-ours=$(time_eval "\"$probe\" browse-local --stat \"$work/big\"")
-theirs=$(time_eval "find \"$work/big\" -mindepth 1 -maxdepth 1 -printf '%f %y %s %T@\n'")
-report "camcpp host ls with a status per entry" "$ours" "$theirs" "find"
+paired "$pairs" "\"$probe\" browse-local --stat \"$work/big\"" \
+  "find \"$work/big\" -mindepth 1 -maxdepth 1 -printf '%f %y %s %T@\n'"
+report_rate "camcpp host ls with a status per entry" "find" "$entries" "entries/s"
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   calls=$(strace -f -c -o "$work/sc" "$probe" browse-local --stat "$work/big" >/dev/null 2>&1;
           awk '$NF=="total" {print $4}' "$work/sc")
   fcalls=$(strace -f -c -o "$work/sf" find "$work/big" -mindepth 1 -maxdepth 1 -printf '%f %y %s %T@\n' \
              >/dev/null 2>&1; awk '$NF=="total" {print $4}' "$work/sf")
-  awk -v c="$calls" -v f="$fcalls" 'BEGIN {
-    printf "%-44s ours=%.1f  find=%.1f system calls per entry\n", "system calls per entry", c/101000, f/101000 }'
+  awk -v c="$calls" -v f="$fcalls" -v n="$entries" 'BEGIN {
+    printf "%-44s ours=%.1f  find=%.1f system calls per entry\n", "system calls per entry", c/n, f/n }'
 else
   echo "system calls per entry: strace unavailable"
 fi
@@ -71,7 +78,7 @@ tables = [{"name": "FIELD", "columns": ["0", "1"], "types": ["xsd:string", "xsd:
 open(sys.argv[1], "wb").write(reply.build("br_chdir_ls", {"out": out, "tables": tables}))
 PY
 
-rounds=20
+rounds=$(sized 20 2)
 per=102
 mkdir -p "$work/save"
 fakesoap_start "$work/port" "$work/fake.log" --canned "$work/listing.xml" --save "$work/save"
@@ -79,16 +86,15 @@ fakesoap_start "$work/port" "$work/fake.log" --canned "$work/listing.xml" --save
 # request-0001 is the connection; the round's requests follow it.
 ls "$work/save" | sort | sed -n "2,$((per + 1))p" > "$work/list"
 [ "$(wc -l < "$work/list")" -eq "$per" ] || { echo "remote ls: $per requests expected a round"; exit 1; }
+reply_check "$port" "$work/save/$(head -1 "$work/list")" "$work/listing.xml" "remote ls"
 for _ in $(seq 1 "$rounds"); do
   while read -r f; do
     curl_post "$port" "$work/save/$f"
   done < "$work/list"
 done > "$work/curl.cfg"
-ours=$(time_eval "\"$probe\" --port $port bench-navigator $rounds")
-curl_replay "$work/curl.cfg"
-kill $fake; wait $fake 2>/dev/null || true
-fake=""
-awk -v o="$ours" -v t="$theirs" -v n=$((rounds * per)) 'BEGIN {
-  printf "%-44s ours=%.0f requests/s  theirs(curl, one connection)=%.0f/s  ratio=%.2f\n",
-    "camcpp remote ls of 1,000 entries (20)", n/o, n/t, t/o }'
-echo "target: ratio >= 0.7"
+paired "$pairs" "\"$probe\" --port $port bench-navigator $rounds" "$(curl_replay "$work/curl.cfg")" \
+  "$(xmllint_reads "$work/listing.xml" $((rounds * per)))"
+curl_answered "$work/curl.cfg" "$pairs"
+fake_stop
+curl_rows "camcpp remote ls of 1,000 entries ($rounds)" $((rounds * per)) "requests/s"
+echo "target: ratio >= 0.7 (against curl)"

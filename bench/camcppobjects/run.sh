@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Archived objects of the object interface against the test server answering
-# one canned reply per item (the connect outputs and that item's rows), one
-# run each side, timed alike by this shell: zelcamcpp_probe against one curl
-# process posting the same request bytes (saved by the server with --save)
-# on one kept-alive connection.
+# one canned reply per item (the connect outputs and that item's rows),
+# timed alike by this shell, three runs of each in turn: zelcamcpp_probe
+# against one curl process posting the same request bytes (saved by the
+# server with --save) on one kept-alive connection, and against curl
+# followed by xmllint --stream reading the replies (the floor of a client
+# that parses what it gets); medians, targets against curl.
 #  - 50 ls of a folder of 10,000 children (one request each, ten columns);
 #    target: ratio of loads per second >= 0.3;
 #  - 2,000 cd (two requests each: the node of the path, then the object);
@@ -36,12 +38,10 @@ PY
 run() {
   probe_versus_curl bench-objects "$@"
   local name="$1" rounds="$2" requests="$4"
-  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
-    printf "camcpp %-3s (%4d rounds of %d requests)  ours=%.1f rounds/s (%.1f requests/s)  theirs(curl, one connection)=%.1f rounds/s  ratio=%.2f\n",
-      n, r, q, r/o, r*q/o, r/t, t/o }'
+  curl_rows "camcpp $name ($rounds rounds of $requests requests)" $((rounds * requests)) "requests/s"
 }
 
-run ls 50 10000 1
-echo "target: ratio >= 0.3"
-run cd 2000 77 2
-echo "target: ratio >= 0.5"
+run ls "$(sized 50 2)" 10000 1
+echo "target: ratio >= 0.3 (against curl)"
+run cd "$(sized 2000 10)" 77 2
+echo "target: ratio >= 0.5 (against curl)"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Host snapshots and applications of the object interface against the test
 # server answering one canned reply per item (the connect outputs and that
-# item's rows), one run each side, timed alike by this shell:
+# item's rows), timed alike by this shell, three runs of each in turn:
 # zelcamcpp_probe against one curl process posting the same request bytes
-# (saved by the server with --save) on one kept-alive connection. Requests
-# per second, as a ratio.
+# (saved by the server with --save) on one kept-alive connection, and
+# against curl followed by xmllint --stream reading the replies (the floor
+# of a client that parses what it gets). Requests per second, medians, as
+# ratios (targets against curl).
 #  - 200 ISnapshotList::synchronize of a task's list of 1,000 snapshots (16
 #    columns; the reply also carries the one "Template" row of the task
 #    look-up); target: ratio >= 0.4;
@@ -42,12 +44,10 @@ PY
 run() {
   probe_versus_curl bench-tasks "$@"
   local name="$1" rounds="$2" requests="$4"
-  awk -v o="$ours" -v t="$theirs" -v r="$rounds" -v q="$requests" -v n="$name" 'BEGIN {
-    printf "camcpp %-12s (%4d loads of %3d requests)  ours=%.1f requests/s  theirs(curl, one connection)=%.1f/s  ratio=%.2f\n",
-      n, r, q, r*q/o, r*q/t, t/o }'
+  curl_rows "camcpp $name ($rounds loads of $requests requests)" $((rounds * requests)) "requests/s"
 }
 
-run snapshots 200 1000 1 2
-echo "target: ratio >= 0.4"
-run applications 200 1000 1 0
-echo "target: ratio >= 0.4"
+run snapshots "$(sized 200 4)" 1000 1 2
+echo "target: ratio >= 0.4 (against curl)"
+run applications "$(sized 200 4)" 1000 1 0
+echo "target: ratio >= 0.4 (against curl)"

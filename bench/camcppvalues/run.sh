@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Object interface values, under TZ=Europe/Paris, one run each side, both
-# timed alike by this shell (time_eval):
+# Object interface values, under TZ=Europe/Paris, three runs of each side in
+# turn, timed alike by this shell (time_eval), medians:
 #  - 1,000,000 date-time texts (YYYYMMDDhhmmss) through
 #    `zelcamcpp_probe dates --values` (time values printed) against GNU
 #    `date -f - +%s` over the same instants written "YYYY-MM-DD hh:mm:ss";
@@ -13,10 +13,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 probe="$build/bin/zelcamcpp_probe"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-camcppvalues.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_workdir camcppvalues
 export TZ=Europe/Paris
-n=1000000
+n=$(sized 1000000 2000)
 
 python3 - "$work" "$n" <<'PY'
 import random, sys
@@ -44,14 +43,12 @@ cmp -s "$work/ours.sample" "$work/theirs.sample" || { echo "camcppvalues: paths 
 printf '20240115120000\n' | "$probe" dates | grep -q "^$(date -d '2024-01-15 12:00:00' +%s) " ||
   { echo "camcppvalues: dates differ from date"; exit 1; }
 
-ours=$(time_eval "\"$probe\" dates --values < \"$work/texts\"")
-theirs=$(time_eval "date -f - +%s < \"$work/dates\"")
-awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
-  printf "%-40s ours=%.0f lines/s  theirs(date -f)=%.0f lines/s  ratio=%.2f\n", "camcpp dates (1,000,000 texts)", n/o, n/t, t/o }'
+# (date ends with status 1 when a line names no instant: the hour a
+# change to summer time skips.)
+paired 3 "\"$probe\" dates --values < \"$work/texts\"" "date -f - +%s < \"$work/dates\" || [ \$? -eq 1 ]"
+report_rate "camcpp dates ($n texts)" "date -f" "$n" "lines/s"
 echo "target: ratio >= 1.5"
 
-ours=$(time_eval "\"$probe\" paths 300 / < \"$work/paths\"")
-theirs=$(time_eval "xargs realpath -m -s < \"$work/paths\"")
-awk -v o="$ours" -v t="$theirs" -v n=$n 'BEGIN {
-  printf "%-40s ours=%.0f lines/s  theirs(realpath -m -s)=%.0f lines/s  ratio=%.2f\n", "camcpp paths (1,000,000 texts)", n/o, n/t, t/o }'
+paired 3 "\"$probe\" paths 300 / < \"$work/paths\"" "xargs realpath -m -s < \"$work/paths\""
+report_rate "camcpp paths ($n texts)" "realpath -m -s" "$n" "lines/s"
 echo "target: ratio >= 1.0"

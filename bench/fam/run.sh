@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # FamListDirWithStat (quick and full) against find on 100,000 entries; the
-# name codec and FormatPath over 1,000,000 paths against python3.
+# name codec and FormatPath over 1,000,000 paths against python3. Each row:
+# three runs of each side in turn, medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
+build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 bin="$build/bin/bench_fam"
 py=/usr/bin/python3
-work=$(mktemp -d /tmp/zel-bench-fam.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_workdir fam
+entries=$(sized 100000 1000)
+paths=$(sized 1000000 10000)
 
-"$py" - "$work/dir" <<'PY'
+"$py" - "$work/dir" "$entries" <<'PY'
 import os, sys
 d = sys.argv[1]
 os.mkdir(d)
-for i in range(100000):
+for i in range(int(sys.argv[2])):
     with open(os.path.join(d, "file-%06d.dat" % i), "wb") as f:
         if i % 10 == 0:
             f.write(b"x" * (i % 4096))
@@ -24,18 +26,18 @@ wdir="C:${work//\//\\}\\dir"
 find "$work/dir" -maxdepth 1 -printf '%s %T@\n' >/dev/null
 "$bin" list "$wdir" full >/dev/null
 
-theirs=$(best find "$work/dir" -maxdepth 1 -printf '%s %T@\n')
-quick=$(best "$bin" list "$wdir" quick)
-full=$(best "$bin" list "$wdir" full)
-report "list 100k quick vs find -printf" "$quick" "$theirs" "find"
-report "list 100k full vs find -printf" "$full" "$theirs" "find"
+find="find '$work/dir' -maxdepth 1 -printf '%s %T@\\n'"
+paired 3 "'$bin' list '$wdir' quick" "$find"
+report_rate "list $entries quick vs find -printf" "find" "$entries" "entries/s"
+paired 3 "'$bin' list '$wdir' full" "$find"
+report_rate "list $entries full vs find -printf" "find" "$entries" "entries/s"
 
-"$py" - "$work/paths" <<'PY'
+"$py" - "$work/paths" "$paths" <<'PY'
 import sys, random
 random.seed(7)
 words = ["data", "caf\u00e9", "r\u00e9sum\u00e9", "projects", "2024", "..", ".", "final report", "\u00fcber", "x"]
 with open(sys.argv[1], "wb") as f:
-    for i in range(1000000):
+    for i in range(int(sys.argv[2])):
         parts = [random.choice(words) for _ in range(1 + i % 6)]
         line = "C:\\" + "\\".join(parts)
         b = line.encode("utf-8")
@@ -70,9 +72,7 @@ with open(sys.argv[1], "rb") as f:
         total += len("\\\\?\\" + ntpath.normpath(p))
 print(total)
 PY
-theirs=$(best "$py" "$work/codec.py" "$work/paths")
-ours=$(best "$bin" codec "$work/paths")
-report "name codec 1M paths vs python3" "$ours" "$theirs" "python3"
-theirs=$(best "$py" "$work/format.py" "$work/paths")
-ours=$(best "$bin" format "$work/paths")
-report "FormatPath 1M paths vs python3 ntpath" "$ours" "$theirs" "python3"
+paired 3 "'$bin' codec '$work/paths'" "'$py' '$work/codec.py' '$work/paths'"
+report_rate "name codec $paths paths vs python3" "python3" "$paths" "paths/s"
+paired 3 "'$bin' format '$work/paths'" "'$py' '$work/format.py' '$work/paths'"
+report_rate "FormatPath $paths paths vs python3 ntpath" "python3" "$paths" "paths/s"

@@ -2,21 +2,24 @@
 # The search by criteria ("*.txt", files, size >= 1024, no limit) over
 # 100,000 files in 2,000 directories against find; the comparison of two
 # directories of 100,000 entries (1 % differing) against python's
-# filecmp.dircmp; the resident size of a new search context.
+# filecmp.dircmp; the resident size of a new search context. Three runs of
+# each side in turn, medians; then the Google Benchmark cases (three
+# repetitions each).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
+build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 bin="$build/bin/bench_famsearch"
-work=$(mktemp -d /tmp/zel-bench-famsearch.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_workdir famsearch
+dirs=$(sized 2000 20)
+entries=$(sized 100000 1000)
 
-/usr/bin/python3 - "$work" <<'PY'
+/usr/bin/python3 - "$work" "$dirs" "$entries" <<'PY'
 import os, random, shutil, sys
-work = sys.argv[1]
+work, dirs, entries = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(5)
 tree = os.path.join(work, "tree")
-for d in range(2000):
+for d in range(dirs):
     sub = os.path.join(tree, "d%02d" % (d % 40), "e%04d" % d)
     os.makedirs(sub)
     for i in range(50):
@@ -25,12 +28,12 @@ for d in range(2000):
             f.write(b"x" * rng.choice([10, 1023, 1024, 4000]))
 a, b = os.path.join(work, "A"), os.path.join(work, "B")
 os.mkdir(a)
-for i in range(100000):
+for i in range(entries):
     with open(os.path.join(a, "n%06d" % i), "wb") as f:
         f.write(b"y" * (i % 7))
     os.utime(os.path.join(a, "n%06d" % i), ns=(1_600_000_000_000_000_000, 1_600_000_000_000_000_000))
 shutil.copytree(a, b)  # copies the times
-picks = rng.sample(range(100000), 1000)
+picks = rng.sample(range(entries), entries // 100)
 for k, i in enumerate(picks):
     p = os.path.join(b, "n%06d" % i)
     if k % 4 == 0:
@@ -51,9 +54,8 @@ root="$work/tree"
 ours_n=$("$bin" search "$(winpath "$root")" | awk '{print $2}')
 find_n=$(find "$root" -type f -iname '*.txt' -size +1023c | wc -l)
 [ "$ours_n" = "$find_n" ] || { echo "search: $ours_n results, find $find_n"; exit 1; }
-theirs=$(best find "$root" -type f -iname '*.txt' -size +1023c)
-ours=$(best "$bin" search "$(winpath "$root")")
-report "search 100k files (*.txt, >=1024) vs find" "$ours" "$theirs" "find"
+paired 3 "'$bin' search '$(winpath "$root")'" "find '$root' -type f -iname '*.txt' -size +1023c"
+report_rate "search $((dirs * 50)) files (*.txt, >=1024) vs find" "find" $((dirs * 50)) "files/s"
 
 cat > "$work/dircmp.py" <<'PY'
 import filecmp, sys
@@ -62,10 +64,10 @@ print(len(d.left_only) + len(d.right_only) + len(d.common_funny) + len(d.diff_fi
 PY
 "$bin" compare "$(winpath "$work/A")" "$(winpath "$work/B")" >/dev/null
 /usr/bin/python3 "$work/dircmp.py" "$work/A" "$work/B" >/dev/null
-theirs=$(best /usr/bin/python3 "$work/dircmp.py" "$work/A" "$work/B")
-ours=$(best "$bin" compare "$(winpath "$work/A")" "$(winpath "$work/B")")
-report "compare 2x100k entries (1% differ) vs dircmp" "$ours" "$theirs" "python filecmp"
+paired 3 "'$bin' compare '$(winpath "$work/A")' '$(winpath "$work/B")'" \
+  "/usr/bin/python3 '$work/dircmp.py' '$work/A' '$work/B'"
+report_rate "compare 2x$entries entries (1% differ) vs dircmp" "python filecmp" "$entries" "entries/s"
 
 read -r rss vm < <("$bin" resident)
 printf '%-40s resident=%d KiB  address space=%d KiB\n' "new search context (default step)" "$rss" "$vm"
-"$bin" --benchmark_min_time=0.2s 2>/dev/null | grep BM_ || true
+gbench "$bin" --benchmark_min_time="$(sized 0.2 0.001)"

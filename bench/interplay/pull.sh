@@ -5,8 +5,9 @@
 # terminated at its first poll), against one curl process replaying the
 # requests that run saved (--save), in order, on one kept-alive connection
 # to a fresh server of the same scenario (its nodes and session numbers are
-# deterministic, so the replay is answered alike). One run each, timed
-# alike by this shell; requests per second of each side.
+# deterministic, so the replay is answered alike). Three runs of each side
+# in turn, each against its own fresh server (started before the timed
+# run), timed alike by this shell; requests per second, medians.
 # Target: at least 0.5 of curl's requests per second.
 #   bench/interplay/pull.sh BUILD_DIR
 set -euo pipefail
@@ -16,10 +17,9 @@ src="$(cd "$here/../.." && pwd)"
 . "$here/../lib.sh"
 . "$src/tools/fakesoap/start.sh"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-interplay-pull.XXXXXX")"
+bench_workdir interplay-pull
 fake=""
-trap '[ -z "$fake" ] || kill $fake 2>/dev/null || true; fake_peers_stop; rm -rf "$work"' EXIT
-files=2000
+files=$(sized 2000 20)
 # The driver writes its own log into the current directory.
 cd "$work"
 
@@ -60,41 +60,51 @@ cp "$build/bin/zel_interplay_driver" "$work/vendor/"
 printf '[Software\\Avid Technology\\DETVendor]\nVendorDirectory=%s\n' "$work/vendor" > "$work/reg/HKLM"
 chmod 0644 "$work/reg/HKLM"
 
-# Ours: the driver, its requests saved by the server.
-fakesoap_start "$work/port" "$work/fake.log" --scenario "$work/scenario.json" --save "$work/saved"
-sed "s/@PORT@/$port/" "$work/request.xml" > "$work/IN.xml"
 export ZEL_PLATFORM_REGISTRY="$work/reg" ZEL_TEST_TIME_SCALE=1000
-ours=$(time_eval "\"$build/bin/zel_interplay_driver\" -retrieve -detvendor_lib \"$build/lib/libzelinterplay.so\" \
-  -xml_in_file \"$work/IN.xml\" -xml_out_file \"$work/OUT.xml\"")
-kill $fake; wait $fake 2>/dev/null || true
-fake=""
-done_files=$(xmllint --xpath 'count(//File[Status=1])' "$work/OUT.xml" 2>/dev/null || echo 0)
-[ "$done_files" = "$files" ] || { echo "pull: $done_files of $files files done"; cat "$work/vendor/zelinterplay.log" | tail -5; exit 1; }
-requests=$(ls "$work/saved" | wc -l)
-classes=$(grep -l "create_queue_restitution_class" "$work/saved"/* | wc -l)
-[ "$classes" -eq "$files" ] || { echo "pull: $classes restitution classes, want $files"; exit 1; }
 
+# Ours: the driver against a fresh server, which keeps its requests (those
+# of the first run are curl's).
+ours_setup() {
+  [ -z "$fake" ] || bench_stop "$fake"
+  rm -rf "$work/saved" "$work/OUT.xml"
+  mkdir "$work/saved"
+  fakesoap_start "$work/port" "$work/fake.log" --scenario "$work/scenario.json" --save "$work/saved"
+  sed "s/@PORT@/$port/" "$work/request.xml" > "$work/IN.xml"
+}
 # Theirs: curl replaying every saved request in order on one connection to a
 # fresh server of the same scenario.
-: > "$work/port"
-fakesoap_start "$work/port" "$work/fake2.log" --scenario "$work/scenario.json"
+theirs_setup() {
+  [ -z "$fake" ] || bench_stop "$fake"
+  [ -s "$work/curl.cfg" ] || curl_config
+  rm -f "$work/fake2.log"
+  fakesoap_start "$work/port" "$work/fake2.log" --scenario "$work/scenario.json"
+  sed -i "s|^url = .*|url = \"http://127.0.0.1:$port/soap\"|" "$work/curl.cfg"
+}
 # (Headers are options of each transfer: after "next" they are given again.)
-ls "$work/saved" | sort | while read -r f; do
-  printf 'url = "http://127.0.0.1:%s/soap"\nheader = "Content-Type: text/xml"\nheader = "Expect:"\n' "$port"
-  printf 'data-binary = "@%s"\noutput = "/dev/null"\nnext\n' "$work/saved/$f"
-done > "$work/curl.cfg"
-theirs=$(time_eval "curl -s -K \"$work/curl.cfg\"")
-kill $fake; wait $fake 2>/dev/null || true
+curl_config() {
+  cp -r "$work/saved" "$work/replay"
+  ls "$work/replay" | sort | while read -r f; do
+    printf 'url = "http://127.0.0.1:%s/soap"\nheader = "Content-Type: text/xml"\nheader = "Expect:"\n' "$port"
+    printf 'data-binary = "@%s"\noutput = "/dev/null"\nnext\n' "$work/replay/$f"
+  done | sed '${/^next$/d}' > "$work/curl.cfg"
+}
+: > "$work/curl.cfg"
+paired_by time_eval 3 ours_setup "\"$build/bin/zel_interplay_driver\" -retrieve -detvendor_lib \
+  \"$build/lib/libzelinterplay.so\" -xml_in_file \"$work/IN.xml\" -xml_out_file \"$work/OUT.xml\"" \
+  theirs_setup "curl -s -K \"$work/curl.cfg\""
+bench_stop "$fake"
 fake=""
+fake_peers_stop
+done_files=$(xmllint --xpath 'count(//File[Status=1])' "$work/OUT.xml" 2>/dev/null || echo 0)
+[ "$done_files" = "$files" ] || { echo "pull: $done_files of $files files done"; cat "$work/vendor/zelinterplay.log" | tail -5; exit 1; }
+requests=$(ls "$work/replay" | wc -l)
+classes=$(grep -l "create_queue_restitution_class" "$work/replay"/* | wc -l)
+[ "$classes" -eq "$files" ] || { echo "pull: $classes restitution classes, want $files"; exit 1; }
 # The replay was served as the run was: every request taken, none refused.
 served=$(grep -c '^REQ' "$work/fake2.log" || true)
 refused=$(grep -c '^ERR' "$work/fake2.log" || true)
 [ "$served" -eq "$requests" ] && [ "$refused" -eq 0 ] ||
   { echo "pull: the replay served $served of $requests requests, refused $refused"; exit 1; }
 
-line=$(awk -v o="$ours" -v t="$theirs" -v q="$requests" -v n="$files" 'BEGIN {
-  printf "%-40s ours=%.1f requests/s  theirs(curl, one connection)=%.1f requests/s  ratio=%.2f",
-    "pull of " n " whole files (" q " requests)", q/o, q/t, t/o }')
-ratio=${line##*ratio=}
-verdict=$(awk -v r="$ratio" 'BEGIN { print (r < 0.5) ? "NOT met" : "met" }')
-echo "$line  (target 0.5: $verdict)"
+row_target=0.5
+report_rate "pull of $files whole files ($requests requests)" "curl, one connection" "$requests" "requests/s"

@@ -13,13 +13,12 @@ build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 
 prog="$build/bin/interplay_logbench"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-interplay.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_workdir interplay
 mkdir "$work/reg" "$work/vendor"
 printf '[Software\\Avid Technology\\DETVendor]\nVendorDirectory=%s\n' "$work/vendor" > "$work/reg/HKLM"
 chmod 0644 "$work/reg/HKLM"
 export ZEL_PLATFORM_REGISTRY="$work/reg"
-lines=100000
+lines=$(sized 100000 1000)
 log="$work/vendor/zelinterplay.log"
 
 # The very line the provider writes, for bash to write too.
@@ -31,15 +30,11 @@ bash_side() { local i; for ((i = 0; i < lines; i++)); do printf '%s\n' "$line" >
 export -f bash_side
 export work
 
-read -r ours theirs < <(paired_by time_eval 3 "rm -f '$log'" "\"$prog\" $lines" \
-  "rm -f '$work/bash.log'" "bash -c bash_side")
+paired_by time_eval 3 "rm -f '$log'" "\"$prog\" $lines" "rm -f '$work/bash.log'" "bash -c bash_side"
 [ "$(wc -l < "$log")" -eq $lines ] || { echo "the provider wrote $(wc -l < "$log") lines"; exit 1; }
 [ "$(wc -l < "$work/bash.log")" -eq $lines ] || { echo "bash wrote $(wc -l < "$work/bash.log") lines"; exit 1; }
-line=$(awk -v o="$ours" -v t="$theirs" -v n="$lines" 'BEGIN {
-  printf "%-40s ours=%.0f lines/s  theirs(bash)=%.0f lines/s  ratio=%.2f", "LogMessageOnExit, one open per line", n/o, n/t, t/o }')
-ratio=${line##*ratio=}
-verdict=$(awk -v r="$ratio" 'BEGIN { print (r < 1.0) ? "NOT met" : "met" }')
-echo "$line  (target 1.0: $verdict)"
+row_target=1.0
+report_rate "LogMessageOnExit, one open per line" "bash" "$lines" "lines/s"
 
 # The request and result XML against xmllint's streaming reader: a request
 # of 10,000 files made here (a third with two segments, names with "&" and
@@ -48,7 +43,7 @@ echo "$line  (target 1.0: $verdict)"
 # the same request and over that result. Median of three whole runs each.
 # Target: at least 0.5 of xmllint's speed.
 xmlprog="$build/bin/interplay_xmlbench"
-files=10000
+files=$(sized 10000 100)
 python3 - "$work/request.xml" "$files" <<'PY'
 import sys
 from xml.sax.saxutils import escape
@@ -75,21 +70,27 @@ PY
 [ "$(xmllint --xpath 'count(//File[Status=1])' "$work/result.xml")" = "$files" ] ||
   { echo "the result does not hold $files done files"; exit 1; }
 export xmlprog
-read -r ours theirs < <(paired_by time_eval 3 "rm -f '$work/result.xml'" \
+paired_by time_eval 3 "rm -f '$work/result.xml'" \
   "\"$xmlprog\" result '$work/request.xml' '$work/result.xml'" "" \
-  "xmllint --stream --noout '$work/request.xml' && xmllint --stream --noout '$work/result.xml'")
-line=$(awk -v o="$ours" -v t="$theirs" -v n="$files" 'BEGIN {
-  printf "%-40s ours=%.3f s  theirs(xmllint --stream)=%.3f s  ratio=%.2f", "request read, statuses, result, 10,000 files", o, t, t/o }')
-ratio=${line##*ratio=}
-verdict=$(awk -v r="$ratio" 'BEGIN { print (r < 0.5) ? "NOT met" : "met" }')
-echo "$line  (target 0.5: $verdict)"
+  "xmllint --stream --noout '$work/request.xml' && xmllint --stream --noout '$work/result.xml'"
+row_target=0.5
+report "request read, statuses, result, $files files" "xmllint --stream"
 
 # The merge of a forwarded result of 10,000 files into 10,000 entries at -1
-# (reported, no target): reading the result file, the indexed merge, and the
-# plain double loop it must match.
-read -r rd mg pl < <("$xmlprog" merge "$files" "$work") || { echo "the merge bench failed"; exit 1; }
-awk -v r="$rd" -v m="$mg" -v p="$pl" 'BEGIN {
-  printf "%-40s read=%.3f s  merge=%.4f s  (plain double loop %.3f s)\n", "forwarded result, 10,000 into 10,000", r, m, p }'
+# (reported, no target, three runs): reading the result file, the indexed
+# merge, and the plain double loop it must match.
+rd=() mg=() pl=()
+for _ in 1 2 3; do
+  read -r a b c < <("$xmlprog" merge "$files" "$work") || { echo "the merge bench failed"; exit 1; }
+  [ -n "$c" ] || { echo "the merge bench failed"; exit 1; }
+  rd+=("$a") mg+=("$b") pl+=("$c")
+done
+ours_runs=("${rd[@]}")
+report_alone "forwarded result, $files into $files: read"
+ours_runs=("${mg[@]}")
+report_alone "  the indexed merge"
+ours_runs=("${pl[@]}")
+report_alone "  (the plain double loop)"
 
 # A pull of 2,000 whole files through the driver against curl replaying its
 # requests (bench/interplay/pull.sh).

@@ -3,18 +3,13 @@
 # session (from openssl s_client -sess_out at start) against the TLS
 # library's own i2d_SSL_SESSION then d2i_SSL_SESSION of it, the work the
 # store cannot avoid (target: at least 0.9 of its rate). Then the cost of
-# a log line below its level, in nanoseconds (no target).
+# a log line below its level, in nanoseconds (no target). Three repetitions
+# of each, interleaved; medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-korsess.XXXXXX")"
-srv=""
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  [ -n "$srv" ] && { kill "$srv" 2>/dev/null || true; wait "$srv" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/../lib.sh"
+bench_workdir korsess
 cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=localhost -days 1 >/dev/null 2>&1
 mkfifo server.in client.in
@@ -33,14 +28,29 @@ cli=$!
 exec 4> client.in
 for _ in $(seq 200); do [ -s s.pem ] && break; sleep 0.05; done
 exec 4>&-
-wait $cli || true
+bench_stop "$cli"
+exec 3>&-
+bench_stop "$srv"
 openssl sess_id -in s.pem -outform DER -out s.der
 
-"$build/bin/korsess_bench" s.der --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null > out.csv
-ns() { awk -F, -v n="\"$1\"" '$1 == n { print $4 }' out.csv; }
-ours=$(ns BM_StoreThenFetch)
-theirs=$(ns BM_EncodeThenDecode)
-awk -v o="$ours" -v t="$theirs" 'BEGIN {
-  printf "%-40s ours=%.0f /s  theirs(i2d+d2i)=%.0f /s  ratio=%.2f\n", "session store then fetch (TLS 1.3)", 1e9/o, 1e9/t, t/o }'
-printf '%-40s %.2f ns per line (library logger)\n' "log line below its level" "$(ns BM_LibraryLineFilteredOut)"
-printf '%-40s %.2f ns per line (per-object logger)\n' "log line below its level" "$(ns BM_ObjectLineFilteredOut)"
+# Three repetitions of every case, the cases in a random order within each
+# (so that a change of the machine's load falls on both sides of the pair);
+# one line per case: its name and its nanoseconds per iteration in each
+# repetition.
+"$build/bin/korsess_bench" s.der --benchmark_min_time="$(sized 0.5 0.01)" --benchmark_repetitions=3 \
+  --benchmark_enable_random_interleaving=true --benchmark_format=json 2>/dev/null |
+  "$bench_py" -c 'import json, sys
+runs = {}
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b["run_type"] == "iteration":
+        runs.setdefault(b["run_name"], []).append(b["real_time"])
+for name, ns in runs.items():
+    print(name, *ns)' > out.txt
+ns() { sed -n "s/^$1 //p" out.txt; }
+read -ra ours_runs <<< "$(ns BM_StoreThenFetch)"
+read -ra theirs_runs <<< "$(ns BM_EncodeThenDecode)"
+report_rate "session store then fetch (TLS 1.3)" "i2d+d2i" 1e9 "/s"
+read -ra ours_runs <<< "$(ns BM_LibraryLineFilteredOut)"
+report_alone "log line below its level (library logger)" "ns per line"
+read -ra ours_runs <<< "$(ns BM_ObjectLineFilteredOut)"
+report_alone "log line below its level (per-object logger)" "ns per line"

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Index walk with the library's XML reader against `xmllint --stream --noout`
-# on the same generated document (100,000 extended attributes, ~50 MB).
+# on the same generated document (100,000 extended attributes, ~50 MB),
+# three runs of each in turn, medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 
-work="$(mktemp -d /tmp/zel-bench-ltfs.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+bench_workdir ltfs
 doc="$work/index.xml"
-/usr/bin/python3 -B "$here/gen_index.py" "$doc" 100000
+xattrs=$(sized 100000 1000)
+/usr/bin/python3 -B "$here/gen_index.py" "$doc" "$xattrs"
 bytes=$(stat -c %s "$doc")
 
 # Both must accept the document before they are timed.
 "$build/bin/ltfs_xml_walk" "$doc" >/dev/null
 xmllint --stream --noout "$doc"
 
-ours=$(best "$build/bin/ltfs_xml_walk" "$doc")
-theirs=$(best xmllint --stream --noout "$doc")
-report "ltfs index walk (100k xattrs)" "$ours" "$theirs" "xmllint --stream" "$bytes"
+paired 3 "'$build/bin/ltfs_xml_walk' '$doc'" "xmllint --stream --noout '$doc'"
+report "ltfs index walk ($xattrs xattrs)" "xmllint --stream" "$bytes"

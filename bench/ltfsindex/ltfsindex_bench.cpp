@@ -9,6 +9,8 @@
  *                                    file with one extent and one extended
  *                                    attribute besides the writer's own
  *   ltfsindex_bench read <in.xml>    LtfsIndexRead into a new index
+ * A third argument DIVISOR to build or tree divides the counts of files
+ * and directories by it (the test of the bench scripts runs them small).
  * Prints the entry count, the peak resident memory and the resident memory
  * of the program before its first entry (its baseline) on standard error.
  */
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,6 +63,7 @@ long residentKb()
 }
 
 long gBaselineKb = 0;
+unsigned gDivisor = 1;
 
 void peak(const char* what)
 {
@@ -95,7 +99,8 @@ int build(const char* out)
     gBaselineKb = residentKb();
     char name[64];
     uint64_t n = 0;
-    for (unsigned i = 0; i < 100000; i++, n++) {
+    const unsigned wide = 100000 / gDivisor, treeEntries = 100000 / gDivisor;
+    for (unsigned i = 0; i < wide; i++, n++) {
         /* Every tenth name repeats the one before it. */
         snprintf(name, sizeof name, "file%06u.dat", i % 10 == 9 ? i - 1 : i);
         if (!add(idx, "/wide", name, n))
@@ -103,14 +108,16 @@ int build(const char* out)
     }
     /* 100 directories of 10 subdirectories of 98 or 99 files: 100,000 entries. */
     char dir[64];
-    unsigned entries = 0;
-    for (unsigned d = 0; d < 100 && entries < 100000; d++) {
+    unsigned entries = 0, dirs = 0;
+    for (unsigned d = 0; d < 100 && entries < treeEntries; d++) {
         entries++;
+        dirs++;
         for (unsigned s = 0; s < 10; s++) {
             entries++;
+            dirs++;
             snprintf(dir, sizeof dir, "/tree/d%02u/s%u", d, s);
             unsigned files = (d * 10 + s) < 900 ? 99 : 98;
-            for (unsigned f = 0; f < files && entries < 100000; f++, entries++, n++) {
+            for (unsigned f = 0; f < files && entries < treeEntries; f++, entries++, n++) {
                 snprintf(name, sizeof name, "f%03u", f);
                 if (!add(idx, dir, name, n))
                     return 1;
@@ -120,7 +127,7 @@ int build(const char* out)
     FILE* f = fopen(out, "wb");
     if (!f || LtfsIndexWrite(idx, f, fileWrite, fileClose) != 0)
         return 1;
-    fprintf(stderr, "entries=%llu\n", (unsigned long long)n + 1 + 1 + 100 + 1000);
+    fprintf(stderr, "entries=%llu\n", (unsigned long long)n + 1 + 1 + dirs);
     LtfsIndexDelete(&idx);
     peak("build+write");
     return 0;
@@ -135,7 +142,8 @@ int tree(const char* out)
     gBaselineKb = residentKb();
     char dir[32], name[32], path[64];
     uint64_t n = 0;
-    for (unsigned d = 0; d < 1000; d++) {
+    const unsigned dirs = 1000 / gDivisor;
+    for (unsigned d = 0; d < dirs; d++) {
         snprintf(dir, sizeof dir, "/d%03u", d);
         for (unsigned f = 0; f < 1000; f++, n++) {
             snprintf(name, sizeof name, "file%03u.dat", f);
@@ -149,7 +157,7 @@ int tree(const char* out)
     FILE* f = fopen(out, "wb");
     if (!f || LtfsIndexWrite(idx, f, fileWrite, fileClose) != 0)
         return 1;
-    fprintf(stderr, "entries=%llu\n", (unsigned long long)n + 1000 + 1);
+    fprintf(stderr, "entries=%llu\n", (unsigned long long)n + dirs + 1);
     LtfsIndexDelete(&idx);
     peak("build+write");
     return 0;
@@ -175,12 +183,18 @@ int read(const char* in)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && (strcmp(argv[1], "build") == 0 || strcmp(argv[1], "tree") == 0)) {
+        gDivisor = (unsigned)strtoul(argv[3], nullptr, 10);
+        if (gDivisor == 0)
+            gDivisor = 1;
+        argc = 3;
+    }
     if (argc == 3 && strcmp(argv[1], "build") == 0)
         return build(argv[2]);
     if (argc == 3 && strcmp(argv[1], "tree") == 0)
         return tree(argv[2]);
     if (argc == 3 && strcmp(argv[1], "read") == 0)
         return read(argv[2]);
-    fprintf(stderr, "usage: ltfsindex_bench build|tree <out.xml> | read <in.xml>\n");
+    fprintf(stderr, "usage: ltfsindex_bench build|tree <out.xml> [DIVISOR] | read <in.xml>\n");
     return 2;
 }

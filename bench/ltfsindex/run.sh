@@ -4,8 +4,9 @@
 #   200k: 100,000 files in one directory plus a tree of 100,000 entries;
 #   1M:   1,000 directories of 1,000 files, each file with one extent and
 #         one extended attribute besides the writer's own.
-# Ratios come from paired runs (xmllint, then ours, alternately; the median
-# of the pairs' ratios), so that a load on the machine falls on both sides.
+# Three runs of each side in turn (medians, and the median of the pairs'
+# ratios), so that a load on the machine falls on both sides; throughputs
+# in bytes of the document per second.
 # Beside them, the peak resident memory per entry, the program's own
 # baseline (its resident memory before the first entry) subtracted.
 # Targets: reading at least half of xmllint's throughput, building plus
@@ -15,20 +16,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
 . "$here/../lib.sh"
 
-work="$(mktemp -d /tmp/zel-bench-ltfsindex.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+bench_workdir ltfsindex
 tool="$build/bin/ltfsindex_bench"
-
-# paired_ratio 'THEIRS' 'OURS': median over three pairs of theirs/ours.
-paired_ratio() {
-  local r=() t o
-  for _ in 1 2 3; do
-    t=$(time_eval "$1")
-    o=$(time_eval "$2")
-    r+=("$(awk -v t="$t" -v o="$o" 'BEGIN { printf "%.6f", t / o }')")
-  done
-  median "${r[@]}"
-}
+divisor=$(sized 1 100)
 
 # per_entry LOG WHAT: bytes of peak resident memory per entry, baseline off.
 per_entry() {
@@ -41,20 +31,20 @@ per_entry() {
 
 row() {
   local label="$1" mode="$2" doc="$work/$2.xml"
-  "$tool" "$mode" "$doc" 2>"$work/$mode.build.log"
+  "$tool" "$mode" "$doc" "$divisor" 2>"$work/$mode.build.log"
   "$tool" read "$doc" 2>"$work/$mode.read.log"
   xmllint --stream --huge --noout "$doc"
-  local anchor="xmllint --stream --huge --noout '$doc'"
-  local wr rd
-  wr=$(paired_ratio "$anchor" "'$tool' $mode '$work/again.xml'")
-  rd=$(paired_ratio "$anchor" "'$tool' read '$doc'")
-  printf '%-40s ratio=%.2f  (xmllint --stream, paired)  %s\n' "ltfs index build+write ($label)" "$wr" \
-    "$(per_entry "$work/$mode.build.log" "build\\+write")"
-  printf '%-40s ratio=%.2f  (xmllint --stream, paired)  %s\n' "ltfs index read ($label)" "$rd" \
-    "$(per_entry "$work/$mode.read.log" "read")"
+  local anchor="xmllint --stream --huge --noout '$doc'" bytes
+  bytes=$(stat -c %s "$doc")
+  paired 3 "'$tool' $mode '$work/again.xml' $divisor" "$anchor"
+  report "ltfs index build+write ($label)" "xmllint --stream" "$bytes"
+  echo "  $(per_entry "$work/$mode.build.log" "build\\+write")"
+  paired 3 "'$tool' read '$doc'" "$anchor"
+  report "ltfs index read ($label)" "xmllint --stream" "$bytes"
+  echo "  $(per_entry "$work/$mode.read.log" "read")"
   rm -f "$doc" "$work/again.xml"
 }
 
-row "200k entries" build
-row "1M entries" tree
+row "$(sized 200k 2k) entries" build
+row "$(sized 1M 10k) entries" tree
 echo "targets: read ratio >= 0.5, build+write ratio >= 0.5, at most 600 bytes per entry"

@@ -3,17 +3,16 @@
 # 128 KiB buffer; every side piped into `cat > /dev/null` by the same shell:
 #   mdmpipe mux < f          vs dd if=f bs=128k
 #   mdmpipe demux < stream   vs dd if=stream bs=128k
-# Ratios above 1 mean we are faster. Then the system calls each side makes
-# per data block (strace -c).
+# Ratios above 1 mean we are faster; medians of five runs of each side in
+# turn. Then the system calls each side makes per data block (strace -c).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
 build="$(cd "${1:-build/release}" && pwd)"
 pipe="$build/bin/mdmpipe"
-work="$(mktemp -d "${TMPDIR:-/tmp}/bench-mdm.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_workdir mdm
 f="$work/data"
-size="${MDM_BENCH_SIZE:-$((1 << 30))}"   # override for a quick try (bytes)
+size="${MDM_BENCH_SIZE:-$(sized $((1 << 30)) $((1 << 20)))}"   # override for a quick try (bytes)
 buf=131072
 runs=5
 
@@ -23,9 +22,8 @@ cat "$work/stream" > /dev/null
 "$pipe" demux -b $buf < "$work/stream" 2>/dev/null | cmp -s - "$f" || { echo "mdmpipe: round trip differs" >&2; exit 1; }
 
 row() {
-  local t
-  t=$(paired $runs "$2" "$3")
-  report "$1" "${t% *}" "${t#* }" "$4" "$size"
+  paired $runs "$2" "$3"
+  report "$1" "$4" "$size"
 }
 row "mdmpipe mux (buffer 128 KiB)" "'$pipe' mux -b $buf < '$f' | cat > /dev/null" \
     "dd if='$f' bs=128k | cat > /dev/null" "dd bs=128k"

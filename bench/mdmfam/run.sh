@@ -6,16 +6,16 @@
 #     mdmfam restore                    vs  tar --xattrs --xattrs-include='user.*' -xf
 #   one 1 GiB file in the page cache: the same against tar -cf / tar -xf
 #   reported only: format 2 against tar | gzip -1; system calls per object.
-# Ratios above 1 mean we are faster.
+# Ratios above 1 mean we are faster; medians of three runs of each side in
+# turn.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
 build="$(cd "${1:-build/release}" && pwd)"
 tool="$build/bin/mdmfam"
-work="$(mktemp -d "${TMPDIR:-/tmp}/bench-mdmfam.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-files="${MDMFAM_BENCH_FILES:-10000}"
-big="${MDMFAM_BENCH_SIZE:-$((1 << 30))}"
+bench_workdir mdmfam
+files="${MDMFAM_BENCH_FILES:-$(sized 10000 100)}"
+big="${MDMFAM_BENCH_SIZE:-$(sized $((1 << 30)) $((1 << 20)))}"
 runs=3
 w() { echo "C:${1//\//\\}"; }
 
@@ -37,32 +37,32 @@ PY
 tar --xattrs -cf "$work/tree.tar" -C "$tree" .
 bytes=$(( files * 1024 ))
 
-t=$(paired $runs "'$tool' archive -l '$work/list' | cat > /dev/null" \
-    "tar --xattrs -cf - -C '$tree' . | cat > /dev/null")
-report "archive $files files of 1 KiB" "${t% *}" "${t#* }" "tar --xattrs -cf" "$bytes"
-t=$(paired_by time_eval $runs "rm -rf '$work/out' && mkdir '$work/out'" \
+paired $runs "'$tool' archive -l '$work/list' | cat > /dev/null" \
+    "tar --xattrs -cf - -C '$tree' . | cat > /dev/null"
+report "archive $files files of 1 KiB" "tar --xattrs -cf" "$bytes"
+paired_by time_eval $runs "rm -rf '$work/out' && mkdir '$work/out'" \
     "'$tool' restore -l '$work/targets' < '$work/streams'" \
     "rm -rf '$work/x' && mkdir '$work/x'" \
-    "tar --xattrs --xattrs-include='user.*' -xf '$work/tree.tar' -C '$work/x'")
-report "restore $files files of 1 KiB" "${t% *}" "${t#* }" "tar --xattrs -xf" "$bytes"
+    "tar --xattrs --xattrs-include='user.*' -xf '$work/tree.tar' -C '$work/x'"
+report "restore $files files of 1 KiB" "tar --xattrs -xf" "$bytes"
 n=$(ls "$work/out" | wc -l)
 [ "$n" -eq "$files" ] || echo "mdmfam restore: only $n of $files objects restored" >&2
 
 f="$work/big"
 mixed_data "$f" "$big"
 "$tool" archive "$(w "$f")" > "$work/big.stream"
-t=$(paired $runs "'$tool' archive '$(w "$f")' | cat > /dev/null" "tar -cf - -C '$work' big | cat > /dev/null")
-report "archive one file of $((big >> 20)) MiB" "${t% *}" "${t#* }" "tar -cf" "$big"
+paired $runs "'$tool' archive '$(w "$f")' | cat > /dev/null" "tar -cf - -C '$work' big | cat > /dev/null"
+report "archive one file of $((big >> 20)) MiB" "tar -cf" "$big"
 tar -cf "$work/big.tar" -C "$work" big
-t=$(paired_by time_eval $runs "rm -rf '$work/b1' && mkdir '$work/b1'" \
+paired_by time_eval $runs "rm -rf '$work/b1' && mkdir '$work/b1'" \
     "'$tool' restore '$(w "$work/b1/big")' < '$work/big.stream'" \
-    "rm -rf '$work/b2' && mkdir '$work/b2'" "tar -xf '$work/big.tar' -C '$work/b2'")
-report "restore one file of $((big >> 20)) MiB" "${t% *}" "${t#* }" "tar -xf" "$big"
+    "rm -rf '$work/b2' && mkdir '$work/b2'" "tar -xf '$work/big.tar' -C '$work/b2'"
+report "restore one file of $((big >> 20)) MiB" "tar -xf" "$big"
 rm -f "$work/big.tar" "$work/big.stream"
 
-t=$(paired 1 "'$tool' archive -d 2 -l '$work/list' | cat > /dev/null" \
-    "tar -cf - -C '$tree' . | gzip -1 | cat > /dev/null")
-report "archive format 2 (reported only)" "${t% *}" "${t#* }" "tar | gzip -1" "$bytes"
+paired 3 "'$tool' archive -d 2 -l '$work/list' | cat > /dev/null" \
+    "tar -cf - -C '$tree' . | gzip -1 | cat > /dev/null"
+report "archive format 2 (reported only)" "tar | gzip -1" "$bytes"
 strace -f -c -o "$work/s" "$tool" archive -l "$work/list" > /dev/null 2>&1
 awk -v n="$files" '/^-+ / { k++; next } k == 1 && $NF != "total" && NF >= 5 { s += $4 }
   END { printf "%-40s %.1f system calls per object (archive)\n", "mdmfam", s / n }' "$work/s"

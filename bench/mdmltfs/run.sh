@@ -7,17 +7,17 @@
 #   512 MiB file in the page cache:
 #     mdmlist archive --flags 0x103 T | mdmltfs --tape D --format
 #       vs  cp -r --preserve=xattr T D2
-# Ratios above 1 mean we are faster.
+# Ratios above 1 mean we are faster; medians of three runs of each side in
+# turn.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib.sh"
 build="$(cd "${1:-build/release}" && pwd)"
 list="$build/bin/mdmlist"
 ltfs="$build/bin/mdmltfs"
-work="$(mktemp -d "${TMPDIR:-/tmp}/bench-mdmltfs.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-files="${MDMLTFS_BENCH_FILES:-20000}"
-big="${MDMLTFS_BENCH_SIZE:-$((512 << 20))}"
+bench_workdir mdmltfs
+files="${MDMLTFS_BENCH_FILES:-$(sized 20000 100)}"
+big="${MDMLTFS_BENCH_SIZE:-$(sized $((512 << 20)) $((1 << 20)))}"
 runs=3
 
 tree="$work/tree"
@@ -26,12 +26,12 @@ bytes=$(xattr_tree "$tree" "$files")
 
 # compare LABEL SOURCE BYTES
 compare() {
-  local ours theirs t
+  local ours theirs
   ours="'$list' archive --flags 0x103 '$2' 2>/dev/null | '$ltfs' --tape '$work/tape' --format 2>/dev/null"
   theirs="cp -r --preserve=xattr '$2' '$work/copy'"
-  t=$(paired_by time_eval $runs "rm -rf '$work/tape' && mkdir '$work/tape'" "$ours" \
-    "rm -rf '$work/copy'" "$theirs")
-  report "$1" "${t% *}" "${t#* }" "cp -r --preserve=xattr" "$3"
+  paired_by time_eval $runs "rm -rf '$work/tape' && mkdir '$work/tape'" "$ours" \
+    "rm -rf '$work/copy'" "$theirs"
+  report "$1" "cp -r --preserve=xattr" "$3"
   rm -rf "$work/tape" "$work/copy"
 }
 

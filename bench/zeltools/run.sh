@@ -4,7 +4,7 @@
 # the tool a user would pick: SHA-256 against sha256sum (target: at least
 # 0.9 of its throughput), MD5 against md5sum and XXH64 against xxhsum -H1
 # (reported). Digests are compared first; each side runs in turn, timed as
-# a whole process by this shell, median of five.
+# a whole process by this shell, medians of five.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/release}" && pwd)"
@@ -12,10 +12,9 @@ build="$(cd "${1:-build/release}" && pwd)"
 
 front="$build/bin/zeltools_digest"
 lib="$build/lib/libZELTools.so"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-zeltools.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_workdir zeltools
 file="$work/data-1g"
-bytes=$((1024 * 1024 * 1024))
+bytes=$(sized $((1024 * 1024 * 1024)) $((1024 * 1024)))
 seeded_data "$file" "$bytes" zel-bench-zeltools
 wfile="C:${file//\//\\}"
 
@@ -32,12 +31,7 @@ for row in "${rows[@]}"; do
   if [ -z "$ours_hex" ] || [ "$ours_hex" != "$theirs_hex" ]; then
     echo "digest mismatch for $name: ours=$ours_hex theirs=$theirs_hex"; exit 1
   fi
-  read -r ours theirs < <(paired 5 "\"$front\" \"$lib\" $type '$wfile'" "$anchor '$file'")
-  line=$(report "DigestFile $name (1,024-byte reads)" "$ours" "$theirs" "${anchor%% *}" "$bytes")
-  if [ -n "$target" ]; then
-    ratio=${line##*ratio=}
-    verdict=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r < t) ? "NOT met" : "met" }')
-    line="$line  (target $target: $verdict)"
-  fi
-  echo "$line"
+  paired "$(sized 5 3)" "\"$front\" \"$lib\" $type '$wfile'" "$anchor '$file'"
+  row_target=$target
+  report "DigestFile $name (1,024-byte reads)" "${anchor%% *}" "$bytes"
 done

@@ -8,6 +8,8 @@ fakesoap_tools="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fakesoap_start() {
   local portfile="$1" log="$2"
   shift 2
+  # (emptied first: the wait below must not read an earlier server's port)
+  : > "$portfile"
   PYTHONPATH="$fakesoap_tools" python3 -m fakesoap "$@" --log "$log" > "$portfile" &
   fake=$!
   for _ in $(seq 1 400); do [ -s "$portfile" ] && break; sleep 0.05; done
@@ -36,6 +38,7 @@ fake_peers=()
 fake_peer_start() {
   local dir="$1" name="$2" module="$3"
   shift 3
+  : > "$dir/$name.port"
   PYTHONPATH="$fakesoap_tools" python3 -m "$module" "$@" > "$dir/$name.port" 2> "$dir/$name.err" &
   fake_peers+=($!)
   for _ in $(seq 1 400); do [ -s "$dir/$name.port" ] && break; sleep 0.05; done
