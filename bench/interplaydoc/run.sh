@@ -22,9 +22,7 @@ src="$(cd "$here/../.." && pwd)"
 
 driver="$build/bin/zel_interplay_driver"
 provider="$build/lib/libzelinterplay.so"
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-interplaydoc.XXXXXX")"
-fake=""
-trap '[ -z "$fake" ] || { kill $fake 2>/dev/null; wait $fake 2>/dev/null; } || true; fake_peers_stop; rm -rf "$work"' EXIT
+bench_workdir interplaydoc
 cap=$((8 << 20))
 # The driver writes its own log into the current directory.
 cd "$work"
@@ -110,25 +108,24 @@ peak() {
 }
 
 # row WHAT FILE EXIT COMMAND...: three runs of the command and of xmllint
-# on FILE, in turn; the row of MB of peak memory per MB of FILE (and our
-# median peak and time).
+# on FILE, in turn; the row of MB of peak memory per MB of FILE (ratio:
+# xmllint's over ours, above 1 we take less), then our peak and time.
 row() {
-  local what="$1" file="$2" want="$3" i kb s ours=() secs=() theirs=() ts
+  local what="$1" file="$2" want="$3" i kb s mb peaks=() secs=()
   shift 3
+  mb=$(awk -v b="$(stat -c %s "$file")" 'BEGIN { printf "%.6f", b / 1048576 }')
+  ours_runs=() theirs_runs=()
   for i in 1 2 3; do
     read -r kb s < <(peak "$want" "$@")
-    ours+=("$kb")
+    ours_runs+=("$(awk -v k="$kb" -v m="$mb" 'BEGIN { printf "%.4f", k / 1024 / m }')")
+    peaks+=("$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')")
     secs+=("$s")
     read -r kb s < <(peak 0 xmllint --noout --nonet "$file")
-    theirs+=("$kb")
+    theirs_runs+=("$(awk -v k="$kb" -v m="$mb" 'BEGIN { printf "%.4f", k / 1024 / m }')")
   done
-  ts=$(printf '%s\n' "${theirs[@]}" | sort -n | tr '\n' ' ')
-  printf '%s\n' "${ours[@]}" | sort -n | awk -v t="$ts" -v b="$(stat -c %s "$file")" -v w="$what" \
-    -v sec="$(median "${secs[@]}")" '{ v[NR] = $1 } END {
-      k = b / 1048576; split(t, u, " ")
-      o = v[2] / 1024 / k; th = u[2] / 1024 / k
-      printf "%-40s ours=%.1f MB/MB (min %.1f, max %.1f; peak %.0f MB, %.1f s)  theirs(xmllint DOM)=%.1f MB/MB (min %.1f, max %.1f)  ratio=%.2f\n",
-        w, o, v[1] / 1024 / k, v[3] / 1024 / k, v[2] / 1024, sec, th, u[1] / 1024 / k, u[3] / 1024 / k, th / o }'
+  bench_row "$what" "xmllint DOM" 0 1 "MB/MB"
+  awk -v p="$(median "${peaks[@]}")" -v s="$(median "${secs[@]}")" \
+    'BEGIN { printf "%-40s our peak %.0f MB in %.2f s (medians)\n", "", p, s }'
 }
 
 row "request of small File entries, 8 MiB" "$work/request.xml" 14 \
