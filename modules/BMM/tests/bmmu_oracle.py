@@ -60,7 +60,11 @@ def launch(args):
     if p.returncode != 0:
         raise RuntimeError("bmmulaunch %s failed: %s" % (" ".join(args), p.stderr.decode()[-2000:]))
     res = dict(line.split("=", 1) for line in out.split())
-    return res, p.stderr.decode(errors="replace")
+    err = p.stderr.decode(errors="replace")
+    if res.get("result") != "0":
+        # What the pipeline logged is the only trace of why a run failed.
+        print("bmmulaunch %s: result %s\n%s" % (" ".join(args), res.get("result"), err[-4000:]), flush=True)
+    return res, err
 
 
 def inputs(work, n, rnd):
