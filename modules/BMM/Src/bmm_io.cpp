@@ -65,14 +65,26 @@ int32_t bmmReadBufferChecks(BmmContext* c, uint64_t minWanted, void** area, uint
             BMM_ERR(c, "Memory Buffer not allocated call BmmAllocMemoryBuffer");
             return BMM_RC_BAD_PARAM;
         }
-        if (!c->compactRead && c->rdOffset < c->rdTotal && minWanted <= c->rdTotal - c->rdOffset) {
+        /* The flag is read once. The processing role lowers the offset
+         * before it clears the flag, so a second look could find the flag
+         * cleared next to an offset lowered after the first look, and call
+         * a buffer that was only waiting for its compaction too small. */
+        const bool compacting = c->compactRead;
+        BMM_INTERLEAVE(c, "compaction flag read");
+        if (compacting) {
+            BMM_TRACE(c, "Wait read buffer resetting");
+            return BMM_RC_WAIT;
+        }
+        /* With no compaction asked for, only this role moves the offset. */
+        const uint64_t offset = c->rdOffset;
+        if (offset < c->rdTotal && minWanted <= c->rdTotal - offset) {
             if (area)
-                *area = c->rdStart + c->rdOffset;
+                *area = c->rdStart + offset;
             if (areaSize)
-                *areaSize = c->rdTotal - c->rdOffset;
+                *areaSize = c->rdTotal - offset;
             return BMM_RC_OK;
         }
-        if (!c->compactRead && c->rdOffset < c->rdBlockSize)
+        if (offset < c->rdBlockSize)
             return BMM_RC_TOO_SMALL;
         c->compactRead = 1;
         BMM_TRACE(c, "Wait read buffer resetting");

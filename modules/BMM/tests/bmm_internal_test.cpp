@@ -286,6 +286,33 @@ TEST_F(ReadCompaction, InDigestLookingHalfwayFindsNothingToDigest)
     finish();
 }
 
+/* The producer, waiting for the compaction it asked for, looks at the read
+ * buffer while the processing role finishes that compaction. Whatever it
+ * sees, the answer is a wait or the moved-down area, never "too small": the
+ * buffer it asked for fits once the compaction is done. */
+TEST_F(ReadCompaction, ProducerLookingDuringTheCompactionWaits)
+{
+    open(2, 300);
+    start();
+    ASSERT_EQ(BmmGetReadBuffer(c, kReadBlock, nullptr, nullptr), BMM_RC_WAIT); /* compaction asked */
+    int compactions = 0;
+    interleaved = [&](BmmContext* ctx, const std::string& point) {
+        if (point != "compaction flag read" || compactions)
+            return;
+        ++compactions;
+        EXPECT_EQ(BmmProcessBuffer(ctx), BMM_RC_WAIT); /* compacts, then waits for a block */
+    };
+    int32_t r = BmmGetReadBuffer(c, kReadBlock, nullptr, nullptr);
+    interleaved = nullptr;
+    ASSERT_EQ(compactions, 1) << "the producer never looked during a compaction";
+    EXPECT_EQ(r, BMM_RC_WAIT);
+    void* area = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(BmmGetReadBuffer(c, kReadBlock, &area, &size), 0);
+    EXPECT_GE(size, kReadBlock);
+    finish();
+}
+
 /* Stops a role's thread at a named point until the test lets it go on. */
 struct Gate {
     std::mutex m;
