@@ -412,6 +412,8 @@ bool readItems(Op op, const xmlNode* root, Reply* out, std::string* why)
                 return false;
             if (e->children != nullptr)
                 return refuse(why, "result element has content");
+            if (valueOf(attrs, "name").empty())
+                return refuse(why, "profile name is empty");
             out->profiles.push_back({valueOf(attrs, "name"), valueOf(attrs, "resolution")});
         }
         return true;

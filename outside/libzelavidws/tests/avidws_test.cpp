@@ -662,6 +662,7 @@ TEST(AvidWs, HostileAssetReplies)
         {"file unknown attribute", "GetFileDetails",
          ok + "<file mobid=\"F\" path=\"p\" available=\"1\" owner=\"x\"/></avidws>"},
         {"profile without name", "GetProfile", ok + "<profile resolution=\"r\"/></avidws>"},
+        {"profile with an empty name", "GetProfile", ok + "<profile name=\"\" resolution=\"r\"/></avidws>"},
         {"profile with content", "GetProfile", ok + "<profile name=\"n\">x</profile></avidws>"},
         {"job without number", "JobUsingProfile", ok + "<job/></avidws>"},
         {"two jobs", "JobUsingProfile", ok + "<job number=\"1\"/><job number=\"2\"/></avidws>"},
