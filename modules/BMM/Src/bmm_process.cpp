@@ -330,9 +330,15 @@ int32_t updateProcessedBMM(BmmContext* c)
 
 /* ---- processing ---- */
 
-/* Ends a plugged target once this context has consumed everything. */
+/* Ends a plugged target once this context has consumed everything. The
+ * end flag is read before the cursors: the producer commits its last bytes
+ * before it declares the end, so the offset read after the flag is the
+ * last one. A caller that found nothing left to process may have looked
+ * before those bytes came; the target's end must then wait for them. */
 static int32_t endPlugged(BmmContext* c)
 {
+    if (!c->noMoreData || !bmmAllInputConsumed(c))
+        return BMM_RC_WAIT;
     int32_t r = BmmCommitEOF(c->plug);
     if (r == BMM_RC_WAIT)
         return r;
@@ -540,6 +546,7 @@ extern "C" ZEL_EXPORT int32_t BmmProcessBuffer(BmmContext* c)
         }
     }
 
+    BMM_INTERLEAVE(c, "input all processed");
     if (!c->noMoreData || !bmmInCaughtUp(c))
         return BMM_RC_WAIT;
     if (c->plug)
