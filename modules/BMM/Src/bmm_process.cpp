@@ -210,8 +210,14 @@ int32_t tryExpandOrMoveWriteBufferFreeMemBMM(BmmContext* c)
 
 int32_t updateProcessedBMM(BmmContext* c)
 {
+    /* The end flag is read before the cursors: the producer commits its
+     * last bytes before it declares the end, so cursors read after the flag
+     * hold them. Read the other way round, bytes committed between the two
+     * reads would be left out of a stream already marked as ended. */
+    const bool ended = c->noMoreData;
+    BMM_INTERLEAVE(c, "end flag read");
     const bool readDone = c->action == BMM_ACTION_NONE || c->rdOffset == c->rdProcessed;
-    const bool last = readDone && c->noMoreData && bmmInCaughtUp(c);
+    const bool last = ended && readDone && bmmInCaughtUp(c);
     const uint64_t bs = c->blocksSize;
     uint64_t pending = c->wrOffset - c->wrProcessed;
     if (c->plug || pending == 0 || (pending < bs && !last)) {

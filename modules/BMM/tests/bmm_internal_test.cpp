@@ -438,4 +438,55 @@ TEST(PluggedEnd, LastBytesCommittedAfterTheLastLookAreProcessedBeforeTheEnd)
     EXPECT_EQ(BmmCloseModule(&b), 0);
 }
 
+/* One compressing stage. Its processing role has pushed what it compressed
+ * and is about to decide whether that was the stream's last block, when the
+ * producer commits its last bytes and declares the end. Those bytes must
+ * still go out before the stream is marked ended. */
+TEST(StreamEnd, LastBytesCommittedDuringThePushAreNotLeftOut)
+{
+    constexpr uint64_t kBlock = 64;
+    BmmContext* a = nullptr;
+    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &a, nullptr, nullptr), 0);
+    ASSERT_EQ(BmmAllocMemoryBuffer(a, 4, kBlock, 8, 256, 0), 0);
+    ASSERT_EQ(BmmSetAction(a, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(BmmSetWriteCb(a, collectAndRelease, &out), 0);
+
+    std::vector<uint8_t> data(kBlock + 10);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + 5);
+    auto put = [&](size_t from, size_t n) {
+        void* area = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(BmmGetReadBuffer(a, n, &area, &size), 0);
+        memcpy(area, data.data() + from, n);
+        ASSERT_EQ(BmmCommitData(a, n), 0);
+    };
+    put(0, kBlock);
+
+    int looks = 0;
+    interleaved = [&](BmmContext* ctx, const std::string& point) {
+        if (ctx != a || point != "end flag read" || looks++)
+            return;
+        put(kBlock, 10);
+        ASSERT_EQ(BmmCommitEOF(a), 0);
+    };
+    int32_t r = BmmProcessBuffer(a); /* compresses the first block, then looks for the end */
+    interleaved = nullptr;
+    ASSERT_EQ(looks, 1) << "the processing role never looked for the end";
+    EXPECT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
+    EXPECT_EQ(static_cast<uint32_t>(a->noMoreDataProcessed), 0u) << "the stream ended with 10 bytes left";
+
+    int32_t rp = 0, rw = 0;
+    for (int i = 0; i < 100 && (rp != BMM_RC_END || rw != BMM_RC_END); ++i) {
+        rp = BmmProcessBuffer(a);
+        ASSERT_TRUE(rp == 0 || rp == BMM_RC_WAIT || rp == BMM_RC_END) << rp;
+        rw = BmmCallWriteCallback(a, nullptr);
+        ASSERT_TRUE(rw == 0 || rw == BMM_RC_WAIT || rw == BMM_RC_END) << rw;
+    }
+    EXPECT_EQ(rw, BMM_RC_END);
+    EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
+    EXPECT_EQ(BmmCloseModule(&a), 0);
+}
+
 } // namespace
