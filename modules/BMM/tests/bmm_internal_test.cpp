@@ -375,118 +375,117 @@ TEST_F(ReadCompaction, AskedForDuringTheInputChecksWaitsForTheInDigest)
     finish();
 }
 
-/* Two stages: a compressing context plugged into a decompressing one. The
- * first stage's processing role has found nothing left to process when the
- * producer commits its last bytes and declares the end. The first stage
- * must not pass the end on to the second before it has processed those
- * bytes: the second stage would refuse them, and the stream would lose its
- * tail. */
-TEST(PluggedEnd, LastBytesCommittedAfterTheLastLookAreProcessedBeforeTheEnd)
-{
-    constexpr uint64_t kBlock = 64;
+/* The producer's last bytes and its end arriving while the processing role
+ * stands at a named point: one compressing stage whose blocks the test
+ * collects, or that stage plugged into a decompressing one that gives the
+ * data back. */
+class LateEnd : public ::testing::Test {
+protected:
+    static constexpr uint64_t kBlock = 64;
     BmmContext* a = nullptr;
     BmmContext* b = nullptr;
-    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &a, nullptr, nullptr), 0);
-    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &b, nullptr, nullptr), 0);
-    ASSERT_EQ(BmmAllocMemoryBuffer(a, 4, kBlock, 0, 0, 0), 0);
-    ASSERT_EQ(BmmAllocMemoryBuffer(b, 8, 256, 8, 256, 0), 0);
-    ASSERT_EQ(BmmSetAction(a, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
-    ASSERT_EQ(BmmSetAction(b, BMM_ACTION_INFLATE, BMM_CODEC_ZLIB), 0);
-    ASSERT_EQ(BmmPlugOutput(a, b), 0);
-    std::vector<uint8_t> out;
-    ASSERT_EQ(BmmSetWriteCb(b, collectAndRelease, &out), 0);
+    std::vector<uint8_t> data = std::vector<uint8_t>(kBlock + 10), out;
 
-    std::vector<uint8_t> data(kBlock + 10);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + 1);
-    auto put = [&](size_t from, size_t n) {
+    void open(bool plugged)
+    {
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &a, nullptr, nullptr), 0);
+        ASSERT_EQ(BmmSetAction(a, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
+        if (!plugged) {
+            ASSERT_EQ(BmmAllocMemoryBuffer(a, 4, kBlock, 8, 256, 0), 0);
+            ASSERT_EQ(BmmSetWriteCb(a, collectAndRelease, &out), 0);
+            return;
+        }
+        ASSERT_EQ(BmmAllocMemoryBuffer(a, 4, kBlock, 0, 0, 0), 0);
+        ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &b, nullptr, nullptr), 0);
+        ASSERT_EQ(BmmAllocMemoryBuffer(b, 8, 256, 8, 256, 0), 0);
+        ASSERT_EQ(BmmSetAction(b, BMM_ACTION_INFLATE, BMM_CODEC_ZLIB), 0);
+        ASSERT_EQ(BmmPlugOutput(a, b), 0);
+        ASSERT_EQ(BmmSetWriteCb(b, collectAndRelease, &out), 0);
+    }
+    void TearDown() override
+    {
+        interleaved = nullptr;
+        for (BmmContext** ctx : {&a, &b})
+            if (*ctx) {
+                EXPECT_EQ(BmmCloseModule(ctx), 0);
+            }
+    }
+    void put(size_t from, size_t n)
+    {
         void* area = nullptr;
         uint64_t size = 0;
         ASSERT_EQ(BmmGetReadBuffer(a, n, &area, &size), 0);
         memcpy(area, data.data() + from, n);
         ASSERT_EQ(BmmCommitData(a, n), 0);
-    };
+    }
+    /* One processing call of the first stage, during which the producer
+     * commits the last 10 bytes and the end as the role reaches the point. */
+    int32_t processWithTheEndAt(const char* point)
+    {
+        int looks = 0;
+        interleaved = [&](BmmContext* ctx, const std::string& at) {
+            if (ctx != a || at != point || looks++)
+                return;
+            put(kBlock, 10);
+            EXPECT_EQ(BmmCommitEOF(a), 0);
+        };
+        int32_t r = BmmProcessBuffer(a);
+        interleaved = nullptr;
+        EXPECT_EQ(looks, 1) << "the processing role never reached " << point;
+        return r;
+    }
+    /* Every role until the stream's end, then the data checked. */
+    void runToEnd()
+    {
+        BmmContext* writer = b ? b : a;
+        int32_t rp = 0, rw = 0;
+        for (int i = 0; i < 100 && (rp != BMM_RC_END || rw != BMM_RC_END); ++i) {
+            for (BmmContext* ctx : {a, b}) {
+                if (!ctx)
+                    continue;
+                rp = BmmProcessBuffer(ctx);
+                ASSERT_TRUE(rp == 0 || rp == BMM_RC_WAIT || rp == BMM_RC_END) << rp;
+            }
+            rw = BmmCallWriteCallback(writer, nullptr);
+            ASSERT_TRUE(rw == 0 || rw == BMM_RC_WAIT || rw == BMM_RC_END) << rw;
+        }
+        EXPECT_EQ(rw, BMM_RC_END);
+        if (b)
+            EXPECT_EQ(out, data);
+        else
+            EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
+    }
+};
+
+/* Two stages. The first stage's processing role has found nothing left to
+ * process when the producer commits its last bytes and declares the end.
+ * The first stage must not pass the end on to the second before it has
+ * processed those bytes: the second stage would refuse them, and the
+ * stream would lose its tail. */
+TEST_F(LateEnd, PluggedStageProcessesTheLastBytesBeforePassingTheEndOn)
+{
+    open(true);
     put(0, kBlock);
     ASSERT_EQ(BmmProcessBuffer(a), 0); /* the first block, compressed into the second stage */
-
-    int looks = 0;
-    interleaved = [&](BmmContext* ctx, const std::string& point) {
-        if (ctx != a || point != "input all processed" || looks++)
-            return;
-        put(kBlock, 10);
-        ASSERT_EQ(BmmCommitEOF(a), 0);
-    };
-    int32_t r = BmmProcessBuffer(a);
-    interleaved = nullptr;
-    ASSERT_EQ(looks, 1) << "the first stage never found its input all processed";
-    EXPECT_EQ(r, BMM_RC_WAIT);
+    EXPECT_EQ(processWithTheEndAt("input all processed"), BMM_RC_WAIT);
     EXPECT_EQ(static_cast<uint32_t>(b->noMoreData), 0u) << "the end reached the second stage before the last bytes";
-
-    int32_t ra = 0, rb = 0, rw = 0;
-    for (int i = 0; i < 100 && (ra != BMM_RC_END || rb != BMM_RC_END || rw != BMM_RC_END); ++i) {
-        ra = BmmProcessBuffer(a);
-        ASSERT_TRUE(ra == 0 || ra == BMM_RC_WAIT || ra == BMM_RC_END) << ra;
-        rb = BmmProcessBuffer(b);
-        ASSERT_TRUE(rb == 0 || rb == BMM_RC_WAIT || rb == BMM_RC_END) << rb;
-        rw = BmmCallWriteCallback(b, nullptr);
-        ASSERT_TRUE(rw == 0 || rw == BMM_RC_WAIT || rw == BMM_RC_END) << rw;
-    }
-    EXPECT_EQ(rb, BMM_RC_END);
-    EXPECT_EQ(rw, BMM_RC_END);
-    EXPECT_EQ(out, data);
-    EXPECT_EQ(BmmCloseModule(&a), 0);
-    EXPECT_EQ(BmmCloseModule(&b), 0);
+    runToEnd();
 }
 
-/* One compressing stage. Its processing role has pushed what it compressed
- * and is about to decide whether that was the stream's last block, when the
- * producer commits its last bytes and declares the end. Those bytes must
- * still go out before the stream is marked ended. */
-TEST(StreamEnd, LastBytesCommittedDuringThePushAreNotLeftOut)
+/* One stage. Its processing role has pushed what it compressed and is about
+ * to decide whether that was the stream's last block when the producer
+ * commits its last bytes and declares the end. Those bytes must still go
+ * out before the stream is marked ended. */
+TEST_F(LateEnd, LastBytesCommittedDuringThePushAreNotLeftOut)
 {
-    constexpr uint64_t kBlock = 64;
-    BmmContext* a = nullptr;
-    ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &a, nullptr, nullptr), 0);
-    ASSERT_EQ(BmmAllocMemoryBuffer(a, 4, kBlock, 8, 256, 0), 0);
-    ASSERT_EQ(BmmSetAction(a, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
-    std::vector<uint8_t> out;
-    ASSERT_EQ(BmmSetWriteCb(a, collectAndRelease, &out), 0);
-
-    std::vector<uint8_t> data(kBlock + 10);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 13 + 5);
-    auto put = [&](size_t from, size_t n) {
-        void* area = nullptr;
-        uint64_t size = 0;
-        ASSERT_EQ(BmmGetReadBuffer(a, n, &area, &size), 0);
-        memcpy(area, data.data() + from, n);
-        ASSERT_EQ(BmmCommitData(a, n), 0);
-    };
+    open(false);
     put(0, kBlock);
-
-    int looks = 0;
-    interleaved = [&](BmmContext* ctx, const std::string& point) {
-        if (ctx != a || point != "end flag read" || looks++)
-            return;
-        put(kBlock, 10);
-        ASSERT_EQ(BmmCommitEOF(a), 0);
-    };
-    int32_t r = BmmProcessBuffer(a); /* compresses the first block, then looks for the end */
-    interleaved = nullptr;
-    ASSERT_EQ(looks, 1) << "the processing role never looked for the end";
+    const int32_t r = processWithTheEndAt("end flag read"); /* compresses the block, then looks for the end */
     EXPECT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
     EXPECT_EQ(static_cast<uint32_t>(a->noMoreDataProcessed), 0u) << "the stream ended with 10 bytes left";
-
-    int32_t rp = 0, rw = 0;
-    for (int i = 0; i < 100 && (rp != BMM_RC_END || rw != BMM_RC_END); ++i) {
-        rp = BmmProcessBuffer(a);
-        ASSERT_TRUE(rp == 0 || rp == BMM_RC_WAIT || rp == BMM_RC_END) << rp;
-        rw = BmmCallWriteCallback(a, nullptr);
-        ASSERT_TRUE(rw == 0 || rw == BMM_RC_WAIT || rw == BMM_RC_END) << rw;
-    }
-    EXPECT_EQ(rw, BMM_RC_END);
-    EXPECT_TRUE(decodes(out, data)) << "the compressed stream does not decode to the data";
-    EXPECT_EQ(BmmCloseModule(&a), 0);
+    runToEnd();
 }
 
 } // namespace
