@@ -267,9 +267,15 @@ extern "C" ZEL_EXPORT int32_t BmmComputeOutDigest(BmmContext* c)
     for (;;) {
         if (bmmFlushCompleted(c))
             return BMM_RC_WAIT;
+        /* The end flags are read before the ring: the processing role
+         * pushes the last block before it marks the end, so a ring read
+         * after the flags holds that block. Read the other way round, the
+         * last block could arrive between the two reads and never be
+         * digested, and the writer would wait for it for ever. */
+        const bool ended = c->noMoreDataProcessed && c->noMoreData;
+        BMM_INTERLEAVE(c, "out digest end flags read");
         const bool empty = c->writeDigestsOutOffsetRead == c->writeDigestsOutOffsetWrite;
-        if (c->noMoreDataProcessed && c->noMoreData && bmmAllInputConsumed(c) && !c->flush &&
-            !c->needsReset && empty)
+        if (ended && bmmAllInputConsumed(c) && !c->flush && !c->needsReset && empty)
             return BMM_RC_END;
         if (empty)
             return BMM_RC_WAIT;

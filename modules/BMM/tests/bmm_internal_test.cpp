@@ -386,14 +386,20 @@ protected:
     BmmContext* b = nullptr;
     std::vector<uint8_t> data = std::vector<uint8_t>(kBlock + 10), out;
 
-    void open(bool plugged)
+    void open(bool plugged, bool outDigest = false)
     {
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + 1);
         ASSERT_EQ(BmmInitModule(nullptr, nullptr, nullptr, &a, nullptr, nullptr), 0);
+        if (outDigest) {
+            ASSERT_EQ(BmmSetDigestCompute(a, 0, 1), 0);
+        }
         ASSERT_EQ(BmmSetAction(a, BMM_ACTION_DEFLATE, BMM_CODEC_ZLIB), 0);
         if (!plugged) {
             ASSERT_EQ(BmmAllocMemoryBuffer(a, 4, kBlock, 8, 256, 0), 0);
+            if (outDigest) {
+                ASSERT_EQ(BmmSetDigestTypes(a, 0, BMM_DIGEST_TYPE_SHA256), 0);
+            }
             ASSERT_EQ(BmmSetWriteCb(a, collectAndRelease, &out), 0);
             return;
         }
@@ -448,6 +454,10 @@ protected:
                 rp = BmmProcessBuffer(ctx);
                 ASSERT_TRUE(rp == 0 || rp == BMM_RC_WAIT || rp == BMM_RC_END) << rp;
             }
+            if (writer->dOut) {
+                const int32_t rd = BmmComputeOutDigest(writer);
+                ASSERT_TRUE(rd == 0 || rd == BMM_RC_WAIT || rd == BMM_RC_END) << rd;
+            }
             rw = BmmCallWriteCallback(writer, nullptr);
             ASSERT_TRUE(rw == 0 || rw == BMM_RC_WAIT || rw == BMM_RC_END) << rw;
         }
@@ -486,6 +496,39 @@ TEST_F(LateEnd, LastBytesCommittedDuringThePushAreNotLeftOut)
     EXPECT_TRUE(r == 0 || r == BMM_RC_WAIT) << r;
     EXPECT_EQ(static_cast<uint32_t>(a->noMoreDataProcessed), 0u) << "the stream ended with 10 bytes left";
     runToEnd();
+}
+
+/* One stage with an OUT digest. The digest role has found no block to
+ * digest and is about to decide whether the stream has ended when the
+ * producer's last bytes come and the processing role pushes the last block
+ * and marks the end. The digest must not end with that block undigested:
+ * the writer would wait for it for ever. */
+TEST_F(LateEnd, OutDigestDoesNotEndBeforeTheLastBlock)
+{
+    open(false, true);
+    put(0, kBlock);
+    ASSERT_EQ(BmmProcessBuffer(a), 0); /* compressed; less than a block: nothing pushed yet */
+    int looks = 0;
+    interleaved = [&](BmmContext* ctx, const std::string& at) {
+        if (ctx != a || at != "out digest end flags read" || looks++)
+            return;
+        put(kBlock, 10);
+        EXPECT_EQ(BmmCommitEOF(a), 0);
+        for (int i = 0; i < 10 && !a->noMoreDataProcessed; ++i)
+            BmmProcessBuffer(a);
+        EXPECT_EQ(static_cast<uint32_t>(a->noMoreDataProcessed), 1u) << "the last block was not pushed";
+    };
+    const int32_t r = BmmComputeOutDigest(a);
+    interleaved = nullptr;
+    ASSERT_GE(looks, 1) << "the digest role never looked for the end";
+    if (r == BMM_RC_END) {
+        const uint64_t digested = a->writeDigestsOutOffsetRead, pushed = a->writeDigestsOutOffsetWrite;
+        EXPECT_EQ(digested, pushed) << "the OUT digest ended with a block left";
+    }
+    runToEnd();
+    char hex[65] = {};
+    EXPECT_EQ(BmmGetOutDigestResult(a, hex, sizeof hex), 0);
+    EXPECT_EQ(std::string(hex), sha256sum(out));
 }
 
 } // namespace
