@@ -10,6 +10,7 @@
 
 #include "detcontrolv2.h"
 #include "detrequests.h"
+#include "doc_nest.h"
 #include "doclimits.h"
 #include "provider_fixture.h"
 
@@ -278,16 +279,7 @@ TEST_F(Flow, ActionOnceAndTheTraceCopy)
 TEST_F(Flow, BoundsComeBeforeTheTraceCopy)
 {
     vendorDirectory(dir + "/vd");
-    // Name stands at level 3: `levels` more below it.
-    auto nest = [](size_t levels, const std::string& inner) {
-        std::string s;
-        for (size_t i = 0; i < levels; ++i)
-            s += "<n>";
-        s += inner;
-        for (size_t i = 0; i < levels; ++i)
-            s += "</n>";
-        return s;
-    };
+    // Name stands at level 3: Nest(levels) puts `levels` more below it.
     auto request = [](const std::string& job, const std::string& trace, const std::string& name) {
         return "<DET><DETVendorParams><Velnor><ZEL><SERVER Name=\"127.0.0.1\" Port=\"1\">"
                "<DB Default=\"true\" Name=\"db\" ServerID=\"S1\" AppKey=\"K-0001234\"/></SERVER><Trace>" +
@@ -304,10 +296,10 @@ TEST_F(Flow, BoundsComeBeforeTheTraceCopy)
         std::string text;
         std::string refused;  // in the log line; empty: read
     } cases[] = {
-        {"D1", request("D1", "1", nest(doclimits::kMaxDepth - 3, "deepest")), ""},
-        {"D2", request("D2", "1", nest(doclimits::kMaxDepth - 2, "")), depth},
-        {"D3", request("D3", "1", nest(100000, "")), depth},
-        {"D4", request("D4", "0", nest(100000, "")), depth},
+        {"D1", request("D1", "1", iptest::Nest(doclimits::kMaxDepth - 3, "deepest")), ""},
+        {"D2", request("D2", "1", iptest::Nest(doclimits::kMaxDepth - 2, "")), depth},
+        {"D3", request("D3", "1", iptest::Nest(100000, "")), depth},
+        {"D4", request("D4", "0", iptest::Nest(100000, "")), depth},
         {"D5", tooLong,
          "the request holds " + std::to_string(cap + 1) + " bytes, more than " + doclimits::kMaxDocumentText},
     };
@@ -319,7 +311,7 @@ TEST_F(Flow, BoundsComeBeforeTheTraceCopy)
         EXPECT_EQ(r.Action(c.text.c_str()), keVendorFailedToStart);
         const std::string copy = iptest::readFile(dir + "/vd/Trace/" + c.job + ".xml");
         if (c.refused.empty()) {
-            EXPECT_NE(copy.find(nest(doclimits::kMaxDepth - 3, "deepest")), std::string::npos) << copy;
+            EXPECT_NE(copy.find(iptest::Nest(doclimits::kMaxDepth - 3, "deepest")), std::string::npos) << copy;
             EXPECT_NE(copy.find("AppKey=\"****1234\""), std::string::npos) << copy;
             continue;
         }

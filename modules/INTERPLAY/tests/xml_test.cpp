@@ -25,6 +25,7 @@
 
 #include "detfilename.h"
 #include "detxml.h"
+#include "doc_nest.h"
 #include "merge_reference.h"
 #include "requestdata.h"
 #include "requestxml.h"
@@ -889,18 +890,7 @@ TEST_F(Hostile, ForwardedResult)
 
 // --- bounds: nesting depth and size ------------------------------------------
 
-// `levels` elements, each inside the previous, `inner` in the deepest.
-std::string Nest(size_t levels, const std::string& inner = "")
-{
-    std::string s;
-    s.reserve(levels * 7 + inner.size());
-    for (size_t i = 0; i < levels; ++i)
-        s += "<n>";
-    s += inner;
-    for (size_t i = 0; i < levels; ++i)
-        s += "</n>";
-    return s;
-}
+using iptest::Nest;
 
 // The documents the provider reads, each with a nest whose deepest element
 // stands at level `depth` (the root is level 1), `inner` inside it.
