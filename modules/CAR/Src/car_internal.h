@@ -103,6 +103,12 @@ void freeProfile(void* records);
 
 // Logging.
 void startFileLogging(CarSession* s);
+// The log callback handed to the multiplexer, with the session as user
+// data (its own file access and block pipeline contexts inherit it): every
+// line goes where the libraries' lines always went (the caller's callback,
+// or standard error), and warnings and errors also to the log file and the
+// agent service, without touching the session's status or last code.
+ZelRetCode libraryLog(void* session, const char* file, uint32_t line, ZelLogSeverity severity, const char* text);
 
 // Console of log mask 2.
 int32_t createConsole(CarSession* s);

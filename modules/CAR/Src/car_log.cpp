@@ -20,6 +20,8 @@ namespace car {
 namespace {
 
 constexpr uint16_t kOpLog = 51;
+// The level of the libraries' lines against the session's log level.
+constexpr uint32_t kLibraryLogLevel = 1;
 
 // Message 51 and its acknowledgement (whose value is not tested).
 int32_t sendLogLine(CarSession* s, const char* file, uint32_t line, int32_t severity, const char* text)
@@ -40,11 +42,68 @@ int32_t sendLogLine(CarSession* s, const char* file, uint32_t line, int32_t seve
     return CAR_Get_Short(s, c, &ack);
 }
 
+// A finished line to the sinks: the log file, the console of log mask 2
+// (when asked) and the agent service. Gives 1, or the failure of the
+// console callback or of the send.
+int32_t writeLine(CarSession* s, const char* file, uint32_t line, int32_t severity, const char* text,
+                  bool console)
+{
+    CarLogToFile(s, file, line, static_cast<ZelLogSeverity>(severity), text);
+    int32_t result = CAR_RC_OK;
+    if (console && (s->logMask & CAR_LOGMASK_CONSOLE)) {
+        int32_t r = s->logCb ? s->logCb(nullptr, file, line, static_cast<ZelLogSeverity>(severity), text)
+                             : CARDefaultLogCb(file, line, severity, text);
+        if (r < 0)
+            result = r;
+    }
+    if (s->log.socketUsable == 1 && s->log.connected == 1 && s->logCnxUp == 1 &&
+        (severity != ZEL_LOG_SEV_DEBUG || (s->logMask & CAR_LOGMASK_AGENT_DEBUG))) {
+        // The send keeps the caller's status: a log line in the middle of a
+        // failure does not reset it.
+        int32_t status = s->errorStatus;
+        int32_t r = sendLogLine(s, file, line, severity, text);
+        s->errorStatus = status;
+        if (r != CAR_RC_OK)
+            result = r;
+    }
+    return result;
+}
+
 } // namespace
 
 void startFileLogging(CarSession* s)
 {
     s->fileLogging = 1;
+}
+
+ZelRetCode libraryLog(void* session, const char* file, uint32_t line, ZelLogSeverity severity, const char* text)
+{
+    auto* s = static_cast<CarSession*>(session);
+    if (!s)
+        return ZEL_RC_OK;
+    if (!text)
+        text = "";
+    // Where the library's lines always went: the caller's callback, or the
+    // multiplexer's own line on standard error (the console of log mask 2).
+    if (s->logCb) {
+        s->logCb(nullptr, file, line, severity, text);
+    } else {
+        zel_stderr_line(ZEL_NL_BEFORE, file, line, severity, text);
+        std::fflush(stderr);
+    }
+    // Warnings and errors also go to the log file and the agent service, with
+    // the library's own source and line. They may come in the middle of a
+    // request, its stream half sent on the server connection: the session's
+    // status and last code stay the request's, and a line that cannot be sent
+    // fails nothing (the log connection is then left aside).
+    if (severity < ZEL_LOG_SEV_WARNING || kLibraryLogLevel >= s->logLevel)
+        return ZEL_RC_OK;
+    int32_t status = s->errorStatus;
+    int32_t last = s->lastCode;
+    writeLine(s, file, line, severity, text, false);
+    s->errorStatus = status;
+    s->lastCode = last;
+    return ZEL_RC_OK;
 }
 
 } // namespace car
@@ -98,24 +157,7 @@ int32_t CARLogMessage(CarSession* s, uint32_t level, const char* file, uint32_t 
         }
     }
 
-    CarLogToFile(s, file, line, static_cast<ZelLogSeverity>(severity), text);
-    int32_t result = CAR_RC_OK;
-    if (s->logMask & CAR_LOGMASK_CONSOLE) {
-        int32_t r = s->logCb ? s->logCb(nullptr, file, line, static_cast<ZelLogSeverity>(severity), text)
-                             : CARDefaultLogCb(file, line, severity, text);
-        if (r < 0)
-            result = r;
-    }
-    if (s->log.socketUsable == 1 && s->log.connected == 1 && s->logCnxUp == 1 &&
-        (severity != ZEL_LOG_SEV_DEBUG || (s->logMask & CAR_LOGMASK_AGENT_DEBUG))) {
-        // The send keeps the caller's status: a log line in the middle of a
-        // failure does not reset it.
-        int32_t status = s->errorStatus;
-        int32_t r = sendLogLine(s, file, line, severity, text);
-        s->errorStatus = status;
-        if (r != CAR_RC_OK)
-            result = r;
-    }
+    int32_t result = writeLine(s, file, line, severity, text, true);
     if (result != CAR_RC_OK)
         return fail(s, result);
     return ok(s);

@@ -288,7 +288,9 @@ int32_t CARInitClient(ZelMallocCb allocCb, ZelReallocCb reallocCb, ZelFreeCb fre
         return giveUp(CAR_RC_ERROR);
     }
     s->mdmCtx = mdm;
-    if ((rc = MdmSetLogCb(mdm, logCb, nullptr)) != 0) {
+    // The multiplexer's warnings (a file that changed while it was read) and
+    // errors belong in the job's log: its lines come through the session.
+    if ((rc = MdmSetLogCb(mdm, libraryLog, s)) != 0) {
         CAR_LOG(s, 1, ZEL_LOG_SEV_ERROR, "MdmSetLogCb returned Error %i", (int)rc);
         return giveUp(CAR_RC_ERROR);
     }

@@ -33,19 +33,43 @@ def win(path):
     return "C:" + path.replace("/", "\\")
 
 
-def read_stream(wire):
-    """An archive stream: blocks up to the end-of-stream block."""
-    out = b""
+def read_stream(wire, first_data=None):
+    """An archive stream: blocks up to the end-of-stream block. first_data,
+    when given, is called once the first data block of tag 110 (the file's
+    contents) has arrived whole."""
+    out = bytearray()
+    tag = None
     while True:
         head = wire.recv_exact(8)
         out += head
         block, value = struct.unpack(">II", head)
+        if block == 3:
+            tag = value
         if block == 4:
             out += wire.recv_exact(value)
+            if tag == 110 and first_data is not None:
+                first_data()
+                first_data = None
         if block == 8:
-            return out
+            return bytes(out)
         if not 1 <= block <= 8:
             raise RuntimeError("block id %d" % block)
+
+
+def payload(stream, tag):
+    """The bytes of a tag's data blocks in a stream, joined."""
+    out = bytearray()
+    at, cur = 0, None
+    while at + 8 <= len(stream):
+        block, value = struct.unpack(">II", stream[at:at + 8])
+        at += 8
+        if block == 3:
+            cur = value
+        if block == 4:
+            if cur == tag:
+                out += stream[at:at + value]
+            at += value
+    return bytes(out)
 
 
 def session(actions, **kw):
@@ -429,6 +453,54 @@ def holes_keep_their_blocks():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def changing_file_reaches_the_log():
+    """A 6 MiB file whose size changes while request 13 reads it. The
+    stream keeps the size seen before the read (the rest padded with zeros,
+    or the growth cut off) and the reply is success, as the server and the
+    restore rely on; the multiplexer's warning naming the file reaches the
+    service as message 51 with severity 2, under log mask 0.
+
+    The file changes once the service has received the first data block.
+    The agent cannot be further ahead in its reading than the bytes in
+    flight: its block (32 KiB here), its socket's send buffer (set to the
+    block size) and the service's receive buffer (set to 64 KiB below; the
+    kernel doubles both), far less than the 3 MiB between that block and
+    the new end."""
+    root = tempfile.mkdtemp(prefix="car_cf_")
+    size = 6 << 20
+    data = os.urandom(size)
+    cases = [
+        # name, size after the change, what the stream holds, the warning's word
+        ("shrinks to half", size // 2, data[:size // 2] + bytes(size // 2), "padded"),
+        ("grows by half", size + size // 2, data, "truncated"),
+    ]
+    W = Wire
+    for name, new_size, want, word in cases:
+        path = os.path.join(root, "changing.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+
+        def actions(wire, peer, res):
+            wire.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+            wire.send(W.u16(13) + W.u8(3) + W.string(win(path)) + W.u32(1))
+            res["stream"] = read_stream(wire, lambda: os.truncate(path, new_size))
+            res["13"] = wire.get_u16()
+
+        res, peer = session(actions, buffer_size=32768)
+        name = "changing file, " + name
+        check(res.get("13") == 1, name, "reply %r" % res.get("13"))
+        got = payload(res.get("stream", b""), 110)
+        check(len(got) == size, name, "%d bytes of data in the stream" % len(got))
+        check(got == want, name, "the stream's data are not the file's first bytes and zeros")
+        text = "The size of file \"%s\" changed, the file will be %s to %d" % (win(path), word, size)
+        sent = [l for l in peer.log_lines if "The size of file" in l[3]]
+        check(len(sent) == 1, name, "%d size warnings on the log connection: %r" % (len(sent), peer.texts()[-6:]))
+        for source, line, severity, message in sent:
+            check((message, severity) == (text, 2), name, "message 51 %r, severity %d" % (message, severity))
+            check(source.startswith("modules/MDM/Src/") and line > 0, name, "source %r:%d" % (source, line))
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def hostile_restore_streams():
     """Restore streams the agent cannot follow: the restore fails, nothing
     is left in the target directory, no reply goes out and the agent ends
@@ -627,6 +699,10 @@ def faults_and_limits():
         check(any(t.startswith("DemultiplexFAMStreamsOp failed with error ") for t in peer.texts()), name,
               "no failure message: %r" % peer.texts()[-6:])
         check(not os.path.exists(os.path.join(small, "big.bin")), name, "partial object left")
+        # The multiplexer's file access names the file that could not be
+        # written, in the job's log.
+        check(any(l[2] == 3 and "big.bin" in l[3] and "OS error=112" in l[3] for l in peer.log_lines), name,
+              "the failed write is not on the log connection: %r" % [l for l in peer.log_lines if l[2] == 3])
         check(res["next"] == (1, 1), name, "next request %r" % (res["next"],))
     finally:
         subprocess.run(["umount", small])
@@ -792,8 +868,9 @@ def endless_line():
 
 def main():
     passed = failed = 0
-    for t in (requests_table, round_trips, main_job_both_forms, holes_keep_their_blocks, hostile_restore_streams,
-              digests_and_mime, faults_and_limits, array_limits, lines_on_directories, appended_lines, endless_line):
+    for t in (requests_table, round_trips, main_job_both_forms, holes_keep_their_blocks, changing_file_reaches_the_log,
+              hostile_restore_streams, digests_and_mime, faults_and_limits, array_limits, lines_on_directories,
+              appended_lines, endless_line):
         before = len(failures)
         try:
             t()

@@ -18,6 +18,7 @@
 #include "car_internal.h"
 #include "zel/fam/fam_bar.h"
 #include "zel/kormgr.h"
+#include "zel/mdm.h"
 #include "zel/zelmime.h"
 
 // A counting stub over the MIME library: the test executable is linked with
@@ -334,6 +335,78 @@ TEST_F(CarSessionTest, LogTextIsCutToTheBuffer)
     gLines.clear();
     CARLogMessage(s, 5, "f", 1, 0, "dropped");
     EXPECT_TRUE(gLines.empty());
+}
+
+// The multiplexer's lines, through its own logging entry, in the middle of
+// a request: every line reaches the caller's callback once, as before;
+// warnings and errors also reach the log file and the agent service
+// (message 51 with the line's own source and line). The request's status
+// and last code stay as they were, and a log connection that fails is left
+// aside without failing anything.
+TEST_F(CarSessionTest, MultiplexerWarningsAndErrorsReachTheService)
+{
+    char dir[] = "/tmp/car_liblog_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/run.log";
+    s->logPath = car::memStrdup(s, path.c_str());
+    car::startFileLogging(s);
+    s->logMask = 0; // no console, no debug lines to the service
+    Wire logWire;
+    logWire.in = bytes({2, 0, 1, 2, 0, 1}); // two acknowledgements
+    s->log.module = module;
+    s->log.userData = &logWire;
+    s->log.socketUsable = 1;
+    s->log.connected = 1;
+    s->logCnxUp = 1;
+    s->errorStatus = CAR_STATUS_ERROR; // a request that failed a step already
+    s->lastCode = CAR_RC_WRITE;
+
+    auto* mdm = static_cast<MdmContext*>(s->mdmCtx);
+    const char* src = "modules/MDM/Src/mdm_fam";
+    const std::string warning = "The size of file \"C:\\d\\f\" changed, the file will be padded to 6291456";
+    MdmLogMessage(mdm, 1, src, 21, ZEL_LOG_SEV_INFO, "an information");
+    MdmLogMessage(mdm, 1, src, 22, ZEL_LOG_SEV_WARNING,
+                  "The size of file \"%s\" changed, the file will be padded to %llu", "C:\\d\\f", 6291456ull);
+    MdmLogMessage(mdm, 1, src, 300, ZEL_LOG_SEV_ERROR, "Unable to write data");
+
+    auto text = [](const std::string& t) { return bytes({4, 0, static_cast<int>(t.size())}) + t; };
+    auto message51 = [&](uint16_t line, uint16_t severity, const std::string& t) {
+        return bytes({2, 0, 51}) + text(src) + bytes({2, line >> 8, line & 0xff}) + bytes({2, 0, severity}) + text(t);
+    };
+    EXPECT_EQ(logWire.out, message51(22, 2, warning) + message51(300, 3, "Unable to write data"));
+    EXPECT_EQ(logWire.pos, logWire.in.size());
+    int32_t status = 0;
+    EXPECT_EQ(SMLGetLastError(s, &status), CAR_RC_WRITE);
+    EXPECT_EQ(status, CAR_STATUS_ERROR);
+    EXPECT_EQ(gLines, (std::vector<std::string>{"an information", warning, "Unable to write data"}));
+
+    CarCloseLogFile(s);
+    std::ifstream f(path);
+    std::stringstream all;
+    all << f.rdbuf();
+    EXPECT_NE(all.str().find(std::string("\t") + src + ":22\t2\t:" + warning), std::string::npos) << all.str();
+    EXPECT_NE(all.str().find(std::string("\t") + src + ":300\t3\t:Unable to write data"), std::string::npos);
+    EXPECT_EQ(all.str().find("an information"), std::string::npos);
+    EXPECT_EQ(s->errorLines, 1u); // the error line keeps the log file at the end
+
+    // The log connection breaks: the line is given up, the connection left
+    // aside, the request's status untouched.
+    logWire = Wire{};
+    logWire.failWriteAt = 0;
+    EXPECT_EQ(MdmLogMessage(mdm, 1, src, 23, ZEL_LOG_SEV_WARNING, "second"), 0u);
+    EXPECT_EQ(s->log.socketUsable, 0u);
+    EXPECT_EQ(SMLGetLastError(s, &status), CAR_RC_WRITE);
+    EXPECT_EQ(status, CAR_STATUS_ERROR);
+    int writes = logWire.writeCalls;
+    MdmLogMessage(mdm, 1, src, 24, ZEL_LOG_SEV_ERROR, "third");
+    EXPECT_EQ(logWire.writeCalls, writes);
+    EXPECT_EQ(gLines.back(), "third");
+
+    s->log.module = nullptr;
+    s->log.connected = 0;
+    s->logCnxUp = 0;
+    CarCloseLogFile(s);
+    std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 TEST_F(CarSessionTest, SessionArgumentChecks)

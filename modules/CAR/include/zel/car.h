@@ -146,7 +146,11 @@ struct CarSession {
  * tools, and fixes the log file and TLS file paths under the working
  * directory. Memory callbacks: all three or none. Both I/O callbacks are
  * required (6). The session comes back also when only the paths failed
- * (2 or 3); *version receives 1000. */
+ * (2 or 3); *version receives 1000. The libraries' lines go to logCb (with
+ * no user data), or to standard error without one; the multiplexer's
+ * warnings and errors also go where CARLogMessage puts the session's lines
+ * (the log file and the agent service), leaving the session's status and
+ * last code as they were. */
 ZEL_EXPORT int32_t CARInitClient(ZelMallocCb allocCb, ZelReallocCb reallocCb, ZelFreeCb freeCb,
                                  ZelLogCb logCb, CarIoCb writeCb, CarIoCb readCb, void* readSocket,
                                  void* writeSocket, CarSession** session, uint32_t* version,
