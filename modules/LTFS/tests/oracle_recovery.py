@@ -8,7 +8,6 @@ append leaves a tape that the independent layout checker accepts.
 
 usage: oracle_recovery.py CASE   (repro, faults, kills, full, readonly)
 """
-import hashlib
 import os
 import re
 import shutil
@@ -21,7 +20,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.environ.get("ZEL_SRC", os.path.join(HERE, "..", "..", "..")), "tools"))
 import reduced  # noqa: E402
 import tape_layout  # noqa: E402
-from oracle_common import BIN, expect, finish  # noqa: E402
+from oracle_common import BIN, expect, finish, tape_digest  # noqa: E402
 
 BLOCK = 524288
 LTFSVOL = os.path.join(BIN, "ltfsvol")
@@ -41,16 +40,6 @@ def vol(tape, *cmds, env=None, prefix=(), user=None):
 
 def same(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
-
-
-def digest(tape):
-    h = hashlib.sha256()
-    for part in ("part0", "part1"):
-        for name in sorted(os.listdir(os.path.join(tape, part))):
-            h.update(f"{part}/{name}\0".encode())
-            with open(os.path.join(tape, part, name), "rb") as f:
-                h.update(f.read())
-    return h.hexdigest()
 
 
 class Sources:
@@ -177,11 +166,11 @@ def faults(tmp):
         expect(failed > 0, f"no failure of {row['name']} reached the append")
 
 
-def strace_counts(args, calls):
+def strace_counts(args, calls, stdin=None):
     """How often the run calls each system call."""
     with tempfile.NamedTemporaryFile(mode="r") as f:
         subprocess.run(["strace", "-f", "-qq", "-c", "-o", f.name, "-e", "trace=" + ",".join(calls), *args],
-                       capture_output=True, env=traced_env(), timeout=300)
+                       input=stdin, capture_output=True, env=traced_env(), timeout=300)
         counts = {}
         for line in f.read().splitlines():
             m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", line)
@@ -320,7 +309,7 @@ def readonly(tmp):
         append_c(tape, src)
         shutil.rmtree(os.path.join(tape, "part0"))
         shutil.copytree(os.path.join(copy, "part0"), os.path.join(tape, "part0"))
-        before = digest(tape)
+        before = tape_digest(tape)
         out = tempfile.mkdtemp(dir=tmp)
         os.chmod(out, 0o777)
         for how in ("read-only mount", "unprivileged user"):
@@ -342,7 +331,7 @@ def readonly(tmp):
                 expect(p.returncode == 0 and b"f c 300000 " in p.stdout, f"{how}: load fails: {p.stderr[-600:]}")
             p = vol(tape, "load", "add", src.path("d"), "/d", "write-index", user=user)
             expect(p.returncode == 1 and b"FAILED add rc=9" in p.stderr, f"{how}: append: {p.stderr[-400:]}")
-            expect(digest(tape) == before, f"{how}: the tape changed")
+            expect(tape_digest(tape) == before, f"{how}: the tape changed")
         m.remount("rw")
         expect(verify(tape, src, "after read-only", tmp), "c lost")
 

@@ -28,6 +28,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LTFS", "tests"))
 import tape_layout  # noqa: E402
+from oracle_recovery import strace_counts, traced_env  # noqa: E402
 
 from mdmcheck import SANITIZED, check, finish, run
 from mdmlist_oracle import Tmpfs, decode_record, objects
@@ -315,27 +316,6 @@ def check_whole(a):
             check(os.path.islink(p) and os.readlink(p) == want, "readlink %s" % link)
 
 
-def traced_env():
-    # The leak checker cannot run in a traced process.
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-    return env
-
-
-def syscall_counts(args, stdin, calls):
-    out = os.path.join(os.path.dirname(args[2]), "counts")
-    subprocess.run(["strace", "-f", "-qq", "-c", "-o", out, "-e", "trace=" + ",".join(calls), *args],
-                   input=stdin, capture_output=True, env=traced_env(), timeout=300)
-    counts = {}
-    with open(out) as f:
-        for line in f:
-            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", line)
-            if m:
-                counts[m.group(2)] = int(m.group(1))
-    os.unlink(out)
-    return counts
-
-
 def restored_whole(a, tape, files, out):
     """Restores (volume path, host path) pairs in one ltfsvol run; the
     paths whose restored bytes differ from their host file."""
@@ -381,7 +361,7 @@ def check_killed(a):
         after = archive(a, third, "--target", "1")
         shutil.copytree(base, tape)
         args = [a.mdmltfs, "--tape", tape]
-        counts = syscall_counts(args, stream, ["renameat2", "unlinkat", "write"])
+        counts = strace_counts(args, ["renameat2", "unlinkat", "write"], stream)
         check(counts.get("renameat2", 0) >= 8, "block renames counted: %r" % counts)
         moments = [("renameat2", k) for k in range(1, counts.get("renameat2", 0) + 1)]
         moments += [("unlinkat", k) for k in range(1, counts.get("unlinkat", 0) + 1)]
