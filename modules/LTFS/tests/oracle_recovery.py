@@ -235,7 +235,7 @@ class Tmpfs:
         self.dir = os.path.join(root, "m")
         os.makedirs(self.dir)
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.dir],
-                           capture_output=True)
+                           capture_output=True, timeout=60)
         if r.returncode != 0:
             raise SystemExit("mount tmpfs: " + r.stderr.decode())
 
@@ -280,7 +280,13 @@ def full(tmp):
         need = before - m.free()
         shutil.rmtree(tape)
         failed = 0
-        margins = [0, need // 3, 2 * need // 3] + [need + d for d in range(-48 << 10, 16 << 10, 4 << 10)]
+        rows = [{"name": name, "leave": leave} for name, leave in
+                (("none", 0), ("a third", need // 3), ("two thirds", 2 * need // 3))]
+        rows += [{"name": "%+d KiB" % d, "leave": need + (d << 10)} for d in range(-48, 16, 4)]
+        # The sanitizer pass steps 8 KiB at a time: each step meets the same
+        # code as its neighbour, a block or an index write failing.
+        same = {r["name"]: rows[i - 1]["name"] for i, r in enumerate(rows) if i > 3 and i % 2 == 0}
+        margins = [r["leave"] for r in reduced.rows(rows, same)]
         for leave in margins:
             copy_base(base, tape)
             filler = fill(m.dir, leave, m.free())

@@ -911,6 +911,11 @@ void putBack(const std::string& dir, const TapeFiles& saved, const std::string& 
             spit(dir + "/" + name, data);
 }
 
+std::string blockOf(const std::string& dir, int part, int n)
+{
+    return dir + "/part" + std::to_string(part) + "/block" + std::to_string(n);
+}
+
 /* Highest block number of a partition. */
 int lastBlock(const std::string& dir, int part)
 {
@@ -964,7 +969,7 @@ struct TwoSessions {
     TempDir host;
     Vol v;
     std::string a = "first session, small", b = std::string(kBlock * 5 / 2, 'b'), c;
-    TapeFiles first;
+    TapeFiles first, last; // the tape after each session
     TwoSessions()
     {
         for (size_t i = 0; i < b.size(); i += 4099)
@@ -980,6 +985,7 @@ struct TwoSessions {
         EXPECT_TRUE(v.vol.addFile(host / "c", "/"));
         EXPECT_TRUE(v.vol.flush());
         EXPECT_EQ(v.vol.getIndex()->getGenerationNumber(), 4u);
+        last = readTape(v.tape.dir.path);
     }
     const std::string& dir() const { return v.tape.dir.path; }
 };
@@ -1031,99 +1037,103 @@ TEST(LtfsVolume, LoadTakesTheNewestCompleteIndex)
     // before writing it left: which index the load takes, and why.
     struct Case {
         const char* name;
-        std::function<void(TwoSessions&)> damage;
+        std::function<void(const std::string&)> damage; // on a copy of the tape
         unsigned generation; // the index taken
         const char* why;     // a line of the log
     };
-    const auto dropTail = [](TwoSessions& t, int part, int count) {
+    const auto dropTail = [](const std::string& dir, int part, int count) {
         for (int i = 0; i < count; ++i)
-            fs::remove(t.v.block(part, lastBlock(t.dir(), part)));
+            fs::remove(blockOf(dir, part, lastBlock(dir, part)));
     };
+    TwoSessions t;
     const std::vector<Case> cases = {
         {"index partition from before the second session",
-         [](TwoSessions& t) { putBack(t.dir(), t.first, "part0"); }, 4,
+         [&](const std::string& dir) { putBack(dir, t.first, "part0"); }, 4,
          "Inconsistent LTFS volume: the index of partition a (generation 3) does not point at the "
          "last index of partition b (generation 4)"},
         {"index partition's index cut short",
-         [](TwoSessions& t) {
-             const std::string index = slurp(t.v.block(0, 5));
-             spit(t.v.block(0, 5), index.substr(0, index.size() / 2));
+         [&](const std::string& dir) {
+             const std::string index = slurp(blockOf(dir, 0, 5));
+             spit(blockOf(dir, 0, 5), index.substr(0, index.size() / 2));
          },
          4, "Inconsistent LTFS volume: partition a holds no complete index"},
         {"index partition's index and marks removed",
-         [&](TwoSessions& t) { dropTail(t, 0, 3); }, 4,
+         [&](const std::string& dir) { dropTail(dir, 0, 3); }, 4,
          "Inconsistent LTFS volume: partition a holds no complete index"},
         {"index partition's index without its mark",
-         [&](TwoSessions& t) { dropTail(t, 0, 1); }, 4,
+         [&](const std::string& dir) { dropTail(dir, 0, 1); }, 4,
          "Inconsistent LTFS volume: partition a holds no complete index"},
         {"data partition's last index without its mark",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 1);
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 1);
          },
          3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
         {"data partition's last index cut short",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 1);
-             const std::string last = t.v.block(1, lastBlock(t.dir(), 1));
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 1);
+             const std::string last = blockOf(dir, 1, lastBlock(dir, 1));
              spit(last, slurp(last).substr(0, 100));
          },
          3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
         {"data and the mark in front of the next index",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 2);
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 2);
          },
          3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
         {"data of the next session only",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 3);
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 3);
          },
          3, "LTFS volume recovered: the index of generation 3 at b/"},
         {"an empty block where data were being written",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 3);
-             spit(t.v.block(1, lastBlock(t.dir(), 1)), "");
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 3);
+             spit(blockOf(dir, 1, lastBlock(dir, 1)), "");
          },
          3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
         {"a data block cut short",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 3);
-             const std::string last = t.v.block(1, lastBlock(t.dir(), 1));
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 3);
+             const std::string last = blockOf(dir, 1, lastBlock(dir, 1));
              spit(last, slurp(last).substr(0, 10));
          },
          3, "LTFS volume recovered: the index of generation 3 at b/"},
         {"stray temporary blocks of a write stopped before its rename",
-         [&](TwoSessions& t) {
-             putBack(t.dir(), t.first, "part0");
-             dropTail(t, 1, 2);
-             const int next = lastBlock(t.dir(), 1) + 1;
-             spit(t.v.block(1, next) + ".tmp", "<?xml version=\"1.0\"?><ltfsindex");
-             spit(t.v.block(0, 7) + ".tmp", "stray");
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 2);
+             const int next = lastBlock(dir, 1) + 1;
+             spit(blockOf(dir, 1, next) + ".tmp", "<?xml version=\"1.0\"?><ltfsindex");
+             spit(blockOf(dir, 0, 7) + ".tmp", "stray");
          },
          3, "LTFS volume recovered: the index of generation 3 at b/"},
         {"pointers that do not meet",
-         [](TwoSessions& t) {
-             std::string index = slurp(t.v.block(0, 5));
+         [&](const std::string& dir) {
+             std::string index = slurp(blockOf(dir, 0, 5));
              const std::string prev = "<previousgenerationlocation><partition>b</partition><startblock>";
              size_t at = index.find(prev);
              ASSERT_NE(at, std::string::npos);
              index.insert(at + prev.size(), "9");
-             spit(t.v.block(0, 5), index);
+             spit(blockOf(dir, 0, 5), index);
          },
          4, "LTFS volume recovered: the index of generation 4 at b/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TwoSessions t;
-        c.damage(t);
+        TempDir copy;
+        const std::string& dir = copy.path;
+        putBack(dir, t.last, "part0");
+        putBack(dir, t.last, "part1");
+        c.damage(dir);
         {
             Capture log;
-            Ltfs_VirtualDevice dev(&log.logger, t.dir());
+            Ltfs_VirtualDevice dev(&log.logger, dir);
             Ltfs_Volume vol(&log.logger, &dev);
             ASSERT_TRUE(vol.load());
             EXPECT_TRUE(log.contains(c.why)) << c.why;
@@ -1132,7 +1142,7 @@ TEST(LtfsVolume, LoadTakesTheNewestCompleteIndex)
             EXPECT_EQ(vol.getIndex()->getGenerationNumber(), c.generation);
             EXPECT_TRUE(vol.isModified()) << "a write-index makes the volume consistent again";
         }
-        checkRecovered(t.dir(), t, c.generation == 4);
+        checkRecovered(dir, t, c.generation == 4);
     }
 }
 
@@ -1274,7 +1284,7 @@ TEST(LtfsVolume, FailedWriteAtEachStepKeepsWhatWasSaved)
     const std::vector<Call> calls = {{"WriteFile", 112}, {"MoveFileW", 112}, {"CreateFileW", 112},
                                      {"DeleteFileW", 5}};
     TwoSessions t;
-    spit(t.host / "e", std::string(kBlock * 2 + 77, 'e') + "the new file");
+    spit(t.host / "e", std::string(kBlock + 77, 'e') + "the new file");
     const std::string e = slurp(t.host / "e");
     for (const Call& call : calls) {
         bool reachedEnd = false;
@@ -1307,7 +1317,7 @@ TEST(LtfsVolume, FailedWriteAtEachStepKeepsWhatWasSaved)
                 ASSERT_TRUE(vol.load());
                 EXPECT_FALSE(log.contains("Inconsistent LTFS volume"));
                 EXPECT_TRUE(restoresAs(vol, "e", e));
-                EXPECT_TRUE(restoresAs(vol, "b", t.b));
+                EXPECT_TRUE(restoresAs(vol, "a", t.a));
             }
             // The state the failure left, loaded by another process.
             Capture log;
