@@ -127,6 +127,22 @@ def repro(tmp):
     expect(p.returncode == 0 and "c" in names, f"load ls: {p.returncode} {names} {err[-600:]}")
     expect("LTFS volume recovered: the index of generation 4 at b/" in err, f"log names the index: {err}")
     expect(verify(tape, src, "repro", tmp), "c lost in the recovery")
+    # The checker finds an extent that points into an index.
+    part1 = os.path.join(tape, "part1")
+    last = max(int(n[5:]) for n in os.listdir(part1) if n[5:].isdigit())
+    name = os.path.join(part1, f"block{last - 1}")
+    with open(name, "rb") as f:
+        doc = f.read()
+    bad = re.sub(rb"(<extentinfo><extent><partition>b</partition><startblock>)\d+",
+                 rb"\g<1>" + str(last - 1).encode(), doc, count=1)
+    expect(bad != doc, "no extent to move in the last index")
+    with open(name, "wb") as f:
+        f.write(bad)
+    try:
+        tape_layout.check_tape(tape)
+        expect(False, "the layout checker accepts an extent inside an index")
+    except tape_layout.LayoutError as e:
+        expect("extent bytes in block" in str(e), f"checker: {e}")
 
 
 def copy_base(base, tape):
