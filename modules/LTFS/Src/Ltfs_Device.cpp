@@ -8,7 +8,7 @@ Ltfs_Device::Ltfs_Device(Ltfs_Logger* logger)
     : Ltfs_ILoggable(logger), mPosition(logger),
       mAppendPos{Ltfs_TapePosition(logger, 0, 0), Ltfs_TapePosition(logger, 1, 0)},
       mBlockSize(kBlockSize), mBlockBuffer(nullptr), mBufferOffset(0), mTotalSpace(0),
-      mAvailableSpace(0)
+      mAvailableSpace(0), mMissingMark{-1, -1}
 {
     mBlockBuffer = static_cast<char*>(std::calloc(1, mBlockSize));
     if (!mBlockBuffer)
@@ -53,6 +53,8 @@ bool Ltfs_Device::write(const char* data, unsigned size)
         // when one block or less is left.
         if (mAvailableSpace <= mBlockSize)
             throw Ltfs_Exception("no space left", 8);
+        if (!writeMissingMark())
+            return false;
         int written = writeRaw(direct ? data : mBlockBuffer, mBlockSize);
         if (written != static_cast<int>(mBlockSize)) {
             LTFS_LOG(LOG_ERROR, "While while writing block");
@@ -72,7 +74,7 @@ bool Ltfs_Device::flushCurrentBuffer()
 {
     if (mBufferOffset == 0)
         return true;
-    if (writeRaw(mBlockBuffer, mBufferOffset) <= 0)
+    if (!writeMissingMark() || writeRaw(mBlockBuffer, mBufferOffset) <= 0)
         return false;
     mBufferOffset = 0;
     advance();
@@ -84,7 +86,7 @@ bool Ltfs_Device::writeFM(unsigned count)
     if (!flushCurrentBuffer())
         return false;
     for (unsigned i = 0; i < count; ++i) {
-        if (!writeFMRaw())
+        if (!writeMissingMark() || !writeFMRaw())
             return false;
         advance();
     }
@@ -124,6 +126,37 @@ void Ltfs_Device::setAppendPos(unsigned char partition, const Ltfs_TapePosition&
         return;
     }
     mAppendPos[partition] = position;
+}
+
+void Ltfs_Device::setMissingMark(unsigned char partition, uint64_t block)
+{
+    if (partition > 1 || block > INT64_MAX) {
+        LTFS_LOG(LOG_ERROR, "Unknown partition");
+        return;
+    }
+    mMissingMark[partition] = static_cast<int64_t>(block);
+}
+
+bool Ltfs_Device::writeMissingMark()
+{
+    const unsigned char partition = mPosition.getPartition();
+    if (partition > 1 || mMissingMark[partition] < 0)
+        return true;
+    const uint64_t at = static_cast<uint64_t>(mMissingMark[partition]);
+    if (mPosition.getBlock() != at + 1) {
+        // Written over: the mark is no longer owed there.
+        if (mPosition.getBlock() <= at)
+            mMissingMark[partition] = -1;
+        return true;
+    }
+    const Ltfs_TapePosition here = mPosition;
+    mPosition.setBlock(at);
+    const bool ok = writeFMRaw();
+    mPosition = here;
+    if (!ok)
+        return false;
+    mMissingMark[partition] = -1;
+    return true;
 }
 
 void Ltfs_Device::setPathName(const std::string& path, const std::string& name)

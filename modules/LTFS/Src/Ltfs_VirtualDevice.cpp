@@ -5,23 +5,36 @@
 #include <zel/fam/fam_bar.h>
 #include <zel/fam/fam_obj.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kBlockOpenFlags = 0x100001; // standard data, times left alone
+// A block is written under its name with this suffix, then renamed into
+// place: no reader takes such a name for a block.
+constexpr const char* kTempSuffix = ".tmp";
 
-/* The block number of a name "block<digits>"; false for any other name. */
-bool blockNumber(const char* name, uint64_t* number)
+/* The block number of a name "block<digits>", or, when `temp` is given, of
+ * "block<digits>.tmp" too (*temp tells which); false for any other name. */
+bool blockNumber(const char* name, uint64_t* number, bool* temp = nullptr)
 {
-    if (std::strncmp(name, "block", 5) != 0 || name[5] == '\0')
+    if (std::strncmp(name, "block", 5) != 0 || name[5] < '0' || name[5] > '9')
         return false;
     uint64_t n = 0;
-    for (const char* p = name + 5; *p; ++p) {
-        if (*p < '0' || *p > '9' || n > (UINT64_MAX - 9) / 10)
+    const char* p = name + 5;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > (UINT64_MAX - 9) / 10)
             return false;
         n = n * 10 + static_cast<uint64_t>(*p - '0');
     }
+    const bool isTemp = *p != '\0';
+    if (isTemp && (!temp || std::strcmp(p, kTempSuffix) != 0))
+        return false;
+    if (temp)
+        *temp = isTemp;
     *number = n;
     return true;
 }
@@ -107,6 +120,7 @@ bool Ltfs_VirtualDevice::open()
 {
     // Someone else may have written the tape since: learn its ends again.
     mLastBlock[0] = mLastBlock[1] = -2;
+    forgetMissingMarks();
     uint32_t access = 0;
     return FamCheckAccessMB(mFamContext, mPathName.c_str(), &access) == ZEL_FAM_RC_OK &&
            access != 0;
@@ -133,6 +147,7 @@ bool Ltfs_VirtualDevice::mkpartitions()
     // A new, empty tape: nothing waits for it and both partitions start
     // again at block 0.
     mLastBlock[0] = mLastBlock[1] = -1;
+    forgetMissingMarks();
     mBufferOffset = 0;
     mAppendPos[0].setBlock(0);
     mAppendPos[1].setBlock(0);
@@ -257,7 +272,7 @@ bool Ltfs_VirtualDevice::bsf(unsigned count)
     return spaceFileMarks(count, false);
 }
 
-bool Ltfs_VirtualDevice::highestBlock(unsigned char partition, int64_t* highest, uint32_t* entries)
+bool Ltfs_VirtualDevice::highestBlock(unsigned char partition, int64_t* highest, uint32_t* blocks)
 {
     uint32_t count = 0;
     char** names = nullptr;
@@ -265,24 +280,28 @@ bool Ltfs_VirtualDevice::highestBlock(unsigned char partition, int64_t* highest,
     if (FamListDirMB(mFamContext, dir.c_str(), &count, &names) != ZEL_FAM_RC_OK)
         return false;
     int64_t top = -1;
+    uint32_t found = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t n = 0;
-        if (blockNumber(names[i], &n) && n <= INT64_MAX && static_cast<int64_t>(n) > top)
+        if (!blockNumber(names[i], &n))
+            continue;
+        ++found;
+        if (n <= INT64_MAX && static_cast<int64_t>(n) > top)
             top = static_cast<int64_t>(n);
     }
     FamFreeStringsArray(mFamContext, reinterpret_cast<void**>(names), count);
     *highest = top;
-    if (entries)
-        *entries = count;
+    if (blocks)
+        *blocks = found;
     return true;
 }
 
 bool Ltfs_VirtualDevice::seekEOD(unsigned char partition, Ltfs_TapePosition* position)
 {
     int64_t highest = -1;
-    uint32_t entries = 0;
-    if (!highestBlock(partition, &highest, &entries) || highest <= 0 ||
-        static_cast<uint64_t>(highest) >= entries)
+    uint32_t blocks = 0;
+    if (!highestBlock(partition, &highest, &blocks) || highest <= 0 ||
+        static_cast<uint64_t>(highest) >= blocks)
         return false;
     if (position) {
         position->setPartition(partition);
@@ -291,76 +310,109 @@ bool Ltfs_VirtualDevice::seekEOD(unsigned char partition, Ltfs_TapePosition* pos
     return true;
 }
 
-void Ltfs_VirtualDevice::endDataAtCurrentBlock()
+bool Ltfs_VirtualDevice::endDataBefore(unsigned char partition, uint64_t block)
 {
-    unsigned char partition = mPosition.getPartition() == 0 ? 0 : 1;
-    uint64_t block = mPosition.getBlock();
     int64_t& last = mLastBlock[partition];
-    if (last >= 0 && static_cast<uint64_t>(last) <= block) {
-        last = static_cast<int64_t>(block);
-        return;
-    }
-    if (last == -1) {
-        last = static_cast<int64_t>(block);
-        return;
-    }
-    // Unknown, or blocks lie behind this one: remove what the listing shows.
+    if (last >= -1 && block <= INT64_MAX && last < static_cast<int64_t>(block))
+        return true;
+    // Unknown, or blocks lie at or behind this one: the listing tells.
     uint32_t count = 0;
     char** names = nullptr;
     std::string dir = partitionPath(partition);
-    if (FamListDirMB(mFamContext, dir.c_str(), &count, &names) != ZEL_FAM_RC_OK) {
+    FamRetCode rc = FamListDirMB(mFamContext, dir.c_str(), &count, &names);
+    if (rc != ZEL_FAM_RC_OK) {
+        LTFS_LOG(LOG_ERROR, "Could not list partition '%s', err '%d'", dir.c_str(),
+                 static_cast<int>(rc));
         last = -2;
-        return;
+        return false;
     }
-    bool allGone = true;
+    // Blocks and stray temporary blocks from here on, the highest first, so
+    // that the partition stays a run of blocks from block 0 at every step.
+    std::vector<std::pair<uint64_t, std::string>> behind;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t n = 0;
-        if (!blockNumber(names[i], &n) || n <= block)
-            continue;
-        std::string path = Ltfs_Utils::joinPath(dir, names[i]);
-        FamRetCode rc = FamDeleteObjMB(mFamContext, path.c_str(), 0, 1, nullptr);
+        bool temp = false;
+        if (blockNumber(names[i], &n, &temp) && n >= block)
+            behind.emplace_back(n, names[i]);
+    }
+    FamFreeStringsArray(mFamContext, reinterpret_cast<void**>(names), count);
+    std::sort(behind.begin(), behind.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : behind) {
+        std::string path = Ltfs_Utils::joinPath(dir, entry.second);
+        rc = FamDeleteObjMB(mFamContext, path.c_str(), 0, 1, nullptr);
         if (rc != ZEL_FAM_RC_OK) {
             LTFS_LOG(LOG_ERROR, "Could not remove block '%s' behind the end of data, err '%d'",
                      path.c_str(), static_cast<int>(rc));
-            allGone = false;
+            last = -2;
+            return false;
         }
     }
-    FamFreeStringsArray(mFamContext, reinterpret_cast<void**>(names), count);
-    last = allGone ? static_cast<int64_t>(block) : -2;
+    last = block <= INT64_MAX ? static_cast<int64_t>(block) - 1 : -2;
+    return true;
+}
+
+void Ltfs_VirtualDevice::discard(const std::string& path)
+{
+    FamRetCode rc = FamDeleteObjMB(mFamContext, path.c_str(), 0, 1, nullptr);
+    if (rc != ZEL_FAM_RC_OK && rc != ZEL_FAM_RC_ERR_NOT_FOUND)
+        LTFS_LOG(LOG_ERROR, "Could not remove '%s', err '%d'", path.c_str(), static_cast<int>(rc));
 }
 
 int Ltfs_VirtualDevice::writeRaw(const char* data, unsigned size)
 {
-    std::string path = blockPath(mPosition.getPartition(), mPosition.getBlock());
+    const unsigned char partition = mPosition.getPartition() == 0 ? 0 : 1;
+    const uint64_t block = mPosition.getBlock();
+    // Writing at a block ends the partition's data there, as a tape does.
+    if (!endDataBefore(partition, block))
+        return 0;
+    // The block reaches the medium whole or not at all: its bytes go under
+    // a temporary name, which is renamed into place once they are all
+    // written; a write that fails takes the temporary file away again.
+    const std::string path = blockPath(partition, block);
+    const std::string temp = path + kTempSuffix;
     FamBarHandle* handle = nullptr;
-    if (FamBarOpenMB(mFamContext, path.c_str(), 2, kBlockOpenFlags, &handle) != ZEL_FAM_RC_OK)
+    if (FamBarOpenMB(mFamContext, temp.c_str(), 2, kBlockOpenFlags, &handle) != ZEL_FAM_RC_OK)
         return 0;
     uint32_t written = 0;
     FamRetCode rc = FamBarWriteStandardData(mFamContext, handle,
                                             reinterpret_cast<const uint8_t*>(data), size, nullptr,
                                             &written);
     FamBarClose(mFamContext, handle);
-    if (rc != ZEL_FAM_RC_OK)
-        return -1;
-    endDataAtCurrentBlock();
-    return static_cast<int>(written);
+    if (rc == ZEL_FAM_RC_OK && written == size) {
+        rc = FamRenameObjMB(mFamContext, temp.c_str(), path.c_str());
+        if (rc == ZEL_FAM_RC_OK) {
+            mLastBlock[partition] = static_cast<int64_t>(block);
+            return static_cast<int>(written);
+        }
+        LTFS_LOG(LOG_ERROR, "Could not put block '%s' in place, err '%d'", path.c_str(),
+                 static_cast<int>(rc));
+    }
+    discard(temp);
+    return -1;
 }
 
 bool Ltfs_VirtualDevice::writeFMRaw()
 {
-    std::string path = blockPath(mPosition.getPartition(), mPosition.getBlock());
+    const unsigned char partition = mPosition.getPartition() == 0 ? 0 : 1;
+    const uint64_t block = mPosition.getBlock();
+    if (!endDataBefore(partition, block))
+        return false;
+    // An empty file is a whole mark from the moment it exists: it is made in
+    // place (the open of the file access layer creates it at the write).
+    const std::string path = blockPath(partition, block);
     FamBarHandle* handle = nullptr;
     FamRetCode rc = FamBarOpenMB(mFamContext, path.c_str(), 2, kBlockOpenFlags, &handle);
+    if (rc == ZEL_FAM_RC_OK) {
+        uint32_t written = 0;
+        rc = FamBarWriteStandardData(mFamContext, handle, nullptr, 0, nullptr, &written);
+        FamBarClose(mFamContext, handle);
+    }
     if (rc != ZEL_FAM_RC_OK) {
         LTFS_LOG(LOG_ERROR, "FAM Open error '%d'", static_cast<int>(rc));
         return false;
     }
-    uint32_t written = 0;
-    rc = FamBarWriteStandardData(mFamContext, handle, nullptr, 0, nullptr, &written);
-    FamBarClose(mFamContext, handle);
-    if (rc != ZEL_FAM_RC_OK)
-        return false;
-    endDataAtCurrentBlock();
+    mLastBlock[partition] = static_cast<int64_t>(block);
     return true;
 }
 

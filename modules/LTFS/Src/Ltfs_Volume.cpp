@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -116,7 +117,11 @@ bool Ltfs_Volume::load()
         return false;
     }
     Ltfs_Label label0(mLogger), label1(mLogger);
-    if (!readLabel(0, &label0) || !readLabel(1, &label1) || label0 != label1)
+    if (!readLabel(0, &label0))
+        return false;
+    // Where partition 0's index starts, as after a format: behind its label.
+    const Ltfs_TapePosition afterLabel0 = mDevice->getPosition();
+    if (!readLabel(1, &label1) || label0 != label1)
         return false;
     // The index lives on partition a and the data on b, as this volume
     // reads them; a label that places them elsewhere would have the next
@@ -130,15 +135,104 @@ bool Ltfs_Volume::load()
     *mLabel = label0;
     std::unique_ptr<Ltfs_Index> index0(new Ltfs_Index(mLogger));
     std::unique_ptr<Ltfs_Index> index1(new Ltfs_Index(mLogger));
-    if (!readLastIndex(0, index0.get()) || !readLastIndex(1, index1.get()))
-        return false;
-    if (index0->getPreviousLocation() != index1->getLocation()) {
-        LTFS_LOG(LOG_ERROR, "Inconsistent LTFS volume");
+    uint64_t end1 = 0, last1 = 0;
+    const bool ok0 = readLastIndex(0, index0.get());
+    const bool ok1 = readLastIndex(1, index1.get(), &end1, &last1);
+    const bool paired = ok0 && ok1 && index0->getPreviousLocation() == index1->getLocation();
+    // A consistent volume: partition 0's index points at partition 1's last
+    // index, and the file mark behind that one ends partition 1.
+    if (paired && last1 + 1 == end1) {
+        delete mIndex;
+        mIndex = index0.release();
+        mModified = false;
+        return true;
+    }
+    if (!ok0)
+        LTFS_LOG(LOG_WARNING, "Inconsistent LTFS volume: partition %c holds no complete index",
+                 mLabel->getPartitionId(0));
+    if (!ok1)
+        LTFS_LOG(LOG_WARNING,
+                 "Inconsistent LTFS volume: no complete index before the last file mark of "
+                 "partition %c",
+                 mLabel->getPartitionId(1));
+    else if (last1 + 1 != end1)
+        LTFS_LOG(LOG_WARNING,
+                 "Inconsistent LTFS volume: blocks %llu to %llu of partition %c follow its last "
+                 "index",
+                 static_cast<unsigned long long>(last1 + 2), static_cast<unsigned long long>(end1),
+                 mLabel->getPartitionId(1));
+    if (ok0 && ok1 && !paired)
+        LTFS_LOG(LOG_WARNING,
+                 "Inconsistent LTFS volume: the index of partition %c (generation %u) does not "
+                 "point at the last index of partition %c (generation %u)",
+                 mLabel->getPartitionId(0), index0->getGenerationNumber(),
+                 mLabel->getPartitionId(1), index1->getGenerationNumber());
+    index1.reset();
+    if (ok0 && index0->getVolumeUUID() != mLabel->getVolUUID()) {
+        LTFS_LOG(LOG_WARNING, "The index of partition %c belongs to another volume",
+                 mLabel->getPartitionId(0));
+        index0.reset();
+    }
+    return recover(ok0 ? std::move(index0) : nullptr, afterLabel0);
+}
+
+bool Ltfs_Volume::recover(std::unique_ptr<Ltfs_Index> index0, const Ltfs_TapePosition& afterLabel0)
+{
+    // The newest complete index on the medium is taken: the last one of the
+    // data partition, or partition 0's copy when that one is newer still.
+    Ltfs_TapePosition first1(mLogger), last1(mLogger);
+    std::unique_ptr<Ltfs_Index> index1 = findNewestIndex(1, &first1, &last1);
+    if (!index0 && !index1) {
+        LTFS_LOG(LOG_ERROR, "Inconsistent LTFS volume: no complete index found");
         return false;
     }
-    delete mIndex;
-    mIndex = index0.release();
-    mModified = false;
+    if (index1 && (!index0 || index1->getGenerationNumber() >= index0->getGenerationNumber())) {
+        LTFS_LOG(LOG_WARNING,
+                 "LTFS volume recovered: the index of generation %u at %c/%llu, the newest "
+                 "complete index on the volume, is taken",
+                 index1->getGenerationNumber(), mLabel->getPartitionId(1),
+                 static_cast<unsigned long long>(first1.getBlock()));
+        // The next index of partition 1 points back at this one, where it
+        // was found; what lies behind its file mark belongs to no index and
+        // is written over; partition 0's next index goes behind its label.
+        Ltfs_TapePosition found(mLogger, 1, first1.getBlock());
+        found.setPartitionId(mLabel->getPartitionId(1));
+        index1->setPreviousLocation(found);
+        Ltfs_TapePosition next(mLogger, 1, last1.getBlock() + 2);
+        next.setPartitionId(mLabel->getPartitionId(1));
+        mDevice->setAppendPos(1, next);
+        Ltfs_TapePosition start0 = afterLabel0;
+        start0.setPartitionId(mLabel->getPartitionId(0));
+        mDevice->setAppendPos(0, start0);
+        delete mIndex;
+        mIndex = index1.release();
+    } else {
+        LTFS_LOG(LOG_WARNING,
+                 "LTFS volume recovered: the index of generation %u on partition %c, the newest "
+                 "complete index on the volume, is taken; partition %c holds no complete copy of "
+                 "it",
+                 index0->getGenerationNumber(), mLabel->getPartitionId(0),
+                 mLabel->getPartitionId(1));
+        // New data go behind all that partition 1 holds (its files may lie
+        // there); when that ends without its file mark, the mark comes first.
+        Ltfs_TapePosition end(mLogger);
+        if (!mDevice->seekEOD(1, &end) || !mDevice->seek(end))
+            return false;
+        const int count = mDevice->read(mWorkBuffer, mWorkBufferSize);
+        if (count < 0)
+            return false;
+        Ltfs_TapePosition next(mLogger, 1, end.getBlock() + 1);
+        next.setPartitionId(mLabel->getPartitionId(1));
+        if (count > 0) {
+            mDevice->setMissingMark(1, next.getBlock());
+            next.forward(1);
+        }
+        mDevice->setAppendPos(1, next);
+        delete mIndex;
+        mIndex = index0.release();
+    }
+    // The next flush writes a consistent generation, even without changes.
+    mModified = true;
     return true;
 }
 
@@ -273,11 +367,16 @@ bool Ltfs_Volume::readIndexEndingHere(Ltfs_Index* index, Ltfs_TapePosition* firs
     return true;
 }
 
-bool Ltfs_Volume::readLastIndex(unsigned char partition, Ltfs_Index* index)
+bool Ltfs_Volume::readLastIndex(unsigned char partition, Ltfs_Index* index, uint64_t* end,
+                                uint64_t* last)
 {
-    Ltfs_TapePosition end(mLogger);
-    if (!mDevice->seekEOD(partition, &end) || !mDevice->seek(end) || !mDevice->bsf(1))
+    Ltfs_TapePosition eod(mLogger);
+    if (!mDevice->seekEOD(partition, &eod) || !mDevice->seek(eod) || !mDevice->bsf(1))
         return false;
+    if (end)
+        *end = eod.getBlock();
+    if (last)
+        *last = mDevice->getPosition().getBlock();
     Ltfs_TapePosition first(mLogger);
     if (!readIndexEndingHere(index, &first))
         return false;
@@ -288,11 +387,68 @@ bool Ltfs_Volume::readLastIndex(unsigned char partition, Ltfs_Index* index)
         mark.setBlock(first.getBlock() > 0 ? first.getBlock() - 1 : 0);
         mDevice->setAppendPos(0, mark);
     } else {
-        Ltfs_TapePosition next = end;
+        Ltfs_TapePosition next = eod;
         next.forward(1);
         mDevice->setAppendPos(1, next);
     }
     return true;
+}
+
+bool Ltfs_Volume::startsIndex(const Ltfs_TapePosition& position)
+{
+    if (!mWorkBuffer || !mDevice->seek(position))
+        return false;
+    const int count = mDevice->read(mWorkBuffer, mWorkBufferSize);
+    if (count <= 0)
+        return false;
+    // An index document opens with its declaration and its element.
+    static const char kDeclaration[] = "<?xml";
+    static const char kElement[] = "<ltfsindex";
+    const size_t n = static_cast<size_t>(count);
+    if (n < sizeof kDeclaration - 1 || std::memcmp(mWorkBuffer, kDeclaration, sizeof kDeclaration - 1) != 0)
+        return false;
+    return std::search(mWorkBuffer, mWorkBuffer + n, kElement, kElement + sizeof kElement - 1) !=
+           mWorkBuffer + n;
+}
+
+std::unique_ptr<Ltfs_Index> Ltfs_Volume::findNewestIndex(unsigned char partition,
+                                                         Ltfs_TapePosition* first,
+                                                         Ltfs_TapePosition* last)
+{
+    Ltfs_TapePosition end(mLogger);
+    if (!mDevice->seekEOD(partition, &end) || !mDevice->seek(end) || !mDevice->bsf(1))
+        return nullptr;
+    // The last block of a run of data blocks that a file mark follows; each
+    // step goes back to the one before, so that the walk ends at block 0.
+    Ltfs_TapePosition runEnd = mDevice->getPosition();
+    for (;;) {
+        if (!mDevice->bsf(1))
+            return nullptr;
+        const Ltfs_TapePosition before = mDevice->getPosition();
+        if (before.getBlock() >= runEnd.getBlock() || !mDevice->fsf(1))
+            return nullptr;
+        const Ltfs_TapePosition runStart = mDevice->getPosition();
+        if (runStart.getBlock() <= before.getBlock() || runStart.getBlock() > runEnd.getBlock())
+            return nullptr;
+        if (startsIndex(runStart)) {
+            std::unique_ptr<Ltfs_Index> index(new Ltfs_Index(mLogger));
+            Ltfs_TapePosition found(mLogger);
+            if (mDevice->seek(runEnd) && readIndexEndingHere(index.get(), &found) &&
+                found == runStart) {
+                if (index->getVolumeUUID() == mLabel->getVolUUID()) {
+                    *first = runStart;
+                    *last = runEnd;
+                    return index;
+                }
+                LTFS_LOG(LOG_WARNING, "The index at %c/%llu belongs to another volume",
+                         mLabel->getPartitionId(partition),
+                         static_cast<unsigned long long>(runStart.getBlock()));
+            }
+        }
+        runEnd = before;
+        if (!mDevice->seek(runEnd))
+            return nullptr;
+    }
 }
 
 namespace {
@@ -354,6 +510,10 @@ bool Ltfs_Volume::writeIndex(unsigned char partition, Ltfs_Index* index)
         LTFS_LOG(LOG_ERROR, "Something bad happened : '%s'", sink.thrown.c_str());
     if (!mDevice->writeFM(1))
         ok = false;
+    // What is left of a failed document stays off the medium: the next try
+    // writes it anew from its own start.
+    if (!ok)
+        mDevice->discardWaiting();
     if (partition == 0)
         mDevice->setAppendPos(0, saved);
     return ok;
@@ -367,6 +527,13 @@ bool Ltfs_Volume::flush()
     // writing a generation changes (number, update time, locations) is put
     // back when a write fails. A generation always says "unlocked", whatever
     // the lock state the volume keeps in memory.
+    // File data still waiting go out first: they belong to the files of the
+    // index whatever becomes of this write, and a later try must not write
+    // over them from where they began.
+    if (!mDevice->writeFM(0)) {
+        LTFS_LOG(LOG_ERROR, "Could not write waiting data before the index");
+        return false;
+    }
     const Ltfs_Index::GenerationState before = mIndex->getGenerationState();
     const std::string lockState = mIndex->getVolumeLockState();
     mIndex->setVolumeLockState("unlocked");

@@ -1,4 +1,5 @@
 """Helpers for the LTFS oracle checks: run our drivers, check with xmllint."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -36,3 +37,14 @@ def finish():
         print(f"{len(failures)} failed")
         sys.exit(1)
     print("all checks passed")
+
+
+def tape_digest(tape):
+    """One digest of every block file of an emulated tape, with its name."""
+    h = hashlib.sha256()
+    for part in ("part0", "part1"):
+        for name in sorted(os.listdir(os.path.join(tape, part))):
+            h.update(f"{part}/{name}\0".encode())
+            with open(os.path.join(tape, part, name), "rb") as f:
+                h.update(f.read())
+    return h.hexdigest()

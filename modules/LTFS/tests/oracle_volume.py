@@ -1,7 +1,6 @@
 """Volume on the emulated tape through the ltfsvol driver: files written in
 one process and restored in another compared with cmp and sha256sum, the
 tape checked by the layout checker after every index write."""
-import hashlib
 import os
 import subprocess
 import sys
@@ -9,7 +8,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tape_layout  # noqa: E402
-from oracle_common import BIN, expect, finish  # noqa: E402
+from oracle_common import BIN, expect, finish, tape_digest  # noqa: E402
 
 BLOCK = 524288
 
@@ -27,16 +26,6 @@ def layout(tape, what):
     except tape_layout.LayoutError as e:
         expect(False, f"{what}: {e}")
         return None, []
-
-
-def tape_digest(tape):
-    h = hashlib.sha256()
-    for part in ("part0", "part1"):
-        for name in sorted(os.listdir(os.path.join(tape, part))):
-            h.update(f"{part}/{name}\0".encode())
-            with open(os.path.join(tape, part, name), "rb") as f:
-                h.update(f.read())
-    return h.hexdigest()
 
 
 def same_file(a, b):

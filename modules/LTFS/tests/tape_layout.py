@@ -1,7 +1,9 @@
 """Checker of an emulated tape written by the volume: one directory per
 partition ("part0", "part1"), one file per block ("blockN"), an empty file
 being a file mark. Written from the public LTFS layout, independently of the
-library: labels, file marks, index locations and back pointers."""
+library: labels, file marks, index locations and back pointers, the
+generations of the two partitions, file uids, and every extent of every
+index inside the data written on the data partition before that index."""
 import os
 import re
 import subprocess
@@ -33,14 +35,27 @@ def read_partition(tape, part):
     return [blocks[i] for i in range(n)]
 
 
-def xmllint_ok(data):
-    with tempfile.NamedTemporaryFile(suffix=".xml", delete=False) as f:
-        f.write(data)
-        name = f.name
+def xmllint_all(docs):
+    """Runs xmllint once over the documents ({what: bytes}); raises on the
+    first that it does not find well-formed."""
+    with tempfile.TemporaryDirectory() as d:
+        names = {}
+        for i, (what, data) in enumerate(docs.items()):
+            name = os.path.join(d, f"doc{i}.xml")
+            with open(name, "wb") as f:
+                f.write(data)
+            names[name] = what
+        p = subprocess.run(["xmllint", "--noout", *names], capture_output=True, text=True)
+        if p.returncode != 0:
+            bad = [what for name, what in names.items() if name in p.stderr]
+            raise LayoutError(f"{bad[0] if bad else 'a document'} is not well-formed")
+
+
+def parse(data, what):
     try:
-        return subprocess.run(["xmllint", "--noout", name], capture_output=True).returncode == 0
-    finally:
-        os.unlink(name)
+        return ET.fromstring(data)
+    except ET.ParseError as e:
+        raise LayoutError(f"{what} is not well-formed: {e}")
 
 
 def runs(blocks, start):
@@ -70,8 +85,36 @@ def check_directories(elem, where):
         _need(d.find("contents") is not None, f"{where}: directory without contents")
 
 
-def check_partition(tape, part):
-    """Checks one partition; returns its indexes as dicts in tape order."""
+def check_uids(ix, where):
+    """File uids are unique and none is above the index's highest."""
+    uids = [int(e.findtext("fileuid")) for e in ix.iter() if e.tag in ("directory", "file")]
+    _need(len(uids) == len(set(uids)), f"{where}: file uid used twice")
+    _need(max(uids) <= int(ix.findtext("highestfileuid")), f"{where}: file uid above highestfileuid")
+
+
+def check_extents(ix, data, before, where):
+    """Every extent with bytes lies in data blocks of the data partition
+    (`data`: block number -> bytes, data runs only) in front of block
+    `before`, read as a reader reads it: from its byte offset in its start
+    block on, then each following block from its start."""
+    for e in ix.iter("extent"):
+        count = int(e.findtext("bytecount"))
+        if count == 0:
+            continue
+        _need(e.findtext("partition") == "b", f"{where}: extent on partition {e.findtext('partition')}")
+        block, offset = int(e.findtext("startblock")), int(e.findtext("byteoffset"))
+        while count > 0:
+            _need(block < before and block in data,
+                  f"{where}: extent bytes in block {block}, which holds no data written before the index")
+            size = len(data[block])
+            _need(offset < size, f"{where}: extent offset {offset} in block {block} of {size} bytes")
+            count -= min(count, size - offset)
+            block, offset = block + 1, 0
+
+
+def check_partition(tape, part, docs):
+    """Checks one partition; returns its indexes as dicts in tape order, its
+    label and its data blocks. Its documents are added to `docs`."""
     letter = "ab"[part]
     blocks = read_partition(tape, part)
     _need(len(blocks) >= 7, f"part{part}: only {len(blocks)} blocks")
@@ -87,8 +130,8 @@ def check_partition(tape, part):
     while end < len(blocks) and len(blocks[end]) > 0:
         end += 1
     label = b"".join(blocks[2:end])
-    _need(xmllint_ok(label), f"part{part}: label is not well-formed")
-    root = ET.fromstring(label)
+    docs[f"part{part} label"] = label
+    root = parse(label, f"part{part} label")
     _need(root.tag == "ltfslabel", f"part{part}: label root {root.tag}")
     _need(root.findtext("location/partition") == letter, f"part{part}: label names another partition")
     _need(end + 1 < len(blocks) and len(blocks[end]) == 0 and len(blocks[end + 1]) == 0,
@@ -96,12 +139,14 @@ def check_partition(tape, part):
     _need(end == 3, f"part{part}: label longer than a block")
     _need(len(blocks[-1]) == 0, f"part{part}: data behind the last file mark")
     indexes = []
+    data = {}
     for first, last, doc in runs(blocks, 5):
         if not doc.startswith(b"<?xml"):
             _need(part == 1, f"part{part}: data outside an index")
+            data.update((i, blocks[i]) for i in range(first, last + 1))
             continue
-        _need(xmllint_ok(doc), f"part{part}: index at {first} is not well-formed")
-        ix = ET.fromstring(doc)
+        docs[f"part{part} index at {first}"] = doc
+        ix = parse(doc, f"part{part} index at {first}")
         _need(ix.tag == "ltfsindex", f"part{part}: document at {first} is {ix.tag}")
         _need(len(blocks[first - 1]) == 0, f"part{part}: index at {first} not behind a file mark")
         _need(last + 1 < len(blocks) and len(blocks[last + 1]) == 0,
@@ -109,24 +154,33 @@ def check_partition(tape, part):
         loc = position(ix, "location")
         _need(loc == (letter, first), f"part{part}: index at {first} says location {loc}")
         check_directories(ix, f"part{part} index {first}")
+        check_uids(ix, f"part{part} index {first}")
         indexes.append({"gen": int(ix.findtext("generationnumber")), "loc": loc,
                         "prev": position(ix, "previousgenerationlocation"),
                         "uuid": ix.findtext("volumeuuid"), "first": first, "last": last,
-                        "xml": doc})
+                        "xml": doc, "tree": ix})
     _need(indexes, f"part{part}: no index")
     _need(indexes[0]["first"] == 5, f"part{part}: first index not at block 5")
     if part == 0:
         _need(len(indexes) == 1, "part0 holds more than one index")
         _need(len(blocks) == indexes[0]["last"] + 2, "part0: blocks behind its index")
-    return indexes, label
+    return indexes, label, data
 
 
 def check_tape(tape):
     """Checks the whole tape; returns (partition-0 index, partition-1 indexes)."""
-    p0, label0 = check_partition(tape, 0)
-    p1, label1 = check_partition(tape, 1)
-    u0 = ET.fromstring(label0).findtext("volumeuuid")
-    _need(u0 == ET.fromstring(label1).findtext("volumeuuid"), "labels differ in UUID")
+    docs = {}
+    p0, label0, _ = check_partition(tape, 0, docs)
+    p1, label1, data = check_partition(tape, 1, docs)
+    xmllint_all(docs)
+    l0, l1 = ET.fromstring(label0), ET.fromstring(label1)
+    u0 = l0.findtext("volumeuuid")
+    _need(u0 == l1.findtext("volumeuuid"), "labels differ in UUID")
+    for l in (l0, l1):
+        _need(l.findtext("partitions/index") == "a" and l.findtext("partitions/data") == "b",
+              "label places the partitions elsewhere")
+    for tag in ("formattime", "blocksize", "compression"):
+        _need(l0.findtext(tag) == l1.findtext(tag), f"labels differ in {tag}")
     for ix in p0 + p1:
         _need(ix["uuid"] == u0, "index UUID differs from the label's")
     last = p0[0]
@@ -136,6 +190,9 @@ def check_tape(tape):
     for a, b in zip(p1, p1[1:]):
         _need(b["gen"] == a["gen"] + 1, f"generations {a['gen']} then {b['gen']}")
         _need(b["prev"] == a["loc"], f"part1 index at {b['loc']} points back to {b['prev']}")
+    for ix in p1:
+        check_extents(ix["tree"], data, ix["first"], f"part1 index {ix['first']}")
+    check_extents(last["tree"], data, p1[-1]["first"], "part0 index")
     return last, p1
 
 

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,9 @@ struct TempDir {
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 void spit(const std::string& path, const std::string& data)
@@ -402,19 +406,12 @@ TEST(LtfsVolume, LoadRefusesDamagedTapes)
              spit(v.block(1, 2), label);
          },
          nullptr},
-        {"indexes that do not point at each other",
+        {"no index on either partition",
          [](Vol& v) {
-             std::string index = slurp(v.block(0, 5));
-             const std::string prev =
-                 "<previousgenerationlocation><partition>b</partition><startblock>5";
-             size_t at = index.find(prev);
-             ASSERT_NE(at, std::string::npos);
-             index.replace(at + prev.size() - 1, 1, "9");
-             spit(v.block(0, 5), index);
+             fs::remove(v.block(0, 6));
+             fs::remove(v.block(1, 6));
          },
-         "Inconsistent LTFS volume"},
-        {"last file mark of partition 1 missing",
-         [](Vol& v) { fs::remove(v.block(1, 6)); }, nullptr},
+         "Inconsistent LTFS volume: no complete index found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -886,6 +883,455 @@ TEST(LtfsVolume, AccessDeniedInAChild)
         return 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+// ---- recovery after a failed or interrupted write -------------------------
+
+namespace {
+
+/* The block files of a tape: "part0/block5" -> bytes. */
+using TapeFiles = std::map<std::string, std::string>;
+
+TapeFiles readTape(const std::string& dir)
+{
+    TapeFiles files;
+    for (const char* part : {"part0", "part1"})
+        for (const auto& e : fs::directory_iterator(dir + "/" + part))
+            files[std::string(part) + "/" + e.path().filename().string()] = slurp(e.path().string());
+    return files;
+}
+
+/* Puts back a partition as it was in `saved`. */
+void putBack(const std::string& dir, const TapeFiles& saved, const std::string& part)
+{
+    fs::remove_all(dir + "/" + part);
+    fs::create_directory(dir + "/" + part);
+    for (const auto& [name, data] : saved)
+        if (name.compare(0, part.size() + 1, part + "/") == 0)
+            spit(dir + "/" + name, data);
+}
+
+std::string blockOf(const std::string& dir, int part, int n)
+{
+    return dir + "/part" + std::to_string(part) + "/block" + std::to_string(n);
+}
+
+/* Highest block number of a partition. */
+int lastBlock(const std::string& dir, int part)
+{
+    int top = -1;
+    for (const auto& e : fs::directory_iterator(dir + "/part" + std::to_string(part))) {
+        const std::string name = e.path().filename().string();
+        if (name.compare(0, 5, "block") == 0 && name.find('.') == std::string::npos)
+            top = std::max(top, std::stoi(name.substr(5)));
+    }
+    return top;
+}
+
+/* What the independent layout checker says of a tape: "" when it accepts it. */
+std::string layoutProblem(const std::string& dir)
+{
+    const char* src = std::getenv("ZEL_SRC");
+    if (!src)
+        return "ZEL_SRC is not set";
+    TempDir out;
+    const std::string report = out / "report";
+    const std::string checker = std::string(src) + "/modules/LTFS/tests/tape_layout.py";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(report.c_str(), "w", stdout) || !freopen(report.c_str(), "w", stderr))
+            _exit(126);
+        execl(ZEL_SYS_PYTHON, ZEL_SYS_PYTHON, "-B", checker.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (!zel::waitChild(pid, &status, zel::kChildSeconds))
+        return "the layout checker did not end";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return "";
+    // The checker's last line names what it found wrong.
+    std::string text = slurp(report);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return "layout checker: " + text.substr(text.rfind('\n') + 1);
+}
+
+bool restoresAs(Ltfs_Volume& vol, const std::string& path, const std::string& want)
+{
+    TempDir out;
+    return vol.restoreFile(path, out.path) && slurp(out / Ltfs_Utils::getFilename(path)) == want;
+}
+
+/* A tape written by two sessions, each flushed: a and b (b over three
+ * blocks) in the first, generation 3; c in the second, generation 4. The
+ * block files after the first session are kept. */
+struct TwoSessions {
+    TempDir host;
+    Vol v;
+    std::string a = "first session, small", b = std::string(kBlock * 5 / 2, 'b'), c;
+    TapeFiles first, last; // the tape after each session
+    TwoSessions()
+    {
+        for (size_t i = 0; i < b.size(); i += 4099)
+            b[i] = static_cast<char>('0' + i % 43);
+        c = std::string(kBlock + 3000, 'c') + "second session";
+        spit(host / "a", a);
+        spit(host / "b", b);
+        spit(host / "c", c);
+        EXPECT_TRUE(v.vol.addFile(host / "a", "/"));
+        EXPECT_TRUE(v.vol.addFile(host / "b", "/"));
+        EXPECT_TRUE(v.vol.flush());
+        first = readTape(v.tape.dir.path);
+        EXPECT_TRUE(v.vol.addFile(host / "c", "/"));
+        EXPECT_TRUE(v.vol.flush());
+        EXPECT_EQ(v.vol.getIndex()->getGenerationNumber(), 4u);
+        last = readTape(v.tape.dir.path);
+    }
+    const std::string& dir() const { return v.tape.dir.path; }
+};
+
+/* Loads the tape in a new volume and checks what a recovery must give:
+ * a and b whole, c whole or absent; then appends d, after which the tape is
+ * consistent: it loads without a recovery and, with `layout`, the layout
+ * checker accepts it. */
+void checkRecovered(const std::string& dir, TwoSessions& t, bool withC, bool layout = true)
+{
+    {
+        Capture log;
+        Ltfs_VirtualDevice dev(&log.logger, dir);
+        Ltfs_Volume vol(&log.logger, &dev);
+        ASSERT_TRUE(vol.load());
+        EXPECT_TRUE(restoresAs(vol, "a", t.a));
+        EXPECT_TRUE(restoresAs(vol, "b", t.b));
+        if (withC) {
+            EXPECT_TRUE(restoresAs(vol, "c", t.c));
+        } else {
+            EXPECT_EQ(vol.getRootDir()->getEntry("c"), nullptr);
+        }
+        spit(t.host / "d", "appended after the recovery");
+        ASSERT_TRUE(vol.addFile(t.host / "d", "/"));
+        ASSERT_TRUE(vol.flush());
+    }
+    Capture log;
+    Ltfs_VirtualDevice dev(&log.logger, dir);
+    Ltfs_Volume vol(&log.logger, &dev);
+    ASSERT_TRUE(vol.load());
+    EXPECT_FALSE(log.contains("Inconsistent LTFS volume")) << "still inconsistent";
+    EXPECT_TRUE(restoresAs(vol, "a", t.a));
+    EXPECT_TRUE(restoresAs(vol, "b", t.b));
+    EXPECT_TRUE(restoresAs(vol, "d", "appended after the recovery"));
+    EXPECT_EQ(vol.getRootDir()->getEntry("c") != nullptr, withC);
+    for (const auto& [name, data] : readTape(dir))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+    if (layout) {
+        EXPECT_EQ(layoutProblem(dir), "");
+    }
+}
+
+} // namespace
+
+TEST(LtfsVolume, LoadTakesTheNewestCompleteIndex)
+{
+    // Tape states that a write stopped by a kill or a failure leaves (with
+    // blocks whole or absent), and those that a writer creating a block
+    // before writing it left: which index the load takes, and why.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage; // on a copy of the tape
+        unsigned generation; // the index taken
+        const char* why;     // a line of the log
+    };
+    const auto dropTail = [](const std::string& dir, int part, int count) {
+        for (int i = 0; i < count; ++i)
+            fs::remove(blockOf(dir, part, lastBlock(dir, part)));
+    };
+    TwoSessions t;
+    const std::vector<Case> cases = {
+        {"index partition from before the second session",
+         [&](const std::string& dir) { putBack(dir, t.first, "part0"); }, 4,
+         "Inconsistent LTFS volume: the index of partition a (generation 3) does not point at the "
+         "last index of partition b (generation 4)"},
+        {"index partition's index cut short",
+         [&](const std::string& dir) {
+             const std::string index = slurp(blockOf(dir, 0, 5));
+             spit(blockOf(dir, 0, 5), index.substr(0, index.size() / 2));
+         },
+         4, "Inconsistent LTFS volume: partition a holds no complete index"},
+        {"index partition's index and marks removed",
+         [&](const std::string& dir) { dropTail(dir, 0, 3); }, 4,
+         "Inconsistent LTFS volume: partition a holds no complete index"},
+        {"index partition's index without its mark",
+         [&](const std::string& dir) { dropTail(dir, 0, 1); }, 4,
+         "Inconsistent LTFS volume: partition a holds no complete index"},
+        {"data partition's last index without its mark",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 1);
+         },
+         3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
+        {"data partition's last index cut short",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 1);
+             const std::string last = blockOf(dir, 1, lastBlock(dir, 1));
+             spit(last, slurp(last).substr(0, 100));
+         },
+         3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
+        {"data and the mark in front of the next index",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 2);
+         },
+         3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
+        {"data of the next session only",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 3);
+         },
+         3, "LTFS volume recovered: the index of generation 3 at b/"},
+        {"an empty block where data were being written",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 3);
+             spit(blockOf(dir, 1, lastBlock(dir, 1)), "");
+         },
+         3, "Inconsistent LTFS volume: no complete index before the last file mark of partition b"},
+        {"a data block cut short",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 3);
+             const std::string last = blockOf(dir, 1, lastBlock(dir, 1));
+             spit(last, slurp(last).substr(0, 10));
+         },
+         3, "LTFS volume recovered: the index of generation 3 at b/"},
+        {"stray temporary blocks of a write stopped before its rename",
+         [&](const std::string& dir) {
+             putBack(dir, t.first, "part0");
+             dropTail(dir, 1, 2);
+             const int next = lastBlock(dir, 1) + 1;
+             spit(blockOf(dir, 1, next) + ".tmp", "<?xml version=\"1.0\"?><ltfsindex");
+             spit(blockOf(dir, 0, 7) + ".tmp", "stray");
+         },
+         3, "LTFS volume recovered: the index of generation 3 at b/"},
+        {"pointers that do not meet",
+         [&](const std::string& dir) {
+             std::string index = slurp(blockOf(dir, 0, 5));
+             const std::string prev = "<previousgenerationlocation><partition>b</partition><startblock>";
+             size_t at = index.find(prev);
+             ASSERT_NE(at, std::string::npos);
+             index.insert(at + prev.size(), "9");
+             spit(blockOf(dir, 0, 5), index);
+         },
+         4, "LTFS volume recovered: the index of generation 4 at b/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir copy;
+        const std::string& dir = copy.path;
+        putBack(dir, t.last, "part0");
+        putBack(dir, t.last, "part1");
+        c.damage(dir);
+        {
+            Capture log;
+            Ltfs_VirtualDevice dev(&log.logger, dir);
+            Ltfs_Volume vol(&log.logger, &dev);
+            ASSERT_TRUE(vol.load());
+            EXPECT_TRUE(log.contains(c.why)) << c.why;
+            EXPECT_TRUE(log.contains("LTFS volume recovered: the index of generation " +
+                                     std::to_string(c.generation)));
+            EXPECT_EQ(vol.getIndex()->getGenerationNumber(), c.generation);
+            EXPECT_TRUE(vol.isModified()) << "a write-index makes the volume consistent again";
+        }
+        checkRecovered(dir, t, c.generation == 4);
+    }
+}
+
+TEST(LtfsVolume, IndexPartitionNewerThanTheDataPartition)
+{
+    // Partition 1's index lost its file mark while partition 0 holds the
+    // same generation whole: that copy is taken, and the mark that
+    // partition 1 lacks is written before anything else goes there.
+    Vol v;
+    fs::remove(v.block(1, 6));
+    TempDir host;
+    spit(host / "f", "after the missing mark");
+    {
+        Capture log;
+        Ltfs_VirtualDevice dev(&log.logger, v.tape.dir.path);
+        Ltfs_Volume vol(&log.logger, &dev);
+        ASSERT_TRUE(vol.load());
+        EXPECT_TRUE(log.contains("LTFS volume recovered: the index of generation 2 on partition a"));
+        ASSERT_TRUE(vol.addFile(host / "f", "/"));
+        ASSERT_TRUE(vol.flush());
+    }
+    EXPECT_EQ(slurp(v.block(1, 6)), "") << "the missing mark";
+    EXPECT_EQ(slurp(v.block(1, 7)).substr(slurp(v.block(1, 7)).size() - 22), "after the missing mark");
+    EXPECT_EQ(layoutProblem(v.tape.dir.path), "");
+    Capture log;
+    Ltfs_VirtualDevice dev(&log.logger, v.tape.dir.path);
+    Ltfs_Volume vol(&log.logger, &dev);
+    ASSERT_TRUE(vol.load());
+    EXPECT_FALSE(log.contains("Inconsistent LTFS volume"));
+    EXPECT_TRUE(restoresAs(vol, "f", "after the missing mark"));
+}
+
+TEST(LtfsVolume, ConsistentVolumeLoadsWithoutRecovery)
+{
+    TwoSessions t;
+    Capture log;
+    Ltfs_VirtualDevice dev(&log.logger, t.dir());
+    Ltfs_Volume vol(&log.logger, &dev);
+    ASSERT_TRUE(vol.load());
+    EXPECT_FALSE(log.contains("Inconsistent LTFS volume"));
+    EXPECT_FALSE(log.contains("recovered"));
+    EXPECT_FALSE(vol.isModified());
+    EXPECT_EQ(vol.getIndex()->getGenerationNumber(), 4u);
+    const TapeFiles before = readTape(t.dir());
+    EXPECT_TRUE(vol.flush());
+    EXPECT_EQ(readTape(t.dir()), before) << "a flush without changes wrote";
+}
+
+TEST(LtfsDevice, BlocksAreWholeOrAbsent)
+{
+    Tape t;
+    t.seek(1, 0);
+    const std::string full(kBlock, 'f');
+    ASSERT_TRUE(t.dev.write(full.data(), kBlock));
+    // A write that fails takes away what it began: no block, no temporary.
+    struct Fault {
+        const char* call;
+        unsigned error;
+    };
+    for (const Fault& f : {Fault{"WriteFile", 112}, Fault{"MoveFileW", 5}}) {
+        SCOPED_TRACE(f.call);
+        win::InjectFault(f.call, f.error, 0, 1);
+        EXPECT_FALSE(t.dev.write(full.data(), kBlock));
+        win::ClearFaults();
+        EXPECT_FALSE(exists(t.block(1, 1)));
+        EXPECT_FALSE(exists(t.block(1, 1) + ".tmp"));
+        EXPECT_EQ(t.dev.getPosition().getBlock(), 1u);
+        // Bytes waiting in the buffer when their block fails stay there for
+        // the next try.
+        ASSERT_TRUE(t.dev.write("waiting", 7));
+        win::InjectFault(f.call, f.error, 0, 1);
+        EXPECT_FALSE(t.dev.writeFM(1));
+        win::ClearFaults();
+        EXPECT_FALSE(exists(t.block(1, 1)));
+        EXPECT_FALSE(exists(t.block(1, 1) + ".tmp"));
+        ASSERT_TRUE(t.dev.writeFM(0));
+        EXPECT_EQ(slurp(t.block(1, 1)), "waiting");
+        fs::remove(t.block(1, 1));
+        t.seek(1, 1);
+    }
+
+    // A temporary block left by a stopped write is no block to a reader and
+    // is removed by the next write of that block.
+    t.seek(1, 1);
+    ASSERT_TRUE(t.dev.writeFM(1));
+    ASSERT_TRUE(t.dev.write("data", 4));
+    ASSERT_TRUE(t.dev.writeFM(1));
+    spit(t.block(1, 4) + ".tmp", "stray");
+    spit(t.block(1, 9) + ".tmp", "stray");
+    Ltfs_VirtualDevice other(&t.log.logger, t.dir.path);
+    ASSERT_TRUE(other.open());
+    Ltfs_TapePosition eod;
+    ASSERT_TRUE(other.seekEOD(1, &eod));
+    EXPECT_EQ(eod.getBlock(), 3u);
+    ASSERT_TRUE(other.seek(Ltfs_TapePosition(nullptr, 1, 1)));
+    EXPECT_TRUE(other.fsf(1));
+    EXPECT_EQ(other.getPosition().getBlock(), 2u);
+    ASSERT_TRUE(other.seek(Ltfs_TapePosition(nullptr, 1, 3)));
+    EXPECT_TRUE(other.bsf(1));
+    EXPECT_EQ(other.getPosition().getBlock(), 2u);
+    ASSERT_TRUE(other.seek(Ltfs_TapePosition(nullptr, 1, 4)));
+    ASSERT_TRUE(other.write("next", 4));
+    ASSERT_TRUE(other.writeFM(0));
+    EXPECT_EQ(slurp(t.block(1, 4)), "next");
+    EXPECT_FALSE(exists(t.block(1, 4) + ".tmp"));
+    EXPECT_FALSE(exists(t.block(1, 9) + ".tmp"));
+
+    // Writing in front of the end removes the blocks behind, the highest
+    // first: one that cannot be removed stops there, the blocks in front of
+    // it still a run from block 0, and the write fails.
+    for (int b = 5; b < 9; ++b) {
+        ASSERT_TRUE(other.write("more", 4));
+        ASSERT_TRUE(other.writeFM(0));
+    }
+    ASSERT_TRUE(exists(t.block(1, 8)));
+    ASSERT_TRUE(other.seek(Ltfs_TapePosition(nullptr, 1, 2)));
+    win::InjectFault("DeleteFileW", 5, 2, 1);
+    t.log.clear();
+    EXPECT_FALSE(other.writeFM(1));
+    win::ClearFaults();
+    EXPECT_TRUE(t.log.contains("Could not remove block '" + t.block(1, 6) + "' behind the end of data"));
+    for (int b = 0; b <= 6; ++b)
+        EXPECT_TRUE(exists(t.block(1, b))) << b;
+    EXPECT_FALSE(exists(t.block(1, 7)));
+    EXPECT_FALSE(exists(t.block(1, 8)));
+}
+
+TEST(LtfsVolume, FailedWriteAtEachStepKeepsWhatWasSaved)
+{
+    // One failed call of the file access layer at every step of an append
+    // and of the index write on both partitions. The process that met it
+    // may try again and succeeds; another process loads what it left. (The
+    // layout of such tapes is checked through the driver, with the layer's
+    // faults armed from the environment.)
+    struct Call {
+        const char* name;
+        unsigned error;
+    };
+    const std::vector<Call> calls = {{"WriteFile", 112}, {"MoveFileW", 112}, {"CreateFileW", 112},
+                                     {"DeleteFileW", 5}};
+    TwoSessions t;
+    spit(t.host / "e", std::string(kBlock + 77, 'e') + "the new file");
+    const std::string e = slurp(t.host / "e");
+    for (const Call& call : calls) {
+        bool reachedEnd = false;
+        for (uint32_t skip = 0; skip < 64 && !reachedEnd; ++skip) {
+            SCOPED_TRACE(std::string(call.name) + " failing after " + std::to_string(skip));
+            TempDir tape, left;
+            putBack(tape.path, t.first, "part0");
+            putBack(tape.path, t.first, "part1");
+            bool added = false, flushed = false;
+            {
+                Capture log;
+                Ltfs_VirtualDevice dev(&log.logger, tape.path);
+                Ltfs_Volume vol(&log.logger, &dev);
+                ASSERT_TRUE(vol.load());
+                win::InjectFault(call.name, call.error, skip, 1);
+                added = vol.addFile(t.host / "e", "/");
+                flushed = added && vol.flush();
+                win::ClearFaults();
+                reachedEnd = added && flushed;
+                // What the failed process leaves behind, for the load below.
+                fs::copy(tape.path, left.path, fs::copy_options::recursive);
+                if (added && !flushed) {
+                    ASSERT_TRUE(vol.flush()) << "a second try of the same process";
+                }
+            }
+            if (added) {
+                Capture log;
+                Ltfs_VirtualDevice dev(&log.logger, tape.path);
+                Ltfs_Volume vol(&log.logger, &dev);
+                ASSERT_TRUE(vol.load());
+                EXPECT_FALSE(log.contains("Inconsistent LTFS volume"));
+                EXPECT_TRUE(restoresAs(vol, "e", e));
+                EXPECT_TRUE(restoresAs(vol, "a", t.a));
+            }
+            // The state the failure left, loaded by another process.
+            Capture log;
+            Ltfs_VirtualDevice dev(&log.logger, left.path);
+            Ltfs_Volume vol(&log.logger, &dev);
+            ASSERT_TRUE(vol.load());
+            if (vol.getRootDir()->getEntry("e")) {
+                EXPECT_TRUE(restoresAs(vol, "e", e));
+            } else {
+                checkRecovered(left.path, t, false, false);
+            }
+        }
+        EXPECT_TRUE(reachedEnd) << call.name << " fails at every step";
+    }
 }
 
 // ---- flat functions -------------------------------------------------------

@@ -7,7 +7,11 @@ read back in a new process by ltfsvol, compared with cmp; and a tree of
 directories (an empty one, one with extended attributes, one holding only
 directories), two names equal in NFC and absolute links into the tree,
 found whole in the tape's index and restored whole by ltfsvol (diff -r,
-getfattr, readlink). The trees live on a tmpfs this script mounts (root).
+getfattr, readlink); and an append onto a tape holding an earlier session
+killed (SIGKILL injected by strace) at each block it puts on the tape: the
+earlier files still come back whole, the later ones whole or not at all, and
+the next append leaves a tape that the LTFS layout checker accepts. The
+trees live on a tmpfs this script mounts (root).
 
 usage: mdmltfs_oracle.py --mdmlist PATH --mdmltfs PATH --ltfsvol PATH CHECK
 """
@@ -17,11 +21,16 @@ import os
 import re
 import shutil
 import stat
+import subprocess
 import sys
 import unicodedata
 import xml.etree.ElementTree as ET
 
-from mdmcheck import check, finish, run
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LTFS", "tests"))
+import tape_layout  # noqa: E402
+from oracle_recovery import strace_counts, traced_env  # noqa: E402
+
+from mdmcheck import SANITIZED, check, finish, run
 from mdmlist_oracle import Tmpfs, decode_record, objects
 from mdmpax_oracle import TIMES, make_time_tree, make_tree
 
@@ -307,6 +316,87 @@ def check_whole(a):
             check(os.path.islink(p) and os.readlink(p) == want, "readlink %s" % link)
 
 
+def restored_whole(a, tape, files, out):
+    """Restores (volume path, host path) pairs in one ltfsvol run; the
+    paths whose restored bytes differ from their host file."""
+    cmds = []
+    for i, (path, _) in enumerate(files):
+        os.makedirs(os.path.join(out, str(i)))
+        cmds += ["restore", path, os.path.join(out, str(i))]
+    r = ltfsvol(a, tape, *cmds)
+    check(r.returncode == 0, "ltfsvol restore: %s" % r.stderr[-600:])
+    bad = [path for i, (path, host) in enumerate(files)
+           if run(["cmp", host, os.path.join(out, str(i), os.path.basename(path))]).returncode != 0]
+    shutil.rmtree(out)
+    return bad
+
+
+def check_killed(a):
+    """An append by the writer onto a tape holding an earlier session,
+    killed at each rename that puts a block in place and at each removal of
+    a block behind the end of data (and, in the release pass, at every
+    third write)."""
+    if not shutil.which("strace"):
+        check(False, "strace is missing (tools/deps lists it)")
+        return
+    with Tmpfs() as root:
+        tree = build_tree(root)
+        base, tape = os.path.join(root, "base"), os.path.join(root, "tape")
+        os.mkdir(base)
+        r = run([a.mdmltfs, "--tape", base, "--format"], stdin=archive(a, tree))
+        check(r.returncode == 0, "mdmltfs --tape: %s" % r.stderr[-1500:])
+        earlier = [(p, host) for p, (host, st) in source_entries(tree).items() if stat.S_ISREG(st.st_mode)]
+        second = os.path.join(root, "more", "later")
+        os.makedirs(second)
+        later = []
+        for name, size in (("appended", 70001), ("large", (3 << 20) + 5)):
+            with open(os.path.join(second, name), "wb") as f:
+                f.write(os.urandom(size))
+            later.append(("/later/" + name, os.path.join(second, name)))
+        stream = archive(a, second, "--target", "1")
+        third = os.path.join(root, "third", "next")
+        os.makedirs(third)
+        with open(os.path.join(third, "after"), "wb") as f:
+            f.write(b"appended after the stopped one")
+        after = archive(a, third, "--target", "1")
+        shutil.copytree(base, tape)
+        args = [a.mdmltfs, "--tape", tape]
+        counts = strace_counts(args, ["renameat2", "unlinkat", "write"], stream)
+        check(counts.get("renameat2", 0) >= 8, "block renames counted: %r" % counts)
+        moments = [("renameat2", k) for k in range(1, counts.get("renameat2", 0) + 1)]
+        moments += [("unlinkat", k) for k in range(1, counts.get("unlinkat", 0) + 1)]
+        if not SANITIZED:
+            moments += [("write", k) for k in range(1, counts.get("write", 0) + 1, 3)]
+        whole = 0
+        for call, k in moments:
+            what = "killed at %s %d" % (call, k)
+            shutil.rmtree(tape)
+            shutil.copytree(base, tape)
+            r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                "-e", "inject=%s:signal=KILL:when=%d" % (call, k), *args],
+                               input=stream, capture_output=True, env=traced_env(), timeout=300)
+            check(r.returncode in (-9, 137), "%s: ended with %d" % (what, r.returncode))
+            bad = restored_whole(a, tape, earlier, os.path.join(root, "out"))
+            check(not bad, "%s: earlier files not whole: %r" % (what, bad))
+            listed = ltfsvol(a, tape, "ls", "/later")
+            present = [(p, h) for p, h in later if listed.returncode == 0 and
+                       ("f %s " % os.path.basename(p)).encode() in listed.stdout]
+            if present:
+                whole += 1
+                bad = restored_whole(a, tape, present, os.path.join(root, "out"))
+                check(not bad, "%s: later files listed but not whole: %r" % (what, bad))
+            r = run([a.mdmltfs, "--tape", tape], stdin=after)
+            check(r.returncode == 0, "%s: the next append fails: %s" % (what, r.stderr[-800:]))
+            try:
+                tape_layout.check_tape(tape)
+            except tape_layout.LayoutError as e:
+                check(False, "%s: after the next append: %s" % (what, e))
+            bad = restored_whole(a, tape, [("/next/after", os.path.join(third, "after"))] + earlier[:2],
+                                 os.path.join(root, "out"))
+            check(not bad, "%s: after the next append: %r" % (what, bad))
+        print("%d kills; the later session whole on %d tapes" % (len(moments), whole))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mdmlist", required=True)
@@ -315,7 +405,7 @@ def main():
     ap.add_argument("check")
     a = ap.parse_args()
     {"index": check_index, "tape": check_tape, "times": check_times,
-     "whole": check_whole}[a.check](a)
+     "whole": check_whole, "killed": check_killed}[a.check](a)
     return finish("mdmltfs oracle " + a.check)
 
 

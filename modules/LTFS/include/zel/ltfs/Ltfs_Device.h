@@ -46,10 +46,18 @@ public:
     bool writeFM(unsigned count);
     /* One block at the current position; moves on unless it fails. */
     int read(char* buffer, unsigned size);
+    /* Drops the bytes waiting for their block: those of a document whose
+     * write failed, which a later write must not put on the medium. */
+    void discardWaiting() { mBufferOffset = 0; }
 
     /* Throws Ltfs_Exception("Invalid partition !", 3) above 1. */
     Ltfs_TapePosition getAppendPos(unsigned char partition) const;
     void setAppendPos(unsigned char partition, const Ltfs_TapePosition& position);
+    /* The data of a partition end without the file mark that closes them
+     * (an index whose mark was never written): the mark is written at
+     * `block` before the next block or mark that is written right behind
+     * it. A write at or before `block` takes its place. */
+    void setMissingMark(unsigned char partition, uint64_t block);
     const Ltfs_TapePosition& getPosition() const { return mPosition; }
     void forward(unsigned count) { mPosition.forward(count); }
 
@@ -69,6 +77,11 @@ protected:
     void updateAppendPos(const Ltfs_TapePosition& position);
     /* Moves on by one block after a block or file mark. */
     void advance();
+    /* Writes the mark a partition lacks in front of the current position
+     * when it is owed there (setMissingMark); false when it cannot be. */
+    bool writeMissingMark();
+    /* No mark is owed any more (a new tape, or one read anew). */
+    void forgetMissingMarks() { mMissingMark[0] = mMissingMark[1] = -1; }
 
     Ltfs_TapePosition mPosition;
     Ltfs_TapePosition mAppendPos[2];
@@ -79,6 +92,8 @@ protected:
     uint32_t mBufferOffset;
     uint64_t mTotalSpace;
     uint64_t mAvailableSpace;
+    /* The block of each partition where a file mark is owed, or -1. */
+    int64_t mMissingMark[2];
 };
 
 #endif

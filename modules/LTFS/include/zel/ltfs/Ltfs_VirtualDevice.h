@@ -1,8 +1,10 @@
 /*
  * A tape emulated in a directory: one sub-directory per partition ("part0",
  * "part1") holding one file per block ("block0", "block1", ...); an empty
- * block file is a file mark. Every access goes through a file access
- * context of its own.
+ * block file is a file mark. A block is written under a temporary name
+ * ("block7.tmp") and renamed into place, so that a failed or interrupted
+ * write leaves it whole or absent; other names are no blocks. Every access
+ * goes through a file access context of its own.
  */
 #ifndef LTFS_VIRTUALDEVICE_H
 #define LTFS_VIRTUALDEVICE_H
@@ -46,16 +48,20 @@ private:
     std::string blockPath(unsigned char partition, uint64_t block) const;
     /* Spaces over one group of file marks, forward or backward. */
     bool spaceFileMarks(unsigned count, bool forward);
-    /* Highest block file of a partition, -1 for none; false when the
-     * directory cannot be listed. */
-    bool highestBlock(unsigned char partition, int64_t* highest, uint32_t* entries);
-    /* Writing at the current block ends the partition's data there: the
-     * block files behind it go, as a tape overwrites what lies behind. */
-    void endDataAtCurrentBlock();
+    /* Highest block file of a partition, -1 for none, and the number of
+     * block files; false when the directory cannot be listed. */
+    bool highestBlock(unsigned char partition, int64_t* highest, uint32_t* blocks);
+    /* Writing at a block ends the partition's data before it: the block
+     * files from there on go (and stray temporary ones), the highest first,
+     * as a tape overwrites what lies behind. False, with a message, when
+     * one of them cannot be removed. */
+    bool endDataBefore(unsigned char partition, uint64_t block);
+    /* Removes a temporary block file; a missing one is no error. */
+    void discard(const std::string& path);
 
     FamContext* mFamContext;
-    /* Highest block file of each partition as far as this device knows:
-     * -2 unknown (listed on the next write), -1 none. */
+    /* No block file of each partition lies behind this block as far as
+     * this device knows: -2 unknown (listed on the next write), -1 none. */
     int64_t mLastBlock[2];
 };
 

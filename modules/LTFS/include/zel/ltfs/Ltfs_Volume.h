@@ -14,6 +14,7 @@
 #include <zel/fam/fam.h>
 #include <zel/fam/fam_obj.h>
 
+#include <memory>
 #include <string>
 
 class ZEL_EXPORT Ltfs_Volume : public Ltfs_ILoggable {
@@ -68,7 +69,21 @@ private:
     void release();
     bool readLabel(unsigned char partition, Ltfs_Label* label);
     bool writeLabel(unsigned char partition, Ltfs_Label* label);
-    bool readLastIndex(unsigned char partition, Ltfs_Index* index);
+    /* The index that ends before the partition's last file mark. *end
+     * receives the partition's last block, *last the index's last one. */
+    bool readLastIndex(unsigned char partition, Ltfs_Index* index, uint64_t* end = nullptr,
+                       uint64_t* last = nullptr);
+    /* Load of a volume whose two last indexes do not agree: takes the
+     * newest complete index on the medium (index0 is partition 0's, or
+     * null) and sets the append positions behind what it keeps. */
+    bool recover(std::unique_ptr<Ltfs_Index> index0, const Ltfs_TapePosition& afterLabel0);
+    /* The last complete index of a partition (a run of data blocks between
+     * two file marks that parses as an index of this volume), walking back
+     * from its end; null when there is none. */
+    std::unique_ptr<Ltfs_Index> findNewestIndex(unsigned char partition, Ltfs_TapePosition* first,
+                                                Ltfs_TapePosition* last);
+    /* Whether the block at a position opens an index document. */
+    bool startsIndex(const Ltfs_TapePosition& position);
     bool writeIndex(unsigned char partition, Ltfs_Index* index);
     std::string makeANSILabel();
     /* Reads the data blocks from the current position up to the next file
