@@ -514,20 +514,26 @@ TEST(MdmListRestore, ClashesAreRenamed)
     EXPECT_EQ(l.m.files[std::string("d/tag (1)\x01", 10)], "new");
     EXPECT_EQ(l.m.files["d.x/plain (1)"], "new");
     EXPECT_EQ(l.m.files["d/report.txt"], "old");
-    // Without the bit, a storage that answers 14 fails the object; the
-    // list goes on.
+    // Without the bit, a storage that answers 14 fails the object (event 9,
+    // the call's result); the list goes on.
     l.io.infos = {file_info(1, "s", "d/one"), file_info(2, "s", "d/two")};
     ASSERT_EQ(l.archive(), 0u);
     l.m.writeOpenAnswers = {14};
-    ASSERT_EQ(l.restore(), 0u);
+    l.ev.events.clear();
+    ASSERT_EQ(l.restore(), 14u);
     EXPECT_TRUE(l.c.log.has("Unable to open the file \"d/one\", retcode=14")) << l.c.log.all();
     EXPECT_EQ(l.m.files.count("d/one"), 0u);
     EXPECT_EQ(l.m.files["d/two"], "new");
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].a, MDM_OBJECT_FAILED_OPEN);
+    EXPECT_EQ(nine[0].b, 1u);
+    EXPECT_EQ(nine[0].d, 14u);
     // An empty name that clashes cannot be renamed.
     l.io.infos = {file_info(1, "s", "", MDM_FILE_FAIL_IF_EXIST), file_info(2, "s", "d/three")};
     ASSERT_EQ(l.archive(), 0u);
     l.m.files[""] = "old";
-    ASSERT_EQ(l.restore(), 0u);
+    ASSERT_EQ(l.restore(), MDM_RC_ERR_NOT_SUPP);
     EXPECT_TRUE(l.c.log.has("Unable to open the file \"\" because file name size is 0 lenght"));
     EXPECT_EQ(l.m.files["d/three"], "new");
 }
@@ -597,7 +603,7 @@ TEST(MdmListRestore, OpenRetriesOnNoPathUnderFlag0x1000)
     mdm_sleeper = count_wait;
     g_waits.clear();
     l.m.writeOpenAnswers = std::vector<uint32_t>(3001, 22);
-    ASSERT_EQ(l.restore(MDM_LIST_DATA | MDM_LIST_FLAG_RETRY_NO_PATH), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA | MDM_LIST_FLAG_RETRY_NO_PATH), MDM_RC_ERR_NO_PATH);
     EXPECT_EQ(g_waits.size(), 3000u);
     EXPECT_EQ(g_waits[0], 100000u);
     EXPECT_TRUE(l.c.log.has("Unable to open the file \"d/a\" (after 3000 retry), retcode=22"));
@@ -612,7 +618,7 @@ TEST(MdmListRestore, OpenRetriesOnNoPathUnderFlag0x1000)
     // Without the flag, no retry.
     g_waits.clear();
     l.m.writeOpenAnswers = {22};
-    ASSERT_EQ(l.restore(), 0u);
+    ASSERT_EQ(l.restore(), MDM_RC_ERR_NO_PATH);
     EXPECT_TRUE(g_waits.empty());
     mdm_sleeper = saved;
 }
@@ -687,23 +693,28 @@ TEST(MdmListRestore, WritersOfTheCaller)
     EXPECT_EQ(l.m.files["w/plain"], "0123456789");
     std::vector<std::string> want = {"open w/s 6", "segment 4", "close w/s", "release"};
     EXPECT_EQ(w.calls, want);
-    // A failing segment start drops that segment.
+    // A failing segment start drops that segment, which is told.
     w = Writers{};
     w.segmentAnswer = 3;
-    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u);
+    l.ev.events.clear();
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 3u);
     EXPECT_EQ(w.files["w/s"], "012345");
     EXPECT_TRUE(l.c.log.has("Unable to start a new segment the file \"w/s\" size=4, retcode=3"));
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].a, MDM_OBJECT_FAILED_OPEN);
+    EXPECT_EQ(nine[0].b, 2u);
     // An incomplete table: the object is dropped, the list goes on.
     w = Writers{};
     w.incomplete = true;
     l.m.files.erase("w/plain");
-    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), MDM_RC_UNDEFINED_ERR);
     EXPECT_TRUE(w.files.empty());
     EXPECT_TRUE(l.c.log.contains("All Callback are not initialized Type 4, open "));
     EXPECT_EQ(l.m.files["w/plain"], "0123456789");
     // No writer-type callback at all.
     l.m.files.erase("w/plain");
-    ASSERT_EQ(l.restore(), 0u);
+    ASSERT_EQ(l.restore(), MDM_RC_UNDEFINED_ERR);
     EXPECT_TRUE(l.c.log.has(
         "Unable to manage writerType because getWriterTypeCb is not defined, File \"w/s\" writerType 4"));
     EXPECT_EQ(l.m.files["w/plain"], "0123456789");
@@ -802,12 +813,13 @@ TEST(MdmListRestore, AWriterThatCannotOpenIsReleasedOnce)
         l.io.infos.push_back(s);
     }
     ASSERT_EQ(l.archive(), 0u);
-    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type_open_fails), 0u) << l.c.log.all();
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type_open_fails), 3u) << l.c.log.all();
     const std::vector<std::string> want = {"open w/s refused", "release", "open w/s refused", "release",
                                            "open w/s refused", "release"};
     EXPECT_EQ(w.calls, want);
     EXPECT_EQ(g_writerTypes, 3u);
     EXPECT_TRUE(w.files.empty());
+    EXPECT_EQ(l.events(MDM_EVENT_OBJECT_FAILED).size(), 3u);
     g_writers = nullptr;
 }
 
@@ -841,7 +853,7 @@ TEST(MdmListRestore, FailIfExistNeedsAStorageThatKnowsExistingObjects)
     MdmMemFree(c.ctx, h.info.buffer);
     EXPECT_EQ(DemultiplexObjectList(c.ctx, nullptr, 0, MDM_LIST_DATA, nullptr, &io, 0, nullptr, stream_reader,
                                     nullptr, nullptr, nullptr, nullptr, nullptr),
-              0u);
+              MDM_RC_ERR_NOT_SUPP);
     EXPECT_TRUE(c.log.has("Unable to open the file \"" + winName +
                           "\" because request FILE_FAIL_IF_EXIST but Handle does not support it"))
         << c.log.all();
