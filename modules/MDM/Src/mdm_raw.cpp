@@ -98,15 +98,15 @@ void medium_failed(RawState* s, MdmRetCode code)
         s->mediumError = code == MDM_RC_OK ? MDM_RC_UNDEFINED_ERR : mdm_map_storage_code(code);
 }
 
-/* One call of the caller's write function at the current offset; a failure
- * or a count above the bytes offered is kept (a full medium is judged where
- * it is met). */
+/* One call of the caller's write function at the current offset; a failure,
+ * a count above the bytes offered or a full medium that took bytes is kept
+ * (a full medium is judged where it is met). */
 MdmRetCode medium_write(RawState* s, uint32_t objectId, const uint8_t* data, uint32_t size, uint32_t* written,
                         uint32_t flag)
 {
     *written = 0;
     MdmRetCode rc = s->writeCb(s->mediaUserData, objectId, s->pub.outputOffset, data, size, written, flag);
-    if (*written > size)
+    if (*written > size || (rc == MDM_RC_ERR_NO_SPACE && *written))
         medium_failed(s, MDM_RC_UNDEFINED_ERR);
     else if (rc != MDM_RC_OK && rc != MDM_RC_ERR_NO_SPACE)
         medium_failed(s, rc);
@@ -625,7 +625,12 @@ MdmRetCode DemultiplexObjectListToRaw(MdmContext* ctx, BmmContext* bmm, uint32_t
             }
             objectReset();
             freeLists();
-            return s.mediumError != MDM_RC_OK ? s.mediumError : rc;
+            if (s.mediumError != MDM_RC_OK) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "The medium refused a write, the data are cut off, error=%d",
+                        (int)s.mediumError);
+                return s.mediumError;
+            }
+            return rc;
         }
         objectReset();
         if ((rc = MdmEndDemultiplexSession(ctx, &record)) != MDM_RC_OK) {

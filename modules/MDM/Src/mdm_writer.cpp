@@ -475,6 +475,9 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
             MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Object reception failed, retcode=%d", (int)rc);
             if (bmm && mdm_bmm_ops->resetBuffer(bmm, 1) != 0)
                 rc = MDM_RC_UNDEFINED_ERR;
+            if (w->mediumError != MDM_RC_OK)
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "The medium refused a write, the archive is cut off, error=%d",
+                        (int)w->mediumError);
             const MdmRetCode result = w->mediumError   ? w->mediumError
                                       : w->op.writeFailed ? mdm_map_storage_code(w->op.writeError)
                                                           : rc;
