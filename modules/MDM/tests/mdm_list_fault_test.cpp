@@ -2,9 +2,7 @@
 // own, with the layer's calls failed on purpose (win::InjectFault): each
 // object is restored whole, or told with event 9 and, when this call made
 // its file, absent; the call answers the first failure.
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,31 +19,6 @@
 using namespace mdmtest;
 
 namespace {
-
-// A directory made for one test, removed with what it holds.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/mdm-list-fault.XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)!system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-// The Windows form of a Linux path under drive C (the layer's default).
-std::string windows(const std::string& linuxPath)
-{
-    std::string w = "C:" + linuxPath;
-    for (char& c : w)
-        if (c == '/')
-            c = '\\';
-    return w;
-}
 
 bool read_file(const std::string& path, std::string* bytes)
 {
@@ -64,7 +37,7 @@ void write_file(const std::string& path, const std::string& bytes)
 // Three files, archived from src for dst: two of several data blocks (the
 // internal buffer is 128 KiB) and a small one.
 struct Tree {
-    TempDir dir;
+    TempDir dir{"mdm-list-fault"};
     std::vector<std::string> names{"f1", "f2", "f3"};
     std::vector<std::string> data;
     std::vector<std::string> sources, targets; // Windows form
@@ -79,8 +52,8 @@ struct Tree {
                 b = char(rnd());
             data.push_back(bytes);
             write_file(dir.path + "/src/" + names[i], bytes);
-            sources.push_back(windows(dir.path + "/src/" + names[i]));
-            targets.push_back(windows(dir.path + "/dst/" + names[i]));
+            sources.push_back(windows_path(dir.path + "/src/" + names[i]));
+            targets.push_back(windows_path(dir.path + "/dst/" + names[i]));
         }
     }
     std::string target(size_t i) const { return dir.path + "/dst/" + names[i]; }
