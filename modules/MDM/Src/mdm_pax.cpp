@@ -59,7 +59,8 @@ MdmRetCode write_whole(MdmPaxHandle* w, uint32_t objectId, const uint8_t* data, 
             return MDM_RC_UNDEFINED_ERR;
         }
         if (rc != MDM_RC_OK) {
-            /* every piece written whole belongs where it is: no medium change */
+            /* a global header, padding or end mark is not moved to another
+             * medium: any refusal cuts the archive off */
             mdm_writer_medium_failed(w, rc);
             return rc == MDM_RC_ERR_NO_SPACE && n == 0 ? rc : (n ? MDM_RC_ERR_PARAM : rc);
         }
@@ -676,7 +677,8 @@ void write_fill(MdmPaxHandle* w, uint64_t bytes, bool countData)
         uint32_t n = 0;
         MdmRetCode rc = mdm_writer_medium_write(w, 0, g_zero, piece, &n, 0);
         if (rc != MDM_RC_OK || n > piece || n == 0) {
-            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d", (int)rc);
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d",
+                    (int)(rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR));
             mdm_writer_medium_failed(w, rc);
             mdm_writer_cancel(w);
             return;

@@ -270,7 +270,7 @@ MdmRetCode object_info(RawState* s, const uint8_t* data, uint32_t size, uint32_t
     MdmRetCode rc = MdmDecodeFamObjInfoStream(s->ctx, s->fam, s->record.data(), &s->info, &status);
     s->statusWord = status;
     if (rc == MDM_OI_RC_STAT_FAILED) {
-        mdm_notify(s->ctx, MDM_EVENT_OBJECT_FAILED, 4, s->info.objectId, 0, 0, 0);
+        mdm_notify(s->ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_STAT, s->info.objectId, 0, 0, 0);
         if (s->info.objectStatus == 1 && (rc = send_event(s, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, s->info.objectId)))
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         if ((rc = MdmSetNotifyCb(s->ctx, nullptr, nullptr)) != MDM_RC_OK)

@@ -199,7 +199,7 @@ void mdm_writer_object_info_end(MdmWriterCore* w)
     w->lengthHave = 4;
     w->recordLeft = 0;
     w->infoFailed = true;
-    mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, 2, mdm_writer_object_id(w), 0, 0, 0);
+    mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_RECORD, mdm_writer_object_id(w), 0, 0, 0);
     MdmSetNotifyCb(w->ctx, nullptr, nullptr);
 }
 
@@ -242,7 +242,8 @@ MdmRetCode mdm_writer_object_info(MdmWriterCore* w, const uint8_t* data, uint32_
     MdmRetCode rc = MdmDecodeFamObjInfoStream(w->ctx, w->fam, w->record50.data(), &w->info, &status);
     if (rc != MDM_RC_OK) {
         w->infoFailed = true;
-        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, rc == MDM_OI_RC_STAT_FAILED ? 4 : 2, w->info.objectId,
+        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED,
+                   rc == MDM_OI_RC_STAT_FAILED ? MDM_OBJECT_FAILED_STAT : MDM_OBJECT_FAILED_RECORD, w->info.objectId,
                    status, 0, 0);
         if (rc == MDM_OI_RC_STAT_FAILED && status == 1)
             mdm_writer_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, w->info.objectId);
