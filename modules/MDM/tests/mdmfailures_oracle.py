@@ -144,7 +144,7 @@ def check_restore_full(a):
                 whole, told = judge(src, dst, objs, nine, existing)
                 check(whole >= 2 and told >= 1, "%s: %d whole, %d told" % (what, whole, told))
                 removed = len(re.findall(rb"was not restored whole: removed", r.stderr))
-                check(removed <= told - len(existing), "%s: removals logged" % what)
+                check(removed == told - len(existing), "%s: %d removals logged" % (what, removed))
 
 
 def check_restore_readonly(a):
