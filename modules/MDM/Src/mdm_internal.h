@@ -239,6 +239,11 @@ void mdm_fill_builtin(MdmStorageAccess* t);
  * layer), where a short read of a regular file is its end. */
 bool mdm_reads_through_fam(const MdmStorageAccess* table);
 
+/* The path under which the built-in storage's last write open of `asked`
+ * opened the object: `asked`, or (type 16) the same name under the parent
+ * directory actually used. Valid until the next open. */
+const char* mdm_builtin_opened_path(void* storage, const char* asked);
+
 /* ---- mdm_storage_table.cpp ---- */
 
 /* The waits of the storage steps (apr_sleep); tests replace it. */

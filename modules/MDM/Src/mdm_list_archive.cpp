@@ -262,7 +262,8 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
             if (rc != MDM_RC_OK) {
                 release_object(true);
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmBuildFamObjInfoStream failed with error %d", (int)rc);
-                mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, 3, info.objectId, info.objectStatus);
+                mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_INFO, info.objectId,
+                               info.objectStatus);
                 continue;
             }
         } else {
@@ -275,7 +276,8 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
             if (rc != MDM_RC_OK) {
                 release_object(true);
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "MdmBuildRetCodeInfoStream failed with error %d", (int)rc);
-                mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, 3, info.objectId, info.objectStatus);
+                mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_INFO, info.objectId,
+                               info.objectStatus);
                 continue;
             }
             MdmSetNotifyCb(ctx, nullptr, nullptr);
@@ -372,8 +374,9 @@ MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t listFl
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)n);
                 return abort_list(n, false);
             }
-            mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, resultCode == MDM_OI_RC_STAT_FAILED ? 4 : 7,
-                       info.objectId, info.objectStatus);
+            mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED,
+                           resultCode == MDM_OI_RC_STAT_FAILED ? MDM_OBJECT_FAILED_STAT : MDM_OBJECT_FAILED_OPEN,
+                           info.objectId, info.objectStatus);
         }
         if (rc != MDM_RC_OK && rc != MDM_RC_ERR_NOT_READY) {
             mdm_cells_to_spare(&h.op);

@@ -65,6 +65,56 @@ struct RestoredLinks {
     }
 };
 
+/* What the list restore keeps beside the handle (h->listState): the links
+ * it restored, how the stream object in hand fares, the file it has open
+ * through the storage, and the call's failures. */
+struct ListState {
+    RestoredLinks links;
+    /* the stream object in hand */
+    uint32_t failedAs = 0;     /* MDM_OBJECT_FAILED_*, 0 while it goes well */
+    MdmRetCode failedCode = MDM_RC_OK;
+    bool reported = false;     /* event 9 sent already: a record that makes nothing */
+    bool recordApplied = false;
+    /* the file open through the storage */
+    bool fileOpen = false;
+    bool fileCreated = false;  /* by this call, through the built-in storage */
+    bool fileFailed = false;   /* one of its stream objects did not write it whole */
+    std::string filePath;      /* where it was opened */
+    /* the call */
+    uint32_t failedObjects = 0;
+    MdmRetCode firstFailure = MDM_RC_OK;
+};
+
+ListState* state_of(const MdmInternalHandle* h)
+{
+    return (ListState*)h->listState;
+}
+
+/* Which failure of an object is told when it has several: not opened
+ * before its data, its data before its alternate streams, those before
+ * its close. */
+int failure_rank(uint32_t failedAs)
+{
+    switch (failedAs) {
+    case MDM_OBJECT_FAILED_RECORD:
+    case MDM_OBJECT_FAILED_OPEN: return 4;
+    case MDM_OBJECT_FAILED_DATA: return 3;
+    case MDM_OBJECT_FAILED_ALT_STREAMS: return 2;
+    case MDM_OBJECT_FAILED_CLOSE: return 1;
+    default: return 0;
+    }
+}
+
+/* Notes that the stream object in hand is not restored whole. */
+void note_failure(MdmInternalHandle* h, uint32_t failedAs, MdmRetCode code)
+{
+    ListState* s = state_of(h);
+    if (!s || failure_rank(failedAs) <= failure_rank(s->failedAs))
+        return;
+    s->failedAs = failedAs;
+    s->failedCode = code != MDM_RC_OK ? code : MDM_RC_UNDEFINED_ERR;
+}
+
 /* Both failure flags: the rest of the object's data and alternate streams
  * are consumed and dropped. */
 void fail_object(MdmInternalHandle* h, bool keepError)
@@ -73,6 +123,15 @@ void fail_object(MdmInternalHandle* h, bool keepError)
     h->altStreamsFailed = 1;
     if (keepError || h->op.writeError == 0)
         h->op.writeError = MDM_RC_UNDEFINED_ERR;
+}
+
+/* An object that could not be opened (or its writer, or its record
+ * collected): nothing of it is written. */
+void fail_open(MdmInternalHandle* h, bool keepError, MdmRetCode code,
+               uint32_t failedAs = MDM_OBJECT_FAILED_OPEN)
+{
+    fail_object(h, keepError);
+    note_failure(h, failedAs, code);
 }
 
 /* The handle's name buffer holding at least `size` bytes. */
@@ -146,6 +205,18 @@ MdmRetCode rename_object(MdmContext* ctx, MdmInternalHandle* h, const char* name
     return MDM_RC_OK;
 }
 
+/* Whether the built-in storage finds nothing at `path` now: the object
+ * that a write open of it makes is then this call's. */
+bool nothing_at(MdmInternalHandle* h, const char* path, uint32_t objectId)
+{
+    FamStat st{};
+    const uint32_t r = h->storage->statObjectCb(h->storageHandle, path, objectId,
+                                                FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
+    if (r == 0)
+        h->storage->freeStatCb(h->storageHandle, &st);
+    return r == ZEL_FAM_RC_ERR_NOT_FOUND || r == ZEL_FAM_RC_ERR_NO_PATH;
+}
+
 /* Opens the object of a record through the storage for writing (step 8 of
  * the object-information writer). */
 MdmRetCode open_storage_object(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
@@ -158,16 +229,23 @@ MdmRetCode open_storage_object(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                 "Unable to open the file \"%s\" because request FILE_FAIL_IF_EXIST but Handle does not support it",
                 name);
-        fail_object(h, false);
+        fail_open(h, false, MDM_RC_ERR_NOT_SUPP);
         return MDM_RC_ERR_NOT_SUPP;
     }
     const size_t length = strlen(name);
     if (!name_room(ctx, h, length + 1, length + 1024)) {
-        fail_object(h, true);
+        fail_open(h, true, MDM_RC_ERR_MEM);
         return MDM_RC_ERR_MEM;
     }
     memcpy(h->nameBuffer, name, length + 1);
     h->path = h->nameBuffer;
+    /* Whether the object this open gives is made by it: the built-in
+     * storage makes it at the open when it must not exist (type 16
+     * always), else at the first write when nothing is there now. */
+    const uint32_t type = h->storage->storageType;
+    const bool builtin = mdm_fam_builtin_type(type);
+    const bool madeAtOpen = (mask & MDM_FILE_FAIL_IF_EXIST) || type == MDM_STORAGE_TYPE_FAM_EXIST;
+    const bool made = builtin && (madeAtOpen || nothing_at(h, h->path, info->objectId));
     const uint64_t size = info->stat && info->statValid ? info->stat->size : 0;
     uint32_t attempt = 0, retries = 0;
     for (;;) {
@@ -179,7 +257,7 @@ MdmRetCode open_storage_object(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo
         if (r == ZEL_FAM_RC_ERR_EXIST && (mask & MDM_FILE_FAIL_IF_EXIST)) {
             MdmRetCode rc = rename_object(ctx, h, name, ++attempt);
             if (rc != MDM_RC_OK) {
-                fail_object(h, true);
+                fail_open(h, true, rc);
                 return rc;
             }
             continue;
@@ -195,10 +273,16 @@ MdmRetCode open_storage_object(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo
         } else {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to open the file \"%s\", retcode=%d", h->path, (int)r);
         }
-        fail_object(h, false);
+        fail_open(h, false, mdm_map_storage_code(r));
         return mdm_map_storage_code(r);
     }
     h->opened = 1;
+    if (ListState* s = state_of(h)) {
+        s->fileOpen = true;
+        s->fileCreated = made;
+        s->fileFailed = false;
+        s->filePath = builtin ? mdm_builtin_opened_path(h->storageHandle, h->path) : h->path;
+    }
     uint32_t r = h->storage->setObjectMetadataCb(h->storageHandle, h->object, &info->attributes);
     if (r != 0)
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "Unable to set metadata on \"%s\", retcode=%d", h->path,
@@ -221,7 +305,7 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                     "Unable to open the file \"%s\" because request FILE_FAIL_IF_EXIST but WriteHandle does not support it",
                     name);
-            fail_object(h, false);
+            fail_open(h, false, MDM_RC_ERR_NOT_SUPP);
             return MDM_RC_ERR_NOT_SUPP;
         }
         uint32_t r = h->writers.openWriterCb(h->writerContext, info, 2, mask, &h->writerHandle,
@@ -229,7 +313,7 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
         if (r != 0) {
             h->writerHandle = nullptr;
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to open the file \"%s\", retcode=%d", name, (int)r);
-            fail_object(h, false);
+            fail_open(h, false, mdm_map_storage_code(r));
             /* Nothing is open: the writer is released now, as the next
              * stream object of a continued file asks for one again. */
             uint32_t released = h->writers.releaseWriterCb(h->writerContext);
@@ -248,7 +332,7 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                     "Unable to start a new segment the file \"%s\" size=%llu, retcode=%d", name,
                     (unsigned long long)size, (int)r);
-            fail_object(h, false);
+            fail_open(h, false, mdm_map_storage_code(r));
             return mdm_map_storage_code(r);
         }
     }
@@ -260,6 +344,7 @@ MdmRetCode open_writer(MdmContext* ctx, MdmInternalHandle* h, MdmObjInfo* info)
 void skip_object(MdmCallbackRecord* rec, MdmInternalHandle* h, uint32_t objectId)
 {
     MdmContext* ctx = rec->ctx;
+    ListState* s = state_of(h);
     /* A file left open by the previous stream object takes nothing of
      * this one: it is closed with what it has at this object's end. */
     if (h->object || h->writerHandle)
@@ -273,7 +358,12 @@ void skip_object(MdmCallbackRecord* rec, MdmInternalHandle* h, uint32_t objectId
     h->endOfFile = 1;
     if (h->altStreamsCb)
         mdm_fam_receive_alt_streams(rec, objectId, true);
-    mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, 2, objectId, h->statusWord);
+    mdm_list_event(ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_RECORD, objectId, h->statusWord);
+    if (s) {
+        s->reported = true;
+        if (!s->failedAs)
+            s->failedAs = MDM_OBJECT_FAILED_RECORD;
+    }
     MdmRetCode rc = MdmSetNotifyCb(ctx, nullptr, nullptr);
     if (rc != MDM_RC_OK)
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to set notification callback, retcode = %d", (int)rc);
@@ -292,9 +382,9 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
     MdmRetCode rc = MdmDecodeFamObjInfoStream(ctx, h->fam, h->info.buffer, &info, &status);
     h->statusWord = status;
     const bool writer = info.writerType != 0;
-    const RestoredLinks* links = (const RestoredLinks*)h->restoredLinks;
+    ListState* state = state_of(h);
     const bool badName = rc == MDM_RC_OK && !writer && info.archivePath &&
-                         (climbs(info.archivePath) || (links && links->below_link(info.archivePath)));
+                         (climbs(info.archivePath) || (state && state->links.below_link(info.archivePath)));
     if (badName)
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Invalid object name \"%s\"", info.archivePath);
     if (rc != MDM_RC_OK || badName) {
@@ -303,6 +393,8 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
         skip_object(rec, h, info.objectId);
         return MDM_RC_OK;
     }
+    if (state)
+        state->recordApplied = true;
     /* A file that goes on from the previous stream object keeps the road
      * that opened it: a record naming the other road is dropped, and the
      * file is closed through its own road at this object's end. */
@@ -320,7 +412,7 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR,
                     "Unable to manage writerType because getWriterTypeCb is not defined, File \"%s\" writerType %d",
                     info.archivePath ? info.archivePath : "", (int)info.writerType);
-            fail_object(h, true);
+            fail_open(h, true, MDM_RC_UNDEFINED_ERR);
             MdmMemFree(ctx, info.attributes.attributes);
             return MDM_RC_UNDEFINED_ERR;
         }
@@ -329,7 +421,7 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
         uint32_t r = h->getWriterTypeCb(rec->userData, h->fam, &info, &h->writers, &h->writerContext);
         if (r != 0) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "setwritertypecb error, ret=%d", (int)r);
-            fail_object(h, false);
+            fail_open(h, false, mdm_map_storage_code(r));
             MdmMemFree(ctx, info.attributes.attributes);
             return mdm_map_storage_code(r);
         }
@@ -340,7 +432,7 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
                     (int)info.writerType, (void*)w.openWriterCb, (void*)w.closeWriterCb,
                     (void*)w.writerCb, (void*)w.writeAltCb, (void*)w.releaseWriterCb);
             h->writers = MdmWriterCallbacks{};
-            fail_object(h, false);
+            fail_open(h, false, MDM_RC_UNDEFINED_ERR);
             MdmMemFree(ctx, info.attributes.attributes);
             return MDM_RC_OK;
         }
@@ -362,8 +454,8 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
                 MdmMemFree(ctx, info.attributes.attributes);
                 return rc;
             }
-            if (info.statValid && st.type == FAM_OBJ_LINK && h->restoredLinks)
-                ((RestoredLinks*)h->restoredLinks)->add(h->path);
+            if (info.statValid && st.type == FAM_OBJ_LINK && state)
+                state->links.add(h->path);
         }
     } else {
         rc = open_writer(ctx, h, &info);
@@ -374,16 +466,20 @@ static MdmRetCode apply_record(MdmCallbackRecord* rec, MdmInternalHandle* h)
     }
     MdmMemFree(ctx, info.attributes.attributes);
     info.attributes = MdmObjAttributeList{};
-    if (h->altStreamsCb && mdm_fam_receive_alt_streams(rec, info.objectId, false) != MDM_RC_OK)
+    if (h->altStreamsCb && mdm_fam_receive_alt_streams(rec, info.objectId, false) != MDM_RC_OK) {
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to restore alternate streams");
+        note_failure(h, MDM_OBJECT_FAILED_ALT_STREAMS, MDM_RC_ERR_NOT_READY);
+    }
     const uint32_t type = h->storage->storageType;
     if (!writer && info.dummyData == 1 && info.statValid && st.type == FAM_OBJ_FILE &&
         mdm_fam_builtin_type(type) && (!h->altStreamsCb || h->altUsed == 0)) {
         uint32_t written = 0;
         uint32_t r = mdm_fam_storage_write(h, "", 0, nullptr, &written);
-        if (r != 0)
+        if (r != 0) {
             MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to Write Dummy Data \"%s\", retcode=%d",
                     h->path ? h->path : "", (int)r);
+            note_failure(h, MDM_OBJECT_FAILED_DATA, mdm_map_storage_code(r));
+        }
     }
     return MDM_RC_OK;
 }
@@ -438,7 +534,7 @@ MdmRetCode mdm_fam_write_object_info(uint32_t, void* record, void** data, uint32
                         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", (int)want);
                         b.left = 0;
                         b.lengthComplete = 1;
-                        fail_object(h, false);
+                        fail_open(h, false, MDM_RC_ERR_MEM, MDM_OBJECT_FAILED_RECORD);
                         return MDM_RC_ERR_MEM;
                     }
                     b.buffer = (uint8_t*)grown;
@@ -477,14 +573,14 @@ MdmRetCode mdm_fam_write_object_info(uint32_t, void* record, void** data, uint32
  * storage then makes a link. So the list looks at what was made. */
 static void note_restored_link(MdmInternalHandle* h)
 {
-    RestoredLinks* links = (RestoredLinks*)h->restoredLinks;
-    if (!links || !h->path || !mdm_fam_builtin_type(h->storage->storageType) || !h->storage->statObjectCb)
+    ListState* state = state_of(h);
+    if (!state || !h->path || !mdm_fam_builtin_type(h->storage->storageType) || !h->storage->statObjectCb)
         return;
     FamStat st{};
     uint32_t r = h->storage->statObjectCb(h->storageHandle, h->path, h->objectId,
                                           FAM_STAT_QUICK | FAM_STAT_NOFOLLOW, &st);
     if (r == 0 && st.type == FAM_OBJ_LINK)
-        links->add(h->path);
+        state->links.add(h->path);
     if (h->storage->freeStatCb)
         h->storage->freeStatCb(h->storageHandle, &st);
 }
@@ -540,9 +636,84 @@ MdmRetCode mdm_fam_post_process(void* userData, MdmEvent* event, uint32_t object
     if (objectStatus != 0 && !h->writerMode && h->storage->setObjectStatusCb && h->object)
         h->storage->setObjectStatusCb(h->storageHandle, h->object, 1);
     rc = mdm_fam_close_object(rec->ctx, h);
-    if (rc != MDM_RC_OK && event)
-        event->b = 2;
+    if (rc != MDM_RC_OK) {
+        note_failure(h, MDM_OBJECT_FAILED_CLOSE, rc);
+        if (event)
+            event->b = 2;
+    }
     return rc;
+}
+
+/* A file that this call made through the built-in storage and could not
+ * write whole does not stay looking restored: once it is closed, it is
+ * removed (a regular file only; nothing there, nothing to do). */
+static void remove_made_file(MdmContext* ctx, MdmInternalHandle* h, const char* path)
+{
+    FamStat st{};
+    uint32_t r = h->storage->statObjectCb(h->storageHandle, path, h->objectId, FAM_STAT_QUICK | FAM_STAT_NOFOLLOW,
+                                          &st);
+    if (r != 0)
+        return;
+    const uint32_t type = st.type;
+    h->storage->freeStatCb(h->storageHandle, &st);
+    if (type != FAM_OBJ_FILE)
+        return;
+    MdmDeleteReport report{};
+    r = h->storage->deleteObjectCb(h->storageHandle, path, 0, 1, &report);
+    if (r != 0 && r != ZEL_FAM_RC_ERR_NOT_FOUND) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to remove the file \"%s\" not restored whole, retcode=%d",
+                path, (int)r);
+        return;
+    }
+    MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_WARNING, "File \"%s\" was not restored whole: removed", path);
+}
+
+/* After a close: the file the storage had open is done with (removed
+ * when this call made it and one of its stream objects failed it). */
+static void file_closed(MdmContext* ctx, MdmInternalHandle* h)
+{
+    ListState* s = state_of(h);
+    if (!s || !s->fileOpen || h->object)
+        return;
+    if (s->fileFailed && s->fileCreated)
+        remove_made_file(ctx, h, s->filePath.c_str());
+    s->fileOpen = s->fileCreated = s->fileFailed = false;
+    s->filePath.clear();
+}
+
+/* The end of a stream object (`streamId` from its start block): a failure
+ * met while it was written gives event 9, unless its record already did,
+ * and counts for the call's result. Answers whether it failed; the state
+ * is made ready for the next one. */
+static bool account_object(MdmContext* ctx, MdmInternalHandle* h, bool continuing, uint32_t streamId)
+{
+    ListState* s = state_of(h);
+    if (!s->reported) {
+        if (h->op.writeFailed)
+            note_failure(h, MDM_OBJECT_FAILED_DATA,
+                         mdm_map_storage_code(h->op.writeError ? h->op.writeError : MDM_RC_UNDEFINED_ERR));
+        else if (h->altStreamsFailed && !continuing)
+            note_failure(h, MDM_OBJECT_FAILED_ALT_STREAMS, MDM_RC_ERR_NOT_READY);
+    }
+    const bool failed = s->failedAs != 0;
+    if (failed) {
+        if (s->failedAs == MDM_OBJECT_FAILED_DATA)
+            s->fileFailed = true;
+        if (!s->reported)
+            mdm_notify(ctx, MDM_EVENT_OBJECT_FAILED, s->failedAs, s->recordApplied ? h->objectId : streamId,
+                       h->statusWord, s->failedCode, 0);
+        /* A record that makes nothing tells of a failure of the archive's
+         * side (or of a damaged stream), not of this restore. */
+        if (!s->reported) {
+            s->failedObjects++;
+            if (s->firstFailure == MDM_RC_OK)
+                s->firstFailure = s->failedCode;
+        }
+    }
+    s->failedAs = 0;
+    s->failedCode = MDM_RC_OK;
+    s->reported = s->recordApplied = false;
+    return failed;
 }
 
 /* A file whose last stream object never came: given its status (unless
@@ -560,6 +731,7 @@ static void close_incomplete(MdmContext* ctx, MdmInternalHandle* h, bool statusG
         h->storage->setObjectStatusCb(h->storageHandle, h->object, 1);
     h->endOfFile = 1;
     mdm_fam_close_object(ctx, h);
+    file_closed(ctx, h);
 }
 
 MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstFormat,
@@ -578,7 +750,7 @@ MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstF
         return MDM_RC_ERR_PARAM;
     }
     MdmFamCall c;
-    RestoredLinks links;
+    ListState state;
     MdmRetCode rc = mdm_fam_call_open(ctx, c, storage, listFlags, dstFormat != 0 ? 1 : 0, notifyCb,
                                       notifyUserData, "Unable to initialize storage, retcode = 0x%x");
     MdmInternalHandle& h = c.handle;
@@ -593,7 +765,7 @@ MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstF
         return fail(rc, false);
     h.listFlags = listFlags;
     rec.userData = userData;
-    h.restoredLinks = &links;
+    h.listState = &state;
     h.attrMask = (listFlags & MDM_LIST_DATA) ? 0 : FAM_BAR_KEEP_EXISTING;
     h.getWriterTypeCb = getWriterTypeCb;
     if (!mdm_fam_streams_asked(ctx, listFlags & (MDM_LIST_ALT_STREAMS | MDM_LIST_DATA)))
@@ -679,8 +851,14 @@ MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstF
         }
         MdmRetCode closed = mdm_fam_close_object(ctx, &h);
         if (closed != MDM_RC_OK)
+            note_failure(&h, MDM_OBJECT_FAILED_CLOSE, closed);
+        const bool failed = account_object(ctx, &h, continuing, id);
+        file_closed(ctx, &h);
+        if (closed != MDM_RC_OK)
             return fail(closed, true);
-        if (h.op.writeFailed && rc != MDM_RC_END_OF_STREAM) {
+        /* An object that failed is refused data (3 without a caller's
+         * notification callback): the list goes on with the next one. */
+        if ((h.op.writeFailed || (failed && rc == MDM_RC_DATA_DROPPED)) && rc != MDM_RC_END_OF_STREAM) {
             if (h.op.writeError)
                 MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Error while writing data, FamError=%d, mdmDemultiplexRet=%d",
                         (int)h.op.writeError, (int)rc);
@@ -711,5 +889,10 @@ MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstF
         return fail(rc, true);
     }
     mdm_fam_list_release(ctx, c, true, true, true);
+    if (state.failedObjects) {
+        MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "%u object(s) not restored whole, first error=%d",
+                (unsigned)state.failedObjects, (int)state.firstFailure);
+        return state.firstFailure;
+    }
     return MDM_RC_OK;
 }

@@ -395,13 +395,14 @@ MdmRetCode pad_to_block_size(MdmLtfsHandle* w, bool advance)
         const uint64_t missing = w->blockSize - w->total % w->blockSize;
         const uint32_t piece = missing < kZeroSize ? (uint32_t)missing : kZeroSize;
         uint32_t n = 0;
-        MdmRetCode rc = w->writeCb(w->writeUserData, 0, w->offset, g_ltfsZero, piece, &n, 0);
+        MdmRetCode rc = mdm_writer_medium_write(w, 0, g_ltfsZero, piece, &n, 0);
         if (rc == MDM_RC_OK && n > piece)
             rc = MDM_RC_UNDEFINED_ERR;
         if (rc == MDM_RC_OK && n == 0 && ++idle > kMdmWriterMaxZeroWrites)
             rc = MDM_RC_UNDEFINED_ERR;
         if (rc != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d", (int)rc);
+            mdm_writer_medium_failed(w, rc);
             return mdm_writer_cancel(w);
         }
         if (n == 0)
@@ -620,6 +621,7 @@ MdmRetCode change_medium_at_run(MdmLtfsHandle* w, uint64_t startValue)
     rc = mdm_writer_positioning_write(w, g_ltfsZero, object_id(w));
     if (rc != MDM_RC_ERR_NO_SPACE) {
         MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write for media change, error= %d", (int)rc);
+        mdm_writer_medium_failed(w, rc);
         return mdm_writer_cancel(w);
     }
     if ((rc = medium_header(w)) != MDM_RC_OK) {
@@ -652,7 +654,7 @@ MdmRetCode write_alt_streams(MdmLtfsHandle* w)
     while (w->altWritten < runLength) {
         const uint32_t left = (uint32_t)(runLength - w->altWritten);
         uint32_t n = 0;
-        rc = w->writeCb(w->writeUserData, id, w->offset, w->alt.data() + w->altWritten, left, &n, 0);
+        rc = mdm_writer_medium_write(w, id, w->alt.data() + w->altWritten, left, &n, 0);
         if (n > left) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n, (int)left);
             return MDM_RC_UNDEFINED_ERR;
@@ -672,11 +674,13 @@ MdmRetCode write_alt_streams(MdmLtfsHandle* w)
         }
         if (rc != MDM_RC_OK) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable write extended header, error = %d", (int)rc);
+            mdm_writer_medium_failed(w, rc);
             mdm_writer_cancel(w);
             return MDM_RC_UNDEFINED_ERR;
         }
         if (n == 0 && (w->altWritten == 0 || ++idle > kMdmWriterMaxZeroWrites)) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            mdm_writer_medium_failed(w, MDM_RC_OK);
             return MDM_RC_UNDEFINED_ERR;
         }
         if (n == 0)

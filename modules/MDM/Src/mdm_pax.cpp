@@ -52,16 +52,21 @@ MdmRetCode write_whole(MdmPaxHandle* w, uint32_t objectId, const uint8_t* data, 
     uint32_t done = 0, idle = 0;
     while (done < size) {
         uint32_t n = 0;
-        MdmRetCode rc = w->writeCb(w->writeUserData, objectId, w->offset, data + done, size - done, &n, 0);
+        MdmRetCode rc = mdm_writer_medium_write(w, objectId, data + done, size - done, &n, 0);
         if (n > size - done) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered",
                     (int)n, (int)(size - done));
             return MDM_RC_UNDEFINED_ERR;
         }
-        if (rc != MDM_RC_OK)
+        if (rc != MDM_RC_OK) {
+            /* a global header, padding or end mark is not moved to another
+             * medium: any refusal cuts the archive off */
+            mdm_writer_medium_failed(w, rc);
             return rc == MDM_RC_ERR_NO_SPACE && n == 0 ? rc : (n ? MDM_RC_ERR_PARAM : rc);
+        }
         if (n == 0 && ++idle > kMdmWriterMaxZeroWrites) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            mdm_writer_medium_failed(w, MDM_RC_OK);
             return MDM_RC_UNDEFINED_ERR;
         }
         if (n)
@@ -521,7 +526,7 @@ MdmRetCode write_extended_header(MdmPaxHandle* w)
     while (w->extWritten < w->ext.size()) {
         const uint32_t left = (uint32_t)(w->ext.size() - w->extWritten);
         uint32_t n = 0;
-        rc = w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, w->ext.data() + w->extWritten, left, &n, 0);
+        rc = mdm_writer_medium_write(w, mdm_writer_object_id(w), w->ext.data() + w->extWritten, left, &n, 0);
         if (n > left) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
                     (int)left);
@@ -548,11 +553,13 @@ MdmRetCode write_extended_header(MdmPaxHandle* w)
                 return MDM_RC_ERR_PARAM;
             }
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "unable write extended header, error = %d", (int)rc);
+            mdm_writer_medium_failed(w, rc);
             mdm_writer_cancel(w);
             return MDM_RC_UNDEFINED_ERR;
         }
         if (n == 0 && (w->extWritten == 0 || ++idle > kMdmWriterMaxZeroWrites)) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            mdm_writer_medium_failed(w, MDM_RC_OK);
             return MDM_RC_UNDEFINED_ERR;
         }
         if (n)
@@ -580,7 +587,7 @@ MdmRetCode write_ustar_header(MdmPaxHandle* w)
     while (w->ustarWritten < PAX_BLOCK_SIZE) {
         const uint32_t left = PAX_BLOCK_SIZE - w->ustarWritten;
         uint32_t n = 0;
-        rc = w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, w->ustar + w->ustarWritten, left, &n, 0);
+        rc = mdm_writer_medium_write(w, mdm_writer_object_id(w), w->ustar + w->ustarWritten, left, &n, 0);
         if (n > left) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
                     (int)left);
@@ -593,10 +600,12 @@ MdmRetCode write_ustar_header(MdmPaxHandle* w)
                 return MDM_RC_ERR_PARAM;
             }
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write header, error=%d", (int)rc);
+            mdm_writer_medium_failed(w, rc);
             return mdm_writer_cancel(w) == MDM_RC_OK ? MDM_RC_OK : MDM_RC_UNDEFINED_ERR;
         }
         if (n == 0) {
             MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            mdm_writer_medium_failed(w, MDM_RC_OK);
             return MDM_RC_UNDEFINED_ERR;
         }
         w->ustarWritten += n;
@@ -666,8 +675,11 @@ void write_fill(MdmPaxHandle* w, uint64_t bytes, bool countData)
     while (bytes > 0 && !w->error) {
         const uint32_t piece = bytes < PAX_BLOCK_SIZE ? (uint32_t)bytes : PAX_BLOCK_SIZE;
         uint32_t n = 0;
-        MdmRetCode rc = w->writeCb(w->writeUserData, 0, w->offset, g_zero, piece, &n, 0);
+        MdmRetCode rc = mdm_writer_medium_write(w, 0, g_zero, piece, &n, 0);
         if (rc != MDM_RC_OK || n > piece || n == 0) {
+            MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d",
+                    (int)(rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR));
+            mdm_writer_medium_failed(w, rc);
             mdm_writer_cancel(w);
             return;
         }
@@ -761,7 +773,7 @@ MdmRetCode pax_path_step(MdmWriterCore* core)
 MdmRetCode positioning_write(MdmPaxHandle* w)
 {
     uint32_t n = 0;
-    return w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, g_zero, 0, &n, 1);
+    return mdm_writer_medium_write(w, mdm_writer_object_id(w), g_zero, 0, &n, 1);
 }
 
 /* The first call of a duplication object: its place on the medium and its
@@ -789,6 +801,7 @@ MdmRetCode start_duplicate(MdmPaxHandle* w)
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
             if ((rc = positioning_write(w)) != MDM_RC_OK) {
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write change Media header, error= %d", (int)rc);
+                mdm_writer_medium_failed(w, rc);
                 return fail();
             }
             extra = w->info.mediumOffset;
@@ -796,6 +809,7 @@ MdmRetCode start_duplicate(MdmPaxHandle* w)
             rc = positioning_write(w);
             if (rc == MDM_RC_ERR_NO_SPACE || rc == 23) {
                 MDM_LOG(w->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Return ERR_NO_SPACE on write on Header after change media");
+                mdm_writer_medium_failed(w, rc);
                 return fail();
             }
             if (rc != MDM_RC_OK) {

@@ -30,6 +30,9 @@ struct RawState {
     uint64_t total = 0;
     bool objectStarted = false;
     bool endSent = false;
+    /* the writer: the first answer of the medium that cut its data off
+     * (mapped), 0 while every write went through */
+    MdmRetCode mediumError = MDM_RC_OK;
     uint32_t eofOnEof = 1;
     uint32_t previousDecode = UINT32_MAX;
     uint32_t statusWord = 0;
@@ -87,14 +90,36 @@ MdmRetCode check_handle(MdmCallbackRecord* rec, RawState** out, MdmRetCode noRec
 
 /* ---- The writer ------------------------------------------------------------------------ */
 
+/* Keeps the medium's answer `code` (0: a success the writer cannot take)
+ * as its failure, unless one is kept already. */
+void medium_failed(RawState* s, MdmRetCode code)
+{
+    if (s->mediumError == MDM_RC_OK)
+        s->mediumError = code == MDM_RC_OK ? MDM_RC_UNDEFINED_ERR : mdm_map_storage_code(code);
+}
+
+/* One call of the caller's write function at the current offset; a failure,
+ * a count above the bytes offered or a full medium that took bytes is kept
+ * (a full medium is judged where it is met). */
+MdmRetCode medium_write(RawState* s, uint32_t objectId, const uint8_t* data, uint32_t size, uint32_t* written,
+                        uint32_t flag)
+{
+    *written = 0;
+    MdmRetCode rc = s->writeCb(s->mediaUserData, objectId, s->pub.outputOffset, data, size, written, flag);
+    if (*written > size || (rc == MDM_RC_ERR_NO_SPACE && *written))
+        medium_failed(s, MDM_RC_UNDEFINED_ERR);
+    else if (rc != MDM_RC_OK && rc != MDM_RC_ERR_NO_SPACE)
+        medium_failed(s, rc);
+    return rc;
+}
+
 MdmRetCode write_data(RawState* s, const uint8_t* data, uint32_t size, uint32_t* taken)
 {
     *taken = 0;
     while (*taken < size) {
         const uint32_t left = size - *taken;
         uint32_t n = 0;
-        MdmRetCode rc =
-            s->writeCb(s->mediaUserData, s->info.objectId, s->pub.outputOffset, data + *taken, left, &n, 0);
+        MdmRetCode rc = medium_write(s, s->info.objectId, data + *taken, left, &n, 0);
         if (rc == MDM_RC_OK && n > left) {
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n, (int)left);
             return MDM_RC_UNDEFINED_ERR;
@@ -104,11 +129,13 @@ MdmRetCode write_data(RawState* s, const uint8_t* data, uint32_t size, uint32_t*
                 MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Write return ERR_NO_SPACE");
             else
                 MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+            medium_failed(s, rc);
             cancel(s);
             return MDM_RC_UNDEFINED_ERR;
         }
         if (n == 0) {
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            medium_failed(s, MDM_RC_OK);
             return MDM_RC_UNDEFINED_ERR;
         }
         *taken += n;
@@ -127,10 +154,11 @@ MdmRetCode pad_to_block_size(RawState* s)
     while (left > 0) {
         const uint32_t piece = left < sizeof g_rawZero ? (uint32_t)left : (uint32_t)sizeof g_rawZero;
         uint32_t n = 0;
-        MdmRetCode rc = s->writeCb(s->mediaUserData, 0, s->pub.outputOffset, g_rawZero, piece, &n, 0);
+        MdmRetCode rc = medium_write(s, 0, g_rawZero, piece, &n, 0);
         if (rc != MDM_RC_OK || n == 0 || n > piece) {
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write padding, error= %d",
                     (int)(rc != MDM_RC_OK ? rc : MDM_RC_UNDEFINED_ERR));
+            medium_failed(s, rc);
             return cancel(s);
         }
         left -= n;
@@ -145,7 +173,7 @@ MdmRetCode pad_to_block_size(RawState* s)
 MdmRetCode positioning_write(RawState* s)
 {
     uint32_t n = 0;
-    return s->writeCb(s->mediaUserData, s->info.objectId, s->pub.outputOffset, g_rawZero, 0, &n, 1);
+    return medium_write(s, s->info.objectId, g_rawZero, 0, &n, 1);
 }
 
 /* The first call of an object's tag 114: its place on the medium and its
@@ -171,6 +199,7 @@ MdmRetCode start_object(RawState* s, bool* cancelled)
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error= %d", (int)rc);
         if ((rc = positioning_write(s)) != MDM_RC_OK) {
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to write change Media header, error= %d", (int)rc);
+            medium_failed(s, rc);
             return cancelPath();
         }
         if ((rc = send_event(s, MDM_WEVENT_MOVE_TO_OFFSET, size, id, s->info.mediumOffset)) != MDM_RC_OK) {
@@ -180,6 +209,7 @@ MdmRetCode start_object(RawState* s, bool* cancelled)
         rc = positioning_write(s);
         if (rc == MDM_RC_ERR_NO_SPACE || rc == 23) {
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Return ERR_NO_SPACE on write on Header after change media");
+            medium_failed(s, rc);
             return cancelPath();
         }
         if (rc != MDM_RC_OK) {
@@ -240,7 +270,7 @@ MdmRetCode object_info(RawState* s, const uint8_t* data, uint32_t size, uint32_t
     MdmRetCode rc = MdmDecodeFamObjInfoStream(s->ctx, s->fam, s->record.data(), &s->info, &status);
     s->statusWord = status;
     if (rc == MDM_OI_RC_STAT_FAILED) {
-        mdm_notify(s->ctx, MDM_EVENT_OBJECT_FAILED, 4, s->info.objectId, 0, 0, 0);
+        mdm_notify(s->ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_STAT, s->info.objectId, 0, 0, 0);
         if (s->info.objectStatus == 1 && (rc = send_event(s, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, s->info.objectId)))
             MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "Unable to send event, error=%d", (int)rc);
         if ((rc = MdmSetNotifyCb(s->ctx, nullptr, nullptr)) != MDM_RC_OK)
@@ -595,6 +625,11 @@ MdmRetCode DemultiplexObjectListToRaw(MdmContext* ctx, BmmContext* bmm, uint32_t
             }
             objectReset();
             freeLists();
+            if (s.mediumError != MDM_RC_OK) {
+                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "The medium refused a write, the data are cut off, error=%d",
+                        (int)s.mediumError);
+                return s.mediumError;
+            }
             return rc;
         }
         objectReset();
@@ -609,6 +644,13 @@ MdmRetCode DemultiplexObjectListToRaw(MdmContext* ctx, BmmContext* bmm, uint32_t
             return rc;
         }
         freeLists();
+        /* The stream was read to its end, but what the medium holds stops
+         * where it refused a write. */
+        if (s.mediumError != MDM_RC_OK) {
+            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "The medium refused a write, the data are cut off, error=%d",
+                    (int)s.mediumError);
+            return s.mediumError;
+        }
         return MDM_RC_OK;
     } catch (const std::bad_alloc&) {
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);

@@ -119,6 +119,8 @@ static uint32_t builtin_get_handle(void* storage, const char* path, uint64_t, ui
     const char* openPath = path;
     const bool createParents =
         (type == MDM_STORAGE_TYPE_FAM_EXIST || type == MDM_STORAGE_TYPE_FAM_RECURSIVE) && access == 2;
+    if (type == MDM_STORAGE_TYPE_FAM_EXIST && access == 2 && info->u.fam.translatedPath)
+        info->u.fam.translatedPath[0] = '\0'; /* until this open moves the object */
     if (createParents) {
         size_t separators = 0, cut = 0, len = strlen(path);
         for (size_t i = 0; i < len; i++)
@@ -173,6 +175,15 @@ static uint32_t builtin_get_handle(void* storage, const char* path, uint64_t, ui
         MdmNotifyEvent(ctx, &ev);
     }
     return 0;
+}
+
+const char* mdm_builtin_opened_path(void* storage, const char* asked)
+{
+    const MdmStorageInfo* info = builtin_info(storage);
+    if (info->storageType == MDM_STORAGE_TYPE_FAM_EXIST && info->u.fam.translatedPath &&
+        info->u.fam.translatedPath[0])
+        return info->u.fam.translatedPath;
+    return asked;
 }
 
 static uint32_t builtin_read(void* storage, void* object, void* buffer, uint32_t size,

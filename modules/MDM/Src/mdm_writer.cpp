@@ -27,6 +27,24 @@ MdmRetCode mdm_writer_event(MdmWriterCore* w, uint16_t kind, uint64_t value, uin
     return rc;
 }
 
+void mdm_writer_medium_failed(MdmWriterCore* w, MdmRetCode code)
+{
+    if (w->mediumError == MDM_RC_OK)
+        w->mediumError = code == MDM_RC_OK ? MDM_RC_UNDEFINED_ERR : mdm_map_storage_code(code);
+}
+
+MdmRetCode mdm_writer_medium_write(MdmWriterCore* w, uint32_t objectId, const uint8_t* data, uint32_t size,
+                                   uint32_t* written, uint32_t flag)
+{
+    *written = 0;
+    MdmRetCode rc = w->writeCb(w->writeUserData, objectId, w->offset, data, size, written, flag);
+    if (*written > size || (rc == MDM_RC_ERR_NO_SPACE && *written))
+        mdm_writer_medium_failed(w, MDM_RC_UNDEFINED_ERR);
+    else if (rc != MDM_RC_OK && rc != MDM_RC_ERR_NO_SPACE)
+        mdm_writer_medium_failed(w, rc);
+    return rc;
+}
+
 MdmRetCode mdm_writer_cancel(MdmWriterCore* w, uint32_t objectId)
 {
     w->error = 1;
@@ -181,7 +199,7 @@ void mdm_writer_object_info_end(MdmWriterCore* w)
     w->lengthHave = 4;
     w->recordLeft = 0;
     w->infoFailed = true;
-    mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, 2, mdm_writer_object_id(w), 0, 0, 0);
+    mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, MDM_OBJECT_FAILED_RECORD, mdm_writer_object_id(w), 0, 0, 0);
     MdmSetNotifyCb(w->ctx, nullptr, nullptr);
 }
 
@@ -224,7 +242,8 @@ MdmRetCode mdm_writer_object_info(MdmWriterCore* w, const uint8_t* data, uint32_
     MdmRetCode rc = MdmDecodeFamObjInfoStream(w->ctx, w->fam, w->record50.data(), &w->info, &status);
     if (rc != MDM_RC_OK) {
         w->infoFailed = true;
-        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED, rc == MDM_OI_RC_STAT_FAILED ? 4 : 2, w->info.objectId,
+        mdm_notify(w->ctx, MDM_EVENT_OBJECT_FAILED,
+                   rc == MDM_OI_RC_STAT_FAILED ? MDM_OBJECT_FAILED_STAT : MDM_OBJECT_FAILED_RECORD, w->info.objectId,
                    status, 0, 0);
         if (rc == MDM_OI_RC_STAT_FAILED && status == 1)
             mdm_writer_event(w, MDM_WEVENT_INTERMEDIATE_COMMIT, 0, w->info.objectId);
@@ -262,8 +281,7 @@ MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t
     while (*taken < size) {
         const uint32_t left = size - *taken;
         uint32_t n = 0;
-        MdmRetCode rc = w->writeCb(w->writeUserData, mdm_writer_object_id(w), w->offset, data + *taken, left, &n,
-                                   w->dataFlag);
+        MdmRetCode rc = mdm_writer_medium_write(w, mdm_writer_object_id(w), data + *taken, left, &n, w->dataFlag);
         if (n > left) {
             MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "nWritten (%d) is above the %d bytes offered", (int)n,
                     (int)left);
@@ -278,6 +296,7 @@ MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t
             }
             if (fresh) { /* the new medium is full before its first data byte */
                 MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "Unable to write data, error= %d", (int)rc);
+                mdm_writer_medium_failed(w, rc);
                 if (!w->op.writeError)
                     w->op.writeError = rc;
                 mdm_writer_cancel(w);
@@ -300,6 +319,7 @@ MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t
         }
         if (n == 0) {
             MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "nWritten cannot be \"0\"");
+            mdm_writer_medium_failed(w, MDM_RC_OK);
             return MDM_RC_UNDEFINED_ERR;
         }
         fresh = false;
@@ -316,7 +336,7 @@ MdmRetCode mdm_writer_write_data(MdmWriterCore* w, const uint8_t* data, uint32_t
 MdmRetCode mdm_writer_positioning_write(MdmWriterCore* w, const uint8_t* zero, uint32_t objectId)
 {
     uint32_t n = 0;
-    return w->writeCb(w->writeUserData, objectId, w->offset, zero, 0, &n, 1);
+    return mdm_writer_medium_write(w, objectId, zero, 0, &n, 1);
 }
 
 MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode,
@@ -456,7 +476,12 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
             MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Object reception failed, retcode=%d", (int)rc);
             if (bmm && mdm_bmm_ops->resetBuffer(bmm, 1) != 0)
                 rc = MDM_RC_UNDEFINED_ERR;
-            const MdmRetCode result = w->op.writeFailed ? mdm_map_storage_code(w->op.writeError) : rc;
+            if (w->mediumError != MDM_RC_OK)
+                MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "The medium refused a write, the archive is cut off, error=%d",
+                        (int)w->mediumError);
+            const MdmRetCode result = w->mediumError   ? w->mediumError
+                                      : w->op.writeFailed ? mdm_map_storage_code(w->op.writeError)
+                                                          : rc;
             writer_object_reset(w);
             freeLists();
             return result;
@@ -479,6 +504,13 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
             return rc;
         }
         freeLists();
+        /* The stream was read to its end, but what the medium holds stops
+         * where it refused a write. */
+        if (w->mediumError != MDM_RC_OK) {
+            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "The medium refused a write, the archive is cut off, error=%d",
+                    (int)w->mediumError);
+            return w->mediumError;
+        }
         return MDM_RC_OK;
     } catch (const std::bad_alloc&) {
         MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);

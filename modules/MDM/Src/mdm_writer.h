@@ -53,6 +53,10 @@ struct MdmWriterCore {
     FamContext* fam = nullptr;
     uint32_t sessionType = 0;
     uint32_t error = 0;
+    /* The first answer of the medium that cut the archive off (mapped): a
+     * failure, a count against the contract, a full medium where no change
+     * can be made. 0 while every write went through. */
+    MdmRetCode mediumError = MDM_RC_OK;
     /* the caller's medium */
     MdmMediaWriteCb writeCb = nullptr;
     void* writeUserData = nullptr;
@@ -95,6 +99,14 @@ inline uint32_t mdm_writer_object_id(const MdmWriterCore* w)
  * handed in and read back. */
 MdmRetCode mdm_writer_event(MdmWriterCore* w, uint16_t kind, uint64_t value, uint32_t objectId,
                             uint64_t* extra = nullptr, uint64_t offset = UINT64_MAX);
+/* One call of the caller's write function at the current offset. An
+ * answer that is neither a success nor a full medium with nothing written,
+ * or a count above the bytes offered, is kept as the medium's failure. */
+MdmRetCode mdm_writer_medium_write(MdmWriterCore* w, uint32_t objectId, const uint8_t* data, uint32_t size,
+                                   uint32_t* written, uint32_t flag);
+/* Keeps the medium's answer `code` (0: a success the writer cannot take)
+ * as its failure, unless one is kept already. */
+void mdm_writer_medium_failed(MdmWriterCore* w, MdmRetCode code);
 /* The error state and CANCEL STREAM; answers the event's result. */
 MdmRetCode mdm_writer_cancel(MdmWriterCore* w, uint32_t objectId = 0xffffffffu);
 /* Collects and decodes the object-information record of tag 50. */

@@ -31,26 +31,6 @@ std::string lib_dir()
     return lib ? lib : "lib";
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/mdmfam-test.XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
-
-std::string win(const std::string& p)
-{
-    std::string w = "C:" + p;
-    for (char& c : w)
-        if (c == '/')
-            c = '\\';
-    return w;
-}
-
 void write_file(const std::string& p, const std::string& data)
 {
     std::ofstream(p, std::ios::binary) << data;
@@ -326,7 +306,7 @@ TEST(MdmBuiltIn, FamExistRenamesABlockingFileAndReportsThePath)
     TempDir d;
     ASSERT_EQ(mkdir((d / "a").c_str(), 0755), 0);
     write_file(d / "a/b", "blocking file");
-    std::string target = win(d / "a/b/c/file.txt");
+    std::string target = windows_path(d / "a/b/c/file.txt");
     void* obj = nullptr;
     ASSERT_EQ(b.table.getHandleCb(b.storage, target.c_str(), 0, 1, 2, 0xDE, &obj), 0u) << b.c.log.all();
     ASSERT_EQ(b.table.releaseHandleCb(b.storage, &obj), 0u);
@@ -339,7 +319,7 @@ TEST(MdmBuiltIn, FamExistRenamesABlockingFileAndReportsThePath)
     EXPECT_EQ(ev.version, 1u);
     EXPECT_EQ(ev.type, 12u);
     std::string reported = static_cast<const char*>(mdm_event_get_ptr(&ev, 0));
-    EXPECT_EQ(reported, win(d / "a/b (DIR)/c/file.txt"));
+    EXPECT_EQ(reported, windows_path(d / "a/b (DIR)/c/file.txt"));
     // A path that cannot fit the translated-path buffer fails the open.
     std::string longName(40000, 'n');
     EXPECT_EQ(b.table.getHandleCb(b.storage, (target + "\\" + longName).c_str(), 0, 1, 2, 0xDE, &obj),
@@ -353,7 +333,7 @@ TEST(MdmBuiltIn, RecursiveTypeCreatesParentsWithEitherSeparator)
     BuiltIn b(17);
     ASSERT_EQ(b.init(nullptr), 0u);
     TempDir d;
-    std::string target = win(d / "x/y/z") + "/leaf"; /* cut at a '/' */
+    std::string target = windows_path(d / "x/y/z") + "/leaf"; /* cut at a '/' */
     void* obj = nullptr;
     ASSERT_EQ(b.table.getHandleCb(b.storage, target.c_str(), 0, 1, 2, 0xDE, &obj), 0u) << b.c.log.all();
     uint32_t written = 0;
@@ -370,7 +350,7 @@ TEST(MdmBuiltIn, AlternateStreamsByFlags)
     TempDir d;
     write_file(d / "f", "data");
     ASSERT_EQ(setxattr((d / "f").c_str(), "user.k", "v", 1, 0), 0);
-    std::string path = win(d / "f");
+    std::string path = windows_path(d / "f");
     // Keep a buffer in the attribute first (flag 16 on write).
     {
         BuiltIn b(1, 8);
@@ -412,7 +392,7 @@ TEST(MdmBuiltIn, AlternateStreamsByFlags)
     BuiltIn b(1, 16);
     ASSERT_EQ(b.init(nullptr), 0u);
     void* obj = nullptr;
-    std::string g = win(d / "g");
+    std::string g = windows_path(d / "g");
     ASSERT_EQ(b.table.getHandleCb(b.storage, g.c_str(), 0, 1, 1, 0xDE, &obj), 0u);
     void* buf = nullptr;
     uint32_t n = 0;
@@ -432,7 +412,7 @@ struct Road {
                        const MdmUserCallback* user = nullptr)
     {
         io.out.clear();
-        MdmRetCode rc = MultiplexFAMStreamsOp(c.ctx, nullptr, win(path).c_str(), 1, mode, 0xDE, src,
+        MdmRetCode rc = MultiplexFAMStreamsOp(c.ctx, nullptr, windows_path(path).c_str(), 1, mode, 0xDE, src,
                                               dst, side, &io, n, user, recording_consumer);
         MdmFreeInCbList(c.ctx);
         MdmFreeOutCbList(c.ctx);
@@ -443,7 +423,7 @@ struct Road {
     {
         io.input = stream;
         io.inputPos = 0;
-        MdmRetCode rc = DemultiplexFAMStreamsOp(c.ctx, nullptr, win(path).c_str(), 1, dst, create, mode,
+        MdmRetCode rc = DemultiplexFAMStreamsOp(c.ctx, nullptr, windows_path(path).c_str(), 1, dst, create, mode,
                                                 side, &io, 0, nullptr, stream_reader, nullptr, 0);
         MdmFreeInCbList(c.ctx);
         MdmFreeOutCbList(c.ctx);
@@ -557,7 +537,7 @@ TEST(MdmArchive, FileChangingWhileReadKeepsTheStatSize)
         std::string p = r.d / "f";
         write_file(p, std::string(20000, 'a'));
         g_changer = Changer{p, newSize, 0};
-        MdmRetCode rc = MultiplexFAMStreamsOp(r.c.ctx, nullptr, win(p).c_str(), 1, 2, 0xDE, 0, 0, nullptr,
+        MdmRetCode rc = MultiplexFAMStreamsOp(r.c.ctx, nullptr, windows_path(p).c_str(), 1, 2, 0xDE, 0, 0, nullptr,
                                               &r.io, 0, nullptr, changing_consumer);
         EXPECT_EQ(rc, 0u);
         const std::string data = payload_of(r.io.out, 110);
@@ -608,7 +588,7 @@ TEST(MdmArchive, UnreadableFileGivesTagStatusesAnd18)
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(90);
         Road r;
-        MdmRetCode rc = MultiplexFAMStreamsOp(r.c.ctx, nullptr, win(p).c_str(), 1, 3, 0xDE, 0, 0, nullptr,
+        MdmRetCode rc = MultiplexFAMStreamsOp(r.c.ctx, nullptr, windows_path(p).c_str(), 1, 3, 0xDE, 0, 0, nullptr,
                                               &r.io, 0, nullptr, recording_consumer);
         bool ok = rc == 18 && r.c.log.has("Object transmission failed") && r.io.out.size() > 16 &&
                   r.io.out[r.io.out.size() - 9] != 0; /* object status of block 7 */
@@ -629,7 +609,7 @@ TEST(MdmRestore, ExistingObjectsAndMissingWriters)
     ASSERT_EQ(r.archive(src), 0u);
     std::vector<uint8_t> stream = r.io.out;
     ASSERT_EQ(r.restore(dst, stream, 3, 1), 0u) << r.c.log.all();
-    EXPECT_TRUE(r.c.log.has("Object \"" + win(dst) + "\" already exist"));
+    EXPECT_TRUE(r.c.log.has("Object \"" + windows_path(dst) + "\" already exist"));
     EXPECT_EQ(read_file(dst), "new contents");
     unsetenv("ZEL_MDM_LOG_DEBUG");
     // Tag 114 has no writer for target 0.

@@ -30,6 +30,7 @@ struct MemStorage {
     std::map<std::string, std::string> files;
     std::map<std::string, FamStat> stats; // what statObjectCb answers (files: type 1)
     std::vector<uint32_t> writeOpenAnswers;  // answered first by getHandleCb (write)
+    std::map<std::string, uint32_t> writeFails; // answers of the data writes, by path
     std::vector<std::string> calls;          // "open PATH flags", "status PATH n", "close PATH", ...
     std::vector<uint32_t> readFlags;         // flags of the read opens
     uint32_t metadataCount = 0;
@@ -122,6 +123,11 @@ uint32_t m_read(void* s, void* o, void* buffer, uint32_t size, uint64_t* offset,
 uint32_t m_write(void* s, void* o, const void* data, uint32_t size, uint64_t*, uint32_t* written)
 {
     auto* obj = static_cast<MemObject*>(o);
+    auto fail = mem(s)->writeFails.find(obj->path);
+    if (fail != mem(s)->writeFails.end() && size) {
+        *written = 0;
+        return fail->second;
+    }
     mem(s)->files[obj->path].append(static_cast<const char*>(data), size);
     *written = size;
     return 0;
@@ -262,11 +268,12 @@ struct List {
         io.inputPos = 0;
         return rc;
     }
-    MdmRetCode restore(uint32_t flags = MDM_LIST_DATA, MdmGetWriterTypeCb writers = nullptr)
+    MdmRetCode restore(uint32_t flags = MDM_LIST_DATA, MdmGetWriterTypeCb writers = nullptr, bool notify = true)
     {
         io.inputPos = 0;
         return DemultiplexObjectList(c.ctx, nullptr, 0, flags, nullptr, static_cast<Io*>(&io), 0, nullptr,
-                                     stream_reader, nullptr, EventRecorder::cb, &ev, writers, &info);
+                                     stream_reader, nullptr, notify ? EventRecorder::cb : nullptr, &ev, writers,
+                                     &info);
     }
     std::vector<MdmEvent> events(uint32_t type) const
     {
@@ -514,20 +521,26 @@ TEST(MdmListRestore, ClashesAreRenamed)
     EXPECT_EQ(l.m.files[std::string("d/tag (1)\x01", 10)], "new");
     EXPECT_EQ(l.m.files["d.x/plain (1)"], "new");
     EXPECT_EQ(l.m.files["d/report.txt"], "old");
-    // Without the bit, a storage that answers 14 fails the object; the
-    // list goes on.
+    // Without the bit, a storage that answers 14 fails the object (event 9,
+    // the call's result); the list goes on.
     l.io.infos = {file_info(1, "s", "d/one"), file_info(2, "s", "d/two")};
     ASSERT_EQ(l.archive(), 0u);
     l.m.writeOpenAnswers = {14};
-    ASSERT_EQ(l.restore(), 0u);
+    l.ev.events.clear();
+    ASSERT_EQ(l.restore(), 14u);
     EXPECT_TRUE(l.c.log.has("Unable to open the file \"d/one\", retcode=14")) << l.c.log.all();
     EXPECT_EQ(l.m.files.count("d/one"), 0u);
     EXPECT_EQ(l.m.files["d/two"], "new");
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].a, MDM_OBJECT_FAILED_OPEN);
+    EXPECT_EQ(nine[0].b, 1u);
+    EXPECT_EQ(nine[0].d, 14u);
     // An empty name that clashes cannot be renamed.
     l.io.infos = {file_info(1, "s", "", MDM_FILE_FAIL_IF_EXIST), file_info(2, "s", "d/three")};
     ASSERT_EQ(l.archive(), 0u);
     l.m.files[""] = "old";
-    ASSERT_EQ(l.restore(), 0u);
+    ASSERT_EQ(l.restore(), MDM_RC_ERR_NOT_SUPP);
     EXPECT_TRUE(l.c.log.has("Unable to open the file \"\" because file name size is 0 lenght"));
     EXPECT_EQ(l.m.files["d/three"], "new");
 }
@@ -597,7 +610,7 @@ TEST(MdmListRestore, OpenRetriesOnNoPathUnderFlag0x1000)
     mdm_sleeper = count_wait;
     g_waits.clear();
     l.m.writeOpenAnswers = std::vector<uint32_t>(3001, 22);
-    ASSERT_EQ(l.restore(MDM_LIST_DATA | MDM_LIST_FLAG_RETRY_NO_PATH), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA | MDM_LIST_FLAG_RETRY_NO_PATH), MDM_RC_ERR_NO_PATH);
     EXPECT_EQ(g_waits.size(), 3000u);
     EXPECT_EQ(g_waits[0], 100000u);
     EXPECT_TRUE(l.c.log.has("Unable to open the file \"d/a\" (after 3000 retry), retcode=22"));
@@ -612,7 +625,7 @@ TEST(MdmListRestore, OpenRetriesOnNoPathUnderFlag0x1000)
     // Without the flag, no retry.
     g_waits.clear();
     l.m.writeOpenAnswers = {22};
-    ASSERT_EQ(l.restore(), 0u);
+    ASSERT_EQ(l.restore(), MDM_RC_ERR_NO_PATH);
     EXPECT_TRUE(g_waits.empty());
     mdm_sleeper = saved;
 }
@@ -622,6 +635,7 @@ struct Writers {
     std::map<std::string, std::string> files;
     std::vector<std::string> calls;
     uint32_t segmentAnswer = 0;
+    uint32_t closeAnswer = 0;
     bool incomplete = false;
 };
 Writers* g_writers;
@@ -637,7 +651,7 @@ uint32_t wt_close(void*, void* h)
 {
     g_writers->calls.push_back("close " + *static_cast<std::string*>(h));
     delete static_cast<std::string*>(h);
-    return 0;
+    return g_writers->closeAnswer;
 }
 uint32_t wt_data(void*, void* h, const void* d, uint32_t n, uint64_t*, uint32_t* w)
 {
@@ -687,23 +701,28 @@ TEST(MdmListRestore, WritersOfTheCaller)
     EXPECT_EQ(l.m.files["w/plain"], "0123456789");
     std::vector<std::string> want = {"open w/s 6", "segment 4", "close w/s", "release"};
     EXPECT_EQ(w.calls, want);
-    // A failing segment start drops that segment.
+    // A failing segment start drops that segment, which is told.
     w = Writers{};
     w.segmentAnswer = 3;
-    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u);
+    l.ev.events.clear();
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 3u);
     EXPECT_EQ(w.files["w/s"], "012345");
     EXPECT_TRUE(l.c.log.has("Unable to start a new segment the file \"w/s\" size=4, retcode=3"));
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].a, MDM_OBJECT_FAILED_OPEN);
+    EXPECT_EQ(nine[0].b, 2u);
     // An incomplete table: the object is dropped, the list goes on.
     w = Writers{};
     w.incomplete = true;
     l.m.files.erase("w/plain");
-    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), 0u);
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type), MDM_RC_UNDEFINED_ERR);
     EXPECT_TRUE(w.files.empty());
     EXPECT_TRUE(l.c.log.contains("All Callback are not initialized Type 4, open "));
     EXPECT_EQ(l.m.files["w/plain"], "0123456789");
     // No writer-type callback at all.
     l.m.files.erase("w/plain");
-    ASSERT_EQ(l.restore(), 0u);
+    ASSERT_EQ(l.restore(), MDM_RC_UNDEFINED_ERR);
     EXPECT_TRUE(l.c.log.has(
         "Unable to manage writerType because getWriterTypeCb is not defined, File \"w/s\" writerType 4"));
     EXPECT_EQ(l.m.files["w/plain"], "0123456789");
@@ -802,12 +821,13 @@ TEST(MdmListRestore, AWriterThatCannotOpenIsReleasedOnce)
         l.io.infos.push_back(s);
     }
     ASSERT_EQ(l.archive(), 0u);
-    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type_open_fails), 0u) << l.c.log.all();
+    ASSERT_EQ(l.restore(MDM_LIST_DATA, wt_type_open_fails), 3u) << l.c.log.all();
     const std::vector<std::string> want = {"open w/s refused", "release", "open w/s refused", "release",
                                            "open w/s refused", "release"};
     EXPECT_EQ(w.calls, want);
     EXPECT_EQ(g_writerTypes, 3u);
     EXPECT_TRUE(w.files.empty());
+    EXPECT_EQ(l.events(MDM_EVENT_OBJECT_FAILED).size(), 3u);
     g_writers = nullptr;
 }
 
@@ -841,11 +861,113 @@ TEST(MdmListRestore, FailIfExistNeedsAStorageThatKnowsExistingObjects)
     MdmMemFree(c.ctx, h.info.buffer);
     EXPECT_EQ(DemultiplexObjectList(c.ctx, nullptr, 0, MDM_LIST_DATA, nullptr, &io, 0, nullptr, stream_reader,
                                     nullptr, nullptr, nullptr, nullptr, nullptr),
-              0u);
+              MDM_RC_ERR_NOT_SUPP);
     EXPECT_TRUE(c.log.has("Unable to open the file \"" + winName +
                           "\" because request FILE_FAIL_IF_EXIST but Handle does not support it"))
         << c.log.all();
     (void)!system((std::string("rm -rf ") + dir).c_str());
+}
+
+// An object whose data or writer's close fail is told with event 9 (a = 8
+// or 10, d its code) and the list goes on, also without a caller's
+// notification callback (where a failed close made Demultiplex answer 3,
+// which ended the list); the call answers the first failed object's code.
+// Before, it answered 0 with a notification callback, and the storage kept
+// its short file without a word.
+TEST(MdmListRestore, FailedObjectsAreToldAndTheListGoesOn)
+{
+    const struct {
+        const char* what;
+        uint32_t flags;
+        uint32_t a;
+        MdmRetCode code;
+        std::function<void(MemStorage&, Writers&)> fail;
+        bool writer;
+    } cases[] = {
+        {"data", MDM_LIST_DATA, MDM_OBJECT_FAILED_DATA, 11, [](MemStorage& m, Writers&) { m.writeFails["o/b"] = 11; },
+         false},
+        {"data, 22", MDM_LIST_DATA, MDM_OBJECT_FAILED_DATA, MDM_RC_ERR_NO_PATH,
+         [](MemStorage& m, Writers&) { m.writeFails["o/b"] = 22; }, false},
+        {"writer's close", MDM_LIST_DATA, MDM_OBJECT_FAILED_CLOSE, 3,
+         [](MemStorage&, Writers& w) { w.closeAnswer = 3; }, true},
+    };
+    for (const auto& k : cases) {
+        for (bool notify : {true, false}) {
+            SCOPED_TRACE(std::string(k.what) + (notify ? ", notified" : ", not notified"));
+            List l;
+            Writers w;
+            g_writers = &w;
+            l.m.files["s"] = "0123456789";
+            l.io.infos = {file_info(1, "s", "o/a"), file_info(2, "s", "o/b"), file_info(3, "s", "o/c")};
+            if (k.writer) {
+                for (auto& i : l.io.infos) {
+                    i.writerType = 4;
+                    i.mask |= MDM_OI_WRITER_TYPE;
+                }
+            }
+            ASSERT_EQ(l.archive(k.flags), 0u) << l.c.log.all();
+            k.fail(l.m, w);
+            l.ev.events.clear();
+            // a writer's close fails for the second object only
+            struct CloseSecond {
+                static uint32_t type(void* u, FamContext* f, MdmObjInfo* i, MdmWriterCallbacks* cbs, void** ctx)
+                {
+                    static uint32_t answer;
+                    if (std::string(i->archivePath) == "o/a")
+                        answer = g_writers->closeAnswer;
+                    g_writers->closeAnswer = std::string(i->archivePath) == "o/b" ? answer : 0;
+                    return wt_type(u, f, i, cbs, ctx);
+                }
+            };
+            const MdmRetCode rc = l.restore(k.flags, k.writer ? CloseSecond::type : nullptr, notify);
+            EXPECT_EQ(rc, k.code) << l.c.log.all();
+            auto& files = k.writer ? w.files : l.m.files;
+            EXPECT_EQ(files["o/a"], "0123456789");
+            EXPECT_EQ(files["o/c"], "0123456789") << "the list went on";
+            if (notify) {
+                auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+                ASSERT_EQ(nine.size(), 1u) << l.c.log.all();
+                EXPECT_EQ(nine[0].a, k.a);
+                EXPECT_EQ(nine[0].b, 2u);
+                EXPECT_EQ(nine[0].d, k.code);
+            }
+            EXPECT_TRUE(l.c.log.has("1 object(s) not restored whole, first error=" + std::to_string(k.code)))
+                << l.c.log.all();
+            g_writers = nullptr;
+        }
+    }
+}
+
+// Several failed objects: one event each, the call answers the first one's
+// code; a return-code record (a failure of the archive's side) is told as
+// before (a = 2) and does not count.
+TEST(MdmListRestore, TheFirstFailureIsAnswered)
+{
+    List l;
+    l.m.files["s"] = "0123456789";
+    l.io.infos = {file_info(1, "s", "o/a"), file_info(2, "s", "o/b"), file_info(3, "s", "o/c"),
+                  file_info(4, "missing", "o/d")};
+    ASSERT_EQ(l.archive(), 0u);
+    l.m.writeOpenAnswers = {0, 22};
+    l.m.writeFails["o/c"] = 11;
+    l.ev.events.clear();
+    EXPECT_EQ(l.restore(), MDM_RC_ERR_NO_PATH) << l.c.log.all();
+    auto nine = l.events(MDM_EVENT_OBJECT_FAILED);
+    ASSERT_EQ(nine.size(), 3u);
+    EXPECT_EQ(nine[0].a, MDM_OBJECT_FAILED_OPEN);
+    EXPECT_EQ(nine[0].b, 2u);
+    EXPECT_EQ(nine[0].d, MDM_RC_ERR_NO_PATH);
+    EXPECT_EQ(nine[1].a, MDM_OBJECT_FAILED_DATA);
+    EXPECT_EQ(nine[1].b, 3u);
+    EXPECT_EQ(nine[1].d, 11u);
+    EXPECT_EQ(nine[2].a, MDM_OBJECT_FAILED_RECORD);
+    EXPECT_EQ(nine[2].b, 4u);
+    EXPECT_TRUE(l.c.log.has("2 object(s) not restored whole, first error=26")) << l.c.log.all();
+    // the return-code record alone: 0
+    l.io.infos = {file_info(1, "s", "o/a"), file_info(4, "missing", "o/d")};
+    ASSERT_EQ(l.archive(), 0u);
+    l.m.writeFails.clear();
+    EXPECT_EQ(l.restore(), 0u) << l.c.log.all();
 }
 
 // Hostile tag-50 data: each object gives event 9 (a = 2), nothing is read

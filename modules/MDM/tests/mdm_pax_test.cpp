@@ -483,26 +483,31 @@ TEST(MdmPax, RecordCutShort)
 }
 
 // A medium that misbehaves: counts above the bytes offered, successes
-// without a byte, 11 with bytes written, a failure.
+// without a byte, 11 with bytes written, a failure. The stream is cancelled
+// and the call answers the medium's failure (an answer against the
+// contract as 0x7fffffff), also with a caller's notification callback.
 TEST(MdmPax, MediumAnswers)
 {
     Obj o;
     auto stream = session({{o.record(), {{110, "12345"}}}});
+    constexpr MdmRetCode kBroken = MDM_RC_UNDEFINED_ERR; // an answer against the contract
     struct Case {
         int at;
         MdmRetCode code;
         uint32_t count;
         const char* message;
+        MdmRetCode result;
     } cases[] = {
-        {1, 0, 0, "nWritten cannot be \"0\""},                                          // extended header
-        {2, 0, 0, "nWritten cannot be \"0\""},                                          // ustar header
-        {3, 0, 0, "nWritten cannot be \"0\""},                                          // data
-        {3, 11, 2, "nWritten (2) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE"}, // data
-        {1, 11, 3, "nWritten (3) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE"}, // extended header
-        {3, 5, 0, "Unable to write data, error= 5"},
-        {2, 5, 0, "Unable to write header, error=5"},
-        {3, 0, 99999, "nWritten (99999) is above the 5 bytes offered"},
-        {1, 0, 99999, "is above the"},
+        {1, 0, 0, "nWritten cannot be \"0\"", kBroken}, // extended header
+        {2, 0, 0, "nWritten cannot be \"0\"", kBroken}, // ustar header
+        {3, 0, 0, "nWritten cannot be \"0\"", kBroken}, // data
+        {3, 11, 2, "nWritten (2) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", kBroken}, // data
+        {1, 11, 3, "nWritten (3) need to be 0 in case of retcode MDM_RC_ERR_NO_SPACE", kBroken}, // extended header
+        {3, 5, 0, "Unable to write data, error= 5", 5},
+        {2, 5, 0, "Unable to write header, error=5", 5},
+        {3, 0, 99999, "nWritten (99999) is above the 5 bytes offered", kBroken},
+        {1, 0, 99999, "is above the", kBroken},
+        {3, 22, 0, "Unable to write data, error= 22", MDM_RC_ERR_NO_PATH}, // mapped as storage codes are
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.message);
@@ -512,7 +517,11 @@ TEST(MdmPax, MediumAnswers)
             m.count = k.count;
         });
         EXPECT_TRUE(r.c.log.contains(k.message)) << r.c.log.all();
-        EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM) + (r.rc != 0), 1u) << r.rc;
+        EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
+        EXPECT_EQ(r.rc, k.result);
+        EXPECT_TRUE(r.c.log.has("The medium refused a write, the archive is cut off, error=" +
+                                std::to_string(int(k.result))))
+            << r.c.log.all();
     }
     // half of each piece: the same archive as whole writes
     PaxRun whole(stream);
@@ -570,7 +579,8 @@ TEST(MdmPax, MediumChanges)
 }
 
 // A record that announces an enormous size without its data: the zero fill
-// stops at the medium's first refusal (the error state writes nothing more).
+// stops at the medium's first refusal (the error state writes nothing more),
+// and the call answers that refusal.
 TEST(MdmPax, FillStopsAtTheFirstRefusal)
 {
     Obj o;
@@ -580,7 +590,7 @@ TEST(MdmPax, FillStopsAtTheFirstRefusal)
                  m.at = 6; // a few zero blocks in
                  m.code = 3;
              });
-    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.rc, 3u);
     EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
     EXPECT_LT(r.m.calls, 10);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -239,6 +240,34 @@ struct Ctx {
             MdmCloseModule(&ctx);
     }
 };
+
+// A directory made for one test under /tmp, removed with what it holds.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string& prefix = "mdm-test")
+    {
+        std::string name = "/tmp/" + prefix + ".XXXXXX";
+        path = mkdtemp(name.data()) ? name : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            (void)!system(("rm -rf '" + path + "'").c_str());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& n) const { return path + "/" + n; }
+};
+
+// The Windows form of a Linux path under drive C (the layer's default).
+inline std::string windows_path(const std::string& p)
+{
+    std::string w = "C:" + p;
+    for (char& c : w)
+        if (c == '/')
+            c = '\\';
+    return w;
+}
 
 inline std::string hex(const std::vector<uint8_t>& v)
 {

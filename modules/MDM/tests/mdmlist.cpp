@@ -22,9 +22,9 @@
 //                                                (or restored to the files named), end
 //   mdmlist record ID STATUS CODE                the return-code record on standard output
 //
-// Events go to standard error as "event TYPE a b c" (event 11 and 12 with
-// their paths); the exit status is 0 only when the call answered 0, and the
-// result is printed as "result=N".
+// Events go to standard error as "event TYPE a b c" (event 9 adds d, event
+// 11 and 12 give their paths); the exit status is 0 only when the call
+// answered 0, and the result is printed as "result=N".
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -86,12 +86,14 @@ __attribute__((noinline)) MdmRetCode print_event_line(MdmEvent* ev)
             memcpy(&second, &ev->c, sizeof second);
         fprintf(stderr, "event %u %s %s\n", ev->type, first ? first : "-", second ? second : "-");
     } else if (ev->type == MDM_EVENT_OBJECT_FAILED || ev->type == MDM_EVENT_BETWEEN_OBJECTS) {
-        // "event TYPE a b c", once per object: formatted here, not by printf.
-        char line[64] = "event";
+        // "event TYPE a b c [d]", once per object: formatted here, not by printf.
+        char line[80] = "event";
         char* p = line + 5;
-        for (uint32_t v : {ev->type, ev->a, ev->b, ev->c}) {
+        const uint32_t values = ev->type == MDM_EVENT_OBJECT_FAILED ? 5 : 4;
+        const uint32_t v[5] = {ev->type, ev->a, ev->b, ev->c, ev->d};
+        for (uint32_t i = 0; i < values; i++) {
             *p++ = ' ';
-            p = std::to_chars(p, line + sizeof line, v).ptr;
+            p = std::to_chars(p, line + sizeof line, v[i]).ptr;
         }
         *p++ = '\n';
         fwrite_unlocked(line, 1, static_cast<size_t>(p - line), stderr); // stderr is this process's own

@@ -100,6 +100,17 @@ typedef MdmRetCode (*MdmPostProcessingCb)(void* userData, MdmEvent* event, uint3
 #define MDM_EVENT_OBJECT_TYPE 13u
 #define MDM_EVENT_BETWEEN_OBJECTS 14u
 
+/* Event 9 (MDM_EVENT_OBJECT_FAILED): a, why the object was not sent or not
+ * restored (below); b, its id; c, its status word; d, for the list
+ * restore's own failures (a of 7 to 10), the failure's code. */
+#define MDM_OBJECT_FAILED_RECORD 2u      /* its record is a return code, or damaged: nothing made */
+#define MDM_OBJECT_FAILED_INFO 3u        /* archive: its record could not be built */
+#define MDM_OBJECT_FAILED_STAT 4u        /* it could not be examined */
+#define MDM_OBJECT_FAILED_OPEN 7u        /* it could not be opened (restore: or created) */
+#define MDM_OBJECT_FAILED_DATA 8u        /* restore: its data could not be written whole */
+#define MDM_OBJECT_FAILED_ALT_STREAMS 9u /* restore: its alternate streams could not be written */
+#define MDM_OBJECT_FAILED_CLOSE 10u      /* restore: it could not be closed */
+
 /* ---- Native stream blocks ---------------------------------------------------- */
 
 /* Block identifiers of the 8-byte block header (two big-endian u32: id,
@@ -295,9 +306,10 @@ struct MdmInternalHandle {
     uint32_t statusWord;
     char* nameBuffer;
     uint32_t nameCapacity;
-    /* list restore: the names this list restored as symbolic links (no
-     * later object may be restored through one of them) */
-    void* restoredLinks;
+    /* list restore: its own state (the names it restored as symbolic
+     * links, through which no later object may be restored; how the
+     * object in hand fares; the file it opened) */
+    void* listState;
 };
 
 /* Handle flags: bit 2 sends the alternate streams to the side callback. */
@@ -792,6 +804,12 @@ ZEL_EXPORT MdmRetCode MultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint
                                           const MdmUserCallback* userCallbacks, MdmTagCb outCb,
                                           MdmNextObjectCb nextCb, MdmNotifyCb notifyCb,
                                           void* notifyUserData, MdmStorageInfo* storage);
+/* Restores every object of one stream session. An object that is not
+ * restored whole (not opened or created; its data, alternate streams or
+ * close failed) gets event 9 with a of 7 to 10 and the list goes on; a
+ * regular file that this call created through the built-in storage and
+ * whose data failed is removed again. The call then answers the code of
+ * its first such object (18 when that object's alternate streams failed). */
 ZEL_EXPORT MdmRetCode DemultiplexObjectList(MdmContext* ctx, BmmContext* bmm, uint32_t dstFormat,
                                             uint32_t listFlags, MdmAltStreamsCb sideCb,
                                             void* userData, uint32_t userCount,
