@@ -113,6 +113,24 @@ MdmRetCode medium_write(RawState* s, uint32_t objectId, const uint8_t* data, uin
     return rc;
 }
 
+/* What the writer's call answers for data that a failure cut off: the
+ * medium's refusal, or 0x7fffffff when the writer entered its error state
+ * for another reason (a tag it refused), since everything after that point
+ * was dropped. 0 when every object went out whole. */
+MdmRetCode cut_off(RawState* s)
+{
+    if (s->mediumError != MDM_RC_OK) {
+        MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "The medium refused a write, the data are cut off, error=%d",
+                (int)s->mediumError);
+        return s->mediumError;
+    }
+    if (!s->pub.error)
+        return MDM_RC_OK;
+    MDM_LOG(s->ctx, UNIT, ZEL_LOG_SEV_ERROR, "The writer stopped on a failure, the data are cut off, error=%d",
+            (int)MDM_RC_UNDEFINED_ERR);
+    return MDM_RC_UNDEFINED_ERR;
+}
+
 MdmRetCode write_data(RawState* s, const uint8_t* data, uint32_t size, uint32_t* taken)
 {
     *taken = 0;
@@ -625,12 +643,8 @@ MdmRetCode DemultiplexObjectListToRaw(MdmContext* ctx, BmmContext* bmm, uint32_t
             }
             objectReset();
             freeLists();
-            if (s.mediumError != MDM_RC_OK) {
-                MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "The medium refused a write, the data are cut off, error=%d",
-                        (int)s.mediumError);
-                return s.mediumError;
-            }
-            return rc;
+            const MdmRetCode cut = cut_off(&s);
+            return cut != MDM_RC_OK ? cut : rc;
         }
         objectReset();
         if ((rc = MdmEndDemultiplexSession(ctx, &record)) != MDM_RC_OK) {
@@ -645,13 +659,8 @@ MdmRetCode DemultiplexObjectListToRaw(MdmContext* ctx, BmmContext* bmm, uint32_t
         }
         freeLists();
         /* The stream was read to its end, but what the medium holds stops
-         * where it refused a write. */
-        if (s.mediumError != MDM_RC_OK) {
-            MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "The medium refused a write, the data are cut off, error=%d",
-                    (int)s.mediumError);
-            return s.mediumError;
-        }
-        return MDM_RC_OK;
+         * where the writer met its failure. */
+        return cut_off(&s);
     } catch (const std::bad_alloc&) {
         MDM_LOG(ctx, UNIT, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);
         MdmFreeInCbList(ctx);

@@ -339,6 +339,27 @@ MdmRetCode mdm_writer_positioning_write(MdmWriterCore* w, const uint8_t* zero, u
     return mdm_writer_medium_write(w, objectId, zero, 0, &n, 1);
 }
 
+/* What the call answers for an archive that a failure cut off: the
+ * medium's refusal; else the failed data write's code; else, when the
+ * writer entered its error state for another reason (an object it could
+ * not enter, a tag it refused), 0x7fffffff, since everything after that
+ * point was dropped. 0 for a whole archive. */
+static MdmRetCode writer_cut_off(MdmWriterCore* w)
+{
+    const char* const unit = w->ops->unit;
+    if (w->mediumError != MDM_RC_OK) {
+        MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "The medium refused a write, the archive is cut off, error=%d",
+                (int)w->mediumError);
+        return w->mediumError;
+    }
+    if (!w->error)
+        return MDM_RC_OK;
+    const MdmRetCode rc = w->op.writeFailed ? mdm_map_storage_code(w->op.writeError) : MDM_RC_UNDEFINED_ERR;
+    MDM_LOG(w->ctx, unit, ZEL_LOG_SEV_ERROR, "The writer stopped on a failure, the archive is cut off, error=%d",
+            (int)rc);
+    return rc;
+}
+
 MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode,
                           MdmAltStreamsCb altCb, void* userData, uint32_t userCount,
                           const MdmUserCallback* userCallbacks, MdmTagCb inCb, MdmTagCb outCb, MdmNotifyCb notifyCb,
@@ -476,12 +497,8 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
             MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Object reception failed, retcode=%d", (int)rc);
             if (bmm && mdm_bmm_ops->resetBuffer(bmm, 1) != 0)
                 rc = MDM_RC_UNDEFINED_ERR;
-            if (w->mediumError != MDM_RC_OK)
-                MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "The medium refused a write, the archive is cut off, error=%d",
-                        (int)w->mediumError);
-            const MdmRetCode result = w->mediumError   ? w->mediumError
-                                      : w->op.writeFailed ? mdm_map_storage_code(w->op.writeError)
-                                                          : rc;
+            const MdmRetCode cut = writer_cut_off(w);
+            const MdmRetCode result = cut != MDM_RC_OK ? cut : rc;
             writer_object_reset(w);
             freeLists();
             return result;
@@ -505,13 +522,8 @@ MdmRetCode mdm_writer_run(MdmWriterCore* w, MdmContext* ctx, BmmContext* bmm, ui
         }
         freeLists();
         /* The stream was read to its end, but what the medium holds stops
-         * where it refused a write. */
-        if (w->mediumError != MDM_RC_OK) {
-            MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "The medium refused a write, the archive is cut off, error=%d",
-                    (int)w->mediumError);
-            return w->mediumError;
-        }
-        return MDM_RC_OK;
+         * where the writer met its failure. */
+        return writer_cut_off(w);
     } catch (const std::bad_alloc&) {
         MDM_LOG(ctx, unit, ZEL_LOG_SEV_ERROR, "Memory allocation error (size=%d)", 0);
         MdmFreeInCbList(ctx);

@@ -495,7 +495,10 @@ TEST(MdmLtfs, Refusals)
     }
     for (uint32_t tag : {113u, 114u, 115u}) {
         LtfsRun r(session({{o.record(), {{tag, "data"}}}, {o.record(), {{110, "12345"}}}}));
-        EXPECT_EQ(r.rc, 0u);
+        // What followed the refusal is not on the medium: the call says so.
+        EXPECT_EQ(r.rc, 0x7fffffffu);
+        EXPECT_TRUE(r.c.log.has("The writer stopped on a failure, the archive is cut off, error=2147483647"))
+            << r.c.log.all();
         EXPECT_TRUE(r.c.log.has(tag == 114 ? "Invalid session type=0" : "Invalid tag=" + std::to_string(tag)))
             << r.c.log.all();
         EXPECT_EQ(r.t.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
@@ -510,7 +513,10 @@ TEST(MdmLtfs, Refusals)
         EXPECT_NE(missing, 0u);
     }
     {
+        // Data on the medium that the index does not hold are lost to a
+        // reader of the volume: the call fails.
         LtfsRun r(session({{o.record(), {{110, "12345"}}}}), 4096, [](Tape& t) { t.pos.index = nullptr; });
+        EXPECT_EQ(r.rc, 0x7fffffffu);
         EXPECT_TRUE(r.c.log.has("unable to add file to index")) << r.c.log.all();
         EXPECT_GE(r.t.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
     }
@@ -532,7 +538,8 @@ TEST(MdmLtfs, DuplicationSessions)
     std::string rec2 = B().f(3, B().u8(1)).f(28, B().u32(2)).f(13, B().u32(1)).f(14, B().u64(5)).record();
     LtfsRun r(session({{rec1, {{114, "hello"}}}, {rec2, {{114, "world"}}}}), 4096, nullptr,
               MDM_GLOBAL_SESSION_TYPE_MDS_DUPLICATION);
-    EXPECT_EQ(r.rc, 0u) << r.c.log.all();
+    // The second piece, refused, is not on the medium: the call says so.
+    EXPECT_EQ(r.rc, 0x7fffffffu) << r.c.log.all();
     EXPECT_EQ(r.t.out().substr(0, 5), "hello");
     EXPECT_EQ(r.t.out().size(), 4096u);
     EXPECT_TRUE(r.c.log.has("Invalid move-to-offset request")) << r.c.log.all();

@@ -417,7 +417,10 @@ TEST(MdmPax, RefusedObjects)
     Obj o;
     for (uint32_t tag : {113u, 115u}) {
         PaxRun r(session({{o.record(), {{tag, "data"}}}, {o.record(), {{110, "12345"}}}}));
-        EXPECT_EQ(r.rc, 0u);
+        // What followed the refusal is not in the archive: the call says so.
+        EXPECT_EQ(r.rc, 0x7fffffffu);
+        EXPECT_TRUE(r.c.log.has("The writer stopped on a failure, the archive is cut off, error=2147483647"))
+            << r.c.log.all();
         EXPECT_TRUE(r.c.log.has("Invalid tag=" + std::to_string(tag))) << r.c.log.all();
         EXPECT_EQ(r.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
         EXPECT_EQ(r.m.count_of(MDM_WEVENT_START_OBJECT), 0u); // the rest taken unwritten
@@ -1081,6 +1084,10 @@ TEST(MdmRaw, WriterRefusalsAndMediumChange)
     RawRun reg(regular, 512, 0);
     EXPECT_TRUE(reg.c.log.has("Invalid session type=0")) << reg.c.log.all();
     EXPECT_TRUE(reg.m.calls.empty());
+    // the second object went unwritten with the first: the call says so
+    EXPECT_EQ(reg.rc, 0x7fffffffu);
+    EXPECT_TRUE(reg.c.log.has("The writer stopped on a failure, the data are cut off, error=2147483647"))
+        << reg.c.log.all();
     EXPECT_EQ(std::count(k.begin(), k.end(), MDM_WEVENT_CANCEL_STREAM), 0);
     EXPECT_EQ(reg.m.kinds()[1], MDM_WEVENT_CANCEL_STREAM);
     EXPECT_EQ(reg.m.events[1].objectId, 0xffffffffu);
@@ -1298,4 +1305,7 @@ TEST(MdmPax, DuplicationSessions)
     PaxRun wrong2(session({{rec(4, 5, 1, false), {{114, "abcde"}}}}), 1024, nullptr, 0);
     EXPECT_TRUE(wrong2.c.log.has("Invalid session type=0")) << wrong2.c.log.all();
     EXPECT_EQ(wrong2.m.count_of(MDM_WEVENT_CANCEL_STREAM), 1u);
+    // each refusal left its piece off the medium: the call fails
+    for (const PaxRun* run : {&nomove, &wrong, &wrong2})
+        EXPECT_EQ(run->rc, 0x7fffffffu) << run->c.log.all();
 }
