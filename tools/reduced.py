@@ -47,3 +47,19 @@ def rows(table, same_paths, name=lambda row: row["name"]):
           % (len(kept_rows), len(table)))
     sys.stdout.flush()
     return kept_rows
+
+
+def moments(steps):
+    """The steps of a run of like steps that a test stops at in turn (the
+    k-th call of a kind killed, failed, ...): all of them, or under
+    ZEL_REDUCED the first two, the middle one and the last three, where
+    what comes before or after the stop differs in kind (the first blocks,
+    the last data block, the writes that end the run). Says on stdout how
+    many run."""
+    steps = list(steps)
+    if not on() or len(steps) <= 6:
+        return steps
+    kept = steps[:2] + [steps[len(steps) // 2]] + steps[-3:]
+    print("reduced moments (ZEL_REDUCED=1): %d of %d" % (len(kept), len(steps)))
+    sys.stdout.flush()
+    return kept

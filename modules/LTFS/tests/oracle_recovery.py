@@ -230,7 +230,7 @@ def kills(tmp):
         total = counts.get(row["call"], 0)
         # The opens of the libraries come first: the last ones are the tape's.
         first = max(1, total - 60) if row["call"] == "openat" else 1
-        for k in range(first, total + 1, row["step"]):
+        for k in reduced.moments(range(first, total + 1, row["step"])):
             copy_base(base, tape)
             what = f"killed at {row['call']} {k}"
             p = append_c(tape, src, env=traced_env(),
