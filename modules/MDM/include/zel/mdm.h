@@ -887,7 +887,9 @@ typedef void (*MdmUserFreeCb)(void* userData, void* block);
 
 /* Writes the objects of a native list stream (IN tag 0) to a medium as a
  * PAX archive (regular sessions) or as raw pieces behind global headers
- * (duplication sessions). */
+ * (duplication sessions). A failure that cuts the archive off (the medium
+ * refusing a write, an object the writer cannot take) is answered once the
+ * stream was read to its end: the medium's code mapped, else 0x7fffffff. */
 ZEL_EXPORT MdmRetCode DemultiplexObjectListToPax(
     MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode, MdmAltStreamsCb altCb,
     void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
@@ -895,7 +897,8 @@ ZEL_EXPORT MdmRetCode DemultiplexObjectListToPax(
     void* writeUserData, MdmWriterEventCb eventCb, void* eventUserData, uint32_t blockSize,
     const MdmObjAttributeList* keywords);
 /* Writes the tag-114 data of a duplication stream to a raw medium, each
- * object placed by a positioning write and padded to the block size. */
+ * object placed by a positioning write and padded to the block size. A
+ * failure that cuts the data off is answered as by the PAX writer. */
 ZEL_EXPORT MdmRetCode DemultiplexObjectListToRaw(
     MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t flags, MdmAltStreamsCb altCb,
     void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
@@ -925,7 +928,9 @@ typedef struct MdmLtfsPosition {
 } MdmLtfsPosition;
 /* Writes the files of a native list stream to an LTFS volume: alternate
  * streams and data as plain runs, each file entered into the caller's
- * index with their places. `unused` is not read. */
+ * index with their places. `unused` is not read. A failure that cuts the
+ * volume's files off (the medium refusing a write, a file the index does
+ * not take) is answered as by the PAX writer. */
 ZEL_EXPORT MdmRetCode DemultiplexObjectListToLtfs(
     MdmContext* ctx, BmmContext* bmm, uint32_t sessionType, uint32_t mode, MdmAltStreamsCb altCb,
     void* userData, uint32_t userCount, const MdmUserCallback* userCallbacks, MdmTagCb inCb,
