@@ -29,9 +29,8 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LTFS", "tests"))
 import tape_layout  # noqa: E402
 from oracle_recovery import strace_counts, traced_env  # noqa: E402
-import reduced  # noqa: E402  (tools/, on the path oracle_recovery sets)
 
-from mdmcheck import check, finish, run
+from mdmcheck import SANITIZED, check, finish, run
 from mdmlist_oracle import Tmpfs, decode_record, objects
 from mdmpax_oracle import TIMES, make_time_tree, make_tree
 
@@ -336,8 +335,7 @@ def check_killed(a):
     """An append by the writer onto a tape holding an earlier session,
     killed at each rename that puts a block in place and at each removal of
     a block behind the end of data (and, in the release pass, at every
-    third write; the sanitizer pass stops at the first, middle and last
-    ones)."""
+    third write)."""
     if not shutil.which("strace"):
         check(False, "strace is missing (tools/deps lists it)")
         return
@@ -365,9 +363,9 @@ def check_killed(a):
         args = [a.mdmltfs, "--tape", tape]
         counts = strace_counts(args, ["renameat2", "unlinkat", "write"], stream)
         check(counts.get("renameat2", 0) >= 8, "block renames counted: %r" % counts)
-        moments = [("renameat2", k) for k in reduced.moments(range(1, counts.get("renameat2", 0) + 1))]
-        moments += [("unlinkat", k) for k in reduced.moments(range(1, counts.get("unlinkat", 0) + 1))]
-        if not reduced.on():
+        moments = [("renameat2", k) for k in range(1, counts.get("renameat2", 0) + 1)]
+        moments += [("unlinkat", k) for k in range(1, counts.get("unlinkat", 0) + 1)]
+        if not SANITIZED:
             moments += [("write", k) for k in range(1, counts.get("write", 0) + 1, 3)]
         whole = 0
         for call, k in moments:
