@@ -161,6 +161,11 @@ def faults(tmp):
     src = Sources(tmp, 2 * BLOCK + 999)
     base, tape = os.path.join(tmp, "base"), os.path.join(tmp, "tape")
     first_session(base, src)
+    # Once the k-th call comes after the append's last, every append
+    # succeeds. CreateFileW fails at some steps only, up to three in a row
+    # succeeding between them; the rows the sanitizer pass keeps fail at
+    # every step until their last.
+    run_out = 4 if reduced.on() else 12
     for row in reduced.rows(FAULTS, SAME_FAULTS):
         failed = successes = 0
         for k in range(80):
@@ -170,7 +175,7 @@ def faults(tmp):
             what = f"{row['name']} failing after {k}"
             if p.returncode == 0:
                 successes += 1
-                if successes == 12:
+                if successes == run_out:
                     break
                 continue
             successes = 0
